@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Installs every Debian package the project needs. The one place that lists
+# dependencies: idempotent, installs only what is missing.
+set -euo pipefail
+
+packages=(
+  # toolchain
+  build-essential g++ cmake ninja-build ccache mold pkg-config git
+  clang lld libclang-rt-14-dev
+  # tests and benchmarks
+  libgtest-dev libgmock-dev libbenchmark-dev
+  # libraries
+  nlohmann-json3-dev libtomlplusplus-dev libyaml-cpp-dev libsqlite3-dev
+  libcurl4-openssl-dev libboost-dev libre2-dev libfmt-dev libssl-dev
+  libutf8proc-dev libcmark-gfm-dev libcmark-gfm-extensions-dev libssh-dev libgmp-dev
+  # real peers used by tests
+  bash tinyproxy microsocks json-schema-test-suite procps
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+echo "setup: installing ${missing[*]}" >&2
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
