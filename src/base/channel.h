@@ -1,0 +1,86 @@
+// Channels between tasks: unbuffered (a send waits for its receiver) or
+// buffered, closed once, received from until closed. Select waits on several
+// channels and contexts at once. Timers and tickers deliver on channels too.
+//
+// A Channel is a copyable handle; copies share the channel.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "base/result.h"
+
+namespace quillmar::base {
+
+// Send on a channel that is closed.
+extern const Error ErrClosedChannel;  // "send on closed channel"
+
+template <class T>
+class Channel {
+ public:
+  // capacity 0: unbuffered, every send is a rendezvous with a receiver.
+  explicit Channel(size_t capacity = 0);
+
+  // Blocks until the value is taken (unbuffered) or queued; false when the
+  // channel is or becomes closed first (the value is dropped).
+  bool Send(T value) const;
+  // As Send, but gives up when ctx ends: ctx.Err(), or ErrClosedChannel.
+  Result<void> Send(const Context& ctx, T value) const;
+  // Sends only if that needs no waiting (a waiting receiver, or buffer room).
+  bool TrySend(T value) const;
+
+  // The next value; nullopt once the channel is closed and drained.
+  std::optional<T> Recv() const;
+  // As Recv, but nullopt also when ctx ends first (check ctx.Err()).
+  std::optional<T> Recv(const Context& ctx) const;
+  // A value that is ready now, or nullopt.
+  std::optional<T> TryRecv() const;
+
+  // Closes the channel: receivers drain what is buffered and then get
+  // nullopt, blocked senders give up. True for the call that closed it.
+  bool Close() const;
+  bool Closed() const;
+  size_t Size() const;
+  size_t Capacity() const;
+
+  struct State;
+  const std::shared_ptr<State>& state() const { return state_; }
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+// One case of a Select.
+class SelectCase {
+ public:
+  class Impl;
+  explicit SelectCase(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+  const std::shared_ptr<Impl>& impl() const { return impl_; }
+
+ private:
+  std::shared_ptr<Impl> impl_;
+};
+
+// Fires with a received value in out, or with out = nullopt when the
+// channel is closed and drained.
+template <class T>
+SelectCase OnRecv(const Channel<T>& ch, std::optional<T>& out);
+// Fires when value has been handed over; never fires on a closed channel.
+template <class T>
+SelectCase OnSend(const Channel<T>& ch, T value);
+// Fires when ctx is done.
+SelectCase OnDone(const Context& ctx);
+
+// Waits until one case can proceed, performs exactly that one and returns its
+// index. When several are ready at once the choice is fair (random).
+size_t Select(std::vector<SelectCase> cases);
+// Performs a case that is ready now, or returns nullopt (Go's "default").
+std::optional<size_t> TrySelect(std::vector<SelectCase> cases);
+
+}  // namespace quillmar::base
+
+#include "base/channel_impl.h"  // IWYU pragma: export
