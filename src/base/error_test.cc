@@ -1,0 +1,99 @@
+#include "base/error.h"
+
+#include <gtest/gtest.h>
+
+#include "base/result.h"
+
+namespace quillmar::base {
+namespace {
+
+const Error ErrSentinel = New("sentinel");
+const Error ErrOther = New("sentinel");  // same text, different identity
+
+class ParseError : public ErrorBase {
+ public:
+  ParseError(int line, Error cause) : line_(line), cause_{std::move(cause)} {}
+  std::string Message() const override {
+    return fmt::format("line {}: {}", line_, cause_[0].Message());
+  }
+  std::span<const Error> Unwrap() const override { return {cause_, 1}; }
+  int line() const { return line_; }
+
+ private:
+  int line_;
+  Error cause_[1];
+};
+
+TEST(ErrorTest, NoErrorIsFalseAndWrapsToNothing) {
+  Error none;
+  EXPECT_FALSE(none);
+  EXPECT_EQ(none.Message(), "");
+  EXPECT_FALSE(Wrap(none, "config"));
+  EXPECT_FALSE(Join({Error(), Error()}));
+  EXPECT_TRUE(Is(none, Error()));
+  EXPECT_FALSE(Is(ErrSentinel, Error()));
+}
+
+TEST(ErrorTest, WrappingReadsLikeAPathAndKeepsTheCause) {
+  Error err = Wrapf(Wrap(ErrSentinel, "parse"), "config {}", "/home/u/config.toml");
+  EXPECT_EQ(err.Message(), "config /home/u/config.toml: parse: sentinel");
+  EXPECT_TRUE(Is(err, ErrSentinel));
+  EXPECT_FALSE(Is(err, ErrOther)) << "matching must be by identity, not text";
+
+  Error odd = WrapWithMessage(ErrSentinel, "open failed (sentinel), retry later");
+  EXPECT_EQ(odd.Message(), "open failed (sentinel), retry later");
+  EXPECT_TRUE(Is(odd, ErrSentinel));
+}
+
+TEST(ErrorTest, AsFindsTypedErrorsAnywhereInTheChain) {
+  Error typed = Make<ParseError>(3, ErrSentinel);
+  Error err = Wrap(Join({New("first"), Wrap(typed, "load")}), "boot");
+  EXPECT_EQ(err.Message(), "boot: first\nload: line 3: sentinel");
+
+  const ParseError* found = As<ParseError>(err);
+  ASSERT_NE(found, nullptr);
+  EXPECT_EQ(found->line(), 3);
+  EXPECT_TRUE(Is(err, ErrSentinel)) << "a joined error keeps each part matchable";
+  EXPECT_EQ(As<OsError>(err), nullptr);
+}
+
+TEST(ErrorTest, OsErrorsKeepErrnoAndMatchTheirSentinels) {
+  struct Case {
+    int code;
+    const Error* sentinel;
+  } cases[] = {{ENOENT, &ErrNotExist}, {ENOTDIR, &ErrNotExist}, {EEXIST, &ErrExist},
+               {EACCES, &ErrPermission}, {EPERM, &ErrPermission}};
+  for (const Case& c : cases) {
+    Error err = Wrap(OsErrorFrom("open", "/x", c.code), "fileutil");
+    EXPECT_EQ(ErrnoOf(err), c.code);
+    EXPECT_TRUE(Is(err, *c.sentinel)) << err.Message();
+  }
+  Error cross = OsErrorFrom("rename", "/a", EXDEV);
+  EXPECT_EQ(ErrnoOf(cross), EXDEV);
+  EXPECT_FALSE(Is(cross, ErrNotExist));
+  EXPECT_EQ(OsErrorFrom("open", "/a/b", ENOENT).Message(), "open /a/b: no such file or directory");
+  EXPECT_EQ(ErrnoOf(New("plain")), 0);
+}
+
+TEST(ErrorTest, ResultCarriesEitherSide) {
+  auto half = [](int v) -> Result<int> {
+    if (v % 2 != 0) return Failf("odd value {}", v);
+    return v / 2;
+  };
+  EXPECT_EQ(half(4).value(), 2);
+  ASSERT_FALSE(half(3).has_value());
+  EXPECT_EQ(half(3).error().Message(), "odd value 3");
+  EXPECT_TRUE(ToResult(Error()).has_value());
+  EXPECT_FALSE(ToResult(ErrSentinel).has_value());
+  EXPECT_EQ(fmt::format("got: {}", ErrSentinel), "got: sentinel");
+}
+
+TEST(ErrorTest, CyclicOrDeepChainsDoNotOverflow) {
+  Error err = ErrSentinel;
+  for (int i = 0; i < 1000; ++i) err = Wrap(err, "w");
+  // Matching gives up past a bounded depth rather than recursing without end.
+  EXPECT_FALSE(Is(err, ErrOther));
+}
+
+}  // namespace
+}  // namespace quillmar::base
