@@ -1,0 +1,347 @@
+#include "fileutil/atomic_write.h"
+
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fileutil/replace_hooks.h"
+#include "fileutil/unique_fd.h"
+#include "testing/temp_dir.h"
+
+namespace quillmar::fileutil {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+constexpr const char* kHelperEnv = "QUILLMAR_FILEUTIL_TEST_HELPER";
+
+// Two contents large enough that a torn write would show as a mix.
+std::string Content(char fill) { return std::string(256 * 1024, fill); }
+
+// Helper mode of this test binary: started with kHelperEnv=<path> it writes
+// two contents over path in turn until killed, writing one byte to its
+// standard output after the first completed write.
+int RunWriteLoopIfAsked() {
+  const char* target = std::getenv(kHelperEnv);
+  if (target == nullptr) return 0;
+  const std::string a = Content('a');
+  const std::string b = Content('b');
+  for (long i = 0;; ++i) {
+    if (!AtomicWriteFile(target, i % 2 == 0 ? b : a, 0644)) _exit(2);
+    if (i == 0 && ::write(STDOUT_FILENO, "!", 1) != 1) _exit(3);
+  }
+}
+const int helper_mode = RunWriteLoopIfAsked();
+
+std::vector<std::string> TempNamesIn(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    std::string name = entry.path().filename().string();
+    if (name.starts_with(".atomic-")) names.push_back(name);
+  }
+  return names;
+}
+
+mode_t ModeOf(const std::string& path) {
+  struct stat st;
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+class AtomicWriteTest : public ::testing::Test {
+ protected:
+  void SetUp() override { old_umask_ = ::umask(022); }
+  void TearDown() override { ::umask(old_umask_); }
+
+  testing::TempDir dir_;
+  mode_t old_umask_ = 0;
+};
+
+TEST_F(AtomicWriteTest, WritesWholeFileAndCreatesFolders) {
+  struct Case {
+    const char* name;
+    bool strict;
+    uint32_t perm;
+    mode_t want_dir_mode;
+  };
+  const Case cases[] = {
+      {"private", false, 0600, 0700},
+      {"shared", false, 0644, 0755},
+      {"strict-private", true, 0600, 0700},
+      {"strict-group", true, 0640, 0755},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string path = dir_.Join(std::string(c.name) + "/deep/er/state.json");
+    auto write = c.strict ? AtomicWriteFileStrict : AtomicWriteFile;
+    ASSERT_TRUE(write(path, "first", c.perm));
+    ASSERT_TRUE(write(path, "second, longer", c.perm));
+    EXPECT_EQ(testing::ReadFile(path), "second, longer");
+    EXPECT_EQ(ModeOf(path), c.perm);
+    EXPECT_EQ(ModeOf(dir_.Join(c.name)), c.want_dir_mode);
+    EXPECT_EQ(ModeOf(dir_.Join(std::string(c.name) + "/deep/er")), c.want_dir_mode);
+    EXPECT_THAT(TempNamesIn(fs::path(path).parent_path()), ::testing::IsEmpty());
+  }
+}
+
+TEST_F(AtomicWriteTest, EmptyDataAndRelativePath) {
+  std::string path = dir_.Join("empty");
+  ASSERT_TRUE(AtomicWriteFile(path, "", 0600));
+  EXPECT_TRUE(fs::exists(path));
+  EXPECT_EQ(fs::file_size(path), 0u);
+
+  fs::path old_cwd = fs::current_path();
+  fs::current_path(dir_.path());
+  auto written = AtomicWriteFile("here.txt", "x", 0644);
+  fs::current_path(old_cwd);
+  ASSERT_TRUE(written) << written.error().Message();
+  EXPECT_EQ(testing::ReadFile(dir_.Join("here.txt")), "x");
+}
+
+TEST_F(AtomicWriteTest, FolderThatCannotBeCreatedNamesTheTarget) {
+  dir_.WriteFile("plain", "a file, not a folder");
+  std::string path = dir_.Join("plain/sub/state.json");
+  auto written = AtomicWriteFile(path, "x", 0600);
+  ASSERT_FALSE(written);
+  EXPECT_THAT(written.error().Message(), StartsWith("create dir for " + path + ": "));
+  EXPECT_EQ(base::ErrnoOf(written.error()), ENOTDIR);
+}
+
+// Records every rename attempt and wait; fails the first `failures` renames
+// with `code`, then renames for real.
+struct FlakyRename {
+  int failures = 0;
+  int code = EBUSY;
+  int attempts = 0;
+  std::vector<long> waits;
+  std::function<void(const std::string& source)> before;
+
+  ReplaceHooks Hooks() {
+    return ReplaceHooks{
+        .rename =
+            [this](const std::string& source, const std::string& target) {
+              ++attempts;
+              if (before) before(source);
+              if (failures < 0 || attempts <= failures) return code;
+              return SystemRename(source, target);
+            },
+        .sleep = [this](std::chrono::milliseconds wait) { waits.push_back(wait.count()); },
+    };
+  }
+};
+
+TEST_F(AtomicWriteTest, BusyRenameIsRetriedWithLinearBackoff) {
+  std::string path = dir_.WriteFile("target", "old");
+  FlakyRename flaky{.failures = 3};
+  ScopedReplaceHooks hooks(flaky.Hooks());
+  ASSERT_TRUE(AtomicWriteFile(path, "new", 0644));
+  EXPECT_EQ(flaky.attempts, 4);
+  EXPECT_THAT(flaky.waits, ElementsAre(20, 40, 60));
+  EXPECT_EQ(testing::ReadFile(path), "new");
+  EXPECT_THAT(TempNamesIn(dir_.path()), ::testing::IsEmpty());
+}
+
+TEST_F(AtomicWriteTest, RenameThatNeverSucceedsGivesUpAfterThirteenAttempts) {
+  std::string path = dir_.WriteFile("target", "old");
+  FlakyRename flaky{.failures = -1};
+  ScopedReplaceHooks hooks(flaky.Hooks());
+  auto written = AtomicWriteFileStrict(path, "new", 0644);
+  ASSERT_FALSE(written);
+  EXPECT_EQ(flaky.attempts, 13);
+  long total = 0;
+  for (long wait : flaky.waits) total += wait;
+  EXPECT_EQ(flaky.waits.size(), 12u);
+  EXPECT_EQ(total, 1560);
+  // The rename's own error, no prefix added.
+  EXPECT_EQ(base::ErrnoOf(written.error()), EBUSY);
+  EXPECT_THAT(written.error().Message(), StartsWith("rename "));
+  EXPECT_THAT(written.error().Message(), HasSubstr(" " + path + ": "));
+  EXPECT_EQ(testing::ReadFile(path), "old");
+  EXPECT_THAT(TempNamesIn(dir_.path()), ::testing::IsEmpty());
+}
+
+TEST_F(AtomicWriteTest, RenameStopsAtOnceWhenSourceIsGone) {
+  std::string target = dir_.WriteFile("target", "old");
+  std::string source = dir_.WriteFile("source", "new");
+  FlakyRename flaky{.failures = -1};
+  flaky.before = [](const std::string& from) { ::unlink(from.c_str()); };
+  ScopedReplaceHooks hooks(flaky.Hooks());
+  auto moved = ReplaceFile(source, target);
+  ASSERT_FALSE(moved);
+  EXPECT_EQ(flaky.attempts, 1);
+  EXPECT_THAT(flaky.waits, ::testing::IsEmpty());
+  EXPECT_EQ(base::ErrnoOf(moved.error()), EBUSY);
+  EXPECT_EQ(testing::ReadFile(target), "old");
+}
+
+TEST_F(AtomicWriteTest, CrossDeviceRenameCopiesUnlessStrict) {
+  FlakyRename flaky{.failures = -1, .code = EXDEV};
+  ScopedReplaceHooks hooks(flaky.Hooks());
+
+  std::string strict_path = dir_.WriteFile("strict/target", "old");
+  auto strict = AtomicWriteFileStrict(strict_path, "new", 0600);
+  ASSERT_FALSE(strict);
+  EXPECT_EQ(base::ErrnoOf(strict.error()), EXDEV);
+  EXPECT_EQ(flaky.attempts, 1) << "a cross-device failure is not retried";
+  EXPECT_EQ(testing::ReadFile(strict_path), "old");
+  EXPECT_THAT(TempNamesIn(dir_.Join("strict")), ::testing::IsEmpty());
+
+  std::string path = dir_.WriteFile("loose/target", "old");
+  ASSERT_TRUE(AtomicWriteFile(path, "new by copy", 0640));
+  EXPECT_EQ(testing::ReadFile(path), "new by copy");
+  EXPECT_EQ(ModeOf(path), 0640u);
+  EXPECT_THAT(TempNamesIn(dir_.Join("loose")), ::testing::IsEmpty());
+
+  std::string source = dir_.WriteFile("moved/source", "payload");
+  ::chmod(source.c_str(), 0604);
+  std::string target = dir_.Join("moved/target");
+  ASSERT_TRUE(ReplaceFile(source, target));
+  EXPECT_EQ(testing::ReadFile(target), "payload");
+  EXPECT_EQ(ModeOf(target), 0604u);
+  EXPECT_FALSE(fs::exists(source));
+}
+
+TEST_F(AtomicWriteTest, CreateFileRefusesAnExistingTarget) {
+  std::string fresh = dir_.Join("new/file");
+  ASSERT_TRUE(AtomicCreateFile(fresh, "content", 0600));
+  EXPECT_EQ(testing::ReadFile(fresh), "content");
+  EXPECT_EQ(ModeOf(fresh), 0600u);
+
+  std::string existing = dir_.WriteFile("existing", "keep me");
+  auto created = AtomicCreateFile(existing, "replace me", 0600);
+  ASSERT_FALSE(created);
+  EXPECT_THAT(created.error().Message(), StartsWith("publish new file " + existing + ": "));
+  EXPECT_TRUE(base::Is(created.error(), base::ErrExist));
+  EXPECT_EQ(testing::ReadFile(existing), "keep me");
+  EXPECT_THAT(TempNamesIn(dir_.path()), ::testing::IsEmpty());
+  EXPECT_THAT(TempNamesIn(dir_.Join("new")), ::testing::IsEmpty());
+}
+
+TEST_F(AtomicWriteTest, CreateFileHasOneWinnerAmongRacingThreads) {
+  std::string path = dir_.Join("race");
+  std::atomic<int> winners{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i) {
+    threads.emplace_back([&, i] {
+      if (AtomicCreateFile(path, std::to_string(i), 0600)) ++winners;
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(winners.load(), 1);
+  EXPECT_EQ(testing::ReadFile(path).size(), 1u);
+}
+
+TEST_F(AtomicWriteTest, OverwriteFollowsLinksAndKeepsPermissions) {
+  std::string real = dir_.WriteFile("real/config", "old");
+  ::chmod(real.c_str(), 0640);
+  std::string link = dir_.Join("link");
+  fs::create_symlink(real, link);
+
+  ASSERT_TRUE(AtomicOverwriteFile(link, "new", 0600));
+  EXPECT_TRUE(fs::is_symlink(link)) << "the link must stay a link";
+  EXPECT_EQ(testing::ReadFile(real), "new");
+  EXPECT_EQ(ModeOf(real), 0640u);
+
+  std::string missing = dir_.Join("missing/file");
+  ASSERT_TRUE(AtomicOverwriteFile(missing, "created", 0604));
+  EXPECT_EQ(testing::ReadFile(missing), "created");
+  EXPECT_EQ(ModeOf(missing), 0604u);
+}
+
+TEST_F(AtomicWriteTest, ConcurrentWritersLeaveOneWholeContent) {
+  std::string path = dir_.Join("shared");
+  std::vector<std::thread> threads;
+  for (char fill : {'a', 'b', 'c', 'd'}) {
+    threads.emplace_back([&, fill] {
+      for (int i = 0; i < 20; ++i) ASSERT_TRUE(AtomicWriteFile(path, Content(fill), 0600));
+    });
+  }
+  std::string seen;
+  for (int i = 0; i < 200; ++i) {
+    seen = testing::ReadFile(path);
+    if (seen.empty()) continue;  // not written yet
+    ASSERT_EQ(seen.size(), Content('a').size());
+    ASSERT_EQ(seen.find_first_not_of(seen[0]), std::string::npos) << "torn content";
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_THAT(TempNamesIn(dir_.path()), ::testing::IsEmpty());
+}
+
+// A crashed writer that had already named its temporary file leaves it
+// behind; the next process writing into that folder removes it, but never
+// the temporary file of a writer that is still alive.
+TEST_F(AtomicWriteTest, DebrisOfDeadWritersIsSweptButLiveTempsAreKept) {
+  std::string debris = dir_.WriteFile("sweep/.atomic-123.tmp", "left by a crash");
+  std::string live = dir_.WriteFile("sweep/.atomic-456.tmp", "being written");
+  std::string other = dir_.WriteFile("sweep/.atomic-x.tmp", "not our name");
+  UniqueFd holder(::open(live.c_str(), O_RDWR | O_CLOEXEC));
+  ASSERT_TRUE(holder.valid());
+  struct flock lock = {};
+  lock.l_type = F_WRLCK;
+  ASSERT_EQ(::fcntl(holder.get(), F_OFD_SETLK, &lock), 0);
+
+  ASSERT_TRUE(AtomicWriteFile(dir_.Join("sweep/state"), "x", 0600));
+  EXPECT_FALSE(fs::exists(debris));
+  EXPECT_TRUE(fs::exists(live));
+  EXPECT_TRUE(fs::exists(other));
+}
+
+pid_t SpawnWriteLoop(const std::string& target, int stdout_fd) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(stdout_fd, STDOUT_FILENO);
+    ::setenv(kHelperEnv, target.c_str(), 1);
+    ::execl("/proc/self/exe", "atomic-write-helper", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  return pid;
+}
+
+TEST_F(AtomicWriteTest, WriterKilledMidWriteLeavesOldOrNewContent) {
+  const std::string a = Content('a');
+  const std::string b = Content('b');
+  std::mt19937 random(std::random_device{}());
+  for (int round = 0; round < 12; ++round) {
+    SCOPED_TRACE(round);
+    std::string path = dir_.WriteFile("kill" + std::to_string(round) + "/state", a);
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe2(pipe_fds, O_CLOEXEC), 0);
+    pid_t child = SpawnWriteLoop(path, pipe_fds[1]);
+    ::close(pipe_fds[1]);
+    ASSERT_GT(child, 0);
+    char started = 0;
+    ASSERT_EQ(::read(pipe_fds[0], &started, 1), 1) << "helper did not start";
+    ::close(pipe_fds[0]);
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % 20000));
+    ASSERT_EQ(::kill(child, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "helper failed on its own: " << status;
+
+    std::string seen = testing::ReadFile(path);
+    EXPECT_TRUE(seen == a || seen == b) << "torn content of size " << seen.size();
+
+    // Whatever a kill between naming and renaming left is gone once this
+    // process writes into the folder.
+    ASSERT_TRUE(AtomicWriteFile(path, "after", 0644));
+    EXPECT_THAT(TempNamesIn(fs::path(path).parent_path()), ::testing::IsEmpty());
+  }
+}
+
+}  // namespace
+}  // namespace quillmar::fileutil

@@ -1,0 +1,204 @@
+#include "fileutil/temp_file.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <random>
+
+namespace quillmar::fileutil::detail {
+
+namespace {
+
+using base::Error;
+using base::Fail;
+using base::OsErrorFrom;
+using base::Result;
+
+constexpr std::string_view kTempPrefix = ".atomic-";
+constexpr std::string_view kTempSuffix = ".tmp";
+// Attempts at drawing a free name before giving up (each collision is a
+// 1 in 2^64 event unless something else squats on our names).
+constexpr int kNameAttempts = 10000;
+
+uint64_t RandomNumber() {
+  uint64_t value = 0;
+  if (getrandom(&value, sizeof value, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof value)) {
+    return value;
+  }
+  thread_local std::mt19937_64 fallback{std::random_device{}()};
+  return fallback();
+}
+
+std::string TempNameIn(const std::string& dir) {
+  std::string name = fmt::format("{}{}{}", kTempPrefix, RandomNumber(), kTempSuffix);
+  if (dir == "/") return "/" + name;
+  return dir + "/" + name;
+}
+
+std::string ProcFdPath(int fd) { return fmt::format("/proc/self/fd/{}", fd); }
+
+// Unnamed files are named through /proc/self/fd (linkat with AT_EMPTY_PATH
+// needs a capability we do not have); without /proc we write named files.
+bool ProcFdAvailable() {
+  static const bool available = ::access("/proc/self/fd", X_OK) == 0;
+  return available;
+}
+
+// An open-file-description write lock on the whole file. Held for the life
+// of the descriptor, dropped by the kernel when the process dies.
+bool LockWhole(int fd) {
+  struct flock lock = {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  return ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
+}
+
+Result<void> MkdirAll(const std::string& dir, mode_t mode) {
+  struct stat st;
+  if (::stat(dir.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    return Fail(OsErrorFrom("mkdir", dir, ENOTDIR));
+  }
+  std::string parent = DirOf(dir);
+  if (parent != dir && parent != ".") {
+    if (auto made = MkdirAll(parent, mode); !made) return made;
+  }
+  if (::mkdir(dir.c_str(), mode) != 0) {
+    int code = errno;
+    // Another writer may have created it meanwhile.
+    if (code == EEXIST && ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+    return Fail(OsErrorFrom("mkdir", dir, code));
+  }
+  return {};
+}
+
+Result<void> WriteAll(int fd, std::string_view data, const std::string& name) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail(OsErrorFrom("write", name));
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+// Opens a new unnamed file in dir, or an exclusively created named one when
+// the file system has no unnamed files. The descriptor carries the lock
+// before the file has any name.
+Result<TempFile> CreateTemp(const std::string& dir) {
+  if (ProcFdAvailable()) {
+    int fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      UniqueFd owned(fd);
+      if (LockWhole(fd)) return TempFile(std::move(owned), "");
+      // Without the lock a sweeper could mistake the file for debris once
+      // it is named; write a named file instead (locked just after creation).
+    } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+      return Fail(OsErrorFrom("open", dir));
+    }
+  }
+  for (int attempt = 0;; ++attempt) {
+    std::string name = TempNameIn(dir);
+    int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      UniqueFd owned(fd);
+      LockWhole(fd);
+      return TempFile(std::move(owned), std::move(name));
+    }
+    if (errno != EEXIST || attempt + 1 >= kNameAttempts) return Fail(OsErrorFrom("open", name));
+  }
+}
+
+}  // namespace
+
+std::string DirOf(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  size_t end = slash;
+  while (end > 0 && path[end - 1] == '/') --end;
+  if (end == 0) return "/";
+  return path.substr(0, end);
+}
+
+bool IsTempName(std::string_view name) {
+  if (name.size() <= kTempPrefix.size() + kTempSuffix.size()) return false;
+  if (!name.starts_with(kTempPrefix) || !name.ends_with(kTempSuffix)) return false;
+  std::string_view digits =
+      name.substr(kTempPrefix.size(), name.size() - kTempPrefix.size() - kTempSuffix.size());
+  for (char c : digits) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+Result<void> TempFile::Name(const std::string& dir) {
+  if (!path_.empty()) return {};
+  std::string source = ProcFdPath(fd_.get());
+  for (int attempt = 0;; ++attempt) {
+    std::string name = TempNameIn(dir);
+    if (::linkat(AT_FDCWD, source.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      path_ = std::move(name);
+      return {};
+    }
+    if (errno != EEXIST || attempt + 1 >= kNameAttempts) return Fail(OsErrorFrom("link", name));
+  }
+}
+
+Result<void> TempFile::LinkTo(const std::string& target) const {
+  int result = path_.empty() ? ::linkat(AT_FDCWD, ProcFdPath(fd_.get()).c_str(), AT_FDCWD,
+                                        target.c_str(), AT_SYMLINK_FOLLOW)
+                             : ::link(path_.c_str(), target.c_str());
+  if (result != 0) {
+    return Fail(OsErrorFrom("link", path_.empty() ? target : path_ + " " + target));
+  }
+  return {};
+}
+
+void TempFile::RemoveName() {
+  if (path_.empty()) return;
+  ::unlink(path_.c_str());
+  path_.clear();
+}
+
+Result<TempFile> WriteAtomicTemp(const std::string& path, std::string_view data, uint32_t perm,
+                                 bool named) {
+  std::string dir = DirOf(path);
+  mode_t dir_mode = (perm & 0077) != 0 ? 0755 : 0700;
+  if (auto made = MkdirAll(dir, dir_mode); !made) {
+    return Fail(base::Wrapf(made.error(), "create dir for {}", path));
+  }
+  SweepStaleTemps(dir);
+
+  auto created = CreateTemp(dir);
+  if (!created) return Fail(base::Wrapf(created.error(), "create tmp for {}", path));
+  TempFile temp = std::move(*created);
+  // Any failure from here on removes the name (if any); the descriptor
+  // closes with the TempFile, exactly once.
+  auto fail = [&](const Error& cause, std::string_view step) -> Result<TempFile> {
+    temp.RemoveName();
+    return Fail(base::Wrapf(cause, "{} tmp for {}", step, path));
+  };
+  std::string shown = temp.path().empty() ? dir : temp.path();
+  if (auto written = WriteAll(temp.fd(), data, shown); !written) {
+    return fail(written.error(), "write");
+  }
+  if (::fsync(temp.fd()) != 0) return fail(OsErrorFrom("fsync", shown), "fsync");
+  if (::fchmod(temp.fd(), static_cast<mode_t>(perm & 0777)) != 0) {
+    return fail(OsErrorFrom("chmod", shown), "chmod");
+  }
+  // The descriptor stays open, holding the lock, until the caller has moved
+  // the file into place. Its data is already on disk, so the close that
+  // follows has nothing left to report.
+  if (named) {
+    if (auto given = temp.Name(dir); !given) return fail(given.error(), "create");
+  }
+  return temp;
+}
+
+}  // namespace quillmar::fileutil::detail

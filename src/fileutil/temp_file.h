@@ -1,0 +1,58 @@
+// Internal to the atomic writes: the temporary file that carries new content
+// until it is renamed or linked over its target.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+#include "fileutil/unique_fd.h"
+
+namespace quillmar::fileutil::detail {
+
+// Where the Linux file system allows it the file is created without a name
+// (O_TMPFILE) and only gets one once its data is on disk, so a crash while
+// writing leaves nothing behind. The open descriptor holds an
+// open-file-description lock on the file until the TempFile is destroyed;
+// that lock is how a later process tells a live temporary file from one
+// left by a crash (see SweepStaleTemps).
+class TempFile {
+ public:
+  TempFile() = default;
+  TempFile(UniqueFd fd, std::string path) : fd_(std::move(fd)), path_(std::move(path)) {}
+
+  // Empty while the file has no name.
+  const std::string& path() const { return path_; }
+  int fd() const { return fd_.get(); }
+
+  // Gives an unnamed file the name ".atomic-N.tmp" in dir.
+  [[nodiscard]] base::Result<void> Name(const std::string& dir);
+  // Creates target as a hard link to this file; fails when target exists.
+  [[nodiscard]] base::Result<void> LinkTo(const std::string& target) const;
+  // Removes the name, if any (errors ignored).
+  void RemoveName();
+
+ private:
+  UniqueFd fd_;
+  std::string path_;
+};
+
+// Writes data into a new temporary file beside path, flushed and with the
+// permission bits perm; named unless `named` is false and the file system
+// supports unnamed files. Errors name the target path: "write tmp for %s: %w".
+// On failure nothing is left on disk.
+[[nodiscard]] base::Result<TempFile> WriteAtomicTemp(const std::string& path, std::string_view data,
+                                                     uint32_t perm, bool named);
+
+// The folder part of path: "." when it has none, "/" for a file in the root.
+std::string DirOf(const std::string& path);
+
+// Removes ".atomic-N.tmp" files in dir that no live writer holds, once per
+// folder per process (the first write into a folder pays one listing).
+void SweepStaleTemps(const std::string& dir);
+
+// True for names of the form ".atomic-<decimal>.tmp".
+bool IsTempName(std::string_view name);
+
+}  // namespace quillmar::fileutil::detail

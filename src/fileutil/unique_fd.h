@@ -1,0 +1,48 @@
+// An owned file descriptor, closed by its destructor. Used wherever a
+// descriptor must not leak on an early return (temporary files, lock files).
+#pragma once
+
+#include <unistd.h>
+
+#include <utility>
+
+#include "base/result.h"
+
+namespace quillmar::fileutil {
+
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  ~UniqueFd() { Reset(); }
+  UniqueFd(UniqueFd&& other) noexcept : fd_(other.Release()) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept {
+    if (this != &other) Reset(other.Release());
+    return *this;
+  }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  // Gives up ownership without closing.
+  int Release() { return std::exchange(fd_, -1); }
+  // Closes the held descriptor (ignoring the result) and holds fd instead.
+  void Reset(int fd = -1) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+  // Closes and reports the result; the descriptor is gone either way, so a
+  // failed close is never retried.
+  [[nodiscard]] base::Result<void> Close(const std::string& path) {
+    int fd = Release();
+    if (fd < 0) return {};
+    if (::close(fd) != 0 && errno != EINTR) return base::Fail(base::OsErrorFrom("close", path));
+    return {};
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace quillmar::fileutil
