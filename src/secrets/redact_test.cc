@@ -1,0 +1,128 @@
+#include "secrets/redact.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "secrets/redact_message.h"
+
+namespace quillmar::secrets {
+namespace {
+
+struct TextCase {
+  const char* name;
+  std::string input;
+  std::string want;
+};
+
+TEST(MaskTest, KeepsHeadAndTailOfLongValues) {
+  std::vector<TextCase> cases = {
+      {"empty", "", "[redacted]"},
+      {"twelve bytes", "abcdefghijkl", "[redacted]"},
+      {"thirteen bytes", "abcdefghijklm", "abcd*****jklm"},
+      {"trimmed first", "  abcdefghijkl  ", "[redacted]"},
+      {"openai prefix keeps six", "sk-abcdefghijklmnop", "sk-abc*********mnop"},
+  };
+  for (const TextCase& c : cases) {
+    EXPECT_EQ(detail::mask(c.input), c.want) << c.name;
+  }
+}
+
+TEST(RedactTest, MasksCredentialsInText) {
+  std::vector<TextCase> cases = {
+      {"empty", "", ""},
+      {"nothing sensitive", "build ok: 3 tests", "build ok: 3 tests"},
+      {"short sensitive value", "password=hunter2", "password=[redacted]"},
+      {"long sensitive value", "api_key: abcdefghijklmnopqrst", "api_key: abcd************qrst"},
+      {"quoted json key", R"({"access_token": "abcdefghijklmnop"})",
+       R"({"access_token": "abcd********mnop"})"},
+      {"max_tokens counts as sensitive", "max_tokens=4096", "max_tokens=[redacted]"},
+      {"authorization keeps scheme", "Authorization: Bearer abc.def",
+       "Authorization: Bearer [redacted]"},
+      {"authorization header long credential", "proxy-authorization: Basic dXNlcjpwYXNzd29yZA==",
+       "proxy-authorization: Basic [redacted]"},
+      {"already masked stays", "token=****", "token=****"},
+      {"already redacted stays", "secret: [redacted]", "secret: [redacted]"},
+      {"url user information", "clone https://user:pw@example.com/repo.git failed",
+       "clone https://[redacted]@example.com/repo.git failed"},
+      {"cookie values", "Cookie: sid=abc; theme=dark; HttpOnly",
+       "Cookie: sid=[redacted]; theme=[redacted]; HttpOnly"},
+      {"bearer exact case masks", "sent Bearer abcdefghijklmnopqrstu",
+       "sent Bearer abcd*************rstu"},
+      {"bearer other case redacts", "sent bearer abcdefghijklmnopqrstu", "sent Bearer [redacted]"},
+      {"openai key", "key sk-proj-abcdefghijklmnop here",
+       "key sk-pro" + std::string(14, '*') + "mnop here"},
+      {"github token", "ghp_abcdefghijklmnopqrstuvwxyz", "ghp_**********************wxyz"},
+      {"slack token", "xoxb-1234567890-abcdef", "xoxb**************cdef"},
+      {"aws key id", "id AKIAABCDEFGHIJKLMNOP.", "id AKIA************MNOP."},
+      {"jwt", "jwt eyJhbGciOi.eyJzdWIi.c2lnbmF0dXJl", "jwt eyJh" + std::string(24, '*') + "dXJl"},
+  };
+  for (const TextCase& c : cases) {
+    EXPECT_EQ(Redact(c.input), c.want) << c.name;
+    EXPECT_EQ(Redact(Redact(c.input)), c.want) << c.name << " (redacted twice)";
+  }
+}
+
+TEST(RedactCredentialsTest, LeavesNothingThatLooksLikeACredential) {
+  std::vector<TextCase> cases = {
+      {"empty", "", ""},
+      {"masked value becomes stars", "api_key: abcdefghijklmnopqrst", "api_key: ****"},
+      {"credential assignment keeps keyword", "tokens abcdefghijklm", "token ****"},
+      {"mixed case identifier", "id AbcdefghijklmnopQ", "id ****"},
+      {"identifier with digit", "ref abcdefghijklmnop1", "ref ****"},
+      {"lower case identifier stays", "module abcdefghijklmnopqrst",
+       "module abcdefghijklmnopqrst"},
+  };
+  for (const TextCase& c : cases) {
+    EXPECT_EQ(RedactCredentials(c.input), c.want) << c.name;
+  }
+}
+
+TEST(RedactErrorTest, EmptyForNoErrorAndRedactedMessageOtherwise) {
+  EXPECT_EQ(RedactError(base::Error()), "");
+  EXPECT_EQ(RedactError(base::New("connect failed: password=hunter2")),
+            "connect failed: password=[redacted]");
+}
+
+struct FakeToolCall {
+  std::string id;
+  std::string arguments;
+  std::string diff;
+};
+struct FakeCitation {
+  std::string id;
+  std::string note;
+};
+struct FakeMessage {
+  std::string role;
+  std::string content;
+  std::string reasoning_content;
+  std::string original;
+  std::string raw_content;
+  std::vector<FakeToolCall> tool_calls;
+  std::vector<FakeCitation> memory_citations;
+};
+
+TEST(RedactMessageTest, RedactsFreeTextFieldsInACopy) {
+  const std::string secret = "password=hunter2";
+  FakeMessage message{"assistant", secret, secret, secret, secret,
+                      {{"call-1", secret, secret}}, {{"m1", secret}}};
+  std::vector<FakeMessage> input = {message};
+  std::vector<FakeMessage> got = RedactMessages(input);
+  ASSERT_EQ(got.size(), 1u);
+  const std::string want = "password=[redacted]";
+  EXPECT_EQ(got[0].content, want);
+  EXPECT_EQ(got[0].reasoning_content, want);
+  EXPECT_EQ(got[0].original, want);
+  EXPECT_EQ(got[0].tool_calls[0].arguments, want);
+  EXPECT_EQ(got[0].tool_calls[0].diff, want);
+  EXPECT_EQ(got[0].memory_citations[0].note, want);
+  EXPECT_EQ(got[0].raw_content, secret) << "raw content is copied unchanged";
+  EXPECT_EQ(got[0].tool_calls[0].id, "call-1");
+  EXPECT_EQ(input[0].tool_calls[0].arguments, secret) << "the caller's list is not changed";
+  EXPECT_TRUE(RedactMessages(std::vector<FakeMessage>{}).empty());
+}
+
+}  // namespace
+}  // namespace quillmar::secrets
