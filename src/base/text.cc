@@ -1,28 +1,248 @@
 #include "base/text.h"
 
-#include <fmt/format.h>
+#include <utf8proc.h>
+
+#include <charconv>
+#include <cmath>
+
+#include "base/utf8.h"
 
 namespace quillmar::base {
 
+namespace {
+
+constexpr char kLowerHex[] = "0123456789abcdef";
+
+void AppendHex(std::string& out, std::uint32_t value, int digits) {
+  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4)
+    out += kLowerHex[(value >> shift) & 0xF];
+}
+
+void AppendEscapedRune(std::string& out, char32_t rune) {
+  if (rune == '"' || rune == '\\') {
+    out += '\\';
+    out += static_cast<char>(rune);
+    return;
+  }
+  if (IsPrint(rune)) {
+    AppendRune(out, rune);
+    return;
+  }
+  switch (rune) {
+    case '\a':
+      out += "\\a";
+      return;
+    case '\b':
+      out += "\\b";
+      return;
+    case '\f':
+      out += "\\f";
+      return;
+    case '\n':
+      out += "\\n";
+      return;
+    case '\r':
+      out += "\\r";
+      return;
+    case '\t':
+      out += "\\t";
+      return;
+    case '\v':
+      out += "\\v";
+      return;
+    default:
+      break;
+  }
+  if (rune < ' ' || rune == 0x7F) {
+    out += "\\x";
+    AppendHex(out, rune, 2);
+  } else if (rune < 0x10000) {
+    out += "\\u";
+    AppendHex(out, rune, 4);
+  } else {
+    out += "\\U";
+    AppendHex(out, rune, 8);
+  }
+}
+
+}  // namespace
+
+bool IsPrint(char32_t rune) {
+  if (rune < 0x80) return rune >= 0x20 && rune < 0x7F;
+  if (rune > kMaxRune) return false;
+  const utf8proc_category_t category = utf8proc_category(static_cast<utf8proc_int32_t>(rune));
+  return category >= UTF8PROC_CATEGORY_LU && category <= UTF8PROC_CATEGORY_SO;
+}
+
+bool IsSpace(char32_t rune) {
+  switch (rune) {
+    case '\t':
+    case '\n':
+    case '\v':
+    case '\f':
+    case '\r':
+    case ' ':
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
+      return true;
+    default:
+      return rune >= 0x2000 && rune <= 0x200A;
+  }
+}
+
 std::string Quote(std::string_view text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += fmt::format("\\x{:02x}", c);
-        } else {
-          out += static_cast<char>(c);
-        }
+  std::string out;
+  out.reserve(text.size() + 2);
+  out += '"';
+  size_t i = 0;
+  while (i < text.size()) {
+    const DecodedRune r = DecodeRune(text.substr(i));
+    if (r.invalid()) {
+      out += "\\x";
+      AppendHex(out, static_cast<unsigned char>(text[i]), 2);
+    } else {
+      AppendEscapedRune(out, r.rune);
     }
+    i += r.size;
   }
   out += '"';
   return out;
+}
+
+std::string_view TrimSpace(std::string_view text) {
+  size_t start = 0;
+  while (start < text.size()) {
+    const DecodedRune r = DecodeRune(text.substr(start));
+    if (r.invalid() || !IsSpace(r.rune)) break;
+    start += r.size;
+  }
+  text.remove_prefix(start);
+  // Walk back to the start of the last character; a stray continuation byte
+  // is an invalid byte of its own and stops the trim.
+  size_t end = text.size();
+  while (end > 0) {
+    size_t begin = end - 1;
+    while (begin > 0 && end - begin < 4 &&
+           (static_cast<unsigned char>(text[begin]) & 0xC0) == 0x80) {
+      --begin;
+    }
+    const DecodedRune r = DecodeRune(text.substr(begin, end - begin));
+    if (r.invalid() || begin + r.size != end) {
+      break;
+    }
+    if (!IsSpace(r.rune)) break;
+    end = begin;
+  }
+  return text.substr(0, end);
+}
+
+std::vector<std::string_view> Fields(std::string_view text) {
+  std::vector<std::string_view> fields;
+  size_t i = 0;
+  size_t word_start = std::string_view::npos;
+  while (i < text.size()) {
+    const DecodedRune r = DecodeRune(text.substr(i));
+    const bool space = !r.invalid() && IsSpace(r.rune);
+    if (space && word_start != std::string_view::npos) {
+      fields.push_back(text.substr(word_start, i - word_start));
+      word_start = std::string_view::npos;
+    } else if (!space && word_start == std::string_view::npos) {
+      word_start = i;
+    }
+    i += r.size;
+  }
+  if (word_start != std::string_view::npos) fields.push_back(text.substr(word_start));
+  return fields;
+}
+
+std::string ToLower(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  size_t i = 0;
+  while (i < text.size()) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      out += static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+      ++i;
+      continue;
+    }
+    const DecodedRune r = DecodeRune(text.substr(i));
+    AppendRune(out, r.invalid() ? kRuneError
+                                : static_cast<char32_t>(
+                                      utf8proc_tolower(static_cast<utf8proc_int32_t>(r.rune))));
+    i += r.size;
+  }
+  return out;
+}
+
+namespace {
+
+struct ShortestDigits {
+  bool negative;
+  std::string digits;  // no leading or trailing zeros, except "0" for zero
+  int exponent;        // value = d.ddd x 10^exponent
+};
+
+ShortestDigits Shortest(double value) {
+  char buffer[64];
+  const auto result =
+      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+  std::string_view text(buffer, static_cast<size_t>(result.ptr - buffer));
+  ShortestDigits out{false, {}, 0};
+  if (text.front() == '-') {
+    out.negative = true;
+    text.remove_prefix(1);
+  }
+  const size_t e = text.find('e');
+  for (char c : text.substr(0, e)) {
+    if (c != '.') out.digits += c;
+  }
+  std::from_chars(text.data() + e + 1 + (text[e + 1] == '+'), text.data() + text.size(),
+                  out.exponent);
+  return out;
+}
+
+}  // namespace
+
+std::string FormatShortestFloat(double value, bool exponent_form) {
+  if (exponent_form) {
+    char buffer[64];
+    const auto result =
+        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+    return std::string(buffer, result.ptr);
+  }
+  // Plain decimal from the shortest digits; the library's own fixed form
+  // prints the exact binary value of large numbers instead of padding the
+  // shortest digits with zeros.
+  const ShortestDigits d = Shortest(value);
+  std::string out = d.negative ? "-" : "";
+  const int count = static_cast<int>(d.digits.size());
+  if (d.exponent < 0) {
+    out += "0.";
+    out.append(static_cast<size_t>(-d.exponent - 1), '0');
+    out += d.digits;
+  } else if (count <= d.exponent + 1) {
+    out += d.digits;
+    out.append(static_cast<size_t>(d.exponent + 1 - count), '0');
+  } else {
+    out.append(d.digits, 0, static_cast<size_t>(d.exponent + 1));
+    out += '.';
+    out.append(d.digits, static_cast<size_t>(d.exponent + 1));
+  }
+  return out;
+}
+
+std::string FormatFloat(double value) {
+  if (std::isnan(value)) return "NaN";
+  if (std::isinf(value)) return value > 0 ? "+Inf" : "-Inf";
+  const int exponent = value == 0 ? 0 : Shortest(value).exponent;
+  return FormatShortestFloat(value, exponent < -4 || exponent >= 6);
 }
 
 }  // namespace quillmar::base

@@ -1,0 +1,775 @@
+#include "base/json.h"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <cassert>
+#include <charconv>
+#include <cmath>
+
+#include "base/text.h"
+#include "base/utf8.h"
+
+namespace quillmar::base {
+
+namespace {
+
+constexpr char kHexDigits[] = "0123456789abcdef";
+constexpr int kMaxParseDepth = 10000;
+
+// Bytes below 0x80 that a string may hold as they are.
+constexpr std::array<bool, 128> MakeSafeTable(bool escape_html) {
+  std::array<bool, 128> table{};
+  for (int c = 0x20; c < 0x80; ++c) table[c] = true;
+  table['"'] = false;
+  table['\\'] = false;
+  if (escape_html) {
+    table['<'] = false;
+    table['>'] = false;
+    table['&'] = false;
+  }
+  return table;
+}
+constexpr std::array<bool, 128> kSafeHtml = MakeSafeTable(true);
+constexpr std::array<bool, 128> kSafePlain = MakeSafeTable(false);
+
+void AppendUnicodeEscape(std::string& out, unsigned code) {
+  out += "\\u";
+  out += kHexDigits[(code >> 12) & 0xF];
+  out += kHexDigits[(code >> 8) & 0xF];
+  out += kHexDigits[(code >> 4) & 0xF];
+  out += kHexDigits[code & 0xF];
+}
+
+bool IsJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The code unit of a "\uXXXX" escape starting at text[i], or -1.
+int UnicodeEscapeAt(std::string_view text, size_t i) {
+  if (i + 6 > text.size() || text[i] != '\\' || text[i + 1] != 'u') return -1;
+  int value = 0;
+  for (size_t k = 2; k < 6; ++k) {
+    const int digit = HexValue(text[i + k]);
+    if (digit < 0) return -1;
+    value = value * 16 + digit;
+  }
+  return value;
+}
+
+std::string DescribeByte(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  if (byte >= 0x20 && byte < 0x7F) return fmt::format("'{}'", c);
+  return fmt::format("byte 0x{:02x}", byte);
+}
+
+// Validates and compacts JSON text; see CompactJson.
+class Compactor {
+ public:
+  Compactor(std::string_view in, bool escape_html, std::string& out)
+      : in_(in), escape_html_(escape_html), out_(out) {}
+
+  Error Run() {
+    enum class Expect { kValue, kValueOrClose, kKeyOrClose, kKey, kColon, kCommaOrClose, kEnd };
+    Expect expect = Expect::kValue;
+    std::string open;  // '{' and '[' of the open containers
+    while (true) {
+      while (pos_ < in_.size() && IsJsonSpace(in_[pos_])) ++pos_;
+      if (pos_ == in_.size()) {
+        if (expect == Expect::kEnd) return {};
+        return New("unexpected end of JSON input");
+      }
+      const char c = in_[pos_];
+      bool value_done = false;
+      switch (expect) {
+        case Expect::kEnd:
+          return Unexpected("after top-level value");
+        case Expect::kColon:
+          if (c != ':') return Unexpected("after object key");
+          out_ += c;
+          ++pos_;
+          expect = Expect::kValue;
+          continue;
+        case Expect::kKey:
+        case Expect::kKeyOrClose:
+          if (c == '}' && expect == Expect::kKeyOrClose) {
+            open.pop_back();
+            out_ += c;
+            ++pos_;
+            value_done = true;
+            break;
+          }
+          if (c != '"') return Unexpected("looking for beginning of object key string");
+          if (Error err = String(); err) return err;
+          expect = Expect::kColon;
+          continue;
+        case Expect::kCommaOrClose: {
+          const char top = open.back();
+          if (c == ',') {
+            out_ += c;
+            ++pos_;
+            expect = top == '{' ? Expect::kKey : Expect::kValue;
+            continue;
+          }
+          if ((top == '{' && c == '}') || (top == '[' && c == ']')) {
+            open.pop_back();
+            out_ += c;
+            ++pos_;
+            value_done = true;
+            break;
+          }
+          return Unexpected(top == '{' ? "after object key:value pair" : "after array element");
+        }
+        case Expect::kValueOrClose:
+          if (c == ']') {
+            open.pop_back();
+            out_ += c;
+            ++pos_;
+            value_done = true;
+            break;
+          }
+          [[fallthrough]];
+        case Expect::kValue:
+          if (c == '{' || c == '[') {
+            open += c;
+            out_ += c;
+            ++pos_;
+            expect = c == '{' ? Expect::kKeyOrClose : Expect::kValueOrClose;
+            continue;
+          }
+          if (Error err = Scalar(); err) return err;
+          value_done = true;
+          break;
+      }
+      if (value_done) expect = open.empty() ? Expect::kEnd : Expect::kCommaOrClose;
+    }
+  }
+
+ private:
+  Error Unexpected(std::string_view context) const {
+    return Errorf("invalid character {} {} at offset {}", DescribeByte(in_[pos_]), context, pos_);
+  }
+
+  Error Scalar() {
+    const char c = in_[pos_];
+    if (c == '"') return String();
+    if (c == '-' || IsDigit(c)) return Number();
+    for (std::string_view literal : {"true", "false", "null"}) {
+      if (c == literal[0]) {
+        if (in_.substr(pos_, literal.size()) != literal) {
+          size_t bad = pos_ + 1;
+          while (bad < in_.size() && bad - pos_ < literal.size() &&
+                 in_[bad] == literal[bad - pos_]) {
+            ++bad;
+          }
+          if (bad == in_.size()) return New("unexpected end of JSON input");
+          pos_ = bad;
+          return Unexpected("in literal");
+        }
+        out_ += literal;
+        pos_ += literal.size();
+        return {};
+      }
+    }
+    return Unexpected("looking for beginning of value");
+  }
+
+  Error Number() {
+    const size_t start = pos_;
+    auto digits = [&] {
+      const size_t from = pos_;
+      while (pos_ < in_.size() && IsDigit(in_[pos_])) ++pos_;
+      return pos_ > from;
+    };
+    auto fail = [&](std::string_view context) {
+      if (pos_ == in_.size()) return New("unexpected end of JSON input");
+      return Unexpected(context);
+    };
+    if (in_[pos_] == '-') ++pos_;
+    if (pos_ < in_.size() && in_[pos_] == '0') {
+      ++pos_;
+    } else if (!digits()) {
+      return fail("in numeric literal");
+    }
+    if (pos_ < in_.size() && in_[pos_] == '.') {
+      ++pos_;
+      if (!digits()) return fail("after decimal point in numeric literal");
+    }
+    if (pos_ < in_.size() && (in_[pos_] == 'e' || in_[pos_] == 'E')) {
+      ++pos_;
+      if (pos_ < in_.size() && (in_[pos_] == '+' || in_[pos_] == '-')) ++pos_;
+      if (!digits()) return fail("in exponent of numeric literal");
+    }
+    out_.append(in_.substr(start, pos_ - start));
+    return {};
+  }
+
+  // Copies a string token verbatim except for the escapes this system adds.
+  Error String() {
+    size_t i = pos_ + 1;
+    size_t copied = pos_;
+    while (i < in_.size()) {
+      const auto c = static_cast<unsigned char>(in_[i]);
+      if (c == '"') {
+        out_.append(in_.substr(copied, i + 1 - copied));
+        pos_ = i + 1;
+        return {};
+      }
+      if (c < 0x20) {
+        pos_ = i;
+        return Unexpected("in string literal");
+      }
+      if (c == '\\') {
+        if (i + 1 >= in_.size()) break;
+        const char e = in_[i + 1];
+        if (e == 'u') {
+          if (i + 6 > in_.size()) {
+            for (size_t k = i + 2; k < in_.size(); ++k) {
+              if (HexValue(in_[k]) < 0) {
+                pos_ = k;
+                return Unexpected("in \\u hexadecimal character escape");
+              }
+            }
+            break;
+          }
+          for (size_t k = i + 2; k < i + 6; ++k) {
+            if (HexValue(in_[k]) < 0) {
+              pos_ = k;
+              return Unexpected("in \\u hexadecimal character escape");
+            }
+          }
+          i += 6;
+          continue;
+        }
+        if (std::string_view("\"\\/bfnrt").find(e) == std::string_view::npos) {
+          pos_ = i + 1;
+          return Unexpected("in string escape code");
+        }
+        i += 2;
+        continue;
+      }
+      if (escape_html_ && (c == '<' || c == '>' || c == '&')) {
+        out_.append(in_.substr(copied, i - copied));
+        AppendUnicodeEscape(out_, c);
+        copied = ++i;
+        continue;
+      }
+      if (c == 0xE2 && i + 2 < in_.size() && static_cast<unsigned char>(in_[i + 1]) == 0x80 &&
+          (static_cast<unsigned char>(in_[i + 2]) & 0xFE) == 0xA8) {
+        out_.append(in_.substr(copied, i - copied));
+        AppendUnicodeEscape(out_, 0x2028 | (static_cast<unsigned char>(in_[i + 2]) & 1));
+        i += 3;
+        copied = i;
+        continue;
+      }
+      ++i;
+    }
+    return New("unexpected end of JSON input");
+  }
+
+  std::string_view in_;
+  bool escape_html_;
+  std::string& out_;
+  size_t pos_ = 0;
+};
+
+// Rewrites what our decoding accepts but nlohmann rejects: invalid
+// UTF-8 inside strings and unpaired surrogate escapes, both read as U+FFFD.
+// Returns false (and leaves out untouched) when nothing needs rewriting.
+// Fails when nesting exceeds kMaxParseDepth.
+Result<bool> NormaliseForParse(std::string_view in, std::string& out) {
+  bool in_string = false;
+  bool rewrite = false;
+  int depth = 0;
+  size_t copied = 0;
+  auto flush = [&](size_t upto) {
+    if (!rewrite) {
+      rewrite = true;
+      out.reserve(in.size() + 16);
+    }
+    out.append(in.substr(copied, upto - copied));
+  };
+  size_t i = 0;
+  while (i < in.size()) {
+    const auto c = static_cast<unsigned char>(in[i]);
+    if (!in_string) {
+      if (c == '"') {
+        in_string = true;
+      } else if (c == '{' || c == '[') {
+        if (++depth > kMaxParseDepth) return Fail(New("exceeded max depth"));
+      } else if ((c == '}' || c == ']') && depth > 0) {
+        --depth;
+      }
+      ++i;
+      continue;
+    }
+    if (c == '"') {
+      in_string = false;
+      ++i;
+    } else if (c == '\\') {
+      const int unit = UnicodeEscapeAt(in, i);
+      if (unit < 0xD800 || unit > 0xDFFF) {
+        i += 2;  // the parser checks the rest of the escape
+        continue;
+      }
+      const int next = unit <= 0xDBFF ? UnicodeEscapeAt(in, i + 6) : -1;
+      if (next >= 0xDC00 && next <= 0xDFFF) {
+        i += 12;
+        continue;
+      }
+      flush(i);
+      out += "\\ufffd";
+      i += 6;
+      copied = i;
+    } else if (c >= 0x80) {
+      const DecodedRune r = DecodeRune(in.substr(i));
+      if (r.invalid()) {
+        flush(i);
+        out += "\xEF\xBF\xBD";
+        copied = i + 1;
+      }
+      i += r.size;
+    } else {
+      ++i;
+    }
+  }
+  if (rewrite) out.append(in.substr(copied));
+  return rewrite;
+}
+
+std::string CleanParseMessage(std::string_view what) {
+  // "[json.exception.parse_error.101] parse error at ..." -> "parse error at ..."
+  if (!what.empty() && what.front() == '[') {
+    const size_t end = what.find("] ");
+    if (end != std::string_view::npos) what.remove_prefix(end + 2);
+  }
+  return std::string(what);
+}
+
+template <class Json>
+bool IsEmptyJsonValue(const Json& value) {
+  switch (value.type()) {
+    case nlohmann::json::value_t::null:
+    case nlohmann::json::value_t::discarded:
+      return true;
+    case nlohmann::json::value_t::boolean:
+      return !value.template get<bool>();
+    case nlohmann::json::value_t::number_integer:
+      return value.template get<std::int64_t>() == 0;
+    case nlohmann::json::value_t::number_unsigned:
+      return value.template get<std::uint64_t>() == 0;
+    case nlohmann::json::value_t::number_float:
+      return value.template get<double>() == 0;
+    case nlohmann::json::value_t::string:
+      return value.template get_ref<const typename Json::string_t&>().empty();
+    case nlohmann::json::value_t::array:
+    case nlohmann::json::value_t::object:
+      return value.empty();
+    case nlohmann::json::value_t::binary:
+      return value.get_binary().empty();
+  }
+  return false;
+}
+
+}  // namespace
+
+void AppendJsonString(std::string& out, std::string_view text, bool escape_html) {
+  const std::array<bool, 128>& safe = escape_html ? kSafeHtml : kSafePlain;
+  out += '"';
+  size_t copied = 0;
+  size_t i = 0;
+  while (i < text.size()) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      if (safe[c]) {
+        ++i;
+        continue;
+      }
+      out.append(text.substr(copied, i - copied));
+      switch (c) {
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\b':
+          out += "\\b";
+          break;
+        case '\f':
+          out += "\\f";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        default:
+          AppendUnicodeEscape(out, c);
+          break;
+      }
+      copied = ++i;
+      continue;
+    }
+    const DecodedRune r = DecodeRune(text.substr(i));
+    if (r.invalid() || r.rune == 0x2028 || r.rune == 0x2029) {
+      out.append(text.substr(copied, i - copied));
+      AppendUnicodeEscape(out, r.rune);
+      i += r.size;
+      copied = i;
+      continue;
+    }
+    i += r.size;
+  }
+  out.append(text.substr(copied));
+  out += '"';
+}
+
+JsonWriter::JsonWriter(JsonOptions options) : options_(std::move(options)) {}
+
+void JsonWriter::BeforeValue() {
+  if (after_key_) {
+    after_key_ = false;
+    return;
+  }
+  assert((open_.empty() ? out_.empty() : open_.back() == ']') &&
+         "JsonWriter: value written where a key or the end is due");
+  if (need_comma_) out_ += ',';
+}
+
+void JsonWriter::Fail(Error err) {
+  if (!error_) error_ = std::move(err);
+}
+
+void JsonWriter::AppendString(std::string_view value) {
+  AppendJsonString(out_, value, options_.escape_html);
+}
+
+JsonWriter& JsonWriter::BeginObject() {
+  BeforeValue();
+  out_ += '{';
+  open_ += '}';
+  need_comma_ = false;
+  return *this;
+}
+
+JsonWriter& JsonWriter::EndObject() {
+  assert(!open_.empty() && open_.back() == '}' && !after_key_ &&
+         "JsonWriter: unbalanced EndObject");
+  open_.pop_back();
+  out_ += '}';
+  need_comma_ = true;
+  return *this;
+}
+
+JsonWriter& JsonWriter::BeginArray() {
+  BeforeValue();
+  out_ += '[';
+  open_ += ']';
+  need_comma_ = false;
+  return *this;
+}
+
+JsonWriter& JsonWriter::EndArray() {
+  assert(!open_.empty() && open_.back() == ']' && "JsonWriter: unbalanced EndArray");
+  open_.pop_back();
+  out_ += ']';
+  need_comma_ = true;
+  return *this;
+}
+
+JsonWriter& JsonWriter::Key(std::string_view key) {
+  assert(!open_.empty() && open_.back() == '}' && !after_key_ && "JsonWriter: key outside object");
+  if (need_comma_) out_ += ',';
+  AppendString(key);
+  out_ += ':';
+  after_key_ = true;
+  return *this;
+}
+
+JsonWriter& JsonWriter::String(std::string_view value) {
+  BeforeValue();
+  AppendString(value);
+  need_comma_ = true;
+  return *this;
+}
+
+JsonWriter& JsonWriter::Int(std::int64_t value) {
+  BeforeValue();
+  char buffer[24];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+  out_.append(buffer, result.ptr);
+  need_comma_ = true;
+  return *this;
+}
+
+JsonWriter& JsonWriter::Uint(std::uint64_t value) {
+  BeforeValue();
+  char buffer[24];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+  out_.append(buffer, result.ptr);
+  need_comma_ = true;
+  return *this;
+}
+
+JsonWriter& JsonWriter::Double(double value) {
+  BeforeValue();
+  need_comma_ = true;
+  if (!std::isfinite(value)) {
+    Fail(Errorf("json: unsupported value: {}",
+                std::isnan(value) ? "NaN" : (value > 0 ? "+Inf" : "-Inf")));
+    out_ += "null";
+    return *this;
+  }
+  // Shortest digits that read back as the same double; exponent form only for
+  // very small and very large magnitudes, with a one-digit exponent kept
+  // short ("1e-7", not "1e-07").
+  const double magnitude = std::fabs(value);
+  const bool exponent = magnitude != 0 && (magnitude < 1e-6 || magnitude >= 1e21);
+  std::string text = FormatShortestFloat(value, exponent);
+  size_t n = text.size();
+  if (exponent && n >= 4 && text[n - 4] == 'e' && text[n - 3] == '-' && text[n - 2] == '0') {
+    text.erase(n - 2, 1);
+  }
+  out_ += text;
+  return *this;
+}
+
+JsonWriter& JsonWriter::Bool(bool value) {
+  BeforeValue();
+  out_ += value ? "true" : "false";
+  need_comma_ = true;
+  return *this;
+}
+
+JsonWriter& JsonWriter::Null() {
+  BeforeValue();
+  out_ += "null";
+  need_comma_ = true;
+  return *this;
+}
+
+JsonWriter& JsonWriter::Raw(std::string_view json) {
+  BeforeValue();
+  need_comma_ = true;
+  if (json.empty()) {
+    out_ += "null";
+    return *this;
+  }
+  const size_t mark = out_.size();
+  if (Error err = Compactor(json, options_.escape_html, out_).Run(); err) {
+    out_.resize(mark);
+    out_ += "null";
+    Fail(Wrap(err, "json: raw value"));
+  }
+  return *this;
+}
+
+JsonWriter& JsonWriter::RawField(std::string_view key, std::string_view json) {
+  Key(key);
+  return Raw(json);
+}
+
+JsonWriter& JsonWriter::RawFieldOmitEmpty(std::string_view key, std::string_view json) {
+  if (json.empty()) return *this;
+  return RawField(key, json);
+}
+
+template <class Json>
+void JsonWriter::WriteTree(const Json& root) {
+  // Iterative so that deeply nested values cannot exhaust the stack.
+  struct Frame {
+    const Json* node;
+    typename Json::const_iterator next;
+  };
+  std::vector<Frame> stack;
+  auto write = [&](const Json& value) {
+    switch (value.type()) {
+      case nlohmann::json::value_t::object:
+        BeginObject();
+        stack.push_back({&value, value.cbegin()});
+        break;
+      case nlohmann::json::value_t::array:
+        BeginArray();
+        stack.push_back({&value, value.cbegin()});
+        break;
+      case nlohmann::json::value_t::string:
+        String(value.template get_ref<const typename Json::string_t&>());
+        break;
+      case nlohmann::json::value_t::boolean:
+        Bool(value.template get<bool>());
+        break;
+      case nlohmann::json::value_t::number_integer:
+        Int(value.template get<std::int64_t>());
+        break;
+      case nlohmann::json::value_t::number_unsigned:
+        Uint(value.template get<std::uint64_t>());
+        break;
+      case nlohmann::json::value_t::number_float:
+        Double(value.template get<double>());
+        break;
+      case nlohmann::json::value_t::null:
+        Null();
+        break;
+      case nlohmann::json::value_t::binary: {
+        const auto& bytes = value.get_binary();
+        if (bytes.has_subtype() && bytes.subtype() == kRawJsonSubtype) {
+          Raw(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+        } else {
+          Null();
+          Fail(New("json: unsupported value: binary"));
+        }
+        break;
+      }
+      case nlohmann::json::value_t::discarded:
+        Null();
+        Fail(New("json: unsupported value: discarded"));
+        break;
+    }
+  };
+  write(root);
+  while (!stack.empty()) {
+    Frame& frame = stack.back();
+    if (frame.next == frame.node->cend()) {
+      if (frame.node->is_object()) {
+        EndObject();
+      } else {
+        EndArray();
+      }
+      stack.pop_back();
+      continue;
+    }
+    // Advance before writing: write() may grow the stack and move frame.
+    const auto current = frame.next++;
+    if (frame.node->is_object()) Key(current.key());
+    write(*current);
+  }
+}
+
+JsonWriter& JsonWriter::Value(const nlohmann::json& value) {
+  WriteTree(value);
+  return *this;
+}
+
+JsonWriter& JsonWriter::Value(const nlohmann::ordered_json& value) {
+  WriteTree(value);
+  return *this;
+}
+
+Result<std::string> JsonWriter::Finish() {
+  assert(open_.empty() && !after_key_ && !out_.empty() && "JsonWriter: unfinished value");
+  if (error_) return base::Fail(error_);
+  if (!options_.indent.empty()) return IndentJson(out_, options_.indent);
+  return std::move(out_);
+}
+
+Result<std::string> EncodeJson(const nlohmann::ordered_json& value, const JsonOptions& options) {
+  JsonWriter writer(options);
+  writer.Value(value);
+  return writer.Finish();
+}
+
+Result<std::string> EncodeJson(const nlohmann::json& value, const JsonOptions& options) {
+  JsonWriter writer(options);
+  writer.Value(value);
+  return writer.Finish();
+}
+
+std::string IndentJson(std::string_view compact, std::string_view indent) {
+  std::string out;
+  out.reserve(compact.size() * 2);
+  size_t depth = 0;
+  bool need_indent = false;  // just opened a container; its first element is due
+  bool in_string = false;
+  auto newline = [&] {
+    out += '\n';
+    for (size_t k = 0; k < depth; ++k) out.append(indent);
+  };
+  for (size_t i = 0; i < compact.size(); ++i) {
+    const char c = compact[i];
+    if (in_string) {
+      out += c;
+      if (c == '\\' && i + 1 < compact.size()) {
+        out += compact[++i];
+      } else if (c == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    if (IsJsonSpace(c)) continue;
+    if (need_indent && c != '}' && c != ']') {
+      need_indent = false;
+      ++depth;
+      newline();
+    }
+    switch (c) {
+      case '{':
+      case '[':
+        need_indent = true;
+        out += c;
+        break;
+      case ',':
+        out += c;
+        newline();
+        break;
+      case ':':
+        out += ": ";
+        break;
+      case '}':
+      case ']':
+        if (need_indent) {
+          need_indent = false;  // empty container stays "{}" or "[]"
+        } else {
+          if (depth > 0) --depth;
+          newline();
+        }
+        out += c;
+        break;
+      case '"':
+        in_string = true;
+        out += c;
+        break;
+      default:
+        out += c;
+        break;
+    }
+  }
+  return out;
+}
+
+Result<std::string> CompactJson(std::string_view json, bool escape_html) {
+  std::string out;
+  out.reserve(json.size());
+  if (Error err = Compactor(json, escape_html, out).Run(); err) return Fail(err);
+  return out;
+}
+
+Result<nlohmann::json> ParseJson(std::string_view text) {
+  std::string normalised;
+  Result<bool> rewritten = NormaliseForParse(text, normalised);
+  if (!rewritten) return Fail(rewritten.error());
+  if (*rewritten) text = normalised;
+  try {
+    return nlohmann::json::parse(text.begin(), text.end());
+  } catch (const nlohmann::json::exception& e) {
+    return Fail(New(CleanParseMessage(e.what())));
+  } catch (const std::exception& e) {
+    return Fail(Errorf("parse json: {}", e.what()));
+  }
+}
+
+bool IsEmptyJson(const nlohmann::json& value) { return IsEmptyJsonValue(value); }
+bool IsEmptyJson(const nlohmann::ordered_json& value) { return IsEmptyJsonValue(value); }
+
+}  // namespace quillmar::base

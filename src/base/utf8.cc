@@ -1,0 +1,128 @@
+#include "base/utf8.h"
+
+namespace quillmar::base {
+
+namespace {
+
+bool IsContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+// Length of the ASCII prefix, checked eight bytes at a time.
+size_t AsciiPrefix(std::string_view text) {
+  size_t i = 0;
+  const size_t n = text.size();
+  while (i + 8 <= n) {
+    unsigned char block = 0;
+    for (size_t k = 0; k < 8; ++k) block |= static_cast<unsigned char>(text[i + k]);
+    if (block & 0x80) break;
+    i += 8;
+  }
+  while (i < n && static_cast<unsigned char>(text[i]) < 0x80) ++i;
+  return i;
+}
+
+}  // namespace
+
+DecodedRune DecodeRune(std::string_view text) {
+  if (text.empty()) return {kRuneError, 0};
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t n = text.size();
+  const unsigned char b0 = s[0];
+  if (b0 < 0x80) return {b0, 1};
+  constexpr DecodedRune kInvalid{kRuneError, 1};
+  if (b0 < 0xC2 || b0 > 0xF4) return kInvalid;
+  if (b0 < 0xE0) {
+    if (n < 2 || !IsContinuation(s[1])) return kInvalid;
+    return {static_cast<char32_t>((b0 & 0x1F) << 6 | (s[1] & 0x3F)), 2};
+  }
+  // The second byte's range excludes overlong forms, surrogates and values
+  // above U+10FFFF.
+  unsigned char low = 0x80, high = 0xBF;
+  if (b0 == 0xE0) low = 0xA0;
+  if (b0 == 0xED) high = 0x9F;
+  if (b0 == 0xF0) low = 0x90;
+  if (b0 == 0xF4) high = 0x8F;
+  if (n < 2 || s[1] < low || s[1] > high) return kInvalid;
+  if (n < 3 || !IsContinuation(s[2])) return kInvalid;
+  if (b0 < 0xF0) {
+    return {static_cast<char32_t>((b0 & 0x0F) << 12 | (s[1] & 0x3F) << 6 | (s[2] & 0x3F)), 3};
+  }
+  if (n < 4 || !IsContinuation(s[3])) return kInvalid;
+  return {static_cast<char32_t>((b0 & 0x07) << 18 | (s[1] & 0x3F) << 12 | (s[2] & 0x3F) << 6 |
+                                (s[3] & 0x3F)),
+          4};
+}
+
+void AppendRune(std::string& out, char32_t rune) {
+  if (rune > kMaxRune || (rune >= 0xD800 && rune <= 0xDFFF)) rune = kRuneError;
+  if (rune < 0x80) {
+    out += static_cast<char>(rune);
+  } else if (rune < 0x800) {
+    out += static_cast<char>(0xC0 | (rune >> 6));
+    out += static_cast<char>(0x80 | (rune & 0x3F));
+  } else if (rune < 0x10000) {
+    out += static_cast<char>(0xE0 | (rune >> 12));
+    out += static_cast<char>(0x80 | ((rune >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (rune & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (rune >> 18));
+    out += static_cast<char>(0x80 | ((rune >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((rune >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (rune & 0x3F));
+  }
+}
+
+bool IsValidUtf8(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size()) {
+    i += AsciiPrefix(text.substr(i));
+    if (i == text.size()) break;
+    const DecodedRune r = DecodeRune(text.substr(i));
+    if (r.invalid()) return false;
+    i += r.size;
+  }
+  return true;
+}
+
+namespace {
+
+// Copies text, writing replacement for each invalid byte, or once for each run
+// of them when per_run is set.
+std::string ReplaceInvalid(std::string_view text, std::string_view replacement, bool per_run) {
+  std::string out;
+  out.reserve(text.size());
+  size_t i = 0;
+  bool in_invalid_run = false;
+  while (i < text.size()) {
+    const size_t ascii = AsciiPrefix(text.substr(i));
+    if (ascii > 0) {
+      out.append(text.substr(i, ascii));
+      i += ascii;
+      in_invalid_run = false;
+      continue;
+    }
+    const DecodedRune r = DecodeRune(text.substr(i));
+    if (r.invalid()) {
+      if (!per_run || !in_invalid_run) out.append(replacement);
+      in_invalid_run = true;
+    } else {
+      out.append(text.substr(i, r.size));
+      in_invalid_run = false;
+    }
+    i += r.size;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string SanitizeUtf8(std::string_view text) {
+  if (IsValidUtf8(text)) return std::string(text);
+  return ReplaceInvalid(text, "\xEF\xBF\xBD", /*per_run=*/false);
+}
+
+std::string ToValidUtf8(std::string_view text, std::string_view replacement) {
+  if (IsValidUtf8(text)) return std::string(text);
+  return ReplaceInvalid(text, replacement, /*per_run=*/true);
+}
+
+}  // namespace quillmar::base
