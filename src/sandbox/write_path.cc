@@ -1,0 +1,343 @@
+#include "sandbox/write_path.h"
+
+#include <sys/stat.h>
+
+#include <cctype>
+#include <filesystem>
+#include <system_error>
+
+#include "base/path.h"
+#include "base/text.h"
+
+namespace quillmar::sandbox {
+namespace {
+
+using base::Fail;
+using base::Result;
+
+std::string trimSpace(std::string_view text) {
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) {
+    text.remove_prefix(1);
+  }
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) {
+    text.remove_suffix(1);
+  }
+  return std::string(text);
+}
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::string replaceAll(std::string text, std::string_view from, std::string_view to) {
+  size_t pos = 0;
+  while ((pos = text.find(from, pos)) != std::string::npos) {
+    text.replace(pos, from.size(), to);
+    pos += to.size();
+  }
+  return text;
+}
+
+// The "~"-style form shared by DisplayWritePath and FormatConfigWritePath.
+std::string homeRelative(std::string_view path, std::string_view home, std::string_view tilde) {
+  std::string canonicalPath = detail::canonicalDir(path);
+  if (canonicalPath.empty()) return {};
+  std::string canonicalHome = detail::canonicalDir(home);
+  if (!canonicalHome.empty() && PathWithin(canonicalHome, canonicalPath)) {
+    Result<std::string> rel = base::RelPath(canonicalHome, canonicalPath);
+    if (rel) {
+      if (*rel == ".") return std::string(tilde);
+      return std::string(tilde) + "/" + *rel;
+    }
+  }
+  return canonicalPath;
+}
+
+enum class StatKind { kMissing, kDirectory, kOther, kError };
+
+StatKind statKind(const std::string& path, int* err) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    *err = errno;
+    return errno == ENOENT ? StatKind::kMissing : StatKind::kError;
+  }
+  return S_ISDIR(st.st_mode) ? StatKind::kDirectory : StatKind::kOther;
+}
+
+}  // namespace
+
+namespace detail {
+
+Result<std::string> expandWritePath(std::string_view dir_in, std::string_view home) {
+  std::string dir(dir_in);
+  if (dir.find("${HOME}") != std::string::npos) {
+    if (trimSpace(home).empty()) {
+      return base::Failf("write directory {} uses ${{HOME}} but the home directory is unknown",
+                         base::Quote(dir_in));
+    }
+    dir = replaceAll(dir, "${HOME}", home);
+  }
+  if (dir == "~" || dir.starts_with("~/") || dir.starts_with("~\\")) {
+    if (trimSpace(home).empty()) {
+      return base::Failf("write directory {} uses ~ but the home directory is unknown",
+                         base::Quote(dir_in));
+    }
+    if (dir == "~") return std::string(home);
+    return base::JoinPath({home, std::string_view(dir).substr(2)});
+  }
+  return dir;
+}
+
+std::string canonicalDir(std::string_view path) {
+  std::string trimmed = trimSpace(path);
+  if (trimmed.empty()) return {};
+  Result<std::string> resolved = ResolveAbsPath(trimmed);
+  if (!resolved) return base::CleanPath(trimmed);
+  return *resolved;
+}
+
+std::vector<std::string> uniqueCleanDirs(const std::vector<std::string>& dirs) {
+  std::vector<std::string> out;
+  for (const std::string& dir : dirs) {
+    std::string trimmed = trimSpace(dir);
+    if (trimmed.empty()) continue;
+    std::string cleaned = base::CleanPath(trimmed);
+    if (cleaned == ".") continue;
+    bool seen = false;
+    for (const std::string& kept : out) seen = seen || kept == cleaned;
+    if (!seen) out.push_back(std::move(cleaned));
+  }
+  return out;
+}
+
+bool sameWritePath(std::string_view a, std::string_view b) {
+  return base::CleanPath(a) == base::CleanPath(b);
+}
+
+bool protectedPathWithin(std::string_view root, std::string_view path) {
+  return PathWithin(lower(root), lower(path));
+}
+
+bool isProtectedStateFile(std::string_view name_in) {
+  std::string name = lower(name_in);
+  if (name.size() < 8) return false;
+  return name.starts_with("desktop-") || name == "settings.json" ||
+         name == "crash-pending.json" || name == "metrics-pending.json";
+}
+
+}  // namespace detail
+
+Result<std::string> ResolveAbsPath(std::string_view path) {
+  Result<std::string> abs = base::AbsPath(path);
+  if (!abs) return abs;
+  std::string current = *abs;
+  std::string tail;
+  while (true) {
+    Result<std::string> resolved = base::EvalSymlinks(current);
+    if (resolved) {
+      if (tail.empty()) return *resolved;
+      return base::JoinPath({*resolved, tail});
+    }
+    std::string parent = base::DirName(current);
+    if (parent == current) return *abs;
+    std::string element = base::BaseName(current);
+    tail = tail.empty() ? element : element + "/" + tail;
+    current = parent;
+  }
+}
+
+Result<NormalizedWriteDir> NormalizeWriteDir(std::string_view dir_in, std::string_view base_dir,
+                                             std::string_view home) {
+  std::string dir = trimSpace(dir_in);
+  if (dir.empty()) return base::Failf("write directory is empty");
+  if (dir.find_first_of("*?[") != std::string::npos) {
+    return base::Failf("write directory {} must be a concrete directory, not a glob",
+                       base::Quote(dir));
+  }
+  Result<std::string> expanded = detail::expandWritePath(dir, home);
+  if (!expanded) return Fail(expanded.error());
+  std::string absolute = *expanded;
+  if (!base::IsAbsPath(absolute)) {
+    std::string trimmedBase = trimSpace(base_dir);
+    if (trimmedBase.empty()) {
+      std::error_code ec;
+      std::filesystem::path cwd = std::filesystem::current_path(ec);
+      if (ec) {
+        return Fail(base::Wrapf(base::OsErrorFrom("getwd", "", ec.value()),
+                                "resolve write directory {}", base::Quote(dir)));
+      }
+      trimmedBase = cwd.string();
+    }
+    absolute = base::JoinPath({trimmedBase, absolute});
+  }
+  Result<std::string> resolved = ResolveAbsPath(absolute);
+  if (!resolved) {
+    return Fail(base::Wrapf(resolved.error(), "resolve write directory {}", base::Quote(dir)));
+  }
+  return NormalizedWriteDir{*resolved, DisplayWritePath(*resolved, home)};
+}
+
+Result<NormalizedWriteDirs> NormalizeWriteDirs(const std::vector<std::string>& dirs,
+                                               std::string_view base_dir, std::string_view home,
+                                               std::string_view state_root) {
+  NormalizedWriteDirs out;
+  std::vector<std::string> kept;
+  for (const std::string& dir : dirs) {
+    Result<NormalizedWriteDir> normalized = NormalizeWriteDir(dir, base_dir, home);
+    if (!normalized) return Fail(normalized.error());
+    if (Result<void> valid = ValidateWriteDir(normalized->path, state_root); !valid) {
+      return Fail(valid.error());
+    }
+    bool seen = false;
+    for (const std::string& k : kept) seen = seen || k == normalized->path;
+    if (seen) continue;
+    if (IsHomeDir(normalized->path, home)) out.includes_home = true;
+    kept.push_back(normalized->path);
+  }
+  out.roots = CollapseWriteRoots(kept);
+  for (const std::string& root : out.roots) out.displays.push_back(DisplayWritePath(root, home));
+  return out;
+}
+
+Result<void> ValidateWriteDir(std::string_view dir, std::string_view state_root) {
+  if (IsFilesystemRoot(dir)) {
+    return base::Failf("write directory {} is a filesystem root and cannot be granted",
+                       base::Quote(dir));
+  }
+  if (IsProtectedWritePath(dir, state_root)) {
+    return base::Failf(
+        "write directory {} is a Quillmar session or runtime-state path and cannot be granted",
+        base::Quote(dir));
+  }
+  return {};
+}
+
+Result<std::string> EnsureWriteDir(std::string_view dir_in, std::string_view state_root) {
+  std::string trimmed = trimSpace(dir_in);
+  std::string dir = base::CleanPath(trimmed);
+  if (trimmed.empty() || dir == ".") return base::Failf("write directory is empty");
+  if (!base::IsAbsPath(dir)) {
+    return base::Failf("write directory {} is not absolute", base::Quote(dir));
+  }
+  if (Result<void> valid = ValidateWriteDir(dir, state_root); !valid) return Fail(valid.error());
+
+  Result<std::string> resolved = ResolveAbsPath(dir);
+  if (!resolved) {
+    return Fail(
+        base::Wrapf(resolved.error(), "resolve approved write directory {}", base::Quote(dir)));
+  }
+  if (!detail::sameWritePath(dir, *resolved)) {
+    return base::Failf("approved write directory {} changed identity to {}", base::Quote(dir),
+                       base::Quote(*resolved));
+  }
+  if (Result<void> valid = ValidateWriteDir(*resolved, state_root); !valid) {
+    return Fail(valid.error());
+  }
+
+  int err = 0;
+  switch (statKind(*resolved, &err)) {
+    case StatKind::kMissing: {
+      std::error_code ec;
+      std::filesystem::create_directories(*resolved, ec);
+      if (ec) {
+        return Fail(base::Wrapf(base::OsErrorFrom("mkdir", *resolved, ec.value()),
+                                "create write directory {}", base::Quote(dir)));
+      }
+      break;
+    }
+    case StatKind::kError:
+      return Fail(base::Wrapf(base::OsErrorFrom("stat", *resolved, err), "stat write directory {}",
+                              base::Quote(dir)));
+    case StatKind::kOther:
+      return base::Failf("write path {} is not a directory", base::Quote(dir));
+    case StatKind::kDirectory:
+      break;
+  }
+
+  Result<std::string> again = ResolveAbsPath(*resolved);
+  if (!again) {
+    return Fail(base::Wrapf(again.error(), "re-resolve write directory {}", base::Quote(dir)));
+  }
+  if (!detail::sameWritePath(*again, *resolved)) {
+    return base::Failf("approved write directory {} changed identity to {}", base::Quote(dir),
+                       base::Quote(*again));
+  }
+  if (Result<void> valid = ValidateWriteDir(*again, state_root); !valid) {
+    return Fail(valid.error());
+  }
+  switch (statKind(*again, &err)) {
+    case StatKind::kDirectory:
+      return *again;
+    case StatKind::kOther:
+      return base::Failf("created write path {} is not a directory", base::Quote(dir));
+    default:
+      return Fail(base::Wrapf(base::OsErrorFrom("stat", *again, err),
+                              "stat created write directory {}", base::Quote(dir)));
+  }
+}
+
+std::string DisplayWritePath(std::string_view path, std::string_view home) {
+  return homeRelative(path, home, "~");
+}
+
+std::string FormatConfigWritePath(std::string_view path, std::string_view home) {
+  return homeRelative(path, home, "${HOME}");
+}
+
+bool PathWithin(std::string_view root, std::string_view path) {
+  Result<std::string> rel = base::RelPath(root, path);
+  if (!rel) return false;
+  if (*rel == ".") return true;
+  if (*rel == ".." || rel->starts_with("../")) return false;
+  return true;
+}
+
+std::vector<std::string> CollapseWriteRoots(const std::vector<std::string>& dirs) {
+  std::vector<std::string> unique = detail::uniqueCleanDirs(dirs);
+  if (unique.size() < 2) return unique;
+  std::vector<std::string> out;
+  for (size_t i = 0; i < unique.size(); ++i) {
+    bool inside = false;
+    for (size_t j = 0; j < unique.size() && !inside; ++j) {
+      if (i == j || !PathWithin(unique[j], unique[i])) continue;
+      // Two spellings of one directory: the first stays.
+      bool mutual = PathWithin(unique[i], unique[j]);
+      inside = !mutual || j < i;
+    }
+    if (!inside) out.push_back(unique[i]);
+  }
+  return out;
+}
+
+bool IsFilesystemRoot(std::string_view path_in) {
+  std::string path = trimSpace(path_in);
+  if (path.empty()) return false;
+  if (path.find_first_not_of("/\\") == std::string::npos) return true;
+  // No volume names on this platform: only "/" (handled above) is a root.
+  return false;
+}
+
+bool IsHomeDir(std::string_view path, std::string_view home) {
+  std::string a = detail::canonicalDir(path);
+  std::string b = detail::canonicalDir(home);
+  if (a.empty() || b.empty()) return false;
+  return a == b || lower(a) == lower(b);
+}
+
+bool IsProtectedWritePath(std::string_view path_in, std::string_view state_root_in) {
+  std::string path = detail::canonicalDir(path_in);
+  std::string stateRoot = detail::canonicalDir(state_root_in);
+  if (path.empty() || stateRoot.empty()) return false;
+  if (detail::sameWritePath(path, stateRoot)) return true;
+  if (detail::protectedPathWithin(base::JoinPath({stateRoot, "sessions"}), path)) return true;
+  Result<std::string> rel = base::RelPath(lower(stateRoot), lower(path));
+  if (rel && *rel != "." && rel->find('/') == std::string::npos &&
+      detail::isProtectedStateFile(*rel)) {
+    return true;
+  }
+  return detail::protectedPathWithin(base::JoinPath({stateRoot, "projects"}), path);
+}
+
+}  // namespace quillmar::sandbox
