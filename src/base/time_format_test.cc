@@ -1,0 +1,162 @@
+#include "base/time_format.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <string>
+
+namespace quillmar::base {
+namespace {
+
+using namespace std::chrono_literals;
+
+WallTime At(Duration since_epoch) { return WallTime(since_epoch); }
+
+TEST(DurationFormatTest, PrintsLikeMessagesExpect) {
+  struct Case {
+    Duration d;
+    const char* want;
+  };
+  const Case cases[] = {
+      {0ns, "0s"},
+      {1ns, "1ns"},
+      {999ns, "999ns"},
+      {1us, "1µs"},
+      {1100ns, "1.1µs"},
+      {2200us, "2.2ms"},
+      {250ms, "250ms"},
+      {999999999ns, "999.999999ms"},
+      {1s, "1s"},
+      {1500ms, "1.5s"},
+      {90s, "1m30s"},
+      {5min, "5m0s"},
+      {1h, "1h0m0s"},
+      {3h + 2min + 1500ms, "3h2m1.5s"},
+      {1h + 1ns, "1h0m0.000000001s"},
+      {-2s, "-2s"},
+      {-1500us, "-1.5ms"},
+      {Duration(std::numeric_limits<std::int64_t>::max()), "2562047h47m16.854775807s"},
+      {Duration(std::numeric_limits<std::int64_t>::min()), "-2562047h47m16.854775808s"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(FormatDuration(c.d), c.want) << c.d.count() << "ns";
+}
+
+TEST(TimeFormatTest, Rfc3339NanoTrimsTrailingZeros) {
+  const WallTime base = At(1'786'932'000s);  // 2026-08-17T02:00:00Z
+  struct Case {
+    const char* name;
+    WallTime t;
+    std::chrono::seconds offset;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"epoch", At(0s), 0s, "1970-01-01T00:00:00Z"},
+      {"whole seconds", base, 0s, "2026-08-17T02:00:00Z"},
+      {"all nine digits", base + 123456789ns, 0s, "2026-08-17T02:00:00.123456789Z"},
+      {"half second", base + 500ms, 0s, "2026-08-17T02:00:00.5Z"},
+      {"one nanosecond", base + 1ns, 0s, "2026-08-17T02:00:00.000000001Z"},
+      {"east offset", base + 250ms, 8h, "2026-08-17T10:00:00.25+08:00"},
+      {"west offset across midnight", base, -(5h + 30min), "2026-08-16T20:30:00-05:30"},
+      {"before the epoch", At(-1ns), 0s, "1969-12-31T23:59:59.999999999Z"},
+      {"leap day", At(1'709'208'000s), 0s, "2024-02-29T12:00:00Z"},
+      {"zero time", kZeroTime, 0s, "0001-01-01T00:00:00Z"},
+      {"zero time ignores offset", kZeroTime, 2h, "0001-01-01T00:00:00Z"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(FormatRfc3339Nano(c.t, c.offset), c.want) << c.name;
+}
+
+TEST(TimeFormatTest, WholeSecondAndMillisecondForms) {
+  const WallTime t = At(1'786'932'001s + 999'999'999ns);
+  EXPECT_EQ(FormatRfc3339(t), "2026-08-17T02:00:01Z");  // cut, not rounded
+  EXPECT_EQ(FormatRfc3339(t, 1h), "2026-08-17T03:00:01+01:00");
+  EXPECT_EQ(FormatRfc3339Millis(t), "2026-08-17T02:00:01.999Z");
+  EXPECT_EQ(FormatRfc3339Millis(At(0s)), "1970-01-01T00:00:00.000Z");
+}
+
+TEST(TimeParseTest, AcceptsRfc3339WithOptionalFraction) {
+  struct Case {
+    const char* input;
+    WallTime want;
+    std::chrono::seconds offset;
+  };
+  const WallTime base = At(1'786'932'000s);
+  const Case cases[] = {
+      {"2026-08-17T02:00:00Z", base, 0s},
+      {"2026-08-17T10:00:00.5+08:00", base + 500ms, 8h},
+      {"2026-08-16T20:30:00-05:30", base, -(5h + 30min)},
+      {"2026-08-17T02:00:00.123456789Z", base + 123456789ns, 0s},
+      {"2026-08-17T02:00:00.1234567891234Z", base + 123456789ns, 0s},
+      {"2026-08-17T02:00:00,25Z", base + 250ms, 0s},
+      {"2026-08-17T02:00:00+00:00", base, 0s},
+      {"1969-12-31T23:59:59.999999999Z", At(-1ns), 0s},
+      {"2024-02-29T12:00:00Z", At(1'709'208'000s), 0s},
+      {"0001-01-01T00:00:00Z", kZeroTime, 0s},
+      {"0001-01-01T01:00:00+01:00", kZeroTime, 1h},
+  };
+  for (const Case& c : cases) {
+    Result<ParsedTime> parsed = ParseRfc3339(c.input);
+    ASSERT_TRUE(parsed.has_value()) << c.input << ": " << parsed.error().Message();
+    EXPECT_EQ(parsed->time, c.want) << c.input;
+    EXPECT_EQ(parsed->utc_offset, c.offset) << c.input;
+  }
+}
+
+TEST(TimeParseTest, RefusesMalformedAndOutOfRangeText) {
+  struct Case {
+    const char* input;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"", "bad date"},
+      {"2026-8-17T02:00:00Z", "bad date"},
+      {"2026-08-17", "missing \"T\" after the date"},
+      {"2026-08-17T02:00Z", "bad time of day"},
+      {"2026-08-17T02:00:00", "missing time zone"},
+      {"2026-08-17 02:00:00Z", "missing \"T\" after the date"},
+      {"2026-08-17t02:00:00Z", "missing \"T\" after the date"},
+      {" 2026-08-17T02:00:00Z", "bad date"},
+      {"2026-08-17T02:00:00z", "missing time zone"},
+      {"2026-08-17T02:00:00Zx", "extra text after time zone"},
+      {"2026-08-17T02:00:00.Z", "bad fraction"},
+      {"2026-08-17T02:00:00+0800", "bad time zone offset"},
+      {"2026-08-17T02:00:00+24:00", "time zone offset out of range"},
+      {"2026-13-01T00:00:00Z", "month out of range"},
+      {"2026-00-01T00:00:00Z", "month out of range"},
+      {"2026-02-29T00:00:00Z", "day out of range"},
+      {"2026-04-31T00:00:00Z", "day out of range"},
+      {"2026-08-17T24:00:00Z", "hour out of range"},
+      {"2026-08-17T23:60:00Z", "minute out of range"},
+      {"2026-08-17T23:59:60Z", "second out of range"},
+      {"0900-01-01T00:00:00Z", "out of the supported range"},
+      {"9999-12-31T23:59:59Z", "out of the supported range"},
+      {"0001-01-01T00:00:00.5Z", "out of the supported range"},
+  };
+  for (const Case& c : cases) {
+    Result<ParsedTime> parsed = ParseRfc3339(c.input);
+    ASSERT_FALSE(parsed.has_value()) << c.input;
+    EXPECT_EQ(parsed.error().Message(),
+              std::string("parsing time \"") + c.input + "\": " + c.reason);
+  }
+}
+
+TEST(TimeParseTest, FormatAndParseRoundTrip) {
+  for (const char* text : {"2026-08-17T02:00:00Z", "2026-08-17T10:00:00.000000001+08:00",
+                           "1999-12-31T23:59:59.9-01:15", "0001-01-01T00:00:00Z"}) {
+    Result<ParsedTime> parsed = ParseRfc3339(text);
+    ASSERT_TRUE(parsed.has_value()) << text;
+    EXPECT_EQ(FormatRfc3339Nano(parsed->time, parsed->utc_offset), text);
+  }
+}
+
+TEST(UnixMilliTest, RoundsDownAndSaturates) {
+  EXPECT_EQ(UnixMilli(At(1'999'999ns)), 1);
+  EXPECT_EQ(UnixMilli(At(-1ns)), -1);
+  EXPECT_EQ(UnixMilli(At(1'786'932'000'123ms)), 1'786'932'000'123);
+  EXPECT_EQ(FromUnixMilli(1500), At(1500ms));
+  EXPECT_EQ(FromUnixMilli(-1), At(-1ms));
+  EXPECT_EQ(FromUnixMilli(std::numeric_limits<std::int64_t>::max()), WallTime::max());
+  EXPECT_NE(FromUnixMilli(std::numeric_limits<std::int64_t>::min()), kZeroTime);
+}
+
+}  // namespace
+}  // namespace quillmar::base
