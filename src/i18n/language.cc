@@ -1,0 +1,98 @@
+#include "i18n/language.h"
+
+#include <atomic>
+#include <cstdlib>
+
+#include "base/text.h"
+
+namespace quillmar::i18n {
+namespace {
+
+// One language and its table, swapped as a unit so that code and texts
+// always agree.
+struct ActiveLanguage {
+  std::string_view code;
+  const Messages* table;
+};
+
+const ActiveLanguage& LanguageEntry(std::string_view code) {
+  static const ActiveLanguage english{kEnglish, TableFor(kEnglish)};
+  static const ActiveLanguage simplified{kSimplifiedChinese, TableFor(kSimplifiedChinese)};
+  static const ActiveLanguage traditional{kTraditionalChinese, TableFor(kTraditionalChinese)};
+  if (code == kSimplifiedChinese) return simplified;
+  if (code == kTraditionalChinese) return traditional;
+  return english;
+}
+
+// The active language; null means English (the state at process start), so
+// that code running during static initialisation already reads English.
+std::atomic<const ActiveLanguage*> active_language{nullptr};
+
+const ActiveLanguage& Active() {
+  const ActiveLanguage* entry = active_language.load(std::memory_order_acquire);
+  return entry != nullptr ? *entry : LanguageEntry(kEnglish);
+}
+
+bool StartsWith(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
+
+bool Contains(std::string_view text, std::string_view part) {
+  return text.find(part) != std::string_view::npos;
+}
+
+}  // namespace
+
+namespace detail {
+
+std::string NormalizeLanguage(std::string_view value) {
+  std::string text = base::ToLower(base::TrimSpace(value));
+  for (char& c : text) {
+    if (c == '_') c = '-';
+  }
+  if (text.empty()) return {};
+  if (StartsWith(text, "zh-tw") || StartsWith(text, "zh-hant") ||
+      Contains(text, "chinese traditional") || Contains(text, "繁體")) {
+    return std::string(kTraditionalChinese);
+  }
+  if (StartsWith(text, "zh") || Contains(text, "chinese") || Contains(text, "中文")) {
+    return std::string(kSimplifiedChinese);
+  }
+  if (StartsWith(text, "en") || Contains(text, "english")) return std::string(kEnglish);
+  return {};
+}
+
+std::vector<std::string> EnvironmentCandidates() {
+  std::vector<std::string> values;
+  for (const char* name : {"QUILLMAR_LANG", "LC_ALL", "LC_MESSAGES", "LANG"}) {
+    const char* value = std::getenv(name);
+    values.emplace_back(value != nullptr ? value : "");
+  }
+  return values;
+}
+
+void SetLanguage(std::string_view code) {
+  if (TableFor(code) == nullptr) return;
+  active_language.store(&LanguageEntry(code), std::memory_order_release);
+}
+
+}  // namespace detail
+
+std::string DetectLanguage(std::string_view explicit_setting) {
+  std::string code = detail::NormalizeLanguage(explicit_setting);
+  if (code.empty()) {
+    for (const std::string& candidate : detail::EnvironmentCandidates()) {
+      code = detail::NormalizeLanguage(candidate);
+      if (!code.empty()) break;
+    }
+  }
+  if (code.empty()) code = kEnglish;
+  detail::SetLanguage(code);
+  return code;
+}
+
+const Messages& Current() { return *Active().table; }
+
+std::string_view CurrentLanguage() { return Active().code; }
+
+}  // namespace quillmar::i18n
