@@ -1,0 +1,151 @@
+#include "sandbox/shell.h"
+
+#include <cctype>
+
+#include <nlohmann/json.hpp>
+
+namespace quillmar::sandbox {
+namespace {
+
+constexpr std::string_view kPowerShellPrefix =
+    "$OutputEncoding=[Console]::OutputEncoding=[System.Text.Encoding]::UTF8;";
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::string_view fileName(std::string_view path) {
+  size_t sep = path.find_last_of("/\\");
+  return sep == std::string_view::npos ? path : path.substr(sep + 1);
+}
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The sink word at pos, or 0 when there is none.
+size_t consumeNullSink(std::string_view text, size_t pos) {
+  std::string_view rest = text.substr(pos);
+  if (rest.starts_with("/dev/null")) return 9;
+  if (lower(rest.substr(0, 5)) == "$null") return 5;
+  if (lower(rest.substr(0, 3)) == "nul") return 3;
+  return 0;
+}
+
+bool isNullRedirectWordEnd(std::string_view text, size_t pos) {
+  if (pos >= text.size()) return true;
+  char c = text[pos];
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n' ||
+         std::string_view(";&|<>)]").find(c) != std::string_view::npos;
+}
+
+// A null redirection starting at pos: its operator and where it ends.
+bool consumeNullRedirect(std::string_view text, size_t pos, std::string_view* op, size_t* end) {
+  size_t i = pos;
+  if (text.substr(i).starts_with("&>")) {
+    i += 2;
+  } else {
+    while (i < text.size() && isDigit(text[i])) ++i;
+    if (i >= text.size() || text[i] != '>') return false;
+    ++i;
+  }
+  if (i < text.size() && text[i] == '>') ++i;
+  *op = text.substr(pos, i - pos);
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+  size_t sink = consumeNullSink(text, i);
+  if (sink == 0 || !isNullRedirectWordEnd(text, i + sink)) return false;
+  *end = i + sink;
+  return true;
+}
+
+}  // namespace
+
+std::string String(ShellKind kind) {
+  switch (kind) {
+    case ShellKind::kPowerShell:
+      return "powershell";
+    case ShellKind::kZsh:
+      return "zsh";
+    case ShellKind::kSh:
+      return "sh";
+    default:
+      return "bash";
+  }
+}
+
+bool IsPOSIX(ShellKind kind) { return kind != ShellKind::kPowerShell; }
+
+std::vector<std::string> Shell::argv(std::string_view command) const {
+  std::string executable = path.empty() ? String(kind) : path;
+  if (kind == ShellKind::kPowerShell) {
+    return {executable, "-NoProfile", "-NonInteractive", "-Command",
+            std::string(kPowerShellPrefix) + detail::normalizeNullRedirects(command, "$null")};
+  }
+  return {executable, "-c", detail::normalizeNullRedirects(command, "/dev/null")};
+}
+
+bool Shell::SupportsChaining() const {
+  if (kind != ShellKind::kPowerShell) return true;
+  std::string name = lower(fileName(path));
+  return name == "pwsh" || name == "pwsh.exe";
+}
+
+void to_json(nlohmann::json& out, const ExecutableCapability& capability) {
+  out = nlohmann::json::object();
+  out["id"] = capability.id;
+  if (!capability.variant.empty()) out["variant"] = capability.variant;
+  out["available"] = capability.available;
+  if (!capability.path.empty()) out["path"] = capability.path;
+  if (!capability.source.empty()) out["source"] = capability.source;
+  if (!capability.reason.empty()) out["reason"] = capability.reason;
+}
+
+namespace detail {
+
+std::string normalizeNullRedirects(std::string_view command, std::string_view sink) {
+  std::string out;
+  out.reserve(command.size());
+  char quote = 0;
+  size_t i = 0;
+  const size_t n = command.size();
+  while (i < n) {
+    char c = command[i];
+    if (quote != 0) {
+      if (((c == '\\' && quote == '"') || c == '`') && i + 1 < n) {
+        out.append(command.substr(i, 2));
+        i += 2;
+        continue;
+      }
+      out += c;
+      if (c == quote) quote = 0;
+      ++i;
+      continue;
+    }
+    if (c == '"' || c == '\'') {
+      out += c;
+      quote = c;
+      ++i;
+      continue;
+    }
+    if (c == '\\' || c == '`') {
+      out.append(command.substr(i, 2));
+      i += i + 1 < n ? 2 : 1;
+      continue;
+    }
+    std::string_view op;
+    size_t end = 0;
+    if (consumeNullRedirect(command, i, &op, &end)) {
+      out.append(op);
+      out.append(sink);
+      i = end;
+      continue;
+    }
+    out += c;
+    ++i;
+  }
+  return out;
+}
+
+}  // namespace detail
+
+}  // namespace quillmar::sandbox
