@@ -1,0 +1,67 @@
+// Operating-system confinement of one command on Linux. The command runs
+// through an entry of this same program (re-executed with a marker
+// argument) that confines itself and then executes the command:
+//   - writes are limited to the write roots with Landlock;
+//   - forbidden read roots are hidden and protected roots made read-only in
+//     a private mount namespace (Landlock cannot express "deny below an
+//     allowed directory");
+//   - when the network is closed, Landlock denies TCP bind/connect where
+//     its ABI offers it and a seccomp filter refuses new IPv4, IPv6 and
+//     packet sockets.
+// Support is detected at run time; a policy this machine cannot enforce is
+// reported unavailable with the reason, never run half-confined.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+
+namespace quillmar::sandbox {
+
+struct ConfinementPolicy {
+  std::vector<std::string> write_roots;
+  // Directories that stay unwritable even inside a write root.
+  std::vector<std::string> protected_roots;
+  // Files and directories the command must not read or list.
+  std::vector<std::string> forbid_read;
+  // When non-empty, reads are limited to these, the write roots and the
+  // system directories programs need to run.
+  std::vector<std::string> read_roots;
+  bool network = false;
+};
+
+struct ConfinementCheck {
+  bool available = false;
+  // Why the policy cannot be enforced here; empty when available.
+  std::string reason;
+};
+
+// Whether this machine and program can enforce the policy.
+ConfinementCheck CheckConfinement(const ConfinementPolicy& policy);
+
+// The argument list that runs argv confined by the policy (the program's own
+// executable, the marker and the policy, then argv).
+std::vector<std::string> ConfinedArgs(const ConfinementPolicy& policy,
+                                      const std::vector<std::string>& argv);
+
+// The program's main() calls this first. When argv asks for the confinement
+// entry it confines the process and executes the command, returning only an
+// exit code on failure (126: could not confine, 127: could not execute);
+// otherwise it notes that the entry is installed and returns nullopt.
+std::optional<int> RunConfinedEntryIfRequested(int argc, char** argv);
+
+// The Landlock ABI version of the running kernel, 0 when it offers none.
+int LandlockABI();
+
+namespace detail {
+inline constexpr const char* kConfinedEntryMarker = "__quillmar-sandbox-exec";
+// Confines the calling process (which must be single-threaded). Exposed for
+// the entry and for tests that run it in a child process.
+[[nodiscard]] base::Result<void> applyConfinement(const ConfinementPolicy& policy);
+[[nodiscard]] base::Result<ConfinementPolicy> parseConfinedArgs(
+    const std::vector<std::string>& args, std::vector<std::string>* command);
+}  // namespace detail
+
+}  // namespace quillmar::sandbox

@@ -1,0 +1,185 @@
+#include "sandbox/confinement.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/path.h"
+#include "testing/temp_dir.h"
+
+extern char** environ;
+
+namespace quillmar::sandbox {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Runs a shell script confined by policy and returns its exit status
+// (128 + signal when killed).
+int RunConfined(const ConfinementPolicy& policy, const std::string& script) {
+  std::vector<std::string> args = ConfinedArgs(policy, {"/bin/sh", "-c", script});
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return WEXITSTATUS(status);
+}
+
+class ConfinementTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (LandlockABI() < 1) {
+      GTEST_SKIP() << "this kernel offers no Landlock, so nothing here can be confined";
+    }
+    root_ = *base::EvalSymlinks(tmp_.path().string());
+    ws_ = root_ + "/ws";
+    outside_ = root_ + "/outside";
+    fs::create_directories(ws_);
+    fs::create_directories(outside_);
+    tmp_.WriteFile("outside/file", "original");
+  }
+
+  std::string Read(const std::string& path) { return testing::ReadFile(path); }
+
+  testing::TempDir tmp_;
+  std::string root_;
+  std::string ws_;
+  std::string outside_;
+};
+
+TEST_F(ConfinementTest, IsAvailableHere) {
+  ConfinementCheck check = CheckConfinement({.write_roots = {ws_}});
+  EXPECT_TRUE(check.available) << check.reason;
+}
+
+TEST_F(ConfinementTest, WritesStayInsideTheWriteRoots) {
+  fs::create_directory_symlink(outside_, ws_ + "/dirlink");
+  fs::create_symlink(outside_ + "/file", ws_ + "/filelink");
+  ConfinementPolicy policy{.write_roots = {ws_}};
+  struct Case {
+    const char* name;
+    std::string script;
+    bool allowed;
+  } cases[] = {
+      {"inside", "echo ok > " + ws_ + "/in.txt", true},
+      {"device file", "echo ok > /dev/null", true},
+      {"outside", "echo x > " + outside_ + "/new", false},
+      {"dot-dot", "echo x > " + ws_ + "/../outside/new", false},
+      {"symlinked directory", "echo x > " + ws_ + "/dirlink/new", false},
+      {"symlinked file", "echo x >> " + ws_ + "/filelink", false},
+      {"hard link of an outside file", "ln " + outside_ + "/file " + ws_ + "/hard", false},
+      {"move an outside file in", "mv " + outside_ + "/file " + ws_ + "/moved", false},
+      {"remove outside", "rm " + outside_ + "/file", false},
+      {"make a directory outside", "mkdir " + outside_ + "/d", false},
+  };
+  for (const Case& c : cases) {
+    int status = RunConfined(policy, c.script + " 2>/dev/null");
+    EXPECT_EQ(status == 0, c.allowed) << c.name << ": exit " << status;
+  }
+  EXPECT_EQ(Read(ws_ + "/in.txt"), "ok\n");
+  EXPECT_EQ(Read(outside_ + "/file"), "original");
+  EXPECT_FALSE(fs::exists(outside_ + "/new"));
+  EXPECT_FALSE(fs::exists(ws_ + "/hard"));
+  EXPECT_FALSE(fs::exists(outside_ + "/d"));
+}
+
+TEST_F(ConfinementTest, ProtectedRootsStayReadOnlyInsideAWriteRoot) {
+  fs::create_directories(ws_ + "/.state");
+  ConfinementPolicy policy{.write_roots = {ws_}, .protected_roots = {ws_ + "/.state"}};
+  EXPECT_EQ(RunConfined(policy, "touch " + ws_ + "/ok"), 0);
+  EXPECT_NE(RunConfined(policy, "touch " + ws_ + "/.state/x 2>/dev/null"), 0);
+  EXPECT_FALSE(fs::exists(ws_ + "/.state/x"));
+  EXPECT_TRUE(fs::exists(ws_ + "/ok"));
+}
+
+TEST_F(ConfinementTest, ForbiddenReadRootsAreHidden) {
+  tmp_.WriteFile("ws/secret/token.txt", "s3cr3t");
+  tmp_.WriteFile("outside/credentials", "key=abc");
+  ConfinementPolicy policy{.write_roots = {ws_},
+                           .forbid_read = {ws_ + "/secret", outside_ + "/credentials"}};
+  std::string out = ws_ + "/seen";
+  EXPECT_EQ(RunConfined(policy, "{ ls " + ws_ + "/secret; cat " + ws_ + "/secret/token.txt; cat " +
+                                    outside_ + "/credentials; } > " + out + " 2>/dev/null; true"),
+            0);
+  EXPECT_EQ(Read(out), "");
+  EXPECT_EQ(Read(outside_ + "/file"), "original");
+  // Hiding happened in a private namespace: the host still sees the files.
+  EXPECT_EQ(Read(ws_ + "/secret/token.txt"), "s3cr3t");
+}
+
+// A listener on 127.0.0.1 for the network cases.
+class Listener {
+ public:
+  Listener() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+    ::listen(fd_, 8);
+    socklen_t len = sizeof(addr);
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+  }
+  ~Listener() { ::close(fd_); }
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+TEST_F(ConfinementTest, ClosedNetworkRefusesTcpAndUdp) {
+  Listener listener;
+  std::string tcp = "exec 3<>/dev/tcp/127.0.0.1/" + std::to_string(listener.port());
+  std::string udp = "exec 3<>/dev/udp/127.0.0.1/" + std::to_string(listener.port());
+  ConfinementPolicy closed{.write_roots = {ws_}, .network = false};
+  ConfinementPolicy open{.write_roots = {ws_}, .network = true};
+  auto bash = [](const std::string& script) { return "bash -c '" + script + "' 2>/dev/null"; };
+  EXPECT_EQ(RunConfined(open, bash(tcp)), 0);
+  EXPECT_EQ(RunConfined(open, bash(udp)), 0);
+  EXPECT_NE(RunConfined(closed, bash(tcp)), 0);
+  EXPECT_NE(RunConfined(closed, bash(udp)), 0);
+}
+
+TEST(ConfinedArgsTest, RoundTripsThePolicy) {
+  ConfinementPolicy policy{.write_roots = {"/w", "/t"},
+                           .protected_roots = {"/w/.s"},
+                           .forbid_read = {"/w/secret"},
+                           .read_roots = {},
+                           .network = true};
+  std::vector<std::string> args = ConfinedArgs(policy, {"bash", "-c", "--write"});
+  ASSERT_GE(args.size(), 2u);
+  EXPECT_EQ(args[1], "__quillmar-sandbox-exec");
+  std::vector<std::string> command;
+  base::Result<ConfinementPolicy> parsed =
+      detail::parseConfinedArgs(std::vector<std::string>(args.begin() + 2, args.end()), &command);
+  ASSERT_TRUE(parsed.has_value()) << parsed.error().Message();
+  EXPECT_EQ(parsed->write_roots, policy.write_roots);
+  EXPECT_EQ(parsed->protected_roots, policy.protected_roots);
+  EXPECT_EQ(parsed->forbid_read, policy.forbid_read);
+  EXPECT_TRUE(parsed->network);
+  EXPECT_EQ(command, (std::vector<std::string>{"bash", "-c", "--write"}));
+
+  EXPECT_EQ(detail::parseConfinedArgs({"--bogus"}, &command).error().Message(),
+            "unknown option --bogus");
+  EXPECT_EQ(detail::parseConfinedArgs({"--write", "/w", "--"}, &command).error().Message(),
+            "no command to run");
+}
+
+}  // namespace
+}  // namespace quillmar::sandbox

@@ -1,0 +1,173 @@
+#include <fcntl.h>
+#include <linux/capability.h>
+#include <sched.h>
+#include <string.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "sandbox/confinement_steps.h"
+
+namespace quillmar::sandbox::detail {
+namespace {
+
+using base::Fail;
+using base::Result;
+
+bool hasSysAdmin() {
+  __user_cap_header_struct header{};
+  header.version = _LINUX_CAPABILITY_VERSION_3;
+  __user_cap_data_struct data[2]{};
+  if (::syscall(SYS_capget, &header, data) != 0) return false;
+  return (data[CAP_SYS_ADMIN / 32].effective & (1u << (CAP_SYS_ADMIN % 32))) != 0;
+}
+
+// The namespace set-up decided, and its id maps formatted, before any step
+// runs: the steps themselves allocate nothing, so they may run in a child
+// forked from a multi-threaded process.
+struct NamespacePlan {
+  bool userNamespace = false;
+  char uidMap[64] = {};
+  char gidMap[64] = {};
+};
+
+NamespacePlan planNamespace() {
+  NamespacePlan plan;
+  plan.userNamespace = !(::geteuid() == 0 && hasSysAdmin());
+  // Keep the same ids inside: the command sees its own files as before.
+  fmt::format_to_n(plan.uidMap, sizeof(plan.uidMap) - 1, "{} {} 1", ::geteuid(), ::geteuid());
+  fmt::format_to_n(plan.gidMap, sizeof(plan.gidMap) - 1, "{} {} 1", ::getegid(), ::getegid());
+  return plan;
+}
+
+int writeProcFile(const char* path, const char* content) {
+  int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  size_t length = ::strlen(content);
+  ssize_t written = ::write(fd, content, length);
+  int err = written < 0 ? errno : (static_cast<size_t>(written) == length ? 0 : EIO);
+  ::close(fd);
+  return err;
+}
+
+// Returns 0 or the errno of the failed step, named in *step.
+int enterNamespace(const NamespacePlan& plan, const char** step) {
+  if (!plan.userNamespace) {
+    *step = "unshare(CLONE_NEWNS)";
+    if (::unshare(CLONE_NEWNS) != 0) return errno;
+  } else {
+    *step = "unshare(CLONE_NEWUSER|CLONE_NEWNS)";
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return errno;
+    *step = "write /proc/self/setgroups";
+    if (int err = writeProcFile("/proc/self/setgroups", "deny")) return err;
+    *step = "write /proc/self/uid_map";
+    if (int err = writeProcFile("/proc/self/uid_map", plan.uidMap)) return err;
+    *step = "write /proc/self/gid_map";
+    if (int err = writeProcFile("/proc/self/gid_map", plan.gidMap)) return err;
+  }
+  // Without this, mounts made below would propagate to the host's namespace.
+  *step = "make mounts private";
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return errno;
+  return 0;
+}
+
+// Flags a bind remount must keep: the kernel refuses to clear flags that
+// were locked when the mount was inherited from another user namespace.
+unsigned long lockedMountFlags(const std::string& path) {
+  struct statvfs st {};
+  if (::statvfs(path.c_str(), &st) != 0) return 0;
+  unsigned long flags = 0;
+  if (st.f_flag & ST_NOSUID) flags |= MS_NOSUID;
+  if (st.f_flag & ST_NODEV) flags |= MS_NODEV;
+  if (st.f_flag & ST_NOEXEC) flags |= MS_NOEXEC;
+  if (st.f_flag & ST_NOATIME) flags |= MS_NOATIME;
+  if (st.f_flag & ST_NODIRATIME) flags |= MS_NODIRATIME;
+  if (st.f_flag & ST_RELATIME) flags |= MS_RELATIME;
+  return flags;
+}
+
+Result<void> remountReadOnly(const std::string& path) {
+  unsigned long flags = MS_REMOUNT | MS_BIND | MS_RDONLY | lockedMountFlags(path);
+  if (::mount(nullptr, path.c_str(), nullptr, flags, nullptr) != 0) {
+    return Fail(base::OsErrorFrom("remount read-only", path));
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<void> enterPrivateMountNamespace() {
+  NamespacePlan plan = planNamespace();
+  const char* step = "";
+  if (int err = enterNamespace(plan, &step)) return Fail(base::OsErrorFrom(step, "", err));
+  return {};
+}
+
+Result<void> hidePath(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return {};
+    return Fail(base::OsErrorFrom("stat", path));
+  }
+  if (S_ISDIR(st.st_mode)) {
+    if (::mount("tmpfs", path.c_str(), "tmpfs", MS_RDONLY | MS_NOSUID | MS_NODEV | MS_NOEXEC,
+                "size=4k,nr_inodes=1,mode=000") != 0) {
+      return Fail(base::OsErrorFrom("hide directory", path));
+    }
+    return {};
+  }
+  if (::mount("/dev/null", path.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+    return Fail(base::OsErrorFrom("hide file", path));
+  }
+  return remountReadOnly(path);
+}
+
+Result<void> makeReadOnly(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return {};
+    return Fail(base::OsErrorFrom("stat", path));
+  }
+  if (::mount(path.c_str(), path.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) {
+    return Fail(base::OsErrorFrom("bind", path));
+  }
+  return remountReadOnly(path);
+}
+
+std::string mountNamespaceUnavailableReason() {
+  static const std::string reason = [] {
+    NamespacePlan plan = planNamespace();
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return std::string("pipe: ") + ::strerror(errno);
+    pid_t pid = ::fork();
+    if (pid < 0) {
+      ::close(fds[0]);
+      ::close(fds[1]);
+      return std::string("fork: ") + ::strerror(errno);
+    }
+    if (pid == 0) {
+      // Only system calls here: the parent may have other threads.
+      const char* step = "";
+      int err = enterNamespace(plan, &step);
+      [[maybe_unused]] ssize_t ignored = ::write(fds[1], &err, sizeof(err));
+      ::_exit(0);
+    }
+    ::close(fds[1]);
+    int err = EPIPE;
+    [[maybe_unused]] ssize_t got = ::read(fds[0], &err, sizeof(err));
+    ::close(fds[0]);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (err == 0) return std::string();
+    return fmt::format("creating a private mount namespace failed: {}", ::strerror(err));
+  }();
+  return reason;
+}
+
+}  // namespace quillmar::sandbox::detail
