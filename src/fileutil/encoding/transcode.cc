@@ -1,0 +1,151 @@
+#include "fileutil/encoding/transcode.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "base/utf8.h"
+#include "fileutil/encoding/detect.h"
+#include "fileutil/encoding/gb18030.h"
+#include "fileutil/encoding/utf16.h"
+
+namespace quillmar::fileutil::encoding {
+
+const base::Error ErrLossy = base::New("text cannot be converted without loss");
+
+namespace {
+
+using detail::ByteOrder;
+
+constexpr std::string_view kUTF8Mark = "\xEF\xBB\xBF";
+
+// Marked kinds are only ever given data that starts with their mark; data
+// that does not is decoded whole rather than losing two real bytes.
+std::string_view WithoutMark(std::string_view data, std::string_view mark) {
+  if (data.starts_with(mark)) data.remove_prefix(mark.size());
+  return data;
+}
+
+size_t FirstDifference(std::string_view a, std::string_view b) {
+  size_t i = 0;
+  while (i < a.size() && i < b.size() && a[i] == b[i]) ++i;
+  return i;
+}
+
+size_t FirstInvalidByte(std::string_view text) {
+  size_t at = 0;
+  while (at < text.size()) {
+    base::DecodedRune decoded = base::DecodeRune(text.substr(at));
+    if (decoded.invalid()) break;
+    at += decoded.size;
+  }
+  return at;
+}
+
+}  // namespace
+
+std::string Decode(std::string_view data, Kind kind) {
+  switch (kind) {
+    case KindUTF8BOM:
+      return std::string(WithoutMark(data, kUTF8Mark));
+    case KindUTF16LEBOM:
+      return detail::DecodeUTF16(WithoutMark(data, "\xFF\xFE"), ByteOrder::Little);
+    case KindUTF16BEBOM:
+      return detail::DecodeUTF16(WithoutMark(data, "\xFE\xFF"), ByteOrder::Big);
+    case KindUTF16LE:
+      return detail::DecodeUTF16(data, ByteOrder::Little);
+    case KindUTF16BE:
+      return detail::DecodeUTF16(data, ByteOrder::Big);
+    case KindGB18030:
+      return detail::DecodeGB18030Lenient(data);
+    case KindUTF8:
+    case KindUnknown:
+    default:
+      return std::string(data);
+  }
+}
+
+std::string DecodeToUTF8(std::string_view data) {
+  Kind kind = Detect(data);
+  if (kind == KindUnknown) return detail::DecodeGB18030Lenient(data);
+  return Decode(data, kind);
+}
+
+base::Result<std::string> ReadFileUTF8(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return base::Fail(base::OsErrorFrom("open", path));
+  std::string data;
+  char buffer[64 * 1024];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      base::Error err = base::OsErrorFrom("read", path);
+      ::close(fd);
+      return base::Fail(err);
+    }
+    if (n == 0) break;
+    data.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return DecodeToUTF8(data);
+}
+
+std::string Encode(std::string_view text, Kind kind) {
+  switch (kind) {
+    case KindUTF8BOM:
+      return std::string(kUTF8Mark) + std::string(text);
+    case KindUTF16LEBOM:
+      return detail::EncodeUTF16(text, ByteOrder::Little, /*with_mark=*/true);
+    case KindUTF16BEBOM:
+      return detail::EncodeUTF16(text, ByteOrder::Big, /*with_mark=*/true);
+    case KindUTF16LE:
+      return detail::EncodeUTF16(text, ByteOrder::Little, /*with_mark=*/false);
+    case KindUTF16BE:
+      return detail::EncodeUTF16(text, ByteOrder::Big, /*with_mark=*/false);
+    case KindGB18030:
+      if (auto encoded = detail::EncodeGB18030(text)) return *encoded;
+      return std::string(text);
+    case KindUTF8:
+    case KindUnknown:
+    default:
+      return std::string(text);
+  }
+}
+
+base::Result<std::string> DecodeExact(std::string_view data, Kind kind) {
+  if (kind == KindUnknown) {
+    return base::Fail(base::Wrap(ErrLossy, "decode: the bytes are in no supported encoding"));
+  }
+  std::string text = Decode(data, kind);
+  if (!base::IsValidUtf8(text)) {
+    return base::Fail(base::Wrapf(ErrLossy, "decode {}: invalid UTF-8 at byte {}", KindName(kind),
+                                  FirstInvalidByte(text)));
+  }
+  std::string back = Encode(text, kind);
+  if (back != data) {
+    return base::Fail(base::Wrapf(ErrLossy, "decode {}: byte {} would not be written back as read",
+                                  KindName(kind), FirstDifference(back, data)));
+  }
+  return text;
+}
+
+base::Result<std::string> EncodeExact(std::string_view text, Kind kind) {
+  if (kind == KindUnknown) return std::string(text);
+  if (!base::IsValidUtf8(text)) {
+    return base::Fail(base::Wrapf(ErrLossy, "encode {}: invalid UTF-8 at byte {}", KindName(kind),
+                                  FirstInvalidByte(text)));
+  }
+  if (kind == KindGB18030) {
+    auto encoded = detail::EncodeGB18030(text);
+    if (!encoded) {
+      return base::Fail(base::Wrap(
+          ErrLossy, "encode gb18030: the text holds a character GB18030 cannot express"));
+    }
+    return *encoded;
+  }
+  return Encode(text, kind);
+}
+
+}  // namespace quillmar::fileutil::encoding
