@@ -14,7 +14,8 @@
 //     outside; NaN and infinities are refused with an error;
 //   - raw JSON text embedded as it is, validated and with its white space
 //     removed (tokens verbatim, the same escaping of < > & U+2028 U+2029).
-// Reading is ParseJson, which never throws.
+// Reading is ParseJson, which never throws. nlohmann's own dump() follows
+// none of these rules (and throws on invalid UTF-8): never use it for output.
 #pragma once
 
 #include <cstdint>
