@@ -3,6 +3,18 @@
 // channels and contexts at once. Timers and tickers deliver on channels too.
 //
 // A Channel is a copyable handle; copies share the channel.
+//
+// Semantics worth knowing:
+// - A send case of a Select never fires on a closed channel (a plain Send
+//   returns false instead); a Select whose cases can no longer fire waits
+//   for its other cases, forever when there are none (so is Select({})).
+// - Send(ctx)/Recv(ctx) check the context first: once it has ended they
+//   neither send nor take a value, even one that is ready. Select chooses
+//   at random among ready cases.
+// - Values move under the channel's lock: T's move constructor and
+//   assignment must not throw or use the channel.
+// - A SelectCase belongs to one Select call; the value of a send case that
+//   did not fire is destroyed with the case.
 #pragma once
 
 #include <cstddef>

@@ -43,9 +43,16 @@ class FakeClock : public Clock {
   ~FakeClock() override;
   WallTime Now() const override;
   MonoTime Monotonic() const override;
+  // For d <= 0 fn runs at once on the calling thread.
   std::unique_ptr<ClockTimer> AfterFunc(Duration d, std::function<void()> fn) const override;
 
+  // Moves both times forward by d (nothing for d <= 0), running the timers
+  // due by then, each with the clock showing its due time. Callbacks run on
+  // the calling thread.
   void Advance(Duration d);
+  // Sets the wall time. Forward it is Advance(t - Now()); backward only the
+  // wall time moves (a stepped system clock), monotonic time and timers stay.
+  void Set(WallTime t);
   // Timers not yet fired nor stopped; lets a test wait until the code under
   // test has armed its timer before advancing.
   size_t PendingTimers() const;
@@ -53,6 +60,8 @@ class FakeClock : public Clock {
   void WaitForTimers(size_t n) const;
 
  private:
+  void MoveTo(MonoTime monotonic);
+
   struct State;
   std::shared_ptr<State> state_;
 };

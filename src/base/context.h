@@ -3,6 +3,7 @@
 // share state. Children end when their parent ends.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -20,6 +21,7 @@ extern const Error ErrDeadlineExceeded;
 
 namespace detail {
 struct ContextState;
+class CancelState;
 struct ContextKeyBase {
   ContextKeyBase() = default;
   ContextKeyBase(const ContextKeyBase&) = delete;
@@ -67,11 +69,40 @@ class Context {
 
 inline Context Background() { return Context(); }
 
+namespace detail {
+// For base's own waiting code (Select, WaitGroup): runs fn on the thread
+// that ends ctx, or at once on this thread when ctx has ended already; never
+// for a context that cannot end. fn must be quick and must not block.
+class DoneCallback {
+ public:
+  DoneCallback() = default;
+  DoneCallback(const Context& ctx, std::function<void()> fn);
+  DoneCallback(DoneCallback&& other) noexcept;
+  DoneCallback& operator=(DoneCallback&& other) noexcept;
+  ~DoneCallback() { Stop(); }
+
+  // Unregisters fn. Once Stop returns, fn is not running (unless Stop is
+  // called from fn itself) and never will; so fn may use what its owner
+  // frees afterwards. True when fn has not run.
+  bool Stop();
+
+ private:
+  std::shared_ptr<CancelState> cancel_;
+  uint64_t id_ = 0;
+  bool ran_ = false;
+};
+}  // namespace detail
+
 using CancelFunc = std::function<void()>;
 using CancelCauseFunc = std::function<void(Error cause)>;
 
 // A child that ends when cancel is called or the parent ends. Calling cancel
 // again does nothing; cancel releases the child's registration with its parent.
+// When any cancel returns, the context and all its descendants have ended.
+// A child whose Contexts are all gone unregisters itself (and stops its
+// deadline timer) even if cancel is never called; cancel functions hold the
+// child weakly. A deadline is a time of the given clock, whose timer ends
+// the context (inside FakeClock::Advance for a fake one).
 std::pair<Context, CancelFunc> WithCancel(const Context& parent);
 std::pair<Context, CancelCauseFunc> WithCancelCause(const Context& parent);
 std::pair<Context, CancelFunc> WithDeadline(const Context& parent, MonoTime deadline,
@@ -94,7 +125,8 @@ Context WithValue(const Context& parent, const ContextKey<T>& key, T value) {
 
 // Runs fn on a thread of its own once ctx is done (at once if it already
 // is). The returned stop function unregisters it; stop returns true when it
-// kept fn from starting.
+// kept fn from starting. Threads still running when the program ends are
+// joined, so fn must not block forever.
 std::function<bool()> AfterFunc(const Context& ctx, std::function<void()> fn);
 
 }  // namespace quillmar::base

@@ -39,8 +39,10 @@ class Task {
 };
 
 // Runs functions as tasks, at most `limit` at once (0 = no limit). The
-// group's context ends when a function fails or Wait returns; Wait joins
-// every task and returns the first error. Exceptions become errors.
+// group's context ends when a function fails (with that error as its
+// Cause) or Wait returns; Wait joins every task and returns the first error.
+// Exceptions become errors. A task calling Go on its own full group waits
+// forever.
 class TaskGroup {
  public:
   explicit TaskGroup(const Context& parent = Background(), size_t limit = 0);
@@ -83,6 +85,9 @@ class WaitGroup {
 };
 
 // A one-shot timer delivering the clock's wall time on C() (capacity 1).
+// Stop and Reset also take back a time delivered but not yet received (and
+// count it as pending), so no stale time is received after they return.
+// The clock must outlive the timer.
 class Timer {
  public:
   Timer(const Clock& clock, Duration d);
@@ -94,13 +99,15 @@ class Timer {
   bool Reset(Duration d);
 
  private:
+  // The channel comes first: the state is built with a handle to it.
+  Channel<WallTime> channel_{1};
   struct State;
   std::shared_ptr<State> state_;
-  Channel<WallTime> channel_{1};
 };
 
-// Delivers the time every period on C() (capacity 1; ticks a slow receiver
-// misses are dropped).
+// Delivers the time every period (> 0) on C() (capacity 1; ticks a slow
+// receiver misses are dropped). Stop and Reset drop a tick not yet received.
+// The clock must outlive the ticker.
 class Ticker {
  public:
   Ticker(const Clock& clock, Duration period);
@@ -110,9 +117,10 @@ class Ticker {
   void Reset(Duration period);
 
  private:
+  // The channel comes first: the state is built with a handle to it.
+  Channel<WallTime> channel_{1};
   struct State;
   std::shared_ptr<State> state_;
-  Channel<WallTime> channel_{1};
 };
 
 // Waits d on clock; ctx.Err() when ctx ends first.

@@ -1,0 +1,121 @@
+#include "base/context_state.h"
+
+namespace quillmar::base::detail {
+
+CancelState::~CancelState() {
+  // No one else can reach this state any more; parent_ and timer_ are ours.
+  if (parent_) parent_->Unregister(parent_registration_);
+  if (timer_) timer_->Stop();
+}
+
+void CancelState::AttachTo(const std::shared_ptr<CancelState>& parent) {
+  std::weak_ptr<CancelState> weak = weak_from_this();
+  uint64_t id = parent->Register([weak](const Error& err, const Error& cause) {
+    if (auto child = weak.lock()) child->Cancel(err, cause);
+  });
+  if (id == 0) return;  // the parent had ended, and so has this state
+  std::unique_lock lock(mutex_);
+  if (done_.load(std::memory_order_relaxed)) {
+    // Ended between Register and here, before it knew its parent.
+    lock.unlock();
+    parent->Unregister(id);
+    return;
+  }
+  parent_ = parent;
+  parent_registration_ = id;
+}
+
+void CancelState::HoldTimer(std::unique_ptr<ClockTimer> timer) {
+  {
+    std::lock_guard lock(mutex_);
+    if (!done_.load(std::memory_order_relaxed)) {
+      timer_ = std::move(timer);
+      return;
+    }
+  }
+  timer->Stop();
+}
+
+bool CancelState::Cancel(const Error& err, const Error& cause) {
+  {
+    std::unique_lock lock(mutex_);
+    if (done_.load(std::memory_order_relaxed)) {
+      // A listener of this state cancelling it again must not wait for itself.
+      if (firing_thread_ != std::this_thread::get_id()) {
+        changed_.wait(lock, [&] { return propagated_; });
+      }
+      return false;
+    }
+    err_ = err;
+    cause_ = cause ? cause : err;
+    done_.store(true, std::memory_order_release);
+    firing_thread_ = std::this_thread::get_id();
+  }
+  changed_.notify_all();
+
+  std::unique_lock lock(mutex_);
+  while (!listeners_.empty()) {
+    auto node = listeners_.extract(listeners_.begin());
+    firing_id_ = node.key();
+    lock.unlock();
+    node.mapped()(err_, cause_);
+    node.mapped() = nullptr;  // release what it holds outside the lock
+    lock.lock();
+    firing_id_ = 0;
+    changed_.notify_all();
+  }
+  propagated_ = true;
+  firing_thread_ = {};
+  std::shared_ptr<CancelState> parent = std::move(parent_);
+  uint64_t registration = parent_registration_;
+  std::unique_ptr<ClockTimer> timer = std::move(timer_);
+  lock.unlock();
+  changed_.notify_all();
+
+  if (parent) parent->Unregister(registration);
+  if (timer) timer->Stop();
+  return true;
+}
+
+void CancelState::Wait() const {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [&] { return done_.load(std::memory_order_relaxed); });
+}
+
+bool CancelState::WaitFor(Duration timeout) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] { return done_.load(std::memory_order_relaxed); });
+}
+
+uint64_t CancelState::Register(Listener fn) {
+  {
+    std::lock_guard lock(mutex_);
+    if (!done_.load(std::memory_order_relaxed)) {
+      uint64_t id = next_id_++;
+      listeners_.emplace(id, std::move(fn));
+      return id;
+    }
+  }
+  fn(err_, cause_);
+  return 0;
+}
+
+bool CancelState::Unregister(uint64_t id) {
+  if (id == 0) return false;
+  std::unique_lock lock(mutex_);
+  if (auto node = listeners_.extract(id)) {
+    lock.unlock();  // the listener is destroyed outside the lock
+    return true;
+  }
+  if (firing_thread_ != std::this_thread::get_id()) {
+    changed_.wait(lock, [&] { return firing_id_ != id; });
+  }
+  return false;
+}
+
+size_t CancelState::ListenerCount() const {
+  std::lock_guard lock(mutex_);
+  return listeners_.size();
+}
+
+}  // namespace quillmar::base::detail

@@ -1,0 +1,333 @@
+// Implementation of the channel templates of channel.h; include channel.h.
+#pragma once
+
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <utility>
+
+#include "base/select_waiter.h"
+
+namespace quillmar::base {
+
+// A case as the select engine sees it. Cases of one Select share a waiter;
+// a case fires by finishing the waiter's claim with its index.
+class SelectCase::Impl {
+ public:
+  virtual ~Impl() = default;
+  // Performs the case now if it can (the outcome shows in self's claim).
+  // Otherwise, with enroll, leaves an entry so that the operation that
+  // later makes it ready performs it on self's behalf.
+  virtual void TryOrEnroll(const std::shared_ptr<detail::SelectWaiter>& self, int index,
+                           bool enroll) = 0;
+  // Removes what TryOrEnroll left for self.
+  virtual void Withdraw(const detail::SelectWaiter& self) = 0;
+};
+
+namespace detail {
+
+// Tries the cases in order (shuffled first when fair); when none is ready
+// and block is set, enrolls in all and waits. Returns the case that fired;
+// nullopt only when not blocking and none was ready.
+std::optional<size_t> RunSelect(std::span<SelectCase::Impl* const> cases, bool block, bool fair);
+
+class DoneCase : public SelectCase::Impl {
+ public:
+  explicit DoneCase(Context ctx) : ctx_(std::move(ctx)) {}
+  void TryOrEnroll(const std::shared_ptr<SelectWaiter>& self, int index, bool enroll) override;
+  void Withdraw(const SelectWaiter& self) override;
+
+ private:
+  Context ctx_;
+  DoneCallback callback_;
+};
+
+}  // namespace detail
+
+template <class T>
+struct Channel<T>::State {
+  explicit State(size_t capacity) : capacity(capacity) {}
+
+  struct Receiver {
+    std::shared_ptr<detail::SelectWaiter> waiter;
+    int index;
+    std::optional<T>* out;
+  };
+  struct Sender {
+    std::shared_ptr<detail::SelectWaiter> waiter;
+    int index;
+    T* value;
+    // Set when the channel closes under a waiting Send; null for a Select
+    // send case, which just never fires then.
+    bool* closed;
+  };
+
+  void Send(const std::shared_ptr<detail::SelectWaiter>& self, int index, T& value,
+            bool* closed_out, bool enroll);
+  void Recv(const std::shared_ptr<detail::SelectWaiter>& self, int index, std::optional<T>& out,
+            bool enroll);
+  void Withdraw(const detail::SelectWaiter& self);
+  bool Close();
+
+  const size_t capacity;
+  mutable std::mutex mutex;  // guards everything below
+  std::deque<T> buffer;
+  bool closed = false;
+  // Waiting operations in arrival order. Receivers wait only while the
+  // buffer is empty, senders only while it is full. Entries whose waiter has
+  // fired elsewhere are skipped and dropped when met.
+  std::deque<Receiver> receivers;
+  std::deque<Sender> senders;
+};
+
+template <class T>
+void Channel<T>::State::Send(const std::shared_ptr<detail::SelectWaiter>& self, int index, T& value,
+                             bool* closed_out, bool enroll) {
+  std::lock_guard lock(mutex);
+  if (closed) {
+    if (closed_out != nullptr && self->Hold()) {
+      *closed_out = true;
+      self->Finish(index);
+    }
+    return;
+  }
+  for (size_t i = 0; i < receivers.size();) {
+    // A Select may wait to receive from the channel it sends on; it cannot
+    // meet itself.
+    if (receivers[i].waiter == self) {
+      ++i;
+      continue;
+    }
+    Receiver receiver = receivers[i];
+    switch (detail::HoldPair(*self, *receiver.waiter)) {
+      case detail::PairHold::kSelfFinal:
+        return;
+      case detail::PairHold::kOtherFinal:
+        receivers.erase(receivers.begin() + static_cast<ptrdiff_t>(i));
+        continue;
+      case detail::PairHold::kBoth:
+        receivers.erase(receivers.begin() + static_cast<ptrdiff_t>(i));
+        *receiver.out = std::move(value);
+        receiver.waiter->Finish(receiver.index);
+        self->Finish(index);
+        return;
+    }
+  }
+  if (buffer.size() < capacity) {
+    if (!self->Hold()) return;
+    buffer.push_back(std::move(value));
+    self->Finish(index);
+    return;
+  }
+  if (enroll) senders.push_back({self, index, &value, closed_out});
+}
+
+template <class T>
+void Channel<T>::State::Recv(const std::shared_ptr<detail::SelectWaiter>& self, int index,
+                             std::optional<T>& out, bool enroll) {
+  std::lock_guard lock(mutex);
+  if (!buffer.empty()) {
+    if (!self->Hold()) return;
+    out = std::move(buffer.front());
+    buffer.pop_front();
+    self->Finish(index);
+    // The first sender waiting for room fills the freed slot.
+    while (!senders.empty()) {
+      Sender sender = std::move(senders.front());
+      senders.pop_front();
+      if (sender.waiter == self || !sender.waiter->Hold()) continue;
+      buffer.push_back(std::move(*sender.value));
+      sender.waiter->Finish(sender.index);
+      break;
+    }
+    return;
+  }
+  if (closed) {
+    if (!self->Hold()) return;
+    out.reset();
+    self->Finish(index);
+    return;
+  }
+  for (size_t i = 0; i < senders.size();) {
+    if (senders[i].waiter == self) {
+      ++i;
+      continue;
+    }
+    Sender sender = senders[i];
+    switch (detail::HoldPair(*self, *sender.waiter)) {
+      case detail::PairHold::kSelfFinal:
+        return;
+      case detail::PairHold::kOtherFinal:
+        senders.erase(senders.begin() + static_cast<ptrdiff_t>(i));
+        continue;
+      case detail::PairHold::kBoth:
+        senders.erase(senders.begin() + static_cast<ptrdiff_t>(i));
+        out = std::move(*sender.value);
+        sender.waiter->Finish(sender.index);
+        self->Finish(index);
+        return;
+    }
+  }
+  if (enroll) receivers.push_back({self, index, &out});
+}
+
+template <class T>
+void Channel<T>::State::Withdraw(const detail::SelectWaiter& self) {
+  std::lock_guard lock(mutex);
+  std::erase_if(receivers, [&](const Receiver& r) { return r.waiter.get() == &self; });
+  std::erase_if(senders, [&](const Sender& s) { return s.waiter.get() == &self; });
+}
+
+template <class T>
+bool Channel<T>::State::Close() {
+  std::lock_guard lock(mutex);
+  if (closed) return false;
+  closed = true;
+  for (Receiver& receiver : receivers) {
+    if (!receiver.waiter->Hold()) continue;
+    receiver.out->reset();
+    receiver.waiter->Finish(receiver.index);
+  }
+  receivers.clear();
+  for (Sender& sender : senders) {
+    if (sender.closed == nullptr || !sender.waiter->Hold()) continue;
+    *sender.closed = true;
+    sender.waiter->Finish(sender.index);
+  }
+  senders.clear();
+  return true;
+}
+
+namespace detail {
+
+template <class T>
+class RecvCase : public SelectCase::Impl {
+ public:
+  RecvCase(Channel<T> channel, std::optional<T>* out) : channel_(std::move(channel)), out_(out) {}
+  void TryOrEnroll(const std::shared_ptr<SelectWaiter>& self, int index, bool enroll) override {
+    channel_.state()->Recv(self, index, *out_, enroll);
+  }
+  void Withdraw(const SelectWaiter& self) override { channel_.state()->Withdraw(self); }
+
+ private:
+  Channel<T> channel_;
+  std::optional<T>* out_;
+};
+
+template <class T>
+class SendCase : public SelectCase::Impl {
+ public:
+  // give_up_on_close: a plain send, which ends when the channel closes;
+  // a Select send case does not fire then.
+  SendCase(Channel<T> channel, T value, bool give_up_on_close)
+      : channel_(std::move(channel)),
+        value_(std::move(value)),
+        give_up_on_close_(give_up_on_close) {}
+  void TryOrEnroll(const std::shared_ptr<SelectWaiter>& self, int index, bool enroll) override {
+    channel_.state()->Send(self, index, value_, give_up_on_close_ ? &closed_ : nullptr, enroll);
+  }
+  void Withdraw(const SelectWaiter& self) override { channel_.state()->Withdraw(self); }
+  // The case fired because the channel was closed.
+  bool closed() const { return closed_; }
+
+ private:
+  Channel<T> channel_;
+  T value_;
+  bool give_up_on_close_;
+  bool closed_ = false;
+};
+
+}  // namespace detail
+
+template <class T>
+Channel<T>::Channel(size_t capacity) : state_(std::make_shared<State>(capacity)) {}
+
+template <class T>
+bool Channel<T>::Send(T value) const {
+  detail::SendCase<T> send(*this, std::move(value), true);
+  SelectCase::Impl* cases[] = {&send};
+  detail::RunSelect(cases, true, false);
+  return !send.closed();
+}
+
+template <class T>
+Result<void> Channel<T>::Send(const Context& ctx, T value) const {
+  // The context goes first: once it has ended, nothing more is sent.
+  detail::DoneCase done(ctx);
+  detail::SendCase<T> send(*this, std::move(value), true);
+  SelectCase::Impl* cases[] = {&done, &send};
+  if (*detail::RunSelect(cases, true, false) == 0) return Fail(ctx.Err());
+  if (send.closed()) return Fail(ErrClosedChannel);
+  return {};
+}
+
+template <class T>
+bool Channel<T>::TrySend(T value) const {
+  detail::SendCase<T> send(*this, std::move(value), true);
+  SelectCase::Impl* cases[] = {&send};
+  return detail::RunSelect(cases, false, false).has_value() && !send.closed();
+}
+
+template <class T>
+std::optional<T> Channel<T>::Recv() const {
+  std::optional<T> out;
+  detail::RecvCase<T> recv(*this, &out);
+  SelectCase::Impl* cases[] = {&recv};
+  detail::RunSelect(cases, true, false);
+  return out;
+}
+
+template <class T>
+std::optional<T> Channel<T>::Recv(const Context& ctx) const {
+  std::optional<T> out;
+  detail::DoneCase done(ctx);
+  detail::RecvCase<T> recv(*this, &out);
+  SelectCase::Impl* cases[] = {&done, &recv};
+  if (*detail::RunSelect(cases, true, false) == 0) return std::nullopt;
+  return out;
+}
+
+template <class T>
+std::optional<T> Channel<T>::TryRecv() const {
+  std::optional<T> out;
+  detail::RecvCase<T> recv(*this, &out);
+  SelectCase::Impl* cases[] = {&recv};
+  detail::RunSelect(cases, false, false);
+  return out;
+}
+
+template <class T>
+bool Channel<T>::Close() const {
+  return state_->Close();
+}
+
+template <class T>
+bool Channel<T>::Closed() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->closed;
+}
+
+template <class T>
+size_t Channel<T>::Size() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->buffer.size();
+}
+
+template <class T>
+size_t Channel<T>::Capacity() const {
+  return state_->capacity;
+}
+
+template <class T>
+SelectCase OnRecv(const Channel<T>& ch, std::optional<T>& out) {
+  return SelectCase(std::make_shared<detail::RecvCase<T>>(ch, &out));
+}
+
+template <class T>
+SelectCase OnSend(const Channel<T>& ch, T value) {
+  return SelectCase(std::make_shared<detail::SendCase<T>>(ch, std::move(value), false));
+}
+
+}  // namespace quillmar::base

@@ -1,0 +1,223 @@
+#include "base/channel.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <latch>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace quillmar::base {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(ChannelTest, BufferedQueuesUpToCapacityInOrder) {
+  Channel<int> ch(3);
+  EXPECT_EQ(ch.Capacity(), 3u);
+  for (int i = 1; i <= 3; ++i) EXPECT_TRUE(ch.TrySend(i)) << i;
+  EXPECT_FALSE(ch.TrySend(4)) << "full";
+  EXPECT_EQ(ch.Size(), 3u);
+  for (int i = 1; i <= 3; ++i) EXPECT_EQ(ch.Recv(), i);
+  EXPECT_EQ(ch.TryRecv(), std::nullopt) << "empty";
+}
+
+// After Close: what is buffered is still received, then nullopt; sending
+// fails in every form; only the first Close reports closing.
+TEST(ChannelTest, ClosedChannelDrainsThenEndsAndRefusesSends) {
+  Channel<std::string> ch(2);
+  ASSERT_TRUE(ch.Send("a"));
+  ASSERT_TRUE(ch.Send("b"));
+  EXPECT_TRUE(ch.Close());
+  EXPECT_FALSE(ch.Close()) << "second close";
+  EXPECT_TRUE(ch.Closed());
+
+  EXPECT_FALSE(ch.Send("c"));
+  EXPECT_FALSE(ch.TrySend("c"));
+  Result<void> sent = ch.Send(Background(), "c");
+  ASSERT_FALSE(sent);
+  EXPECT_EQ(sent.error(), ErrClosedChannel);
+  EXPECT_EQ(sent.error().Message(), "send on closed channel");
+
+  EXPECT_EQ(ch.Recv(), "a");
+  EXPECT_EQ(ch.TryRecv(), "b");
+  EXPECT_EQ(ch.Recv(), std::nullopt);
+  EXPECT_EQ(ch.TryRecv(), std::nullopt);
+  EXPECT_EQ(ch.Recv(Background()), std::nullopt);
+}
+
+TEST(ChannelTest, CloseWakesBlockedReceiversAndSenders) {
+  Channel<int> unbuffered;
+  Channel<int> full(1);
+  ASSERT_TRUE(full.TrySend(0));
+  std::future<std::optional<int>> recv =
+      std::async(std::launch::async, [&] { return unbuffered.Recv(); });
+  std::future<bool> send = std::async(std::launch::async, [&] { return full.Send(1); });
+  std::future<Result<void>> send_ctx =
+      std::async(std::launch::async, [&] { return full.Send(Background(), 2); });
+  std::this_thread::sleep_for(5ms);
+  unbuffered.Close();
+  full.Close();
+  EXPECT_EQ(recv.get(), std::nullopt);
+  EXPECT_FALSE(send.get());
+  Result<void> sent = send_ctx.get();
+  ASSERT_FALSE(sent);
+  EXPECT_EQ(sent.error(), ErrClosedChannel);
+  EXPECT_EQ(full.Recv(), 0) << "the buffered value survives close";
+  EXPECT_EQ(full.Recv(), std::nullopt) << "blocked sends gave their values up";
+}
+
+TEST(ChannelTest, UnbufferedSendWaitsForItsReceiver) {
+  Channel<int> ch;
+  EXPECT_FALSE(ch.TrySend(1)) << "no receiver waiting";
+  std::atomic<bool> sent{false};
+  std::thread sender([&] {
+    EXPECT_TRUE(ch.Send(7));
+    sent = true;
+  });
+  std::this_thread::sleep_for(20ms);
+  EXPECT_FALSE(sent.load()) << "send returned without a receiver";
+  EXPECT_EQ(ch.Size(), 0u);
+  EXPECT_EQ(ch.Recv(), 7);
+  sender.join();
+  EXPECT_TRUE(sent.load());
+}
+
+TEST(ChannelTest, TrySendHandsOverToAWaitingReceiver) {
+  Channel<int> ch;
+  std::future<std::optional<int>> recv = std::async(std::launch::async, [&] { return ch.Recv(); });
+  while (!ch.TrySend(5)) std::this_thread::yield();
+  EXPECT_EQ(recv.get(), 5);
+}
+
+TEST(ChannelTest, ReceiverTakesTheBlockedSendersValueInOrder) {
+  Channel<int> ch(1);
+  ASSERT_TRUE(ch.TrySend(1));
+  std::thread sender([&] { EXPECT_TRUE(ch.Send(2)); });
+  std::this_thread::sleep_for(2ms);
+  EXPECT_EQ(ch.Recv(), 1);
+  EXPECT_EQ(ch.Recv(), 2);
+  sender.join();
+}
+
+TEST(ChannelTest, ContextEndsBlockedOperations) {
+  Channel<int> ch;
+  auto [ctx, cancel] = WithCancel(Background());
+  std::future<std::optional<int>> recv =
+      std::async(std::launch::async, [&] { return ch.Recv(ctx); });
+  std::future<Result<void>> send = std::async(std::launch::async, [&] {
+    Channel<int> other;  // nobody receives here
+    return other.Send(ctx, 1);
+  });
+  std::this_thread::sleep_for(2ms);
+  cancel();
+  EXPECT_EQ(recv.get(), std::nullopt);
+  Result<void> sent = send.get();
+  ASSERT_FALSE(sent);
+  EXPECT_EQ(sent.error(), ErrCanceled);
+
+  // Already ended: nothing is taken or given, even when a value is ready.
+  Channel<int> ready(1);
+  ASSERT_TRUE(ready.TrySend(1));
+  EXPECT_EQ(ready.Recv(ctx), std::nullopt);
+  EXPECT_EQ(ready.Size(), 1u);
+  EXPECT_FALSE(ready.Send(ctx, 2));
+}
+
+// A receiver that gives up must not swallow a value or leave a sender
+// waiting on it: every value a sender reports as sent was received, and a
+// sender whose value found no taker ends with its own context.
+TEST(ChannelTest, CancelledReceiversNeverStrandASender) {
+  Channel<int> ch;
+  constexpr int kRounds = 200;
+  int delivered = 0;
+  int received = 0;
+  for (int i = 0; i < kRounds; ++i) {
+    auto [receive_ctx, cancel_receive] = WithCancel(Background());
+    auto [send_ctx, cancel_send] = WithCancel(Background());
+    std::latch start(3);
+    std::optional<int> got;
+    std::thread receiver([&, ctx = receive_ctx] {
+      start.arrive_and_wait();
+      got = ch.Recv(ctx);
+    });
+    std::thread canceller([&, cancel = cancel_receive] {
+      start.arrive_and_wait();
+      cancel();
+    });
+    start.arrive_and_wait();
+    std::thread sender([&, ctx = send_ctx] {
+      if (ch.Send(ctx, i)) ++delivered;
+    });
+    receiver.join();
+    canceller.join();
+    // The receiver is gone; if the sender is still waiting, only its own
+    // context can end it.
+    cancel_send();
+    sender.join();
+    if (got) {
+      EXPECT_EQ(*got, i);
+      ++received;
+    }
+  }
+  EXPECT_EQ(delivered, received);
+  EXPECT_EQ(ch.TryRecv(), std::nullopt);
+}
+
+TEST(ChannelTest, CarriesMoveOnlyValues) {
+  Channel<std::unique_ptr<int>> ch(1);
+  ASSERT_TRUE(ch.Send(std::make_unique<int>(3)));
+  std::optional<std::unique_ptr<int>> got = ch.Recv();
+  ASSERT_TRUE(got && *got);
+  EXPECT_EQ(**got, 3);
+}
+
+// Many producers and consumers: every value arrives exactly once, and one
+// producer's values keep their order.
+TEST(ChannelTest, ManyProducersAndConsumersLoseAndDuplicateNothing) {
+  for (size_t capacity : {size_t(0), size_t(1), size_t(16)}) {
+    Channel<std::pair<int, int>> ch(capacity);
+    constexpr int kProducers = 4;
+    constexpr int kConsumers = 4;
+    constexpr int kPerProducer = 500;
+    std::vector<std::thread> threads;
+    std::vector<std::vector<std::pair<int, int>>> seen(kConsumers);
+    for (int c = 0; c < kConsumers; ++c) {
+      threads.emplace_back([&, c] {
+        while (auto v = ch.Recv()) seen[c].push_back(*v);
+      });
+    }
+    std::vector<std::thread> producers;
+    for (int p = 0; p < kProducers; ++p) {
+      producers.emplace_back([&, p] {
+        for (int i = 0; i < kPerProducer; ++i) ASSERT_TRUE(ch.Send({p, i}));
+      });
+    }
+    for (auto& t : producers) t.join();
+    ch.Close();
+    for (auto& t : threads) t.join();
+
+    std::map<std::pair<int, int>, int> count;
+    for (const auto& values : seen) {
+      std::vector<int> last(kProducers, -1);
+      for (auto [p, i] : values) {
+        ++count[{p, i}];
+        EXPECT_GT(i, last[p]) << "capacity " << capacity << ": producer " << p << " out of order";
+        last[p] = i;
+      }
+    }
+    EXPECT_EQ(count.size(), size_t(kProducers * kPerProducer)) << "capacity " << capacity;
+    for (const auto& [value, n] : count) {
+      ASSERT_EQ(n, 1) << "capacity " << capacity << ": value " << value.first << "/"
+                      << value.second;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quillmar::base

@@ -1,0 +1,399 @@
+#include "base/context.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <latch>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/context_state.h"
+
+namespace quillmar::base {
+namespace {
+
+using namespace std::chrono_literals;
+
+size_t ListenersOf(const Context& ctx) { return ctx.state()->cancel->ListenerCount(); }
+
+TEST(ContextTest, BackgroundNeverEnds) {
+  Context ctx = Background();
+  EXPECT_FALSE(ctx.Err());
+  EXPECT_FALSE(ctx.Cause());
+  EXPECT_FALSE(ctx.Done());
+  EXPECT_FALSE(ctx.Deadline());
+  EXPECT_FALSE(ctx.WaitFor(1ms));
+}
+
+TEST(ContextTest, ErrorTexts) {
+  EXPECT_EQ(ErrCanceled.Message(), "context canceled");
+  EXPECT_EQ(ErrDeadlineExceeded.Message(), "context deadline exceeded");
+}
+
+TEST(ContextTest, CancelEndsTheContextAndEveryDescendantButNotTheParent) {
+  auto [parent, cancel_parent] = WithCancel(Background());
+  auto [ctx, cancel] = WithCancel(parent);
+  static const ContextKey<int> key;
+  Context valued = WithValue(ctx, key, 1);
+  auto [grandchild, cancel_grandchild] = WithCancel(valued);
+  auto [timed, cancel_timed] = WithTimeout(grandchild, 1h);
+
+  cancel();
+  for (const Context& c : {ctx, valued, grandchild, timed}) {
+    EXPECT_EQ(c.Err(), ErrCanceled);
+    EXPECT_EQ(c.Cause(), ErrCanceled);
+    EXPECT_TRUE(c.WaitFor(0ms));
+  }
+  EXPECT_FALSE(parent.Err());
+  cancel();  // again: nothing
+  EXPECT_EQ(ctx.Err(), ErrCanceled);
+
+  auto [late_child, cancel_late] = WithCancel(grandchild);
+  EXPECT_EQ(late_child.Err(), ErrCanceled) << "child of an ended context starts ended";
+}
+
+TEST(ContextTest, CauseFollowsTheFirstCancellation) {
+  const Error boom = New("boom");
+  const Error later = New("later");
+  struct Case {
+    const char* name;
+    std::function<Error(const CancelCauseFunc& cancel_parent, const CancelCauseFunc& cancel_child)>
+        act;
+    Error want_child_cause;
+  };
+  const Case cases[] = {
+      {"cause given to the child",
+       [&](auto&, auto& child) {
+         child(boom);
+         return Error();
+       },
+       boom},
+      {"no cause given",
+       [&](auto&, auto& child) {
+         child(Error());
+         return Error();
+       },
+       ErrCanceled},
+      {"cause inherited from the parent",
+       [&](auto& parent, auto&) {
+         parent(boom);
+         return Error();
+       },
+       boom},
+      {"second cancellation ignored",
+       [&](auto& parent, auto& child) {
+         child(boom);
+         parent(later);
+         return Error();
+       },
+       boom},
+  };
+  for (const Case& c : cases) {
+    auto [parent, cancel_parent] = WithCancelCause(Background());
+    auto [child, cancel_child] = WithCancelCause(parent);
+    static const ContextKey<int> key;
+    Context below = WithValue(child, key, 7);
+    c.act(cancel_parent, cancel_child);
+    EXPECT_EQ(child.Err(), ErrCanceled) << c.name;
+    EXPECT_EQ(child.Cause(), c.want_child_cause) << c.name << ": " << child.Cause().Message();
+    EXPECT_EQ(below.Cause(), c.want_child_cause) << c.name << " (value child)";
+  }
+}
+
+TEST(ContextTest, CauseIsEmptyUntilCancelled) {
+  auto [ctx, cancel] = WithCancelCause(Background());
+  EXPECT_FALSE(ctx.Cause());
+  cancel(New("x"));
+  EXPECT_EQ(ctx.Cause().Message(), "x");
+}
+
+TEST(ContextTest, DeadlineOnFakeClockEndsTheContextInsideAdvance) {
+  FakeClock clock;
+  auto [ctx, cancel] = WithTimeout(Background(), 5s, clock);
+  ASSERT_TRUE(ctx.Deadline());
+  EXPECT_EQ(*ctx.Deadline(), clock.Monotonic() + 5s);
+  auto [child, cancel_child] = WithCancel(ctx);
+  EXPECT_EQ(child.Deadline(), ctx.Deadline()) << "a child reports its parent's deadline";
+
+  clock.Advance(4999ms);
+  EXPECT_FALSE(ctx.Err());
+  clock.Advance(1ms);
+  EXPECT_EQ(ctx.Err(), ErrDeadlineExceeded);
+  EXPECT_EQ(ctx.Cause(), ErrDeadlineExceeded);
+  EXPECT_EQ(child.Err(), ErrDeadlineExceeded);
+  EXPECT_EQ(clock.PendingTimers(), 0u);
+}
+
+TEST(ContextTest, TheEarlierDeadlineWins) {
+  FakeClock clock;
+  const MonoTime now = clock.Monotonic();
+  auto [parent, cancel_parent] = WithDeadline(Background(), now + 10s, clock);
+  auto [later, cancel_later] = WithDeadline(parent, now + 20s, clock);
+  auto [sooner, cancel_sooner] = WithDeadline(parent, now + 5s, clock);
+  EXPECT_EQ(later.Deadline(), now + 10s);
+  EXPECT_EQ(sooner.Deadline(), now + 5s);
+  EXPECT_EQ(clock.PendingTimers(), 2u) << "a child ending after its parent needs no timer";
+
+  clock.Advance(5s);
+  EXPECT_EQ(sooner.Err(), ErrDeadlineExceeded);
+  EXPECT_FALSE(parent.Err());
+  EXPECT_FALSE(later.Err());
+  clock.Advance(5s);
+  EXPECT_EQ(later.Err(), ErrDeadlineExceeded);
+}
+
+TEST(ContextTest, PassedDeadlineEndsAtOnceWithoutATimer) {
+  FakeClock clock;
+  for (Duration timeout : {Duration(0), Duration(-1s)}) {
+    auto [ctx, cancel] = WithTimeout(Background(), timeout, clock);
+    EXPECT_EQ(ctx.Err(), ErrDeadlineExceeded) << timeout.count();
+  }
+  EXPECT_EQ(clock.PendingTimers(), 0u);
+}
+
+TEST(ContextTest, CancelBeforeTheDeadlineStopsTheTimer) {
+  FakeClock clock;
+  auto [ctx, cancel] = WithTimeout(Background(), 1s, clock);
+  EXPECT_EQ(clock.PendingTimers(), 1u);
+  cancel();
+  EXPECT_EQ(clock.PendingTimers(), 0u);
+  clock.Advance(2s);
+  EXPECT_EQ(ctx.Err(), ErrCanceled);
+}
+
+TEST(ContextTest, DeadlineOnTheSystemClock) {
+  auto [ctx, cancel] = WithTimeout(Background(), 5ms);
+  EXPECT_TRUE(ctx.WaitFor(10s));
+  EXPECT_EQ(ctx.Err(), ErrDeadlineExceeded);
+}
+
+inline const ContextKey<std::string> kName;
+inline const ContextKey<std::string> kOtherName;
+inline const ContextKey<int> kCount;
+
+TEST(ContextTest, ValuesAreFoundThroughEveryKindOfChildAndShadowed) {
+  Context outer = WithValue(WithValue(Background(), kName, std::string("outer")), kCount, 1);
+  auto [cancellable, cancel] = WithCancel(outer);
+  Context inner = WithValue(cancellable, kName, std::string("inner"));
+  Context detached = WithoutCancel(inner);
+  FakeClock clock;
+  auto [timed, cancel_timed] = WithTimeout(detached, 1s, clock);
+
+  struct Case {
+    const char* name;
+    Context ctx;
+    const char* want_name;  // nullptr: absent
+    int want_count;         // 0: absent
+  };
+  const Case cases[] = {
+      {"background", Background(), nullptr, 0}, {"outer", outer, "outer", 1},
+      {"cancellable", cancellable, "outer", 1}, {"inner", inner, "inner", 1},
+      {"without cancel", detached, "inner", 1}, {"timed", timed, "inner", 1},
+  };
+  for (const Case& c : cases) {
+    const std::string* name = c.ctx.Value(kName);
+    if (c.want_name == nullptr) {
+      EXPECT_EQ(name, nullptr) << c.name;
+    } else {
+      ASSERT_NE(name, nullptr) << c.name;
+      EXPECT_EQ(*name, c.want_name) << c.name;
+    }
+    const int* count = c.ctx.Value(kCount);
+    EXPECT_EQ(count ? *count : 0, c.want_count) << c.name;
+    EXPECT_EQ(c.ctx.Value(kOtherName), nullptr)
+        << c.name << ": a key of the same type is another key";
+  }
+  cancel();
+  EXPECT_EQ(inner.Err(), ErrCanceled) << "a value child ends with its parent";
+}
+
+TEST(ContextTest, WithoutCancelNeverEnds) {
+  FakeClock clock;
+  auto [parent, cancel] = WithTimeout(Background(), 1s, clock);
+  Context detached = WithoutCancel(parent);
+  auto [child, cancel_child] = WithCancel(detached);
+  cancel();
+  EXPECT_EQ(parent.Err(), ErrCanceled);
+  EXPECT_FALSE(detached.Err());
+  EXPECT_FALSE(detached.Deadline());
+  EXPECT_FALSE(child.Err());
+  cancel_child();
+  EXPECT_TRUE(child.Err());
+}
+
+TEST(ContextTest, WaitWakesOnCancelFromAnotherThread) {
+  auto [ctx, cancel] = WithCancel(Background());
+  std::atomic<bool> woke{false};
+  std::thread waiter([&, ctx = ctx] {
+    ctx.Wait();
+    woke = true;
+  });
+  std::this_thread::sleep_for(2ms);
+  EXPECT_FALSE(woke.load());
+  cancel();
+  waiter.join();
+  EXPECT_TRUE(woke.load());
+}
+
+// Children whose handles are all gone must not stay registered with a
+// long-lived parent (or keep a timer armed).
+TEST(ContextTest, DroppedChildrenLeaveNoRegistrationBehind) {
+  auto [parent, cancel] = WithCancel(Background());
+  FakeClock clock;
+  std::vector<CancelFunc> kept_cancels;
+  for (int i = 0; i < 200; ++i) {
+    auto [child, child_cancel] = WithCancel(parent);
+    auto [timed, timed_cancel] = WithTimeout(child, 1h, clock);
+    auto [with_cause, cause_cancel] = WithCancelCause(timed);
+    if (i % 2 == 0) kept_cancels.push_back(child_cancel);  // a held cancel function is no handle
+  }
+  EXPECT_EQ(ListenersOf(parent), 0u);
+  EXPECT_EQ(clock.PendingTimers(), 0u);
+  for (auto& c : kept_cancels) c();  // harmless once the child is gone
+
+  auto [kept, kept_cancel] = WithCancel(parent);
+  EXPECT_EQ(ListenersOf(parent), 1u);
+  kept_cancel();
+  EXPECT_EQ(ListenersOf(parent), 0u) << "cancel releases the registration";
+}
+
+// Many threads cancel while others keep creating children and waiting on
+// them. Every cancel call returns only when every descendant has ended.
+TEST(ContextTest, ConcurrentCancelEndsEveryDescendantBeforeReturning) {
+  for (int round = 0; round < 10; ++round) {
+    auto [root, cancel_root] = WithCancel(Background());
+    constexpr int kCreators = 4;
+    constexpr int kCancellers = 4;
+    std::vector<std::vector<Context>> made(kCreators);
+    std::latch start(kCreators + kCancellers);
+    std::atomic<bool> cancelled{false};
+    std::atomic<int> failures{0};
+    std::mutex waiters_mutex;
+    std::vector<std::thread> waiters;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kCreators; ++t) {
+      threads.emplace_back([&, t, root = root] {
+        start.arrive_and_wait();
+        Context parent = root;
+        for (int i = 0; i < 200; ++i) {
+          bool after = cancelled.load();
+          auto [child, cancel_child] = WithCancel(i % 3 == 0 ? root : parent);
+          if (after && !child.Err()) ++failures;  // created below an ended context
+          made[t].push_back(child);
+          if (i % 7 == 0) parent = child;
+          if (i % 50 == 49) {
+            // Waiting on a child: the wait must end once the root is cancelled.
+            std::lock_guard lock(waiters_mutex);
+            waiters.emplace_back([child] { child.Wait(); });
+          }
+        }
+      });
+    }
+    std::vector<CancelFunc> cancels(kCancellers, cancel_root);
+    for (int t = 0; t < kCancellers; ++t) {
+      threads.emplace_back([&, t] {
+        start.arrive_and_wait();
+        std::this_thread::yield();
+        cancels[t]();
+        cancelled = true;
+      });
+    }
+    for (auto& thread : threads) thread.join();
+    for (auto& waiter : waiters) waiter.join();
+    EXPECT_EQ(failures.load(), 0) << "round " << round;
+    for (const auto& contexts : made) {
+      for (const Context& c : contexts) ASSERT_EQ(c.Err(), ErrCanceled) << "round " << round;
+    }
+    EXPECT_EQ(ListenersOf(root), 0u);
+  }
+}
+
+TEST(ContextTest, LosingCancelReturnsOnlyAfterThePropagation) {
+  for (int round = 0; round < 50; ++round) {
+    auto [root, cancel] = WithCancel(Background());
+    std::vector<Context> children;
+    for (int i = 0; i < 100; ++i) children.push_back(WithCancel(root).first);
+    std::latch start(3);
+    std::atomic<int> unfinished{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 3; ++t) {
+      threads.emplace_back([&, cancel = cancel] {
+        start.arrive_and_wait();
+        cancel();
+        for (const Context& c : children) {
+          if (!c.Err()) ++unfinished;
+        }
+      });
+    }
+    for (auto& thread : threads) thread.join();
+    ASSERT_EQ(unfinished.load(), 0) << "round " << round;
+  }
+}
+
+TEST(ContextAfterFuncTest, RunsOnAnotherThreadOnceTheContextEnds) {
+  auto [ctx, cancel] = WithCancel(Background());
+  std::promise<std::thread::id> ran;
+  auto stop = AfterFunc(ctx, [&] { ran.set_value(std::this_thread::get_id()); });
+  auto future = ran.get_future();
+  EXPECT_EQ(future.wait_for(1ms), std::future_status::timeout);
+  cancel();
+  ASSERT_EQ(future.wait_for(10s), std::future_status::ready);
+  EXPECT_NE(future.get(), std::this_thread::get_id());
+  EXPECT_FALSE(stop()) << "stop after it started";
+}
+
+TEST(ContextAfterFuncTest, StopKeepsItFromRunning) {
+  auto [ctx, cancel] = WithCancel(Background());
+  std::atomic<bool> ran{false};
+  auto stop = AfterFunc(ctx, [&] { ran = true; });
+  EXPECT_TRUE(stop());
+  EXPECT_FALSE(stop()) << "second stop";
+  EXPECT_EQ(ListenersOf(ctx), 0u);
+  cancel();
+  // Had it not been stopped, the helper thread would start inside cancel().
+  std::this_thread::sleep_for(5ms);
+  EXPECT_FALSE(ran.load());
+
+  auto stop_background = AfterFunc(Background(), [&] { ran = true; });
+  EXPECT_TRUE(stop_background());
+}
+
+TEST(ContextAfterFuncTest, RunsAtOnceOnAnEndedContext) {
+  auto [ctx, cancel] = WithCancel(Background());
+  cancel();
+  std::promise<void> ran;
+  auto stop = AfterFunc(ctx, [&] { ran.set_value(); });
+  EXPECT_EQ(ran.get_future().wait_for(10s), std::future_status::ready);
+  EXPECT_FALSE(stop());
+}
+
+// stop racing the cancel: fn runs exactly when stop reports it did not keep
+// it from starting.
+TEST(ContextAfterFuncTest, StopRacingTheFireDecidesExactlyOnce) {
+  constexpr int kRounds = 200;
+  std::atomic<int> runs{0};
+  int failed_stops = 0;
+  for (int i = 0; i < kRounds; ++i) {
+    auto [ctx, cancel] = WithCancel(Background());
+    auto stop = AfterFunc(ctx, [&] { ++runs; });
+    bool stopped = false;
+    std::latch start(2);
+    std::thread canceller([&, cancel = cancel] {
+      start.arrive_and_wait();
+      cancel();
+    });
+    start.arrive_and_wait();
+    stopped = stop();
+    canceller.join();
+    if (!stopped) ++failed_stops;
+  }
+  for (int i = 0; i < 1000 && runs.load() < failed_stops; ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(runs.load(), failed_stops);
+}
+
+}  // namespace
+}  // namespace quillmar::base

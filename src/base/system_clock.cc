@@ -1,0 +1,68 @@
+// The real clock. All its timers share one thread, started at the first
+// AfterFunc and joined when the program ends.
+#include <atomic>
+#include <thread>
+
+#include "base/clock.h"
+#include "base/timer_queue.h"
+
+namespace quillmar::base {
+namespace {
+
+class RealClock : public Clock {
+ public:
+  RealClock() : queue_(std::make_shared<detail::TimerQueue>()) {}
+
+  ~RealClock() override {
+    stopping_.store(true);
+    queue_->Wake();
+    std::lock_guard lock(thread_mutex_);
+    if (!thread_.joinable()) return;
+    // A callback that ends the program runs on the timer thread itself.
+    if (thread_.get_id() == std::this_thread::get_id()) {
+      thread_.detach();
+    } else {
+      thread_.join();
+    }
+  }
+
+  WallTime Now() const override { return std::chrono::system_clock::now(); }
+  MonoTime Monotonic() const override { return std::chrono::steady_clock::now(); }
+
+  std::unique_ptr<ClockTimer> AfterFunc(Duration d, std::function<void()> fn) const override {
+    StartThread();
+    return queue_->Add(Monotonic() + d, std::move(fn));
+  }
+
+ private:
+  void StartThread() const {
+    std::lock_guard lock(thread_mutex_);
+    if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
+  }
+
+  void Run() const {
+    while (true) {
+      auto [fn, due] = queue_->TakeDue(Monotonic());
+      if (fn) {
+        fn();
+        continue;
+      }
+      if (stopping_.load()) return;
+      queue_->WaitForWork([this] { return stopping_.load(); });
+    }
+  }
+
+  std::shared_ptr<detail::TimerQueue> queue_;
+  std::atomic<bool> stopping_{false};
+  mutable std::mutex thread_mutex_;  // guards thread_
+  mutable std::thread thread_;
+};
+
+}  // namespace
+
+const Clock& SystemClock() {
+  static const RealClock clock;
+  return clock;
+}
+
+}  // namespace quillmar::base

@@ -1,0 +1,48 @@
+#include "base/task.h"
+
+#include "base/uncaught_exception.h"
+
+namespace quillmar::base {
+
+struct Task::State {
+  Error error;  // written by the task's thread, read after Join
+};
+
+Task Task::Start(std::function<void()> fn) {
+  Task task;
+  task.state_ = std::make_shared<State>();
+  task.thread_ = std::thread([state = task.state_, fn = std::move(fn)] {
+    try {
+      fn();
+    } catch (...) {
+      state->error = detail::ErrorFromCurrentException();
+    }
+  });
+  return task;
+}
+
+Task::Task(Task&& other) noexcept = default;
+
+Task& Task::operator=(Task&& other) noexcept {
+  if (this != &other) {
+    Join();
+    thread_ = std::move(other.thread_);
+    state_ = std::move(other.state_);
+  }
+  return *this;
+}
+
+Task::~Task() { Join(); }
+
+void Task::Join() {
+  if (thread_.joinable()) thread_.join();
+}
+
+bool Task::Joinable() const { return thread_.joinable(); }
+
+Error Task::error() const {
+  if (thread_.joinable() || !state_) return {};
+  return state_->error;
+}
+
+}  // namespace quillmar::base
