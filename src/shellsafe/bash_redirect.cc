@@ -1,0 +1,128 @@
+// Redirections that do not change what a command does to the workspace:
+// output to the null device and descriptor duplications. They are cut out of
+// a line before it is matched against rules and recognisers.
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "shellparse/bash.h"
+#include "shellsafe/rules.h"
+#include "shellsafe/shellsafe.h"
+
+namespace quillmar::shellsafe {
+
+namespace {
+
+using shellparse::kNoPos;
+using shellparse::Redirect;
+using shellparse::RedirOp;
+using shellparse::Stmt;
+
+struct redirectSpan {
+  size_t start = 0;
+  size_t end = 0;  // exclusive
+};
+
+std::string_view TrimSpace(std::string_view text) {
+  auto space = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+  };
+  while (!text.empty() && space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && space(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+std::string_view redirectWordSource(std::string_view text, const shellparse::Word& word) {
+  size_t start = word.Pos();
+  size_t end = word.End();
+  if (start == kNoPos || end == kNoPos || start > end || end > text.size()) return {};
+  return TrimSpace(text.substr(start, end - start));
+}
+
+bool isNullRedirectWord(std::string_view source) {
+  return source == "/dev/null" || detail::EqualFold(source, "$null") ||
+         detail::EqualFold(source, "nul");
+}
+
+bool isSafeFDDupWord(std::string_view source) {
+  if (source == "-") return true;
+  if (source.empty()) return false;
+  return std::all_of(source.begin(), source.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::optional<redirectSpan> safeRedirectSpan(const Redirect& redir, std::string_view text) {
+  bool harmless = false;
+  switch (redir.op) {
+    case RedirOp::kOut:
+    case RedirOp::kAppend:
+    case RedirOp::kClobber:
+    case RedirOp::kAppendClobber:
+    case RedirOp::kAll:
+    case RedirOp::kAllClobber:
+    case RedirOp::kAppendAll:
+    case RedirOp::kAppendAllClobber:
+      harmless = isNullRedirectWord(redirectWordSource(text, redir.target));
+      break;
+    case RedirOp::kDupIn:
+    case RedirOp::kDupOut:
+      harmless = isSafeFDDupWord(redirectWordSource(text, redir.target));
+      break;
+    default:
+      break;
+  }
+  if (!harmless) return std::nullopt;
+  size_t start = redir.fd && redir.fd->pos != kNoPos ? redir.fd->pos : redir.op_pos;
+  size_t end = redir.end;
+  if (start == kNoPos) start = 0;
+  if (end == kNoPos) end = 0;
+  if (end < start || end > text.size()) return std::nullopt;
+  return redirectSpan{start, end};
+}
+
+// The spans of the redirections of one top-level statement and of the
+// statements it joins; false when one of them is not harmless.
+bool appendSafeRedirectSpans(const Stmt& top, std::string_view text,
+                             std::vector<redirectSpan>& spans) {
+  std::vector<const Stmt*> pending{&top};
+  while (!pending.empty()) {
+    const Stmt* stmt = pending.back();
+    pending.pop_back();
+    for (const Redirect& redir : stmt->redirs) {
+      std::optional<redirectSpan> span = safeRedirectSpan(redir, text);
+      if (!span) return false;
+      spans.push_back(*span);
+    }
+    if (stmt->cmd.kind == shellparse::CommandKind::kBinary) {
+      if (stmt->cmd.right) pending.push_back(stmt->cmd.right.get());
+      if (stmt->cmd.left) pending.push_back(stmt->cmd.left.get());
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::string> NormalizeBashSafeRedirectsForMatch(std::string_view command) {
+  base::Result<shellparse::File> file = shellparse::ParseBash(command);
+  if (!file || shellparse::HasHereDoc(&*file)) return std::nullopt;
+  std::vector<redirectSpan> spans;
+  for (const auto& stmt : file->stmts) {
+    if (!appendSafeRedirectSpans(*stmt, command, spans)) return std::nullopt;
+  }
+  if (spans.empty()) return std::string(command);
+  std::sort(spans.begin(), spans.end(),
+            [](const redirectSpan& a, const redirectSpan& b) { return a.start < b.start; });
+  std::string out;
+  size_t copied = 0;
+  for (const redirectSpan& span : spans) {
+    if (span.start < copied || span.end > command.size()) return std::nullopt;
+    out.append(command.substr(copied, span.start - copied));
+    copied = span.end;
+  }
+  out.append(command.substr(copied));
+  return std::string(TrimSpace(out));
+}
+
+}  // namespace quillmar::shellsafe

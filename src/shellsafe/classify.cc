@@ -1,0 +1,365 @@
+// ClassifyBash and the static argument lists it rests on.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "shellparse/bash.h"
+#include "shellsafe/rules.h"
+#include "shellsafe/shellsafe.h"
+
+namespace quillmar::shellsafe {
+
+namespace {
+
+using detail::Args;
+using shellparse::CommandKind;
+using shellparse::PartKind;
+using shellparse::Stmt;
+using shellparse::Word;
+using shellparse::WordPart;
+
+std::string_view TrimSpace(std::string_view text) {
+  auto space = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+  };
+  while (!text.empty() && space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && space(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+std::string commandFamilyFromSource(std::string_view command) {
+  std::optional<shellparse::ApprovalFeatures> features =
+      shellparse::AnalyzeApprovalFeatures(command);
+  if (!features || features->CommandPrefix.empty()) return "shell";
+  const std::vector<std::string>& prefix = features->CommandPrefix;
+  std::string name = NormalizedCommandName(prefix[0]);
+  bool with_subcommand = name == "git" || name == "go" || name == "npm" || name == "cargo" ||
+                         name == "docker" || name == "kubectl";
+  if (with_subcommand && prefix.size() > 1 && !prefix[1].empty()) {
+    return name + " " + detail::ToLower(prefix[1]);
+  }
+  return name;
+}
+
+// True when any statement, nested ones included, runs in the background or
+// as a coprocess.
+bool bashHasUnsafeLifecycle(std::string_view command) {
+  base::Result<shellparse::File> file = shellparse::ParseBash(command);
+  if (!file) return false;
+  bool found = false;
+  shellparse::Walk(*file, [&](const shellparse::Node& node) {
+    if (auto* stmt = std::get_if<const Stmt*>(&node);
+        stmt && ((*stmt)->background || (*stmt)->coprocess || (*stmt)->disown)) {
+      found = true;
+      return shellparse::WalkAction::kStop;
+    }
+    return shellparse::WalkAction::kDescend;
+  });
+  return found;
+}
+
+struct StaticArgv {
+  std::vector<std::string> fields;
+  bool env_prefix = false;
+  bool ok = false;
+};
+
+// Drops an env wrapper and its NAME=value arguments; any option makes the
+// list unreadable.
+StaticArgv unwrapEnvArgv(std::vector<std::string> fields) {
+  if (fields.empty() || NormalizedCommandName(fields[0]) != "env") {
+    return StaticArgv{std::move(fields), false, true};
+  }
+  for (size_t k = 1; k < fields.size(); ++k) {
+    const std::string& field = fields[k];
+    if (field.starts_with("-")) return StaticArgv{{}, true, false};
+    if (field.find('=') != std::string::npos) continue;
+    return StaticArgv{std::vector<std::string>(fields.begin() + static_cast<std::ptrdiff_t>(k),
+                                               fields.end()),
+                      true, true};
+  }
+  return StaticArgv{{}, true, false};
+}
+
+StaticArgv staticArgv(std::string_view command) {
+  base::Result<shellparse::StaticCommand> parsed =
+      shellparse::ParseStaticCommand(command, /*allow_assignments=*/true,
+                                     /*allow_stderr_to_stdout=*/true);
+  if (!parsed || parsed->fields.empty()) return StaticArgv{};
+  StaticArgv argv = unwrapEnvArgv(std::move(parsed->fields));
+  argv.env_prefix = argv.env_prefix || !parsed->assignments.empty();
+  return argv;
+}
+
+CommandEffect classifyStaticFields(const std::vector<std::string>& fields) {
+  if (fields.empty()) return detail::unknownEffect("shell", "empty command");
+  std::string name = NormalizedCommandName(fields[0]);
+  Args args(fields.data() + 1, fields.size() - 1);
+  if (name == "go") return detail::classifyGo(args);
+  if (name == "git") return detail::classifyGit(args);
+  if (name == "npm") return detail::classifyNPM(args);
+  if (name == "date") return detail::classifyDate(args);
+  if (name == "cargo") return detail::classifyCargo(args);
+  if (name == "test-netconnection") {
+    CommandEffect effect;
+    effect.Certainty = CertaintyKnown;
+    effect.UsesNetwork = true;
+    effect.Family = name;
+    effect.Reason = "network probe requires permission";
+    return effect;
+  }
+  if (detail::IsReadOnlyCommand(name)) {
+    if (name == "find") {
+      if (detail::hasEffectArg(args, {"-exec", "-execdir", "-ok", "-okdir"})) {
+        return detail::unknownCodeEffect(name, "executes a nested command");
+      }
+      if (detail::hasEffectArg(args, {"-delete", "-fls", "-fprint", "-fprint0", "-fprintf"})) {
+        return detail::knownWriter(name, MutationWorkspace, "writes filesystem state");
+      }
+    }
+    if (name == "sort" && detail::hasOutputArg(args)) {
+      return detail::knownWriter(name, MutationWorkspace, "writes command output");
+    }
+    return detail::plainReader(name);
+  }
+  if (!args.empty()) {
+    std::string sub = detail::ToLower(args[0]);
+    if (detail::IsReadOnlySubcommand(name, sub)) {
+      return detail::plainReader(detail::joinFamily(name, sub),
+                                 name == "docker" || name == "kubectl");
+    }
+  }
+  return detail::unknownEffect(name, "command effects are not statically known");
+}
+
+void applyEnvPrefix(CommandEffect& effect) {
+  effect.PermissionReader = false;
+  if (effect.Reason.empty()) effect.Reason = "environment prefix requires permission";
+}
+
+// Succeeds for one plain simple command with static words whose
+// redirections all send output somewhere (targets not examined).
+std::optional<std::pair<std::vector<std::string>, bool>> staticFieldsWithOutputRedirect(
+    std::string_view segment) {
+  base::Result<shellparse::File> file = shellparse::ParseBash(segment);
+  if (!file || shellparse::HasHereDoc(&*file) || file->stmts.size() != 1) return std::nullopt;
+  const Stmt& stmt = *file->stmts[0];
+  if (stmt.cmd.kind != CommandKind::kSimple || !stmt.cmd.assigns.empty() || stmt.background ||
+      stmt.negated || stmt.coprocess || stmt.disown) {
+    return std::nullopt;
+  }
+  std::vector<std::string> fields;
+  for (const Word& arg : stmt.cmd.args) {
+    std::optional<std::string> value = shellparse::StaticWord(&arg);
+    if (!value) return std::nullopt;
+    fields.push_back(std::move(*value));
+  }
+  for (const shellparse::Redirect& redir : stmt.redirs) {
+    using shellparse::RedirOp;
+    switch (redir.op) {
+      case RedirOp::kOut:
+      case RedirOp::kAppend:
+      case RedirOp::kClobber:
+      case RedirOp::kAppendClobber:
+      case RedirOp::kAll:
+      case RedirOp::kAllClobber:
+      case RedirOp::kAppendAll:
+      case RedirOp::kAppendAllClobber:
+        break;
+      default:
+        return std::nullopt;
+    }
+  }
+  if (fields.empty()) return std::nullopt;
+  return std::make_pair(std::move(fields), !stmt.redirs.empty());
+}
+
+CommandEffect classifyBashSegment(std::string_view segment) {
+  std::optional<std::string> normalized = NormalizeBashSafeRedirectsForMatch(segment);
+  if (normalized) {
+    StaticArgv argv = staticArgv(*normalized);
+    if (argv.ok) {
+      CommandEffect effect = classifyStaticFields(argv.fields);
+      if (argv.env_prefix) applyEnvPrefix(effect);
+      return effect;
+    }
+    if (std::optional<ReadOnlyCommand> read_only = ClassifyReadOnlyCommand(*normalized)) {
+      CommandEffect effect = classifyStaticFields(read_only->fields);
+      if (!effect.AnyMutation()) {
+        effect.Family = detail::joinFamily(read_only->name, read_only->subcommand);
+        return effect;
+      }
+    }
+    return detail::unknownEffect(commandFamilyFromSource(*normalized), "dynamic command shape");
+  }
+  auto redirected = staticFieldsWithOutputRedirect(segment);
+  if (!redirected) {
+    return detail::unknownEffect(commandFamilyFromSource(segment),
+                                 "unsafe or unsupported redirection");
+  }
+  CommandEffect effect = classifyStaticFields(redirected->first);
+  if (redirected->second) {
+    effect.Mutations |= MutationWorkspace;
+    effect.PermissionReader = false;
+    if (effect.Reason.empty()) effect.Reason = "writes command output";
+  }
+  return effect;
+}
+
+// ---- read-only commands with substitutions ----
+
+bool hasResolvedSubstitution(const std::vector<std::string>& fields) {
+  for (const std::string& field : fields) {
+    if (field.find(kSubstitutionMarker) != std::string::npos) return true;
+  }
+  return false;
+}
+
+bool readOnlyFields(const std::vector<std::string>& fields) {
+  if (fields.empty()) return false;
+  std::string name = detail::ToLower(fields[0]);
+  if (detail::IsReadOnlyCommand(name)) return true;
+  return fields.size() > 1 && detail::IsReadOnlySubcommand(name, detail::ToLower(fields[1]));
+}
+
+// Every nested reader accepts its arguments as they are.
+bool nestedReadOnlyArgsSafe(const std::vector<std::string>&) { return true; }
+
+struct Resolved {
+  std::vector<std::string> fields;
+  bool substituted = false;
+};
+
+std::optional<Resolved> resolvedReadOnlyStmt(const Stmt* stmt, bool nested);
+
+bool resolvedReadOnlyWordPart(const WordPart& part, bool in_dquote, std::string& out,
+                              bool& substituted) {
+  switch (part.kind) {
+    case PartKind::kLiteral:
+    case PartKind::kSingleQuoted:
+      out += part.text;
+      return true;
+    case PartKind::kDoubleQuoted:
+      for (const WordPart& inner : part.parts) {
+        if (!resolvedReadOnlyWordPart(inner, /*in_dquote=*/true, out, substituted)) return false;
+      }
+      return true;
+    case PartKind::kCmdSubst: {
+      if (!in_dquote || part.temp_file || part.reply_var || part.stmts.size() != 1) return false;
+      if (!resolvedReadOnlyStmt(part.stmts[0].get(), /*nested=*/true)) return false;
+      out += kSubstitutionMarker;
+      substituted = true;
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+std::optional<std::string> resolvedReadOnlyWord(const Word& word, bool& substituted) {
+  if (std::optional<std::string> value = shellparse::StaticWord(&word)) return value;
+  std::string out;
+  for (const WordPart& part : word.parts) {
+    if (!resolvedReadOnlyWordPart(part, /*in_dquote=*/false, out, substituted)) {
+      return std::nullopt;
+    }
+  }
+  return out;
+}
+
+std::optional<Resolved> resolvedReadOnlyStmt(const Stmt* stmt, bool nested) {
+  if (stmt == nullptr || stmt->negated || stmt->background || stmt->coprocess || stmt->disown ||
+      !stmt->redirs.empty()) {
+    return std::nullopt;
+  }
+  const shellparse::Command& cmd = stmt->cmd;
+  if (cmd.kind != CommandKind::kSimple || !cmd.assigns.empty() || cmd.args.empty()) {
+    return std::nullopt;
+  }
+  Resolved resolved;
+  for (const Word& arg : cmd.args) {
+    std::optional<std::string> value = resolvedReadOnlyWord(arg, resolved.substituted);
+    if (!value) return std::nullopt;
+    resolved.fields.push_back(std::move(*value));
+  }
+  if (!readOnlyFields(resolved.fields)) return std::nullopt;
+  if (nested && (!detail::IsNestedReadOnlyCommand(detail::ToLower(resolved.fields[0])) ||
+                 !nestedReadOnlyArgsSafe(resolved.fields))) {
+    return std::nullopt;
+  }
+  return resolved;
+}
+
+std::optional<Resolved> resolvedReadOnlyFields(std::string_view command) {
+  base::Result<shellparse::File> file = shellparse::ParseBash(command);
+  if (!file || file->stmts.size() != 1) return std::nullopt;
+  return resolvedReadOnlyStmt(file->stmts[0].get(), /*nested=*/false);
+}
+
+}  // namespace
+
+CommandEffect ClassifyBash(std::string_view command) {
+  std::string_view text = TrimSpace(command);
+  if (text.empty()) return detail::unknownEffect("shell", "empty command");
+  if (bashHasUnsafeLifecycle(text)) {
+    return detail::unknownEffect(commandFamilyFromSource(text),
+                                 "background or process lifecycle syntax");
+  }
+  std::optional<shellparse::TopLevelSplit> split = shellparse::SplitTopLevel(text);
+  if (!split || split->segments.empty()) {
+    return detail::unknownEffect(commandFamilyFromSource(text), "unsupported shell syntax");
+  }
+  CommandEffect total;
+  total.Certainty = CertaintyKnown;
+  total.PermissionReader = true;
+  for (const std::string& segment : split->segments) {
+    CommandEffect effect = classifyBashSegment(segment);
+    total.Mutations |= effect.Mutations;
+    total.ExecutesCode = total.ExecutesCode || effect.ExecutesCode;
+    total.UsesNetwork = total.UsesNetwork || effect.UsesNetwork;
+    bool reader = effect.IsPermissionReader();
+    total.PermissionReader = total.PermissionReader && reader;
+    if (total.Family.empty() || !reader) total.Family = effect.Family;
+    if (total.Reason.empty() && !effect.Reason.empty()) total.Reason = effect.Reason;
+    if (effect.Certainty == CertaintyUnknown) total.Certainty = CertaintyUnknown;
+  }
+  if (total.Family.empty()) total.Family = "shell";
+  return total;
+}
+
+CommandArgvResult CommandArgv(std::string_view command) {
+  StaticArgv argv = staticArgv(TrimSpace(command));
+  return CommandArgvResult{std::move(argv.fields), argv.env_prefix, argv.ok};
+}
+
+std::optional<ReadOnlyCommand> ClassifyReadOnlyCommand(std::string_view command) {
+  shellparse::StaticFieldsResult parsed = shellparse::StaticFields(command);
+  std::vector<std::string> fields;
+  if (!parsed.reason.empty()) {
+    std::optional<Resolved> resolved = resolvedReadOnlyFields(command);
+    if (!resolved || !resolved->substituted) return std::nullopt;
+    fields = std::move(resolved->fields);
+  } else {
+    fields = std::move(parsed.fields);
+  }
+  if (fields.empty()) return std::nullopt;
+  std::string name = detail::ToLower(fields[0]);
+  if (detail::IsReadOnlyCommand(name) &&
+      (!hasResolvedSubstitution(fields) || detail::IsNestedReadOnlyCommand(name))) {
+    return ReadOnlyCommand{name, "", std::move(fields)};
+  }
+  if (fields.size() >= 2) {
+    std::string sub = detail::ToLower(fields[1]);
+    if (detail::IsReadOnlySubcommand(name, sub)) {
+      return ReadOnlyCommand{name, sub, std::move(fields)};
+    }
+  }
+  return std::nullopt;
+}
+
+bool ContainsShellSyntax(std::string_view command) {
+  return shellparse::ContainsShellSyntax(command);
+}
+
+}  // namespace quillmar::shellsafe

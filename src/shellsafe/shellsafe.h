@@ -1,0 +1,51 @@
+// Static effect classification of bash command lines: for the text of a
+// line, what running it may change (workspace, repository metadata, host,
+// remote state), whether it only reads, runs further code or uses the
+// network. Used by the permission policy, which lets pure readers run without
+// asking, and by the evidence ledger. Nothing is executed and no file is read.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shellsafe/effect.h"
+
+namespace quillmar::shellsafe {
+
+// A resolved read-only command substitution stands in argument lists as
+// this text.
+inline constexpr std::string_view kSubstitutionMarker = "__quillmar_read_only_substitution__";
+
+// The effect of a whole line.
+CommandEffect ClassifyBash(std::string_view command);
+
+struct CommandArgvResult {
+  std::vector<std::string> argv;
+  bool env_prefix = false;  // leading assignments or an env wrapper were removed
+  bool ok = false;
+};
+
+// The static argument list of one simple command after removing leading
+// assignments and an env wrapper; the text is trimmed first.
+CommandArgvResult CommandArgv(std::string_view command);
+
+// The line with its harmless redirections (to the null device, descriptor
+// duplications) cut out, for matching against rules and recognisers.
+std::optional<std::string> NormalizeBashSafeRedirectsForMatch(std::string_view command);
+
+struct ReadOnlyCommand {
+  std::string name;
+  std::string subcommand;
+  std::vector<std::string> fields;  // resolved substitutions stand as the marker
+};
+
+// Recognises one read-only simple command, also when it holds double-quoted
+// read-only command substitutions.
+std::optional<ReadOnlyCommand> ClassifyReadOnlyCommand(std::string_view command);
+
+// Same answer as shellparse::ContainsShellSyntax.
+bool ContainsShellSyntax(std::string_view command);
+
+}  // namespace quillmar::shellsafe
