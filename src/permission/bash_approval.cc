@@ -1,0 +1,243 @@
+#include "permission/bash_approval.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "shellparse/bash.h"
+#include "shellsafe/shellsafe.h"
+
+namespace quillmar::permission {
+
+namespace {
+
+using Words = std::vector<std::string>;
+
+std::string_view TrimSpace(std::string_view text) {
+  auto space = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+  };
+  while (!text.empty() && space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && space(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+std::string Lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+bool OneOf(std::string_view value, std::initializer_list<std::string_view> set) {
+  for (std::string_view item : set) {
+    if (value == item) return true;
+  }
+  return false;
+}
+
+// The part after the last / or \, lower-cased, without a final ".exe".
+std::string executableBase(std::string_view word) {
+  size_t slash = word.find_last_of("/\\");
+  if (slash != std::string_view::npos) word.remove_prefix(slash + 1);
+  std::string base = Lower(word);
+  if (base.size() >= 4 && base.ends_with(".exe")) base.resize(base.size() - 4);
+  return base;
+}
+
+bool FlagMatches(std::string_view word_in, std::string_view flag_in) {
+  std::string word = Lower(word_in);
+  std::string flag = Lower(flag_in);
+  if (word == flag) return true;
+  if (flag.starts_with("--") &&
+      (word.starts_with(flag + "=") || word.starts_with(flag + ":"))) {
+    return true;
+  }
+  if (flag.size() == 2 && (flag[0] == '-' || flag[0] == '/')) {
+    return word.size() >= 2 && word.substr(0, 2) == flag;
+  }
+  if (flag.size() >= 3 && flag[0] == '-' && word.starts_with(flag + ":")) return true;
+  return false;
+}
+
+bool hasAnyFoldedArg(std::span<const std::string> words,
+                     std::initializer_list<std::string_view> flags) {
+  for (const std::string& word : words) {
+    for (std::string_view flag : flags) {
+      if (FlagMatches(word, flag)) return true;
+    }
+  }
+  return false;
+}
+
+bool hasShellCommandFlag(std::span<const std::string> words) {
+  for (const std::string& raw : words) {
+    std::string word = Lower(raw);
+    if (word == "--") return false;
+    if (word == "--command") return true;
+    if (word.size() > 1 && word[0] == '-' && word[1] != '-' &&
+        word.find('c', 1) != std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool awkUsesOnlyScriptFiles(std::span<const std::string> words) {
+  bool file_seen = false;
+  for (size_t k = 0; k < words.size(); ++k) {
+    std::string_view word = words[k];
+    if (word == "-f" || word == "--file") {
+      if (k + 1 >= words.size() || words[k + 1].starts_with("-")) return false;
+      file_seen = true;
+      ++k;
+      continue;
+    }
+    if ((word.starts_with("-f") && word.size() > 2)) {
+      file_seen = true;
+      continue;
+    }
+    if (word.starts_with("--file=")) {
+      if (word.size() == 7) return false;
+      file_seen = true;
+      continue;
+    }
+    if (word == "-E" || word == "--exec") return k + 1 < words.size();
+    if (word.starts_with("-E") && word.size() > 2) return true;
+    if (word.starts_with("--exec=")) return word.size() > 7;
+    if (word == "-e" || word == "--source" || (word.starts_with("-e") && word.size() > 2) ||
+        word.starts_with("--source=")) {
+      return false;
+    }
+  }
+  return file_seen;
+}
+
+bool isEnvironmentAssignment(std::string_view word) {
+  size_t eq = word.find('=');
+  if (eq == std::string_view::npos || eq == 0) return false;
+  for (size_t k = 0; k < eq; ++k) {
+    char c = word[k];
+    bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+    bool digit = c >= '0' && c <= '9';
+    if (!letter && !(digit && k > 0)) return false;
+  }
+  return true;
+}
+
+bool hasEnvWrapperAssignment(const Words& words) {
+  if (words.size() < 2 || executableBase(words[0]) != "env") return false;
+  for (size_t k = 1; k < words.size(); ++k) {
+    const std::string& word = words[k];
+    if (isEnvironmentAssignment(word)) return true;
+    if (word.empty() || !word.starts_with("-")) return false;
+  }
+  return false;
+}
+
+int classifyBashSegmentApproval(std::string_view segment) {
+  std::optional<std::string> normalized = shellsafe::NormalizeBashSafeRedirectsForMatch(segment);
+  std::string text = normalized ? *normalized : std::string(segment);
+  std::optional<shellparse::ApprovalFeatures> features = shellparse::AnalyzeApprovalFeatures(text);
+  if (!features || features->NestedExecution || features->DynamicCommandName ||
+      (!features->CommandPrefix.empty() && isIndirectExecution(features->CommandPrefix))) {
+    return 2;
+  }
+  if (features->Expansion || features->Assignment || features->Redirection ||
+      shellparse::ContainsUnquotedGlob(text) || hasEnvWrapperAssignment(features->CommandPrefix)) {
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+bool isIndirectExecution(const Words& words) {
+  // Wrappers hand their remaining words on to this same table.
+  size_t start = 0;
+  for (;;) {
+    if (start >= words.size()) return true;
+    std::string name = executableBase(words[start]);
+    std::span<const std::string> rest(words.data() + start + 1, words.size() - start - 1);
+    if (OneOf(name, {".", "eval", "source", "xargs"})) return true;
+    if (OneOf(name, {"sh", "bash", "dash", "zsh", "ksh", "fish"})) return hasShellCommandFlag(rest);
+    if (name == "cmd") return hasAnyFoldedArg(rest, {"/c", "/k"});
+    if (name == "powershell" || name == "pwsh") {
+      return hasAnyFoldedArg(rest, {"-c", "-command", "-e", "-enc", "-encodedcommand"});
+    }
+    if (OneOf(name, {"python", "python3", "py", "pypy", "pypy3"})) return hasAnyFoldedArg(rest, {"-c"});
+    if (name == "node" || name == "bun") {
+      return hasAnyFoldedArg(rest, {"-e", "--eval", "-p", "--print"});
+    }
+    if (name == "deno") return hasAnyFoldedArg(rest, {"eval"});
+    if (OneOf(name, {"perl", "ruby", "lua", "luajit", "r", "rscript", "osascript"})) {
+      return hasAnyFoldedArg(rest, {"-e"});
+    }
+    if (name == "php") return hasAnyFoldedArg(rest, {"-r"});
+    if (OneOf(name, {"awk", "gawk", "mawk", "nawk"})) return !awkUsesOnlyScriptFiles(rest);
+    if (name == "find") return hasAnyFoldedArg(rest, {"-exec", "-execdir", "-ok", "-okdir"});
+    if (name == "env") {
+      size_t next = start + 1;
+      while (next < words.size() && isEnvironmentAssignment(words[next])) ++next;
+      if (next >= words.size() || words[next].starts_with("-")) return true;
+      start = next;
+      continue;
+    }
+    if (OneOf(name, {"sudo", "exec", "nohup", "builtin", "command"})) {
+      if (start + 1 >= words.size() || words[start + 1].starts_with("-")) return true;
+      start += 1;
+      continue;
+    }
+    return false;
+  }
+}
+
+int classifyBashApproval(std::string_view command) {
+  if (TrimSpace(command).empty()) return 0;
+  std::optional<shellparse::TopLevelSplit> split = shellparse::SplitTopLevel(command);
+  if (!split) return classifyBashSegmentApproval(command);
+  if (split->segments.empty()) return 2;
+  int highest = 0;
+  for (const std::string& segment : split->segments) {
+    highest = std::max(highest, classifyBashSegmentApproval(segment));
+    if (highest == 2) break;
+  }
+  return highest;
+}
+
+bool BashSubjectRequiresExplicitApproval(std::string_view subject) {
+  return classifyBashApproval(subject) == 2;
+}
+
+std::vector<std::string> DecomposeBashCommand(std::string_view command) {
+  std::optional<shellparse::TopLevelSplit> split = shellparse::SplitTopLevel(command);
+  if (!split || !split->multiple || split->segments.size() <= 1) return {};
+  return std::move(split->segments);
+}
+
+bool IsReadOnlyBashSubject(std::string_view command) {
+  return shellsafe::ClassifyBash(command).IsPermissionReader();
+}
+
+bool BashCommandIsReadOnly(std::string_view arguments_json) {
+  nlohmann::json args = nlohmann::json::parse(arguments_json, nullptr, /*allow_exceptions=*/false);
+  if (args.is_discarded() || !args.is_object()) return false;
+  std::string command;
+  if (auto it = args.find("command"); it != args.end() && !it->is_null()) {
+    if (!it->is_string()) return false;
+    command = it->get<std::string>();
+  }
+  for (const char* flag : {"run_in_background", "preserve_background_processes"}) {
+    auto it = args.find(flag);
+    if (it == args.end() || it->is_null()) continue;
+    if (!it->is_boolean()) return false;
+    if (it->get<bool>()) return false;
+  }
+  if (TrimSpace(command).empty()) return false;
+  return IsReadOnlyBashSubject(command);
+}
+
+}  // namespace quillmar::permission

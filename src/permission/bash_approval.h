@@ -1,0 +1,40 @@
+// Bash approval analysis: sorts a command line into an approval class by how
+// much of what it runs its text pins down, splits compound lines into their
+// top-level segments, and answers whether a bash tool call only reads. The
+// permission policy uses the class to decide which allow rules may apply.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quillmar::permission {
+
+// 0: a static command whose words say what runs; prefix and glob allow
+//    rules may apply.
+// 1: the effect depends on something rule words cannot pin down (expansion,
+//    assignment, redirection, unquoted glob, env wrapper setting variables);
+//    only an exact allow rule admits it.
+// 2: dynamic or indirect execution (unparsable, computed command name,
+//    nested execution, code given as text to an interpreter or wrapper).
+int classifyBashApproval(std::string_view command);
+
+// True for approval class 2.
+bool BashSubjectRequiresExplicitApproval(std::string_view subject);
+
+// The top-level segments of a line of more than one piece; empty otherwise.
+std::vector<std::string> DecomposeBashCommand(std::string_view command);
+
+// Whether a bash tool call (its JSON arguments) only reads: a non-empty
+// command, not in the background, that ClassifyBash finds a permission reader.
+bool BashCommandIsReadOnly(std::string_view arguments_json);
+
+// ClassifyBash finds the command a permission reader.
+bool IsReadOnlyBashSubject(std::string_view command);
+
+// Exposed for the policy's rule coverage and the gate: the words of a
+// command that start with an interpreter or wrapper running code given as
+// text.
+bool isIndirectExecution(const std::vector<std::string>& words);
+
+}  // namespace quillmar::permission

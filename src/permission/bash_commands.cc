@@ -1,0 +1,556 @@
+#include "permission/bash_commands.h"
+
+#include <fnmatch.h>
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "shellparse/bash.h"
+
+namespace quillmar::permission::detail {
+
+namespace {
+
+using shellparse::PartKind;
+using shellparse::Word;
+using shellparse::WordPart;
+
+// Bounds that keep the work proportional to the line.
+constexpr int kMaxDepth = 6;               // nested sh -c, eval and wrappers
+constexpr size_t kMaxAlternatives = 64;    // brace expansion of one word
+constexpr size_t kMaxCommands = 1024;
+constexpr size_t kMaxGuesses = 16;         // command starts tried after an unknown option
+
+std::string Lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+// The executable name: after the last / or \, lower-cased, without ".exe".
+std::string CommandKey(std::string_view word) {
+  size_t slash = word.find_last_of("/\\");
+  if (slash != std::string_view::npos) word.remove_prefix(slash + 1);
+  std::string key = Lower(word);
+  if (key.size() > 4 && key.ends_with(".exe")) key.resize(key.size() - 4);
+  return key;
+}
+
+std::string EscapeGlob(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '*' || c == '?' || c == '[' || c == ']' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+bool HasUnescapedGlob(std::string_view raw) {
+  for (size_t k = 0; k < raw.size(); ++k) {
+    if (raw[k] == '\\') {
+      ++k;
+    } else if (raw[k] == '*' || raw[k] == '?' || raw[k] == '[') {
+      return true;
+    }
+  }
+  return false;
+}
+
+// A word being built: value, pattern and flags.
+struct Partial {
+  std::string value;
+  std::string pattern;
+  bool glob = false;
+  bool dynamic = false;
+};
+
+using Alternatives = std::vector<Partial>;
+
+Alternatives ExpandParts(const std::vector<WordPart>& parts);
+
+// The static value of a part inside or outside double quotes, as the
+// shellparse static value rules give it.
+std::optional<std::string> StaticPartValue(const WordPart& part) {
+  Word word;
+  WordPart copy;
+  copy.kind = part.kind;
+  copy.text = part.text;
+  copy.dollar = part.dollar;
+  for (const WordPart& inner : part.parts) {
+    if (inner.kind != PartKind::kLiteral) return std::nullopt;
+    WordPart literal;
+    literal.text = inner.text;
+    copy.parts.push_back(std::move(literal));
+  }
+  word.parts.push_back(std::move(copy));
+  return shellparse::StaticWord(&word);
+}
+
+void Append(Alternatives& alternatives, const Partial& piece) {
+  for (Partial& alt : alternatives) {
+    if (alt.dynamic) continue;
+    alt.value += piece.value;
+    alt.pattern += piece.pattern;
+    alt.glob = alt.glob || piece.glob;
+    alt.dynamic = piece.dynamic;
+  }
+}
+
+Alternatives SequenceValues(const WordPart& brace) {
+  Alternatives out;
+  if (brace.elems.size() < 2) return out;
+  auto text = [](const Word& w) { return w.parts.empty() ? std::string() : w.parts[0].text; };
+  std::string from = text(brace.elems[0]);
+  std::string to = text(brace.elems[1]);
+  long step = 1;
+  if (brace.elems.size() == 3) step = std::labs(std::strtol(text(brace.elems[2]).c_str(), nullptr, 10));
+  if (step == 0) step = 1;
+  bool letters = from.size() == 1 && to.size() == 1 && !(from[0] >= '0' && from[0] <= '9') &&
+                 from[0] != '-';
+  long a = letters ? from[0] : std::strtol(from.c_str(), nullptr, 10);
+  long b = letters ? to[0] : std::strtol(to.c_str(), nullptr, 10);
+  long dir = a <= b ? 1 : -1;
+  for (long v = a; dir > 0 ? v <= b : v >= b; v += dir * step) {
+    if (out.size() >= kMaxAlternatives) break;
+    Partial p;
+    p.value = letters ? std::string(1, static_cast<char>(v)) : std::to_string(v);
+    p.pattern = EscapeGlob(p.value);
+    out.push_back(std::move(p));
+  }
+  return out;
+}
+
+Alternatives ExpandParts(const std::vector<WordPart>& parts) {
+  Alternatives alternatives(1);
+  for (const WordPart& part : parts) {
+    Partial piece;
+    switch (part.kind) {
+      case PartKind::kLiteral: {
+        std::optional<std::string> value = StaticPartValue(part);
+        piece.value = value.value_or(part.text);
+        piece.glob = HasUnescapedGlob(part.text);
+        piece.pattern = part.text;
+        break;
+      }
+      case PartKind::kSingleQuoted:
+      case PartKind::kDoubleQuoted: {
+        std::optional<std::string> value = StaticPartValue(part);
+        if (!value) {
+          piece.dynamic = true;
+        } else {
+          piece.value = *value;
+          piece.pattern = EscapeGlob(*value);
+        }
+        break;
+      }
+      case PartKind::kExtGlob:
+        piece.value = part.text;
+        piece.pattern = part.text;
+        piece.glob = true;
+        break;
+      case PartKind::kBraceExp: {
+        Alternatives choices;
+        if (part.sequence) {
+          choices = SequenceValues(part);
+        } else {
+          for (const Word& elem : part.elems) {
+            Alternatives sub = ExpandParts(elem.parts);
+            for (Partial& p : sub) choices.push_back(std::move(p));
+          }
+        }
+        Alternatives next;
+        for (const Partial& base : alternatives) {
+          for (const Partial& choice : choices) {
+            if (next.size() >= kMaxAlternatives) break;
+            Partial combined = base;
+            if (!combined.dynamic) {
+              combined.value += choice.value;
+              combined.pattern += choice.pattern;
+              combined.glob = combined.glob || choice.glob;
+              combined.dynamic = choice.dynamic;
+            }
+            next.push_back(std::move(combined));
+          }
+        }
+        if (next.size() >= kMaxAlternatives || choices.empty()) {
+          // Too many to list: any of them could be anything.
+          Partial unknown;
+          unknown.dynamic = true;
+          Append(alternatives, unknown);
+          continue;
+        }
+        alternatives = std::move(next);
+        continue;
+      }
+      default:
+        piece.dynamic = true;
+        break;
+    }
+    Append(alternatives, piece);
+  }
+  return alternatives;
+}
+
+// The words of a simple command as bash would pass them, up to and
+// including the first dynamic one.
+// A copy of the word that brace splitting may change: literal and quoted
+// text is kept; other parts keep only their kind and text, which is all
+// ExpandParts reads of them.
+Word ShallowCopy(const Word& word) {
+  Word copy;
+  for (const WordPart& part : word.parts) {
+    WordPart piece;
+    piece.kind = part.kind;
+    piece.text = part.text;
+    piece.dollar = part.dollar;
+    piece.pos = part.pos;
+    piece.end = part.end;
+    if (part.kind == PartKind::kDoubleQuoted) {
+      for (const WordPart& inner : part.parts) {
+        WordPart inner_copy;
+        inner_copy.kind = inner.kind;
+        inner_copy.text = inner.text;
+        piece.parts.push_back(std::move(inner_copy));
+      }
+    }
+    copy.parts.push_back(std::move(piece));
+  }
+  return copy;
+}
+
+bool HasLiteralBrace(const Word& word) {
+  for (const WordPart& part : word.parts) {
+    if (part.kind == PartKind::kLiteral && part.text.find('{') != std::string::npos) return true;
+  }
+  return false;
+}
+
+// The words of a simple command as bash would pass them, up to and
+// including the first dynamic one.
+CommandWords ExpandArgs(const std::vector<Word>& args) {
+  CommandWords out;
+  for (const Word& arg : args) {
+    Alternatives alternatives;
+    if (HasLiteralBrace(arg)) {
+      Word split = ShallowCopy(arg);
+      shellparse::SplitBraces(split);
+      alternatives = ExpandParts(split.parts);
+    } else {
+      alternatives = ExpandParts(arg.parts);
+    }
+    for (Partial& alt : alternatives) {
+      bool dynamic = alt.dynamic;
+      out.push_back(CommandWord{std::move(alt.value), std::move(alt.pattern), alt.glob, dynamic});
+      if (dynamic) return out;
+    }
+  }
+  return out;
+}
+
+class Collector {
+ public:
+  RunCommands Take() { return RunCommands{std::move(commands_), std::move(lines_)}; }
+
+  void Line(std::string_view line, int depth) {
+    if (depth > kMaxDepth) return;
+    if (depth > 0 && lines_.size() < kMaxCommands) lines_.emplace_back(line);
+    base::Result<shellparse::File> file = shellparse::ParseBash(line);
+    if (!file) return;
+    shellparse::Walk(*file, [&](const shellparse::Node& node) {
+      if (auto* cmd = std::get_if<const shellparse::Command*>(&node)) {
+        const shellparse::Command& c = **cmd;
+        if (c.kind == shellparse::CommandKind::kSimple ||
+            c.kind == shellparse::CommandKind::kDeclare ||
+            c.kind == shellparse::CommandKind::kLet) {
+          Add(ExpandArgs(c.args), depth);
+        }
+      }
+      return commands_.size() >= kMaxCommands ? shellparse::WalkAction::kStop
+                                              : shellparse::WalkAction::kDescend;
+    });
+  }
+
+ private:
+  static bool IsOption(const CommandWord& word) {
+    return !word.dynamic && word.value.size() > 1 && word.value[0] == '-';
+  }
+
+  // Joins static words into one command text for sh -c, eval and the like;
+  // nullopt when a word is not static.
+  static std::optional<std::string> JoinStatic(const CommandWords& words, size_t from,
+                                               size_t to) {
+    std::string text;
+    for (size_t k = from; k < to && k < words.size(); ++k) {
+      if (words[k].dynamic) return std::nullopt;
+      if (k > from) text += ' ';
+      text += words[k].value;
+    }
+    return text;
+  }
+
+  void AddFrom(const CommandWords& words, size_t start, int depth) {
+    if (start >= words.size()) return;
+    Add(CommandWords(words.begin() + static_cast<std::ptrdiff_t>(start), words.end()), depth + 1);
+  }
+
+  void AddText(const CommandWords& words, size_t from, size_t to, int depth) {
+    if (std::optional<std::string> text = JoinStatic(words, from, to)) Line(*text, depth + 1);
+  }
+
+  // Options of a wrapper: which short letters and long names take a value.
+  struct Options {
+    std::string_view short_value;
+    std::string_view short_flags;
+    std::initializer_list<std::string_view> long_value;
+    std::initializer_list<std::string_view> long_flags;
+    int positional = 0;       // operands before the command (timeout's duration)
+    bool assignments = false; // NAME=value words may come before the command
+    bool digit_options = false;  // -10 (nice)
+  };
+
+  // Reads the wrapper's options and adds the wrapped command. When an
+  // option is unknown its value cannot be told from the command, so every
+  // later word that could start the command is tried.
+  void Unwrap(const CommandWords& words, const Options& options, int depth,
+              std::string_view stop_letters = {}) {
+    size_t k = 1;
+    int positional = options.positional;
+    bool unknown = false;
+    while (k < words.size()) {
+      const CommandWord& word = words[k];
+      if (word.dynamic) break;
+      const std::string& w = word.value;
+      if (w == "--") {
+        ++k;
+        break;
+      }
+      if (w.starts_with("--")) {
+        std::string name = w.substr(0, w.find('='));
+        bool has_value = w.find('=') != std::string::npos;
+        bool known_value = false;
+        for (std::string_view v : options.long_value) known_value |= name == v;
+        bool known_flag = false;
+        for (std::string_view f : options.long_flags) known_flag |= name == f;
+        if (!known_value && !known_flag) unknown = true;
+        k += (known_value && !has_value) ? 2 : 1;
+        continue;
+      }
+      if (IsOption(word)) {
+        if (options.digit_options &&
+            w.find_first_not_of("0123456789", 1) == std::string::npos) {
+          ++k;
+          continue;
+        }
+        bool takes_next = false;
+        for (size_t i = 1; i < w.size(); ++i) {
+          char letter = w[i];
+          if (stop_letters.find(letter) != std::string_view::npos) return;
+          if (options.short_value.find(letter) != std::string_view::npos) {
+            takes_next = i + 1 == w.size();
+            break;
+          }
+          if (options.short_flags.find(letter) == std::string_view::npos) unknown = true;
+        }
+        k += takes_next ? 2 : 1;
+        continue;
+      }
+      if (options.assignments && shellparse::IsAssignment(w)) {
+        ++k;
+        continue;
+      }
+      if (positional > 0) {
+        --positional;
+        ++k;
+        continue;
+      }
+      break;
+    }
+    AddFrom(words, k, depth);
+    if (unknown) {
+      size_t tried = 0;
+      for (size_t j = 1; j < words.size() && tried < kMaxGuesses; ++j) {
+        if (j == k || IsOption(words[j])) continue;
+        AddFrom(words, j, depth);
+        ++tried;
+      }
+    }
+  }
+
+  void Add(CommandWords words, int depth) {
+    if (words.empty() || words[0].dynamic || commands_.size() >= kMaxCommands) return;
+    commands_.push_back(words);
+    if (depth > kMaxDepth) return;
+    std::string name = CommandKey(words[0].value);
+    if (words[0].glob) return;
+    if (name == "env") {
+      for (size_t k = 1; k < words.size(); ++k) {
+        // -S / --split-string hands a command line to be split.
+        const std::string& w = words[k].value;
+        if ((w == "-S" || w == "--split-string") && k + 1 < words.size()) {
+          AddText(words, k + 1, words.size(), depth);
+        } else if (w.starts_with("--split-string=")) {
+          CommandWords rest(words.begin() + static_cast<std::ptrdiff_t>(k), words.end());
+          rest[0].value = w.substr(15);
+          AddText(rest, 0, rest.size(), depth);
+        } else if (w.starts_with("-S") && w.size() > 2) {
+          CommandWords rest(words.begin() + static_cast<std::ptrdiff_t>(k), words.end());
+          rest[0].value = w.substr(2);
+          AddText(rest, 0, rest.size(), depth);
+        }
+      }
+      Unwrap(words, {"uCS", "i0v", {"--unset", "--chdir", "--split-string"},
+                     {"--ignore-environment", "--null", "--debug"}, 0, true},
+             depth);
+    } else if (name == "command") {
+      // command -v and -V only look a name up.
+      Unwrap(words, {"", "p", {}, {}}, depth, "vV");
+    } else if (name == "builtin" || name == "nohup" || name == "busybox") {
+      Unwrap(words, {"", "", {}, {}}, depth);
+    } else if (name == "exec") {
+      Unwrap(words, {"a", "cl", {}, {}}, depth);
+    } else if (name == "nice") {
+      Unwrap(words, {"n", "", {"--adjustment"}, {}, 0, false, true}, depth);
+    } else if (name == "timeout") {
+      Unwrap(words, {"sk", "v", {"--signal", "--kill-after"},
+                     {"--preserve-status", "--foreground", "--verbose"}, 1},
+             depth);
+    } else if (name == "time") {
+      Unwrap(words, {"fo", "pvaq", {"--format", "--output"},
+                     {"--append", "--portability", "--quiet", "--verbose"}},
+             depth);
+    } else if (name == "sudo") {
+      Unwrap(words, {"CDghpRrtTUu", "AbEeHiKklnPSsVv",
+                     {"--user", "--group", "--host", "--prompt", "--chdir", "--chroot", "--role",
+                      "--type", "--command-timeout", "--close-from", "--other-user"},
+                     {"--preserve-env", "--login", "--shell", "--non-interactive", "--stdin",
+                      "--background", "--set-home"},
+                     0, true},
+             depth);
+    } else if (name == "doas") {
+      Unwrap(words, {"uC", "nsL", {}, {}}, depth);
+    } else if (name == "stdbuf") {
+      Unwrap(words, {"ioe", "", {"--input", "--output", "--error"}, {}}, depth);
+    } else if (name == "ionice") {
+      Unwrap(words, {"cn", "t", {"--class", "--classdata"}, {"--ignore"}}, depth, "pPu");
+    } else if (name == "setsid") {
+      Unwrap(words, {"", "cfw", {}, {"--ctty", "--fork", "--wait"}}, depth);
+    } else if (name == "chroot") {
+      Unwrap(words, {"", "", {"--userspec", "--groups"}, {"--skip-chdir"}, 1}, depth);
+    } else if (name == "xargs") {
+      size_t before = commands_.size();
+      Unwrap(words, {"adEILnPs", "0oprtx",
+                     {"--arg-file", "--delimiter", "--eof", "--replace", "--max-lines",
+                      "--max-args", "--max-procs", "--max-chars", "--process-slot-var"},
+                     {"--null", "--interactive", "--no-run-if-empty", "--verbose", "--exit",
+                      "--open-tty", "--show-limits"}},
+             depth);
+      if (commands_.size() == before) commands_.push_back({CommandWord{"echo", "echo"}});
+    } else if (name == "watch") {
+      // watch runs its words as one shell command line.
+      size_t k = 1;
+      while (k < words.size() && IsOption(words[k])) {
+        const std::string& w = words[k].value;
+        k += (w == "-n" || w == "--interval") ? 2 : 1;
+      }
+      AddText(words, k, words.size(), depth);
+    } else if (name == "su" || name == "flock" || name == "runuser") {
+      for (size_t k = 1; k + 1 < words.size(); ++k) {
+        if (words[k].value == "-c" || words[k].value == "--command") {
+          AddText(words, k + 1, k + 2, depth);
+        }
+      }
+      if (name == "flock") {
+        Unwrap(words, {"wE", "sexnuoFv", {"--timeout", "--conflict-exit-code"}, {}, 1}, depth,
+               "c");
+      }
+    } else if (name == "sh" || name == "bash" || name == "dash" || name == "zsh" ||
+               name == "ksh" || name == "fish" || name == "ash" || name == "mksh") {
+      for (size_t k = 1; k + 1 < words.size(); ++k) {
+        const std::string& w = words[k].value;
+        if (w == "--") break;
+        bool c_flag = w == "--command" ||
+                      (w.size() > 1 && w[0] == '-' && w[1] != '-' && w.find('c', 1) != std::string::npos);
+        if (c_flag) {
+          AddText(words, k + 1, k + 2, depth);
+          break;
+        }
+      }
+    } else if (name == "eval") {
+      AddText(words, 1, words.size(), depth);
+    } else if (name == "find") {
+      for (size_t k = 1; k < words.size(); ++k) {
+        const std::string& w = words[k].value;
+        if (w != "-exec" && w != "-execdir" && w != "-ok" && w != "-okdir") continue;
+        size_t end = k + 1;
+        while (end < words.size() && words[end].value != ";" && words[end].value != "+") ++end;
+        if (end > k + 1) {
+          Add(CommandWords(words.begin() + static_cast<std::ptrdiff_t>(k + 1),
+                           words.begin() + static_cast<std::ptrdiff_t>(end)),
+              depth + 1);
+        }
+        k = end;
+      }
+    }
+  }
+
+  std::vector<CommandWords> commands_;
+  std::vector<std::string> lines_;
+};
+
+bool WordMatches(const CommandWord& word, const std::string& base, bool command_name) {
+  if (command_name) {
+    std::string key = CommandKey(base);
+    if (word.glob) {
+      std::string_view pattern = word.pattern;
+      size_t slash = pattern.find_last_of('/');
+      if (slash != std::string_view::npos) pattern.remove_prefix(slash + 1);
+      std::string p(pattern);
+      return fnmatch(p.c_str(), key.c_str(), FNM_CASEFOLD | FNM_EXTMATCH) == 0 ||
+             fnmatch(p.c_str(), (key + ".exe").c_str(), FNM_CASEFOLD | FNM_EXTMATCH) == 0;
+    }
+    return CommandKey(word.value) == key;
+  }
+  if (word.glob) return fnmatch(word.pattern.c_str(), base.c_str(), FNM_EXTMATCH) == 0;
+  return word.value == base;
+}
+
+}  // namespace
+
+RunCommands CommandsRunBy(std::string_view line) {
+  Collector collector;
+  collector.Line(line, 0);
+  return collector.Take();
+}
+
+bool CommandMatchesBase(const CommandWords& command, const std::vector<std::string>& base) {
+  if (base.empty() || command.empty() || command[0].dynamic) return false;
+  for (size_t k = 0; k < base.size(); ++k) {
+    if (k >= command.size()) return false;
+    // Nothing after a dynamic word is known; it could supply the rest.
+    if (command[k].dynamic) return true;
+    if (!WordMatches(command[k], base[k], k == 0)) return false;
+  }
+  return true;
+}
+
+std::vector<std::string> CommandTexts(const CommandWords& command) {
+  std::string joined;
+  std::string named;
+  for (size_t k = 0; k < command.size(); ++k) {
+    if (command[k].dynamic) return {};
+    if (k > 0) {
+      joined += ' ';
+      named += ' ';
+    }
+    joined += command[k].value;
+    named += k == 0 ? CommandKey(command[k].value) : command[k].value;
+  }
+  if (joined == named) return {joined};
+  return {joined, named};
+}
+
+}  // namespace quillmar::permission::detail

@@ -1,0 +1,45 @@
+// The commands a bash line may run, as word lists, wherever they stand in
+// the line (lists, pipelines, compound commands, function bodies, command and
+// process substitutions, here-documents) and with wrappers taken off (env,
+// command, nice, timeout, nohup, sudo, xargs, find -exec, sh -c, eval, ...).
+// Deny and ask rules are matched against every one of them, so that
+// "/bin/rm", "env rm", "timeout 5 rm" or "echo $(rm x)" meet a rule on rm
+// as "rm" does.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quillmar::permission::detail {
+
+struct CommandWord {
+  std::string value;    // the static value (pattern text for a glob)
+  std::string pattern;  // fnmatch pattern when glob is set
+  bool glob = false;    // an unquoted glob: matches what the pattern matches
+  bool dynamic = false; // an expansion: could be any text; nothing after it is known
+};
+
+using CommandWords = std::vector<CommandWord>;
+
+struct RunCommands {
+  // Every command the line may run. A command whose name is dynamic is left
+  // out (the approval class already treats it as unknown).
+  std::vector<CommandWords> commands;
+  // The command lines handed on as text (sh -c, eval, watch, su -c, env -S).
+  std::vector<std::string> lines;
+};
+
+RunCommands CommandsRunBy(std::string_view line);
+
+// Whether the command's leading words meet the rule's base words: the
+// command name by its executable name (path, ".exe" and letter case
+// ignored), the other words exactly; a glob word meets what its pattern
+// matches and a dynamic word meets anything.
+bool CommandMatchesBase(const CommandWords& command, const std::vector<std::string>& base);
+
+// Texts of a fully static command for glob and literal rules: the words
+// joined by spaces, and the same with the bare executable name first.
+std::vector<std::string> CommandTexts(const CommandWords& command);
+
+}  // namespace quillmar::permission::detail

@@ -1,0 +1,154 @@
+#include "permission/gate.h"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "permission/bash_approval.h"
+#include "shellparse/bash.h"
+
+namespace quillmar::permission {
+
+namespace {
+
+std::string_view TrimSpace(std::string_view text) {
+  auto space = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+  };
+  while (!text.empty() && space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && space(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+std::string Lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+bool isPackageManagerRun(const std::vector<std::string>& words) {
+  std::string manager = Lower(words[0]);
+  return (manager == "npm" || manager == "bun" || manager == "pnpm" || manager == "yarn") &&
+         words.size() >= 3 && Lower(words[1]) == "run";
+}
+
+// A word that reads back as itself when a prefix rule is split into words
+// again. Words with blanks, quotes or shell syntax would turn into other
+// words (the command 'rm -rf' x would become a grant for rm -rf x).
+bool IsPlainRuleWord(std::string_view word) {
+  if (word.empty()) return false;
+  for (char c : word) {
+    if (static_cast<unsigned char>(c) <= ' ' || std::string_view("'\"\\$`;&|<>(){}[]*?#~!").find(c) !=
+                                                    std::string_view::npos) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+Gate::Gate(Policy policy, std::shared_ptr<Approver> approver)
+    : policy_(std::make_shared<const Policy>(std::move(policy))), approver_(std::move(approver)) {}
+
+std::shared_ptr<const Policy> Gate::Snapshot() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return policy_;
+}
+
+Policy Gate::CurrentPolicy() const { return *Snapshot(); }
+
+bool Gate::ExplicitlyDenies(std::string_view tool, std::string_view arguments_json) const {
+  return Snapshot()->ExplicitlyDenies(tool, arguments_json);
+}
+
+base::Result<Approval> Gate::approve(const base::Context& ctx, std::string_view tool,
+                                     std::string_view subject, std::string_view arguments_json,
+                                     std::string_view note) {
+  if (auto* rich = dynamic_cast<PolicyReasonedApprover*>(approver_.get())) {
+    return rich->ApproveWithPolicyReason(ctx, tool, subject, arguments_json, note);
+  }
+  if (auto* reasoned = dynamic_cast<ReasonedApprover*>(approver_.get())) {
+    return reasoned->ApproveWithReason(ctx, tool, subject, arguments_json);
+  }
+  base::Result<Approval> answer = approver_->Approve(ctx, tool, subject, arguments_json);
+  if (answer) answer->reason.clear();
+  return answer;
+}
+
+GateDecision Gate::Check(const base::Context& ctx, std::string_view tool,
+                         std::string_view arguments_json, bool read_only) {
+  std::vector<std::string> subjects = Subjects(arguments_json);
+  std::string subject = subjects.empty() ? std::string() : subjects.front();
+  if (tool == "bash" && !read_only) read_only = BashCommandIsReadOnly(arguments_json);
+  std::shared_ptr<const Policy> policy = Snapshot();
+  Decision decision = policy->Decide(tool, read_only, arguments_json);
+  std::string note;
+  if (std::optional<std::string> rule = policy->MatchedRule(tool, decision, arguments_json)) {
+    note = "Matched permission rule: " + String(decision) + " " + *rule;
+  }
+  auto with_note = [&](std::string_view text) {
+    return note.empty() ? std::string(text) : note + "\n" + std::string(text);
+  };
+
+  if (decision == Decision::Ask) {
+    if (!approver_) return GateDecision{false, with_note(kNoApproverText), {}};
+    base::Result<Approval> answer = approve(ctx, tool, subject, arguments_json, note);
+    if (!answer) return GateDecision{false, std::string(kApprovalAborted), answer.error()};
+    if (!answer->allow) {
+      return GateDecision{
+          false, answer->reason.empty() ? std::string(kDeclineText) : answer->reason, {}};
+    }
+    if (answer->remember && OnRemember) {
+      OnRemember(tool);
+      if (std::optional<Rule> rule = ParseRule(tool)) {
+        std::lock_guard<std::mutex> lock(mu_);
+        auto updated = std::make_shared<Policy>(*policy_);
+        updated->Allow.push_back(std::move(*rule));
+        policy_ = std::move(updated);
+      }
+    }
+    return GateDecision{true, {}, {}};
+  }
+  if (decision == Decision::Deny) return GateDecision{false, with_note(kDenyText), {}};
+  if (OnAllow) OnAllow(tool, subject, arguments_json);
+  return GateDecision{true, {}, {}};
+}
+
+std::string BashCommandPrefix(std::string_view command) {
+  std::string_view text = TrimSpace(command);
+  if (text.empty() || shellparse::ContainsShellSyntax(text) || classifyBashApproval(text) != 0 ||
+      !BashDangerWarning(text).empty()) {
+    return {};
+  }
+  shellparse::StaticFieldsResult fields = shellparse::StaticFields(text);
+  const std::vector<std::string>& words = fields.fields;
+  if (!fields.reason.empty() || words.size() < 2) return {};
+  size_t count = isPackageManagerRun(words) ? 3 : 2;
+  std::string prefix;
+  for (size_t k = 0; k < count; ++k) {
+    if (!IsPlainRuleWord(words[k])) return {};
+    if (k > 0) prefix += ' ';
+    prefix += words[k];
+  }
+  return prefix + ":*";
+}
+
+std::string RememberRuleForScope(std::string_view tool, std::string_view subject) {
+  std::string_view trimmed = TrimSpace(subject);
+  if (tool == "bash" && !trimmed.empty()) {
+    std::string prefix = BashCommandPrefix(trimmed);
+    if (!prefix.empty()) return "Bash(" + prefix + ")";
+    return "Bash=" + std::string(trimmed);
+  }
+  if (IsFileMutationTool(tool)) return "Edit";
+  return std::string(tool);
+}
+
+std::string SessionGrantRuleForScope(std::string_view tool, std::string_view subject) {
+  return RememberRuleForScope(tool, subject);
+}
+
+}  // namespace quillmar::permission

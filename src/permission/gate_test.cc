@@ -1,0 +1,208 @@
+#include "permission/gate.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace quillmar::permission {
+namespace {
+
+std::string BashArgs(std::string_view command) {
+  return nlohmann::json{{"command", command}}.dump();
+}
+
+const base::Context& Ctx() {
+  static const base::Context ctx(nullptr);
+  return ctx;
+}
+
+// Answers every question the same way and counts them.
+class FixedApprover : public Approver {
+ public:
+  explicit FixedApprover(base::Result<Approval> answer) : answer_(std::move(answer)) {}
+  base::Result<Approval> Approve(const base::Context&, std::string_view tool,
+                                 std::string_view subject, std::string_view) override {
+    ++calls;
+    last_tool = std::string(tool);
+    last_subject = std::string(subject);
+    return answer_;
+  }
+  std::atomic<int> calls{0};
+  std::string last_tool;
+  std::string last_subject;
+
+ private:
+  base::Result<Approval> answer_;
+};
+
+class ReasoningApprover : public Approver, public ReasonedApprover {
+ public:
+  base::Result<Approval> Approve(const base::Context&, std::string_view, std::string_view,
+                                 std::string_view) override {
+    return Approval{false, false, "plain"};
+  }
+  base::Result<Approval> ApproveWithReason(const base::Context&, std::string_view,
+                                           std::string_view, std::string_view) override {
+    return Approval{false, false, "not now, use the staging database"};
+  }
+};
+
+class PolicyAwareApprover : public Approver, public PolicyReasonedApprover {
+ public:
+  base::Result<Approval> Approve(const base::Context&, std::string_view, std::string_view,
+                                 std::string_view) override {
+    return Approval{};
+  }
+  base::Result<Approval> ApproveWithPolicyReason(const base::Context&, std::string_view,
+                                                 std::string_view, std::string_view,
+                                                 std::string_view policy_reason) override {
+    seen_reason = std::string(policy_reason);
+    return Approval{true, false, ""};
+  }
+  std::string seen_reason;
+};
+
+TEST(GateTest, DenyNamesTheRule) {
+  auto approver = std::make_shared<FixedApprover>(Approval{true, false, ""});
+  Gate gate(New("allow", {}, {}, {"Bash(rm:*)"}), approver);
+  GateDecision d = gate.Check(Ctx(), "bash", BashArgs("rm -rf build"), false);
+  EXPECT_FALSE(d.allowed);
+  EXPECT_EQ(d.reason, "Matched permission rule: deny Bash(rm:*)\n" + std::string(kDenyText));
+  EXPECT_FALSE(d.error);
+  EXPECT_EQ(approver->calls, 0);
+  GateDecision nested = gate.Check(Ctx(), "bash", BashArgs("echo $(/bin/rm -rf build)"), false);
+  EXPECT_FALSE(nested.allowed);
+  EXPECT_EQ(nested.reason, d.reason);
+
+  Gate by_mode(New("deny", {}, {}, {}), approver);
+  GateDecision mode = by_mode.Check(Ctx(), "write_file", R"({"file_path":"a"})", false);
+  EXPECT_FALSE(mode.allowed);
+  EXPECT_EQ(mode.reason, kDenyText);
+}
+
+TEST(GateTest, AskWithoutApproverIsRefused) {
+  Gate gate(New("ask", {}, {"write_file"}, {}), nullptr);
+  int allowed_calls = 0;
+  gate.OnAllow = [&](std::string_view, std::string_view, std::string_view) { ++allowed_calls; };
+  GateDecision d = gate.Check(Ctx(), "write_file", R"({"file_path":"a.go"})", false);
+  EXPECT_FALSE(d.allowed);
+  EXPECT_EQ(d.reason, "Matched permission rule: ask write_file\n" + std::string(kNoApproverText));
+  GateDecision by_mode = gate.Check(Ctx(), "bash", BashArgs("make"), false);
+  EXPECT_FALSE(by_mode.allowed);
+  EXPECT_EQ(by_mode.reason, kNoApproverText);
+  EXPECT_EQ(allowed_calls, 0);
+  // What the policy allows still runs, and OnAllow hears of it.
+  GateDecision reader = gate.Check(Ctx(), "bash", BashArgs("git status"), false);
+  EXPECT_TRUE(reader.allowed);
+  EXPECT_EQ(allowed_calls, 1);
+}
+
+TEST(GateTest, ApproverAnswers) {
+  auto decline = std::make_shared<FixedApprover>(Approval{false, false, "ignored reason"});
+  Gate declined(New("ask", {}, {}, {}), decline);
+  GateDecision d = declined.Check(Ctx(), "bash", BashArgs("make"), false);
+  EXPECT_FALSE(d.allowed);
+  EXPECT_EQ(d.reason, kDeclineText);
+  EXPECT_EQ(decline->last_tool, "bash");
+  EXPECT_EQ(decline->last_subject, "make");
+
+  Gate reasoned(New("ask", {}, {}, {}), std::make_shared<ReasoningApprover>());
+  EXPECT_EQ(reasoned.Check(Ctx(), "bash", BashArgs("make"), false).reason,
+            "not now, use the staging database");
+
+  auto policy_aware = std::make_shared<PolicyAwareApprover>();
+  Gate with_note(New("allow", {}, {"Bash(git push:*)"}, {}), policy_aware);
+  EXPECT_TRUE(with_note.Check(Ctx(), "bash", BashArgs("git push origin"), false).allowed);
+  EXPECT_EQ(policy_aware->seen_reason, "Matched permission rule: ask Bash(git push:*)");
+
+  base::Error failure = base::New("front end went away");
+  auto failing = std::make_shared<FixedApprover>(base::Fail(failure));
+  Gate aborted(New("ask", {}, {}, {}), failing);
+  GateDecision e = aborted.Check(Ctx(), "bash", BashArgs("make"), false);
+  EXPECT_FALSE(e.allowed);
+  EXPECT_EQ(e.reason, "approval aborted");
+  EXPECT_TRUE(base::Is(e.error, failure));
+}
+
+TEST(GateTest, RememberAddsToolRule) {
+  auto approver = std::make_shared<FixedApprover>(Approval{true, true, ""});
+  Gate gate(New("ask", {}, {}, {}), approver);
+  std::vector<std::string> remembered;
+  gate.OnRemember = [&](std::string_view tool) { remembered.emplace_back(tool); };
+  EXPECT_TRUE(gate.Check(Ctx(), "write_file", R"({"file_path":"a.go"})", false).allowed);
+  EXPECT_EQ(remembered, (std::vector<std::string>{"write_file"}));
+  EXPECT_EQ(gate.CurrentPolicy().Allow, (std::vector<Rule>{{"write_file", "", false}}));
+  EXPECT_TRUE(gate.Check(Ctx(), "write_file", R"({"file_path":"other/b.go"})", false).allowed);
+  EXPECT_EQ(approver->calls, 1);
+
+  Gate forgetful(New("ask", {}, {}, {}), approver);
+  EXPECT_TRUE(forgetful.Check(Ctx(), "write_file", R"({"file_path":"a.go"})", false).allowed);
+  EXPECT_TRUE(forgetful.CurrentPolicy().Allow.empty());
+}
+
+TEST(GateTest, ConcurrentChecksWhileRemembering) {
+  auto approver = std::make_shared<FixedApprover>(Approval{true, true, ""});
+  Gate gate(New("ask", {}, {}, {}), approver);
+  std::atomic<int> told{0};
+  gate.OnRemember = [&](std::string_view) { ++told; };
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&gate, t] {
+      for (int k = 0; k < 25; ++k) {
+        std::string tool = "tool_" + std::to_string((t + k) % 5);
+        EXPECT_TRUE(gate.Check(Ctx(), tool, R"({"path":"x"})", false).allowed);
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(told, approver->calls.load());
+  EXPECT_EQ(gate.CurrentPolicy().Allow.size(), static_cast<size_t>(told.load()));
+}
+
+TEST(GateTest, BashReadOnlyVerdictComesFromTheCommand) {
+  Gate gate(New("ask", {}, {}, {}), nullptr);
+  EXPECT_TRUE(gate.Check(Ctx(), "bash", BashArgs("ls -la"), false).allowed);
+  EXPECT_FALSE(
+      gate.Check(Ctx(), "bash", R"({"command":"ls","run_in_background":true})", false).allowed);
+  EXPECT_TRUE(gate.ExplicitlyDenies("bash", BashArgs("rm x")) == false);
+}
+
+TEST(RuleForScopeTest, Table) {
+  struct Row {
+    const char* tool;
+    const char* subject;
+    const char* rule;
+  };
+  const Row rows[] = {
+      {"bash", "npm run build --watch", "Bash(npm run build:*)"},
+      {"bash", "git status -s", "Bash(git status:*)"},
+      {"bash", "NPM RUN test", "Bash(NPM RUN test:*)"},
+      {"bash", "ls", "Bash=ls"},
+      {"bash", "rm -rf build", "Bash=rm -rf build"},
+      {"bash", "echo $HOME", "Bash=echo $HOME"},
+      {"bash", "  go test ./...  ", "Bash(go test:*)"},
+      {"bash", "ls | wc", "Bash=ls | wc"},
+      {"bash", "'rm -rf' x", "Bash='rm -rf' x"},
+      {"bash", "git 'log -1' x", "Bash=git 'log -1' x"},
+      {"bash", "", "bash"},
+      {"bash", "   ", "bash"},
+      {"Bash", "ls -la", "Bash"},
+      {"write_file", "a.go", "Edit"},
+      {"notebook_edit", "n.ipynb", "Edit"},
+      {"read_file", "a.go", "read_file"},
+  };
+  for (const Row& r : rows) {
+    EXPECT_EQ(RememberRuleForScope(r.tool, r.subject), r.rule) << r.tool << " " << r.subject;
+    EXPECT_EQ(SessionGrantRuleForScope(r.tool, r.subject), r.rule) << r.tool << " " << r.subject;
+  }
+  EXPECT_EQ(BashCommandPrefix("npm run build --watch"), "npm run build:*");
+  EXPECT_EQ(BashCommandPrefix("sudo make install"), "");
+  EXPECT_EQ(BashCommandPrefix("ls *.go"), "");
+}
+
+}  // namespace
+}  // namespace quillmar::permission

@@ -1,0 +1,94 @@
+// The permission policy: decides for one tool call whether it may run at
+// once (allow), must be put to the user (ask) or is refused (deny). A pure
+// value: rule lists parsed from configuration text, a default mode and a
+// flag; deciding performs no input or output and never changes the policy.
+// Built by runtime assembly from the "permissions" settings; applied by the
+// approval gate.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quillmar::permission {
+
+enum class Decision : int {
+  Allow = 0,
+  Ask = 1,
+  Deny = 2,
+};
+
+// "allow", "ask", "deny"; "unknown" for any other value.
+std::string String(Decision decision);
+
+struct Rule {
+  std::string Tool;     // tool name or family, trimmed
+  std::string Subject;  // pattern; empty means every call of the tool
+  bool Literal = false; // Tool=Subject: matches only that exact subject
+
+  friend bool operator==(const Rule&, const Rule&) = default;
+};
+
+struct Policy {
+  Decision Mode = Decision::Ask;  // for calls no rule decides
+  std::vector<Rule> Allow;
+  std::vector<Rule> Ask;
+  std::vector<Rule> Deny;
+  std::vector<Rule> SessionAllow;  // grants for the session; before the ask rules
+  bool AllowDynamicBash = false;   // lets approval class 2 run when Mode is allow
+
+  // A copy with the rules appended to SessionAllow.
+  Policy WithSessionAllow(const std::vector<std::string>& rules) const;
+  Policy WithAllowDynamicBashFallback(bool allow) const;
+
+  Decision Decide(std::string_view tool, bool read_only, std::string_view arguments_json) const;
+  Decision DecideSubjects(std::string_view tool, bool read_only,
+                          const std::vector<std::string>& subjects) const;
+  Decision DecideSubject(std::string_view tool, bool read_only, std::string_view subject) const;
+
+  // True when a deny rule matches the tool and any subject of the call.
+  bool ExplicitlyDenies(std::string_view tool, std::string_view arguments_json) const;
+
+  // The text of the configured rule responsible for an ask or deny decision.
+  std::optional<std::string> MatchedRule(std::string_view tool, Decision decision,
+                                         std::string_view arguments_json) const;
+
+ private:
+  Decision decideBashSegments(bool read_only, const std::vector<std::string>& segments) const;
+};
+
+// "deny" and "allow" (trimmed, any case); anything else is ask.
+Decision ParseDecision(std::string_view text);
+
+// One rule text: "Tool", "Tool(pattern)", "Bash(prefix:*)" or
+// "Tool=literal subject". nullopt for an invalid rule.
+std::optional<Rule> ParseRule(std::string_view text);
+
+// The policy of a configuration: invalid rules are dropped.
+Policy New(std::string_view mode, const std::vector<std::string>& allow,
+           const std::vector<std::string>& ask, const std::vector<std::string>& deny);
+
+// True when that one rule would allow the tool and subject.
+bool RuleMatchesString(std::string_view rule, std::string_view tool, std::string_view subject);
+
+// True when the existing rule already covers the candidate, so that the
+// candidate need not be stored.
+bool RuleCoversString(std::string_view existing, std::string_view candidate);
+
+// The subjects of a call from its JSON arguments: the command, file path,
+// path, source and destination paths or pattern.
+std::vector<std::string> Subjects(std::string_view arguments_json);
+std::string Subject(std::string_view arguments_json);
+
+// The seven tools of the file-mutation family.
+bool IsFileMutationTool(std::string_view tool);
+
+// The warning shown with an approval request for a dangerous bash command,
+// or empty text.
+std::string BashDangerWarning(std::string_view command);
+
+// The text form of a rule: Tool, Tool=Subject or Tool(Subject).
+std::string ruleConfigString(const Rule& rule);
+
+}  // namespace quillmar::permission
