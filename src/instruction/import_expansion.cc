@@ -1,0 +1,203 @@
+#include "instruction/import_expansion.h"
+
+#include <fmt/format.h>
+
+#include <optional>
+
+#include "base/path.h"
+#include "base/text.h"
+#include "instruction/confined_read.h"
+#include "instruction/paths.h"
+
+namespace quillmar::instruction::detail {
+namespace {
+
+constexpr int kMaxImportDepth = 4;
+
+struct ImportPath {
+  std::string path;      // cleaned, absolute
+  std::string boundary;  // absolute form of the import root it lies in
+  size_t root_index = 0;
+  std::string rejection;  // set when the import may not be read
+};
+
+ImportPath Rejected(std::string_view code) {
+  ImportPath result;
+  result.rejection = std::string(code);
+  return result;
+}
+
+// Where an import text points, and whether it may be followed at all.
+ImportPath ConfinedImportPath(std::string_view target, const std::string& document_folder,
+                              const ImportExpansion& state) {
+  std::string path;
+  if (target == "~" || target.starts_with("~/") || target.starts_with("~\\")) {
+    if (base::TrimSpace(state.home_dir).empty()) return Rejected(kImportOutsideSource);
+    std::string_view rest = target.substr(1);
+    while (!rest.empty() && (rest.front() == '/' || rest.front() == '\\')) rest.remove_prefix(1);
+    path = base::JoinPath({state.home_dir, rest});
+  } else if (target.starts_with("~")) {
+    return Rejected(kImportOutsideSource);
+  } else {
+    path = base::CleanPath(target);
+    if (!base::IsAbsPath(path)) path = base::JoinPath({document_folder, path});
+  }
+  path = AbsoluteForm(path);
+
+  ImportPath result;
+  result.path = path;
+  bool found_root = false;
+  for (size_t i = 0; i < state.import_roots.size(); ++i) {
+    if (Within(path, state.import_roots[i])) {
+      result.boundary = AbsoluteForm(state.import_roots[i]);
+      result.root_index = i;
+      found_root = true;
+      break;
+    }
+  }
+  if (!found_root) return Rejected(kImportOutsideSource);
+  base::Result<std::string> resolved = base::EvalSymlinks(path);
+  if (resolved && !Within(*resolved, RealForm(result.boundary))) {
+    return Rejected(kImportSymlinkEscape);
+  }
+  return result;
+}
+
+std::string EscapeAttribute(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&#34;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+std::string ImportLabel(const ImportPath& import) {
+  base::Result<std::string> relative = base::RelPath(import.boundary, import.path);
+  std::string label = relative ? *relative : import.path;
+  if (import.root_index > 0) label = base::BaseName(import.boundary) + "/" + label;
+  for (char& c : label) {
+    if (c == '\\') c = '/';
+  }
+  return EscapeAttribute(label);
+}
+
+void Report(ImportExpansion& state, std::string_view code, std::string path,
+            const std::string& source, int line, std::string message) {
+  state.diagnostics->push_back(Diagnostic{.code = std::string(code),
+                                          .path = std::move(path),
+                                          .source_path = source,
+                                          .line = line,
+                                          .message = std::move(message)});
+}
+
+std::string RejectedImportMessage(std::string_view what, std::string_view source) {
+  return fmt::format("rejected instruction import {} from {}", base::Quote(what),
+                     base::Quote(source));
+}
+
+}  // namespace
+
+std::string ParseImportTarget(std::string_view line) {
+  std::string_view trimmed = base::TrimSpace(line);
+  if (trimmed.size() < 2 || trimmed.front() != '@') return {};
+  if (trimmed.find_first_of(" \t") != std::string_view::npos) return {};
+  std::string_view target = trimmed.substr(1);
+  if (target.find_first_of("/\\.") == std::string_view::npos) return {};
+  return std::string(target);
+}
+
+std::string ExpandImports(std::string_view text, const std::string& document_path, int depth,
+                          ImportExpansion& state) {
+  if (depth > kMaxImportDepth) return std::string(text);
+  const std::string document_folder = base::DirName(document_path);
+
+  std::vector<std::string> lines;
+  while (true) {
+    size_t end = text.find('\n');
+    lines.emplace_back(text.substr(0, end));
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+
+  for (size_t index = 0; index < lines.size(); ++index) {
+    std::string& line = lines[index];
+    const int line_number = static_cast<int>(index) + 1;
+    const std::string target = ParseImportTarget(line);
+    if (target.empty()) continue;
+
+    ImportPath import = ConfinedImportPath(target, document_folder, state);
+    if (!import.rejection.empty()) {
+      Report(state, import.rejection, target, document_path, line_number,
+             RejectedImportMessage(target, document_path));
+      line += "  <!-- rejected: " + import.rejection + " -->";
+      continue;
+    }
+
+    ConfinedText read = ReadConfined(import.path, import.boundary, kImportSymlinkEscape);
+    if (!read.rejection.empty()) {
+      Report(state, read.rejection, import.path, document_path, line_number,
+             RejectedImportMessage(import.path, document_path));
+      line += "  <!-- rejected: " + read.rejection + " -->";
+      continue;
+    }
+    if (read.too_large) {
+      Report(state, kDocumentTooLarge, import.path, document_path, line_number,
+             fmt::format("instruction document {} is larger than {} bytes",
+                         base::Quote(import.path), kMaxDocumentBytes));
+      continue;
+    }
+    if (!read.found) {
+      Report(state, kImportUnreadable, import.path, document_path, line_number,
+             fmt::format("instruction import {} could not be read", base::Quote(import.path)));
+      continue;
+    }
+
+    const std::string identity = PhysicalIdentity(import.path, /*opened=*/true);
+    if (state.expanding.contains(identity)) {
+      Report(state, kImportCycle, import.path, document_path, line_number,
+             fmt::format("instruction import cycle from {} to {}", base::Quote(document_path),
+                         base::Quote(import.path)));
+      line += "  <!-- skipped: import cycle -->";
+      continue;
+    }
+    if (state.expanded.contains(identity)) {
+      line += "  <!-- skipped: duplicate import -->";
+      continue;
+    }
+    state.expanding.insert(identity);
+    std::string nested = ExpandImports(read.text, import.path, depth + 1, state);
+    state.expanding.erase(identity);
+    state.expanded.insert(identity);
+    state.imports.push_back(Import{.path = import.path, .source_path = document_path});
+    line = fmt::format("<instruction-import path=\"{}\">\n{}\n</instruction-import>",
+                       ImportLabel(import), nested);
+  }
+
+  std::string out;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) out += '\n';
+    out += lines[i];
+  }
+  return out;
+}
+
+}  // namespace quillmar::instruction::detail
