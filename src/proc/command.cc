@@ -1,0 +1,397 @@
+#include "proc/command.h"
+
+#include <fcntl.h>
+#include <cctype>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <string.h>
+#include <sys/eventfd.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "base/crypto.h"
+#include "proc/look_path.h"
+#include "proc/process_table.h"
+
+extern char** environ;
+
+namespace quillmar::proc {
+namespace {
+
+// Niceness of a low-priority command: below normal, above idle.
+constexpr int kLowPriorityNice = 10;
+constexpr size_t kCopyBufferSize = 32 * 1024;
+
+std::string signalName(int sig) {
+  const char* name = ::strsignal(sig);
+  std::string text = name ? name : fmt::format("signal {}", sig);
+  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  return text;
+}
+
+ProcessState stateFrom(const siginfo_t& info) {
+  ProcessState state;
+  if (info.si_code == CLD_EXITED) {
+    state.exit_code = info.si_status;
+  } else {
+    state.exit_code = -1;
+    state.signal = info.si_status;
+  }
+  return state;
+}
+
+// The environment with this command's tree token added to the marker.
+std::vector<std::string> withTreeMarker(std::vector<std::string> env, const std::string& token) {
+  const std::string prefix = std::string(detail::kTreeMarkerVariable) + "=";
+  for (std::string& entry : env) {
+    if (entry.starts_with(prefix)) {
+      if (entry.size() > prefix.size()) entry += ' ';
+      entry += token;
+      return env;
+    }
+  }
+  env.push_back(prefix + token);
+  return env;
+}
+
+void closeFd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+class SpawnSetup {
+ public:
+  SpawnSetup() {
+    ::posix_spawn_file_actions_init(&actions_);
+    ::posix_spawnattr_init(&attr_);
+  }
+  ~SpawnSetup() {
+    ::posix_spawn_file_actions_destroy(&actions_);
+    ::posix_spawnattr_destroy(&attr_);
+  }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+  posix_spawn_file_actions_t* actions() { return &actions_; }
+  posix_spawnattr_t* attr() { return &attr_; }
+
+ private:
+  posix_spawn_file_actions_t actions_;
+  posix_spawnattr_t attr_;
+};
+
+}  // namespace
+
+const base::Error ErrWaitDelay = base::New("exec: WaitDelay expired before I/O complete");
+const base::Error ErrProcessDone = base::New("os: process already finished");
+
+std::string ExitError::Message() const {
+  if (state_.exit_code >= 0) return fmt::format("exit status {}", state_.exit_code);
+  return "signal: " + signalName(state_.signal);
+}
+
+std::shared_ptr<Command> Command::Create(std::optional<base::Context> ctx, std::string name,
+                                         std::vector<std::string> args) {
+  return std::shared_ptr<Command>(new Command(std::move(ctx), std::move(name), std::move(args)));
+}
+
+Command::Command(std::optional<base::Context> ctx, std::string name, std::vector<std::string> args)
+    : name_(std::move(name)),
+      args_(std::move(args)),
+      context_(std::move(ctx)),
+      tree_token_(base::RandomHex(12)) {}
+
+std::shared_ptr<Command> NewCommand(std::string name, std::vector<std::string> args) {
+  auto cmd = Command::Create(std::nullopt, std::move(name), std::move(args));
+  cmd->SetHideWindow();
+  return cmd;
+}
+
+std::shared_ptr<Command> CommandContext(const base::Context& ctx, std::string name,
+                                        std::vector<std::string> args) {
+  auto cmd = Command::Create(ctx, std::move(name), std::move(args));
+  cmd->SetHideWindow();
+  return cmd;
+}
+
+Command::~Command() {
+  // A watcher that already started holds no reference once this runs (its
+  // weak pointer no longer locks), so stopping it is enough.
+  if (stop_watch_) stop_watch_();
+  {
+    std::lock_guard lock(mutex_);
+    if (delay_timer_) delay_timer_->Stop();
+  }
+  if (!copiers_.empty()) {
+    abortCopiers();
+    for (std::thread& copier : copiers_) copier.join();
+  }
+  if (pid_ > 0 && !waited_) {
+    // Reap the process if it already ended; a running one is left alone.
+    siginfo_t info{};
+    std::lock_guard lock(reap_mutex_);
+    ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG);
+  }
+  closeFd(pidfd_);
+  closeFd(abort_fd_);
+}
+
+base::Result<void> Command::Start() {
+  if (pid_ > 0) return base::Failf("exec: already started");
+  if (context_ && context_->Done()) return base::Fail(context_->Err());
+
+  base::Result<std::string> path = LookPath(name_);
+  if (!path) return base::Fail(path.error());
+
+  std::vector<std::string> env;
+  if (env_) {
+    env = *env_;
+  } else {
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+      env.emplace_back(*entry);
+    }
+  }
+  env = withTreeMarker(std::move(env), tree_token_);
+
+  int outPipe[2] = {-1, -1};
+  int errPipe[2] = {-1, -1};
+  auto closePipes = [&] {
+    for (int* fd : {&outPipe[0], &outPipe[1], &errPipe[0], &errPipe[1]}) closeFd(*fd);
+  };
+  if (stdout_ && ::pipe2(outPipe, O_CLOEXEC) != 0) return base::Fail(base::OsErrorFrom("pipe"));
+  const bool sharedPipe = stdout_ && stderr_ == stdout_;
+  if (stderr_ && !sharedPipe && ::pipe2(errPipe, O_CLOEXEC) != 0) {
+    base::Error err = base::OsErrorFrom("pipe");
+    closePipes();
+    return base::Fail(err);
+  }
+
+  SpawnSetup setup;
+  posix_spawn_file_actions_t* actions = setup.actions();
+  ::posix_spawn_file_actions_addopen(actions, 0, "/dev/null", O_RDONLY, 0);
+  if (stdout_) {
+    ::posix_spawn_file_actions_adddup2(actions, outPipe[1], 1);
+  } else {
+    ::posix_spawn_file_actions_addopen(actions, 1, "/dev/null", O_WRONLY, 0);
+  }
+  if (sharedPipe) {
+    ::posix_spawn_file_actions_adddup2(actions, outPipe[1], 2);
+  } else if (stderr_) {
+    ::posix_spawn_file_actions_adddup2(actions, errPipe[1], 2);
+  } else {
+    ::posix_spawn_file_actions_addopen(actions, 2, "/dev/null", O_WRONLY, 0);
+  }
+  if (!dir_.empty()) ::posix_spawn_file_actions_addchdir_np(actions, dir_.c_str());
+  // Whatever another part of the program opened without close-on-exec
+  // still never reaches the child.
+  ::posix_spawn_file_actions_addclosefrom_np(actions, 3);
+
+  posix_spawnattr_t* attr = setup.attr();
+  sigset_t noSignals;
+  sigset_t allSignals;
+  ::sigemptyset(&noSignals);
+  ::sigfillset(&allSignals);
+  ::posix_spawnattr_setflags(attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK |
+                                       POSIX_SPAWN_SETSIGDEF);
+  ::posix_spawnattr_setpgroup(attr, 0);
+  ::posix_spawnattr_setsigmask(attr, &noSignals);
+  ::posix_spawnattr_setsigdefault(attr, &allSignals);
+
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(name_.c_str()));
+  for (const std::string& arg : args_) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (std::string& entry : env) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+
+  pid_t pid = 0;
+  int rc = ::posix_spawn(&pid, path->c_str(), actions, attr, argv.data(), envp.data());
+  closeFd(outPipe[1]);
+  closeFd(errPipe[1]);
+  if (rc != 0) {
+    closePipes();
+    return base::Fail(base::OsErrorFrom("fork/exec", *path, rc));
+  }
+  pid_ = pid;
+  // The child is ours and not yet reaped, so the pid still names it.
+  pidfd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (low_priority_) ::setpriority(PRIO_PROCESS, static_cast<id_t>(pid), kLowPriorityNice);
+
+  abort_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  for (auto [fd, writer] : {std::pair{outPipe[0], stdout_}, std::pair{errPipe[0], stderr_}}) {
+    if (fd < 0) continue;
+    {
+      std::lock_guard lock(mutex_);
+      ++copiers_running_;
+    }
+    copiers_.emplace_back([this, fd, writer] { copyOutput(fd, writer); });
+  }
+  if (context_) {
+    std::weak_ptr<Command> weak = weak_from_this();
+    stop_watch_ = base::AfterFunc(*context_, [weak] {
+      if (std::shared_ptr<Command> self = weak.lock()) self->onContextDone();
+    });
+  }
+  return {};
+}
+
+void Command::copyOutput(int fd, std::shared_ptr<Writer> writer) {
+  std::string buffer(kCopyBufferSize, '\0');
+  while (true) {
+    pollfd fds[2] = {{fd, POLLIN, 0}, {abort_fd_, POLLIN, 0}};
+    int ready = ::poll(fds, abort_fd_ >= 0 ? 2 : 1, -1);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (abort_fd_ >= 0 && (fds[1].revents & POLLIN)) break;
+    if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+      ssize_t n = ::read(fd, buffer.data(), buffer.size());
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (n <= 0) break;
+      writer->Write(std::string_view(buffer.data(), static_cast<size_t>(n)));
+    }
+  }
+  ::close(fd);
+  std::lock_guard lock(mutex_);
+  --copiers_running_;
+  changed_.notify_all();
+}
+
+void Command::abortCopiers() {
+  {
+    std::lock_guard lock(mutex_);
+    if (copiers_running_ == 0) return;
+    copiers_aborted_ = true;
+  }
+  uint64_t one = 1;
+  [[maybe_unused]] ssize_t ignored = ::write(abort_fd_, &one, sizeof(one));
+}
+
+void Command::onContextDone() {
+  {
+    std::lock_guard lock(mutex_);
+    context_fired_ = true;
+  }
+  base::Error interrupt = cancel_ ? cancel_() : Signal(SIGKILL);
+  base::Error err;
+  if (!interrupt) {
+    err = context_->Err();
+  } else if (!base::Is(interrupt, ErrProcessDone)) {
+    err = base::Wrap(interrupt, "exec: canceling Cmd");
+  }
+  {
+    std::lock_guard lock(mutex_);
+    watch_error_ = err;
+    if (wait_delay_ > base::Duration::zero()) {
+      auto deadline = std::chrono::steady_clock::now() +
+                      std::chrono::duration_cast<std::chrono::steady_clock::duration>(wait_delay_);
+      if (!drain_deadline_ || deadline < *drain_deadline_) drain_deadline_ = deadline;
+      std::weak_ptr<Command> weak = weak_from_this();
+      delay_timer_ = base::SystemClock().AfterFunc(wait_delay_, [weak] {
+        if (std::shared_ptr<Command> self = weak.lock()) self->onWaitDelayExpired();
+      });
+    }
+    watch_done_ = true;
+  }
+  changed_.notify_all();
+}
+
+void Command::onWaitDelayExpired() {
+  // The context ended a wait delay ago and the process may still run.
+  [[maybe_unused]] base::Error ignored = Signal(SIGKILL);
+  abortCopiers();
+}
+
+base::Error Command::Signal(int sig) {
+  std::lock_guard lock(reap_mutex_);
+  if (pid_ <= 0) return base::Errorf("exec: not started");
+  if (reaped_) return ErrProcessDone;
+  int rc = pidfd_ >= 0 ? static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd_, sig, nullptr, 0))
+                       : ::kill(pid_, sig);
+  if (rc == 0) return {};
+  if (errno == ESRCH) return ErrProcessDone;
+  return base::OsErrorFrom("kill", std::to_string(pid_));
+}
+
+bool Command::SignalGroup(int sig) {
+  std::lock_guard lock(reap_mutex_);
+  if (pid_ <= 0 || reaped_) return false;
+  return ::killpg(pid_, sig) == 0;
+}
+
+std::optional<ProcessState> Command::State() const {
+  std::lock_guard lock(reap_mutex_);
+  return state_;
+}
+
+base::Error Command::Wait() {
+  if (pid_ <= 0) return base::Errorf("exec: not started");
+  if (waited_) return base::Errorf("exec: Wait was already called");
+  waited_ = true;
+
+  // Observe the exit first and reap under the lock, so that signals sent
+  // under the same lock never reach a reused pid or group.
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) != 0 &&
+         errno == EINTR) {
+  }
+  ProcessState state;
+  {
+    std::lock_guard lock(reap_mutex_);
+    siginfo_t reaped{};
+    while (::waitid(P_PID, static_cast<id_t>(pid_), &reaped, WEXITED) != 0 && errno == EINTR) {
+    }
+    state = stateFrom(reaped);
+    state_ = state;
+    reaped_ = true;
+  }
+  const auto exitedAt = std::chrono::steady_clock::now();
+  base::Error err;
+  if (!state.Success()) err = base::Make<ExitError>(state);
+
+  if (stop_watch_ && !stop_watch_()) {
+    // The watcher started: let it finish so its verdict is known.
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return watch_done_; });
+  }
+  {
+    std::unique_lock lock(mutex_);
+    if (context_fired_ && !err) err = watch_error_;
+    if (wait_delay_ > base::Duration::zero()) {
+      auto deadline =
+          exitedAt + std::chrono::duration_cast<std::chrono::steady_clock::duration>(wait_delay_);
+      if (!drain_deadline_ || deadline < *drain_deadline_) drain_deadline_ = deadline;
+    }
+    while (copiers_running_ > 0) {
+      if (!drain_deadline_) {
+        changed_.wait(lock);
+        continue;
+      }
+      if (changed_.wait_until(lock, *drain_deadline_) == std::cv_status::timeout &&
+          copiers_running_ > 0) {
+        lock.unlock();
+        abortCopiers();
+        lock.lock();
+        changed_.wait(lock, [this] { return copiers_running_ == 0; });
+      }
+    }
+    if (copiers_aborted_ && !err) err = ErrWaitDelay;
+    if (delay_timer_) delay_timer_->Stop();
+  }
+  for (std::thread& copier : copiers_) copier.join();
+  copiers_.clear();
+  return err;
+}
+
+base::Error Command::Run() {
+  if (base::Result<void> started = Start(); !started) return started.error();
+  return Wait();
+}
+
+}  // namespace quillmar::proc

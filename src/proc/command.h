@@ -1,0 +1,172 @@
+// Starting external programs. A Command is the launch record of one
+// process: program, arguments, working directory, environment, output
+// writers, an optional cancellation context with a cancel hook, and a wait
+// delay after which output pipes are closed. Every command runs in a process
+// group of its own, with standard input from /dev/null, no inherited file
+// descriptor beyond 0-2, default signal handling, and a tree marker in its
+// environment so that its descendants can be found and killed with it.
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/context.h"
+#include "base/error.h"
+#include "base/result.h"
+
+namespace quillmar::proc {
+
+// Receives output as the launcher reads it. A write never fails and always
+// takes the whole input.
+class Writer {
+ public:
+  virtual ~Writer() = default;
+  virtual void Write(std::string_view data) = 0;
+};
+
+// How a process ended.
+struct ProcessState {
+  int exit_code = -1;  // -1 when ended by a signal
+  int signal = 0;
+  bool Success() const { return exit_code == 0; }
+};
+
+// The wait of a process that did not exit with status 0: "exit status 3",
+// "signal: killed".
+class ExitError : public base::ErrorBase {
+ public:
+  explicit ExitError(ProcessState state) : state_(state) {}
+  std::string Message() const override;
+  const ProcessState& state() const { return state_; }
+  int ExitCode() const { return state_.exit_code; }
+
+ private:
+  ProcessState state_;
+};
+
+// The wait had to close the output pipes after the wait delay, although the
+// process itself ended cleanly (a background descendant still held them).
+extern const base::Error ErrWaitDelay;
+// A signal or kill reached a process that had already ended.
+extern const base::Error ErrProcessDone;
+
+class Command : public std::enable_shared_from_this<Command> {
+ public:
+  ~Command();
+  Command(const Command&) = delete;
+  Command& operator=(const Command&) = delete;
+
+  const std::string& name() const { return name_; }
+  const std::vector<std::string>& args() const { return args_; }
+
+  void SetDir(std::string dir) { dir_ = std::move(dir); }
+  // The child's environment; without one it inherits the program's.
+  void SetEnv(std::vector<std::string> env) { env_ = std::move(env); }
+  // Standard output and error; the same writer for both gives the child one
+  // pipe, so the two streams arrive interleaved as written. None: /dev/null.
+  void SetStdout(std::shared_ptr<Writer> writer) { stdout_ = std::move(writer); }
+  void SetStderr(std::shared_ptr<Writer> writer) { stderr_ = std::move(writer); }
+  // After the process ended or the context ended, how long to wait for the
+  // output to drain before closing the pipes (and killing the process if it
+  // still runs). 0: wait for the output however long it takes.
+  void SetWaitDelay(base::Duration delay) { wait_delay_ = delay; }
+  // Runs when the command's context ends; its error becomes the wait's
+  // result when the process otherwise ended cleanly. The default kills the
+  // process.
+  void SetCancel(std::function<base::Error()> cancel) { cancel_ = std::move(cancel); }
+  void SetHideWindow() { hide_window_ = true; }
+  void SetLowPriority() { low_priority_ = true; }
+  bool hide_window() const { return hide_window_; }
+  bool low_priority() const { return low_priority_; }
+  bool HasContext() const { return context_.has_value(); }
+
+  [[nodiscard]] base::Result<void> Start();
+  // Waits for the process and its output; see the wait delay. Returns no
+  // error for exit status 0.
+  base::Error Wait();
+  base::Error Run();
+
+  bool Started() const { return pid_ > 0; }
+  pid_t Pid() const { return pid_; }
+  // After Wait: how the process ended.
+  std::optional<ProcessState> State() const;
+  // The token that marks this command's process tree.
+  const std::string& TreeToken() const { return tree_token_; }
+
+  // Sends sig to the process while it has not been reaped (the pid cannot
+  // have been reused then); ErrProcessDone once it ended.
+  base::Error Signal(int sig);
+  // Sends sig to the command's process group while the group leader has not
+  // been reaped, so the group id cannot belong to anyone else. False after.
+  bool SignalGroup(int sig);
+
+  static std::shared_ptr<Command> Create(std::optional<base::Context> ctx, std::string name,
+                                         std::vector<std::string> args);
+
+ private:
+  Command(std::optional<base::Context> ctx, std::string name, std::vector<std::string> args);
+
+  void onContextDone();
+  void onWaitDelayExpired();
+  void abortCopiers();
+  void copyOutput(int fd, std::shared_ptr<Writer> writer);
+
+  const std::string name_;
+  const std::vector<std::string> args_;
+  const std::optional<base::Context> context_;
+  std::string dir_;
+  std::optional<std::vector<std::string>> env_;
+  std::shared_ptr<Writer> stdout_;
+  std::shared_ptr<Writer> stderr_;
+  base::Duration wait_delay_{0};
+  std::function<base::Error()> cancel_;
+  bool hide_window_ = false;
+  bool low_priority_ = false;
+  const std::string tree_token_;
+
+  pid_t pid_ = 0;
+  int pidfd_ = -1;
+  int abort_fd_ = -1;  // eventfd that ends the output copiers
+  std::vector<std::thread> copiers_;
+  std::function<bool()> stop_watch_;
+
+  // reap_mutex_ guards reaped_ and state_: signals to the pid or group are
+  // sent under it, so the process is never reaped (and its pid freed) while
+  // a signal is on its way.
+  mutable std::mutex reap_mutex_;
+  bool reaped_ = false;
+  std::optional<ProcessState> state_;
+
+  // mutex_ guards the fields below, shared with the context watcher and the
+  // wait-delay timer.
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int copiers_running_ = 0;
+  bool copiers_aborted_ = false;
+  bool watch_done_ = false;
+  bool context_fired_ = false;
+  base::Error watch_error_;
+  std::optional<std::chrono::steady_clock::time_point> drain_deadline_;
+  std::unique_ptr<base::ClockTimer> delay_timer_;
+  bool waited_ = false;
+};
+
+// A new command (name looked up on the search path at Start, never in a
+// relative PATH entry), with HideWindow applied.
+std::shared_ptr<Command> NewCommand(std::string name, std::vector<std::string> args);
+// The same, bound to ctx: when ctx ends, the cancel hook runs (by default
+// the process is killed).
+std::shared_ptr<Command> CommandContext(const base::Context& ctx, std::string name,
+                                        std::vector<std::string> args);
+
+}  // namespace quillmar::proc

@@ -1,0 +1,127 @@
+#include "proc/command.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "proc/process_table.h"
+#include "testing/temp_dir.h"
+
+namespace quillmar::proc {
+namespace {
+
+using namespace std::chrono_literals;
+
+class Capture : public Writer {
+ public:
+  void Write(std::string_view data) override {
+    std::lock_guard lock(mutex_);
+    text_.append(data);
+  }
+  std::string text() const {
+    std::lock_guard lock(mutex_);
+    return text_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::string text_;
+};
+
+struct Outcome {
+  base::Error err;
+  std::string output;
+};
+
+Outcome RunShell(const std::string& script, std::function<void(Command&)> setup = nullptr) {
+  auto out = std::make_shared<Capture>();
+  auto cmd = NewCommand("sh", {"-c", script});
+  cmd->SetStdout(out);
+  cmd->SetStderr(out);
+  if (setup) setup(*cmd);
+  base::Error err = cmd->Run();
+  return {err, out->text()};
+}
+
+TEST(CommandTest, CombinedOutputAndExitStatus) {
+  Outcome got = RunShell("echo out; echo err >&2; exit 3");
+  EXPECT_EQ(got.output, "out\nerr\n");
+  ASSERT_TRUE(got.err);
+  EXPECT_EQ(got.err.Message(), "exit status 3");
+  const ExitError* exit = base::As<ExitError>(got.err);
+  ASSERT_NE(exit, nullptr);
+  EXPECT_EQ(exit->ExitCode(), 3);
+  EXPECT_FALSE(RunShell("true").err);
+}
+
+TEST(CommandTest, SeparateWritersGetTheirOwnStreams) {
+  auto out = std::make_shared<Capture>();
+  auto err = std::make_shared<Capture>();
+  auto cmd = NewCommand("sh", {"-c", "echo out; echo err >&2"});
+  cmd->SetStdout(out);
+  cmd->SetStderr(err);
+  EXPECT_FALSE(cmd->Run());
+  EXPECT_EQ(out->text(), "out\n");
+  EXPECT_EQ(err->text(), "err\n");
+}
+
+TEST(CommandTest, MissingProgramFailsToStart) {
+  auto cmd = NewCommand("quillmar-no-such-program", {});
+  base::Result<void> started = cmd->Start();
+  ASSERT_FALSE(started.has_value());
+  EXPECT_EQ(started.error().Message(),
+            "exec: \"quillmar-no-such-program\": executable file not found in $PATH");
+  EXPECT_FALSE(cmd->Started());
+}
+
+TEST(CommandTest, ChildGetsDirEnvironmentOwnGroupAndNoStrayDescriptors) {
+  testing::TempDir dir;
+  // A descriptor opened without close-on-exec, as careless code might.
+  int leaky = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(leaky, 0);
+  ASSERT_EQ(::dup2(leaky, 47), 47);
+  Outcome got = RunShell(
+      "pwd; echo \"$QUILLMAR_TEST_VALUE\"; "
+      "test -e /proc/$$/fd/47 && echo leaked || echo clean; "
+      "set -- $(sed 's/.*) //' /proc/$$/stat); test \"$3\" = $$ && echo own-group; "
+      "test -n \"$QUILLMAR_PROCESS_TREE\" && echo marked",
+      [&](Command& cmd) {
+        cmd.SetDir(dir.path().string());
+        cmd.SetEnv({"PATH=/usr/bin:/bin", "QUILLMAR_TEST_VALUE=v1"});
+      });
+  ::close(47);
+  ::close(leaky);
+  EXPECT_FALSE(got.err) << got.err.Message();
+  EXPECT_EQ(got.output, dir.path().string() + "\nv1\nclean\nown-group\nmarked\n");
+}
+
+TEST(CommandTest, ContextEndKillsTheProcess) {
+  auto [ctx, cancel] = base::WithCancel(base::Background());
+  auto cmd = CommandContext(ctx, "sleep", {"30"});
+  ASSERT_TRUE(cmd->Start().has_value());
+  auto started = std::chrono::steady_clock::now();
+  cancel();
+  base::Error err = cmd->Wait();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Message(), "signal: killed");
+  EXPECT_EQ(cmd->Signal(SIGKILL), ErrProcessDone) << "a reaped process is never signalled";
+  EXPECT_FALSE(cmd->SignalGroup(SIGKILL));
+}
+
+TEST(CommandTest, WaitDelayClosesPipesHeldByABackgroundProcess) {
+  // The shell exits at once; its background child keeps the output pipe.
+  auto out = std::make_shared<Capture>();
+  auto cmd = NewCommand("sh", {"-c", "sleep 30 & echo started"});
+  cmd->SetStdout(out);
+  cmd->SetWaitDelay(200ms);
+  EXPECT_EQ(cmd->Run(), ErrWaitDelay);
+  EXPECT_EQ(out->text(), "started\n");
+}
+
+}  // namespace
+}  // namespace quillmar::proc

@@ -1,0 +1,231 @@
+#include "proc/run.h"
+
+#include <signal.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "base/log.h"
+#include "proc/process_table.h"
+#include "testing/temp_dir.h"
+
+namespace quillmar::proc {
+namespace {
+
+using namespace std::chrono_literals;
+
+bool Running(uint32_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  size_t close = text.rfind(')');
+  return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
+}
+
+bool EventuallyGone(uint32_t pid) {
+  for (int i = 0; i < 100 && Running(pid); ++i) std::this_thread::sleep_for(20ms);
+  return !Running(pid);
+}
+
+uint32_t WaitForPid(const std::string& path) {
+  for (int i = 0; i < 250 && testing::ReadFile(path).empty(); ++i) {
+    std::this_thread::sleep_for(20ms);
+  }
+  return static_cast<uint32_t>(std::stoul("0" + testing::ReadFile(path)));
+}
+
+std::string DaemonScript(const testing::TempDir& dir) {
+  // A double-forked session leader that ignores SIGTERM and keeps the
+  // output pipe open, beside a foreground sleep.
+  return "( setsid sh -c 'trap \"\" TERM; echo $$ > " + dir.Join("daemon.tmp") + "; mv " +
+         dir.Join("daemon.tmp") + " " + dir.Join("daemon") + "; exec sleep 300' & ); sleep 300";
+}
+
+TEST(RunCommandTest, TrackedCancelKillsTheWholeTreeAndReportsTheCause) {
+  testing::TempDir dir;
+  auto [ctx, cancel] = base::WithCancel(base::Background());
+  auto cmd = CommandContext(ctx, "sh", {"-c", DaemonScript(dir)});
+  class Sink : public Writer {
+    void Write(std::string_view) override {}
+  };
+  cmd->SetStdout(std::make_shared<Sink>());
+  std::thread canceller([&] {
+    WaitForPid(dir.Join("daemon"));
+    cancel();
+  });
+  auto started = std::chrono::steady_clock::now();
+  RunResult result = RunCommand(ctx, cmd,
+                                {.tracked = true, .source = "bash_tool", .command_preview = "x"});
+  canceller.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+  ASSERT_TRUE(result.tracked);
+  ASSERT_TRUE(result.err);
+  const CanceledWaitError* canceled = base::As<CanceledWaitError>(result.err);
+  ASSERT_NE(canceled, nullptr) << result.err.Message();
+  EXPECT_EQ(result.err.Message(), "context canceled");
+  EXPECT_TRUE(base::Is(result.err, base::ErrCanceled));
+  RunDiagnostics diag = result.tracked->Diagnostics();
+  EXPECT_EQ(diag.source, "bash_tool");
+  EXPECT_EQ(diag.root_pid, cmd->Pid());
+  EXPECT_TRUE(diag.tracked);
+  EXPECT_TRUE(diag.job_object_created);
+  EXPECT_TRUE(diag.tree_tracker_started);
+  EXPECT_GE(diag.kill_calls, 1);
+  EXPECT_FALSE(diag.cancel_wait_grace_expired);
+  EXPECT_TRUE(EventuallyGone(WaitForPid(dir.Join("daemon"))));
+}
+
+TEST(RunCommandTest, UntrackedCancelKillsTheTreeToo) {
+  testing::TempDir dir;
+  auto [ctx, cancel] = base::WithCancel(base::Background());
+  auto cmd = CommandContext(ctx, "sh", {"-c", DaemonScript(dir)});
+  std::thread canceller([&] {
+    WaitForPid(dir.Join("daemon"));
+    cancel();
+  });
+  RunResult result = RunCommand(ctx, cmd, {.tracked = false});
+  canceller.join();
+  EXPECT_EQ(result.tracked, nullptr);
+  EXPECT_EQ(result.err.Message(), "signal: killed");
+  EXPECT_TRUE(EventuallyGone(WaitForPid(dir.Join("daemon"))));
+}
+
+TEST(RunCommandTest, CleanRunReturnsTheWaitResult) {
+  RunResult ok = RunCommand(base::Background(), NewCommand("true", {}), {.tracked = true});
+  EXPECT_FALSE(ok.err);
+  ASSERT_TRUE(ok.tracked);
+  EXPECT_EQ(ok.tracked->Diagnostics().kill_calls, 0);
+  RunResult failed = RunCommand(base::Background(), NewCommand("false", {}), {.tracked = true});
+  EXPECT_EQ(failed.err.Message(), "exit status 1");
+  RunResult missing =
+      RunCommand(base::Background(), NewCommand("quillmar-no-such-program", {}), {.tracked = true});
+  ASSERT_TRUE(missing.tracked);
+  EXPECT_TRUE(missing.err);
+  missing.tracked->Kill();  // harmless on a command that never started
+}
+
+TEST(RunOptionsTest, ZeroAndNegativeDurationsTakeTheDefaults) {
+  RunOptions got = detail::normalizeRunOptions({.cancel_wait_grace = -1s,
+                                                .cancel_retry_interval = 0s,
+                                                .cancel_retry_window = -5ms});
+  EXPECT_EQ(got.cancel_wait_grace, 1s);
+  EXPECT_EQ(got.cancel_retry_interval, 500ms);
+  EXPECT_EQ(got.cancel_retry_window, 5s);
+  RunOptions kept = detail::normalizeRunOptions({.cancel_wait_grace = 2s});
+  EXPECT_EQ(kept.cancel_wait_grace, 2s);
+}
+
+TEST(CanceledWaitErrorTest, MessageAndMembers) {
+  base::Error cause = base::New("shell foreground timeout");
+  base::Error waitErr = base::New("signal: killed");
+  base::Error both = base::Make<CanceledWaitError>(cause, waitErr);
+  EXPECT_EQ(both.Message(), "shell foreground timeout");
+  EXPECT_TRUE(base::Is(both, cause));
+  EXPECT_TRUE(base::Is(both, waitErr));
+  EXPECT_EQ(base::Make<CanceledWaitError>(base::Error(), waitErr).Message(), "signal: killed");
+  base::Error none = base::Make<CanceledWaitError>(base::Error(), base::Error());
+  EXPECT_EQ(none.Message(), "command wait canceled");
+  EXPECT_TRUE(none.get()->Unwrap().empty());
+}
+
+TEST(TrackedCommandTest, KillBeforeStartKillsWhatArrivesLater) {
+  auto cmd = NewCommand("sleep", {"30"});
+  auto tracked = std::make_shared<TrackedCommand>(cmd);
+  tracked->Kill();
+  base::Result<std::shared_ptr<Job>> job = StartTracked(cmd);
+  ASSERT_TRUE(job.has_value());
+  tracked->setStarted(*job);  // terminates the new job at once
+  EXPECT_EQ(cmd->Wait().Message(), "signal: killed");
+  std::shared_ptr<TreeTracker> tree = std::make_shared<TreeTracker>(0, "", 10ms);
+  tracked->setTree(tree);  // killed and stopped, not attached
+  RunDiagnostics diag = tracked->Diagnostics();
+  EXPECT_FALSE(diag.tree_tracker_started);
+  EXPECT_TRUE(diag.job_object_created);
+  EXPECT_EQ(diag.kill_calls, 1);
+}
+
+// A wait operation the test releases by hand.
+class Gate {
+ public:
+  base::Error Wait() {
+    std::unique_lock lock(mutex_);
+    cv_.wait(lock, [this] { return open_; });
+    return result_;
+  }
+  void Open(base::Error result) {
+    {
+      std::lock_guard lock(mutex_);
+      open_ = true;
+      result_ = std::move(result);
+    }
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool open_ = false;
+  base::Error result_;
+};
+
+TEST(WaitForTrackedCommandTest, WaitWithinGraceGivesCanceledWaitError) {
+  base::FakeClock clock;
+  auto tracked = std::make_shared<TrackedCommand>(NewCommand("true", {}));
+  auto [ctx, cancel] = base::WithCancelCause(base::Background());
+  auto gate = std::make_shared<Gate>();
+  cancel(base::New("shell foreground timeout"));
+  std::thread opener([&] {
+    clock.WaitForTimers(1);  // the grace timer is armed
+    gate->Open(base::New("signal: killed"));
+  });
+  base::Error err = detail::waitForTrackedCommand(
+      ctx, tracked, [gate] { return gate->Wait(); }, 1s, 500ms, 5s, clock);
+  opener.join();
+  EXPECT_EQ(err.Message(), "shell foreground timeout");
+  ASSERT_NE(base::As<CanceledWaitError>(err), nullptr);
+  EXPECT_EQ(tracked->Diagnostics().kill_calls, 1);
+}
+
+TEST(WaitForTrackedCommandTest, BlockedWaitReturnsAfterGraceAndRetriesKills) {
+  auto logs = std::make_shared<base::CapturedLog>();
+  base::ScopedLogSink scoped(logs);
+  base::FakeClock clock;
+  auto tracked = std::make_shared<TrackedCommand>(NewCommand("true", {}));
+  tracked->seedDiagnostics({.source = "bash_tool", .command_preview = "curl -H 'Authorization: Bearer abcdefghijklmnopqrstuvwxyz'"});
+  auto [ctx, cancel] = base::WithCancel(base::Background());
+  auto gate = std::make_shared<Gate>();
+  cancel();
+  std::thread driver([&] {
+    clock.WaitForTimers(1);
+    clock.Advance(1s);  // the grace ends with the wait still blocked
+  });
+  base::Error err = detail::waitForTrackedCommand(
+      ctx, tracked, [gate] { return gate->Wait(); }, 1s, 500ms, 5s, clock);
+  driver.join();
+  EXPECT_EQ(err, base::ErrCanceled);
+  RunDiagnostics diag = tracked->Diagnostics();
+  EXPECT_TRUE(diag.cancel_wait_grace_expired);
+  EXPECT_EQ(diag.cancel_retry_window_millis, 5000);
+
+  clock.WaitForTimers(2);  // the retry task's window timer and ticker
+  clock.Advance(500ms);
+  for (int i = 0; i < 200 && tracked->Diagnostics().retry_kill_calls < 1; ++i) {
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_EQ(tracked->Diagnostics().retry_kill_calls, 1);
+  gate->Open(base::Error());  // the wait returns: the retry task stops quietly
+  tracked.reset();            // joins the retry task
+
+  std::vector<std::string> lines = logs->Lines();
+  ASSERT_EQ(lines.size(), 1u);
+  std::string logged = lines[0];
+  EXPECT_NE(logged.find("proc: command wait still blocked after cancellation"), std::string::npos);
+  EXPECT_EQ(logged.find("abcdefghijklmnopqrstuvwxyz"), std::string::npos) << logged;
+}
+
+}  // namespace
+}  // namespace quillmar::proc

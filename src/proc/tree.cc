@@ -1,0 +1,126 @@
+#include "proc/tree.h"
+
+#include <signal.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include "base/context.h"
+#include "proc/process_table.h"
+
+namespace quillmar::proc {
+namespace {
+
+// Sweeps repeat while they still find processes, to catch children forked
+// while the previous sweep ran.
+constexpr int kMaxSweeps = 5;
+
+}  // namespace
+
+namespace detail {
+
+std::vector<ProcessEntry> treeMembers(Command& cmd) {
+  const uint32_t root = static_cast<uint32_t>(cmd.Pid());
+  std::vector<ProcessEntry> snapshot = processSnapshot();
+  std::multimap<uint32_t, const ProcessEntry*> children;
+  const ProcessEntry* rootEntry = nullptr;
+  for (const ProcessEntry& entry : snapshot) {
+    children.emplace(entry.parent, &entry);
+    if (entry.pid == root) rootEntry = &entry;
+  }
+  std::set<uint32_t> members;
+  if (rootEntry != nullptr) {
+    std::vector<uint32_t> stack = {root};
+    std::set<uint32_t> seen = {root};
+    while (!stack.empty()) {
+      uint32_t pid = stack.back();
+      stack.pop_back();
+      auto [begin, end] = children.equal_range(pid);
+      for (auto it = begin; it != end; ++it) {
+        uint32_t child = it->second->pid;
+        if (child == 0 || !seen.insert(child).second) continue;
+        members.insert(child);
+        stack.push_back(child);
+      }
+    }
+  }
+  for (const ProcessEntry& entry : snapshot) {
+    if (entry.pid == root || members.contains(entry.pid)) continue;
+    if (processHasTreeMarker(entry.pid, cmd.TreeToken())) members.insert(entry.pid);
+  }
+  std::vector<ProcessEntry> out;
+  for (const ProcessEntry& entry : snapshot) {
+    if (members.contains(entry.pid)) out.push_back(entry);
+  }
+  std::sort(out.begin(), out.end(),
+            [](const ProcessEntry& a, const ProcessEntry& b) { return a.pid < b.pid; });
+  return out;
+}
+
+}  // namespace detail
+
+void HideWindow(Command& cmd) { cmd.SetHideWindow(); }
+
+void LowPriority(Command& cmd) { cmd.SetLowPriority(); }
+
+void SetCancelKillsTree(const std::shared_ptr<Command>& cmd) {
+  if (!cmd) return;
+  HideWindow(*cmd);
+  std::weak_ptr<Command> weak = cmd;
+  cmd->SetCancel([weak]() -> base::Error {
+    if (std::shared_ptr<Command> self = weak.lock()) KillTree(*self);
+    return base::ErrCanceled;
+  });
+}
+
+void KillTree(Command& cmd) {
+  if (!cmd.Started()) return;
+  for (int sweep = 0; sweep < kMaxSweeps; ++sweep) {
+    // The group first: one signal stops every member from forking further.
+    bool groupSignalled = cmd.SignalGroup(SIGKILL);
+    int killed = 0;
+    for (const detail::ProcessEntry& member : detail::treeMembers(cmd)) {
+      if (detail::signalIfSame(member, SIGKILL)) ++killed;
+    }
+    [[maybe_unused]] base::Error ignored = cmd.Signal(SIGKILL);
+    if (killed == 0 && !groupSignalled) break;
+  }
+}
+
+base::Result<std::shared_ptr<Job>> StartTracked(const std::shared_ptr<Command>& cmd) {
+  // The process group and the tree token are set at the start itself, so
+  // no child can be born outside the job: no suspended start is needed.
+  if (base::Result<void> started = cmd->Start(); !started) return base::Fail(started.error());
+  return std::make_shared<Job>(cmd);
+}
+
+void FinishTracked(const std::shared_ptr<Job>& job) {
+  if (!job || !job->Close()) return;
+  if (std::shared_ptr<Command> cmd = job->command()) {
+    KillTree(*cmd);
+    return;
+  }
+  // The command is gone: its marked descendants are what is left.
+  for (int sweep = 0; sweep < kMaxSweeps; ++sweep) {
+    int killed = 0;
+    for (const detail::ProcessEntry& entry : detail::processSnapshot()) {
+      if (detail::processHasTreeMarker(entry.pid, job->tree_token()) &&
+          detail::signalIfSame(entry, SIGKILL)) {
+        ++killed;
+      }
+    }
+    if (killed == 0) break;
+  }
+}
+
+void KillTracked(Command& cmd, const std::shared_ptr<Job>& job) {
+  if (job) {
+    FinishTracked(job);
+    [[maybe_unused]] base::Error ignored = cmd.Signal(SIGKILL);
+    return;
+  }
+  KillTree(cmd);
+}
+
+}  // namespace quillmar::proc

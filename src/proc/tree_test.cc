@@ -1,0 +1,170 @@
+#include "proc/tree.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "proc/process_table.h"
+#include "proc/run.h"
+#include "proc/tree_tracker.h"
+#include "testing/temp_dir.h"
+
+namespace quillmar::proc {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A process counts as gone once it no longer runs (a zombie waiting for its
+// new parent to reap it has ended too).
+bool Gone(uint32_t pid) {
+  std::optional<detail::ProcessEntry> entry = detail::readProcessEntry(pid);
+  if (!entry) return true;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  size_t close = text.rfind(')');
+  return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
+}
+
+bool EventuallyGone(uint32_t pid) {
+  for (int i = 0; i < 100; ++i) {
+    if (Gone(pid)) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return false;
+}
+
+// Waits for the pid files the script writes and returns their pids.
+std::vector<uint32_t> ReadPids(const testing::TempDir& dir, std::vector<std::string> names) {
+  std::vector<uint32_t> pids;
+  for (const std::string& name : names) {
+    std::string path = dir.Join(name);
+    for (int i = 0; i < 250 && testing::ReadFile(path).empty(); ++i) {
+      std::this_thread::sleep_for(20ms);
+    }
+    pids.push_back(static_cast<uint32_t>(std::stoul("0" + testing::ReadFile(path))));
+  }
+  return pids;
+}
+
+// A tree with the hard cases: a plain child, a double-forked grandchild
+// that became its own session (no parent link, another process group) and
+// ignores SIGTERM, and a child that ignores SIGTERM in the group.
+std::string HardTreeScript(const testing::TempDir& dir) {
+  return "sleep 300 & echo $! > " + dir.Join("child") + ".tmp; mv " + dir.Join("child") +
+         ".tmp " + dir.Join("child") + "; " +
+         "( setsid sh -c 'trap \"\" TERM; echo $$ > " + dir.Join("daemon") + ".tmp; mv " +
+         dir.Join("daemon") + ".tmp " + dir.Join("daemon") +
+         "; exec sleep 300' >/dev/null 2>&1 & ) ; "
+         "sh -c 'trap \"\" TERM; echo $$ > " +
+         dir.Join("stubborn") + ".tmp; mv " + dir.Join("stubborn") + ".tmp " +
+         dir.Join("stubborn") + "; exec sleep 300' & wait";
+}
+
+TEST(KillTreeTest, KillsDoubleForkedSessionLeadersAndTermIgnorers) {
+  testing::TempDir dir;
+  auto cmd = NewCommand("sh", {"-c", HardTreeScript(dir)});
+  ASSERT_TRUE(cmd->Start().has_value());
+  std::vector<uint32_t> pids = ReadPids(dir, {"child", "daemon", "stubborn"});
+  for (uint32_t pid : pids) ASSERT_FALSE(Gone(pid)) << pid;
+  std::optional<detail::ProcessEntry> daemon = detail::readProcessEntry(pids[1]);
+  ASSERT_TRUE(daemon.has_value());
+  EXPECT_NE(daemon->group, static_cast<uint32_t>(cmd->Pid())) << "the daemon left the group";
+
+  KillTree(*cmd);
+  base::Error err = cmd->Wait();
+  EXPECT_EQ(err.Message(), "signal: killed");
+  for (uint32_t pid : pids) EXPECT_TRUE(EventuallyGone(pid)) << pid;
+}
+
+TEST(KillTreeTest, FinishTrackedKillsWhatOutlivesTheRoot) {
+  testing::TempDir dir;
+  // The root exits at once, leaving a detached descendant behind.
+  auto cmd = NewCommand(
+      "sh", {"-c", "( setsid sh -c 'echo $$ > " + dir.Join("left") + ".tmp; mv " +
+                       dir.Join("left") + ".tmp " + dir.Join("left") +
+                       "; exec sleep 300' >/dev/null 2>&1 & )"});
+  base::Result<std::shared_ptr<Job>> job = StartTracked(cmd);
+  ASSERT_TRUE(job.has_value());
+  std::vector<uint32_t> pids = ReadPids(dir, {"left"});
+  EXPECT_FALSE(cmd->Wait());
+  ASSERT_FALSE(Gone(pids[0]));
+  FinishTracked(*job);
+  EXPECT_TRUE(EventuallyGone(pids[0]));
+}
+
+TEST(ProcessIdentityTest, StartTimeDecidesAndNamesBreakTies) {
+  detail::ProcessEntry a{.pid = 10, .parent = 1, .exe = "sleep", .created = 5, .has_times = true};
+  struct Case {
+    const char* name;
+    detail::ProcessEntry current;
+    bool same;
+  } cases[] = {
+      {"same start", {.pid = 10, .parent = 7, .exe = "bash", .created = 5, .has_times = true}, true},
+      {"reused pid", {.pid = 10, .exe = "sleep", .created = 6, .has_times = true}, false},
+      {"other pid", {.pid = 11, .exe = "sleep", .created = 5, .has_times = true}, false},
+      {"no time, other name", {.pid = 10, .exe = "bash"}, false},
+      {"no time, same name", {.pid = 10, .exe = "sleep"}, true},
+      {"no time, no name", {.pid = 10}, true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(detail::sameProcessIdentity(a, c.current), c.same) << c.name;
+  }
+}
+
+TEST(ProcessIdentityTest, AReusedPidIsNeverSignalled) {
+  auto cmd = NewCommand("sleep", {"30"});
+  ASSERT_TRUE(cmd->Start().has_value());
+  std::optional<detail::ProcessEntry> live = detail::readProcessEntry(cmd->Pid());
+  ASSERT_TRUE(live.has_value());
+  detail::ProcessEntry remembered = *live;
+  remembered.created += 1;  // as if an earlier process had held this pid
+  EXPECT_FALSE(detail::signalIfSame(remembered, SIGKILL));
+  EXPECT_FALSE(Gone(cmd->Pid()));
+  EXPECT_TRUE(detail::signalIfSame(*live, SIGKILL));
+  EXPECT_EQ(cmd->Wait().Message(), "signal: killed");
+}
+
+TEST(DescendantRecordsTest, WalksChildrenAndSurvivesParentCycles) {
+  std::vector<detail::ProcessEntry> snapshot = {
+      {.pid = 1, .parent = 0}, {.pid = 20, .parent = 1},  {.pid = 21, .parent = 20},
+      {.pid = 22, .parent = 21}, {.pid = 23, .parent = 1}, {.pid = 20, .parent = 22},
+  };
+  std::vector<detail::ProcessEntry> got = detail::descendantRecords(20, snapshot);
+  std::vector<uint32_t> pids;
+  for (const auto& entry : got) pids.push_back(entry.pid);
+  std::sort(pids.begin(), pids.end());
+  EXPECT_EQ(pids, (std::vector<uint32_t>{21, 22}));
+  EXPECT_TRUE(detail::descendantRecords(0, snapshot).empty());
+}
+
+TEST(TreeTrackerTest, RemembersDescendantsAfterTheyAreOrphaned) {
+  testing::TempDir dir;
+  auto cmd = NewCommand(
+      "sh", {"-c", "sh -c 'echo $$ > " + dir.Join("kid") + ".tmp; mv " + dir.Join("kid") +
+                       ".tmp " + dir.Join("kid") + "; exec sleep 300' & sleep 300"});
+  ASSERT_TRUE(cmd->Start().has_value());
+  std::shared_ptr<TreeTracker> tracker = TrackTree(cmd);
+  std::vector<uint32_t> pids = ReadPids(dir, {"kid"});
+  // Let a poll see the child, then kill only the root: the child is orphaned.
+  for (int i = 0; i < 100; ++i) {
+    bool seen = false;
+    for (const auto& record : tracker->Records()) seen = seen || record.pid == pids[0];
+    if (seen) break;
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_FALSE(cmd->Signal(SIGKILL));
+  EXPECT_EQ(cmd->Wait().Message(), "signal: killed");
+  ASSERT_FALSE(Gone(pids[0]));
+  EXPECT_GE(tracker->Kill(), 1);
+  tracker->Stop();
+  EXPECT_TRUE(EventuallyGone(pids[0]));
+}
+
+}  // namespace
+}  // namespace quillmar::proc
