@@ -1,0 +1,176 @@
+#include "sandbox/writable_roots.h"
+
+#include <cctype>
+#include <mutex>
+
+#include "base/path.h"
+#include "sandbox/write_path.h"
+
+namespace quillmar::sandbox {
+namespace {
+
+const base::ContextKey<std::vector<std::string>> perCallWriteRootsKey;
+
+std::vector<std::string> concat(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+std::string trimSpace(std::string_view text) {
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) {
+    text.remove_prefix(1);
+  }
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) {
+    text.remove_suffix(1);
+  }
+  return std::string(text);
+}
+
+std::vector<std::string> intersectVerifiedWriteRoots(const std::vector<std::string>& roots,
+                                                     const std::vector<std::string>& dirs) {
+  if (roots.empty() || dirs.empty()) return {};
+  std::vector<std::string> out;
+  for (const std::string& root : roots) {
+    for (const std::string& dir : dirs) {
+      if (PathWithin(root, dir)) {
+        out.push_back(dir);
+      } else if (PathWithin(dir, root)) {
+        out.push_back(root);
+      }
+    }
+  }
+  return CollapseWriteRoots(out);
+}
+
+}  // namespace
+
+namespace detail {
+
+std::vector<std::string> canonicalDirs(const std::vector<std::string>& dirs) {
+  std::vector<std::string> out;
+  for (const std::string& dir : dirs) {
+    std::string canonical = canonicalDir(dir);
+    if (!canonical.empty()) out.push_back(std::move(canonical));
+  }
+  return out;
+}
+
+std::vector<std::string> verifiedDirs(const std::vector<std::string>& dirs) {
+  std::vector<std::string> out;
+  for (const std::string& dir : dirs) {
+    std::string trimmed = trimSpace(dir);
+    if (trimmed.empty()) continue;
+    std::string cleaned = base::CleanPath(trimmed);
+    if (cleaned == "." || !base::IsAbsPath(cleaned)) continue;
+    out.push_back(std::move(cleaned));
+  }
+  return out;
+}
+
+std::vector<std::string> stableWriteRoots(const std::vector<std::string>& dirs) {
+  std::vector<std::string> out;
+  for (const std::string& dir : verifiedDirs(dirs)) {
+    base::Result<std::string> resolved = ResolveAbsPath(dir);
+    if (resolved && sameWritePath(*resolved, dir)) out.push_back(dir);
+  }
+  return CollapseWriteRoots(out);
+}
+
+}  // namespace detail
+
+WritableRootSet::WritableRootSet(const std::vector<std::string>& roots)
+    : baseline_(CollapseWriteRoots(detail::canonicalDirs(roots))) {}
+
+WritableRootSet::WritableRootSet(Verified, std::vector<std::string> baseline)
+    : baseline_(std::move(baseline)) {}
+
+void WritableRootSet::ReplaceBaseline(const std::vector<std::string>& roots) {
+  std::unique_lock lock(mutex_);
+  baseline_ = CollapseWriteRoots(detail::canonicalDirs(roots));
+}
+
+void WritableRootSet::GrantVerifiedBaseline(const std::vector<std::string>& dirs) {
+  if (dirs.empty()) return;
+  std::unique_lock lock(mutex_);
+  baseline_ = CollapseWriteRoots(concat(baseline_, detail::verifiedDirs(dirs)));
+}
+
+void WritableRootSet::GrantSession(const std::vector<std::string>& dirs) {
+  if (dirs.empty()) return;
+  std::unique_lock lock(mutex_);
+  session_ = CollapseWriteRoots(concat(session_, detail::canonicalDirs(dirs)));
+}
+
+void WritableRootSet::GrantVerifiedSession(const std::vector<std::string>& dirs) {
+  if (dirs.empty()) return;
+  std::unique_lock lock(mutex_);
+  session_ = CollapseWriteRoots(concat(session_, detail::verifiedDirs(dirs)));
+}
+
+void WritableRootSet::ClearSession() {
+  std::unique_lock lock(mutex_);
+  session_.clear();
+}
+
+std::vector<std::string> WritableRootSet::SessionRoots() const {
+  std::shared_lock lock(mutex_);
+  return session_;
+}
+
+std::vector<std::string> WritableRootSet::Snapshot() const {
+  std::shared_lock lock(mutex_);
+  return CollapseWriteRoots(concat(baseline_, session_));
+}
+
+std::vector<std::string> WritableRootSet::Effective(const base::Context& ctx) const {
+  return CollapseWriteRoots(concat(Snapshot(), PerCallWriteRoots(ctx)));
+}
+
+std::vector<std::string> WritableRootSet::EffectiveSandboxRoots(const base::Context& ctx) const {
+  return detail::stableWriteRoots(Effective(ctx));
+}
+
+bool WritableRootSet::Covers(const std::string& path) const {
+  std::string canonical = detail::canonicalDir(path);
+  if (canonical.empty()) return false;
+  for (const std::string& root : detail::stableWriteRoots(Snapshot())) {
+    if (PathWithin(root, canonical)) return true;
+  }
+  return false;
+}
+
+std::vector<std::string> WritableRootSet::Missing(const std::vector<std::string>& dirs) const {
+  if (dirs.empty()) return {};
+  std::vector<std::string> roots = detail::stableWriteRoots(Snapshot());
+  std::vector<std::string> out;
+  for (const std::string& candidate : CollapseWriteRoots(detail::canonicalDirs(dirs))) {
+    bool covered = false;
+    for (const std::string& root : roots) covered = covered || PathWithin(root, candidate);
+    if (!covered) out.push_back(candidate);
+  }
+  return out;
+}
+
+std::unique_ptr<WritableRootSet> WritableRootSet::CloneRestricted(
+    const std::vector<std::string>& dirs) const {
+  std::vector<std::string> snapshot = Snapshot();
+  std::vector<std::string> baseline =
+      dirs.empty() ? CollapseWriteRoots(detail::verifiedDirs(snapshot))
+                   : CollapseWriteRoots(detail::verifiedDirs(
+                         intersectVerifiedWriteRoots(snapshot, detail::canonicalDirs(dirs))));
+  return std::unique_ptr<WritableRootSet>(new WritableRootSet(Verified{}, std::move(baseline)));
+}
+
+base::Context WithPerCallWriteRoots(const base::Context& ctx,
+                                    const std::vector<std::string>& roots) {
+  std::vector<std::string> verified = CollapseWriteRoots(detail::verifiedDirs(roots));
+  if (verified.empty()) return ctx;
+  return base::WithValue(ctx, perCallWriteRootsKey, std::move(verified));
+}
+
+std::vector<std::string> PerCallWriteRoots(const base::Context& ctx) {
+  const std::vector<std::string>* roots = ctx.Value(perCallWriteRootsKey);
+  return roots ? *roots : std::vector<std::string>{};
+}
+
+}  // namespace quillmar::sandbox

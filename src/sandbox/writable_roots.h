@@ -1,0 +1,70 @@
+// The directories into which the agent's writing tools and its shell may
+// write, in three layers: the baseline (roots the runtime was built with and
+// project approvals), the session roots (approved for this conversation
+// session) and per-call roots (approved once, carried only by the context of
+// one tool call). One set per runtime, shared by every tool call and the
+// approval flow.
+#pragma once
+
+#include <memory>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+#include "base/context.h"
+
+namespace quillmar::sandbox {
+
+class WritableRootSet {
+ public:
+  // baseline = collapse(canonical(roots)); no session roots.
+  explicit WritableRootSet(const std::vector<std::string>& roots);
+
+  void ReplaceBaseline(const std::vector<std::string>& roots);
+  // Directories established by EnsureWriteDir: cleaned, never resolved.
+  void GrantVerifiedBaseline(const std::vector<std::string>& dirs);
+  void GrantSession(const std::vector<std::string>& dirs);
+  void GrantVerifiedSession(const std::vector<std::string>& dirs);
+  void ClearSession();
+
+  std::vector<std::string> SessionRoots() const;
+  // collapse(baseline followed by session).
+  std::vector<std::string> Snapshot() const;
+  // Snapshot plus the context's per-call roots, collapsed.
+  std::vector<std::string> Effective(const base::Context& ctx) const;
+  // Effective, keeping only roots that still resolve to themselves: a root
+  // replaced on disk by a link to elsewhere drops out.
+  std::vector<std::string> EffectiveSandboxRoots(const base::Context& ctx) const;
+  // Whether a stable baseline or session root contains path (per-call roots
+  // do not count).
+  bool Covers(const std::string& path) const;
+  // The requested directories no stable root contains, outermost first seen.
+  std::vector<std::string> Missing(const std::vector<std::string>& dirs) const;
+  // A set for a sub-agent: the roots narrowed to dirs (all roots when dirs is
+  // empty); the parent's session roots become the child's baseline.
+  std::unique_ptr<WritableRootSet> CloneRestricted(const std::vector<std::string>& dirs) const;
+
+ private:
+  struct Verified {};
+  WritableRootSet(Verified, std::vector<std::string> baseline);
+
+  mutable std::shared_mutex mutex_;  // guards baseline_ and session_
+  std::vector<std::string> baseline_;
+  std::vector<std::string> session_;
+};
+
+// A context carrying roots approved for one call only (cleaned, absolute
+// entries). An empty list gives the context back unchanged.
+base::Context WithPerCallWriteRoots(const base::Context& ctx,
+                                    const std::vector<std::string>& roots);
+// The per-call roots the context carries (innermost), for callers that have
+// no root set.
+std::vector<std::string> PerCallWriteRoots(const base::Context& ctx);
+
+namespace detail {
+std::vector<std::string> canonicalDirs(const std::vector<std::string>& dirs);
+std::vector<std::string> verifiedDirs(const std::vector<std::string>& dirs);
+std::vector<std::string> stableWriteRoots(const std::vector<std::string>& dirs);
+}  // namespace detail
+
+}  // namespace quillmar::sandbox
