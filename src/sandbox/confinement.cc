@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <mutex>
 #include <climits>
 #include <cstdio>
 
@@ -22,6 +23,15 @@ using base::Fail;
 using base::Result;
 
 std::atomic<bool> entryInstalled{false};
+
+struct ForcedUnavailable {
+  std::mutex mutex;  // guards reason
+  std::optional<std::string> reason;
+};
+ForcedUnavailable& forcedUnavailable() {
+  static auto* instance = new ForcedUnavailable();
+  return *instance;
+}
 
 // The program's own executable, for re-executing it as the entry.
 const std::string& selfExecutable() {
@@ -70,6 +80,11 @@ int entryFailure(int code, std::string_view message) {
 }  // namespace
 
 ConfinementCheck CheckConfinement(const ConfinementPolicy& policy) {
+  {
+    ForcedUnavailable& forced = forcedUnavailable();
+    std::lock_guard lock(forced.mutex);
+    if (forced.reason) return {false, *forced.reason};
+  }
   if (std::string reason = landlockUnavailableReason(); !reason.empty()) return {false, reason};
   if (!entryInstalled.load() || selfExecutable().empty()) {
     return {false, "this program was started without its confinement entry"};
@@ -107,6 +122,18 @@ std::vector<std::string> ConfinedArgs(const ConfinementPolicy& policy,
 }
 
 namespace detail {
+
+ScopedConfinementUnavailable::ScopedConfinementUnavailable(std::string reason) {
+  ForcedUnavailable& forced = forcedUnavailable();
+  std::lock_guard lock(forced.mutex);
+  forced.reason = std::move(reason);
+}
+
+ScopedConfinementUnavailable::~ScopedConfinementUnavailable() {
+  ForcedUnavailable& forced = forcedUnavailable();
+  std::lock_guard lock(forced.mutex);
+  forced.reason.reset();
+}
 
 Result<ConfinementPolicy> parseConfinedArgs(const std::vector<std::string>& args,
                                             std::vector<std::string>* command) {

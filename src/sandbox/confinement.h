@@ -60,6 +60,15 @@ inline constexpr const char* kConfinedEntryMarker = "__quillmar-sandbox-exec";
 // Confines the calling process (which must be single-threaded). Exposed for
 // the entry and for tests that run it in a child process.
 [[nodiscard]] base::Result<void> applyConfinement(const ConfinementPolicy& policy);
+// For tests: while alive, CheckConfinement reports every policy unavailable
+// with this reason, as on a machine without Landlock.
+class ScopedConfinementUnavailable {
+ public:
+  explicit ScopedConfinementUnavailable(std::string reason);
+  ~ScopedConfinementUnavailable();
+  ScopedConfinementUnavailable(const ScopedConfinementUnavailable&) = delete;
+  ScopedConfinementUnavailable& operator=(const ScopedConfinementUnavailable&) = delete;
+};
 [[nodiscard]] base::Result<ConfinementPolicy> parseConfinedArgs(
     const std::vector<std::string>& args, std::vector<std::string>* command);
 }  // namespace detail

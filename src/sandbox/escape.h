@@ -1,0 +1,64 @@
+// Escape approval: when a command must be confined and cannot be, the
+// caller asks an approver (carried by the call's context) whether it may run
+// unconfined. Without that approval the command fails with UnavailableError.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/context.h"
+#include "base/result.h"
+#include "sandbox/sandbox.h"
+
+namespace quillmar::sandbox {
+
+struct EscapeRequest {
+  std::string command;
+  std::string args;  // the tool call's arguments as raw JSON text
+  std::string reason;
+};
+
+struct EscapeDecision {
+  bool approved = false;
+  std::string denial_message;
+};
+
+class EscapeApprover {
+ public:
+  virtual ~EscapeApprover() = default;
+  [[nodiscard]] virtual base::Result<EscapeDecision> ApproveSandboxEscape(
+      const base::Context& ctx, const EscapeRequest& request) = 0;
+};
+
+// Unconfined runs were already allowed for the rest of the session, so no
+// question is needed. An approver may implement this too.
+class EscapeSessionChecker {
+ public:
+  virtual ~EscapeSessionChecker() = default;
+  virtual bool SandboxEscapeSessionAllowed(const base::Context& ctx,
+                                           const EscapeRequest& request) = 0;
+};
+
+base::Context WithEscapeApprover(const base::Context& ctx,
+                                 std::shared_ptr<EscapeApprover> approver);
+// The approver the context carries, or none.
+std::shared_ptr<EscapeApprover> EscapeApproverFrom(const base::Context& ctx);
+
+struct ShellCommandTexts {
+  std::string_view command;
+  std::string_view raw_args;
+  // Fixed localised reasons shown to the user: session check and question.
+  std::string_view session_reason;
+  std::string_view escape_reason;
+};
+
+// What a shell tool runs for one call: the confined command, or (after an
+// escape approval, or without enforcement) the plain one. Every result
+// carries the session temporary directory's environment. Fails with the
+// approver's error, its denial message, or UnavailableError.
+[[nodiscard]] base::Result<PreparedCommand> PrepareShellCommand(const base::Context& ctx,
+                                                                const Spec& spec,
+                                                                const ShellCommandTexts& texts);
+
+}  // namespace quillmar::sandbox

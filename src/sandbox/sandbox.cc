@@ -1,0 +1,72 @@
+#include "sandbox/sandbox.h"
+
+#include "sandbox/confinement.h"
+
+namespace quillmar::sandbox {
+namespace {
+
+constexpr const char* kTempVariables[] = {"TMPDIR", "TMP", "TEMP"};
+
+ConfinementPolicy policyFor(const Spec& spec, std::string_view session_temp) {
+  ConfinementPolicy policy;
+  policy.write_roots = spec.write_roots;
+  if (!session_temp.empty()) policy.write_roots.emplace_back(session_temp);
+  policy.protected_roots = spec.protected_write_roots;
+  policy.forbid_read = spec.forbid_read_roots;
+  policy.read_roots = spec.read_roots;
+  policy.network = spec.network;
+  return policy;
+}
+
+ConfinedCommand confine(std::vector<std::string> argv, std::string_view session_temp,
+                        const Spec& spec) {
+  if (!spec.Enforce()) return {std::move(argv), false};
+  ConfinementPolicy policy = policyFor(spec, session_temp);
+  if (!CheckConfinement(policy).available) return {std::move(argv), false};
+  return {ConfinedArgs(policy, argv), true};
+}
+
+}  // namespace
+
+ConfinedCommand Command(const Shell& shell, std::string_view command, const Spec& spec) {
+  return confine(shell.argv(command), spec.session_temp, spec);
+}
+
+PreparedCommand PrepareArgs(const std::vector<std::string>& args, std::string_view session_temp,
+                            const Spec& spec) {
+  ConfinedCommand confined = confine(args, session_temp, spec);
+  return {std::move(confined.args), confined.confined, std::string(session_temp),
+          SessionTempEnv(session_temp)};
+}
+
+std::optional<std::map<std::string, std::string>> SessionTempEnvMap(std::string_view dir) {
+  if (dir.empty()) return std::nullopt;
+  std::map<std::string, std::string> out;
+  for (const std::string& entry : SessionTempEnv(dir)) {
+    size_t eq = entry.find('=');
+    out[entry.substr(0, eq)] = entry.substr(eq + 1);
+  }
+  return out;
+}
+
+std::vector<std::string> SessionTempEnv(std::string_view dir) {
+  std::vector<std::string> out;
+  if (dir.empty()) return out;
+  for (const char* name : kTempVariables) out.push_back(std::string(name) + "=" + std::string(dir));
+  return out;
+}
+
+std::string UnavailableReason(const Spec& spec) {
+  return CheckConfinement(policyFor(spec, spec.session_temp)).reason;
+}
+
+std::string UnavailableError::Message() const {
+  std::string text =
+      "bash sandbox requested but unavailable on this host; refusing to run unconfined. ";
+  text += "This Linux system cannot confine shell commands: ";
+  text += reason_.empty() ? "the confinement check failed" : reason_;
+  text += ".";
+  return text;
+}
+
+}  // namespace quillmar::sandbox

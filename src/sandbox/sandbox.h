@@ -1,0 +1,98 @@
+// How one shell command, or a process started for an MCP server, is to be
+// confined (Spec), and the argument list that runs it so. On this platform
+// "enforce" confines for real (see confinement.h); when the machine cannot
+// enforce a specification the command comes back unconfined and callers
+// decide through the escape approval (escape.h) whether it may run.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "sandbox/shell.h"
+
+namespace quillmar::sandbox {
+
+struct Spec {
+  // "enforce" demands confinement; anything else (normally "off") does not.
+  std::string mode;
+  std::vector<std::string> write_roots;
+  // When non-empty, reads are limited to these (and the system directories
+  // programs need).
+  std::vector<std::string> read_roots;
+  // Write roots of an application-container confinement, which this
+  // platform does not have; writes here are always limited to write_roots.
+  std::vector<std::string> app_container_write_roots;
+  bool direct_writes = false;
+  // Files and directories the command must not read or list.
+  std::vector<std::string> forbid_read_roots;
+  bool network = false;
+  // Writes limited to the write roots alone, which confinement here always is.
+  bool minimal_writes = false;
+  Shell shell;
+  std::string session_temp;
+  // Directories that stay unwritable inside the write roots.
+  std::vector<std::string> protected_write_roots;
+
+  // Exactly "enforce" (letter case significant, nothing trimmed).
+  bool Enforce() const { return mode == "enforce"; }
+
+  friend bool operator==(const Spec&, const Spec&) = default;
+};
+
+struct PreparedCommand {
+  std::vector<std::string> args;
+  bool confined = false;
+  std::string session_temp;
+  // TMPDIR, TMP and TEMP set to the session temporary directory; empty
+  // without one.
+  std::vector<std::string> env;
+};
+
+struct ConfinedCommand {
+  std::vector<std::string> args;
+  bool confined = false;
+};
+
+// The argument list that runs command with shell under spec: confined when
+// spec enforces and this machine can; the shell's plain argument list
+// otherwise.
+ConfinedCommand Command(const Shell& shell, std::string_view command, const Spec& spec);
+
+// The same for a ready argument list (search programs), with the session
+// temporary directory's environment.
+PreparedCommand PrepareArgs(const std::vector<std::string>& args, std::string_view session_temp,
+                            const Spec& spec);
+
+// "TMPDIR", "TMP" and "TEMP" mapped to the directory; none when it is empty.
+std::optional<std::map<std::string, std::string>> SessionTempEnvMap(std::string_view dir);
+// The same as NAME=value entries in that order; empty without a directory.
+std::vector<std::string> SessionTempEnv(std::string_view dir);
+
+// Why this machine cannot enforce spec; empty when it can.
+std::string UnavailableReason(const Spec& spec);
+
+// The command demanded confinement that cannot be given and nobody approved
+// running it unconfined.
+class UnavailableError : public base::ErrorBase {
+ public:
+  explicit UnavailableError(std::string reason) : reason_(std::move(reason)) {}
+  std::string Message() const override;
+  const std::string& reason() const { return reason_; }
+
+  static constexpr std::string_view FailureCode() { return "sandbox_unavailable"; }
+  static constexpr std::string_view FailureCategory() { return "runtime"; }
+  static constexpr std::string_view FailureSeverity() { return "error"; }
+  static constexpr bool FailureRetryable() { return false; }
+
+ private:
+  std::string reason_;
+};
+
+// How far an approval reaches: "session", "project", anything else one call.
+using ApprovalScope = std::string;
+
+}  // namespace quillmar::sandbox
