@@ -1,0 +1,27 @@
+// Chooses the shell that runs the system's command texts. Callers pass the
+// configured preference ("auto", "bash", "pwsh", "powershell") and explicit
+// executable path as they hold them; warnings go to warn when one is given.
+// Never fails: with nothing usable found the answer is bash by bare name.
+#pragma once
+
+#include <iosfwd>
+#include <string_view>
+
+#include "sandbox/shell.h"
+#include "sandbox/shell_inventory.h"
+
+namespace quillmar::sandbox {
+
+Shell ResolveShell(std::string_view prefer, std::string_view path, std::ostream* warn);
+
+// The facts of this machine: its search path (absolute entries only), its
+// files and environment, and a probe that runs "<path> -c true" within 3
+// seconds with the filtered child environment.
+ShellPlatform HostShellPlatform();
+
+namespace detail {
+bool fileExists(const std::string& path);
+bool probeBash(const std::string& path);
+}  // namespace detail
+
+}  // namespace quillmar::sandbox

@@ -1,0 +1,43 @@
+#include "sandbox/shell_resolve.h"
+
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "proc/look_path.h"
+#include "testing/temp_dir.h"
+
+namespace quillmar::sandbox {
+namespace {
+
+TEST(ResolveShellTest, FindsARealBashThatRuns) {
+  Shell shell = ResolveShell("auto", "", nullptr);
+  EXPECT_EQ(shell.kind, ShellKind::kBash);
+  base::Result<std::string> bash = proc::LookPath("bash");
+  ASSERT_TRUE(bash.has_value()) << "bash is part of the development set-up";
+  EXPECT_EQ(shell.path, *bash);
+}
+
+TEST(ResolveShellTest, ProbeRunsTheShell) {
+  testing::TempDir dir;
+  std::string broken = dir.WriteFile("bash", "#!/bin/sh\nexit 1\n");
+  ASSERT_EQ(::chmod(broken.c_str(), 0755), 0);
+  EXPECT_FALSE(detail::probeBash(broken));
+  EXPECT_TRUE(detail::probeBash("/bin/sh"));
+  EXPECT_FALSE(detail::probeBash(dir.Join("missing")));
+  EXPECT_TRUE(detail::fileExists("/bin/sh"));
+  EXPECT_FALSE(detail::fileExists(dir.path().string()));
+}
+
+TEST(ResolveShellTest, AConfiguredBashThatFailsItsProbeIsPassedOver) {
+  testing::TempDir dir;
+  std::string broken = dir.WriteFile("bash", "#!/bin/sh\nexit 1\n");
+  ASSERT_EQ(::chmod(broken.c_str(), 0755), 0);
+  std::ostringstream warn;
+  Shell shell = ResolveShell("bash", broken, &warn);
+  EXPECT_NE(shell.path, broken);
+  EXPECT_EQ(warn.str(), "");
+}
+
+}  // namespace
+}  // namespace quillmar::sandbox
