@@ -1,0 +1,28 @@
+// Describes a resolved shell to the model and the user interface.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "sandbox/shell.h"
+#include "shellrun/shell_execution.h"
+
+namespace quillmar::shellrun {
+
+// Kind "shell", the shell's name and version, this platform and whether it
+// chains commands with "&&".
+ShellExecution DescriptorFromShell(const sandbox::Shell& shell);
+
+// "bash", "PowerShell 7+", "Git Bash", "Windows PowerShell", or the name.
+std::string DisplayName(std::string_view shell);
+
+namespace detail {
+struct ShellName {
+  std::string name;
+  std::string version;
+};
+ShellName classifyShell(const sandbox::Shell& shell);
+bool isGitBashPath(std::string_view path);
+}  // namespace detail
+
+}  // namespace quillmar::shellrun
