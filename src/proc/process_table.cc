@@ -71,6 +71,7 @@ std::optional<ProcessEntry> parseStat(uint32_t pid, std::string_view stat) {
     if (start == i) break;
     ++field;
     std::string_view value = rest.substr(start, i - start);
+    if (field == 0) entry.state = value.front();
     if (field == 1 && !parseNumber(value, &entry.parent)) return std::nullopt;
     if (field == 2) {
       int64_t group = 0;

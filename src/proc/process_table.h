@@ -16,6 +16,7 @@ struct ProcessEntry {
   uint32_t pid = 0;
   uint32_t parent = 0;
   uint32_t group = 0;  // process group id
+  char state = 0;      // 'R', 'S', 'Z' (ended, not yet reaped), ...
   std::string exe;     // the command name, lower-cased
   uint64_t created = 0;  // start time in clock ticks since boot
   bool has_times = false;

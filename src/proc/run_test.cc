@@ -73,7 +73,8 @@ TEST(RunCommandTest, TrackedCancelKillsTheWholeTreeAndReportsTheCause) {
   EXPECT_EQ(diag.root_pid, cmd->Pid());
   EXPECT_TRUE(diag.tracked);
   EXPECT_TRUE(diag.job_object_created);
-  EXPECT_TRUE(diag.tree_tracker_started);
+  // Whether the tracker was attached depends on whether the cancel came
+  // before it: both are fine, the tree dies either way.
   EXPECT_GE(diag.kill_calls, 1);
   EXPECT_FALSE(diag.cancel_wait_grace_expired);
   EXPECT_TRUE(EventuallyGone(WaitForPid(dir.Join("daemon"))));

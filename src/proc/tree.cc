@@ -51,7 +51,8 @@ std::vector<ProcessEntry> treeMembers(Command& cmd) {
   }
   std::vector<ProcessEntry> out;
   for (const ProcessEntry& entry : snapshot) {
-    if (members.contains(entry.pid)) out.push_back(entry);
+    // A zombie has ended already; only its parent's wait is left.
+    if (members.contains(entry.pid) && entry.state != 'Z') out.push_back(entry);
   }
   std::sort(out.begin(), out.end(),
             [](const ProcessEntry& a, const ProcessEntry& b) { return a.pid < b.pid; });
@@ -78,13 +79,11 @@ void KillTree(Command& cmd) {
   if (!cmd.Started()) return;
   for (int sweep = 0; sweep < kMaxSweeps; ++sweep) {
     // The group first: one signal stops every member from forking further.
-    bool groupSignalled = cmd.SignalGroup(SIGKILL);
-    int killed = 0;
-    for (const detail::ProcessEntry& member : detail::treeMembers(cmd)) {
-      if (detail::signalIfSame(member, SIGKILL)) ++killed;
-    }
+    cmd.SignalGroup(SIGKILL);
+    std::vector<detail::ProcessEntry> members = detail::treeMembers(cmd);
+    for (const detail::ProcessEntry& member : members) detail::signalIfSame(member, SIGKILL);
     [[maybe_unused]] base::Error ignored = cmd.Signal(SIGKILL);
-    if (killed == 0 && !groupSignalled) break;
+    if (members.empty()) break;
   }
 }
 
@@ -103,14 +102,14 @@ void FinishTracked(const std::shared_ptr<Job>& job) {
   }
   // The command is gone: its marked descendants are what is left.
   for (int sweep = 0; sweep < kMaxSweeps; ++sweep) {
-    int killed = 0;
+    int found = 0;
     for (const detail::ProcessEntry& entry : detail::processSnapshot()) {
-      if (detail::processHasTreeMarker(entry.pid, job->tree_token()) &&
-          detail::signalIfSame(entry, SIGKILL)) {
-        ++killed;
+      if (entry.state != 'Z' && detail::processHasTreeMarker(entry.pid, job->tree_token())) {
+        ++found;
+        detail::signalIfSame(entry, SIGKILL);
       }
     }
-    if (killed == 0) break;
+    if (found == 0) break;
   }
 }
 

@@ -36,6 +36,7 @@ TreeTracker::TreeTracker(uint32_t root, std::string tree_token,
                          std::chrono::milliseconds poll_interval)
     : root_(root), tree_token_(std::move(tree_token)) {
   record();
+  std::lock_guard lock(join_mutex_);
   poller_ = std::thread([this, poll_interval] { poll(poll_interval); });
 }
 
@@ -56,6 +57,7 @@ void TreeTracker::Stop() {
     stopped_ = true;
   }
   stop_signal_.notify_all();
+  std::lock_guard lock(join_mutex_);
   if (poller_.joinable() && poller_.get_id() != std::this_thread::get_id()) poller_.join();
 }
 

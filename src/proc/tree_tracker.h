@@ -50,6 +50,9 @@ class TreeTracker {
   std::mutex stop_mutex_;  // guards stopped_
   std::condition_variable stop_signal_;
   bool stopped_ = false;
+  // join_mutex_ guards poller_: Stop may run on several threads at once
+  // (two concurrent kills), and a thread may be joined only once.
+  std::mutex join_mutex_;
   std::thread poller_;
 };
 

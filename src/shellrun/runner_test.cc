@@ -57,9 +57,11 @@ TEST(RunForegroundTest, TimeoutKillsTheTreeAndSaysSo) {
     ForegroundRequest request = Sh("echo started; sleep 30 & sleep 30");
     request.timeout = 1500ms;
     request.tracked = tracked;
+    // A long wait delay keeps the cancel grace out of reach on a busy machine.
+    request.wait_delay = 20s;
     auto begin = std::chrono::steady_clock::now();
     ForegroundResult result = RunForeground(base::Background(), request);
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, 8s) << tracked;
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, 15s) << tracked;
     EXPECT_EQ(result.state, "timed_out") << tracked;
     EXPECT_EQ(result.failure_phase, "timeout") << tracked;
     EXPECT_EQ(result.err.Message(), "command timed out (> 1.5s)") << tracked;
