@@ -47,7 +47,8 @@ Record& Record::Bool(std::string key, bool* out) {
       return {};
     }
     if (IsPlainScalar(value)) {
-      for (std::string_view word : {"true", "True", "TRUE", "yes", "Yes", "YES", "on", "On", "ON"}) {
+      for (std::string_view word :
+           {"true", "True", "TRUE", "yes", "Yes", "YES", "on", "On", "ON"}) {
         if (value.value == word) {
           *out = true;
           return {};

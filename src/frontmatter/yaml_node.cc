@@ -23,8 +23,8 @@ std::string NullText(std::string_view text, const YAML::Mark& mark) {
     if (rest.substr(0, word.size()) != word) continue;
     if (rest.size() == word.size()) return std::string(word);
     char next = rest[word.size()];
-    if (next == ' ' || next == '\t' || next == '\r' || next == '\n' || next == ',' ||
-        next == ']' || next == '}' || next == '#') {
+    if (next == ' ' || next == '\t' || next == '\r' || next == '\n' || next == ',' || next == ']' ||
+        next == '}' || next == '#') {
       return std::string(word);
     }
   }
@@ -52,8 +52,8 @@ class TreeBuilder : public YAML::EventHandler {
   void OnScalar(const YAML::Mark& mark, const std::string& tag, YAML::anchor_t,
                 const std::string& value) override {
     // yaml-cpp tags plain scalars "?" and quoted or block scalars "!".
-    Append(YamlNode{.kind = Kind::kScalar, .value = value, .quoted = tag == "!",
-                    .line = mark.line + 1});
+    Append(YamlNode{
+        .kind = Kind::kScalar, .value = value, .quoted = tag == "!", .line = mark.line + 1});
   }
   void OnSequenceStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t,
                        YAML::EmitterStyle::value) override {
@@ -91,8 +91,8 @@ class TreeBuilder : public YAML::EventHandler {
 
 bool IsYamlNull(const YamlNode& node) {
   if (node.kind != Kind::kScalar || node.quoted) return false;
-  return node.value.empty() || node.value == "~" || node.value == "null" ||
-         node.value == "Null" || node.value == "NULL";
+  return node.value.empty() || node.value == "~" || node.value == "null" || node.value == "Null" ||
+         node.value == "NULL";
 }
 
 base::Result<YamlNode> ParseYaml(std::string_view text) {

@@ -87,10 +87,14 @@ TEST(MessagesTest, ProviderStatusMessageMapsStatusesToTheirTexts) {
     const std::string& want;
   };
   const Case cases[] = {
-      {400, table.ProviderErrBadRequest},    {401, table.ProviderErrAuth},
-      {402, table.ProviderErrInsufficientBalance}, {403, table.ProviderErrAuth},
-      {422, table.ProviderErrUnprocessable}, {429, table.ProviderErrRateLimited},
-      {500, table.ProviderErrServer},        {503, table.ProviderErrServerBusy},
+      {400, table.ProviderErrBadRequest},
+      {401, table.ProviderErrAuth},
+      {402, table.ProviderErrInsufficientBalance},
+      {403, table.ProviderErrAuth},
+      {422, table.ProviderErrUnprocessable},
+      {429, table.ProviderErrRateLimited},
+      {500, table.ProviderErrServer},
+      {503, table.ProviderErrServerBusy},
   };
   for (const Case& c : cases) EXPECT_EQ(table.ProviderStatusMessage(c.status), c.want) << c.status;
   for (int status : {0, 200, 404, 408, 502, 504}) {

@@ -72,9 +72,8 @@ std::vector<VerifyCheck> ExtractHostChecks(std::span<const Document> documents) 
       } else if (in_section) {
         std::optional<std::string_view> command = VerifyCommand(line);
         if (command && taken.insert(std::string(*command)).second) {
-          checks.push_back(VerifyCheck{.command = std::string(*command),
-                                       .source_path = document.path,
-                                       .line = line_number});
+          checks.push_back(VerifyCheck{
+              .command = std::string(*command), .source_path = document.path, .line = line_number});
         }
       }
       if (end == std::string_view::npos) break;

@@ -87,21 +87,19 @@ class Resolver {
       expansion.diagnostics = &result_.diagnostics;
       expansion.expanding.insert(detail::PhysicalIdentity(path, /*opened=*/true));
       std::string body = detail::ExpandImports(read.text, path, 0, expansion);
-      candidates_.push_back(Candidate{
-          .document = Document{.path = path,
-                               .scope = std::string(visit.scope),
-                               .directory = visit.folder,
-                               .body = std::move(body),
-                               .imports = std::move(expansion.imports),
-                               .depth = visit.depth},
-          .priority = visit.priority});
+      candidates_.push_back(Candidate{.document = Document{.path = path,
+                                                           .scope = std::string(visit.scope),
+                                                           .directory = visit.folder,
+                                                           .body = std::move(body),
+                                                           .imports = std::move(expansion.imports),
+                                                           .depth = visit.depth},
+                                      .priority = visit.priority});
     }
   }
 
   void Report(std::string_view code, std::string path, std::string message) {
-    result_.diagnostics.push_back(Diagnostic{.code = std::string(code),
-                                             .path = std::move(path),
-                                             .message = std::move(message)});
+    result_.diagnostics.push_back(Diagnostic{
+        .code = std::string(code), .path = std::move(path), .message = std::move(message)});
   }
 
   // Documents with the same text are one: the copy from the most specific

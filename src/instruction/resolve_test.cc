@@ -145,25 +145,25 @@ TEST_F(ResolveTest, ImportsCannotLeaveTheirRoot) {
   fs::create_directories(Workspace());
   fs::create_symlink(dir_.Join("outside.md"), Workspace() + "/escape.md");
   fs::create_symlink(Workspace() + "/inner", Workspace() + "/alias");
-  Write("ws/AGENTS.md",
-        "@../outside.md\n@" + dir_.Join("outside.md") +
-            "\n@escape.md\n@alias/real.md\n@missing.md\n@~other/x.md");
+  Write("ws/AGENTS.md", "@../outside.md\n@" + dir_.Join("outside.md") +
+                            "\n@escape.md\n@alias/real.md\n@missing.md\n@~other/x.md");
   Resolution result = Run(Workspace());
   ASSERT_EQ(result.documents.size(), 1u);
   EXPECT_EQ(result.documents[0].body,
             "@../outside.md  <!-- rejected: import_outside_source -->\n"
-            "@" + dir_.Join("outside.md") + "  <!-- rejected: import_outside_source -->\n"
-            "@escape.md  <!-- rejected: import_symlink_escape -->\n"
-            "<instruction-import path=\"alias/real.md\">\nfine\n</instruction-import>\n"
-            "@missing.md\n"
-            "@~other/x.md  <!-- rejected: import_outside_source -->");
-  EXPECT_THAT(Codes(result), ElementsAre("import_outside_source", "import_outside_source",
-                                         "import_symlink_escape", "import_unreadable",
-                                         "import_outside_source"));
+            "@" +
+                dir_.Join("outside.md") +
+                "  <!-- rejected: import_outside_source -->\n"
+                "@escape.md  <!-- rejected: import_symlink_escape -->\n"
+                "<instruction-import path=\"alias/real.md\">\nfine\n</instruction-import>\n"
+                "@missing.md\n"
+                "@~other/x.md  <!-- rejected: import_outside_source -->");
+  EXPECT_THAT(Codes(result),
+              ElementsAre("import_outside_source", "import_outside_source", "import_symlink_escape",
+                          "import_unreadable", "import_outside_source"));
   EXPECT_EQ(result.diagnostics[0].path, "../outside.md");
   EXPECT_EQ(result.diagnostics[0].message,
-            "rejected instruction import \"../outside.md\" from \"" + Workspace() +
-                "/AGENTS.md\"");
+            "rejected instruction import \"../outside.md\" from \"" + Workspace() + "/AGENTS.md\"");
   EXPECT_EQ(result.diagnostics[3].path, Workspace() + "/missing.md");
   EXPECT_EQ(result.diagnostics[3].line, 5);
 }
