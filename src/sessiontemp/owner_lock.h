@@ -1,0 +1,33 @@
+// The owner lock of a session temporary directory: an exclusive
+// open-file-description lock on ".owner.lock" inside it, opened relative to
+// the directory and never through a symbolic link. The kernel drops the lock
+// when its holder ends, so a crashed owner's directory becomes free.
+#pragma once
+
+#include <memory>
+
+#include "base/result.h"
+
+namespace quillmar::sessiontemp::detail {
+
+// The lock is held by another process (or another holder in this one).
+extern const base::Error errLockHeld;
+
+class OwnerLock {
+ public:
+  explicit OwnerLock(int fd) : fd_(fd) {}
+  ~OwnerLock();
+  OwnerLock(const OwnerLock&) = delete;
+  OwnerLock& operator=(const OwnerLock&) = delete;
+
+ private:
+  int fd_;
+};
+
+// Waits until the lock on ".owner.lock" in the directory (a descriptor
+// opened on it) is free and takes it.
+[[nodiscard]] base::Result<std::unique_ptr<OwnerLock>> acquireOwnerLock(int dir_fd);
+// Takes the lock only if it is free now; errLockHeld otherwise.
+[[nodiscard]] base::Result<std::unique_ptr<OwnerLock>> tryOwnerLock(int dir_fd);
+
+}  // namespace quillmar::sessiontemp::detail
