@@ -1,0 +1,270 @@
+// One transcript entry (Message) with the tool calls and side records it
+// carries. The JSON form is the line format of session transcripts and feeds
+// conversation fingerprints, so keys, their order and the omission rules are
+// fixed: see message_json.cc.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+
+namespace quillmar::provider {
+
+// JSON text carried verbatim (written compacted); empty means absent.
+using RawJSON = std::string;
+
+// Role of a Message.
+inline constexpr std::string_view RoleSystem = "system";
+inline constexpr std::string_view RoleUser = "user";
+inline constexpr std::string_view RoleAssistant = "assistant";
+inline constexpr std::string_view RoleTool = "tool";
+
+// MessageOrigin: who produced a user-role message.
+inline constexpr std::string_view OriginUser = "user";
+inline constexpr std::string_view OriginHost = "host";
+
+// ReasoningState: the verdict on recorded reasoning (or empty).
+inline constexpr std::string_view ReasoningStateEmpty = "empty";
+inline constexpr std::string_view ReasoningStateComplete = "complete";
+inline constexpr std::string_view ReasoningStateIncomplete = "incomplete";
+inline constexpr std::string_view ReasoningStateTruncated = "truncated";
+
+// ToolRunState: whether the call behind a tool result ran (or empty).
+inline constexpr std::string_view ToolRunCompleted = "completed";
+inline constexpr std::string_view ToolRunNotStarted = "not_started";
+inline constexpr std::string_view ToolRunUnknown = "unknown";
+
+struct ThinkingBlock {
+  std::string Type;  // "thinking" or "redacted_thinking"
+  std::string Thinking;
+  std::string Signature;
+  std::string Data;  // opaque payload of a redacted block
+
+  bool operator==(const ThinkingBlock&) const = default;
+};
+
+struct ServerSearchHit {
+  std::string Title;
+  std::string URL;
+
+  bool operator==(const ServerSearchHit&) const = default;
+};
+
+// A web search the vendor ran itself inside an assistant answer.
+struct ServerSearchCall {
+  std::string SourcesStatus;
+  std::string ID;
+  std::string Query;
+  std::vector<ServerSearchHit> Results;
+  RawJSON Raw;  // the vendor's search item
+
+  bool operator==(const ServerSearchCall&) const = default;
+};
+
+struct DecisionReceipt {
+  std::string ID;
+  std::string Kind;
+  std::string Tool;
+  std::string Subject;
+  std::string Outcome;
+
+  bool operator==(const DecisionReceipt&) const = default;
+};
+
+struct WriteRecoveryCheck {
+  std::string CallID;
+  std::string Path;
+  std::string State;
+
+  bool operator==(const WriteRecoveryCheck&) const = default;
+};
+
+struct InterruptedToolSummary {
+  std::string ID;
+  std::string Name;
+  std::vector<std::string> Files;
+  int64_t Added = 0;
+  int64_t Removed = 0;
+
+  bool operator==(const InterruptedToolSummary&) const = default;
+};
+
+// Recovery facts of a turn that was interrupted.
+struct InterruptedTurnRecovery {
+  std::vector<WriteRecoveryCheck> WriteChecks;
+  int64_t SatisfiedWrites = 0;
+  int64_t Pending = 0;
+  std::vector<InterruptedToolSummary> CompletedTools;
+  std::vector<std::string> InterruptedTools;
+  std::vector<InterruptedToolSummary> NotStartedTools;
+  std::vector<InterruptedToolSummary> UnknownTools;
+  bool DroppedPartialText = false;
+  bool DroppedPartialReasoning = false;
+
+  bool operator==(const InterruptedTurnRecovery&) const = default;
+};
+
+struct FinalReadinessRecovery {
+  bool Pending = false;
+  std::vector<std::string> Missing;
+  RawJSON Checkpoint;
+
+  bool operator==(const FinalReadinessRecovery&) const = default;
+};
+
+// Execution facts of a command-running tool result.
+struct ToolExecution {
+  std::string Kind;
+  std::string Shell;
+  std::string ShellVersion;
+  std::string Platform;
+  bool SupportsAndAnd = false;  // always written
+  std::string State;
+  std::string FailurePhase;
+  std::optional<int64_t> ExitCode;  // absent when unknown
+  std::string OutputTail;
+  std::string MutationRisk;
+  std::string Verification;
+  int64_t DurationMs = 0;
+
+  bool operator==(const ToolExecution&) const = default;
+};
+
+// MCP App view of a tool result.
+struct MCPAppPresentation {
+  std::string Server;
+  std::string Tool;
+  uint64_t Generation = 0;
+  std::string ResourceURI;
+  std::map<std::string, std::vector<std::string>> CSP;  // directive -> sources
+  RawJSON RawResult;
+  RawJSON Structured;
+
+  bool operator==(const MCPAppPresentation&) const = default;
+};
+
+// A vision model's description of a message's images; every key is written.
+struct VisionSummary {
+  int64_t Version = 0;        // 1
+  std::string PromptVersion;  // "image-summary-v1"
+  std::string ModelRef;
+  std::vector<std::string> ImageDigests;
+  std::string Summary;
+  int64_t CreatedAt = 0;  // Unix milliseconds
+
+  bool operator==(const VisionSummary&) const = default;
+};
+
+struct MemoryCitation {
+  std::string ID;
+  std::string Source;
+  int64_t LineStart = 0;
+  int64_t LineEnd = 0;
+  std::string Note;
+  std::string Kind;
+
+  bool operator==(const MemoryCitation&) const = default;
+};
+
+// Stored raw in Message::ProtocolRecovery.
+struct ProtocolRecoveryRecord {
+  RawJSON Evidence;
+  RawJSON Projected;
+  int64_t Version = 0;
+  std::string ID;
+  std::string State;  // "pending" or "consumed"
+  std::string Scope;
+  std::string Fingerprint;
+  int64_t Prefix = 0;
+  int64_t Count = 0;
+  std::string Anchor;
+  uint64_t Run = 0;
+
+  bool operator==(const ProtocolRecoveryRecord&) const = default;
+};
+
+// The id of a pending protocol recovery offered to the user.
+struct ProtocolRecoveryAction {
+  std::string ID;
+
+  bool operator==(const ProtocolRecoveryAction&) const = default;
+};
+
+// One call requested by the model.
+struct ToolCall {
+  std::vector<RawJSON> WriteIntents;
+  std::string ID;
+  std::string Name;
+  std::string Arguments;  // JSON text, possibly truncated
+  std::string ThoughtSignature;
+  std::string Diff;
+  int64_t Added = 0;
+  int64_t Removed = 0;
+  std::string ResolvedName;
+  std::string CapabilityID;
+  std::optional<bool> ResolvedReadOnly;  // absent when never resolved
+
+  bool operator==(const ToolCall&) const = default;
+};
+
+// One transcript entry.
+struct Message {
+  std::string Role;
+  std::string Origin;
+  std::string Content;
+  std::string RawContent;
+  std::string ProviderContent;
+  std::vector<std::string> Images;
+  std::string ReasoningContent;
+  std::string ReasoningID;
+  std::string ReasoningStatus;
+  std::string ReasoningSignature;
+  std::string ReasoningState;
+  std::vector<ThinkingBlock> ThinkingBlocks;
+  std::vector<provider::ToolCall> ToolCalls;
+  std::vector<RawJSON> ResponsesItems;
+  std::vector<ServerSearchCall> ServerSearch;
+  std::string ToolCallID;
+  std::string Name;
+  std::vector<MemoryCitation> MemoryCitations;
+  int64_t WorkDurationMs = 0;
+  int64_t CreatedAt = 0;
+  bool Edited = false;
+  std::string Original;
+  bool LocalOnly = false;
+  std::optional<provider::DecisionReceipt> DecisionReceipt;
+  std::vector<provider::DecisionReceipt> DecisionReceipts;
+  std::optional<InterruptedTurnRecovery> InterruptedTurn;
+  std::optional<provider::FinalReadinessRecovery> FinalReadinessRecovery;
+  RawJSON ProtocolRecovery;
+  RawJSON ProviderBackoff;
+  std::optional<provider::ToolExecution> ToolExecution;
+  std::string ToolRunState;
+  std::optional<MCPAppPresentation> MCPApp;
+  std::optional<provider::VisionSummary> VisionSummary;
+
+  bool operator==(const Message&) const = default;
+};
+
+// ---- JSON ------------------------------------------------------------------
+
+// The compact JSON line of a message (no line feed). Fails only on raw JSON
+// members that are not valid JSON.
+[[nodiscard]] base::Result<std::string> MarshalMessage(const Message& message);
+// Reads a message; keys in any order, unknown keys ignored.
+[[nodiscard]] base::Result<Message> UnmarshalMessage(std::string_view json);
+
+[[nodiscard]] base::Result<std::string> MarshalToolCall(const ToolCall& call);
+[[nodiscard]] base::Result<ToolCall> UnmarshalToolCall(std::string_view json);
+[[nodiscard]] base::Result<std::string> MarshalProtocolRecoveryRecord(
+    const ProtocolRecoveryRecord& record);
+[[nodiscard]] base::Result<ProtocolRecoveryRecord> UnmarshalProtocolRecoveryRecord(
+    std::string_view json);
+[[nodiscard]] base::Result<std::string> MarshalServerSearchCall(const ServerSearchCall& call);
+
+}  // namespace quillmar::provider

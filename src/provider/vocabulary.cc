@@ -1,0 +1,380 @@
+// Methods and JSON forms of the small vocabulary records: usage, pricing,
+// model facts, descriptors, selections, tool schemas and chunks.
+#include <algorithm>
+#include <cmath>
+
+#include <utf8proc.h>
+
+#include "base/json.h"
+#include "provider/chunk.h"
+#include "provider/json_record.h"
+#include "provider/model_info.h"
+#include "provider/pricing.h"
+#include "provider/request.h"
+#include "provider/text_util.h"
+#include "provider/usage.h"
+
+namespace quillmar::provider {
+
+using base::JsonWriter;
+using detail::ObjectReader;
+using Json = nlohmann::json;
+
+// ---- Usage -------------------------------------------------------------------
+
+int64_t Usage::ContextFillTokens() const {
+  return ContextPromptTokens > 0 ? ContextPromptTokens : PromptTokens;
+}
+int64_t Usage::LatestPromptTokens() const { return ContextFillTokens(); }
+
+base::Result<std::string> MarshalUsage(const Usage& u) {
+  JsonWriter w;
+  w.BeginObject()
+      .FieldOmitEmpty("unknown", u.Unknown)
+      .Field("PromptTokens", u.PromptTokens)
+      .Field("CompletionTokens", u.CompletionTokens)
+      .Field("TotalTokens", u.TotalTokens)
+      .Field("CacheHitTokens", u.CacheHitTokens)
+      .Field("CacheMissTokens", u.CacheMissTokens)
+      .Field("CacheWriteTokens", u.CacheWriteTokens)
+      .Field("CacheWriteBilledTokens", u.CacheWriteBilledTokens)
+      .Field("ReasoningTokens", u.ReasoningTokens)
+      .Field("FinishReason", u.FinishReason)
+      .Field("Estimated", u.Estimated)
+      .Field("RequestCount", u.RequestCount)
+      .Field("ContextPromptTokens", u.ContextPromptTokens)
+      .Field("ContextCompletionTokens", u.ContextCompletionTokens)
+      .Field("ContextReasoningTokens", u.ContextReasoningTokens)
+      .Field("ContextCacheHitTokens", u.ContextCacheHitTokens)
+      .Field("ContextCacheMissTokens", u.ContextCacheMissTokens)
+      .EndObject();
+  return w.Finish();
+}
+
+base::Result<Usage> UnmarshalUsage(std::string_view json) {
+  return detail::DecodeText<Usage>(json, [](const Json& v, std::string_view raw, Usage& u) {
+    ObjectReader r(v, raw, "Usage");
+    r.Bool("unknown", u.Unknown);
+    r.Int("PromptTokens", u.PromptTokens);
+    r.Int("CompletionTokens", u.CompletionTokens);
+    r.Int("TotalTokens", u.TotalTokens);
+    r.Int("CacheHitTokens", u.CacheHitTokens);
+    r.Int("CacheMissTokens", u.CacheMissTokens);
+    r.Int("CacheWriteTokens", u.CacheWriteTokens);
+    r.Double("CacheWriteBilledTokens", u.CacheWriteBilledTokens);
+    r.Int("ReasoningTokens", u.ReasoningTokens);
+    r.Str("FinishReason", u.FinishReason);
+    r.Bool("Estimated", u.Estimated);
+    r.Int("RequestCount", u.RequestCount);
+    r.Int("ContextPromptTokens", u.ContextPromptTokens);
+    r.Int("ContextCompletionTokens", u.ContextCompletionTokens);
+    r.Int("ContextReasoningTokens", u.ContextReasoningTokens);
+    r.Int("ContextCacheHitTokens", u.ContextCacheHitTokens);
+    r.Int("ContextCacheMissTokens", u.ContextCacheMissTokens);
+    return r.error();
+  });
+}
+
+// ---- Pricing -----------------------------------------------------------------
+
+double Pricing::Cost(const Usage& u) const {
+  double prompt = static_cast<double>(u.PromptTokens);
+  double hits = static_cast<double>(u.CacheHitTokens);
+  double misses = static_cast<double>(u.CacheMissTokens);
+  double uncached = prompt;
+  if (u.CacheHitTokens + u.CacheMissTokens != 0 || u.PromptTokens < 1) {
+    uncached = misses;
+    if (u.CacheMissTokens == 0 && u.CacheHitTokens >= 1) {
+      uncached = u.CacheHitTokens < u.PromptTokens ? prompt - hits : 0;
+    }
+  }
+  double writes = std::max(static_cast<double>(u.CacheWriteTokens), 0.0);
+  writes = std::min(writes, uncached);
+  double billed_writes = 0;
+  if (writes >= 1) billed_writes = u.CacheWriteBilledTokens > 0 ? u.CacheWriteBilledTokens : writes;
+  double completion = static_cast<double>(u.CompletionTokens);
+  return ((uncached - writes + billed_writes) * Input + hits * CacheHit + completion * Output) /
+         1'000'000;
+}
+
+double CostOf(const Pricing* pricing, const Usage* usage) {
+  if (pricing == nullptr || usage == nullptr) return 0;
+  return pricing->Cost(*usage);
+}
+
+std::string Pricing::Symbol() const { return CurrencySymbol(Currency); }
+
+std::string SymbolOf(const Pricing* pricing) {
+  return pricing == nullptr ? std::string("\u00a5") : pricing->Symbol();
+}
+
+namespace {
+
+bool ContainsCurrencySymbol(std::string_view text) {
+  const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
+  utf8proc_ssize_t i = 0;
+  auto size = static_cast<utf8proc_ssize_t>(text.size());
+  while (i < size) {
+    utf8proc_int32_t c = 0;
+    utf8proc_ssize_t n = utf8proc_iterate(bytes + i, size - i, &c);
+    if (n <= 0) {
+      ++i;
+      continue;
+    }
+    if (utf8proc_category(c) == UTF8PROC_CATEGORY_SC) return true;
+    i += n;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string CurrencySymbol(std::string_view currency) {
+  static const std::string kYen = "\u00a5";
+  std::string_view text = TrimSpace(currency);
+  if (text.empty()) return kYen;
+  std::string lower = base::ToLower(text);
+  for (std::string_view name : {"eur", "euro", "euros"}) {
+    if (lower == name) return "\u20ac";
+  }
+  for (std::string_view name : {"gbp", "pound", "pounds", "sterling"}) {
+    if (lower == name) return "\u00a3";
+  }
+  for (std::string_view name : {"usd", "us$", "dollar", "dollars", "us dollar", "us dollars"}) {
+    if (lower == name) return "$";
+  }
+  for (std::string_view name : {"cny", "cnh", "rmb", "yuan", "renminbi", "jpy", "yen"}) {
+    if (lower == name) return kYen;
+  }
+  if (text == "$" || text == "\u00a3" || text == "\u20ac") return std::string(text);
+  if (text == "\u00a5" || text == "\uffe5") return kYen;
+  if (ContainsCurrencySymbol(text)) return std::string(text);
+  if (text.size() == 3) {
+    bool letters = true;
+    for (char c : text) letters = letters && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'));
+    if (letters) {
+      std::string out(text);
+      for (char& c : out) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+      }
+      return out + " ";
+    }
+  }
+  return kYen;
+}
+
+namespace {
+
+void Write(JsonWriter& w, const Pricing& p) {
+  w.BeginObject()
+      .Field("CacheHit", p.CacheHit)
+      .Field("Input", p.Input)
+      .Field("Output", p.Output)
+      .Field("Currency", p.Currency)
+      .EndObject();
+}
+
+base::Error Decode(const Json& v, std::string_view raw, Pricing& p) {
+  ObjectReader r(v, raw, "Pricing");
+  r.Double("CacheHit", p.CacheHit);
+  r.Double("Input", p.Input);
+  r.Double("Output", p.Output);
+  r.Str("Currency", p.Currency);
+  return r.error();
+}
+
+}  // namespace
+
+base::Result<std::string> MarshalPricing(const Pricing& pricing) {
+  JsonWriter w;
+  Write(w, pricing);
+  return w.Finish();
+}
+
+// ---- modes and model facts ---------------------------------------------------
+
+std::string_view String(ContextWindowMode mode) {
+  switch (mode) {
+    case ContextWindowMode::Shared: return "shared";
+    case ContextWindowMode::Independent: return "independent";
+    default: return "unknown";
+  }
+}
+
+std::string_view String(OutputLimitMode mode) {
+  switch (mode) {
+    case OutputLimitMode::Always: return "always";
+    case OutputLimitMode::Required: return "required";
+    case OutputLimitMode::Unsupported: return "unsupported";
+    default: return "omit_when_safe";
+  }
+}
+
+bool ModelInfo::SupportsInput(std::string_view modality) const {
+  for (const std::string& m : InputModalities) {
+    if (m == modality) return true;
+  }
+  return false;
+}
+
+base::Result<std::string> MarshalModelInfo(const ModelInfo& m) {
+  JsonWriter w;
+  w.BeginObject()
+      .Field("id", m.ID)
+      .FieldOmitEmpty("name", m.Name)
+      .FieldOmitEmpty("api", m.API)
+      .FieldOmitEmpty("base_url", m.BaseURL)
+      .FieldOmitEmpty("input_modalities", m.InputModalities)
+      .FieldOmitEmpty("context_window", m.ContextWindow)
+      .FieldOmitEmpty("max_output_tokens", m.MaxOutputTokens)
+      .FieldOmitEmpty("reasoning", m.Reasoning);
+  if (m.Pricing) {
+    w.Key("pricing");
+    Write(w, *m.Pricing);
+  }
+  w.EndObject();
+  return w.Finish();
+}
+
+base::Result<ModelInfo> UnmarshalModelInfo(std::string_view json) {
+  return detail::DecodeText<ModelInfo>(json, [](const Json& v, std::string_view raw, ModelInfo& m) {
+    ObjectReader r(v, raw, "ModelInfo");
+    r.Str("id", m.ID);
+    r.Str("name", m.Name);
+    r.Str("api", m.API);
+    r.Str("base_url", m.BaseURL);
+    r.Strings("input_modalities", m.InputModalities);
+    r.Int("context_window", m.ContextWindow);
+    r.Int("max_output_tokens", m.MaxOutputTokens);
+    r.Bool("reasoning", m.Reasoning);
+    r.Record("pricing", m.Pricing, [](const Json& pv, std::string_view praw, Pricing& p) {
+      return Decode(pv, praw, p);
+    });
+    return r.error();
+  });
+}
+
+base::Result<std::string> MarshalDescriptor(const Descriptor& d) {
+  JsonWriter w;
+  w.BeginObject()
+      .Field("ref", d.Ref)
+      .FieldOmitEmpty("displayName", d.DisplayName)
+      .FieldOmitEmpty("model", d.Model)
+      .FieldOmitEmpty("contextWindow", d.ContextWindow)
+      .FieldOmitEmpty("pricingCurrency", d.PricingCurrency)
+      .FieldOmitEmpty("cacheHitPerMillion", d.CacheHitPerMillion)
+      .FieldOmitEmpty("inputPerMillion", d.InputPerMillion)
+      .FieldOmitEmpty("outputPerMillion", d.OutputPerMillion)
+      .FieldOmitEmpty("vision", d.Vision)
+      .FieldOmitEmpty("inputModalities", d.InputModalities)
+      .FieldOmitEmpty("tools", d.Tools)
+      .FieldOmitEmpty("reasoning", d.Reasoning)
+      .FieldOmitEmpty("efforts", d.Efforts)
+      .FieldOmitEmpty("defaultEffort", d.DefaultEffort)
+      .FieldOmitEmpty("toolCallReasoning", d.ToolCallReasoning)
+      .FieldOmitEmpty("reasoningRoundTrip", d.ReasoningRoundTrip)
+      .FieldOmitEmpty("warnOnMissingToolCallReasoning", d.WarnOnMissingToolCallReasoning)
+      .EndObject();
+  return w.Finish();
+}
+
+base::Result<Descriptor> UnmarshalDescriptor(std::string_view json) {
+  return detail::DecodeText<Descriptor>(
+      json, [](const Json& v, std::string_view raw, Descriptor& d) {
+        ObjectReader r(v, raw, "Descriptor");
+        r.Str("ref", d.Ref);
+        r.Str("displayName", d.DisplayName);
+        r.Str("model", d.Model);
+        r.Int("contextWindow", d.ContextWindow);
+        r.Str("pricingCurrency", d.PricingCurrency);
+        r.Double("cacheHitPerMillion", d.CacheHitPerMillion);
+        r.Double("inputPerMillion", d.InputPerMillion);
+        r.Double("outputPerMillion", d.OutputPerMillion);
+        r.Bool("vision", d.Vision);
+        r.Strings("inputModalities", d.InputModalities);
+        r.Bool("tools", d.Tools);
+        r.Bool("reasoning", d.Reasoning);
+        r.Strings("efforts", d.Efforts);
+        r.Str("defaultEffort", d.DefaultEffort);
+        r.Bool("toolCallReasoning", d.ToolCallReasoning);
+        r.Bool("reasoningRoundTrip", d.ReasoningRoundTrip);
+        r.Bool("warnOnMissingToolCallReasoning", d.WarnOnMissingToolCallReasoning);
+        return r.error();
+      });
+}
+
+base::Result<std::string> MarshalSelection(const Selection& s) {
+  JsonWriter w;
+  w.BeginObject().Field("ref", s.Ref);
+  if (s.Effort) w.Field("effort", *s.Effort);
+  w.EndObject();
+  return w.Finish();
+}
+
+base::Result<Selection> UnmarshalSelection(std::string_view json) {
+  return detail::DecodeText<Selection>(json, [](const Json& v, std::string_view raw, Selection& s) {
+    ObjectReader r(v, raw, "Selection");
+    r.Str("ref", s.Ref);
+    r.OptStr("effort", s.Effort);
+    return r.error();
+  });
+}
+
+// ---- tool schemas ------------------------------------------------------------
+
+base::Result<std::string> MarshalToolSchema(const ToolSchema& t) {
+  JsonWriter w;
+  w.BeginObject().Field("name", t.Name).Field("description", t.Description);
+  // A schema that was never set is written as null.
+  w.RawField("parameters", t.Parameters);
+  w.FieldOmitEmpty("deferred", t.Deferred)
+      .FieldOmitEmpty("strict", t.Strict)
+      .FieldOmitEmpty("namespace", t.Namespace)
+      .EndObject();
+  return w.Finish();
+}
+
+base::Result<ToolSchema> UnmarshalToolSchema(std::string_view json) {
+  return detail::DecodeText<ToolSchema>(
+      json, [](const Json& v, std::string_view raw, ToolSchema& t) {
+        ObjectReader r(v, raw, "ToolSchema");
+        r.Str("name", t.Name);
+        r.Str("description", t.Description);
+        r.Raw("parameters", t.Parameters);
+        r.Bool("deferred", t.Deferred);
+        r.Bool("strict", t.Strict);
+        r.Str("namespace", t.Namespace);
+        return r.error();
+      });
+}
+
+// ---- chunks --------------------------------------------------------------------
+
+Chunk TextChunk(std::string text) {
+  Chunk c;
+  c.Type = ChunkText;
+  c.Text = std::move(text);
+  return c;
+}
+
+Chunk DoneChunk() {
+  Chunk c;
+  c.Type = ChunkDone;
+  return c;
+}
+
+Chunk ErrorChunk(base::Error err) {
+  Chunk c;
+  c.Type = ChunkError;
+  c.Err = std::move(err);
+  return c;
+}
+
+Chunk UsageChunk(provider::Usage usage) {
+  Chunk c;
+  c.Type = ChunkUsage;
+  c.Usage = std::move(usage);
+  return c;
+}
+
+}  // namespace quillmar::provider
