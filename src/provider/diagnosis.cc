@@ -1,0 +1,122 @@
+#include "provider/diagnosis.h"
+
+#include "base/context.h"
+#include "base/json.h"
+#include "provider/failures.h"
+#include "provider/json_record.h"
+#include "provider/recovery.h"
+
+namespace quillmar::provider {
+namespace {
+
+// Trace ids reach logs and screens: only short, plain ones are kept.
+bool SafeTraceID(std::string_view id) {
+  if (id.size() > 128) return false;
+  for (char c : id) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+              c == '-' || c == '_' || c == '.' || c == ':';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<FailureDiagnostic> DiagnoseFailure(const base::Error& err) {
+  if (!err) return std::nullopt;
+  FailureDiagnostic d{"unknown", "unknown_error", "internal", "error"};
+  if (const auto* classified = base::As<ClassifiedFailure>(err)) {
+    d.Code = classified->FailureCode();
+    d.Category = classified->FailureCategory();
+    d.Severity = classified->FailureSeverity();
+    d.Retryable = classified->FailureRetryable();
+  }
+  if (const auto* api = base::As<APIError>(err)) {
+    d.Status = api->Status;
+    if (SafeTraceID(api->TraceID)) d.TraceID = api->TraceID;
+  }
+  if (base::Is(err, base::ErrCanceled)) {
+    d.Kind = "cancelled";
+    d.Code = "cancelled";
+    d.Category = "runtime";
+    d.Severity = "info";
+    return d;
+  }
+  if (std::optional<QuotaError> quota = AsQuotaError(err)) {
+    d.Kind = "quota";
+    d.Code = "provider_quota";
+    d.Category = "provider";
+    d.Severity = "warning";
+    d.Retryable = true;
+    d.Status = quota->Status;
+    return d;
+  }
+  if (const auto* auth = base::As<AuthError>(err)) {
+    d.Kind = "auth";
+    d.Status = auth->Status;
+    return d;
+  }
+  if (AsContextLimitError(err) != nullptr || AsOutputLimitError(err) != nullptr) {
+    d.Kind = "limit";
+    return d;
+  }
+  if (AsReasoningReplayError(err) != nullptr) {
+    d.Kind = "protocol";
+    return d;
+  }
+  if (IsOpaqueBadRequest(err)) {
+    d.Kind = "upstream_reason_missing";
+    return d;
+  }
+  if (RecoveryClass verdict = ClassifyRecovery(err); verdict.Retryable) {
+    d.Kind = "temporary";
+    d.Code = verdict.Status == 429 ? "rate_limited" : "provider_temporary";
+    d.Category = "provider";
+    d.Severity = "warning";
+    d.Retryable = true;
+    d.RetryAfterMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(verdict.RetryAfter).count();
+    return d;
+  }
+  if (const auto* api = base::As<APIError>(err); api && api->Status >= 400 && api->Status <= 499) {
+    d.Kind = "request";
+    return d;
+  }
+  d.Kind = "unknown";
+  return d;
+}
+
+base::Result<std::string> MarshalFailureDiagnostic(const FailureDiagnostic& d) {
+  base::JsonWriter w;
+  w.BeginObject()
+      .Field("kind", d.Kind)
+      .Field("code", d.Code)
+      .Field("category", d.Category)
+      .Field("severity", d.Severity)
+      .FieldOmitEmpty("status", d.Status)
+      .FieldOmitEmpty("traceId", d.TraceID)
+      .Field("retryable", d.Retryable)
+      .FieldOmitEmpty("retryAfterMs", d.RetryAfterMs)
+      .EndObject();
+  return w.Finish();
+}
+
+base::Result<FailureDiagnostic> UnmarshalFailureDiagnostic(std::string_view json) {
+  return detail::DecodeText<FailureDiagnostic>(
+      json, [](const nlohmann::json& v, std::string_view raw, FailureDiagnostic& d) {
+        detail::ObjectReader r(v, raw, "FailureDiagnostic");
+        r.Str("kind", d.Kind);
+        r.Str("code", d.Code);
+        r.Str("category", d.Category);
+        r.Str("severity", d.Severity);
+        int64_t status = 0;
+        r.Int("status", status);
+        d.Status = static_cast<int>(status);
+        r.Str("traceId", d.TraceID);
+        r.Bool("retryable", d.Retryable);
+        r.Int("retryAfterMs", d.RetryAfterMs);
+        return r.error();
+      });
+}
+
+}  // namespace quillmar::provider
