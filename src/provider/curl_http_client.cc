@@ -1,0 +1,578 @@
+#include "provider/curl_http_client.h"
+
+#include <curl/curl.h>
+
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+#include <array>
+
+#include "provider/net_errors.h"
+#include "provider/text_util.h"
+
+namespace quillmar::provider {
+namespace {
+
+constexpr int kMaxRedirects = 10;
+
+void GlobalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// "Post", "Get": the method as a failed request names it.
+std::string MethodWord(std::string_view method) {
+  std::string out = AsciiLower(method);
+  if (!out.empty() && out[0] >= 'a' && out[0] <= 'z') out[0] = static_cast<char>(out[0] - 32);
+  return out;
+}
+
+int ErrnoFromText(std::string_view text) {
+  std::string lower = AsciiLower(text);
+  if (lower.find("connection reset") != std::string::npos) return ECONNRESET;
+  if (lower.find("broken pipe") != std::string::npos) return EPIPE;
+  if (lower.find("connection refused") != std::string::npos) return ECONNREFUSED;
+  return 0;
+}
+
+}  // namespace
+
+// One request in flight. The loop thread owns the easy handle; readers see
+// only the fields under mutex.
+struct Transfer {
+  CURL* easy = nullptr;
+  curl_slist* header_list = nullptr;
+  std::string url;
+  std::string method;
+  size_t buffer_limit = 0;
+  std::weak_ptr<CurlHttpClient::Impl> client;
+  std::function<bool()> stop_after_func;
+
+  // Loop thread only: the header block being received.
+  HttpHeaders pending_headers;
+
+  std::mutex mutex;  // guards everything below
+  std::condition_variable changed;
+  bool headers_done = false;
+  int status = 0;
+  HttpHeaders headers;
+  std::string buffer;  // received, not yet read
+  size_t read_pos = 0;
+  bool finished = false;  // no more data will arrive
+  bool abandoned = false;  // the context ended: drop buffered data
+  base::Error error;       // why it finished, none for a clean end
+  bool paused = false;
+  bool closed = false;
+
+  size_t Unread() const { return buffer.size() - read_pos; }
+};
+
+struct CurlHttpClient::Impl : std::enable_shared_from_this<CurlHttpClient::Impl> {
+  CurlHttpClientOptions options;
+  CURLM* multi = nullptr;
+  std::thread loop;
+
+  std::mutex mutex;  // guards the command queues and stopping
+  std::deque<std::shared_ptr<Transfer>> to_add;
+  std::deque<std::shared_ptr<Transfer>> to_remove;
+  std::deque<std::shared_ptr<Transfer>> to_unpause;
+  bool stopping = false;
+
+  // Loop thread only.
+  std::map<CURL*, std::shared_ptr<Transfer>> active;
+
+  void Wake() { curl_multi_wakeup(multi); }
+
+  void Post(std::deque<std::shared_ptr<Transfer>> Impl::*queue, std::shared_ptr<Transfer> t) {
+    {
+      std::lock_guard lock(mutex);
+      if (stopping) return;
+      (this->*queue).push_back(std::move(t));
+    }
+    Wake();
+  }
+
+  void Run();
+  void Finish(const std::shared_ptr<Transfer>& t, CURLcode code, const char* error_text);
+  void Detach(const std::shared_ptr<Transfer>& t);
+};
+
+namespace {
+
+size_t OnHeader(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  size_t length = size * count;
+  std::string_view line(data, length);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.starts_with("HTTP/")) {
+    t->pending_headers = HttpHeaders();
+    return length;
+  }
+  if (!line.empty()) {
+    size_t colon = line.find(':');
+    if (colon != std::string_view::npos) {
+      t->pending_headers.Add(std::string(TrimSpace(line.substr(0, colon))),
+                             std::string(TrimSpace(line.substr(colon + 1))));
+    }
+    return length;
+  }
+  long code = 0;
+  curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &code);
+  if (code >= 100 && code < 200) return length;  // an interim reply; the real one follows
+  std::lock_guard lock(t->mutex);
+  t->headers_done = true;
+  t->status = static_cast<int>(code);
+  t->headers = std::move(t->pending_headers);
+  t->changed.notify_all();
+  return length;
+}
+
+size_t OnBody(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  size_t length = size * count;
+  std::lock_guard lock(t->mutex);
+  if (t->closed || t->finished || t->abandoned) return 0;  // aborts the transfer
+  if (!t->headers_done) {
+    // A reply without a final blank header line (HTTP/0.9 style) still counts.
+    long code = 0;
+    curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &code);
+    t->headers_done = true;
+    t->status = static_cast<int>(code);
+  }
+  if (t->Unread() >= t->buffer_limit) {
+    t->paused = true;
+    return CURL_WRITEFUNC_PAUSE;
+  }
+  if (t->read_pos > 0 && t->read_pos == t->buffer.size()) {
+    t->buffer.clear();
+    t->read_pos = 0;
+  }
+  t->buffer.append(data, length);
+  t->changed.notify_all();
+  return length;
+}
+
+base::Error TransportError(const Transfer& t, CURLcode code, const char* error_text,
+                           bool headers_done) {
+  std::string detail = error_text != nullptr && *error_text ? error_text : curl_easy_strerror(code);
+  long os_errno = 0;
+  curl_easy_getinfo(t.easy, CURLINFO_OS_ERRNO, &os_errno);
+  base::Error cause;
+  bool timeout = false;
+  switch (code) {
+    case CURLE_PARTIAL_FILE:
+      cause = base::ErrUnexpectedEof;
+      break;
+    case CURLE_GOT_NOTHING:
+      cause = ErrEOF;
+      break;
+    case CURLE_OPERATION_TIMEDOUT:
+      timeout = true;
+      cause = base::New(detail);
+      break;
+    case CURLE_COULDNT_CONNECT:
+      cause = os_errno != 0 ? base::OsErrorFrom("connect", "", static_cast<int>(os_errno))
+                            : base::New(detail);
+      break;
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR: {
+      int err = ErrnoFromText(detail);
+      if (err == 0) err = static_cast<int>(os_errno);
+      cause = err != 0 ? base::OsErrorFrom(code == CURLE_RECV_ERROR ? "read" : "write", "", err)
+                       : base::New(detail);
+      break;
+    }
+    default:
+      cause = base::New(detail);
+  }
+  if (headers_done) {
+    // A body that ended early reads as io's unexpected end, like any reader.
+    if (code == CURLE_PARTIAL_FILE) return base::ErrUnexpectedEof;
+    return base::Make<NetError>("read", "", cause, timeout);
+  }
+  return base::Make<NetError>(MethodWord(t.method), t.url, cause, timeout);
+}
+
+}  // namespace
+
+void CurlHttpClient::Impl::Detach(const std::shared_ptr<Transfer>& t) {
+  if (t->easy == nullptr) return;
+  curl_multi_remove_handle(multi, t->easy);
+  active.erase(t->easy);
+  curl_easy_cleanup(t->easy);
+  t->easy = nullptr;
+  curl_slist_free_all(t->header_list);
+  t->header_list = nullptr;
+  if (t->stop_after_func) t->stop_after_func();
+}
+
+void CurlHttpClient::Impl::Finish(const std::shared_ptr<Transfer>& t, CURLcode code,
+                                  const char* error_text) {
+  {
+    std::lock_guard lock(t->mutex);
+    if (!t->finished) {
+      t->finished = true;
+      if (code != CURLE_OK && !t->closed) {
+        t->error = TransportError(*t, code, error_text, t->headers_done);
+      }
+      if (code == CURLE_OK && !t->headers_done) {
+        long status = 0;
+        curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
+        t->headers_done = true;
+        t->status = static_cast<int>(status);
+      }
+    }
+    t->changed.notify_all();
+  }
+  Detach(t);
+}
+
+void CurlHttpClient::Impl::Run() {
+  while (true) {
+    std::deque<std::shared_ptr<Transfer>> adds, removes, unpauses;
+    {
+      std::lock_guard lock(mutex);
+      if (stopping) break;
+      adds.swap(to_add);
+      removes.swap(to_remove);
+      unpauses.swap(to_unpause);
+    }
+    for (auto& t : adds) {
+      bool skip = false;
+      {
+        std::lock_guard lock(t->mutex);
+        skip = t->finished || t->closed;
+      }
+      if (skip) {
+        Detach(t);
+        continue;
+      }
+      active.emplace(t->easy, t);
+      curl_multi_add_handle(multi, t->easy);
+    }
+    for (auto& t : removes) {
+      {
+        std::lock_guard lock(t->mutex);
+        t->finished = true;
+        t->changed.notify_all();
+      }
+      Detach(t);
+    }
+    for (auto& t : unpauses) {
+      if (t->easy == nullptr) continue;
+      {
+        std::lock_guard lock(t->mutex);
+        if (!t->paused) continue;
+        t->paused = false;
+      }
+      curl_easy_pause(t->easy, CURLPAUSE_CONT);
+    }
+
+    int running = 0;
+    curl_multi_perform(multi, &running);
+    int queued = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+      if (message->msg != CURLMSG_DONE) continue;
+      auto it = active.find(message->easy_handle);
+      if (it == active.end()) continue;
+      std::shared_ptr<Transfer> t = it->second;
+      char* error_text = nullptr;
+      curl_easy_getinfo(t->easy, CURLINFO_PRIVATE, &error_text);
+      Finish(t, message->data.result, error_text);
+    }
+    curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+  }
+  // Shutting down: every transfer still open or queued ends with an error.
+  std::vector<std::shared_ptr<Transfer>> open;
+  for (const auto& [easy, t] : active) open.push_back(t);
+  {
+    std::lock_guard lock(mutex);
+    for (auto& t : to_add) open.push_back(t);
+    to_add.clear();
+    to_remove.clear();
+    to_unpause.clear();
+  }
+  for (const std::shared_ptr<Transfer>& t : open) {
+    {
+      std::lock_guard lock(t->mutex);
+      if (!t->finished) {
+        t->finished = true;
+        t->error = base::Make<NetError>(MethodWord(t->method), t->url,
+                                        base::New("http client closed"));
+      }
+      t->changed.notify_all();
+    }
+    Detach(t);
+  }
+}
+
+namespace {
+
+class CurlBody : public HttpBody {
+ public:
+  explicit CurlBody(std::shared_ptr<Transfer> transfer) : transfer_(std::move(transfer)) {}
+  ~CurlBody() override { Close(); }
+
+  base::Result<size_t> Read(std::span<char> out) override {
+    Transfer& t = *transfer_;
+    std::unique_lock lock(t.mutex);
+    t.changed.wait(lock, [&] { return t.closed || t.abandoned || t.Unread() > 0 || t.finished; });
+    if (t.closed) return base::Fail(ErrBodyClosed);
+    if (t.abandoned) return base::Fail(t.error);
+    if (t.Unread() > 0) {
+      size_t n = std::min(out.size(), t.Unread());
+      std::memcpy(out.data(), t.buffer.data() + t.read_pos, n);
+      t.read_pos += n;
+      if (t.paused && t.Unread() < t.buffer_limit / 2) {
+        lock.unlock();
+        if (auto client = t.client.lock()) client->Post(&CurlHttpClient::Impl::to_unpause, transfer_);
+      }
+      return n;
+    }
+    if (t.error) return base::Fail(t.error);
+    return size_t{0};
+  }
+
+  void Close() override {
+    Transfer& t = *transfer_;
+    bool detach = false;
+    {
+      std::lock_guard lock(t.mutex);
+      if (t.closed) return;
+      t.closed = true;
+      detach = !t.finished;
+      t.changed.notify_all();
+    }
+    if (detach) {
+      if (auto client = t.client.lock()) client->Post(&CurlHttpClient::Impl::to_remove, transfer_);
+    }
+  }
+
+ private:
+  std::shared_ptr<Transfer> transfer_;
+};
+
+bool IsRedirect(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// Scheme and authority of an absolute URL, for telling hosts apart.
+std::string Origin(const std::string& url) {
+  CURLU* handle = curl_url();
+  std::string out;
+  if (curl_url_set(handle, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+    char* host = nullptr;
+    char* port = nullptr;
+    curl_url_get(handle, CURLUPART_HOST, &host, 0);
+    curl_url_get(handle, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT);
+    out = AsciiLower(host ? host : "") + ":" + (port ? port : "");
+    curl_free(host);
+    curl_free(port);
+  }
+  curl_url_cleanup(handle);
+  return out;
+}
+
+base::Result<std::string> ResolveLocation(const std::string& base, const std::string& location) {
+  CURLU* handle = curl_url();
+  std::string out;
+  CURLUcode rc = curl_url_set(handle, CURLUPART_URL, base.c_str(), 0);
+  if (rc == CURLUE_OK) rc = curl_url_set(handle, CURLUPART_URL, location.c_str(), 0);
+  char* resolved = nullptr;
+  if (rc == CURLUE_OK) rc = curl_url_get(handle, CURLUPART_URL, &resolved, 0);
+  if (rc == CURLUE_OK) out = resolved;
+  curl_free(resolved);
+  curl_url_cleanup(handle);
+  if (rc != CURLUE_OK) return base::Failf("bad redirect location {}", location);
+  return out;
+}
+
+}  // namespace
+
+CurlHttpClient::CurlHttpClient(CurlHttpClientOptions options) : impl_(std::make_shared<Impl>()) {
+  GlobalInit();
+  impl_->options = std::move(options);
+  impl_->multi = curl_multi_init();
+  impl_->loop = std::thread([impl = impl_.get()] { impl->Run(); });
+}
+
+CurlHttpClient::~CurlHttpClient() {
+  {
+    std::lock_guard lock(impl_->mutex);
+    impl_->stopping = true;
+  }
+  impl_->Wake();
+  impl_->loop.join();
+  curl_multi_cleanup(impl_->multi);
+  impl_->multi = nullptr;
+}
+
+base::Result<HttpResponse> CurlHttpClient::Do(const base::Context& ctx, const HttpRequest& request) {
+  HttpRequest current = request;
+  for (int redirects = 0;; ++redirects) {
+    base::Result<HttpResponse> response = DoOnce(ctx, current);
+    if (!response || !impl_->options.follow_redirects || !IsRedirect(response->status)) {
+      return response;
+    }
+    std::string location = response->headers.Get("Location");
+    if (location.empty()) return response;
+    response->body->Close();
+    if (redirects + 1 >= kMaxRedirects) {
+      return base::Fail(base::Make<NetError>(MethodWord(current.method), current.url,
+                                             base::New("stopped after 10 redirects")));
+    }
+    base::Result<std::string> next = ResolveLocation(current.url, location);
+    if (!next) {
+      return base::Fail(base::Make<NetError>(MethodWord(current.method), current.url,
+                                             next.error()));
+    }
+    int status = response->status;
+    if ((status == 301 || status == 302 || status == 303) && current.method != "GET" &&
+        current.method != "HEAD") {
+      current.method = "GET";
+      current.body.clear();
+      current.headers.Remove("Content-Type");
+      current.headers.Remove("Content-Length");
+    }
+    if (Origin(*next) != Origin(current.url)) {
+      // Credentials belong to the host they were given for.
+      for (std::string_view name : {"Authorization", "Proxy-Authorization", "Cookie"}) {
+        current.headers.Remove(name);
+      }
+      for (const std::string& name : impl_->options.sensitive_headers) current.headers.Remove(name);
+    }
+    current.url = std::move(*next);
+  }
+}
+
+base::Result<HttpResponse> CurlHttpClient::DoOnce(const base::Context& ctx,
+                                                  const HttpRequest& request) {
+  if (base::Error err = ctx.Err()) {
+    return base::Fail(base::Make<NetError>(MethodWord(request.method), request.url, err));
+  }
+  std::string proxy;
+  if (impl_->options.proxy) {
+    base::Result<std::string> chosen = impl_->options.proxy(request.url);
+    if (!chosen) {
+      return base::Fail(base::Make<NetError>(MethodWord(request.method), request.url,
+                                             base::Wrap(chosen.error(), "proxy")));
+    }
+    proxy = std::move(*chosen);
+  }
+
+  auto t = std::make_shared<Transfer>();
+  t->url = request.url;
+  t->method = request.method;
+  t->buffer_limit = std::max<size_t>(impl_->options.body_buffer_limit, 1);
+  t->client = impl_;
+  t->easy = curl_easy_init();
+  // The error text buffer lives with the transfer and is reached through
+  // CURLINFO_PRIVATE when the transfer finishes.
+  auto error_text = std::make_shared<std::array<char, CURL_ERROR_SIZE>>();
+  (*error_text)[0] = '\0';
+  CURL* easy = t->easy;
+  curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_text->data());
+  curl_easy_setopt(easy, CURLOPT_PRIVATE, error_text->data());
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &OnHeader);
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, t.get());
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &OnBody);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, t.get());
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl_easy_setopt(easy, CURLOPT_PROXY, proxy.c_str());
+  curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
+  auto idle = std::chrono::duration_cast<std::chrono::seconds>(
+      impl_->options.idle_connection_timeout);
+  curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN, static_cast<long>(std::max<int64_t>(idle.count(), 1)));
+  if (impl_->options.connect_timeout.count() > 0) {
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(impl_->options.connect_timeout);
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max<int64_t>(ms.count(), 1)));
+  }
+  if (request.method == "GET") {
+    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+  } else if (request.method == "HEAD") {
+    curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+  } else {
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    curl_easy_setopt(easy, CURLOPT_COPYPOSTFIELDS, request.body.c_str());
+    if (request.method != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  }
+  for (const auto& [name, value] : request.headers.fields()) {
+    std::string line = value.empty() ? name + ";" : name + ": " + value;
+    t->header_list = curl_slist_append(t->header_list, line.c_str());
+  }
+  // Only the headers the caller set go out: no form content type and no
+  // 100-continue handshake of curl's own.
+  if (!request.headers.Has("Content-Type")) t->header_list = curl_slist_append(t->header_list, "Content-Type:");
+  if (!request.headers.Has("Expect")) t->header_list = curl_slist_append(t->header_list, "Expect:");
+  if (!request.headers.Has("Accept")) t->header_list = curl_slist_append(t->header_list, "Accept:");
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, t->header_list);
+
+  std::weak_ptr<Transfer> weak = t;
+  std::weak_ptr<Impl> weak_impl = impl_;
+  t->stop_after_func = base::AfterFunc(ctx, [weak, weak_impl, ctx] {
+    std::shared_ptr<Transfer> transfer = weak.lock();
+    if (!transfer) return;
+    {
+      std::lock_guard lock(transfer->mutex);
+      if (transfer->finished && transfer->Unread() == 0) return;
+      transfer->abandoned = true;
+      transfer->error = transfer->headers_done
+                            ? ctx.Err()
+                            : base::Make<NetError>(MethodWord(transfer->method), transfer->url,
+                                                   ctx.Err());
+      transfer->changed.notify_all();
+    }
+    if (auto impl = weak_impl.lock()) impl->Post(&Impl::to_remove, transfer);
+  });
+  // Keep the error text alive as long as the transfer.
+  auto stop = t->stop_after_func;
+  t->stop_after_func = [stop, error_text] { return stop(); };
+
+  impl_->Post(&Impl::to_add, t);
+
+  std::unique_lock lock(t->mutex);
+  auto ready = [&] { return t->headers_done || t->finished || t->abandoned; };
+  if (impl_->options.response_header_timeout.count() > 0) {
+    if (!t->changed.wait_for(lock, impl_->options.response_header_timeout, ready)) {
+      t->abandoned = true;
+      t->error = base::Make<NetError>(MethodWord(request.method), request.url,
+                                      base::New("timeout awaiting response headers"), true);
+      t->changed.notify_all();
+      base::Error err = t->error;
+      lock.unlock();
+      impl_->Post(&Impl::to_remove, t);
+      return base::Fail(err);
+    }
+  } else {
+    t->changed.wait(lock, ready);
+  }
+  if (t->abandoned || (!t->headers_done && t->finished)) {
+    base::Error err = t->error ? t->error
+                               : base::Make<NetError>(MethodWord(request.method), request.url,
+                                                      base::New("http client closed"));
+    if (t->abandoned && t->headers_done) {
+      err = base::Make<NetError>(MethodWord(request.method), request.url, err);
+    }
+    return base::Fail(err);
+  }
+  if (!t->headers_done) {
+    return base::Fail(base::Make<NetError>(MethodWord(request.method), request.url, t->error));
+  }
+  HttpResponse response;
+  response.status = t->status;
+  response.headers = t->headers;
+  lock.unlock();
+  response.body = std::make_shared<CurlBody>(t);
+  return response;
+}
+
+}  // namespace quillmar::provider

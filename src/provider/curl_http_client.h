@@ -1,0 +1,57 @@
+// The HTTP client of the model clients, on libcurl's multi interface: one
+// event-loop thread per client drives every transfer, so a transfer can be
+// abandoned the moment its context ends and a reader can wait on its body
+// with a watchdog of its own. Connections are kept alive and reused.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/clock.h"
+#include "provider/http_client.h"
+
+namespace quillmar::provider {
+
+struct CurlHttpClientOptions {
+  // Dialing and the TLS handshake together; zero for no limit.
+  base::Duration connect_timeout{};
+  // From the end of sending to the end of the reply's headers; zero for no limit.
+  base::Duration response_header_timeout{};
+  // How long an idle kept-alive connection stays open for reuse.
+  base::Duration idle_connection_timeout = std::chrono::seconds(90);
+  // The proxy URL for a request URL ("" for a direct connection). Without a
+  // chooser every connection is direct; proxy variables of the environment
+  // are never read here.
+  std::function<base::Result<std::string>(const std::string& url)> proxy;
+  // Follow up to 10 redirects; when false the first redirect reply is
+  // returned as it is.
+  bool follow_redirects = true;
+  // Header names that never follow a redirect to another host, beyond
+  // Authorization, Proxy-Authorization and Cookie which never do.
+  std::vector<std::string> sensitive_headers;
+  // Bytes of a reply body buffered ahead of its reader before the transfer
+  // pauses.
+  size_t body_buffer_limit = 256 * 1024;
+};
+
+class CurlHttpClient : public HttpClient {
+ public:
+  explicit CurlHttpClient(CurlHttpClientOptions options = {});
+  ~CurlHttpClient() override;
+  CurlHttpClient(const CurlHttpClient&) = delete;
+  CurlHttpClient& operator=(const CurlHttpClient&) = delete;
+
+  [[nodiscard]] base::Result<HttpResponse> Do(const base::Context& ctx,
+                                              const HttpRequest& request) override;
+
+  struct Impl;
+
+ private:
+  [[nodiscard]] base::Result<HttpResponse> DoOnce(const base::Context& ctx,
+                                                  const HttpRequest& request);
+  std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace quillmar::provider

@@ -1,0 +1,366 @@
+#include "provider/send_with_retry.h"
+
+#include <atomic>
+#include <charconv>
+#include <ctime>
+#include <memory>
+#include <random>
+
+#include "base/task.h"
+#include "provider/failures.h"
+#include "provider/text_util.h"
+
+namespace quillmar::provider {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+using AttemptCounter = std::shared_ptr<std::atomic<int64_t>>;
+
+const base::ContextKey<AttemptCounter> kAttemptCounterKey;
+const base::ContextKey<RetryNotify> kRetryNotifyKey;
+const base::ContextKey<bool> kManagedRecoveryKey;
+
+}  // namespace
+
+// ---- context values --------------------------------------------------------
+
+base::Context WithRequestAttemptCounter(const base::Context& ctx) {
+  if (ctx.Value(kAttemptCounterKey) != nullptr) return ctx;
+  return WithIndependentRequestAttemptCounter(ctx);
+}
+
+base::Context WithIndependentRequestAttemptCounter(const base::Context& ctx) {
+  return base::WithValue(ctx, kAttemptCounterKey, std::make_shared<std::atomic<int64_t>>(0));
+}
+
+int64_t RequestAttemptCount(const base::Context& ctx) {
+  const AttemptCounter* counter = ctx.Value(kAttemptCounterKey);
+  return counter != nullptr ? (*counter)->load() : 0;
+}
+
+void ApplyRequestAttemptCount(const base::Context& ctx, Usage* usage) {
+  if (usage == nullptr) return;
+  int64_t count = RequestAttemptCount(ctx);
+  if (count > 0) usage->RequestCount = count;
+}
+
+std::optional<Usage> UsageWithRequestAttemptCount(const base::Context& ctx,
+                                                  const std::optional<Usage>& usage) {
+  int64_t count = RequestAttemptCount(ctx);
+  if (usage) {
+    Usage copy = *usage;
+    if (count > 0) copy.RequestCount = count;
+    return copy;
+  }
+  if (count <= 0) return std::nullopt;
+  Usage out;
+  out.RequestCount = count;
+  out.Unknown = true;
+  return out;
+}
+
+base::Context WithRetryNotify(const base::Context& ctx, RetryNotify notify) {
+  if (!notify) return ctx;
+  return base::WithValue(ctx, kRetryNotifyKey, std::move(notify));
+}
+
+const RetryNotify* RetryNotifyFromContext(const base::Context& ctx) {
+  return ctx.Value(kRetryNotifyKey);
+}
+
+base::Context WithManagedRecovery(const base::Context& ctx) {
+  return base::WithValue(ctx, kManagedRecoveryKey, true);
+}
+
+bool ManagedRecovery(const base::Context& ctx) {
+  const bool* flag = ctx.Value(kManagedRecoveryKey);
+  return flag != nullptr && *flag;
+}
+
+// ---- pieces ------------------------------------------------------------------
+
+bool RetryableStatus(int status) {
+  return status == 408 || status == 429 || (status >= 500 && status <= 599);
+}
+
+base::Duration BackoffDelay(int retry, base::Duration hint, int jitter_ms) {
+  if (hint > base::Duration::zero()) return std::min<base::Duration>(hint, 60s);
+  base::Duration delay = 500ms;
+  for (int i = 1; i < retry && delay < 15s; ++i) delay *= 2;
+  delay = std::min<base::Duration>(delay, 15s);
+  return delay + std::chrono::milliseconds(jitter_ms);
+}
+
+int BackoffJitterMs() {
+  thread_local std::mt19937 generator{std::random_device{}()};
+  return std::uniform_int_distribution<int>(0, 249)(generator);
+}
+
+namespace {
+
+constexpr std::string_view kShortDays[] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
+constexpr std::string_view kLongDays[] = {"Monday", "Tuesday",  "Wednesday", "Thursday",
+                                          "Friday", "Saturday", "Sunday"};
+constexpr std::string_view kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+// A small cursor over the date text; every step fails softly.
+struct Cursor {
+  std::string_view text;
+  bool ok = true;
+
+  bool Literal(std::string_view word) {
+    if (!ok || !text.starts_with(word)) return ok = false;
+    text.remove_prefix(word.size());
+    return true;
+  }
+  bool OneOf(std::span<const std::string_view> words, int* index) {
+    for (size_t i = 0; ok && i < words.size(); ++i) {
+      if (text.starts_with(words[i])) {
+        text.remove_prefix(words[i].size());
+        if (index) *index = static_cast<int>(i);
+        return true;
+      }
+    }
+    return ok = false;
+  }
+  // Exactly width digits (a leading blank allowed when pad_blank).
+  bool Number(int width, int* out, bool pad_blank = false) {
+    if (!ok || text.size() < static_cast<size_t>(width)) return ok = false;
+    int value = 0;
+    for (int i = 0; i < width; ++i) {
+      char c = text[i];
+      if (pad_blank && i == 0 && c == ' ') continue;
+      if (c < '0' || c > '9') return ok = false;
+      value = value * 10 + (c - '0');
+    }
+    text.remove_prefix(width);
+    *out = value;
+    return true;
+  }
+};
+
+int DaysInMonth(int year, int month) {
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return month == 2 && leap ? 29 : kDays[month - 1];
+}
+
+std::optional<base::WallTime> MakeTime(int year, int month, int day, int hour, int minute,
+                                       int second) {
+  if (month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month) || hour > 23 ||
+      minute > 59 || second > 59) {
+    return std::nullopt;
+  }
+  std::tm tm{};
+  tm.tm_year = year - 1900;
+  tm.tm_mon = month - 1;
+  tm.tm_mday = day;
+  tm.tm_hour = hour;
+  tm.tm_min = minute;
+  tm.tm_sec = second;
+  return std::chrono::system_clock::from_time_t(timegm(&tm));
+}
+
+// "Sun, 06 Nov 1994 08:49:37 GMT"
+std::optional<base::WallTime> ParseImfFixdate(std::string_view text) {
+  Cursor c{text};
+  int month = 0, day = 0, year = 0, hour = 0, minute = 0, second = 0;
+  c.OneOf(kShortDays, nullptr);
+  c.Literal(", ");
+  c.Number(2, &day);
+  c.Literal(" ");
+  c.OneOf(kMonths, &month);
+  c.Literal(" ");
+  c.Number(4, &year);
+  c.Literal(" ");
+  c.Number(2, &hour);
+  c.Literal(":");
+  c.Number(2, &minute);
+  c.Literal(":");
+  c.Number(2, &second);
+  c.Literal(" GMT");
+  if (!c.ok || !c.text.empty()) return std::nullopt;
+  return MakeTime(year, month + 1, day, hour, minute, second);
+}
+
+// "Sunday, 06-Nov-94 08:49:37 GMT"
+std::optional<base::WallTime> ParseRfc850(std::string_view text) {
+  Cursor c{text};
+  int month = 0, day = 0, year = 0, hour = 0, minute = 0, second = 0;
+  c.OneOf(kLongDays, nullptr);
+  c.Literal(", ");
+  c.Number(2, &day);
+  c.Literal("-");
+  c.OneOf(kMonths, &month);
+  c.Literal("-");
+  c.Number(2, &year);
+  c.Literal(" ");
+  c.Number(2, &hour);
+  c.Literal(":");
+  c.Number(2, &minute);
+  c.Literal(":");
+  c.Number(2, &second);
+  c.Literal(" ");
+  // The zone is an abbreviation; HTTP dates are always GMT.
+  if (!c.ok || c.text.empty()) return std::nullopt;
+  for (char ch : c.text) {
+    if (ch < 'A' || ch > 'Z') return std::nullopt;
+  }
+  year += year >= 69 ? 1900 : 2000;
+  return MakeTime(year, month + 1, day, hour, minute, second);
+}
+
+// "Sun Nov  6 08:49:37 1994"
+std::optional<base::WallTime> ParseAsctime(std::string_view text) {
+  Cursor c{text};
+  int month = 0, day = 0, year = 0, hour = 0, minute = 0, second = 0;
+  c.OneOf(kShortDays, nullptr);
+  c.Literal(" ");
+  c.OneOf(kMonths, &month);
+  c.Literal(" ");
+  c.Number(2, &day, /*pad_blank=*/true);
+  c.Literal(" ");
+  c.Number(2, &hour);
+  c.Literal(":");
+  c.Number(2, &minute);
+  c.Literal(":");
+  c.Number(2, &second);
+  c.Literal(" ");
+  c.Number(4, &year);
+  if (!c.ok || !c.text.empty()) return std::nullopt;
+  return MakeTime(year, month + 1, day, hour, minute, second);
+}
+
+}  // namespace
+
+base::Duration ParseRetryAfter(std::string_view header, base::WallTime now) {
+  std::string_view text = TrimSpace(header);
+  if (text.empty()) return {};
+  std::string_view digits = text.starts_with('+') ? text.substr(1) : text;
+  int64_t seconds = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), seconds);
+  if (ec == std::errc() && end == digits.data() + digits.size() && !digits.empty()) {
+    if (seconds < 0) return {};
+    // Far beyond any cap a caller applies; keeps the arithmetic in range.
+    return std::chrono::seconds(std::min<int64_t>(seconds, int64_t{1} << 32));
+  }
+  std::optional<base::WallTime> when = ParseImfFixdate(text);
+  if (!when) when = ParseRfc850(text);
+  if (!when) when = ParseAsctime(text);
+  if (!when || *when <= now) return {};
+  return std::chrono::duration_cast<base::Duration>(*when - now);
+}
+
+std::string ResponseTraceID(const HttpHeaders& headers) {
+  for (std::string_view name : {"trace_id", "trace-id", "x-trace-id"}) {
+    std::string value(TrimSpace(headers.Get(name)));
+    if (!value.empty()) return value;
+  }
+  return {};
+}
+
+std::string ReadErrorBody(const std::shared_ptr<HttpBody>& body, const base::Clock& clock) {
+  std::unique_ptr<base::ClockTimer> guard = clock.AfterFunc(10s, [body] { body->Close(); });
+  std::string kept;
+  char buffer[4096];
+  while (true) {
+    base::Result<size_t> n = body->Read(std::span<char>(buffer, sizeof(buffer)));
+    if (!n || *n == 0) break;
+    size_t room = kErrorBodyLimit - std::min(kErrorBodyLimit, kept.size());
+    kept.append(buffer, std::min(room, *n));
+  }
+  guard->Stop();
+  body->Close();
+  return kept;
+}
+
+// ---- sending -------------------------------------------------------------------
+
+namespace {
+
+bool Cancelled(const base::Error& err) {
+  return base::Is(err, base::ErrCanceled) || base::Is(err, base::ErrDeadlineExceeded);
+}
+
+}  // namespace
+
+base::Result<HttpResponse> SendWithRetry(const base::Context& ctx, HttpClient& client,
+                                         const RequestBuilder& build, const SendParams& params) {
+  const base::Clock& clock = params.clock != nullptr ? *params.clock : base::SystemClock();
+  const RetryNotify* notify = RetryNotifyFromContext(ctx);
+  const int retry_limit = ManagedRecovery(ctx) ? 0 : kMaxRetries;
+  const AttemptCounter* counter = ctx.Value(kAttemptCounterKey);
+
+  base::Error last_failure;
+  base::Duration hint{};
+  int auth_retries = 0;
+  for (int attempt = 0; attempt <= retry_limit; ++attempt) {
+    if (attempt > 0) {
+      base::Duration delay = BackoffDelay(attempt, hint, BackoffJitterMs());
+      if (notify != nullptr && *notify) (*notify)(RetryInfo{attempt, kMaxRetries, delay, last_failure});
+      if (base::Result<void> slept = base::Sleep(ctx, delay, clock); !slept) {
+        return base::Fail(ctx.Err() ? ctx.Err() : slept.error());
+      }
+    }
+    base::Result<HttpRequest> request = build(ctx);
+    if (!request) {
+      return base::Fail(base::Wrapf(request.error(), "{}: build request", params.provider));
+    }
+    if (counter != nullptr) (*counter)->fetch_add(1);
+
+    base::Result<HttpResponse> response = client.Do(ctx, *request);
+    if (!response) {
+      base::Error failure = base::Wrapf(response.error(), "{}: request failed", params.provider);
+      if (Cancelled(response.error())) return base::Fail(failure);
+      last_failure = failure;
+      hint = {};
+      continue;
+    }
+    if (response->status == 200) return response;
+
+    std::string body(TrimSpace(ReadErrorBody(response->body, clock)));
+    hint = ParseRetryAfter(response->headers.Get("Retry-After"), clock.Now());
+    if (std::optional<QuotaError> quota =
+            QuotaErrorFromResponse(params.provider, response->status, body)) {
+      return base::Fail(base::Make<QuotaError>(std::move(*quota)));
+    }
+    if (response->status == 401 || response->status == 403) {
+      AuthError auth;
+      auth.Provider = params.provider;
+      auth.KeyEnv = params.key_env;
+      auth.KeySource = params.key_source;
+      auth.Status = response->status;
+      auth.HasKey = params.has_key;
+      auth.Body = body;
+      base::Error failure = base::Make<AuthError>(std::move(auth));
+      if (retry_limit == 0 || !params.authed || auth_retries >= kMaxAuthRetries) {
+        return base::Fail(failure);
+      }
+      last_failure = failure;
+      ++auth_retries;
+      continue;
+    }
+    APIError api;
+    api.RetryAfter = hint;
+    api.ShouldRetry = response->headers.Get("x-should-retry");
+    api.Provider = params.provider;
+    api.Status = response->status;
+    api.Body = body;
+    api.TraceID = ResponseTraceID(response->headers);
+    base::Error failure = MakeAPIError(std::move(api));
+    if (RetryableStatus(response->status)) {
+      last_failure = failure;
+      continue;
+    }
+    for (auto parse : {&ParseOutputLimitError, &ParseContextLimitError, &ParseReasoningReplayError}) {
+      if (base::Error typed = parse(failure)) return base::Fail(typed);
+    }
+    return base::Fail(failure);
+  }
+  return base::Fail(last_failure);
+}
+
+}  // namespace quillmar::provider

@@ -1,0 +1,99 @@
+// SendWithRetry: the one place where a model request goes over HTTP. It
+// sends, waits and retries transient failures with exponential back-off, and
+// turns every unsuccessful reply into a typed failure. Context values let
+// callers count attempts, watch retries and take over retrying themselves.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/clock.h"
+#include "base/context.h"
+#include "base/result.h"
+#include "provider/http_client.h"
+#include "provider/usage.h"
+
+namespace quillmar::provider {
+
+inline constexpr int kMaxRetries = 10;
+inline constexpr int kMaxAuthRetries = 2;
+inline constexpr size_t kErrorBodyLimit = 4096;
+
+// A retry about to be made.
+struct RetryInfo {
+  int Attempt = 0;  // number of the retry, from 1
+  int Max = kMaxRetries;
+  base::Duration Delay{};
+  base::Error Err;  // the failure that caused it
+};
+using RetryNotify = std::function<void(const RetryInfo&)>;
+
+using RequestBuilder = std::function<base::Result<HttpRequest>(const base::Context&)>;
+
+// The credential facts and name of the client that sends.
+struct SendParams {
+  std::string provider;    // provider name, prefixes failures
+  std::string key_env;     // variable that holds the key
+  std::string key_source;  // where the key was found
+  bool has_key = false;    // the client holds a non-empty key
+  bool authed = false;     // the client has succeeded before; only then are 401/403 retried
+  const base::Clock* clock = nullptr;  // waits and hints; the system clock when null
+};
+
+// Sends the request built afresh by build for each attempt. Returns a reply
+// with status 200 and an unread body (the caller closes it), or a failure:
+// a typed failure for an unsuccessful reply, "<provider>: build request: ...",
+// "<provider>: request failed: ...", or the context's own error when it
+// ends during a wait.
+[[nodiscard]] base::Result<HttpResponse> SendWithRetry(const base::Context& ctx,
+                                                       HttpClient& client,
+                                                       const RequestBuilder& build,
+                                                       const SendParams& params);
+
+// True for 408, 429 and 500 to 599.
+bool RetryableStatus(int status);
+
+// ---- context values ------------------------------------------------------
+
+// The context itself when it carries an attempt counter, else a child with a
+// new counter at 0.
+base::Context WithRequestAttemptCounter(const base::Context& ctx);
+// A child with a new counter, even when one is present.
+base::Context WithIndependentRequestAttemptCounter(const base::Context& ctx);
+// HTTP attempts counted so far; 0 without a counter.
+int64_t RequestAttemptCount(const base::Context& ctx);
+// Sets usage->RequestCount to the count when usage exists and the count is positive.
+void ApplyRequestAttemptCount(const base::Context& ctx, Usage* usage);
+// A copy of usage with the count applied; without a usage, one holding only
+// the count (marked unknown) when the count is positive, else none.
+std::optional<Usage> UsageWithRequestAttemptCount(const base::Context& ctx,
+                                                  const std::optional<Usage>& usage);
+
+// A context carrying notify (ctx itself when notify is empty).
+base::Context WithRetryNotify(const base::Context& ctx, RetryNotify notify);
+const RetryNotify* RetryNotifyFromContext(const base::Context& ctx);
+
+// Managed recovery: the caller retries itself and SendWithRetry makes exactly one attempt.
+base::Context WithManagedRecovery(const base::Context& ctx);
+bool ManagedRecovery(const base::Context& ctx);
+
+// ---- pieces, exposed for their callers and tests ---------------------------
+
+// The wait before retry n (from 1): a positive hint capped at 60 s, else
+// 500 ms doubling per retry, capped at 15 s, plus jitter_ms (0..249).
+base::Duration BackoffDelay(int retry, base::Duration hint, int jitter_ms);
+// A random jitter in [0, 249] milliseconds.
+int BackoffJitterMs();
+// The "Retry-After" hint: seconds, or an HTTP-date (IMF-fixdate, RFC 850,
+// asctime) relative to now; 0 when empty, past or unparseable.
+base::Duration ParseRetryAfter(std::string_view header, base::WallTime now);
+// The first non-blank of the headers "trace_id", "trace-id", "x-trace-id".
+std::string ResponseTraceID(const HttpHeaders& headers);
+// Reads at most 4,096 bytes of an error body, discards the rest and closes
+// it; a 10-second guard on clock closes a body that stalls.
+std::string ReadErrorBody(const std::shared_ptr<HttpBody>& body, const base::Clock& clock);
+
+}  // namespace quillmar::provider

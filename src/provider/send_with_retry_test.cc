@@ -1,0 +1,415 @@
+#include "provider/send_with_retry.h"
+
+#include <atomic>
+#include <deque>
+#include <thread>
+#include <mutex>
+
+#include <gtest/gtest.h>
+
+#include "base/task.h"
+#include "provider/failures.h"
+#include "provider/net_errors.h"
+
+namespace quillmar::provider {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A body that holds a fixed text.
+class StringBody : public HttpBody {
+ public:
+  explicit StringBody(std::string text) : text_(std::move(text)) {}
+  base::Result<size_t> Read(std::span<char> out) override {
+    if (closed_) return base::Fail(ErrBodyClosed);
+    size_t n = std::min(out.size(), text_.size() - pos_);
+    std::copy_n(text_.data() + pos_, n, out.data());
+    pos_ += n;
+    return n;
+  }
+  void Close() override { closed_ = true; }
+  bool closed() const { return closed_; }
+
+ private:
+  std::string text_;
+  size_t pos_ = 0;
+  bool closed_ = false;
+};
+
+struct Scripted {
+  int status = 0;  // 0: the transport fails with err
+  std::string body;
+  std::vector<std::pair<std::string, std::string>> headers;
+  base::Error err;
+};
+
+// An HTTP client that replays scripted outcomes and counts the requests.
+class ScriptedClient : public HttpClient {
+ public:
+  explicit ScriptedClient(std::vector<Scripted> script) : script_(script.begin(), script.end()) {}
+  base::Result<HttpResponse> Do(const base::Context&, const HttpRequest& request) override {
+    std::lock_guard lock(mutex_);
+    ++calls_;
+    requests_.push_back(request);
+    if (script_.empty()) return base::Fail(base::New("script exhausted"));
+    Scripted next = script_.front();
+    if (script_.size() > 1) script_.pop_front();
+    if (next.status == 0) return base::Fail(next.err);
+    HttpResponse response;
+    response.status = next.status;
+    for (auto& [name, value] : next.headers) response.headers.Add(name, value);
+    auto body = std::make_shared<StringBody>(next.body);
+    bodies_.push_back(body);
+    response.body = body;
+    return response;
+  }
+  int calls() {
+    std::lock_guard lock(mutex_);
+    return calls_;
+  }
+  std::vector<std::shared_ptr<StringBody>> bodies() {
+    std::lock_guard lock(mutex_);
+    return bodies_;
+  }
+
+ private:
+  std::mutex mutex_;  // guards everything below
+  std::deque<Scripted> script_;
+  std::vector<HttpRequest> requests_;
+  std::vector<std::shared_ptr<StringBody>> bodies_;
+  int calls_ = 0;
+};
+
+RequestBuilder Builder() {
+  return [](const base::Context&) -> base::Result<HttpRequest> {
+    HttpRequest request;
+    request.url = "http://vendor.test/v1/chat/completions";
+    request.body = "{}";
+    return request;
+  };
+}
+
+Scripted Status(int status, std::string body = "", std::vector<std::pair<std::string, std::string>> headers = {}) {
+  return Scripted{status, std::move(body), std::move(headers), {}};
+}
+
+// Runs SendWithRetry on a task and advances the fake clock by each wait it
+// announces, so the whole retry schedule runs without real sleeping.
+struct RetryRun {
+  base::Result<HttpResponse> result = base::Fail(base::New("not run"));
+  std::vector<RetryInfo> retries;
+  base::Duration waited{};
+};
+
+RetryRun SendOnFakeClock(ScriptedClient& client, SendParams params,
+                    base::Context ctx = base::Background()) {
+  base::FakeClock clock;
+  params.clock = &clock;
+  RetryRun run;
+  std::mutex mutex;  // guards run.retries
+  ctx = WithRetryNotify(ctx, [&](const RetryInfo& info) {
+    std::lock_guard lock(mutex);
+    run.retries.push_back(info);
+  });
+  std::atomic<bool> finished{false};
+  base::Task task = base::Task::Start([&] {
+    run.result = SendWithRetry(ctx, client, Builder(), params);
+    finished = true;
+  });
+  auto start = clock.Monotonic();
+  size_t advanced = 0;
+  while (true) {
+    // Waits until the send ends, or has announced its next retry and armed
+    // the timer of that wait.
+    while (!finished) {
+      bool announced = false;
+      {
+        std::lock_guard lock(mutex);
+        announced = run.retries.size() > advanced;
+      }
+      if (announced && clock.PendingTimers() > 0) break;
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    if (finished) break;
+    base::Duration delay{};
+    {
+      std::lock_guard lock(mutex);
+      delay = run.retries[advanced++].Delay;
+    }
+    clock.Advance(delay);
+  }
+  task.Join();
+  run.waited = clock.Monotonic() - start;
+  return run;
+}
+
+SendParams Params() {
+  SendParams params;
+  params.provider = "acme";
+  params.key_env = "ACME_API_KEY";
+  params.has_key = true;
+  return params;
+}
+
+TEST(SendWithRetryTest, TenServerErrorsThenSuccessMakeElevenAttempts) {
+  std::vector<Scripted> script(10, Status(503, "overloaded"));
+  script.push_back(Status(200, "ok"));
+  ScriptedClient client(script);
+  RetryRun run = SendOnFakeClock(client, Params());
+  ASSERT_TRUE(run.result.has_value()) << run.result.error().Message();
+  EXPECT_EQ(run.result->status, 200);
+  EXPECT_EQ(client.calls(), 11);
+  ASSERT_EQ(run.retries.size(), 10u);
+  // 0.5, 1, 2, 4, 8 s, then 15 s five times, each plus under 250 ms of jitter.
+  const base::Duration base_delays[] = {500ms, 1s, 2s, 4s, 8s, 15s, 15s, 15s, 15s, 15s};
+  base::Duration total{};
+  for (const RetryInfo& info : run.retries) total += info.Delay;
+  EXPECT_EQ(run.waited, total) << "the waits are exactly the announced delays";
+  for (size_t i = 0; i < run.retries.size(); ++i) {
+    EXPECT_EQ(run.retries[i].Attempt, static_cast<int>(i + 1));
+    EXPECT_EQ(run.retries[i].Max, 10);
+    EXPECT_GE(run.retries[i].Delay, base_delays[i]) << "retry " << i + 1;
+    EXPECT_LT(run.retries[i].Delay, base_delays[i] + 250ms) << "retry " << i + 1;
+  }
+}
+
+TEST(SendWithRetryTest, ElevenServerErrorsReturnTheLastReply) {
+  ScriptedClient client(std::vector<Scripted>(11, Status(503, "overloaded",
+                                                         {{"x-trace-id", " abc-1 "}, {"x-should-retry", "true"}})));
+  RetryRun run = SendOnFakeClock(client, Params());
+  ASSERT_FALSE(run.result.has_value());
+  const auto* api = base::As<APIError>(run.result.error());
+  ASSERT_NE(api, nullptr) << run.result.error().Message();
+  EXPECT_EQ(api->Status, 503);
+  EXPECT_EQ(api->Body, "overloaded");
+  EXPECT_EQ(api->TraceID, "abc-1");
+  EXPECT_EQ(api->ShouldRetry, "true");
+  EXPECT_EQ(client.calls(), 11);
+  EXPECT_EQ(run.retries.size(), 10u);
+  for (const auto& body : client.bodies()) EXPECT_TRUE(body->closed());
+}
+
+TEST(SendWithRetryTest, ManagedRecoveryMakesOneAttempt) {
+  ScriptedClient client({Status(503)});
+  RetryRun run = SendOnFakeClock(client, Params(), WithManagedRecovery(base::Background()));
+  ASSERT_FALSE(run.result.has_value());
+  EXPECT_NE(base::As<APIError>(run.result.error()), nullptr);
+  EXPECT_EQ(client.calls(), 1);
+  EXPECT_TRUE(run.retries.empty());
+}
+
+TEST(SendWithRetryTest, RetryAfterHintsShapeTheWait) {
+  struct Case {
+    const char* name;
+    std::string header;
+    base::Duration min, max;
+  } cases[] = {
+      {"capped at 60 s", "120", 60s, 60s},
+      {"seconds", "7", 7s, 7s},
+      {"zero falls back", "0", 500ms, 750ms},
+      {"past date falls back", "Sun, 06 Nov 1994 08:49:37 GMT", 500ms, 750ms},
+      {"garbage falls back", "soon", 500ms, 750ms},
+  };
+  for (const auto& c : cases) {
+    ScriptedClient client({Status(429, "slow down", {{"Retry-After", c.header}}), Status(200)});
+    RetryRun run = SendOnFakeClock(client, Params());
+    ASSERT_TRUE(run.result.has_value()) << c.name;
+    ASSERT_EQ(run.retries.size(), 1u) << c.name;
+    EXPECT_GE(run.retries[0].Delay, c.min) << c.name;
+    EXPECT_LT(run.retries[0].Delay, c.max + 1ms) << c.name;
+    const auto* api = base::As<APIError>(run.retries[0].Err);
+    ASSERT_NE(api, nullptr) << c.name;
+    EXPECT_EQ(api->Status, 429) << c.name;
+  }
+}
+
+TEST(SendWithRetryTest, AuthFailuresRetryOnlyForAnAuthedClient) {
+  ScriptedClient fresh({Status(401, "bad key"), Status(200)});
+  RetryRun first = SendOnFakeClock(fresh, Params());
+  ASSERT_FALSE(first.result.has_value());
+  const auto* auth = base::As<AuthError>(first.result.error());
+  ASSERT_NE(auth, nullptr);
+  EXPECT_EQ(auth->Status, 401);
+  EXPECT_EQ(auth->KeyEnv, "ACME_API_KEY");
+  EXPECT_TRUE(auth->HasKey);
+  EXPECT_EQ(auth->Body, "bad key");
+  EXPECT_EQ(fresh.calls(), 1);
+
+  SendParams authed = Params();
+  authed.authed = true;
+  ScriptedClient flaky({Status(401, "one"), Status(403, "two"), Status(401, "three"), Status(200)});
+  RetryRun second = SendOnFakeClock(flaky, authed);
+  ASSERT_FALSE(second.result.has_value());
+  auth = base::As<AuthError>(second.result.error());
+  ASSERT_NE(auth, nullptr);
+  EXPECT_EQ(auth->Body, "three");
+  EXPECT_EQ(second.retries.size(), 2u);
+  EXPECT_EQ(flaky.calls(), 3);
+}
+
+TEST(SendWithRetryTest, UnsuccessfulRepliesBecomeTypedFailuresAtOnce) {
+  struct Case {
+    const char* name;
+    Scripted reply;
+    std::function<bool(const base::Error&)> typed;
+  } cases[] = {
+      {"quota on a rate limit", Status(429, R"({"error":{"code":"insufficient_quota"}})"),
+       [](const base::Error& e) { return base::As<QuotaError>(e) != nullptr; }},
+      {"payment required", Status(402),
+       [](const base::Error& e) { return base::As<QuotaError>(e) != nullptr; }},
+      {"context limit", Status(400, "prompt is too long: 210 tokens > 200 maximum"),
+       [](const base::Error& e) { return AsContextLimitError(e) != nullptr; }},
+      {"output limit", Status(400, "max_tokens is too large: 650. supports at most 320"),
+       [](const base::Error& e) { return AsOutputLimitError(e) != nullptr; }},
+      {"replay refused", Status(400, "reasoning_content must be passed back"),
+       [](const base::Error& e) { return AsReasoningReplayError(e) != nullptr; }},
+      {"204 is no success", Status(204),
+       [](const base::Error& e) {
+         const auto* api = base::As<APIError>(e);
+         return api != nullptr && api->Status == 204;
+       }},
+      {"409 is not retried here", Status(409, "conflict"),
+       [](const base::Error& e) { return base::As<APIError>(e) != nullptr; }},
+  };
+  for (auto& c : cases) {
+    ScriptedClient client({c.reply, Status(200)});
+    RetryRun run = SendOnFakeClock(client, Params());
+    ASSERT_FALSE(run.result.has_value()) << c.name;
+    EXPECT_TRUE(c.typed(run.result.error())) << c.name << ": " << run.result.error().Message();
+    EXPECT_EQ(client.calls(), 1) << c.name;
+  }
+}
+
+TEST(SendWithRetryTest, TransportFailuresRetryButCancellationDoesNot) {
+  base::Error refused = base::Make<NetError>("Post", "http://vendor.test",
+                                             base::OsErrorFrom("connect", "", ECONNREFUSED));
+  ScriptedClient flaky({Scripted{0, "", {}, refused}, Status(200)});
+  RetryRun run = SendOnFakeClock(flaky, Params());
+  ASSERT_TRUE(run.result.has_value());
+  ASSERT_EQ(run.retries.size(), 1u);
+  EXPECT_EQ(run.retries[0].Err.Message(),
+            "acme: request failed: Post \"http://vendor.test\": connect: connection refused");
+
+  base::Error expired = base::Make<NetError>("Post", "http://vendor.test", base::ErrDeadlineExceeded);
+  ScriptedClient late({Scripted{0, "", {}, expired}, Status(200)});
+  RetryRun second = SendOnFakeClock(late, Params());
+  ASSERT_FALSE(second.result.has_value());
+  EXPECT_TRUE(base::Is(second.result.error(), base::ErrDeadlineExceeded));
+  EXPECT_TRUE(second.result.error().Message().starts_with("acme: request failed: "));
+  EXPECT_EQ(late.calls(), 1);
+}
+
+TEST(SendWithRetryTest, CancellingDuringAWaitReturnsTheContextErrorItself) {
+  ScriptedClient client({Status(503), Status(200)});
+  base::FakeClock clock;
+  SendParams params = Params();
+  params.clock = &clock;
+  auto [ctx, cancel] = base::WithCancel(base::Background());
+  base::Result<HttpResponse> result = base::Fail(base::New("not run"));
+  base::Task task = base::Task::Start([&] { result = SendWithRetry(ctx, client, Builder(), params); });
+  clock.WaitForTimers(1);
+  cancel();
+  task.Join();
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), base::ErrCanceled);
+  EXPECT_EQ(client.calls(), 1);
+}
+
+TEST(SendWithRetryTest, BuildFailureIsNotRetried) {
+  ScriptedClient client({Status(200)});
+  SendParams params = Params();
+  auto result = SendWithRetry(
+      base::Background(), client,
+      [](const base::Context&) -> base::Result<HttpRequest> { return base::Failf("bad tools"); },
+      params);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().Message(), "acme: build request: bad tools");
+  EXPECT_EQ(client.calls(), 0);
+}
+
+TEST(SendWithRetryTest, AttemptsAreCountedInTheContext) {
+  ScriptedClient client({Status(500), Status(502), Status(200)});
+  base::Context ctx = WithRequestAttemptCounter(base::Background());
+  RetryRun run = SendOnFakeClock(client, Params(), ctx);
+  ASSERT_TRUE(run.result.has_value());
+  EXPECT_EQ(RequestAttemptCount(ctx), 3);
+  // A context that already counts keeps counting in the same counter.
+  base::Context same = WithRequestAttemptCounter(ctx);
+  EXPECT_EQ(RequestAttemptCount(same), 3);
+  EXPECT_EQ(RequestAttemptCount(WithIndependentRequestAttemptCounter(ctx)), 0);
+  EXPECT_EQ(RequestAttemptCount(base::Background()), 0);
+
+  std::optional<Usage> usage = UsageWithRequestAttemptCount(ctx, std::nullopt);
+  ASSERT_TRUE(usage.has_value());
+  EXPECT_TRUE(usage->Unknown);
+  EXPECT_EQ(usage->RequestCount, 3);
+  EXPECT_FALSE(UsageWithRequestAttemptCount(base::Background(), std::nullopt).has_value());
+  Usage known;
+  known.PromptTokens = 5;
+  ApplyRequestAttemptCount(ctx, &known);
+  EXPECT_EQ(known.RequestCount, 3);
+}
+
+TEST(SendWithRetryTest, ErrorBodyKeepsFirst4096BytesAndIsClosed) {
+  ScriptedClient client({Status(418, std::string(10000, 'x'))});
+  auto result = SendWithRetry(base::Background(), client, Builder(), Params());
+  ASSERT_FALSE(result.has_value());
+  const auto* api = base::As<APIError>(result.error());
+  ASSERT_NE(api, nullptr);
+  EXPECT_EQ(api->Body.size(), 4096u);
+  EXPECT_TRUE(client.bodies().at(0)->closed());
+}
+
+TEST(BackoffDelayTest, DoublesAndCaps) {
+  EXPECT_EQ(BackoffDelay(1, {}, 0), 500ms);
+  EXPECT_EQ(BackoffDelay(2, {}, 10), 1010ms);
+  EXPECT_EQ(BackoffDelay(5, {}, 0), 8s);
+  EXPECT_EQ(BackoffDelay(6, {}, 249), 15249ms);
+  EXPECT_EQ(BackoffDelay(10, {}, 0), 15s);
+  EXPECT_EQ(BackoffDelay(3, 90s, 100), 60s);
+  EXPECT_EQ(BackoffDelay(3, 2s, 100), 2s);
+  for (int i = 0; i < 200; ++i) {
+    int jitter = BackoffJitterMs();
+    ASSERT_GE(jitter, 0);
+    ASSERT_LE(jitter, 249);
+  }
+}
+
+TEST(ParseRetryAfterTest, SecondsAndTheThreeDateForms) {
+  // Sun, 06 Nov 1994 08:49:37 GMT
+  base::WallTime now = std::chrono::system_clock::from_time_t(784111777);
+  struct Case {
+    const char* header;
+    base::Duration want;
+  } cases[] = {
+      {"", 0s},
+      {"  ", 0s},
+      {"30", 30s},
+      {" 5 ", 5s},
+      {"0", 0s},
+      {"-3", 0s},
+      {"1.5", 0s},
+      {"Sun, 06 Nov 1994 08:50:37 GMT", 60s},
+      {"Sunday, 06-Nov-94 08:49:47 GMT", 10s},
+      {"Sun Nov  6 08:49:57 1994", 20s},
+      {"Sun, 06 Nov 1994 08:49:36 GMT", 0s},
+      {"Sun, 31 Nov 1994 08:49:36 GMT", 0s},
+      {"Sun, 06 Nov 1994 08:50:37 UTC", 0s},
+      {"tomorrow", 0s},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ParseRetryAfter(c.header, now), c.want) << '"' << c.header << '"';
+  }
+}
+
+TEST(ResponseTraceIDTest, FirstNonBlankHeader) {
+  HttpHeaders headers;
+  headers.Add("Trace_ID", "  ");
+  headers.Add("X-Trace-Id", "xyz");
+  EXPECT_EQ(ResponseTraceID(headers), "xyz");
+  headers.Add("trace-id", " abc ");
+  EXPECT_EQ(ResponseTraceID(headers), "abc");
+}
+
+}  // namespace
+}  // namespace quillmar::provider
