@@ -3,6 +3,8 @@
 #include <optional>
 #include <vector>
 
+#include "base/path.h"
+
 namespace quillmar::fileutil {
 
 namespace {
@@ -208,28 +210,7 @@ std::string NormalizeSlashPath(std::string_view path) {
   for (char& c : slashed) {
     if (c == '\\') c = '/';
   }
-  if (slashed.empty()) return ".";
-  bool rooted = slashed[0] == '/';
-  std::vector<std::string_view> kept;
-  for (std::string_view element : SplitSlash(slashed)) {
-    if (element.empty() || element == ".") continue;
-    if (element == "..") {
-      if (!kept.empty() && kept.back() != "..") {
-        kept.pop_back();
-      } else if (!rooted) {
-        kept.push_back(element);
-      }
-      continue;
-    }
-    kept.push_back(element);
-  }
-  std::string cleaned = rooted ? "/" : "";
-  for (size_t i = 0; i < kept.size(); ++i) {
-    if (i > 0) cleaned += '/';
-    cleaned += kept[i];
-  }
-  if (cleaned.empty()) return ".";
-  return cleaned;
+  return base::CleanPath(slashed);
 }
 
 bool MatchSlashGlob(std::string_view path, std::string_view pattern) {
