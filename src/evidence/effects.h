@@ -1,0 +1,94 @@
+// What a tool call does to the world (nothing, workspace content, repository
+// metadata, host or external state), whether it destroys data, runs code,
+// uses the network or needs privileges, and which targets it touches. The
+// tool pipeline classifies every planned call with it; receipts take their
+// mutation flag from it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace quillmar::evidence {
+
+enum class TargetKind : uint8_t { kNone = 0, kFile = 1, kDirectory = 2, kRepository = 3, kHost = 4, kExternal = 5 };
+
+using TargetKey = std::string;
+
+struct Target {
+  std::string Path;
+  TargetKind Kind = TargetKind::kNone;
+
+  // Kind word, ":" and the slash form of the path; the word alone for no path.
+  TargetKey Key() const;
+  bool operator==(const Target&) const = default;
+};
+
+struct ToolEffects {
+  bool StateMutation = false;
+  bool WorkspaceMutation = false;
+  bool ContentMutation = false;
+  bool RepositoryMutation = false;
+  bool Known = false;
+  std::string Reason;  // display label
+
+  bool operator==(const ToolEffects&) const = default;
+};
+
+struct EffectProfile {
+  bool Known = false;
+  bool ReadOnly = false;
+  bool WorkspaceWrite = false;
+  bool RepoMetadata = false;
+  bool HostState = false;
+  bool ExternalState = false;
+  bool Destructive = false;
+  bool Irreversible = false;
+  bool Privileged = false;
+  bool ExecutesCode = false;
+  bool UsesNetwork = false;
+  std::vector<Target> Targets;
+  std::string Reason;  // reason code
+
+  bool MutatesState() const;
+  bool OpaqueWriter() const;
+  EffectProfile Clone() const { return *this; }
+  std::vector<TargetKey> TargetKeys() const;
+  evidence::ToolEffects ToolEffects() const;
+};
+
+// What a tool says about one call of it.
+struct CallHint {
+  bool Present = false;
+  bool Known = false;
+  bool ReadOnly = false;
+  bool Destructive = false;
+  bool Privileged = false;
+  bool UsesNetwork = false;
+  bool ExecutesCode = false;
+  std::vector<std::string> Targets;
+};
+
+struct EffectInput {
+  std::string Name;
+  std::string Args;
+  bool ReadOnly = false;
+  CallHint Hint;
+  std::vector<std::string> Paths;
+  std::string WorkspaceRoot;
+};
+
+EffectProfile ClassifyEffect(EffectInput input);
+ToolEffects ClassifyToolCall(std::string_view name, std::string_view args, bool read_only);
+// The effects of a bash call and whether its command is a pure reader.
+std::pair<ToolEffects, bool> ClassifyBashToolCall(std::string_view args);
+// Whether the executed line runs the expected command.
+bool CommandMatches(std::string_view expected, std::string_view executed);
+bool IsNonMutationMetaTool(std::string_view name);
+
+// Shared with the mutation-risk rules: name fragments of privileged tools.
+bool HasPrivilegedToolMarker(std::string_view lowered_name);
+
+}  // namespace quillmar::evidence

@@ -1,0 +1,119 @@
+// The records every part of the evidence package shares: the receipt of one
+// executed tool call, todo items and step matches, the write scope of a path,
+// readers of single fields of a tool call's JSON arguments, and the two path
+// forms (one for comparisons and receipts, one for risk and target keys).
+// Everything here is a value or a pure function; nothing fails.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/result.h"
+
+namespace quillmar::evidence {
+
+// One entry of a task list, as todo_write writes it.
+struct TodoItem {
+  std::string Content;
+  std::string Status;      // "pending", "in_progress" or "completed"
+  std::string ActiveForm;  // wording shown while the item is current
+  int64_t Level = 0;       // 0 phase, 1 sub-step of the nearest phase above
+  std::string StepID;
+
+  bool operator==(const TodoItem&) const = default;
+};
+
+// The result of resolving a reference to one todo item; Index is 1-based.
+struct TodoStepMatch {
+  bool Found = false;
+  int64_t Index = 0;
+  std::string Content;
+  std::string Status;
+  std::string ActiveForm;
+  std::string StepID;
+
+  bool operator==(const TodoStepMatch&) const = default;
+};
+
+// Where a write lands.
+enum class WriteScope : uint8_t { kWorkspace = 0, kScratch = 1, kOutside = 2 };
+std::string_view String(WriteScope scope);
+
+// One executed tool call.
+struct Receipt {
+  uint64_t Sequence = 0;  // from 1, assigned by the ledger; not serialised
+  std::string ToolName;
+  std::string Args;  // raw JSON as the caller passed it
+  std::string Profile;
+  bool Success = false;
+  std::string Command;
+  std::string Step;
+  bool StepProof = false;
+  std::shared_ptr<const TodoStepMatch> TodoStep;
+  std::vector<std::string> Paths;
+  bool Read = false;
+  bool Write = false;
+  bool Mutation = false;
+  WriteScope DeliveryScope = WriteScope::kWorkspace;  // not serialised
+  std::vector<TodoItem> Todos;
+  int64_t OutputBytes = 0;
+  std::string OutputDigest;
+  std::optional<int64_t> ExitCode;
+  std::string Verification;
+  std::string PolicyFloor;
+
+  // Sets OutputBytes and OutputDigest from the trimmed output.
+  void ObserveOutput(std::string_view output);
+};
+
+// Trimmed effective status: "" reads as "pending".
+std::string EffectiveStatus(const TodoItem& item);
+
+// ---- JSON -----------------------------------------------------------------
+
+nlohmann::ordered_json TodoItemJson(const TodoItem& item);
+nlohmann::ordered_json TodoStepMatchJson(const TodoStepMatch& match);
+// The receipt's JSON object; Args is embedded verbatim.
+nlohmann::ordered_json ReceiptJsonValue(const Receipt& receipt);
+// Fails only when Args is not valid JSON.
+[[nodiscard]] base::Result<std::string> EncodeReceipt(const Receipt& receipt);
+[[nodiscard]] base::Result<Receipt> DecodeReceipt(const nlohmann::json& value);
+// A todo list from a JSON array of objects; keys match without regard to
+// letter case. nullopt when the value has another shape.
+std::optional<std::vector<TodoItem>> DecodeTodoItems(const nlohmann::json& value);
+
+// ---- tool-call arguments --------------------------------------------------
+
+// A tool call's arguments decoded as a JSON object: key -> value.
+using ArgMap = std::map<std::string, nlohmann::json>;
+// nullopt when the text is not a JSON object.
+std::optional<ArgMap> DecodeArgMap(std::string_view args);
+
+std::string stringField(const ArgMap& args, const std::string& key);
+std::pair<int64_t, bool> intField(const ArgMap& args, const std::string& key);
+std::vector<std::string> stringSliceField(const ArgMap& args, const std::string& key);
+std::vector<TodoItem> todoItemsField(const ArgMap& args, const std::string& key);
+std::vector<TodoItem> normalizeTodos(const std::vector<TodoItem>& todos);
+
+// The paths named by the arguments, untrimmed list entries and duplicates kept.
+std::vector<std::string> extractPaths(const ArgMap& args);
+// The named paths trimmed, blanks dropped, each once, in order.
+std::vector<std::string> ToolCallPaths(std::string_view args);
+
+// ---- path forms -----------------------------------------------------------
+
+// The comparison form: trimmed, cleaned, lower-cased; "" stays "".
+std::string normalizePath(std::string_view path);
+std::vector<std::string> normalizePaths(const std::vector<std::string>& paths);
+// The slash form of risk and target keys.
+std::string normalizeRiskPath(std::string_view path);
+
+}  // namespace quillmar::evidence

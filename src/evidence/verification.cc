@@ -1,0 +1,598 @@
+#include "evidence/verification.h"
+
+#include <algorithm>
+#include <initializer_list>
+
+#include "base/text.h"
+#include "evidence/records.h"
+#include "shellparse/bash.h"
+#include "shellsafe/shellsafe.h"
+
+namespace quillmar::evidence {
+
+namespace {
+
+using base::ToLower;
+using base::TrimSpace;
+
+bool EqualFold(std::string_view a, std::string_view b) { return ToLower(a) == ToLower(b); }
+
+bool EqualFoldAny(std::string_view a, std::initializer_list<std::string_view> words) {
+  std::string lowered = ToLower(a);
+  for (std::string_view w : words) {
+    if (lowered == ToLower(w)) return true;
+  }
+  return false;
+}
+
+bool In(std::string_view a, std::initializer_list<std::string_view> words) {
+  return std::find(words.begin(), words.end(), a) != words.end();
+}
+
+bool HasPrefix(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+bool HasSuffix(std::string_view s, std::string_view p) {
+  return s.size() >= p.size() && s.substr(s.size() - p.size()) == p;
+}
+
+// The argument lower-cased and cut before its first "=".
+std::string OptionName(std::string_view arg) {
+  std::string name = ToLower(arg);
+  size_t eq = name.find('=');
+  if (eq != std::string::npos) name.resize(eq);
+  return name;
+}
+
+std::string TrimLeadingDashes(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size() && s[i] == '-') ++i;
+  return std::string(s.substr(i));
+}
+
+// Last path element (either separator), lower-cased; no extension removed.
+std::string ProgramName(std::string_view arg) {
+  size_t cut = arg.find_last_of("/\\");
+  if (cut != std::string_view::npos) arg = arg.substr(cut + 1);
+  return ToLower(arg);
+}
+
+Argv Tail(const Argv& argv, size_t from) {
+  if (from >= argv.size()) return {};
+  return Argv(argv.begin() + static_cast<std::ptrdiff_t>(from), argv.end());
+}
+
+const std::initializer_list<std::string_view> kWriteOutputOptions = {
+    "snapshot-update", "updatesnapshot", "junitxml", "junit-xml", "junitfile", "jsonfile",
+    "coverprofile", "cpuprofile", "memprofile", "blockprofile", "mutexprofile", "testlogfile",
+    "gocoverdir", "outputfile", "report-log", "xunit-output", "scratch-path", "build-path",
+    "cache-path", "event-stream-output-path", "experimental-event-stream-output",
+    "attachments-path", "experimental-attachments-path"};
+
+bool IsPositional(std::string_view arg) { return !HasPrefix(arg, "-"); }
+
+bool NoPositional(const Argv& args) {
+  return std::none_of(args.begin(), args.end(), [](const std::string& a) { return IsPositional(a); });
+}
+
+std::optional<std::string> NormalizedSegment(std::string_view segment) {
+  return shellsafe::NormalizeBashSafeRedirectsForMatch(segment);
+}
+
+bool ReadOnlyKnown(std::string_view segment) {
+  shellsafe::CommandEffect effect = shellsafe::ClassifyBash(segment);
+  return effect.Certainty == shellsafe::CertaintyKnown && effect.Mutations == 0;
+}
+
+// Whether the exit status of the segment at index k is the exit status of the
+// whole line whenever the line succeeds: the verifier must run (it is not
+// the right side of "||"), and every later join must be "&&" so that its
+// failure ends the line. A verifier followed by "; true", "|| true", a pipe
+// or "&" has its failure hidden and proves nothing.
+bool ExitStatusReachesLine(std::string_view line, const std::vector<std::string>& segments,
+                           size_t k) {
+  std::vector<std::string_view> gaps;
+  size_t pos = 0;
+  for (const std::string& segment : segments) {
+    size_t at = line.find(segment, pos);
+    if (at == std::string_view::npos) return false;
+    gaps.push_back(TrimSpace(line.substr(pos, at - pos)));
+    pos = at + segment.size();
+  }
+  std::string_view trailing = TrimSpace(line.substr(pos));
+  if (gaps[k].find("||") != std::string_view::npos || gaps[k].find('!') != std::string_view::npos) {
+    return false;
+  }
+  for (size_t i = k + 1; i < gaps.size(); ++i) {
+    if (gaps[i] != "&&") return false;
+  }
+  return trailing.empty() || trailing.front() == '#';
+}
+
+}  // namespace
+
+// ---- argument lists ---------------------------------------------------------
+
+std::optional<Argv> bashStaticArgv(std::string_view segment) {
+  shellsafe::CommandArgvResult argv = shellsafe::CommandArgv(segment);
+  if (argv.ok) return argv.argv;
+  shellparse::StaticFieldsResult fields = shellparse::StaticFields(segment);
+  if (!fields.reason.empty() || fields.fields.empty()) return std::nullopt;
+  return fields.fields;
+}
+
+bool goTestFlagWritesFile(std::string_view arg) {
+  std::string name = OptionName(arg);
+  if (!HasPrefix(name, "-")) return false;
+  name = TrimLeadingDashes(name);
+  if (name.empty()) return false;
+  if (HasPrefix(name, "test.")) name = name.substr(5);
+  return In(name, {"c", "o", "trace", "artifacts", "cpuprofile", "gocoverdir", "memprofile",
+                   "testlogfile", "blockprofile", "coverprofile", "mutexprofile"});
+}
+
+bool hasWriteOutputFlag(const Argv& args) {
+  for (const std::string& arg : args) {
+    if (!HasPrefix(arg, "-")) continue;
+    std::string name = TrimLeadingDashes(arg);
+    if (name.empty()) continue;
+    name = OptionName(name);
+    if (name.size() >= 5 && HasPrefix(name, "test.")) name = name.substr(5);
+    if (In(name, kWriteOutputOptions)) return true;
+    size_t dot = name.find('.');
+    if (dot != std::string::npos && dot > 0 && In(std::string_view(name).substr(0, dot), kWriteOutputOptions)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool mypyFlagWritesReport(std::string_view arg) {
+  std::string name = OptionName(arg);
+  return HasPrefix(name, "--") && HasSuffix(name, "-report");
+}
+
+bool tscFlagDisqualifiesVerification(std::string_view arg) {
+  return In(OptionName(arg),
+            {"-?", "-b", "-h", "-v", "-w", "--all", "--help", "--init", "--build", "--clean",
+             "--watch", "--nocheck", "--version", "--showconfig", "--generatetrace",
+             "--listfilesonly", "--tsbuildinfofile", "--generatecpuprofile"});
+}
+
+bool tscSegmentIsVerification(const Argv& args) {
+  bool no_emit = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (tscFlagDisqualifiesVerification(args[i])) return false;
+    std::string lowered = ToLower(args[i]);
+    if (lowered == "--noemit") {
+      if (i + 1 < args.size() && EqualFold(args[i + 1], "false")) return false;
+      no_emit = true;
+    } else if (lowered == "--noemit=true") {
+      no_emit = true;
+    } else if (lowered == "--noemit=false") {
+      return false;
+    }
+  }
+  return no_emit;
+}
+
+std::optional<std::string> npxRunnerName(std::string_view arg) {
+  if (arg.empty() || arg.find_first_of("/\\") != std::string_view::npos) return std::nullopt;
+  std::string lowered = ToLower(arg);
+  if (HasPrefix(lowered, "@")) return std::nullopt;
+  size_t at = lowered.rfind('@');
+  if (at == std::string::npos) return lowered;
+  std::string_view version = std::string_view(lowered).substr(at + 1);
+  if (version.empty()) return std::nullopt;
+  for (char c : version) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+              std::string_view(".-_+*^~").find(c) != std::string_view::npos;
+    if (!ok) return std::nullopt;
+  }
+  return lowered.substr(0, at);
+}
+
+bool npxSegmentIsVerification(const Argv& args) {
+  if (args.empty() || HasPrefix(args[0], "-")) return false;
+  std::optional<std::string> runner = npxRunnerName(args[0]);
+  if (!runner) return false;
+  Argv rest = Tail(args, 1);
+  if (*runner == "tsc") return tscSegmentIsVerification(rest);
+  if (*runner == "prettier") {
+    bool check = std::any_of(rest.begin(), rest.end(), [](const std::string& a) {
+      return EqualFoldAny(a, {"--check", "-c", "--list-different"});
+    });
+    if (!check) return false;
+  } else if (!In(*runner, {"ava", "jest", "mocha", "eslint", "vitest"})) {
+    return false;
+  }
+  for (const std::string& arg : rest) {
+    std::string name = OptionName(arg);
+    if (In(name, {"-o", "-u", "--update", "--output-file", "--cache-location",
+                  "--updatesnapshot", "--update-snapshots", "--coverage"}) ||
+        HasPrefix(name, "--coverage.")) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool nodeTestFlagWritesFile(std::string_view arg) {
+  return In(OptionName(arg),
+            {"--prof", "--cpu-prof", "--heap-prof", "--perf-prof", "--tls-keylog",
+             "--perf-basic-prof", "--report-on-signal", "--localstorage-file",
+             "--redirect-warnings", "--heapsnapshot-signal", "--test-rerun-failures",
+             "--report-on-fatalerror", "--trace-events-enabled", "--test-update-snapshots",
+             "--report-uncaught-exception", "--test-reporter-destination",
+             "--heapsnapshot-near-heap-limit", "--perf-basic-prof-only-functions"});
+}
+
+bool nodeSegmentIsVerification(const Argv& args) {
+  if (args.empty()) return false;
+  Argv rest = Tail(args, 1);
+  if (args[0] == "--test") {
+    return std::none_of(rest.begin(), rest.end(),
+                        [](const std::string& a) { return nodeTestFlagWritesFile(a); });
+  }
+  if (args[0] == "--check" || args[0] == "-c") {
+    return std::none_of(rest.begin(), rest.end(), [](const std::string& a) {
+      return HasPrefix(a, "-") && a != "-";
+    });
+  }
+  return false;
+}
+
+bool bashSegmentIsVerification(const Argv& argv) {
+  if (argv.empty()) return false;
+  Argv args = Tail(argv, 1);
+  for (const std::string& arg : args) {
+    if (EqualFoldAny(arg, {"--fix", "--write", "-w", "--update", "-u"})) return false;
+  }
+  if (hasWriteOutputFlag(args)) return false;
+  std::string program = ProgramName(argv[0]);
+  auto arg = [&](size_t i) -> std::string_view {
+    return i < args.size() ? std::string_view(args[i]) : std::string_view();
+  };
+  if (program == "go") {
+    if (arg(0) == "vet") return true;
+    if (arg(0) != "test" || args.size() < 1) return false;
+    return std::none_of(args.begin() + 1, args.end(),
+                        [](const std::string& a) { return goTestFlagWritesFile(a); });
+  }
+  if (program == "git") {
+    if (args.size() < 2 || arg(0) != "diff") return false;
+    return std::any_of(args.begin() + 1, args.end(),
+                       [](const std::string& a) { return EqualFold(a, "--check"); });
+  }
+  if (In(program, {"npm", "pnpm", "yarn", "bun", "cargo"})) {
+    if (!args.empty() && EqualFoldAny(arg(0), {"test", "check", "lint", "clippy"})) return true;
+    return args.size() >= 2 && arg(0) == "run" &&
+           EqualFoldAny(arg(1), {"test", "check", "lint", "typecheck"});
+  }
+  if (program == "npx") return npxSegmentIsVerification(args);
+  if (program == "tsc") return tscSegmentIsVerification(args);
+  if (program == "node") return nodeSegmentIsVerification(args);
+  if (program == "mypy") {
+    return std::none_of(args.begin(), args.end(),
+                        [](const std::string& a) { return mypyFlagWritesReport(a); });
+  }
+  if (In(program, {"make", "just"})) {
+    return !args.empty() && EqualFoldAny(arg(0), {"test", "check", "lint", "verify", "ci"});
+  }
+  if (In(program, {"mvn", "mvnw", "gradle", "gradlew"})) {
+    return std::any_of(args.begin(), args.end(), [](const std::string& a) {
+      return EqualFoldAny(a, {"test", "check", "verify"});
+    });
+  }
+  if (program == "swift") {
+    if (args.empty() || arg(0) != "test") return false;
+    return std::none_of(args.begin() + 1, args.end(), [](const std::string& a) {
+      std::string name = TrimLeadingDashes(ToLower(a));
+      size_t eq = name.find('=');
+      if (eq != std::string::npos) name.resize(eq);
+      return In(name, {"h", "l", "help", "version", "list-tests"});
+    });
+  }
+  if (program == "dotnet") return arg(0) == "test" && !args.empty();
+  if (In(program, {"python", "python3"})) {
+    return args.size() >= 2 && arg(0) == "-m" && EqualFoldAny(arg(1), {"pytest", "unittest"});
+  }
+  return In(program, {"pytest", "py.test", "gotestsum", "staticcheck", "golangci-lint"});
+}
+
+// ---- whole lines ------------------------------------------------------------
+
+bool bashCommandIsVerification(std::string_view command) {
+  std::string_view line = TrimSpace(command);
+  if (line.empty()) return false;
+  std::optional<shellparse::TopLevelSplit> split = shellparse::SplitTopLevel(line);
+  if (!split || split->segments.empty()) return false;
+  bool verified = false;
+  for (size_t k = 0; k < split->segments.size(); ++k) {
+    const std::string& segment = split->segments[k];
+    std::optional<std::string> normalized = NormalizedSegment(segment);
+    if (!normalized) return false;
+    std::optional<Argv> argv = bashStaticArgv(*normalized);
+    if (!argv) return false;
+    if (bashSegmentIsVerification(*argv)) {
+      if (ExitStatusReachesLine(line, split->segments, k)) verified = true;
+      continue;
+    }
+    if (!ReadOnlyKnown(*normalized)) return false;
+  }
+  return verified;
+}
+
+bool bashContainsVerificationSegment(std::string_view command) {
+  std::string_view line = TrimSpace(command);
+  if (line.empty()) return false;
+  std::optional<shellparse::TopLevelSplit> split = shellparse::SplitTopLevel(line);
+  if (!split) return false;
+  for (const std::string& segment : split->segments) {
+    std::optional<Argv> argv = bashStaticArgv(segment);
+    if (argv && bashSegmentIsVerification(*argv)) return true;
+  }
+  return false;
+}
+
+bool bashMayMutate(std::string_view command) {
+  std::string_view line = TrimSpace(command);
+  if (line.empty()) return true;
+  std::optional<shellparse::TopLevelSplit> split = shellparse::SplitTopLevel(line);
+  if (!split || split->segments.empty()) return true;
+  for (const std::string& segment : split->segments) {
+    std::optional<std::string> normalized = NormalizedSegment(segment);
+    std::string text = normalized && !normalized->empty() ? *normalized : segment;
+    std::optional<Argv> argv = bashStaticArgv(text);
+    if (argv && bashSegmentIsVerification(*argv)) continue;
+    if (!ReadOnlyKnown(segment)) return true;
+  }
+  return false;
+}
+
+std::optional<std::string> bashCommandFromArgs(std::string_view args) {
+  std::optional<ArgMap> map = DecodeArgMap(args);
+  if (!map) return std::nullopt;
+  std::string command = stringField(*map, "command");
+  if (command.empty()) return std::nullopt;
+  return command;
+}
+
+bool BashToolCallMixesMutationAndVerification(std::string_view args) {
+  std::optional<ArgMap> map = DecodeArgMap(args);
+  if (!map) return false;
+  std::string command = stringField(*map, "command");
+  return bashContainsVerificationSegment(command) && bashMayMutate(command);
+}
+
+bool BashToolCallMixesMutationAndMaskableVerification(std::string_view args) {
+  if (!BashToolCallMixesMutationAndVerification(args)) return false;
+  std::string command = bashCommandFromArgs(args).value_or("");
+  shellparse::MaskAnswer mask = shellparse::CanMaskEarlierFailure(command);
+  return mask.sure && mask.can_mask;
+}
+
+bool BashToolCallMasksVerificationExit(std::string_view args) {
+  std::optional<std::string> command = bashCommandFromArgs(args);
+  if (!command || !bashContainsVerificationSegment(*command)) return false;
+  std::optional<shellparse::TopLevelSplit> split = shellparse::SplitTopLevel(*command);
+  if (!split) return false;
+  bool seen = false;
+  for (const std::string& segment : split->segments) {
+    std::string normalized = NormalizedSegment(segment).value_or("");
+    shellparse::StaticFieldsResult fields = shellparse::StaticFields(normalized);
+    if (fields.reason.empty() && bashSegmentIsVerification(fields.fields)) {
+      seen = true;
+      continue;
+    }
+    if (!seen || segment.find("$?") == std::string::npos) continue;
+    std::string lowered = ToLower(TrimSpace(segment));
+    if (HasPrefix(lowered, "echo ") || HasPrefix(lowered, "printf ")) return true;
+  }
+  return false;
+}
+
+bool bashSegmentUsesOpaqueInlineInterpreter(std::string_view segment) {
+  std::string normalized = NormalizedSegment(segment).value_or("");
+  shellparse::StaticFieldsResult fields = shellparse::StaticFields(normalized);
+  if (!fields.reason.empty() || fields.fields.empty()) return false;
+  const Argv& argv = fields.fields;
+  std::string program = ProgramName(argv[0]);
+  auto later_any = [&](std::initializer_list<std::string_view> words) {
+    return std::any_of(argv.begin() + 1, argv.end(),
+                       [&](const std::string& a) { return EqualFoldAny(a, words); });
+  };
+  if (In(program, {"node", "bun"})) return later_any({"-e", "--eval", "-p", "--print"});
+  if (program == "deno") return argv.size() > 1 && EqualFold(argv[1], "eval");
+  if (program == "php") return later_any({"-r"});
+  if (In(program, {"python", "python3", "perl", "ruby"})) return later_any({"-c", "-e"});
+  return false;
+}
+
+bool bashCommandUsesOpaqueInlineInterpreter(std::string_view command) {
+  std::optional<shellparse::TopLevelSplit> split = shellparse::SplitTopLevel(command);
+  if (!split) return false;
+  return std::any_of(split->segments.begin(), split->segments.end(),
+                     [](const std::string& s) { return bashSegmentUsesOpaqueInlineInterpreter(s); });
+}
+
+bool BashToolCallUsesOpaqueInlineInterpreter(std::string_view args) {
+  std::optional<std::string> command = bashCommandFromArgs(args);
+  return command && bashCommandUsesOpaqueInlineInterpreter(*command);
+}
+
+bool BashToolCallUsesNonTerminalInlineInterpreter(std::string_view args) {
+  std::optional<std::string> command = bashCommandFromArgs(args);
+  if (!command) return false;
+  std::optional<shellparse::TopLevelSplit> split = shellparse::SplitTopLevel(*command);
+  if (!split || split->segments.size() < 2) return false;
+  shellparse::MaskAnswer mask = shellparse::CanMaskEarlierFailure(*command);
+  if (!mask.sure || !mask.can_mask) return false;
+  for (size_t i = 0; i + 1 < split->segments.size(); ++i) {
+    if (bashSegmentUsesOpaqueInlineInterpreter(split->segments[i])) return true;
+  }
+  return false;
+}
+
+std::vector<std::string> completeStepVerificationCommands(std::string_view args) {
+  std::optional<ArgMap> map = DecodeArgMap(args);
+  if (!map) return {};
+  auto it = map->find("evidence");
+  if (it == map->end() || !it->second.is_array()) return {};
+  std::vector<std::string> out;
+  for (const auto& item : it->second) {
+    if (!item.is_object()) return {};
+    auto kind = item.find("kind");
+    auto command = item.find("command");
+    if (kind == item.end() || !kind->is_string() || kind->get<std::string>() != "verification") {
+      continue;
+    }
+    if (command == item.end() || !command->is_string()) continue;
+    std::string text(TrimSpace(command->get<std::string>()));
+    if (!text.empty()) out.push_back(std::move(text));
+  }
+  return out;
+}
+
+std::vector<verificationCommandRecommendation> verificationCommandRecommendations() {
+  return {
+      {"go test|vet", {"go test ./...", "go vet ./..."}},
+      {"git diff --check", {"git diff --check"}},
+      {"pytest/py.test", {"pytest tests/", "py.test tests/"}},
+      {"gotestsum", {"gotestsum"}},
+      {"staticcheck", {"staticcheck ./..."}},
+      {"golangci-lint", {"golangci-lint run"}},
+      {"tsc", {"tsc --noEmit"}},
+      {"mypy (no report flag)", {"mypy src/"}},
+      {"npm|pnpm|yarn|bun test|check|lint", {"npm test", "pnpm check", "yarn lint", "bun test"}},
+      {"npm run test|check|lint|typecheck", {"npm run typecheck"}},
+      {"cargo test|check|clippy", {"cargo test", "cargo check", "cargo clippy"}},
+      {"node --check|--test", {"node --check index.js", "node --test"}},
+      {"make|just test|check|lint|verify|ci", {"make test", "just verify"}},
+      {"python -m pytest|unittest", {"python -m pytest", "python -m unittest"}},
+      {"dotnet test", {"dotnet test"}},
+      {"swift test", {"swift test"}},
+      {"mvn|gradle test|check|verify", {"mvn test", "gradle check"}},
+  };
+}
+
+std::string VerificationCommandSummary() {
+  std::string list;
+  for (const auto& rec : verificationCommandRecommendations()) {
+    for (const std::string& example : rec.examples) {
+      if (!list.empty()) list += ", ";
+      list += example;
+    }
+  }
+  return "recommended recognized verification commands: " + list + ". " +
+         "Read-only inspection commands (grep/find/cat/wc/head/tail) are NOT verification; " +
+         "inline interpreters (node -e, python -c) are blocked in delivery mode. " +
+         "A read-only extraction pipeline ending in a recognized verifier " +
+         "(e.g. tail -n +1 file | node --check -) is accepted.";
+}
+
+// ---- full verification ------------------------------------------------------
+
+bool onlyBroadVerificationTargets(const Argv& args, const std::vector<std::string_view>& broad) {
+  for (const std::string& arg : args) {
+    if (!IsPositional(arg)) continue;
+    bool ok = std::any_of(broad.begin(), broad.end(),
+                          [&](std::string_view b) { return EqualFold(arg, b); });
+    if (!ok) return false;
+  }
+  return true;
+}
+
+bool fullGoVerification(const Argv& args) {
+  if (args.size() < 2 || (args[0] != "test" && args[0] != "vet")) return false;
+  bool whole = std::any_of(args.begin() + 1, args.end(),
+                           [](const std::string& a) { return EqualFold(a, "./..."); });
+  if (!whole) return false;
+  if (args[0] == "vet") return true;
+  for (size_t i = 1; i < args.size(); ++i) {
+    std::string lowered = ToLower(args[i]);
+    std::string name = lowered;
+    if (HasPrefix(name, "-test.")) name = name.substr(6);
+    name = OptionName(TrimLeadingDashes(name));
+    if (In(name, {"run", "list", "skip", "bench"})) return false;
+    if (name == "count" && HasSuffix(lowered, "=0")) return false;
+  }
+  return true;
+}
+
+bool fullScriptVerification(const Argv& args) {
+  if (args.empty()) return false;
+  size_t skip = 1;
+  if (args[0] == "run") {
+    if (args.size() < 2) return false;
+    skip = 2;
+  }
+  return NoPositional(Tail(args, skip));
+}
+
+bool fullNpxVerification(const Argv& args) {
+  if (args.empty()) return false;
+  std::optional<std::string> runner = npxRunnerName(args[0]);
+  if (!runner) return false;
+  Argv rest = Tail(args, 1);
+  if (*runner == "tsc") return tscSegmentIsVerification(rest) && NoPositional(rest);
+  if (In(*runner, {"ava", "jest", "mocha", "eslint", "vitest", "prettier"})) {
+    return onlyBroadVerificationTargets(rest, {".", "./"});
+  }
+  return false;
+}
+
+bool buildToolVerificationIsFull(const Argv& args) {
+  bool any = false;
+  for (const std::string& arg : args) {
+    if (!IsPositional(arg)) continue;
+    if (!In(ToLower(arg), {"test", "check", "verify"})) return false;
+    any = true;
+  }
+  return any;
+}
+
+bool fullVerificationArgv(const Argv& argv) {
+  if (!bashSegmentIsVerification(argv)) return false;
+  std::string program = ProgramName(argv[0]);
+  Argv args = Tail(argv, 1);
+  if (program == "go") return fullGoVerification(args);
+  if (In(program, {"npm", "pnpm", "yarn", "bun"})) return fullScriptVerification(args);
+  if (program == "npx") return fullNpxVerification(args);
+  if (In(program, {"tsc", "golangci-lint"})) return NoPositional(args);
+  if (program == "node") return !args.empty() && args[0] == "--test" && NoPositional(Tail(args, 1));
+  if (program == "cargo") return !args.empty() && NoPositional(Tail(args, 1));
+  if (In(program, {"swift", "dotnet"})) {
+    return !args.empty() && args[0] == "test" && NoPositional(Tail(args, 1));
+  }
+  if (In(program, {"mvn", "mvnw", "gradle", "gradlew"})) return buildToolVerificationIsFull(args);
+  if (program == "mypy") return onlyBroadVerificationTargets(args, {".", "./", "src", "src/"});
+  if (In(program, {"pytest", "py.test"})) {
+    return onlyBroadVerificationTargets(args, {".", "./", "test", "test/", "tests", "tests/"});
+  }
+  if (In(program, {"python", "python3"})) {
+    return args.size() >= 2 && args[0] == "-m" && NoPositional(Tail(args, 2));
+  }
+  if (In(program, {"make", "just"})) return args.size() == 1;
+  if (In(program, {"gotestsum", "staticcheck"})) {
+    return args.empty() || std::any_of(args.begin(), args.end(), [](const std::string& a) {
+             return EqualFold(a, "./...");
+           });
+  }
+  return false;
+}
+
+bool IsFullVerificationCommand(std::string_view command) {
+  if (!bashCommandIsVerification(command)) return false;
+  shellparse::MaskAnswer mask = shellparse::CanMaskEarlierFailure(command);
+  if (!mask.sure || mask.can_mask) return false;
+  std::optional<shellparse::TopLevelSplit> split = shellparse::SplitTopLevel(command);
+  if (!split) return false;
+  for (const std::string& segment : split->segments) {
+    std::optional<std::string> normalized = NormalizedSegment(segment);
+    if (!normalized) continue;
+    std::optional<Argv> argv = bashStaticArgv(*normalized);
+    if (argv && fullVerificationArgv(*argv)) return true;
+  }
+  return false;
+}
+
+}  // namespace quillmar::evidence
