@@ -1,0 +1,91 @@
+#include "evidence/context_values.h"
+
+#include <set>
+
+namespace quillmar::evidence {
+
+namespace {
+
+const base::ContextKey<std::shared_ptr<Ledger>> contextKey;
+const base::ContextKey<SessionMessagesFunc> sessionMessagesKey;
+const base::ContextKey<bool> closedLoopKey;
+const base::ContextKey<std::vector<TodoItem>> todoStateKey;
+const base::ContextKey<std::vector<std::string>> acceptanceCriteriaKey;
+
+bool HasPrefix(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+
+}  // namespace
+
+base::Context WithLedger(const base::Context& ctx, std::shared_ptr<Ledger> ledger) {
+  return base::WithValue(ctx, contextKey, std::move(ledger));
+}
+
+std::shared_ptr<Ledger> FromContext(const base::Context& ctx) {
+  const auto* ledger = ctx.Value(contextKey);
+  return ledger ? *ledger : nullptr;
+}
+
+base::Context WithSessionMessages(const base::Context& ctx, SessionMessagesFunc snapshot) {
+  return base::WithValue(ctx, sessionMessagesKey, std::move(snapshot));
+}
+
+std::pair<std::vector<provider::Message>, bool> SessionMessagesFromContext(const base::Context& ctx) {
+  const auto* snapshot = ctx.Value(sessionMessagesKey);
+  if (snapshot == nullptr || !*snapshot) return {{}, false};
+  return {(*snapshot)(), true};
+}
+
+base::Context WithClosedLoopExecution(const base::Context& ctx, bool closed_loop) {
+  return base::WithValue(ctx, closedLoopKey, closed_loop);
+}
+
+bool ClosedLoopExecutionFromContext(const base::Context& ctx) {
+  const bool* value = ctx.Value(closedLoopKey);
+  return value != nullptr && *value;
+}
+
+base::Context WithTodoState(const base::Context& ctx, std::vector<TodoItem> todos) {
+  return base::WithValue(ctx, todoStateKey, std::move(todos));
+}
+
+std::vector<TodoItem> TodoStateFromContext(const base::Context& ctx) {
+  const auto* todos = ctx.Value(todoStateKey);
+  return todos ? *todos : std::vector<TodoItem>{};
+}
+
+base::Context WithAcceptanceCriteria(const base::Context& ctx, std::vector<std::string> ids) {
+  return base::WithValue(ctx, acceptanceCriteriaKey, std::move(ids));
+}
+
+std::vector<std::string> AcceptanceCriteriaFromContext(const base::Context& ctx) {
+  const auto* ids = ctx.Value(acceptanceCriteriaKey);
+  return ids ? *ids : std::vector<std::string>{};
+}
+
+bool PathsProvenInSession(const std::vector<provider::Message>& transcript,
+                          const std::vector<std::string>& paths, bool writes_only) {
+  std::vector<std::string> wanted_list = normalizePaths(paths);
+  if (wanted_list.empty()) return false;
+  std::set<std::string> wanted(wanted_list.begin(), wanted_list.end());
+  std::set<std::string> failed;
+  for (const provider::Message& m : transcript) {
+    if (m.Role == "tool" && !m.ToolCallID.empty() &&
+        (HasPrefix(m.Content, "error:") || HasPrefix(m.Content, "blocked:"))) {
+      failed.insert(m.ToolCallID);
+    }
+  }
+  std::set<std::string> proven;
+  for (const provider::Message& m : transcript) {
+    for (const provider::ToolCall& call : m.ToolCalls) {
+      if (failed.count(call.ID) > 0) continue;
+      Receipt r = ReceiptFromToolCall(call.Name, call.Arguments, true, false);
+      if (!(writes_only ? r.Write : (r.Read || r.Write))) continue;
+      for (const std::string& p : normalizePaths(r.Paths)) {
+        if (wanted.count(p) > 0) proven.insert(p);
+      }
+    }
+  }
+  return proven.size() == wanted.size();
+}
+
+}  // namespace quillmar::evidence

@@ -1,0 +1,44 @@
+// Values that tools reach through a call's context: the run's ledger, a
+// snapshot of the transcript, the closed-loop delivery flag, the canonical
+// todo list and the turn's acceptance criteria. The tool pipeline attaches
+// them; tools and sub-agent tools read them. A reader answers empty when the
+// context holds nothing under its key.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/context.h"
+#include "evidence/ledger.h"
+#include "evidence/records.h"
+#include "provider/message.h"
+
+namespace quillmar::evidence {
+
+using SessionMessagesFunc = std::function<std::vector<provider::Message>()>;
+
+base::Context WithLedger(const base::Context& ctx, std::shared_ptr<Ledger> ledger);
+std::shared_ptr<Ledger> FromContext(const base::Context& ctx);
+
+base::Context WithSessionMessages(const base::Context& ctx, SessionMessagesFunc snapshot);
+// The transcript snapshot and true; empty and false without a snapshot function.
+std::pair<std::vector<provider::Message>, bool> SessionMessagesFromContext(const base::Context& ctx);
+
+base::Context WithClosedLoopExecution(const base::Context& ctx, bool closed_loop);
+bool ClosedLoopExecutionFromContext(const base::Context& ctx);
+
+base::Context WithTodoState(const base::Context& ctx, std::vector<TodoItem> todos);
+std::vector<TodoItem> TodoStateFromContext(const base::Context& ctx);
+
+base::Context WithAcceptanceCriteria(const base::Context& ctx, std::vector<std::string> ids);
+std::vector<std::string> AcceptanceCriteriaFromContext(const base::Context& ctx);
+
+// Whether every named path was read or written (writes only: written) by a
+// tool call of the transcript that did not fail.
+bool PathsProvenInSession(const std::vector<provider::Message>& transcript,
+                          const std::vector<std::string>& paths, bool writes_only);
+
+}  // namespace quillmar::evidence

@@ -1,0 +1,68 @@
+#include "evidence/context_values.h"
+
+#include <gtest/gtest.h>
+
+namespace quillmar::evidence {
+namespace {
+
+TEST(ContextValues, AttachAndRead) {
+  base::Context empty;
+  EXPECT_EQ(FromContext(empty), nullptr);
+  EXPECT_FALSE(SessionMessagesFromContext(empty).second);
+  EXPECT_FALSE(ClosedLoopExecutionFromContext(empty));
+  EXPECT_TRUE(TodoStateFromContext(empty).empty());
+  EXPECT_TRUE(AcceptanceCriteriaFromContext(empty).empty());
+
+  auto ledger = std::make_shared<Ledger>();
+  base::Context ctx = WithLedger(empty, ledger);
+  ctx = WithSessionMessages(ctx, [] {
+    provider::Message m;
+    m.Role = "user";
+    return std::vector<provider::Message>{m};
+  });
+  ctx = WithClosedLoopExecution(ctx, true);
+  ctx = WithTodoState(ctx, {TodoItem{"a", "pending"}});
+  ctx = WithAcceptanceCriteria(ctx, {"ac1"});
+  EXPECT_EQ(FromContext(ctx), ledger);
+  auto [messages, ok] = SessionMessagesFromContext(ctx);
+  EXPECT_TRUE(ok);
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_TRUE(ClosedLoopExecutionFromContext(ctx));
+  EXPECT_EQ(TodoStateFromContext(ctx).size(), 1u);
+  EXPECT_EQ(AcceptanceCriteriaFromContext(ctx), (std::vector<std::string>{"ac1"}));
+}
+
+provider::Message Call(const char* id, const char* name, const char* args) {
+  provider::Message m;
+  m.Role = "assistant";
+  provider::ToolCall call;
+  call.ID = id;
+  call.Name = name;
+  call.Arguments = args;
+  m.ToolCalls.push_back(call);
+  return m;
+}
+
+provider::Message Result(const char* id, const char* content) {
+  provider::Message m;
+  m.Role = "tool";
+  m.ToolCallID = id;
+  m.Content = content;
+  return m;
+}
+
+TEST(PathsProvenInSession, OnlyCallsThatDidNotFail) {
+  std::vector<provider::Message> transcript = {
+      Call("1", "read_file", R"({"path":"A.go"})"), Result("1", "package a"),
+      Call("2", "write_file", R"({"path":"b.go"})"), Result("2", "blocked: needs approval"),
+      Call("3", "edit_file", R"({"path":"./c.go"})"), Result("3", "ok"),
+  };
+  EXPECT_TRUE(PathsProvenInSession(transcript, {"a.go", "c.go"}, false));
+  EXPECT_FALSE(PathsProvenInSession(transcript, {"a.go"}, true));
+  EXPECT_TRUE(PathsProvenInSession(transcript, {"c.go"}, true));
+  EXPECT_FALSE(PathsProvenInSession(transcript, {"b.go"}, false));
+  EXPECT_FALSE(PathsProvenInSession(transcript, {" ", ""}, false));
+}
+
+}  // namespace
+}  // namespace quillmar::evidence

@@ -1,0 +1,69 @@
+#include "evidence/records.h"
+
+#include <gtest/gtest.h>
+
+namespace quillmar::evidence {
+namespace {
+
+TEST(Records, FieldReaders) {
+  ArgMap args = DecodeArgMap(
+                    R"({"s":" text ","n":3,"q":"3","f":1.5,"z":null,"list":["a"," b"],"mixed":["a",1]})")
+                    .value();
+  EXPECT_EQ(stringField(args, "s"), "text");
+  EXPECT_EQ(stringField(args, "n"), "");
+  EXPECT_EQ(stringField(args, "z"), "");
+  EXPECT_EQ(stringField(args, "missing"), "");
+  EXPECT_EQ(stringField(args, "S"), "");  // keys are exact
+  EXPECT_EQ(intField(args, "n"), (std::pair<int64_t, bool>{3, true}));
+  EXPECT_EQ(intField(args, "q"), (std::pair<int64_t, bool>{0, false}));
+  EXPECT_EQ(intField(args, "f"), (std::pair<int64_t, bool>{0, false}));
+  EXPECT_EQ(intField(args, "z"), (std::pair<int64_t, bool>{0, true}));
+  EXPECT_EQ(stringSliceField(args, "list"), (std::vector<std::string>{"a", " b"}));
+  EXPECT_TRUE(stringSliceField(args, "mixed").empty());
+  EXPECT_TRUE(stringSliceField(args, "z").empty());
+  EXPECT_FALSE(DecodeArgMap("[1]"));
+  EXPECT_FALSE(DecodeArgMap("{"));
+}
+
+TEST(Records, TodoItemsField) {
+  struct Case {
+    const char* json;
+    size_t count;
+  } cases[] = {
+      {R"({"todos":[{"content":" a ","status":" pending ","activeForm":" A ","level":1,"step_id":" x "}]})", 1},
+      {R"({"todos":[1,2]})", 0},
+      {R"({"todos":"a"})", 0},
+      {R"({"todos":[{"content":"a","level":"1"}]})", 0},
+      {R"({"todos":[{"CONTENT":"a","Other":true}]})", 1},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(todoItemsField(DecodeArgMap(c.json).value(), "todos").size(), c.count) << c.json;
+  }
+  std::vector<TodoItem> items = todoItemsField(DecodeArgMap(cases[0].json).value(), "todos");
+  EXPECT_EQ(items[0], (TodoItem{"a", "pending", "A", 1, " x "}));
+}
+
+TEST(Records, PathForms) {
+  EXPECT_EQ(normalizePath("  "), "");
+  EXPECT_EQ(normalizePath("./Src//Util.go "), "src/util.go");
+  EXPECT_EQ(normalizePath("src\\util.go"), "src/util.go");
+  EXPECT_EQ(normalizePath("a/b/.."), "a");
+  EXPECT_EQ(normalizePath("./"), ".");
+  EXPECT_EQ(normalizePaths({"A", " ", "a", ""}), (std::vector<std::string>{"a", "a"}));
+  EXPECT_EQ(normalizeRiskPath(" "), "");
+  EXPECT_EQ(normalizeRiskPath("a\\b/../c"), "a/c");
+  EXPECT_EQ(normalizeRiskPath("C:/"), "C:/");
+  EXPECT_EQ(normalizeRiskPath("C:\\Work\\"), "C:/Work");
+  EXPECT_EQ(String(WriteScope::kScratch), "scratch");
+  EXPECT_EQ(String(static_cast<WriteScope>(9)), "workspace");
+}
+
+TEST(Records, ToolCallPathsOrderAndKeys) {
+  EXPECT_EQ(ToolCallPaths(R"({"destination_path":"d","source_path":"s","file_paths":["f"," s "],"path":"p"})"),
+            (std::vector<std::string>{"p", "s", "d", "f"}));
+  EXPECT_TRUE(ToolCallPaths(R"({"path":3})").empty());
+  EXPECT_TRUE(ToolCallPaths("oops").empty());
+}
+
+}  // namespace
+}  // namespace quillmar::evidence
