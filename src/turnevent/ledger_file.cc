@@ -1,0 +1,216 @@
+#include "turnevent/ledger_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <optional>
+#include <string_view>
+
+#include "base/text.h"
+#include "fileutil/unique_fd.h"
+#include "turnevent/turn_status.h"
+
+namespace quillmar::turnevent {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// The whole file, or nullopt when it does not exist.
+base::Result<std::optional<std::string>> ReadWhole(const std::string& path) {
+  fileutil::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) {
+    if (errno == ENOENT) return std::optional<std::string>();
+    return base::Fail(base::OsErrorFrom("open", path));
+  }
+  std::string content;
+  char buffer[1 << 16];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return base::Fail(base::OsErrorFrom("read", path));
+    }
+    if (n == 0) break;
+    content.append(buffer, static_cast<size_t>(n));
+  }
+  return std::optional<std::string>(std::move(content));
+}
+
+base::Result<void> WriteAllAndSync(int fd, std::string_view data, const std::string& path) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return base::Fail(base::OsErrorFrom("write", path));
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  if (::fsync(fd) != 0) return base::Fail(base::OsErrorFrom("sync", path));
+  return {};
+}
+
+// Copies the damaged tail aside (appended to what earlier repairs kept, so no
+// cut-off bytes are ever lost), then cuts the ledger at the last good line.
+// The copy is durable before the cut.
+base::Result<void> CutDamagedTail(const std::string& path, const std::string& damaged_path,
+                                  std::string_view tail, int64_t good_length) {
+  {
+    fileutil::UniqueFd copy(
+        ::open(damaged_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+    if (copy.get() < 0) return base::Fail(base::OsErrorFrom("open", damaged_path));
+    if (auto r = WriteAllAndSync(copy.get(), tail, damaged_path); !r) return r;
+  }
+  fileutil::UniqueFd ledger(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
+  if (ledger.get() < 0) return base::Fail(base::OsErrorFrom("open", path));
+  if (::ftruncate(ledger.get(), good_length) != 0) {
+    return base::Fail(base::OsErrorFrom("truncate", path));
+  }
+  if (::fsync(ledger.get()) != 0) return base::Fail(base::OsErrorFrom("sync", path));
+  return {};
+}
+
+std::string_view TrimSpace(std::string_view s) {
+  constexpr std::string_view kSpace = " \t\r\n\v\f";
+  const size_t begin = s.find_first_not_of(kSpace);
+  if (begin == std::string_view::npos) return {};
+  return s.substr(begin, s.find_last_not_of(kSpace) - begin + 1);
+}
+
+enum class LineVerdict { kGood, kDamaged };
+
+struct ReadState {
+  LoadedLedger loaded;
+  uint64_t expected_seq = 1;
+  bool any_record = false;
+};
+
+// Applies one line. A returned error fails the whole open.
+base::Result<LineVerdict> ApplyLine(std::string_view text, ReadState& state) {
+  Json line = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (line.is_discarded() || !line.is_object()) return LineVerdict::kDamaged;
+  int64_t schema = 0;
+  if (auto it = line.find("schemaVersion"); it != line.end()) {
+    if (it->is_number_unsigned()) {
+      schema = it->get<uint64_t>() > static_cast<uint64_t>(INT64_MAX)
+                   ? INT64_MAX
+                   : static_cast<int64_t>(it->get<uint64_t>());
+    } else if (it->is_number_integer()) {
+      schema = it->get<int64_t>();
+    } else if (!it->is_null()) {
+      return LineVerdict::kDamaged;
+    }
+  }
+  std::string record_type;
+  if (auto it = line.find("recordType"); it != line.end() && !it->is_null()) {
+    if (!it->is_string()) return LineVerdict::kDamaged;
+    record_type = it->get<std::string>();
+  }
+  if (schema > kSchemaVersion) {
+    return base::Fail(base::Make<UnsupportedSchemaError>(schema));
+  }
+  if (schema < kLegacySchemaVersion) return LineVerdict::kDamaged;
+
+  auto& loaded = state.loaded;
+  const bool first_record = !state.any_record;
+  if (schema == kLegacySchemaVersion || record_type == "event") {
+    auto envelope = DecodeEnvelope(line);
+    if (!envelope || envelope->Sequence != state.expected_seq) return LineVerdict::kDamaged;
+    if (schema == kLegacySchemaVersion) loaded.HasLegacyLines = true;
+    loaded.Records.push_back(std::move(*envelope));
+    ++state.expected_seq;
+  } else if (record_type == "checkpoint") {
+    if (!first_record) return LineVerdict::kDamaged;
+    auto checkpoint = DecodeCheckpoint(line);
+    if (!checkpoint) return LineVerdict::kDamaged;
+    loaded.CompactedThrough = checkpoint->CompactedThroughSeq;
+    loaded.ProjectionCommittedThrough = checkpoint->ProjectionCommittedThroughSeq;
+    loaded.TranscriptRevision = checkpoint->TranscriptRevision;
+    loaded.TranscriptDigest = checkpoint->TranscriptDigest;
+    for (auto& s : checkpoint->TerminalSummaries) AddSummary(loaded.Summaries, std::move(s));
+    state.expected_seq = checkpoint->CompactedThroughSeq + 1;
+  } else if (record_type == "projection_ack") {
+    auto ack = DecodeProjectionAck(line);
+    if (!ack) return LineVerdict::kDamaged;
+    loaded.ProjectionAcks[ack->TurnID] = ack->TerminalSeq;
+  } else {
+    return base::Fail(
+        base::Errorf("unsupported turn event record type {}", base::Quote(record_type)));
+  }
+  state.any_record = true;
+  return LineVerdict::kGood;
+}
+
+std::string OutcomeOf(const Envelope& e) {
+  if (!e.Event.is_object()) return {};
+  auto it = e.Event.find("outcome");
+  return it != e.Event.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+void RebuildSummaries(LoadedLedger& loaded) {
+  std::map<std::string, int64_t> started;  // turn id -> createdAt of its first kept record
+  for (const auto& record : loaded.Records) {
+    started.emplace(record.TurnID, record.CreatedAt);
+    if (!IsTerminalStatus(record.Status)) continue;
+    TerminalSummary s;
+    s.TurnID = record.TurnID;
+    s.TerminalSequence = record.Sequence;
+    s.Status = record.Status;
+    s.Outcome = OutcomeOf(record);
+    s.RuntimeEpoch = record.RuntimeEpoch;
+    s.SubmissionID = record.SubmissionID;
+    s.StartedAt = started[record.TurnID];
+    s.FinishedAt = record.CreatedAt;
+    s.DurationMs = SummaryDuration(s.StartedAt, s.FinishedAt);
+    s.TranscriptRevision = record.TranscriptRevision;
+    s.TranscriptDigest = record.TranscriptDigest;
+    AddSummary(loaded.Summaries, std::move(s));
+  }
+}
+
+}  // namespace
+
+base::Result<LoadedLedger> ReadLedgerFile(const std::string& path,
+                                          const std::string& damaged_path) {
+  auto content = ReadWhole(path);
+  if (!content) return base::Fail(content.error());
+  ReadState state;
+  if (!content->has_value()) return std::move(state.loaded);
+  const std::string& data = **content;
+
+  size_t good_end = 0;  // end of the last good line, "\n" included
+  bool damaged = false;
+  size_t pos = 0;
+  while (pos < data.size()) {
+    const size_t newline = data.find('\n', pos);
+    if (newline == std::string::npos) {
+      damaged = true;  // an unterminated last line may be half written
+      break;
+    }
+    std::string_view text = TrimSpace(std::string_view(data).substr(pos, newline - pos));
+    if (!text.empty()) {
+      auto verdict = ApplyLine(text, state);
+      if (!verdict) return base::Fail(verdict.error());
+      if (*verdict == LineVerdict::kDamaged) {
+        damaged = true;
+        break;
+      }
+    }
+    pos = newline + 1;
+    good_end = pos;
+  }
+
+  state.loaded.FileSize = static_cast<int64_t>(data.size());
+  if (damaged) {
+    auto cut = CutDamagedTail(path, damaged_path, std::string_view(data).substr(good_end),
+                              static_cast<int64_t>(good_end));
+    if (!cut) return base::Fail(cut.error());
+    state.loaded.FileSize = static_cast<int64_t>(good_end);
+    state.loaded.TornTail = true;
+  }
+  RebuildSummaries(state.loaded);
+  return std::move(state.loaded);
+}
+
+}  // namespace quillmar::turnevent
