@@ -1,0 +1,183 @@
+// Ledger: the per-session owner of the turn-event file. The session
+// controller opens one per bound transcript, begins each turn, appends every
+// event of it (the ledger checks the status change and stamps turn id,
+// sequence and status), lets front ends replay pages and acknowledge finished
+// turns, and closes it. Opening closes a turn (and its unanswered tool calls)
+// that a previous process left open. Every operation except Open holds the
+// one lock for its whole run, file writes and compaction included.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/error.h"
+#include "base/result.h"
+#include "fileutil/unique_fd.h"
+#include "turnevent/records.h"
+#include "turnevent/turn_event.h"
+
+namespace quillmar::turnevent {
+
+// The text of every error of an unavailable ledger; the error also wraps the
+// first write failure.
+extern const base::Error ErrLedgerUnavailable;
+
+inline constexpr size_t kLatencyBuckets = 5;  // <1 ms, <5 ms, <20 ms, <100 ms, more
+
+struct MetricsSnapshot {
+  uint64_t RawEvents = 0;
+  uint64_t StreamRecords = 0;
+  uint64_t BytesWritten = 0;
+  uint64_t ReplayEvents = 0;
+  uint64_t ReplayBytes = 0;
+  uint64_t ReplayResets = 0;
+  uint64_t Compactions = 0;
+  uint64_t CompactionFailures = 0;
+  uint64_t BytesBeforeCompact = 0;
+  uint64_t BytesAfterCompact = 0;
+  uint64_t TornTails = 0;
+  uint64_t WriteFailures = 0;
+  uint64_t ProjectionRetries = 0;
+  uint64_t OpenCount = 0;
+  uint64_t SyncCount = 0;
+  uint64_t CloseCount = 0;
+  std::array<uint64_t, kLatencyBuckets> AppendLatencyBuckets{};
+  std::array<uint64_t, kLatencyBuckets> ReplayLatencyBuckets{};
+  std::array<uint64_t, kLatencyBuckets> CompactLatencyBuckets{};
+  int64_t FileSizeBytes = 0;
+  int64_t UnconfirmedTurns = 0;
+};
+
+struct ReplayView {
+  std::vector<Envelope> Events;
+  uint64_t FloorSequence = 0;
+  uint64_t LatestSequence = 0;
+  uint64_t NextAfterSequence = 0;
+  bool HasMore = false;
+  bool ResetRequired = false;
+  int64_t TranscriptRevision = 0;
+  std::string TranscriptDigest;
+  std::string RuntimeEpoch;
+};
+// The view's JSON ("events" always an array).
+[[nodiscard]] base::Result<std::string> EncodeReplayView(const ReplayView& view);
+
+struct PendingProjection {
+  std::string TurnID;
+  std::string Status;
+  std::vector<Envelope> Events;
+};
+
+struct AppendResult {
+  bool Accepted = false;
+  base::Error Err;
+};
+
+class Ledger {
+ public:
+  // Opens the ledger of a transcript (an empty path gives a ledger without a
+  // file, kept in memory only). The factory makes the events that recovery
+  // appends; it must outlive the ledger's Open call only.
+  [[nodiscard]] static base::Result<std::unique_ptr<Ledger>> Open(
+      const std::string& transcript_path, std::string session_id,
+      const TurnEventFactory& factory, const base::Clock& clock = base::SystemClock());
+  ~Ledger();
+  Ledger(const Ledger&) = delete;
+  Ledger& operator=(const Ledger&) = delete;
+
+  void SetRoutingMetadata(std::string runtime_epoch, std::string submission_id);
+  void SetTranscriptSnapshot(int64_t revision, std::string digest);
+  [[nodiscard]] base::Result<std::string> Begin();
+  // Stamps and records the event. An event before any turn is accepted
+  // untouched; one after the turn ended is refused without error.
+  AppendResult Append(std::string_view target_status, TurnEvent& event);
+  std::string TurnIDForSubmission(const std::string& submission_id) const;
+  std::string ActiveTurnID() const;
+  std::string CurrentStatus() const;
+  // The latest sequence, and the sequence after which a replay shows the
+  // whole open turn.
+  std::pair<uint64_t, uint64_t> ProjectionCursor() const;
+  [[nodiscard]] base::Result<void> Close();
+
+  // Acknowledgements, replay and metrics.
+  void RequireProjectionAck(bool required);
+  bool ProjectionAckRequired() const;
+  [[nodiscard]] base::Result<void> AcknowledgeProjection(const std::string& turn_id);
+  std::vector<PendingProjection> PendingProjections() const;
+  [[nodiscard]] base::Result<ReplayView> Replay(uint64_t cursor);
+  [[nodiscard]] base::Result<std::vector<Envelope>> EventsAfter(uint64_t cursor) const;
+  // Counts raw reasoning and text events the controller saw.
+  void ObserveRawEvent(const TurnEvent& event);
+  void ObserveProjectionRetry();
+  MetricsSnapshot Metrics() const;
+  MetricsSnapshot DrainMetrics();
+
+  // Folds acknowledged finished turns into one checkpoint, whatever the sizes.
+  [[nodiscard]] base::Result<void> Compact();
+
+  // The thresholds of the unforced compaction check (tests lower them).
+  void SetCompactionThresholds(int64_t bytes, size_t events);
+
+ private:
+  Ledger(const base::Clock& clock) : clock_(clock) {}
+
+  struct Routing {
+    std::string runtime_epoch;
+    std::string submission_id;
+  };
+
+  int64_t NowMillis() const;
+  bool TurnOpenLocked() const { return !active_.empty() && !terminal_; }
+  base::Error UnavailableLocked() const;
+  base::Error PoisonLocked(base::Error cause);
+  AppendResult AppendLocked(std::string_view target_status, TurnEvent& event);
+  base::Result<void> AppendLineLocked(const std::string& line, bool flush);
+  base::Result<void> CloseWriterLocked();
+  void AddSummaryLocked(const std::string& outcome, const Envelope& envelope);
+  uint64_t TerminalSequenceLocked(const std::string& turn_id) const;
+  std::vector<PendingProjection> PendingLocked() const;
+  base::Result<void> MaybeCompactLocked(bool forced);
+  base::Result<void> CompactLocked(bool forced);
+  MetricsSnapshot SnapshotLocked() const;
+
+  const base::Clock& clock_;
+
+  // Guards every member below.
+  mutable std::mutex mu_;
+  std::string path_;
+  std::string damaged_;
+  std::string session_id_;
+  uint64_t next_seq_ = 1;
+  uint64_t turn_start_seq_ = 0;
+  int64_t turn_started_ = 0;
+  std::string active_;
+  std::string status_;
+  bool terminal_ = false;
+  Routing routing_;
+  Routing next_routing_;
+  int64_t transcript_revision_ = 0;
+  std::string transcript_digest_;
+  std::map<std::string, std::string> submission_turns_;
+  std::vector<Envelope> records_;
+  std::vector<TerminalSummary> summaries_;
+  std::map<std::string, uint64_t> projection_acks_;
+  uint64_t compacted_through_ = 0;
+  uint64_t projection_committed_through_ = 0;
+  fileutil::UniqueFd writer_;
+  int write_version_ = kSchemaVersion;
+  int64_t file_size_ = 0;
+  base::Error poisoned_;
+  bool require_projection_ack_ = false;
+  int64_t compact_bytes_ = 8 * 1024 * 1024;
+  size_t compact_events_ = 4096;
+  MetricsSnapshot metrics_;
+};
+
+}  // namespace quillmar::turnevent
