@@ -29,7 +29,8 @@ base::Context WithSessionMessages(const base::Context& ctx, SessionMessagesFunc 
   return base::WithValue(ctx, sessionMessagesKey, std::move(snapshot));
 }
 
-std::pair<std::vector<provider::Message>, bool> SessionMessagesFromContext(const base::Context& ctx) {
+std::pair<std::vector<provider::Message>, bool> SessionMessagesFromContext(
+    const base::Context& ctx) {
   const auto* snapshot = ctx.Value(sessionMessagesKey);
   if (snapshot == nullptr || !*snapshot) return {{}, false};
   return {(*snapshot)(), true};

@@ -25,7 +25,8 @@ std::shared_ptr<Ledger> FromContext(const base::Context& ctx);
 
 base::Context WithSessionMessages(const base::Context& ctx, SessionMessagesFunc snapshot);
 // The transcript snapshot and true; empty and false without a snapshot function.
-std::pair<std::vector<provider::Message>, bool> SessionMessagesFromContext(const base::Context& ctx);
+std::pair<std::vector<provider::Message>, bool> SessionMessagesFromContext(
+    const base::Context& ctx);
 
 base::Context WithClosedLoopExecution(const base::Context& ctx, bool closed_loop);
 bool ClosedLoopExecutionFromContext(const base::Context& ctx);

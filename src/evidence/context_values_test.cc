@@ -53,8 +53,8 @@ provider::Message Result(const char* id, const char* content) {
 
 TEST(PathsProvenInSession, OnlyCallsThatDidNotFail) {
   std::vector<provider::Message> transcript = {
-      Call("1", "read_file", R"({"path":"A.go"})"), Result("1", "package a"),
-      Call("2", "write_file", R"({"path":"b.go"})"), Result("2", "blocked: needs approval"),
+      Call("1", "read_file", R"({"path":"A.go"})"),   Result("1", "package a"),
+      Call("2", "write_file", R"({"path":"b.go"})"),  Result("2", "blocked: needs approval"),
       Call("3", "edit_file", R"({"path":"./c.go"})"), Result("3", "ok"),
   };
   EXPECT_TRUE(PathsProvenInSession(transcript, {"a.go", "c.go"}, false));

@@ -23,10 +23,20 @@ bool In(std::string_view a, std::initializer_list<std::string_view> words) {
 
 bool HasPrefix(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 
-const std::initializer_list<std::string_view> kMetaTools = {
-    "run_skill", "read_skill", "read_only_skill", "task", "read_only_task", "parallel_tasks",
-    "fleet", "explore", "research", "review", "security_review", "use_capability",
-    "connect_tool_source", "review_report"};
+const std::initializer_list<std::string_view> kMetaTools = {"run_skill",
+                                                            "read_skill",
+                                                            "read_only_skill",
+                                                            "task",
+                                                            "read_only_task",
+                                                            "parallel_tasks",
+                                                            "fleet",
+                                                            "explore",
+                                                            "research",
+                                                            "review",
+                                                            "security_review",
+                                                            "use_capability",
+                                                            "connect_tool_source",
+                                                            "review_report"};
 
 std::string_view TargetKindName(TargetKind kind) {
   switch (kind) {
@@ -64,7 +74,8 @@ std::string DisplayReason(const std::string& reason) {
 
 std::vector<std::string> DeclaredPaths(const EffectInput& input) {
   std::vector<std::string> raw = input.Paths.empty() ? ToolCallPaths(input.Args) : input.Paths;
-  if (input.Hint.Present) raw.insert(raw.end(), input.Hint.Targets.begin(), input.Hint.Targets.end());
+  if (input.Hint.Present)
+    raw.insert(raw.end(), input.Hint.Targets.begin(), input.Hint.Targets.end());
   std::vector<std::string> out;
   std::set<std::string> seen;
   for (const std::string& path : raw) {
@@ -105,7 +116,8 @@ bool HasForceOption(std::string_view command) {
   return false;
 }
 
-void ApplyShapeRules(EffectProfile& p, std::string_view family_text, std::string_view command_text) {
+void ApplyShapeRules(EffectProfile& p, std::string_view family_text,
+                     std::string_view command_text) {
   std::string family = ToLower(TrimSpace(family_text));
   std::string command = ToLower(command_text);
   if (HasPrefix(family, "git push")) {
@@ -143,11 +155,16 @@ EffectProfile BashProfile(const EffectInput& input) {
     p.ExternalState = effect.Mutations & shellsafe::MutationExternalState;
     p.ExecutesCode = effect.ExecutesCode;
     p.UsesNetwork = effect.UsesNetwork;
-    if (p.ReadOnly) p.Reason = "read_only";
-    else if (p.ExternalState) p.Reason = "external_state";
-    else if (p.HostState) p.Reason = "host_state";
-    else if (p.WorkspaceWrite) p.Reason = "workspace_write";
-    else if (p.RepoMetadata) p.Reason = "repository_metadata";
+    if (p.ReadOnly)
+      p.Reason = "read_only";
+    else if (p.ExternalState)
+      p.Reason = "external_state";
+    else if (p.HostState)
+      p.Reason = "host_state";
+    else if (p.WorkspaceWrite)
+      p.Reason = "workspace_write";
+    else if (p.RepoMetadata)
+      p.Reason = "repository_metadata";
     ApplyShapeRules(p, effect.Family, command);
     if (p.ExternalState) {
       p.Targets.push_back(Target{"", TargetKind::kExternal});
@@ -304,7 +321,8 @@ std::vector<std::string> CommandSegments(std::string_view line) {
       size_t start = 0;
       while (true) {
         size_t at = piece.find(sep, start);
-        next.push_back(piece.substr(start, at == std::string::npos ? std::string::npos : at - start));
+        next.push_back(
+            piece.substr(start, at == std::string::npos ? std::string::npos : at - start));
         if (at == std::string::npos) break;
         start = at + sep.size();
       }

@@ -13,7 +13,14 @@
 
 namespace quillmar::evidence {
 
-enum class TargetKind : uint8_t { kNone = 0, kFile = 1, kDirectory = 2, kRepository = 3, kHost = 4, kExternal = 5 };
+enum class TargetKind : uint8_t {
+  kNone = 0,
+  kFile = 1,
+  kDirectory = 2,
+  kRepository = 3,
+  kHost = 4,
+  kExternal = 5
+};
 
 using TargetKey = std::string;
 

@@ -193,8 +193,7 @@ FinalReadinessCheckpoint Ledger::FinalReadinessCheckpoint() const {
   return checkpoint;
 }
 
-bool Ledger::RestoreFinalReadinessCheckpoint(
-    const evidence::FinalReadinessCheckpoint& checkpoint) {
+bool Ledger::RestoreFinalReadinessCheckpoint(const evidence::FinalReadinessCheckpoint& checkpoint) {
   Reset();
   for (const Receipt& r : checkpoint.Receipts) Record(r);
   return true;

@@ -73,7 +73,8 @@ TEST(ReceiptFromToolCall, FlagsAndFieldsByTool) {
     bool read_only;
     bool read, write, mutation;
   } cases[] = {
-      {"edit run read-only: write, no mutation", "edit_file", R"({"path":"a.go"})", true, false, true, false},
+      {"edit run read-only: write, no mutation", "edit_file", R"({"path":"a.go"})", true, false,
+       true, false},
       {"bash read-only reads", "bash", R"({"command":"ls"})", true, true, false, false},
       {"todo_write neither", "todo_write", R"({"todos":[]})", true, false, false, false},
       {"complete_step neither", "complete_step", R"({"step":"1"})", true, false, false, false},
@@ -225,7 +226,8 @@ TEST(ChildEvidenceSummary, PathsSortedAndDeduplicated) {
 
 TEST(FinalReadinessCheckpoint, KeepsRecoveryArgumentsOnlyAndRoundTrips) {
   Ledger ledger;
-  ledger.Record(ReceiptFromToolCall("bash", R"({"command":"go test ./...","timeout":5})", true, false));
+  ledger.Record(
+      ReceiptFromToolCall("bash", R"({"command":"go test ./...","timeout":5})", true, false));
   ledger.Record(ReceiptFromToolCall("bash", R"({"command":"  "})", true, false));
   ledger.Record(ReceiptFromToolCall("read_file", R"({"path":"a.go"})", true, true));
   ledger.Record(ReceiptFromToolCall("complete_subtask", R"({"summary":"ok"})", true, false));

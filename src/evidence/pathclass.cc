@@ -51,21 +51,29 @@ const ClassDef kClasses[] = {
       "keyring"},
      {},
      false},
-    {PathClassMigration, {"migration", "migrations", "migrate"}, {"migration", "migrate"}, {}, false},
+    {PathClassMigration,
+     {"migration", "migrations", "migrate"},
+     {"migration", "migrate"},
+     {},
+     false},
     {PathClassSchema,
      {"schema", "schemas", "protobuf", "proto", "openapi", "graphql"},
      {"schema", "migration"},
      {".proto", ".graphql"},
      false},
-    {PathClassAPI, {"api", "apis", "openapi", "swagger"}, {"openapi", "swagger"}, {".proto"}, false},
+    {PathClassAPI,
+     {"api", "apis", "openapi", "swagger"},
+     {"openapi", "swagger"},
+     {".proto"},
+     false},
     {PathClassStyle, {}, {}, {".css", ".scss", ".sass", ".less"}, false},
     {PathClassLocale, {"i18n", "locales", "locale", "l10n"}, {}, {}, false},
     {PathClassTestData, {"testdata", "__tests__", "fixtures", "fixture"}, {}, {}, true},
     {PathClassDocs, {"docs", "doc", "documentation"}, {}, {".md", ".mdx", ".txt", ".rst"}, false},
     {PathClassConcurrency,
      {"concurrent", "concurrency", "goroutine"},
-     {"mutex", "rwmutex", "rwlock", "concurrent", "concurrency", "goroutine", "waitgroup",
-      "atomic", "deadlock", "race"},
+     {"mutex", "rwmutex", "rwlock", "concurrent", "concurrency", "goroutine", "waitgroup", "atomic",
+      "deadlock", "race"},
      {},
      false},
 };
@@ -78,7 +86,8 @@ const ClassDef& Def(PathClass cls) {
 }
 
 bool HasTestEnding(std::string_view lowered) {
-  for (std::string_view end : {"_test.go", "_test.ts", ".test.ts", ".test.tsx", "_spec.ts", ".spec.ts"}) {
+  for (std::string_view end :
+       {"_test.go", "_test.ts", ".test.ts", ".test.tsx", "_spec.ts", ".spec.ts"}) {
     if (HasSuffix(lowered, end)) return true;
   }
   return false;
@@ -142,7 +151,8 @@ bool HasHighRiskClass(const std::vector<std::string>& segments) {
   std::string last = lowered.empty() ? "" : lowered.back();
   std::string ext = Extension(last);
   std::vector<std::string> tokens = filenameTokens(last.substr(0, last.size() - ext.size()));
-  for (PathClass cls : {PathClassAuth, PathClassSecret, PathClassMigration, PathClassSchema, PathClassAPI}) {
+  for (PathClass cls :
+       {PathClassAuth, PathClassSecret, PathClassMigration, PathClassSchema, PathClassAPI}) {
     if (classMatches(lowered, tokens, ext, Def(cls))) return true;
   }
   return false;
@@ -158,7 +168,8 @@ std::vector<std::string> pathSegments(std::string_view path) {
   size_t start = 0;
   while (true) {
     size_t at = path.find('/', start);
-    out.emplace_back(path.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
+    out.emplace_back(
+        path.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
     if (at == std::string_view::npos) break;
     start = at + 1;
   }
@@ -172,7 +183,9 @@ std::vector<std::string> filenameTokens(std::string_view name) {
     base::DecodedRune r = base::DecodeRune(name);
     size_t size = r.size == 0 ? 1 : r.size;
     // Letters and digits of any script; every other character separates.
-    bool word = std::iswalnum(static_cast<wint_t>(r.rune)) || (r.rune >= 0x80 && !r.invalid() && !base::IsSpace(r.rune) && !std::iswpunct(static_cast<wint_t>(r.rune)));
+    bool word = std::iswalnum(static_cast<wint_t>(r.rune)) ||
+                (r.rune >= 0x80 && !r.invalid() && !base::IsSpace(r.rune) &&
+                 !std::iswpunct(static_cast<wint_t>(r.rune)));
     if (word) {
       current.append(name.substr(0, size));
     } else if (!current.empty()) {
@@ -189,7 +202,8 @@ bool isTestFilename(const std::vector<std::string>& segments) {
   return !segments.empty() && HasTestEnding(ToLower(segments.back()));
 }
 
-std::pair<std::string, bool> riskPathWithin(std::string_view root_text, std::string_view path_text) {
+std::pair<std::string, bool> riskPathWithin(std::string_view root_text,
+                                            std::string_view path_text) {
   std::string root = normalizeRiskPath(root_text);
   std::string path = normalizeRiskPath(path_text);
   if (!IsAbsRisk(root) || !IsAbsRisk(path)) return {"", false};
@@ -266,8 +280,10 @@ PathClass ClassifyPath(std::string_view path, std::string_view root) {
   std::vector<std::string> segments = pathSegments(ToLower(p));
   std::string last = segments.empty() ? "" : segments.back();
   std::string ext = Extension(last);
-  std::vector<std::string> tokens = filenameTokens(std::string_view(last).substr(0, last.size() - ext.size()));
-  for (PathClass cls : {PathClassAuth, PathClassSecret, PathClassMigration, PathClassSchema, PathClassAPI}) {
+  std::vector<std::string> tokens =
+      filenameTokens(std::string_view(last).substr(0, last.size() - ext.size()));
+  for (PathClass cls :
+       {PathClassAuth, PathClassSecret, PathClassMigration, PathClassSchema, PathClassAPI}) {
     if (classMatches(segments, tokens, ext, Def(cls))) return cls;
   }
   if (pathLooksLowRisk(path, root)) {

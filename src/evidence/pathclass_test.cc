@@ -32,13 +32,15 @@ TEST(PathClass, ClassifyPath) {
       {"pkg/foo_test.go", "", PathClassTestData},
       {"locales/en.json", "", PathClassLocale},
       {"C:/work/app/internal/auth/x.go", "C:/Work/App", PathClassAuth},
-      {"C:/Users/u/AppData/Local/Temp/TestWriteFile123/001/auth/a.go", "C:/work/app", PathClassAuth},
+      {"C:/Users/u/AppData/Local/Temp/TestWriteFile123/001/auth/a.go", "C:/work/app",
+       PathClassAuth},
       {"", "", PathClassNone},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ClassifyPath(c.path, c.root), c.want) << c.path;
   }
-  EXPECT_EQ(riskRelevantPath("C:/Users/u/AppData/Local/Temp/TestWriteFile123/001/auth/a.go", "C:/work/app"),
+  EXPECT_EQ(riskRelevantPath("C:/Users/u/AppData/Local/Temp/TestWriteFile123/001/auth/a.go",
+                             "C:/work/app"),
             "auth/a.go");
   EXPECT_EQ(riskRelevantPath("C:/Users/u/auth/TestX9/002/src/a.go", "C:/work/app"),
             "C:/Users/u/auth/TestX9/002/src/a.go");
@@ -84,8 +86,9 @@ TEST(PathClass, MutationRisk) {
   for (const Case& c : cases) {
     EXPECT_EQ(ClassifyMutationRiskWithin(c.receipts, -1, ""), c.want) << c.name;
   }
-  EXPECT_EQ(ClassifyMutationRiskWithin({Mutation("bash", {}), Mutation("edit_file", {"a.md"})}, 1, ""),
-            "low");
+  EXPECT_EQ(
+      ClassifyMutationRiskWithin({Mutation("bash", {}), Mutation("edit_file", {"a.md"})}, 1, ""),
+      "low");
   EXPECT_EQ(MutationRisk(nullptr), "low");
   EXPECT_TRUE(PathsSince(nullptr, 0).empty());
 

@@ -29,8 +29,8 @@ void Receipt::ObserveOutput(std::string_view output) {
     return;
   }
   base::Sha256Digest digest = base::Sha256(trimmed);
-  OutputDigest = base::HexEncode(
-      std::string_view(reinterpret_cast<const char*>(digest.data()), 16));
+  OutputDigest =
+      base::HexEncode(std::string_view(reinterpret_cast<const char*>(digest.data()), 16));
 }
 
 std::string EffectiveStatus(const TodoItem& item) {
@@ -111,8 +111,7 @@ bool ReadInt(const nlohmann::json& v, int64_t& out) {
     return true;
   }
   if (v.is_number_integer()) {
-    if (v.is_number_unsigned() &&
-        v.get<uint64_t>() > static_cast<uint64_t>(INT64_MAX)) {
+    if (v.is_number_unsigned() && v.get<uint64_t>() > static_cast<uint64_t>(INT64_MAX)) {
       return false;
     }
     out = v.get<int64_t>();
@@ -186,9 +185,7 @@ std::optional<std::vector<TodoItem>> DecodeTodoItems(const nlohmann::json& value
 base::Result<Receipt> DecodeReceipt(const nlohmann::json& v) {
   if (!v.is_object()) return base::Failf("receipt: not a JSON object");
   Receipt r;
-  auto bad = [](std::string_view key) {
-    return base::Failf("receipt: field {}: wrong type", key);
-  };
+  auto bad = [](std::string_view key) { return base::Failf("receipt: field {}: wrong type", key); };
   for (const auto& [key, value] : v.items()) {
     bool ok = true;
     if (key == "tool_name") {
@@ -215,12 +212,18 @@ base::Result<Receipt> DecodeReceipt(const nlohmann::json& v) {
         TodoStepMatch m;
         for (const auto& [k, f] : value.items()) {
           bool fok = true;
-          if (k == "Found") fok = ReadBool(f, m.Found);
-          else if (k == "Index") fok = ReadInt(f, m.Index);
-          else if (k == "Content") fok = ReadString(f, m.Content);
-          else if (k == "Status") fok = ReadString(f, m.Status);
-          else if (k == "ActiveForm") fok = ReadString(f, m.ActiveForm);
-          else if (k == "StepID") fok = ReadString(f, m.StepID);
+          if (k == "Found")
+            fok = ReadBool(f, m.Found);
+          else if (k == "Index")
+            fok = ReadInt(f, m.Index);
+          else if (k == "Content")
+            fok = ReadString(f, m.Content);
+          else if (k == "Status")
+            fok = ReadString(f, m.Status);
+          else if (k == "ActiveForm")
+            fok = ReadString(f, m.ActiveForm);
+          else if (k == "StepID")
+            fok = ReadString(f, m.StepID);
           if (!fok) return bad("todo_step");
         }
         r.TodoStep = std::make_shared<const TodoStepMatch>(std::move(m));

@@ -6,9 +6,10 @@ namespace quillmar::evidence {
 namespace {
 
 TEST(Records, FieldReaders) {
-  ArgMap args = DecodeArgMap(
-                    R"({"s":" text ","n":3,"q":"3","f":1.5,"z":null,"list":["a"," b"],"mixed":["a",1]})")
-                    .value();
+  ArgMap args =
+      DecodeArgMap(
+          R"({"s":" text ","n":3,"q":"3","f":1.5,"z":null,"list":["a"," b"],"mixed":["a",1]})")
+          .value();
   EXPECT_EQ(stringField(args, "s"), "text");
   EXPECT_EQ(stringField(args, "n"), "");
   EXPECT_EQ(stringField(args, "z"), "");
@@ -30,7 +31,8 @@ TEST(Records, TodoItemsField) {
     const char* json;
     size_t count;
   } cases[] = {
-      {R"({"todos":[{"content":" a ","status":" pending ","activeForm":" A ","level":1,"step_id":" x "}]})", 1},
+      {R"({"todos":[{"content":" a ","status":" pending ","activeForm":" A ","level":1,"step_id":" x "}]})",
+       1},
       {R"({"todos":[1,2]})", 0},
       {R"({"todos":"a"})", 0},
       {R"({"todos":[{"content":"a","level":"1"}]})", 0},
@@ -59,8 +61,10 @@ TEST(Records, PathForms) {
 }
 
 TEST(Records, ToolCallPathsOrderAndKeys) {
-  EXPECT_EQ(ToolCallPaths(R"({"destination_path":"d","source_path":"s","file_paths":["f"," s "],"path":"p"})"),
-            (std::vector<std::string>{"p", "s", "d", "f"}));
+  EXPECT_EQ(
+      ToolCallPaths(
+          R"({"destination_path":"d","source_path":"s","file_paths":["f"," s "],"path":"p"})"),
+      (std::vector<std::string>{"p", "s", "d", "f"}));
   EXPECT_TRUE(ToolCallPaths(R"({"path":3})").empty());
   EXPECT_TRUE(ToolCallPaths("oops").empty());
 }

@@ -1,9 +1,9 @@
 #include "evidence/todos.h"
 
+#include <fmt/format.h>
+
 #include <charconv>
 #include <optional>
-
-#include <fmt/format.h>
 
 #include "base/text.h"
 #include "base/utf8.h"
@@ -38,8 +38,9 @@ std::vector<Segment> Segments(const TodoList& list) {
 }
 
 TodoStepMatch MatchOf(const TodoItem& item, size_t position) {
-  return TodoStepMatch{true, static_cast<int64_t>(position) + 1, item.Content, item.Status,
-                       item.ActiveForm, item.StepID};
+  return TodoStepMatch{
+      true,       static_cast<int64_t>(position) + 1, item.Content, item.Status, item.ActiveForm,
+      item.StepID};
 }
 
 base::Error CompletedAfterUnfinished(size_t position, const TodoItem& item) {
@@ -435,9 +436,12 @@ std::optional<std::vector<EvidenceEntry>> DecodeEvidence(const nlohmann::json& v
     for (const auto& [key, v] : item.items()) {
       std::string k = base::ToLower(key);
       bool ok = true;
-      if (k == "kind") ok = ReadText(v, entry.kind);
-      else if (k == "summary") ok = ReadText(v, entry.summary);
-      else if (k == "command") ok = ReadText(v, entry.command);
+      if (k == "kind")
+        ok = ReadText(v, entry.kind);
+      else if (k == "summary")
+        ok = ReadText(v, entry.summary);
+      else if (k == "command")
+        ok = ReadText(v, entry.command);
       else if (k == "paths") {
         if (v.is_null()) continue;
         if (!v.is_array()) return std::nullopt;

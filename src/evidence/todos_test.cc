@@ -23,23 +23,37 @@ TEST(SerialTodos, Validate) {
   } cases[] = {
       {"empty", {}, ""},
       {"one current", {T("A", "completed"), T("B", " in_progress "), T("C", "")}, ""},
-      {"two current", {T("A", "in_progress"), T("B", "in_progress")},
-       "todo 2 \"B\" is a second in_progress item; serial task lists allow exactly one current item"},
-      {"no current", {T("A", "completed"), T("B", "pending")},
+      {"two current",
+       {T("A", "in_progress"), T("B", "in_progress")},
+       "todo 2 \"B\" is a second in_progress item; serial task lists allow exactly one current "
+       "item"},
+      {"no current",
+       {T("A", "completed"), T("B", "pending")},
        "serial task list has pending work but no in_progress item"},
-      {"current after pending", {T("A", "pending"), T("B", "in_progress")},
-       "todo 2 \"B\" is in_progress after pending work; the current item must be the first unfinished item"},
-      {"completed after current", {T("A", "in_progress"), T("B", "completed")},
-       "todo 2 \"B\" is completed after unfinished work; serial task lists require completed items to form a prefix"},
-      {"phase completed early", {T("P", "completed"), T("S", "pending", 1)},
-       "phase 1 \"P\" is completed but sub-step 2 \"S\" is unfinished; complete every sub-step, then sign the phase off with complete_step"},
-      {"phase current early", {T("P", "in_progress"), T("S1", "completed", 1), T("S2", "pending", 1)},
-       "phase 1 \"P\" cannot be in_progress while sub-step 3 \"S2\" is unfinished; keep the phase pending, finish its sub-steps in order, then mark the phase in_progress to sign it off"},
-      {"stale phase", {T("P", "pending"), T("S1", "completed", 1), T("S2", "completed", 1)},
+      {"current after pending",
+       {T("A", "pending"), T("B", "in_progress")},
+       "todo 2 \"B\" is in_progress after pending work; the current item must be the first "
+       "unfinished item"},
+      {"completed after current",
+       {T("A", "in_progress"), T("B", "completed")},
+       "todo 2 \"B\" is completed after unfinished work; serial task lists require completed items "
+       "to form a prefix"},
+      {"phase completed early",
+       {T("P", "completed"), T("S", "pending", 1)},
+       "phase 1 \"P\" is completed but sub-step 2 \"S\" is unfinished; complete every sub-step, "
+       "then sign the phase off with complete_step"},
+      {"phase current early",
+       {T("P", "in_progress"), T("S1", "completed", 1), T("S2", "pending", 1)},
+       "phase 1 \"P\" cannot be in_progress while sub-step 3 \"S2\" is unfinished; keep the phase "
+       "pending, finish its sub-steps in order, then mark the phase in_progress to sign it off"},
+      {"stale phase",
+       {T("P", "pending"), T("S1", "completed", 1), T("S2", "completed", 1)},
        "serial task list has pending work but no in_progress item"},
       {"bad status", {T("A", "Completed")}, "todo 1 \"A\" has invalid status \"Completed\""},
-      {"level-1 first", {T("S", "in_progress", 1)},
-       "todo 1 \"S\" is a level-1 sub-step with no phase above it; add a level-0 phase header or use level 0"},
+      {"level-1 first",
+       {T("S", "in_progress", 1)},
+       "todo 1 \"S\" is a level-1 sub-step with no phase above it; add a level-0 phase header or "
+       "use level 0"},
   };
   for (const Case& c : cases) {
     base::Result<void> result = ValidateSerialTodos(c.list);
@@ -53,16 +67,19 @@ TEST(SerialTodos, Validate) {
 }
 
 TEST(SerialTodos, NormaliseRepairsIntoSerialForm) {
-  TodoList stale = {T("P", "pending"), T("S1", "completed", 1), T("S2", "completed", 1), T("Q", "in_progress")};
+  TodoList stale = {T("P", "pending"), T("S1", "completed", 1), T("S2", "completed", 1),
+                    T("Q", "in_progress")};
   TodoList fixed = NormalizeSerialTodos(stale);
-  EXPECT_EQ(Statuses(fixed), (std::vector<std::string>{"in_progress", "completed", "completed", "pending"}));
+  EXPECT_EQ(Statuses(fixed),
+            (std::vector<std::string>{"in_progress", "completed", "completed", "pending"}));
   EXPECT_TRUE(ValidateSerialTodos(fixed));
   EXPECT_EQ(stale[0].Status, "pending");  // input untouched
 
-  TodoList mixed = {T("A", " completed "), T("P", "completed"), T("S1", "completed", 1),
+  TodoList mixed = {T("A", " completed "), T("P", "completed"),     T("S1", "completed", 1),
                     T("S2", "pending", 1), T("S3", "completed", 1), T("B", "in_progress")};
   EXPECT_EQ(Statuses(NormalizeSerialTodos(mixed)),
-            (std::vector<std::string>{" completed ", "pending", "completed", "in_progress", "pending", "pending"}));
+            (std::vector<std::string>{" completed ", "pending", "completed", "in_progress",
+                                      "pending", "pending"}));
   EXPECT_TRUE(NormalizeSerialTodos({}).empty());
   TodoList lone_sub = {T("S", "pending", 1)};
   EXPECT_EQ(Statuses(NormalizeSerialTodos(lone_sub)), (std::vector<std::string>{"in_progress"}));
@@ -75,11 +92,14 @@ TEST(SerialTodos, AdvanceWalksPhasesInOrder) {
   EXPECT_FALSE(AdvanceSerialTodo(list, 2));  // not in progress
   EXPECT_FALSE(AdvanceSerialTodo(list, 9));
   ASSERT_TRUE(AdvanceSerialTodo(list, 1));
-  EXPECT_EQ(Statuses(list), (std::vector<std::string>{"pending", "completed", "in_progress", "pending", "pending"}));
+  EXPECT_EQ(Statuses(list), (std::vector<std::string>{"pending", "completed", "in_progress",
+                                                      "pending", "pending"}));
   ASSERT_TRUE(AdvanceSerialTodo(list, 2));
-  EXPECT_EQ(Statuses(list), (std::vector<std::string>{"in_progress", "completed", "completed", "pending", "pending"}));
+  EXPECT_EQ(Statuses(list), (std::vector<std::string>{"in_progress", "completed", "completed",
+                                                      "pending", "pending"}));
   ASSERT_TRUE(AdvanceSerialTodo(list, 0));
-  EXPECT_EQ(Statuses(list), (std::vector<std::string>{"completed", "completed", "completed", "pending", "in_progress"}));
+  EXPECT_EQ(Statuses(list), (std::vector<std::string>{"completed", "completed", "completed",
+                                                      "pending", "in_progress"}));
   EXPECT_EQ(FirstUnfinishedSubStep(list, 3), (std::pair<int64_t, bool>{4, true}));
   EXPECT_EQ(FirstUnfinishedSubStep(list, 4), (std::pair<int64_t, bool>{-1, false}));
 }
@@ -92,13 +112,18 @@ TEST(StepMatching, References) {
     const char* ref;
     int64_t index;  // 0: no match
   } cases[] = {
-      {" s1 ", 1},          {"s2", 0 /* stored id has a space; text rules find nothing */},
-      {"2.", 2},            {" 3 .", 3},
+      {" s1 ", 1},
+      {"s2", 0 /* stored id has a space; text rules find nothing */},
+      {"2.", 2},
+      {" 3 .", 3},
       {"\xEF\xBC\x93", 3},  // full-width three
-      {"0", 0},             {"-1", 0},
-      {"4", 0},             {"run  the TESTS", 1},
-      {"runni", 0},         {"write the", 2},
-      {"parser", 0},        // ambiguous: two items contain it
+      {"0", 0},
+      {"-1", 0},
+      {"4", 0},
+      {"run  the TESTS", 1},
+      {"runni", 0},
+      {"write the", 2},
+      {"parser", 0},  // ambiguous: two items contain it
       {"", 0},
   };
   for (const Case& c : cases) {
@@ -125,16 +150,21 @@ TEST(StepMatching, References) {
 
 TEST(StepMatching, IdentityAcrossVersions) {
   TodoList prev = {TodoItem{"Plan", "completed", "", 0, "a"}, T("Build", "in_progress")};
-  EXPECT_TRUE(PreservesCompletedTodoPositions(prev, {TodoItem{"Plan!", "completed", "", 0, "a"}, T("New", "pending")}));
-  EXPECT_FALSE(PreservesCompletedTodoPositions(prev, {T("Inserted", "completed"), TodoItem{"Plan", "completed", "", 0, "a"}}));
+  EXPECT_TRUE(PreservesCompletedTodoPositions(
+      prev, {TodoItem{"Plan!", "completed", "", 0, "a"}, T("New", "pending")}));
+  EXPECT_FALSE(PreservesCompletedTodoPositions(
+      prev, {T("Inserted", "completed"), TodoItem{"Plan", "completed", "", 0, "a"}}));
   EXPECT_FALSE(PreservesCompletedTodoPositions(prev, {TodoItem{"Plan", "pending", "", 0, "a"}}));
-  auto [m, ok] = MatchTodoIdentity(TodoItem{"x", "", "", 0, "d"},
-                                   {TodoItem{"one", "", "", 0, "d"}, TodoItem{"two", "", "", 0, "d"}});
+  auto [m, ok] =
+      MatchTodoIdentity(TodoItem{"x", "", "", 0, "d"},
+                        {TodoItem{"one", "", "", 0, "d"}, TodoItem{"two", "", "", 0, "d"}});
   EXPECT_TRUE(ok);
   EXPECT_EQ(m.Index, 1);
-  EXPECT_TRUE(MatchTodoIdentity(T("write the parser", ""), {T("Write the parser module", "")}).second);
+  EXPECT_TRUE(
+      MatchTodoIdentity(T("write the parser", ""), {T("Write the parser module", "")}).second);
 
-  std::vector<TodoStepMatch> open = IncompleteTodos({T("A", "completed"), TodoItem{"B", " ", "b", 0, "id"}});
+  std::vector<TodoStepMatch> open =
+      IncompleteTodos({T("A", "completed"), TodoItem{"B", " ", "b", 0, "id"}});
   ASSERT_EQ(open.size(), 1u);
   EXPECT_EQ(open[0], (TodoStepMatch{true, 2, "B", "pending", "b", ""}));
 }
@@ -150,7 +180,8 @@ TEST(CompleteStepArgs, IdentityAndProof) {
   } cases[] = {
       {R"({"result":"ok","evidence":[{"kind":"manual","summary":"looked"}]})", true},
       {R"({"result":"ok","evidence":[{"kind":"diff","summary":"s","paths":["a.go"]}]})", true},
-      {R"({"result":"ok","evidence":[{"kind":"verification","summary":"s","command":"go test ./..."}]})", true},
+      {R"({"result":"ok","evidence":[{"kind":"verification","summary":"s","command":"go test ./..."}]})",
+       true},
       {R"({"result":"ok","evidence":[{"kind":"Diff","summary":"s","paths":["a.go"]}]})", false},
       {R"({"result":"ok","evidence":[{"kind":"diff","summary":"s","paths":[" "]}]})", false},
       {R"({"result":"ok","evidence":[{"kind":"verification","summary":"s"}]})", false},

@@ -61,16 +61,35 @@ Argv Tail(const Argv& argv, size_t from) {
 }
 
 const std::initializer_list<std::string_view> kWriteOutputOptions = {
-    "snapshot-update", "updatesnapshot", "junitxml", "junit-xml", "junitfile", "jsonfile",
-    "coverprofile", "cpuprofile", "memprofile", "blockprofile", "mutexprofile", "testlogfile",
-    "gocoverdir", "outputfile", "report-log", "xunit-output", "scratch-path", "build-path",
-    "cache-path", "event-stream-output-path", "experimental-event-stream-output",
-    "attachments-path", "experimental-attachments-path"};
+    "snapshot-update",
+    "updatesnapshot",
+    "junitxml",
+    "junit-xml",
+    "junitfile",
+    "jsonfile",
+    "coverprofile",
+    "cpuprofile",
+    "memprofile",
+    "blockprofile",
+    "mutexprofile",
+    "testlogfile",
+    "gocoverdir",
+    "outputfile",
+    "report-log",
+    "xunit-output",
+    "scratch-path",
+    "build-path",
+    "cache-path",
+    "event-stream-output-path",
+    "experimental-event-stream-output",
+    "attachments-path",
+    "experimental-attachments-path"};
 
 bool IsPositional(std::string_view arg) { return !HasPrefix(arg, "-"); }
 
 bool NoPositional(const Argv& args) {
-  return std::none_of(args.begin(), args.end(), [](const std::string& a) { return IsPositional(a); });
+  return std::none_of(args.begin(), args.end(),
+                      [](const std::string& a) { return IsPositional(a); });
 }
 
 std::optional<std::string> NormalizedSegment(std::string_view segment) {
@@ -138,7 +157,8 @@ bool hasWriteOutputFlag(const Argv& args) {
     if (name.size() >= 5 && HasPrefix(name, "test.")) name = name.substr(5);
     if (In(name, kWriteOutputOptions)) return true;
     size_t dot = name.find('.');
-    if (dot != std::string::npos && dot > 0 && In(std::string_view(name).substr(0, dot), kWriteOutputOptions)) {
+    if (dot != std::string::npos && dot > 0 &&
+        In(std::string_view(name).substr(0, dot), kWriteOutputOptions)) {
       return true;
     }
   }
@@ -206,8 +226,8 @@ bool npxSegmentIsVerification(const Argv& args) {
   }
   for (const std::string& arg : rest) {
     std::string name = OptionName(arg);
-    if (In(name, {"-o", "-u", "--update", "--output-file", "--cache-location",
-                  "--updatesnapshot", "--update-snapshots", "--coverage"}) ||
+    if (In(name, {"-o", "-u", "--update", "--output-file", "--cache-location", "--updatesnapshot",
+                  "--update-snapshots", "--coverage"}) ||
         HasPrefix(name, "--coverage.")) {
       return false;
     }
@@ -216,13 +236,13 @@ bool npxSegmentIsVerification(const Argv& args) {
 }
 
 bool nodeTestFlagWritesFile(std::string_view arg) {
-  return In(OptionName(arg),
-            {"--prof", "--cpu-prof", "--heap-prof", "--perf-prof", "--tls-keylog",
-             "--perf-basic-prof", "--report-on-signal", "--localstorage-file",
-             "--redirect-warnings", "--heapsnapshot-signal", "--test-rerun-failures",
-             "--report-on-fatalerror", "--trace-events-enabled", "--test-update-snapshots",
-             "--report-uncaught-exception", "--test-reporter-destination",
-             "--heapsnapshot-near-heap-limit", "--perf-basic-prof-only-functions"});
+  return In(
+      OptionName(arg),
+      {"--prof", "--cpu-prof", "--heap-prof", "--perf-prof", "--tls-keylog", "--perf-basic-prof",
+       "--report-on-signal", "--localstorage-file", "--redirect-warnings", "--heapsnapshot-signal",
+       "--test-rerun-failures", "--report-on-fatalerror", "--trace-events-enabled",
+       "--test-update-snapshots", "--report-uncaught-exception", "--test-reporter-destination",
+       "--heapsnapshot-near-heap-limit", "--perf-basic-prof-only-functions"});
 }
 
 bool nodeSegmentIsVerification(const Argv& args) {
@@ -233,9 +253,8 @@ bool nodeSegmentIsVerification(const Argv& args) {
                         [](const std::string& a) { return nodeTestFlagWritesFile(a); });
   }
   if (args[0] == "--check" || args[0] == "-c") {
-    return std::none_of(rest.begin(), rest.end(), [](const std::string& a) {
-      return HasPrefix(a, "-") && a != "-";
-    });
+    return std::none_of(rest.begin(), rest.end(),
+                        [](const std::string& a) { return HasPrefix(a, "-") && a != "-"; });
   }
   return false;
 }
@@ -410,8 +429,9 @@ bool bashSegmentUsesOpaqueInlineInterpreter(std::string_view segment) {
 bool bashCommandUsesOpaqueInlineInterpreter(std::string_view command) {
   std::optional<shellparse::TopLevelSplit> split = shellparse::SplitTopLevel(command);
   if (!split) return false;
-  return std::any_of(split->segments.begin(), split->segments.end(),
-                     [](const std::string& s) { return bashSegmentUsesOpaqueInlineInterpreter(s); });
+  return std::any_of(split->segments.begin(), split->segments.end(), [](const std::string& s) {
+    return bashSegmentUsesOpaqueInlineInterpreter(s);
+  });
 }
 
 bool BashToolCallUsesOpaqueInlineInterpreter(std::string_view args) {
@@ -573,9 +593,8 @@ bool fullVerificationArgv(const Argv& argv) {
   }
   if (In(program, {"make", "just"})) return args.size() == 1;
   if (In(program, {"gotestsum", "staticcheck"})) {
-    return args.empty() || std::any_of(args.begin(), args.end(), [](const std::string& a) {
-             return EqualFold(a, "./...");
-           });
+    return args.empty() || std::any_of(args.begin(), args.end(),
+                                       [](const std::string& a) { return EqualFold(a, "./..."); });
   }
   return false;
 }

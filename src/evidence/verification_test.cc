@@ -124,7 +124,9 @@ TEST(Verification, CompleteStepCommandsAndSummary) {
             (std::vector<std::string>{"go test ./..."}));
   EXPECT_TRUE(completeStepVerificationCommands("nope").empty());
   std::string summary = VerificationCommandSummary();
-  EXPECT_EQ(summary.rfind("recommended recognized verification commands: go test ./..., go vet ./..., ", 0), 0u);
+  EXPECT_EQ(summary.rfind(
+                "recommended recognized verification commands: go test ./..., go vet ./..., ", 0),
+            0u);
   EXPECT_NE(summary.find("mvn test, gradle check. Read-only inspection"), std::string::npos);
   EXPECT_EQ(verificationCommandRecommendations().size(), 17u);
 }
