@@ -27,7 +27,7 @@ class BenchEvent : public TurnEvent {
   std::string Outcome() const override { return {}; }
   bool IsStreamDelta() const override { return kind_ == "text"; }
   base::Result<Json> Wire() const override {
-    return Json{{"kind", kind_}, {"turnId", turn_id_}, {"seq", sequence_},
+    return Json{{"kind", kind_},     {"turnId", turn_id_},   {"seq", sequence_},
                 {"status", status_}, {"source", "executor"}, {"itemId", "item_1"},
                 {"text", text_}};
   }
@@ -109,8 +109,7 @@ void BM_Open8MiB(benchmark::State& state) {
       (void)(*ledger)->Append("completed", done);
     }
   }
-  state.counters["bytes"] =
-      static_cast<double>(std::filesystem::file_size(dir + "/s.turns.jsonl"));
+  state.counters["bytes"] = static_cast<double>(std::filesystem::file_size(dir + "/s.turns.jsonl"));
   for (auto _ : state) {
     auto ledger = Ledger::Open(transcript, "sess", factory);
     if (!ledger) state.SkipWithError("open");

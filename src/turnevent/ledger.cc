@@ -45,7 +45,7 @@ base::Result<void> MakeParentDirs(const std::string& path) {
   const size_t slash = path.rfind('/');
   if (slash == std::string::npos || slash == 0) return {};
   const std::string dir = path.substr(0, slash);
-  struct stat st{};
+  struct stat st {};
   if (::stat(dir.c_str(), &st) == 0) return {};
   if (auto r = MakeParentDirs(dir); !r) return r;
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
@@ -78,7 +78,7 @@ DispatchedTool ToolFromWire(const nlohmann::ordered_json& event) {
 }
 
 bool TranscriptHasContent(const std::string& transcript_path) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(transcript_path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) && st.st_size > 0;
 }
 
@@ -196,19 +196,19 @@ base::Result<std::unique_ptr<Ledger>> Ledger::Open(const std::string& transcript
       auto event = factory.ToolResult(it->second, kOrphanedToolError);
       auto appended = l.AppendLocked(l.status_, *event);
       if (appended.Err) {
-        return base::Fail(base::Wrapf(appended.Err, "recover orphaned tool {} in turn {}", id, turn));
+        return base::Fail(
+            base::Wrapf(appended.Err, "recover orphaned tool {} in turn {}", id, turn));
       }
     }
     auto event = factory.TurnDone(kOrphanedTurnError);
     auto appended = l.AppendLocked(kStatusInterrupted, *event);
-    if (appended.Err) return base::Fail(base::Wrapf(appended.Err, "recover orphaned turn {}", turn));
+    if (appended.Err)
+      return base::Fail(base::Wrapf(appended.Err, "recover orphaned turn {}", turn));
   }
   return ledger;
 }
 
-base::Error Ledger::UnavailableLocked() const {
-  return base::Make<UnavailableError>(poisoned_);
-}
+base::Error Ledger::UnavailableLocked() const { return base::Make<UnavailableError>(poisoned_); }
 
 base::Error Ledger::PoisonLocked(base::Error cause) {
   writer_.Reset();
@@ -308,8 +308,8 @@ base::Result<void> Ledger::AppendLineLocked(const std::string& line, bool flush)
   detail::LatencyTimer timer(metrics_.AppendLatencyBuckets);
   if (writer_.get() < 0) {
     if (auto made = MakeParentDirs(path_); !made) return base::Fail(PoisonLocked(made.error()));
-    writer_ = fileutil::UniqueFd(
-        ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+    writer_ =
+        fileutil::UniqueFd(::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
     if (writer_.get() < 0) return base::Fail(PoisonLocked(base::OsErrorFrom("open", path_)));
     ++metrics_.OpenCount;
   }

@@ -86,8 +86,8 @@ class Ledger {
   // file, kept in memory only). The factory makes the events that recovery
   // appends; it must outlive the ledger's Open call only.
   [[nodiscard]] static base::Result<std::unique_ptr<Ledger>> Open(
-      const std::string& transcript_path, std::string session_id,
-      const TurnEventFactory& factory, const base::Clock& clock = base::SystemClock());
+      const std::string& transcript_path, std::string session_id, const TurnEventFactory& factory,
+      const base::Clock& clock = base::SystemClock());
   ~Ledger();
   Ledger(const Ledger&) = delete;
   Ledger& operator=(const Ledger&) = delete;

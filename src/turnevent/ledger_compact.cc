@@ -63,7 +63,8 @@ base::Result<void> Ledger::CompactLocked(bool forced) {
   checkpoint.ProjectionCommittedThroughSeq = point;
   const TerminalSummary* last = nullptr;
   for (const auto& s : summaries_) {
-    if (s.TerminalSequence <= point && (last == nullptr || s.TerminalSequence >= last->TerminalSequence)) {
+    if (s.TerminalSequence <= point &&
+        (last == nullptr || s.TerminalSequence >= last->TerminalSequence)) {
       last = &s;
     }
   }

@@ -35,10 +35,12 @@ std::string AckLine(const std::string& turn, uint64_t seq) {
 }
 
 std::string CheckpointLine(uint64_t through) {
-  Checkpoint c{.SessionID = "s1", .CompactedThroughSeq = through,
-               .ProjectionCommittedThroughSeq = through};
-  c.TerminalSummaries.push_back({.TurnID = "turn_old", .TerminalSequence = through,
-                                 .Status = "completed", .SubmissionID = "sub1"});
+  Checkpoint c{
+      .SessionID = "s1", .CompactedThroughSeq = through, .ProjectionCommittedThroughSeq = through};
+  c.TerminalSummaries.push_back({.TurnID = "turn_old",
+                                 .TerminalSequence = through,
+                                 .Status = "completed",
+                                 .SubmissionID = "sub1"});
   auto line = EncodeCheckpoint(c);
   EXPECT_TRUE(line.has_value());
   return *line + "\n";
@@ -48,7 +50,9 @@ class LedgerFileTest : public ::testing::Test {
  protected:
   std::string Write(const std::string& content) { return dir_.WriteFile("s.turns.jsonl", content); }
   std::string Damaged() const { return dir_.Join("s.turns.jsonl.damaged"); }
-  base::Result<LoadedLedger> Read() { return ReadLedgerFile(dir_.Join("s.turns.jsonl"), Damaged()); }
+  base::Result<LoadedLedger> Read() {
+    return ReadLedgerFile(dir_.Join("s.turns.jsonl"), Damaged());
+  }
   std::string Content() const { return testing::ReadFile(dir_.Join("s.turns.jsonl")); }
 
   testing::TempDir dir_;
@@ -88,13 +92,23 @@ TEST_F(LedgerFileTest, DamageCutsTheTail) {
       {"sequence gap", l1 + l2, l4 + EventLine(5), 2},
       {"valid json without newline", l1 + l2, unterminated, 2},
       {"garbage", l1, "not json\n" + l2, 1},
-      {"schema 0", l1, R"({"schemaVersion":0,"recordType":"event"})" "\n", 1},
+      {"schema 0", l1,
+       R"({"schemaVersion":0,"recordType":"event"})"
+       "\n",
+       1},
       {"second checkpoint", CheckpointLine(40), CheckpointLine(40), 0},
       {"checkpoint after ack", AckLine("turn_x", 3), CheckpointLine(40), 0},
       {"checkpoint then gap", CheckpointLine(40), EventLine(42), 0},
-      {"ack without turn", l1, R"({"schemaVersion":2,"recordType":"projection_ack","terminalSeq":1})" "\n", 1},
+      {"ack without turn", l1,
+       R"({"schemaVersion":2,"recordType":"projection_ack","terminalSeq":1})"
+       "\n",
+       1},
       {"ack with seq 0", l1, AckLine("turn_a", 0), 1},
-      {"newer schema after damage", l1, "{\n" R"({"schemaVersion":3})" "\n", 1},
+      {"newer schema after damage", l1,
+       "{\n"
+       R"({"schemaVersion":3})"
+       "\n",
+       1},
       {"repeated line", l1 + l2, l2, 2},
   };
   for (const auto& c : cases) {
@@ -108,14 +122,15 @@ TEST_F(LedgerFileTest, DamageCutsTheTail) {
     EXPECT_EQ(Content(), c.good);
     EXPECT_EQ(got->FileSize, int64_t(c.good.size()));
     EXPECT_EQ(testing::ReadFile(Damaged()), c.tail);
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(Damaged().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
   }
 }
 
 TEST_F(LedgerFileTest, OpenFailuresLeaveTheFileUntouched) {
-  const std::string unsupported = EventLine(1) + R"({"schemaVersion":3,"recordType":"event"})" "\n";
+  const std::string unsupported = EventLine(1) + R"({"schemaVersion":3,"recordType":"event"})"
+                                                 "\n";
   Write(unsupported);
   auto got = Read();
   ASSERT_FALSE(got.has_value());
@@ -125,14 +140,16 @@ TEST_F(LedgerFileTest, OpenFailuresLeaveTheFileUntouched) {
   EXPECT_EQ(got.error().Message(), "unsupported turn event ledger schema 3");
   EXPECT_EQ(Content(), unsupported);
 
-  const std::string unknown = EventLine(1) + R"({"schemaVersion":2,"recordType":"snapshot"})" "\n";
+  const std::string unknown = EventLine(1) + R"({"schemaVersion":2,"recordType":"snapshot"})"
+                                             "\n";
   Write(unknown);
   got = Read();
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().Message(), "unsupported turn event record type \"snapshot\"");
   EXPECT_EQ(Content(), unknown);
 
-  Write(EventLine(1) + R"({"schemaVersion":2})" "\n");
+  Write(EventLine(1) + R"({"schemaVersion":2})"
+                       "\n");
   got = Read();
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().Message(), "unsupported turn event record type \"\"");
@@ -166,7 +183,8 @@ TEST_F(LedgerFileTest, CheckpointAcksLegacyAndSummaries) {
 // and moves exactly the rest aside.
 TEST_F(LedgerFileTest, TruncationAtEveryOffsetKeepsTheGoodPrefix) {
   const std::string prefix = CheckpointLine(10) + EventLine(11) + AckLine("turn_a", 9);
-  const std::string last = EventLine(12) + EventLine(13, "turn_a", "completed") + AckLine("turn_a", 13);
+  const std::string last =
+      EventLine(12) + EventLine(13, "turn_a", "completed") + AckLine("turn_a", 13);
   const std::string full = prefix + last;
   for (size_t cut = prefix.size(); cut <= full.size(); ++cut) {
     SCOPED_TRACE("cut at " + std::to_string(cut));

@@ -70,7 +70,9 @@ class FakeFactory : public TurnEventFactory {
   }
 };
 
-Json ToolJson(const std::string& id) { return Json{{"id", id}, {"name", "bash"}, {"readOnly", true}}; }
+Json ToolJson(const std::string& id) {
+  return Json{{"id", id}, {"name", "bash"}, {"readOnly", true}};
+}
 
 class LedgerTest : public ::testing::Test {
  protected:
@@ -94,7 +96,8 @@ class LedgerTest : public ::testing::Test {
   std::string RunTurn(Ledger& l, int n, std::string text = "hi") {
     auto id = l.Begin();
     EXPECT_TRUE(id.has_value());
-    for (int i = 0; i < n; ++i) EXPECT_TRUE(Append(l, "in_progress", "text", nullptr, text).Accepted);
+    for (int i = 0; i < n; ++i)
+      EXPECT_TRUE(Append(l, "in_progress", "text", nullptr, text).Accepted);
     EXPECT_TRUE(Append(l, "completed", "turn_done").Accepted);
     return *id;
   }
@@ -147,10 +150,13 @@ TEST_F(LedgerTest, TurnLifecycle) {
 
   auto lines = Lines();
   ASSERT_EQ(lines.size(), 3u);
-  EXPECT_TRUE(lines[0].starts_with(R"({"recordType":"event","schemaVersion":2,"sessionId":"sess","turnId":")"))
+  EXPECT_TRUE(lines[0].starts_with(
+      R"({"recordType":"event","schemaVersion":2,"sessionId":"sess","turnId":")"))
       << lines[0];
-  EXPECT_NE(lines[0].find(R"("runtimeEpoch":"epoch1","submissionId":"sub1","source":"executor","kind":"text","status":"queued","createdAt":1700000000000,"event":{"kind":"text")"),
-            std::string::npos)
+  EXPECT_NE(
+      lines[0].find(
+          R"("runtimeEpoch":"epoch1","submissionId":"sub1","source":"executor","kind":"text","status":"queued","createdAt":1700000000000,"event":{"kind":"text")"),
+      std::string::npos)
       << lines[0];
   auto metrics = l->Metrics();
   EXPECT_EQ(metrics.OpenCount, 1u);
@@ -202,7 +208,8 @@ TEST_F(LedgerTest, RestartClosesOrphanedToolsAndTurn) {
   EXPECT_EQ((*records)[0].Status, "in_progress");
   EXPECT_EQ((*records)[1].Kind, "turn_done");
   EXPECT_EQ((*records)[1].Status, "interrupted");
-  EXPECT_EQ((*records)[1].Event["err"], "runtime restarted before the turn reached a terminal event");
+  EXPECT_EQ((*records)[1].Event["err"],
+            "runtime restarted before the turn reached a terminal event");
 
   // A ledger whose last turn ended appends nothing at the next restart.
   const auto before = testing::ReadFile(LedgerFile());
@@ -226,8 +233,13 @@ TEST_F(LedgerTest, LegacyFiles) {
   EXPECT_FALSE(std::filesystem::exists(dir_.Join("e.turns.jsonl")));
 
   // A schema-1 turn left open is finished in schema 1; the next turn is schema 2.
-  Envelope legacy{.SchemaVersion = 1, .SessionID = "sess", .TurnID = "turn_old", .Sequence = 1,
-                  .Kind = "text", .Status = "in_progress", .CreatedAt = 5};
+  Envelope legacy{.SchemaVersion = 1,
+                  .SessionID = "sess",
+                  .TurnID = "turn_old",
+                  .Sequence = 1,
+                  .Kind = "text",
+                  .Status = "in_progress",
+                  .CreatedAt = 5};
   dir_.WriteFile("s.turns.jsonl", *EncodeEnvelope(legacy) + "\n");
   auto l = OpenLedger();
   RunTurn(*l, 1);
@@ -248,7 +260,8 @@ TEST_F(LedgerTest, WriteFailurePoisonsTheLedger) {
   auto failed = Append(*l, "in_progress");
   EXPECT_FALSE(failed.Accepted);
   EXPECT_TRUE(base::Is(failed.Err, ErrLedgerUnavailable));
-  EXPECT_TRUE(failed.Err.Message().starts_with("turn event ledger unavailable: open ")) << failed.Err.Message();
+  EXPECT_TRUE(failed.Err.Message().starts_with("turn event ledger unavailable: open "))
+      << failed.Err.Message();
   auto again = Append(*l, "in_progress");
   EXPECT_EQ(again.Err.Message(), failed.Err.Message());
   EXPECT_FALSE(l->Begin().has_value());
@@ -260,8 +273,9 @@ TEST_F(LedgerTest, ReplayPages) {
   auto l = OpenLedger();
   auto empty = l->Replay(0);
   ASSERT_TRUE(empty.has_value());
-  EXPECT_EQ(*EncodeReplayView(*empty),
-            R"({"events":[],"floorSeq":1,"latestSeq":0,"nextAfterSeq":0,"hasMore":false,"resetRequired":false})");
+  EXPECT_EQ(
+      *EncodeReplayView(*empty),
+      R"({"events":[],"floorSeq":1,"latestSeq":0,"nextAfterSeq":0,"hasMore":false,"resetRequired":false})");
 
   RunTurn(*l, 599);  // 600 records
   auto page = l->Replay(0);
@@ -390,7 +404,8 @@ TEST_F(LedgerTest, CompactionKeepsEverythingFromTheFirstUnacknowledgedTurn) {
 
   auto lines = Lines();
   ASSERT_EQ(lines.size(), 1u + 5u + 1u);
-  EXPECT_NE(lines[0].find(R"("compactedThroughSeq":2,"projectionCommittedThroughSeq":2,"lastTurnId":")" + t1),
+  EXPECT_NE(lines[0].find(
+                R"("compactedThroughSeq":2,"projectionCommittedThroughSeq":2,"lastTurnId":")" + t1),
             std::string::npos)
       << lines[0];
   EXPECT_NE(lines.back().find(R"("turnId":")" + t3 + R"(","terminalSeq":6)"), std::string::npos);

@@ -91,9 +91,8 @@ base::Result<TerminalSummary> DecodeSummary(const Json& obj) {
   if (!ReadString(obj, "turnId", s.TurnID) || !ReadUint(obj, "terminalSeq", s.TerminalSequence) ||
       !ReadString(obj, "status", s.Status) || !ReadString(obj, "outcome", s.Outcome) ||
       !ReadString(obj, "runtimeEpoch", s.RuntimeEpoch) ||
-      !ReadString(obj, "submissionId", s.SubmissionID) ||
-      !ReadInt(obj, "startedAt", s.StartedAt) || !ReadInt(obj, "finishedAt", s.FinishedAt) ||
-      !ReadInt(obj, "durationMs", s.DurationMs) ||
+      !ReadString(obj, "submissionId", s.SubmissionID) || !ReadInt(obj, "startedAt", s.StartedAt) ||
+      !ReadInt(obj, "finishedAt", s.FinishedAt) || !ReadInt(obj, "durationMs", s.DurationMs) ||
       !ReadInt(obj, "transcriptRevision", s.TranscriptRevision) ||
       !ReadString(obj, "transcriptDigest", s.TranscriptDigest)) {
     return base::Fail(base::New("decode terminal summary: member of the wrong type"));
@@ -178,18 +177,24 @@ base::Result<Envelope> DecodeEnvelope(const Json& line) {
   if (!line.is_object()) return base::Fail(base::New("decode event record: not an object"));
   Envelope e;
   int64_t schema = 0;
-  if (!ReadInt(line, "schemaVersion", schema)) return base::Fail(BadMember(kRecord, "schemaVersion"));
+  if (!ReadInt(line, "schemaVersion", schema))
+    return base::Fail(BadMember(kRecord, "schemaVersion"));
   e.SchemaVersion = static_cast<int>(schema);
   struct StringMember {
     const char* key;
     std::string* out;
   };
   const StringMember strings[] = {
-      {"sessionId", &e.SessionID},       {"turnId", &e.TurnID},
-      {"itemId", &e.ItemID},             {"attemptId", &e.AttemptID},
-      {"runtimeEpoch", &e.RuntimeEpoch}, {"submissionId", &e.SubmissionID},
-      {"source", &e.Source},             {"kind", &e.Kind},
-      {"status", &e.Status},             {"transcriptDigest", &e.TranscriptDigest},
+      {"sessionId", &e.SessionID},
+      {"turnId", &e.TurnID},
+      {"itemId", &e.ItemID},
+      {"attemptId", &e.AttemptID},
+      {"runtimeEpoch", &e.RuntimeEpoch},
+      {"submissionId", &e.SubmissionID},
+      {"source", &e.Source},
+      {"kind", &e.Kind},
+      {"status", &e.Status},
+      {"transcriptDigest", &e.TranscriptDigest},
   };
   for (const auto& m : strings) {
     if (!ReadString(line, m.key, *m.out)) return base::Fail(BadMember(kRecord, m.key));
@@ -210,15 +215,18 @@ base::Result<Checkpoint> DecodeCheckpoint(const Json& line) {
   constexpr const char* kRecord = "checkpoint";
   if (!line.is_object()) return base::Fail(base::New("decode checkpoint record: not an object"));
   Checkpoint c;
-  if (!ReadString(line, "sessionId", c.SessionID)) return base::Fail(BadMember(kRecord, "sessionId"));
+  if (!ReadString(line, "sessionId", c.SessionID))
+    return base::Fail(BadMember(kRecord, "sessionId"));
   if (!ReadUint(line, "compactedThroughSeq", c.CompactedThroughSeq)) {
     return base::Fail(BadMember(kRecord, "compactedThroughSeq"));
   }
   if (!ReadUint(line, "projectionCommittedThroughSeq", c.ProjectionCommittedThroughSeq)) {
     return base::Fail(BadMember(kRecord, "projectionCommittedThroughSeq"));
   }
-  if (!ReadString(line, "lastTurnId", c.LastTurnID)) return base::Fail(BadMember(kRecord, "lastTurnId"));
-  if (!ReadString(line, "lastStatus", c.LastStatus)) return base::Fail(BadMember(kRecord, "lastStatus"));
+  if (!ReadString(line, "lastTurnId", c.LastTurnID))
+    return base::Fail(BadMember(kRecord, "lastTurnId"));
+  if (!ReadString(line, "lastStatus", c.LastStatus))
+    return base::Fail(BadMember(kRecord, "lastStatus"));
   if (!ReadInt(line, "transcriptRevision", c.TranscriptRevision)) {
     return base::Fail(BadMember(kRecord, "transcriptRevision"));
   }
@@ -238,10 +246,12 @@ base::Result<Checkpoint> DecodeCheckpoint(const Json& line) {
 
 base::Result<ProjectionAck> DecodeProjectionAck(const Json& line) {
   constexpr const char* kRecord = "projection_ack";
-  if (!line.is_object()) return base::Fail(base::New("decode projection_ack record: not an object"));
+  if (!line.is_object())
+    return base::Fail(base::New("decode projection_ack record: not an object"));
   ProjectionAck a;
   if (!ReadString(line, "turnId", a.TurnID)) return base::Fail(BadMember(kRecord, "turnId"));
-  if (!ReadUint(line, "terminalSeq", a.TerminalSeq)) return base::Fail(BadMember(kRecord, "terminalSeq"));
+  if (!ReadUint(line, "terminalSeq", a.TerminalSeq))
+    return base::Fail(BadMember(kRecord, "terminalSeq"));
   if (!ReadInt(line, "createdAt", a.CreatedAt)) return base::Fail(BadMember(kRecord, "createdAt"));
   if (a.TurnID.empty()) return base::Fail(base::New("projection_ack record without turnId"));
   if (a.TerminalSeq == 0) return base::Fail(base::New("projection_ack record without terminalSeq"));

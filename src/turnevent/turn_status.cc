@@ -20,8 +20,8 @@ base::Result<std::string> NextTurnStatus(std::string_view current, std::string_v
     // Late progress of a turn being cancelled is absorbed until it ends.
     return IsTerminalStatus(target) ? std::string(target) : std::string(current);
   }
-  const bool open = current == kStatusQueued || current == kStatusInProgress ||
-                    current == kStatusWaitingUser;
+  const bool open =
+      current == kStatusQueued || current == kStatusInProgress || current == kStatusWaitingUser;
   if (open) {
     const bool allowed = IsTerminalStatus(target) || target == kStatusInProgress ||
                          target == kStatusWaitingUser || target == kStatusCancelling ||
@@ -42,8 +42,9 @@ void AddSummary(std::vector<TerminalSummary>& summaries, TerminalSummary summary
   }
   summaries.push_back(std::move(summary));
   if (summaries.size() > kMaxTerminalSummaries) {
-    summaries.erase(summaries.begin(),
-                    summaries.begin() + static_cast<long>(summaries.size() - kMaxTerminalSummaries));
+    summaries.erase(
+        summaries.begin(),
+        summaries.begin() + static_cast<long>(summaries.size() - kMaxTerminalSummaries));
   }
 }
 
