@@ -1,7 +1,7 @@
-// Redaction of transcript messages. Works on the provider's message record
-// (or any record with the same fields) without this package depending on
-// the provider package: the free-text fields are redacted in a copy, every
-// other field is copied unchanged.
+// Redaction of transcript messages (provider::Message). A template over the
+// record's fields, so that every process launch (which filters its
+// environment here) does not link the provider package: the free-text
+// fields are redacted in a copy, every other field is copied unchanged.
 #pragma once
 
 #include <vector>
@@ -13,15 +13,15 @@ namespace quillmar::secrets {
 template <class Message>
 Message RedactMessage(const Message& message) {
   Message copy = message;
-  copy.content = Redact(copy.content);
-  copy.reasoning_content = Redact(copy.reasoning_content);
-  copy.original = Redact(copy.original);
+  copy.Content = Redact(copy.Content);
+  copy.ReasoningContent = Redact(copy.ReasoningContent);
+  copy.Original = Redact(copy.Original);
   // The lists are fresh copies, so the caller's message keeps its own.
-  for (auto& call : copy.tool_calls) {
-    call.arguments = Redact(call.arguments);
-    call.diff = Redact(call.diff);
+  for (auto& call : copy.ToolCalls) {
+    call.Arguments = Redact(call.Arguments);
+    call.Diff = Redact(call.Diff);
   }
-  for (auto& citation : copy.memory_citations) citation.note = Redact(citation.note);
+  for (auto& citation : copy.MemoryCitations) citation.Note = Redact(citation.Note);
   return copy;
 }
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "provider/message.h"
 #include "secrets/redact_message.h"
 
 namespace quillmar::secrets {
@@ -85,43 +86,35 @@ TEST(RedactErrorTest, EmptyForNoErrorAndRedactedMessageOtherwise) {
             "connect failed: password=[redacted]");
 }
 
-struct FakeToolCall {
-  std::string id;
-  std::string arguments;
-  std::string diff;
-};
-struct FakeCitation {
-  std::string id;
-  std::string note;
-};
-struct FakeMessage {
-  std::string role;
-  std::string content;
-  std::string reasoning_content;
-  std::string original;
-  std::string raw_content;
-  std::vector<FakeToolCall> tool_calls;
-  std::vector<FakeCitation> memory_citations;
-};
-
 TEST(RedactMessageTest, RedactsFreeTextFieldsInACopy) {
   const std::string secret = "password=hunter2";
-  FakeMessage message{"assistant", secret, secret, secret, secret,
-                      {{"call-1", secret, secret}}, {{"m1", secret}}};
-  std::vector<FakeMessage> input = {message};
-  std::vector<FakeMessage> got = RedactMessages(input);
+  provider::Message message;
+  message.Role = "assistant";
+  message.Content = message.ReasoningContent = message.Original = secret;
+  message.RawContent = message.ProviderContent = secret;
+  provider::ToolCall call;
+  call.ID = "call-1";
+  call.Arguments = call.Diff = secret;
+  message.ToolCalls.push_back(call);
+  provider::MemoryCitation citation;
+  citation.ID = "m1";
+  citation.Note = secret;
+  message.MemoryCitations.push_back(citation);
+  std::vector<provider::Message> input = {message};
+  std::vector<provider::Message> got = RedactMessages(input);
   ASSERT_EQ(got.size(), 1u);
   const std::string want = "password=[redacted]";
-  EXPECT_EQ(got[0].content, want);
-  EXPECT_EQ(got[0].reasoning_content, want);
-  EXPECT_EQ(got[0].original, want);
-  EXPECT_EQ(got[0].tool_calls[0].arguments, want);
-  EXPECT_EQ(got[0].tool_calls[0].diff, want);
-  EXPECT_EQ(got[0].memory_citations[0].note, want);
-  EXPECT_EQ(got[0].raw_content, secret) << "raw content is copied unchanged";
-  EXPECT_EQ(got[0].tool_calls[0].id, "call-1");
-  EXPECT_EQ(input[0].tool_calls[0].arguments, secret) << "the caller's list is not changed";
-  EXPECT_TRUE(RedactMessages(std::vector<FakeMessage>{}).empty());
+  EXPECT_EQ(got[0].Content, want);
+  EXPECT_EQ(got[0].ReasoningContent, want);
+  EXPECT_EQ(got[0].Original, want);
+  EXPECT_EQ(got[0].ToolCalls[0].Arguments, want);
+  EXPECT_EQ(got[0].ToolCalls[0].Diff, want);
+  EXPECT_EQ(got[0].MemoryCitations[0].Note, want);
+  EXPECT_EQ(got[0].RawContent, secret) << "raw content is copied unchanged";
+  EXPECT_EQ(got[0].ProviderContent, secret);
+  EXPECT_EQ(got[0].ToolCalls[0].ID, "call-1");
+  EXPECT_EQ(input[0].ToolCalls[0].Arguments, secret) << "the caller's list is not changed";
+  EXPECT_TRUE(RedactMessages(std::vector<provider::Message>{}).empty());
 }
 
 }  // namespace
