@@ -1,7 +1,9 @@
 #include "base/helper_threads.h"
 
 #include <list>
+#include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -27,17 +29,28 @@ class HelperThreads {
   }
 
   void Run(std::function<void()> fn) {
-    std::lock_guard lock(mutex_);
-    JoinFinishedLocked();
-    auto it = running_.emplace(running_.end());
-    // The new thread reports itself finished under mutex_, which is held
-    // until it is stored.
-    *it = std::thread([this, it, fn = std::move(fn)]() mutable {
-      fn();
-      fn = nullptr;
+    // Shared so that it survives a thread that cannot be started.
+    auto shared_fn = std::make_shared<std::function<void()>>(std::move(fn));
+    {
       std::lock_guard lock(mutex_);
-      finished_.push_back(it);
-    });
+      JoinFinishedLocked();
+      auto it = running_.emplace(running_.end());
+      try {
+        // The new thread reports itself finished under mutex_, which is
+        // held until it is stored.
+        *it = std::thread([this, it, shared_fn] {
+          (*shared_fn)();
+          *shared_fn = nullptr;
+          std::lock_guard lock(mutex_);
+          finished_.push_back(it);
+        });
+        return;
+      } catch (const std::system_error&) {
+        running_.erase(it);
+      }
+    }
+    // Out of threads: running fn here beats losing it.
+    (*shared_fn)();
   }
 
  private:

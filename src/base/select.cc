@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -18,7 +19,15 @@ size_t RandomBelow(size_t n) {
 }  // namespace
 
 std::optional<size_t> RunSelect(std::span<SelectCase::Impl* const> cases, bool block, bool fair) {
-  std::vector<size_t> order(cases.size());
+  // Most selects have a handful of cases; keep their order off the heap.
+  constexpr size_t kInline = 8;
+  size_t inline_order[kInline];
+  std::vector<size_t> heap_order;
+  std::span<size_t> order(inline_order, std::min(cases.size(), kInline));
+  if (cases.size() > kInline) {
+    heap_order.resize(cases.size());
+    order = heap_order;
+  }
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
   if (fair) {
     for (size_t i = order.size(); i > 1; --i) std::swap(order[i - 1], order[RandomBelow(i)]);

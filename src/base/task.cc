@@ -1,5 +1,7 @@
 #include "base/task.h"
 
+#include <system_error>
+
 #include "base/uncaught_exception.h"
 
 namespace quillmar::base {
@@ -11,13 +13,18 @@ struct Task::State {
 Task Task::Start(std::function<void()> fn) {
   Task task;
   task.state_ = std::make_shared<State>();
-  task.thread_ = std::thread([state = task.state_, fn = std::move(fn)] {
-    try {
-      fn();
-    } catch (...) {
-      state->error = detail::ErrorFromCurrentException();
-    }
-  });
+  try {
+    task.thread_ = std::thread([state = task.state_, fn = std::move(fn)] {
+      try {
+        fn();
+      } catch (...) {
+        state->error = detail::ErrorFromCurrentException();
+      }
+    });
+  } catch (const std::system_error& e) {
+    // Out of threads: a task that never ran, with the reason as its error.
+    task.state_->error = Errorf("start task: {}", e.what());
+  }
   return task;
 }
 

@@ -1,5 +1,6 @@
 #include <cassert>
 #include <list>
+#include <system_error>
 #include <vector>
 
 #include "base/task.h"
@@ -12,8 +13,9 @@ struct TaskGroup::State {
     std::tie(ctx, cancel) = WithCancelCause(parent);
   }
 
-  // Starts fn on a thread of the group; mutex is held.
-  void StartLocked(std::function<Result<void>(const Context&)> fn);
+  // Starts fn on a thread of the group; mutex is held. Returns the error of
+  // a thread that could not be started, for Fail once mutex is released.
+  Error StartLocked(std::function<Result<void>(const Context&)> fn);
   // Joins threads that have finished (each only has to leave its last lock).
   void JoinFinishedLocked();
   void Fail(const Error& err);
@@ -30,25 +32,35 @@ struct TaskGroup::State {
   std::vector<std::list<std::thread>::iterator> finished;
 };
 
-void TaskGroup::State::StartLocked(std::function<Result<void>(const Context&)> fn) {
+Error TaskGroup::State::StartLocked(std::function<Result<void>(const Context&)> fn) {
   ++running;
   auto it = threads.emplace(threads.end());
-  // The thread reports itself under mutex, which is held until it is stored.
-  *it = std::thread([this, it, fn = std::move(fn)]() mutable {
-    Error err;
-    try {
-      Result<void> result = fn(ctx);
-      if (!result) err = result.error();
-    } catch (...) {
-      err = detail::ErrorFromCurrentException();
-    }
-    fn = nullptr;
-    if (err) Fail(err);
-    std::lock_guard lock(mutex);
+  try {
+    // The thread reports itself under mutex, which is held until it is stored.
+    *it = std::thread([this, it, fn = std::move(fn)]() mutable {
+      Error err;
+      try {
+        Result<void> result = fn(ctx);
+        if (!result) err = result.error();
+      } catch (...) {
+        err = detail::ErrorFromCurrentException();
+      }
+      fn = nullptr;
+      if (err) Fail(err);
+      std::lock_guard lock(mutex);
+      --running;
+      finished.push_back(it);
+      changed.notify_all();
+    });
+  } catch (const std::system_error& e) {
+    // Out of threads: the task fails like one that returned an error, and
+    // Wait must not count it as running.
     --running;
-    finished.push_back(it);
+    threads.erase(it);
     changed.notify_all();
-  });
+    return Errorf("start task: {}", e.what());
+  }
+  return {};
 }
 
 void TaskGroup::State::JoinFinishedLocked() {
@@ -79,14 +91,18 @@ void TaskGroup::Go(std::function<Result<void>(const Context&)> fn) {
   std::unique_lock lock(state_->mutex);
   state_->JoinFinishedLocked();
   state_->changed.wait(lock, [&] { return state_->limit == 0 || state_->running < state_->limit; });
-  state_->StartLocked(std::move(fn));
+  Error err = state_->StartLocked(std::move(fn));
+  lock.unlock();
+  if (err) state_->Fail(err);
 }
 
 bool TaskGroup::TryGo(std::function<Result<void>(const Context&)> fn) {
-  std::lock_guard lock(state_->mutex);
+  std::unique_lock lock(state_->mutex);
   state_->JoinFinishedLocked();
   if (state_->limit != 0 && state_->running >= state_->limit) return false;
-  state_->StartLocked(std::move(fn));
+  Error err = state_->StartLocked(std::move(fn));
+  lock.unlock();
+  if (err) state_->Fail(err);
   return true;
 }
 
