@@ -126,6 +126,7 @@ TEST(SystemClockTest, RunsCallbacksOnItsThreadInDueOrder) {
   std::mutex mutex;
   std::vector<int> order;
   std::promise<void> done;
+  const MonoTime start = clock.Monotonic();
   auto later = clock.AfterFunc(20ms, [&] {
     {
       std::lock_guard lock(mutex);
@@ -137,9 +138,8 @@ TEST(SystemClockTest, RunsCallbacksOnItsThreadInDueOrder) {
     std::lock_guard lock(mutex);
     order.push_back(1);
   });
-  const MonoTime start = clock.Monotonic();
   ASSERT_EQ(done.get_future().wait_for(10s), std::future_status::ready);
-  EXPECT_GE(clock.Monotonic() - start, 19ms);
+  EXPECT_GE(clock.Monotonic() - start, 20ms);
   std::lock_guard lock(mutex);
   EXPECT_EQ(order, (std::vector<int>{1, 2}));
 }
