@@ -1,0 +1,21 @@
+// Small text and time helpers private to the cost layer.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/clock.h"
+
+namespace quillmar::billing::detail {
+
+bool IsBlank(std::string_view text);
+// Only ASCII letters change: currency codes and names are ASCII.
+std::string AsciiUpper(std::string_view text);
+// The UTC date, YYYY-MM-DD.
+std::string FormatUTCDate(base::WallTime time);
+// Minutes since the last UTC midnight, for any representable time.
+int MinuteOfUTCDay(base::WallTime time);
+// An unset time: base::kZeroTime, or a time left default-constructed.
+bool IsZeroTime(base::WallTime time);
+
+}  // namespace quillmar::billing::detail
