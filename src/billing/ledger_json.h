@@ -1,0 +1,21 @@
+// The JSON form of the quote ledger: {"version": 1, "entries": {key: entry}}.
+#pragma once
+
+#include <nlohmann/json_fwd.hpp>
+#include <string_view>
+
+#include "base/result.h"
+#include "billing/ledger.h"
+
+namespace quillmar::billing {
+
+nlohmann::ordered_json ToJson(const LedgerEntry& entry);
+nlohmann::ordered_json ToJson(const Ledger& ledger);
+
+[[nodiscard]] base::Result<LedgerEntry> LedgerEntryFromJson(const nlohmann::json& value);
+[[nodiscard]] base::Result<Ledger> LedgerFromJson(const nlohmann::json& value);
+// Parses a ledger document; damaged text fails with "quote ledger: ..." and
+// never yields a partial ledger.
+[[nodiscard]] base::Result<Ledger> ParseLedger(std::string_view text);
+
+}  // namespace quillmar::billing
