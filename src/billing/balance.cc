@@ -1,0 +1,171 @@
+#include "billing/balance.h"
+
+#include <algorithm>
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <set>
+
+#include "base/json.h"
+#include "base/text.h"
+#include "billing/json_reader.h"
+#include "billing/text_helpers.h"
+
+namespace quillmar::billing {
+namespace {
+
+constexpr auto kDefaultTimeout = std::chrono::seconds(12);
+constexpr std::string_view kRedacted = "[redacted]";
+
+HttpClient& DefaultClient() {
+  static const std::unique_ptr<HttpClient> client = NewCurlHttpClient(kDefaultTimeout);
+  return *client;
+}
+
+// The narrow currency codes of balances: only USD and CNY are known.
+std::string BalanceCurrencyCode(std::string_view currency) {
+  const std::string upper = detail::AsciiUpper(base::TrimSpace(currency));
+  if (upper == "$" || upper == "US$" || upper == "USD") return "USD";
+  if (upper == "\u00A5" || upper == "\uFFE5" || upper == "RMB" || upper == "CNH" ||
+      upper == "CNY") {
+    return "CNY";
+  }
+  return {};
+}
+
+std::string Symbol(std::string_view currency) {
+  const std::string_view trimmed = base::TrimSpace(currency);
+  const std::string upper = detail::AsciiUpper(trimmed);
+  if (upper == "CNY" || upper == "RMB") return "\u00A5";
+  if (upper == "USD") return "$";
+  if (trimmed.empty()) return {};
+  return std::string(trimmed) + " ";
+}
+
+std::string ShowInfo(const Balance::Info& info) {
+  return Symbol(info.Currency) + std::string(base::TrimSpace(info.TotalBalance));
+}
+
+// Replaces every occurrence of the secret in text.
+std::string Redact(std::string text, std::string_view secret) {
+  if (secret.empty()) return text;
+  for (std::size_t at = text.find(secret); at != std::string::npos;
+       at = text.find(secret, at + kRedacted.size())) {
+    text.replace(at, secret.size(), kRedacted);
+  }
+  return text;
+}
+
+base::Result<Balance::Info> DecodeInfo(const nlohmann::json& value) {
+  base::Result<detail::JsonObjectReader> reader = detail::JsonObjectReader::Open(value);
+  if (!reader) return base::Fail(reader.error());
+  Balance::Info info;
+  if (auto read = detail::FirstFailure({
+          reader->String("currency", &info.Currency),
+          reader->String("total_balance", &info.TotalBalance),
+          reader->String("granted_balance", &info.GrantedBalance),
+          reader->String("topped_up_balance", &info.ToppedUpBalance),
+      });
+      !read) {
+    return base::Fail(read.error());
+  }
+  return info;
+}
+
+base::Result<Balance> DecodeBalance(std::string_view body) {
+  base::Result<nlohmann::json> document = base::ParseJson(body);
+  if (!document) return base::Fail(document.error());
+  base::Result<detail::JsonObjectReader> reader = detail::JsonObjectReader::Open(*document);
+  if (!reader) return base::Fail(reader.error());
+  Balance balance;
+  if (auto read = reader->Bool("is_available", &balance.Available); !read) {
+    return base::Fail(read.error());
+  }
+  if (const nlohmann::json* infos = reader->Find("balance_infos")) {
+    if (!infos->is_array()) {
+      return base::Fail(detail::FieldError(
+          "balance_infos", base::Errorf("want array, got {}", detail::JsonTypeName(*infos))));
+    }
+    for (const nlohmann::json& item : *infos) {
+      base::Result<Balance::Info> info = DecodeInfo(item);
+      if (!info) return base::Fail(detail::FieldError("balance_infos", info.error()));
+      balance.Infos.push_back(*std::move(info));
+    }
+  }
+  return balance;
+}
+
+}  // namespace
+
+std::vector<std::string> Balance::Currencies() const {
+  std::set<std::string> codes;
+  for (const Info& info : Infos) {
+    const std::string upper = detail::AsciiUpper(base::TrimSpace(info.Currency));
+    std::string code = BalanceCurrencyCode(upper);
+    if (code.empty()) code = upper;
+    if (!code.empty()) codes.insert(std::move(code));
+  }
+  return {codes.begin(), codes.end()};
+}
+
+std::string Balance::PrimaryCurrency() const {
+  const std::vector<std::string> codes = Currencies();
+  if (codes.size() == 1 && (codes[0] == "CNY" || codes[0] == "USD")) return codes[0];
+  return {};
+}
+
+bool Balance::MultiCurrency() const { return Currencies().size() > 1; }
+
+std::string Balance::Display() const { return DisplayForCurrency(""); }
+
+std::string Balance::DisplayForCurrency(std::string_view preferred) const {
+  if (Infos.empty()) return {};
+  const std::string wanted = BalanceCurrencyCode(preferred);
+  if (!wanted.empty()) {
+    for (const Info& info : Infos) {
+      if (BalanceCurrencyCode(info.Currency) == wanted) return ShowInfo(info);
+    }
+  }
+  const auto cny = std::find_if(Infos.begin(), Infos.end(), [](const Info& info) {
+    return BalanceCurrencyCode(info.Currency) == "CNY";
+  });
+  const Info& chosen = cny != Infos.end() ? *cny : Infos.front();
+  std::string text = ShowInfo(chosen);
+  if (wanted.empty()) return text;
+  std::string code = BalanceCurrencyCode(chosen.Currency);
+  if (code.empty()) code = detail::AsciiUpper(base::TrimSpace(chosen.Currency));
+  if (code != wanted) return code + " " + text;
+  return text;
+}
+
+base::Result<std::optional<Balance>> FetchWithClient(const base::Context& ctx, HttpClient* client,
+                                                     std::string_view url,
+                                                     std::string_view api_key) {
+  const std::string_view target = base::TrimSpace(url);
+  if (target.empty()) return std::optional<Balance>();
+  if (client == nullptr) client = &DefaultClient();
+
+  HttpClient::Headers headers = {{"Accept", "application/json"}};
+  if (!api_key.empty()) headers.emplace_back("Authorization", "Bearer " + std::string(api_key));
+  base::Result<HttpResponse> response =
+      client->Get(ctx, std::string(target), headers, kMaxBalanceBody);
+  if (!response) {
+    // A client of the caller's might still have put the key into its text.
+    const std::string message = response.error().Message();
+    if (!api_key.empty() && message.find(api_key) != std::string::npos) {
+      return base::Fail(base::WrapWithMessage(response.error(), Redact(message, api_key)));
+    }
+    return base::Fail(response.error());
+  }
+  if (response->Status != 200) {
+    return base::Fail(base::Errorf("balance: status {}: {}", response->Status,
+                                   Redact(std::string(base::TrimSpace(response->Body)), api_key)));
+  }
+  base::Result<Balance> balance = DecodeBalance(response->Body);
+  if (!balance) {
+    return base::Fail(base::WrapWithMessage(
+        balance.error(), "balance: decode: " + Redact(balance.error().Message(), api_key)));
+  }
+  return std::optional<Balance>(*std::move(balance));
+}
+
+}  // namespace quillmar::billing
