@@ -1,0 +1,14 @@
+#include "provider/protocol_recovery.h"
+
+namespace quillmar::provider {
+
+std::pair<ProtocolRecoveryRecord, bool> DecodeProtocolRecovery(std::string_view raw) {
+  base::Result<ProtocolRecoveryRecord> decoded = UnmarshalProtocolRecoveryRecord(raw);
+  if (!decoded) return {ProtocolRecoveryRecord{}, false};
+  const ProtocolRecoveryRecord& r = *decoded;
+  const bool valid = r.Version == 1 && !r.ID.empty() && !r.Fingerprint.empty() && r.Prefix > 0 &&
+                     (r.State == "pending" || r.State == "consumed");
+  return {std::move(*decoded), valid};
+}
+
+}  // namespace quillmar::provider

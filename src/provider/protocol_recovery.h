@@ -1,0 +1,18 @@
+// Reading the protocol-recovery record that a transcript message stores raw
+// in ProtocolRecovery.
+#pragma once
+
+#include <string_view>
+#include <utility>
+
+#include "provider/message.h"
+
+namespace quillmar::provider {
+
+// The decoded record and whether it may be used: it decoded, its version is
+// 1, it has an id and a fingerprint, a positive prefix, and the state
+// "pending" or "consumed". The record is returned even when it may not be
+// used (an empty one when the text does not decode).
+std::pair<ProtocolRecoveryRecord, bool> DecodeProtocolRecovery(std::string_view raw);
+
+}  // namespace quillmar::provider

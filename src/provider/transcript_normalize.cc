@@ -1,0 +1,246 @@
+#include "provider/transcript_normalize.h"
+
+#include <algorithm>
+#include <optional>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "provider/json_repair.h"
+
+namespace quillmar::provider {
+namespace {
+
+using Results = std::span<const Message>;
+
+bool IsToolGroupHead(const Message& m) {
+  return !m.LocalOnly && m.Role == RoleAssistant && !m.ToolCalls.empty();
+}
+
+bool IsGroupResult(const Message& m) { return !m.LocalOnly && m.Role == RoleTool; }
+
+// The end (exclusive) of the run of results that directly follows index head.
+size_t ResultRunEnd(const std::vector<Message>& messages, size_t head) {
+  size_t end = head + 1;
+  while (end < messages.size() && IsGroupResult(messages[end])) ++end;
+  return end;
+}
+
+// True when the calls have ids, all distinct, so results can be matched by id.
+bool HasDistinctIDs(const std::vector<ToolCall>& calls) {
+  if (calls.size() == 1) return !calls[0].ID.empty();
+  std::unordered_set<std::string_view> seen;
+  seen.reserve(calls.size());
+  for (const ToolCall& call : calls) {
+    if (call.ID.empty() || !seen.insert(call.ID).second) return false;
+  }
+  return true;
+}
+
+// Whether the group at head is already what a vendor accepts: one result per
+// call, in order, with the call's id and name, and every call named and its
+// arguments empty or valid JSON. Allocates nothing.
+bool GroupIsWellFormed(const std::vector<Message>& messages, size_t head) {
+  const std::vector<ToolCall>& calls = messages[head].ToolCalls;
+  if (ResultRunEnd(messages, head) != head + 1 + calls.size()) return false;
+  for (size_t k = 0; k < calls.size(); ++k) {
+    const ToolCall& call = calls[k];
+    const Message& result = messages[head + 1 + k];
+    if (call.Name.empty() || result.ToolCallID != call.ID || result.Name != call.Name) return false;
+    if (!call.Arguments.empty() && !ValidJSON(call.Arguments)) return false;
+  }
+  return true;
+}
+
+bool AlreadyNormal(const std::vector<Message>& messages, bool provider_mode) {
+  for (size_t i = 0; i < messages.size(); ++i) {
+    const Message& m = messages[i];
+    if (IsToolGroupHead(m)) {
+      if (!GroupIsWellFormed(messages, i)) return false;
+      i += m.ToolCalls.size();
+      continue;
+    }
+    if (provider_mode && (m.LocalOnly || m.Role == RoleTool)) return false;
+  }
+  return true;
+}
+
+Message Placeholder(const ToolCall& call) {
+  Message m;
+  m.Role = RoleTool;
+  m.ToolCallID = call.ID;
+  m.Name = call.Name;
+  m.Content = kInterruptedToolResult;
+  return m;
+}
+
+// Gives calls without a name the name of their result: matched by id when
+// the ids allow it (the last named result wins), else by position.
+void FillMissingNames(std::vector<ToolCall>& calls, Results results) {
+  if (HasDistinctIDs(calls)) {
+    std::unordered_map<std::string_view, std::string_view> names;
+    for (const Message& result : results) {
+      if (!result.Name.empty()) names[result.ToolCallID] = result.Name;
+    }
+    for (ToolCall& call : calls) {
+      if (!call.Name.empty()) continue;
+      if (auto it = names.find(call.ID); it != names.end()) call.Name = it->second;
+    }
+    return;
+  }
+  for (size_t k = 0; k < calls.size() && k < results.size(); ++k) {
+    if (calls[k].Name.empty()) calls[k].Name = results[k].Name;
+  }
+}
+
+// The assistant message with named calls and closed arguments.
+Message RepairCalls(const Message& assistant, Results results) {
+  Message out = assistant;
+  const bool unnamed = std::any_of(out.ToolCalls.begin(), out.ToolCalls.end(),
+                                   [](const ToolCall& c) { return c.Name.empty(); });
+  if (unnamed) FillMissingNames(out.ToolCalls, results);
+  for (ToolCall& call : out.ToolCalls) {
+    if (!call.Arguments.empty() && !ValidJSON(call.Arguments)) {
+      call.Arguments = CloseTruncatedJSON(call.Arguments);
+    }
+  }
+  return out;
+}
+
+// Provider mode: exactly one result per call, in call order.
+void AppendPairedResults(std::vector<Message>& out, const std::vector<ToolCall>& calls,
+                         Results results) {
+  if (HasDistinctIDs(calls)) {
+    std::unordered_map<std::string_view, const Message*> by_id;
+    for (const Message& result : results) by_id[result.ToolCallID] = &result;
+    for (const ToolCall& call : calls) {
+      auto it = by_id.find(call.ID);
+      if (it == by_id.end()) {
+        out.push_back(Placeholder(call));
+        continue;
+      }
+      Message result = *it->second;
+      result.Name = call.Name;
+      out.push_back(std::move(result));
+    }
+    return;
+  }
+  for (size_t k = 0; k < calls.size(); ++k) {
+    if (k >= results.size()) {
+      out.push_back(Placeholder(calls[k]));
+      continue;
+    }
+    Message result = results[k];
+    result.ToolCallID = calls[k].ID;
+    result.Name = calls[k].Name;
+    out.push_back(std::move(result));
+  }
+}
+
+// Session mode: every result as it was, then placeholders for unanswered calls.
+void AppendSessionResults(std::vector<Message>& out, const std::vector<ToolCall>& calls,
+                          Results results) {
+  out.insert(out.end(), results.begin(), results.end());
+  if (HasDistinctIDs(calls)) {
+    std::unordered_set<std::string_view> answered;
+    for (const Message& result : results) answered.insert(result.ToolCallID);
+    for (const ToolCall& call : calls) {
+      if (!answered.contains(call.ID)) out.push_back(Placeholder(call));
+    }
+    return;
+  }
+  for (size_t k = results.size(); k < calls.size(); ++k) out.push_back(Placeholder(calls[k]));
+}
+
+std::vector<Message> Rebuild(const std::vector<Message>& messages, bool provider_mode) {
+  std::vector<Message> out;
+  out.reserve(messages.size());
+  size_t i = 0;
+  while (i < messages.size()) {
+    const Message& m = messages[i];
+    if (m.LocalOnly) {
+      if (!provider_mode) out.push_back(m);
+      ++i;
+      continue;
+    }
+    if (IsToolGroupHead(m)) {
+      const size_t end = ResultRunEnd(messages, i);
+      const Results results(messages.data() + i + 1, end - i - 1);
+      // Taken from the repaired message: names filled from the results are
+      // the ones results are paired under.
+      out.push_back(RepairCalls(m, results));
+      const std::vector<ToolCall> calls = out.back().ToolCalls;
+      if (provider_mode) {
+        AppendPairedResults(out, calls, results);
+      } else {
+        AppendSessionResults(out, calls, results);
+      }
+      i = end;
+      continue;
+    }
+    if (m.Role != RoleTool || !provider_mode) out.push_back(m);
+    ++i;
+  }
+  return out;
+}
+
+bool NeedsReceiptAttachment(const std::vector<Message>& messages) {
+  bool remembered = false;
+  for (const Message& m : messages) {
+    if (!m.LocalOnly && m.Role == RoleUser) {
+      remembered = false;
+    } else if (!m.LocalOnly && m.Role == RoleAssistant) {
+      remembered = true;
+    } else if (m.LocalOnly && m.DecisionReceipt && remembered) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+MessageList NormalizeMessages(const std::vector<Message>& messages, bool provider_mode) {
+  if (AlreadyNormal(messages, provider_mode)) return MessageList::Unchanged(messages);
+  return MessageList::Changed(Rebuild(messages, provider_mode));
+}
+
+MessageList NormalizeMessages(const std::vector<Message>& messages) {
+  return NormalizeMessages(messages, true);
+}
+
+MessageList SanitizeToolPairing(const std::vector<Message>& messages) {
+  return NormalizeMessages(messages, true);
+}
+
+MessageList AttachStandaloneDecisionReceipts(const std::vector<Message>& messages) {
+  if (!NeedsReceiptAttachment(messages)) return MessageList::Unchanged(messages);
+  std::vector<Message> out;
+  out.reserve(messages.size());
+  // Index in out of the remembered assistant message.
+  std::optional<size_t> assistant;
+  for (const Message& m : messages) {
+    if (!m.LocalOnly && m.Role == RoleUser) {
+      assistant.reset();
+    } else if (!m.LocalOnly && m.Role == RoleAssistant) {
+      assistant = out.size();
+    } else if (m.LocalOnly && m.DecisionReceipt && assistant) {
+      out[*assistant].DecisionReceipts.push_back(*m.DecisionReceipt);
+      continue;
+    }
+    out.push_back(m);
+  }
+  return MessageList::Changed(std::move(out));
+}
+
+MessageList NormalizeSessionMessages(const std::vector<Message>& messages) {
+  MessageList attached = AttachStandaloneDecisionReceipts(messages);
+  if (!attached.changed()) return NormalizeMessages(messages, false);
+  MessageList normalized = NormalizeMessages(*attached, false);
+  // An unchanged result refers to attached's own list, which ends here.
+  if (!normalized.changed()) return attached;
+  return normalized;
+}
+
+}  // namespace quillmar::provider

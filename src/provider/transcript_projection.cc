@@ -1,0 +1,73 @@
+#include "provider/transcript_projection.h"
+
+#include <algorithm>
+
+namespace quillmar::provider {
+namespace {
+
+bool HasSourcesStatus(const Message& message) {
+  return std::any_of(message.ServerSearch.begin(), message.ServerSearch.end(),
+                     [](const ServerSearchCall& call) { return !call.SourcesStatus.empty(); });
+}
+
+bool HasWriteIntents(const Message& message) {
+  return std::any_of(message.ToolCalls.begin(), message.ToolCalls.end(),
+                     [](const ToolCall& call) { return !call.WriteIntents.empty(); });
+}
+
+bool NeedsProjection(const Message& m, bool keep_tool_facts, bool keep_origin) {
+  if (m.LocalOnly || !m.ProtocolRecovery.empty() || HasSourcesStatus(m)) return true;
+  if (!m.RawContent.empty() || !m.ProviderContent.empty()) return true;
+  if (m.DecisionReceipt || !m.DecisionReceipts.empty() || m.VisionSummary || m.MCPApp) return true;
+  if (!keep_origin && !m.Origin.empty()) return true;
+  if (!keep_tool_facts && (HasWriteIntents(m) || m.ToolExecution || !m.ToolRunState.empty())) {
+    return true;
+  }
+  return false;
+}
+
+Message Project(const Message& source, bool keep_tool_facts, bool keep_origin) {
+  Message m = source;
+  if (!m.ProviderContent.empty()) {
+    m.Content = std::move(m.ProviderContent);
+    m.ProviderContent.clear();
+  }
+  m.RawContent.clear();
+  m.ProtocolRecovery.clear();
+  if (!keep_origin) m.Origin.clear();
+  m.DecisionReceipt.reset();
+  m.DecisionReceipts.clear();
+  m.MCPApp.reset();
+  m.VisionSummary.reset();
+  if (!keep_tool_facts) {
+    for (ServerSearchCall& call : m.ServerSearch) call.SourcesStatus.clear();
+    m.ToolExecution.reset();
+    m.ToolRunState.clear();
+    for (ToolCall& call : m.ToolCalls) call.WriteIntents.clear();
+  }
+  return m;
+}
+
+}  // namespace
+
+MessageList ProjectMessages(const std::vector<Message>& messages, bool keep_tool_facts,
+                            bool keep_origin) {
+  const bool any = std::any_of(messages.begin(), messages.end(), [&](const Message& m) {
+    return NeedsProjection(m, keep_tool_facts, keep_origin);
+  });
+  if (!any) return MessageList::Unchanged(messages);
+
+  std::vector<Message> out;
+  out.reserve(messages.size());
+  for (const Message& m : messages) {
+    if (m.LocalOnly) continue;
+    if (NeedsProjection(m, keep_tool_facts, keep_origin)) {
+      out.push_back(Project(m, keep_tool_facts, keep_origin));
+    } else {
+      out.push_back(m);
+    }
+  }
+  return MessageList::Changed(std::move(out));
+}
+
+}  // namespace quillmar::provider

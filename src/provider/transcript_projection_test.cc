@@ -1,0 +1,183 @@
+#include "provider/transcript_projection.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "provider/protocol_recovery.h"
+#include "provider/transcript_test_util.h"
+
+namespace quillmar::provider {
+namespace {
+
+using testutil::Assistant;
+using testutil::Call;
+using testutil::LocalOnly;
+using testutil::Result;
+using testutil::User;
+
+// A message carrying every field that projection may touch or must keep.
+Message Loaded() {
+  Message m = Assistant("answer", {Call("c1", "write")});
+  m.ToolCalls[0].WriteIntents = {R"({"path":"a"})"};
+  m.ToolCalls[0].Diff = "@@ -1 +1 @@";
+  m.Origin = "host";
+  m.RawContent = "typed";
+  m.ProtocolRecovery = R"({"version":1})";
+  m.ServerSearch = {ServerSearchCall{"complete", "s1", "q", {}, ""}};
+  m.DecisionReceipt = DecisionReceipt{"r1", "approval", "", "", "allowed"};
+  m.DecisionReceipts = {DecisionReceipt{"r2", "approval", "", "", "denied"}};
+  m.MCPApp = MCPAppPresentation{"srv", "tool", 1, "", {}, "", ""};
+  m.VisionSummary = VisionSummary{1, "image-summary-v1", "m", {}, "a cat", 5};
+  m.ToolExecution = ToolExecution{};
+  m.ToolRunState = "completed";
+  m.InterruptedTurn = InterruptedTurnRecovery{};
+  m.InterruptedTurn->Pending = 1;
+  m.ProviderBackoff = R"({"n":1})";
+  m.MemoryCitations = {MemoryCitation{"m1", "notes.md", 1, 2, "", ""}};
+  m.ReasoningContent = "think";
+  return m;
+}
+
+TEST(ProjectMessagesTest, ClearsWhatNoModelSees) {
+  struct Case {
+    const char* name;
+    bool keep_tool_facts;
+    bool keep_origin;
+    std::function<void(Message&)> want;  // applied to Loaded()
+  } cases[] = {
+      {"requests", false, false,
+       [](Message& m) {
+         m.ToolCalls[0].WriteIntents.clear();
+         m.Origin.clear();
+         m.ServerSearch[0].SourcesStatus.clear();
+         m.ToolExecution.reset();
+         m.ToolRunState.clear();
+       }},
+      {"compaction checkpoints", true, true, [](Message&) {}},
+      {"origin only", false, true,
+       [](Message& m) {
+         m.ToolCalls[0].WriteIntents.clear();
+         m.ServerSearch[0].SourcesStatus.clear();
+         m.ToolExecution.reset();
+         m.ToolRunState.clear();
+       }},
+  };
+  for (const auto& c : cases) {
+    const std::vector<Message> input = {Loaded()};
+    MessageList out = ProjectMessages(input, c.keep_tool_facts, c.keep_origin);
+    ASSERT_TRUE(out.changed()) << c.name;
+    Message want = Loaded();
+    // Never seen by a model, whatever the switches.
+    want.RawContent.clear();
+    want.ProtocolRecovery.clear();
+    want.DecisionReceipt.reset();
+    want.DecisionReceipts.clear();
+    want.MCPApp.reset();
+    want.VisionSummary.reset();
+    c.want(want);
+    ASSERT_EQ(out->size(), 1u) << c.name;
+    EXPECT_EQ(out->front(), want) << c.name;
+    EXPECT_EQ(input.front(), Loaded()) << c.name << ": input changed";
+  }
+}
+
+TEST(ProjectMessagesTest, EachFieldAloneForcesACopy) {
+  struct Case {
+    const char* name;
+    std::function<void(Message&)> set;
+    bool changed_when_keeping;  // with both switches on
+  } cases[] = {
+      {"origin", [](Message& m) { m.Origin = "user"; }, false},
+      {"raw content", [](Message& m) { m.RawContent = "x"; }, true},
+      {"provider content", [](Message& m) { m.ProviderContent = "x"; }, true},
+      {"protocol recovery", [](Message& m) { m.ProtocolRecovery = "{}"; }, true},
+      {"sources status",
+       [](Message& m) {
+         m.ServerSearch = {ServerSearchCall{"ok", "s", "", {}, ""}};
+       },
+       true},
+      {"write intents",
+       [](Message& m) {
+         m.ToolCalls = {Call("c", "w")};
+         m.ToolCalls[0].WriteIntents = {"{}"};
+       },
+       false},
+      {"tool execution", [](Message& m) { m.ToolExecution = ToolExecution{}; }, false},
+      {"run state", [](Message& m) { m.ToolRunState = "unknown"; }, false},
+      {"receipt", [](Message& m) { m.DecisionReceipt = DecisionReceipt{}; }, true},
+      {"receipts", [](Message& m) { m.DecisionReceipts = {DecisionReceipt{}}; }, true},
+      {"mcp app", [](Message& m) { m.MCPApp = MCPAppPresentation{}; }, true},
+      {"vision summary", [](Message& m) { m.VisionSummary = VisionSummary{}; }, true},
+  };
+  for (const auto& c : cases) {
+    std::vector<Message> input = {User("a"), Assistant("b"), User("c")};
+    c.set(input[1]);
+    EXPECT_TRUE(ProjectMessages(input, false, false).changed()) << c.name;
+    MessageList kept = ProjectMessages(input, true, true);
+    EXPECT_EQ(kept.changed(), c.changed_when_keeping) << c.name;
+    if (!kept.changed()) EXPECT_EQ(&kept.get(), &input) << c.name;
+  }
+}
+
+TEST(ProjectMessagesTest, PlainTranscriptIsReturnedItself) {
+  Message kept = Assistant("a", {Call("c1", "edit")});
+  kept.ToolCalls[0].Diff = "@@";
+  kept.InterruptedTurn = InterruptedTurnRecovery{};
+  kept.FinalReadinessRecovery = FinalReadinessRecovery{};
+  kept.ProviderBackoff = "{}";
+  kept.ReasoningContent = "r";
+  kept.ThinkingBlocks = {ThinkingBlock{"thinking", "t", "sig", ""}};
+  const std::vector<Message> input = {User("q"), kept, Result("c1", "edit")};
+  MessageList out = ProjectMessages(input, false, false);
+  EXPECT_FALSE(out.changed());
+  EXPECT_EQ(&out.get(), &input);
+}
+
+TEST(ProjectMessagesTest, LeavesOutLocalOnlyAndSendsProviderContent) {
+  Message older = User("shown");
+  older.ProviderContent = "sent";
+  const std::vector<Message> input = {older, LocalOnly(User("marker")), Assistant("a")};
+  MessageList out = ProjectMessages(input, false, false);
+  ASSERT_EQ(out->size(), 2u);
+  EXPECT_EQ(out->at(0).Content, "sent");
+  EXPECT_EQ(out->at(0).ProviderContent, "");
+  EXPECT_EQ(out->at(1), input[2]);
+  EXPECT_EQ(std::move(out).Take().size(), 2u);
+}
+
+TEST(DecodeProtocolRecoveryTest, Validity) {
+  struct Case {
+    const char* name;
+    const char* raw;
+    bool want;
+  } cases[] = {
+      {"pending", R"({"version":1,"id":"p1","state":"pending","fingerprint":"f","prefix":3})",
+       true},
+      {"consumed",
+       R"({"version":1,"id":"p1","state":"consumed","fingerprint":"f","prefix":1,"count":2})",
+       true},
+      {"version 2", R"({"version":2,"id":"p1","state":"pending","fingerprint":"f","prefix":3})",
+       false},
+      {"other state", R"({"version":1,"id":"p1","state":"done","fingerprint":"f","prefix":3})",
+       false},
+      {"no id", R"({"version":1,"state":"pending","fingerprint":"f","prefix":3})", false},
+      {"no fingerprint", R"({"version":1,"id":"p1","state":"pending","prefix":3})", false},
+      {"zero prefix", R"({"version":1,"id":"p1","state":"pending","fingerprint":"f","prefix":0})",
+       false},
+      {"not JSON", R"({"version":1,)", false},
+      {"empty", "", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(DecodeProtocolRecovery(c.raw).second, c.want) << c.name;
+  // The record comes back even when it may not be used.
+  auto [record, ok] = DecodeProtocolRecovery(
+      R"({"version":2,"id":"p1","state":"pending","fingerprint":"f","prefix":3})");
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(record.Version, 2);
+  EXPECT_EQ(record.ID, "p1");
+}
+
+}  // namespace
+}  // namespace quillmar::provider
