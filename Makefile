@@ -18,6 +18,9 @@ ASAN_DIR := build/asan
 TSAN_DIR := build/tsan
 BENCH_DIR := build/bench
 FUZZ_DIR := build/fuzz
+# libFuzzer with a clang whose C++ library support has std::expected.
+FUZZ_CC ?= clang-19
+FUZZ_CXX ?= clang++-19
 
 .PHONY: setup run build test test-tsan bench fuzz clean
 
@@ -59,7 +62,7 @@ bench: setup $(BENCH_DIR)/build.ninja
 	cmake --build $(BENCH_DIR) -j $(JOBS)
 
 $(FUZZ_DIR)/build.ninja: | setup
-	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLMAR_TESTS=OFF -DQUILLMAR_FUZZ=ON -DQUILLMAR_PCH=OFF $(CMAKE_FLAGS)
+	CC=$(FUZZ_CC) CXX=$(FUZZ_CXX) cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLMAR_TESTS=OFF -DQUILLMAR_FUZZ=ON -DQUILLMAR_PCH=OFF $(CMAKE_FLAGS)
 
 fuzz: setup $(FUZZ_DIR)/build.ninja
 	cmake --build $(FUZZ_DIR) -j $(JOBS)

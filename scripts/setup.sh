@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   # toolchain
   build-essential g++ cmake ninja-build ccache mold pkg-config git
-  clang lld libclang-rt-14-dev
+  clang lld libclang-rt-14-dev clang-19 libclang-rt-19-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # libraries

@@ -1,0 +1,80 @@
+// The line reader of server-sent-event streams (chat completions, Messages):
+// lines of at most 1 MiB read from a reply body, remembering whether the last
+// line handed out was cut off by the end of the body, and the decoding error
+// of a "data:" payload that tells a cut-off payload (a stream interruption
+// that may be retried) from a malformed one (a protocol error).
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "provider/http_client.h"
+
+namespace quillmar::provider {
+
+// A line that does not fit in the scanner's buffer.
+extern const base::Error ErrLineTooLong;  // "stream scanner: line too long"
+
+class StreamScanner {
+ public:
+  static constexpr size_t kInitialBuffer = 64 * 1024;
+  static constexpr size_t kMaxBuffer = 1024 * 1024;
+
+  // Reads body, which must outlive the scanner. A line together with its
+  // line feed must fit in max_buffer bytes; the buffer starts at
+  // initial_buffer bytes and grows as lines need.
+  explicit StreamScanner(HttpBody& body, size_t initial_buffer = kInitialBuffer,
+                         size_t max_buffer = kMaxBuffer);
+
+  // Advances to the next line; false at the end of the body or on a failure
+  // (see Err). Lines end at a line feed, and a carriage return before it is
+  // dropped; a last line without a line feed is still handed out.
+  bool Scan();
+  // The current line, valid until the next Scan.
+  std::string_view Text() const { return line_; }
+  // The failure that ended the scan: none at the clean end of the body,
+  // ErrLineTooLong, or the body's read failure.
+  const base::Error& Err() const { return err_; }
+  // True when the current line was taken at the end of the body without a
+  // line feed.
+  bool Unterminated() const { return unterminated_; }
+
+  // The failure for a payload of this stream that did not decode: a
+  // StreamInterruptedError with reason "premature_eof" when the current line
+  // was cut off and the JSON ended before it was complete, else
+  // StreamDecodeError.
+  base::Error DecodeError(std::string_view client, std::string_view payload,
+                          const base::Error& cause) const;
+
+ private:
+  // Reads more of the body after the unconsumed bytes; false once the body
+  // has ended or failed.
+  bool Fill();
+
+  HttpBody& body_;
+  size_t max_buffer_;
+  std::vector<char> buffer_;
+  size_t start_ = 0;     // first unconsumed byte
+  size_t end_ = 0;       // one past the last byte read
+  size_t searched_ = 0;  // bytes from start_ already known to hold no line feed
+  bool eof_ = false;
+  bool done_ = false;
+  bool unterminated_ = false;
+  std::string_view line_;
+  base::Error err_;
+};
+
+inline StreamScanner NewStreamScanner(HttpBody& body) { return StreamScanner(body); }
+
+// "<client>: decode stream: <cause> (payload <snippet>)", wrapping cause.
+base::Error StreamDecodeError(std::string_view client, std::string_view payload,
+                              const base::Error& cause);
+
+// The payload as error texts show it: trimmed, quoted, cut after 120 bytes
+// with "…"; "(empty)" when blank.
+std::string PayloadSnippet(std::string_view payload);
+
+}  // namespace quillmar::provider

@@ -1,0 +1,191 @@
+#include "provider/stream_scanner.h"
+
+#include <gtest/gtest.h>
+
+#include "base/error.h"
+#include "base/text.h"
+#include "provider/failures.h"
+#include "provider/net_errors.h"
+#include "provider/payload_json.h"
+
+namespace quillmar::provider {
+namespace {
+
+// A reply body that hands out the given pieces one read at a time (split
+// further when the reader's buffer is smaller), then ends cleanly or with
+// failure.
+class PieceBody : public HttpBody {
+ public:
+  explicit PieceBody(std::vector<std::string> pieces, base::Error failure = {})
+      : pieces_(std::move(pieces)), failure_(std::move(failure)) {}
+
+  base::Result<size_t> Read(std::span<char> buffer) override {
+    while (index_ < pieces_.size() && offset_ == pieces_[index_].size()) {
+      ++index_;
+      offset_ = 0;
+    }
+    if (index_ == pieces_.size()) {
+      if (failure_) return base::Fail(failure_);
+      return 0;
+    }
+    const std::string& piece = pieces_[index_];
+    size_t n = std::min(buffer.size(), piece.size() - offset_);
+    std::copy_n(piece.data() + offset_, n, buffer.data());
+    offset_ += n;
+    return n;
+  }
+  void Close() override {}
+
+ private:
+  std::vector<std::string> pieces_;
+  base::Error failure_;
+  size_t index_ = 0;
+  size_t offset_ = 0;
+};
+
+struct ScannedLine {
+  std::string text;
+  bool unterminated;
+  bool operator==(const ScannedLine&) const = default;
+};
+
+std::vector<ScannedLine> ScanAll(StreamScanner& scanner) {
+  std::vector<ScannedLine> lines;
+  while (scanner.Scan()) lines.push_back({std::string(scanner.Text()), scanner.Unterminated()});
+  return lines;
+}
+
+TEST(StreamScannerTest, SplitsLinesAndMarksOnlyACutOffLastLine) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> pieces;
+    std::vector<ScannedLine> want;
+  };
+  const Case cases[] = {
+      {"terminated lines",
+       {"data: a\n", "\ndata: b\n"},
+       {{"data: a", false}, {"", false}, {"data: b", false}}},
+      {"carriage returns dropped", {"a\r\nb\r\n"}, {{"a", false}, {"b", false}}},
+      {"lone carriage return kept inside", {"a\rb\n"}, {{"a\rb", false}}},
+      {"last line without line feed", {"a\nda", "ta: {"}, {{"a", false}, {"data: {", true}}},
+      {"last line with carriage return only", {"a\r"}, {{"a", true}}},
+      {"line split over many reads", {"da", "ta", ": x", "\n"}, {{"data: x", false}}},
+      {"empty body", {}, {}},
+      // The buffer grows just before the end of the body is seen.
+      {"last line filling the grown buffer", {"01234567"}, {{"01234567", true}}},
+      {"last line filling the grown buffer with carriage return",
+       {"0123456\r"},
+       {{"0123456", true}}},
+  };
+  for (const Case& c : cases) {
+    PieceBody body(c.pieces);
+    StreamScanner scanner(body, 4, 64);
+    EXPECT_EQ(ScanAll(scanner), c.want) << c.name;
+    EXPECT_FALSE(scanner.Err()) << c.name << ": " << scanner.Err().Message();
+  }
+}
+
+TEST(StreamScannerTest, LineLimitCountsTheLineFeed) {
+  const size_t limit = StreamScanner::kMaxBuffer;
+  {
+    PieceBody body({std::string(limit - 1, 'x') + "\n", "next\n"});
+    StreamScanner scanner(body);
+    ASSERT_TRUE(scanner.Scan()) << scanner.Err().Message();
+    EXPECT_EQ(scanner.Text().size(), limit - 1);
+    ASSERT_TRUE(scanner.Scan());
+    EXPECT_EQ(scanner.Text(), "next");
+  }
+  {
+    PieceBody body({"short\n", std::string(limit, 'x') + "\n"});
+    StreamScanner scanner(body);
+    ASSERT_TRUE(scanner.Scan());
+    EXPECT_FALSE(scanner.Scan());
+    EXPECT_TRUE(base::Is(scanner.Err(), ErrLineTooLong)) << scanner.Err().Message();
+  }
+}
+
+TEST(StreamScannerTest, ReadFailureEndsTheScanWithoutThePartialLine) {
+  base::Error reset = base::Make<NetError>("read", "", base::New("connection reset by peer"));
+  PieceBody body({"data: 1\n", "data: {\"par"}, reset);
+  StreamScanner scanner(body);
+  EXPECT_EQ(ScanAll(scanner), (std::vector<ScannedLine>{{"data: 1", false}}));
+  EXPECT_EQ(scanner.Err(), reset);
+}
+
+// Decodes the payload of the single line of body as the chat client does.
+base::Error DecodeLine(const std::string& body_text) {
+  PieceBody body({body_text});
+  StreamScanner scanner(body);
+  EXPECT_TRUE(scanner.Scan());
+  std::string_view payload = base::TrimSpace(scanner.Text().substr(5));
+  base::Result<nlohmann::json> parsed = ParsePayloadJson(payload);
+  EXPECT_FALSE(parsed.has_value()) << body_text;
+  if (parsed) return {};
+  return scanner.DecodeError("openai", payload, parsed.error());
+}
+
+TEST(StreamScannerTest, DecodeErrorTellsCutOffFromMalformed) {
+  struct Case {
+    std::string name;
+    std::string body;
+    bool interrupted;
+  };
+  const Case cases[] = {
+      {"cut off last line", R"(data: {"choices":[{"delta":{"content":"he)", true},
+      {"cut off inside a literal", "data: {\"a\":tr", true},
+      {"same text with line feed", "data: {\"choices\":[{\"delta\":{\"content\":\"he\n", false},
+      {"malformed terminated last line", "data: {\"a\":x}\n", false},
+      {"syntax error before the end of a cut-off line", "data: {\"a\":x, \"b\":", false},
+      {"trailing garbage on a cut-off line", "data: {\"a\":1}}", false},
+  };
+  for (const Case& c : cases) {
+    base::Error err = DecodeLine(c.body);
+    EXPECT_EQ(IsStreamInterrupted(err), c.interrupted) << c.name << ": " << err.Message();
+    EXPECT_NE(base::As<JsonSyntaxError>(err), nullptr) << c.name;
+    if (c.interrupted) {
+      EXPECT_EQ(StreamInterruptReason(err), "premature_eof");
+      EXPECT_TRUE(base::Is(err, base::ErrUnexpectedEof)) << c.name;
+      EXPECT_TRUE(err.Message().starts_with("unexpected EOF: openai: decode stream: "))
+          << err.Message();
+    } else {
+      EXPECT_FALSE(base::Is(err, base::ErrUnexpectedEof)) << c.name;
+      EXPECT_TRUE(err.Message().starts_with("openai: decode stream: ")) << err.Message();
+    }
+  }
+}
+
+TEST(StreamScannerTest, DecodeErrorWithoutSyntaxErrorStaysPlain) {
+  PieceBody body({"data: {\"a\":"});
+  StreamScanner scanner(body);
+  ASSERT_TRUE(scanner.Scan());
+  ASSERT_TRUE(scanner.Unterminated());
+  base::Error cause = base::New("json: cannot unmarshal number into string");
+  base::Error err = scanner.DecodeError("deepseek", "{\"a\":", cause);
+  EXPECT_FALSE(IsStreamInterrupted(err));
+  EXPECT_TRUE(base::Is(err, cause));
+  EXPECT_EQ(err.Message(),
+            "deepseek: decode stream: json: cannot unmarshal number into string (payload "
+            "\"{\\\"a\\\":\")");
+}
+
+TEST(StreamScannerTest, PayloadSnippet) {
+  struct Case {
+    std::string name;
+    std::string payload;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"blank", "   ", "(empty)"},
+      {"trimmed and quoted", "  {\"a\":\"\t\"} \n", "\"{\\\"a\\\":\\\"\\t\\\"}\""},
+      {"exactly 120 bytes", std::string(120, 'a'), "\"" + std::string(120, 'a') + "\""},
+      {"121 bytes", std::string(121, 'b'), "\"" + std::string(120, 'b') + "\"\u2026"},
+      // "é" is two bytes; the cut after 120 bytes leaves its first byte loose.
+      {"cut inside a character", std::string(119, 'c') + "\xC3\xA9z",
+       "\"" + std::string(119, 'c') + "\\xc3\"\u2026"},
+      {"printable non-ASCII kept", "\xE4\xBD\xA0\xE5\xA5\xBD", "\"\xE4\xBD\xA0\xE5\xA5\xBD\""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(PayloadSnippet(c.payload), c.want) << c.name;
+}
+
+}  // namespace
+}  // namespace quillmar::provider
