@@ -1,0 +1,304 @@
+#include "provider/reasoning_replay.h"
+
+#include <algorithm>
+
+#include "base/json.h"
+#include "provider/capabilities.h"
+#include "provider/text_util.h"
+
+namespace quillmar::provider {
+namespace {
+
+template <class Capability>
+const Capability* Probe(const Provider* provider) {
+  return dynamic_cast<const Capability*>(provider);
+}
+
+bool IsAssistant(const Message& m) { return m.Role == RoleAssistant; }
+
+bool IsUnfinished(const Message& m) {
+  return m.ReasoningStatus == "incomplete" || m.ReasoningStatus == "in_progress";
+}
+
+bool HasAcceptableState(const Message& m) {
+  return m.ReasoningState.empty() || m.ReasoningState == ReasoningStateComplete ||
+         m.ReasoningState == ReasoningStateEmpty;
+}
+
+bool IsBlank(std::string_view text) { return TrimSpace(text).empty(); }
+
+bool BlockQualifies(const ThinkingBlock& block, bool require_signature) {
+  if (block.Type == "redacted_thinking") return !block.Data.empty();
+  if (block.Type != "thinking") return false;
+  if (!IsBlank(block.Signature)) return true;
+  return !require_signature && !IsBlank(block.Thinking);
+}
+
+bool HasAnyReasoning(const Message& m) {
+  return !m.ReasoningContent.empty() || !m.ReasoningSignature.empty() || !m.ReasoningID.empty() ||
+         !m.ReasoningStatus.empty() || !m.ReasoningState.empty() || !m.ThinkingBlocks.empty() ||
+         !m.ResponsesItems.empty();
+}
+
+size_t Clamp(const std::vector<Message>& messages, int64_t n) {
+  if (n <= 0) return 0;
+  return std::min(static_cast<size_t>(n), messages.size());
+}
+
+// The list a step continues from: its own result when it changed anything.
+const std::vector<Message>& Current(const std::optional<std::vector<Message>>& changed,
+                                    const std::vector<Message>& input) {
+  return changed ? *changed : input;
+}
+
+MessageList ToList(std::optional<std::vector<Message>> changed, const std::vector<Message>& input) {
+  if (!changed) return MessageList::Unchanged(input);
+  return MessageList::Changed(std::move(*changed));
+}
+
+std::optional<std::vector<Message>> CompatibleReplay(const Provider* provider,
+                                                     const std::vector<Message>& messages,
+                                                     size_t n) {
+  std::optional<std::vector<Message>> out;
+  for (size_t i = 0; i < n; ++i) {
+    std::optional<Message> converted = CompatibleReplayMessage(provider, messages[i]);
+    if (!converted) continue;
+    if (!out) out = messages;
+    (*out)[i] = std::move(*converted);
+  }
+  return out;
+}
+
+bool NeedsStripping(const Provider* provider, const Message& m, bool strict) {
+  if (!IsAssistant(m) || !RequiresAssistantReasoningReplay(provider, m)) return false;
+  if (HasReplayableReasoning(provider, m)) return false;
+  if (!strict) return true;
+  const std::string_view decision = DecideReasoningReplay(provider, true, m);
+  return decision != ReplayDirect && decision != ReplayCompatible;
+}
+
+std::optional<std::vector<Message>> ReplaySafe(const Provider* provider,
+                                               const std::vector<Message>& input, size_t n,
+                                               bool strict) {
+  std::optional<std::vector<Message>> compatible = CompatibleReplay(provider, input, n);
+  const std::vector<Message>& messages = Current(compatible, input);
+
+  std::vector<bool> strip(n, false);
+  bool any = false;
+  for (size_t i = 0; i < n; ++i) {
+    strip[i] = NeedsStripping(provider, messages[i], strict);
+    any = any || strip[i];
+  }
+  if (!any) return compatible;
+
+  std::vector<Message> out;
+  out.reserve(messages.size());
+  for (size_t i = 0; i < messages.size(); ++i) {
+    const Message& m = messages[i];
+    if (i >= n || !strip[i]) {
+      out.push_back(m);
+      continue;
+    }
+    if (!IsBlank(m.Content)) {
+      Message plain = m;
+      plain.ReasoningContent.clear();
+      plain.ReasoningID.clear();
+      plain.ReasoningStatus.clear();
+      plain.ReasoningSignature.clear();
+      plain.ReasoningState.clear();
+      plain.ThinkingBlocks.clear();
+      plain.ToolCalls.clear();
+      plain.ResponsesItems.clear();
+      plain.ServerSearch.clear();
+      out.push_back(std::move(plain));
+    }
+    // Results of calls that are no longer sent would answer nothing.
+    if (!m.ToolCalls.empty()) {
+      while (i + 1 < messages.size() && messages[i + 1].Role == RoleTool &&
+             !messages[i + 1].LocalOnly) {
+        ++i;
+      }
+    }
+  }
+  return out;
+}
+
+std::optional<std::vector<Message>> ReasoningStripped(const Provider* provider,
+                                                      const std::vector<Message>& input, size_t n) {
+  std::optional<std::vector<Message>> stripped;
+  for (size_t i = 0; i < n; ++i) {
+    if (!IsAssistant(input[i]) || !HasAnyReasoning(input[i])) continue;
+    if (!stripped) stripped = input;
+    Message& m = (*stripped)[i];
+    m.ReasoningContent.clear();
+    m.ReasoningID.clear();
+    m.ReasoningStatus.clear();
+    m.ReasoningSignature.clear();
+    m.ThinkingBlocks.clear();
+    m.ResponsesItems.clear();
+    m.ReasoningState = ReasoningStateIncomplete;
+  }
+  std::optional<std::vector<Message>> safe =
+      ReplaySafe(provider, Current(stripped, input), n, /*strict=*/false);
+  if (safe) return safe;
+  return stripped;
+}
+
+// Reads a Responses item as a JSON object; nullopt when it is none.
+std::optional<nlohmann::json> DecodeItem(std::string_view item) {
+  base::Result<nlohmann::json> parsed = base::ParseJson(item);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  return std::move(*parsed);
+}
+
+// The string member key of an item: "" when absent or null; nullopt when it
+// holds another type, which makes the item undecodable as a record.
+std::optional<std::string> StringMember(const nlohmann::json& object, const char* key) {
+  auto it = object.find(key);
+  if (it == object.end() || it->is_null()) return std::string();
+  if (!it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+}  // namespace
+
+ReasoningReplayCapabilities ReplayCapabilities(const Provider* provider) {
+  if (const auto* capabilities = Probe<ReasoningCapabilitiesProvider>(provider)) {
+    return capabilities->ReasoningReplayCapabilities();
+  }
+  return {};
+}
+
+bool RequiresAssistantReasoningReplay(const Provider* provider, const Message& message) {
+  if (provider == nullptr) return false;
+  if (const auto* policy = Probe<AssistantReasoningReplayPolicy>(provider)) {
+    return policy->RequiresAssistantReasoningReplay(message);
+  }
+  return RequiresReasoningRoundTrip(provider) ||
+         (!message.ToolCalls.empty() && RequiresToolCallReasoning(provider));
+}
+
+bool AllowsEmptyReasoningFallback(const Provider* provider) {
+  const auto* policy = Probe<EmptyReasoningFallbackPolicy>(provider);
+  return policy != nullptr && policy->AllowsEmptyReasoningFallback();
+}
+
+std::optional<Message> CompatibleReplayMessage(const Provider* provider, const Message& message) {
+  if (!IsAssistant(message) || IsUnfinished(message) || !HasAcceptableState(message)) {
+    return std::nullopt;
+  }
+  const auto* converter = Probe<ReasoningReplayConverter>(provider);
+  if (converter == nullptr) return std::nullopt;
+  return converter->ConvertReasoningReplay(message);
+}
+
+bool HasReplayableReasoning(const Provider* provider, const Message& message) {
+  if (IsUnfinished(message) || !HasAcceptableState(message)) return false;
+  const ReasoningReplayCapabilities caps = ReplayCapabilities(provider);
+  if (caps.RequireSignature || caps.Format == ReplayFormatAnthropicThinking) {
+    if (!message.ThinkingBlocks.empty()) {
+      return std::all_of(
+          message.ThinkingBlocks.begin(), message.ThinkingBlocks.end(),
+          [&](const ThinkingBlock& block) { return BlockQualifies(block, caps.RequireSignature); });
+    }
+    if (caps.RequireSignature || !message.ReasoningSignature.empty()) {
+      return !IsBlank(message.ReasoningSignature);
+    }
+  }
+  if (caps.Format == ReplayFormatResponsesItems &&
+      std::any_of(message.ResponsesItems.begin(), message.ResponsesItems.end(),
+                  [](const RawJSON& item) { return IsReplayableResponsesReasoning(item); })) {
+    return true;
+  }
+  return !IsBlank(message.ReasoningContent);
+}
+
+std::string_view DecideReasoningReplay(const Provider* provider, bool complete,
+                                       const Message& message) {
+  if (!RequiresAssistantReasoningReplay(provider, message)) return ReplayDirect;
+  if (!complete) return ReplayReject;
+  if (IsUnfinished(message) || !HasAcceptableState(message)) return ReplayReject;
+  if (HasReplayableReasoning(provider, message)) return ReplayDirect;
+  if (CompatibleReplayMessage(provider, message) || AllowsEmptyReasoningFallback(provider)) {
+    return ReplayCompatible;
+  }
+  return ReplayRecover;
+}
+
+bool CanReplayAssistantMessage(const Provider* provider, const Message& message) {
+  const std::string_view decision = DecideReasoningReplay(provider, true, message);
+  return decision == ReplayDirect || decision == ReplayCompatible;
+}
+
+MessageList ProjectCompatibleReplay(const Provider* provider, const std::vector<Message>& messages,
+                                    int64_t n) {
+  return ToList(CompatibleReplay(provider, messages, Clamp(messages, n)), messages);
+}
+
+MessageList ProjectReplaySafeMessages(const Provider* provider,
+                                      const std::vector<Message>& messages) {
+  return ToList(ReplaySafe(provider, messages, messages.size(), /*strict=*/true), messages);
+}
+
+MessageList ProjectReasoningStrippedMessages(const Provider* provider,
+                                             const std::vector<Message>& messages) {
+  return ToList(ReasoningStripped(provider, messages, messages.size()), messages);
+}
+
+MessageList ProjectReasoningStrippedMessagesPrefix(const Provider* provider,
+                                                   const std::vector<Message>& messages,
+                                                   int64_t n) {
+  if (n < 0 || static_cast<uint64_t>(n) > messages.size()) return MessageList::Unchanged(messages);
+  return ToList(ReasoningStripped(provider, messages, static_cast<size_t>(n)), messages);
+}
+
+bool IsReplayableResponsesReasoning(std::string_view item) {
+  const std::optional<nlohmann::json> object = DecodeItem(item);
+  if (!object) return false;
+  const std::optional<std::string> type = StringMember(*object, "type");
+  const std::optional<std::string> status = StringMember(*object, "status");
+  const std::optional<std::string> encrypted = StringMember(*object, "encrypted_content");
+  if (!type || !status || !encrypted) return false;
+  if (*type != "reasoning" || *status == "in_progress" || *status == "incomplete") return false;
+  if (!encrypted->empty()) return true;
+  auto present = [&](const char* key) {
+    auto it = object->find(key);
+    return it != object->end() && !it->is_null();
+  };
+  return present("content") || present("summary");
+}
+
+std::vector<RawJSON> UpsertResponsesItem(std::vector<RawJSON> items, const RawJSON& item) {
+  auto id_of = [](std::string_view text) -> std::string {
+    const std::optional<nlohmann::json> object = DecodeItem(text);
+    if (!object) return {};
+    return StringMember(*object, "id").value_or("");
+  };
+  const std::string id = id_of(item);
+  if (!id.empty()) {
+    for (RawJSON& existing : items) {
+      if (id_of(existing) == id) {
+        existing = item;
+        return items;
+      }
+    }
+  }
+  items.push_back(item);
+  return items;
+}
+
+std::vector<RawJSON> WithoutResponsesReasoning(const std::vector<RawJSON>& items) {
+  std::vector<RawJSON> out;
+  out.reserve(items.size());
+  for (const RawJSON& item : items) {
+    const std::optional<nlohmann::json> object = DecodeItem(item);
+    if (object) {
+      const std::optional<std::string> type = StringMember(*object, "type");
+      if (type && *type == "reasoning") continue;
+    }
+    out.push_back(item);
+  }
+  return out;
+}
+
+}  // namespace quillmar::provider

@@ -1,0 +1,419 @@
+#include "provider/reasoning_replay.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "provider/transcript_test_util.h"
+
+namespace quillmar::provider {
+namespace {
+
+using testutil::Assistant;
+using testutil::Call;
+using testutil::LocalOnly;
+using testutil::Result;
+using testutil::Summary;
+using testutil::User;
+using Lines = std::vector<std::string>;
+
+// A provider with the reasoning capabilities that the clients have.
+class ReplayProvider : public Provider,
+                       public ReasoningCapabilitiesProvider,
+                       public ToolCallReasoningPolicy,
+                       public ReasoningRoundTripPolicy,
+                       public EmptyReasoningFallbackPolicy {
+ public:
+  provider::ReasoningReplayCapabilities caps;
+  bool tool_call_reasoning = true;
+  bool round_trip = false;
+  bool empty_fallback = false;
+
+  std::string Name() const override { return "replay"; }
+  base::Result<base::Channel<Chunk>> Stream(const base::Context&, const Request&) override {
+    return base::Fail(base::New("not used"));
+  }
+  provider::ReasoningReplayCapabilities ReasoningReplayCapabilities() const override {
+    return caps;
+  }
+  bool RequiresToolCallReasoning() const override { return tool_call_reasoning; }
+  bool RequiresReasoningRoundTrip() const override { return round_trip; }
+  bool AllowsEmptyReasoningFallback() const override { return empty_fallback; }
+};
+
+// The same with its own conversion of messages it cannot replay as stored.
+class ConvertingProvider : public ReplayProvider, public ReasoningReplayConverter {
+ public:
+  std::optional<Message> ConvertReasoningReplay(const Message& message) const override {
+    if (message.ReasoningContent.empty()) return std::nullopt;
+    Message converted = message;
+    converted.ReasoningSignature = "converted";
+    return converted;
+  }
+};
+
+// A provider that decides per message.
+class PolicyProvider : public ReplayProvider, public AssistantReasoningReplayPolicy {
+ public:
+  bool RequiresAssistantReasoningReplay(const Message& message) const override {
+    return message.Content == "needs replay";
+  }
+};
+
+class BareProvider : public Provider {
+ public:
+  std::string Name() const override { return "bare"; }
+  base::Result<base::Channel<Chunk>> Stream(const base::Context&, const Request&) override {
+    return base::Fail(base::New("not used"));
+  }
+};
+
+std::unique_ptr<ReplayProvider> Anthropic(bool require_signature) {
+  auto p = std::make_unique<ReplayProvider>();
+  p->caps = {std::string(ReplayFormatAnthropicThinking), require_signature, ""};
+  return p;
+}
+
+std::unique_ptr<ReplayProvider> Chat() {
+  auto p = std::make_unique<ReplayProvider>();
+  p->caps = {std::string(ReplayFormatChatCompletions), false, "empty-field"};
+  return p;
+}
+
+std::unique_ptr<ReplayProvider> Responses() {
+  auto p = std::make_unique<ReplayProvider>();
+  p->caps = {std::string(ReplayFormatResponsesItems), false, "omit-item"};
+  return p;
+}
+
+Message CallingWith(std::function<void(Message&)> set) {
+  Message m = Assistant("", {Call("c1", "read")});
+  set(m);
+  return m;
+}
+
+TEST(HasReplayableReasoningTest, PerFormat) {
+  const auto signed_thinking = ThinkingBlock{"thinking", "t", "sig", ""};
+  const auto unsigned_thinking = ThinkingBlock{"thinking", "t", " ", ""};
+  const auto redacted = ThinkingBlock{"redacted_thinking", "", "", "opaque"};
+  const auto empty_redacted = ThinkingBlock{"redacted_thinking", "", "", ""};
+  struct Case {
+    const char* name;
+    std::unique_ptr<ReplayProvider> provider;
+    std::function<void(Message&)> set;
+    bool want;
+  } cases[] = {
+      {"signed thinking", Anthropic(true),
+       [&](Message& m) {
+         m.ThinkingBlocks = {signed_thinking, redacted};
+       },
+       true},
+      {"unsigned thinking with signature required", Anthropic(true),
+       [&](Message& m) { m.ThinkingBlocks = {unsigned_thinking}; }, false},
+      {"unsigned thinking without signature required", Anthropic(false),
+       [&](Message& m) { m.ThinkingBlocks = {unsigned_thinking}; }, true},
+      {"empty redacted block disqualifies all", Anthropic(false),
+       [&](Message& m) {
+         m.ThinkingBlocks = {signed_thinking, empty_redacted};
+       },
+       false},
+      {"unknown block type", Anthropic(false),
+       [&](Message& m) {
+         m.ThinkingBlocks = {ThinkingBlock{"text", "t", "sig", ""}};
+       },
+       false},
+      {"signature without blocks", Anthropic(true),
+       [](Message& m) { m.ReasoningSignature = "sig"; }, true},
+      {"required signature missing, text present", Anthropic(true),
+       [](Message& m) { m.ReasoningContent = "thought"; }, false},
+      {"blank signature decides over text", Anthropic(false),
+       [](Message& m) {
+         m.ReasoningSignature = "  ";
+         m.ReasoningContent = "thought";
+       },
+       false},
+      {"anthropic format falls back to text", Anthropic(false),
+       [](Message& m) { m.ReasoningContent = "thought"; }, true},
+      {"chat text", Chat(), [](Message& m) { m.ReasoningContent = "thought"; }, true},
+      {"chat blank text", Chat(), [](Message& m) { m.ReasoningContent = " \n"; }, false},
+      {"chat ignores blocks", Chat(), [&](Message& m) { m.ThinkingBlocks = {signed_thinking}; },
+       false},
+      {"responses reasoning item", Responses(),
+       [](Message& m) {
+         m.ResponsesItems = {R"({"type":"message"})",
+                             R"({"type":"reasoning","encrypted_content":"e"})"};
+       },
+       true},
+      {"responses item not replayable, text is", Responses(),
+       [](Message& m) {
+         m.ResponsesItems = {R"({"type":"reasoning","status":"incomplete","summary":[]})"};
+         m.ReasoningContent = "thought";
+       },
+       true},
+      {"in progress", Chat(),
+       [](Message& m) {
+         m.ReasoningContent = "thought";
+         m.ReasoningStatus = "in_progress";
+       },
+       false},
+      {"truncated state", Chat(),
+       [](Message& m) {
+         m.ReasoningContent = "thought";
+         m.ReasoningState = "truncated";
+       },
+       false},
+      {"empty state is acceptable", Chat(),
+       [](Message& m) {
+         m.ReasoningContent = "thought";
+         m.ReasoningState = "empty";
+       },
+       true},
+  };
+  for (auto& c : cases) {
+    EXPECT_EQ(HasReplayableReasoning(c.provider.get(), CallingWith(c.set)), c.want) << c.name;
+  }
+}
+
+TEST(DecideReasoningReplayTest, Decisions) {
+  auto chat = Chat();
+  auto chat_fallback = Chat();
+  chat_fallback->empty_fallback = true;
+  auto round_trip = Chat();
+  round_trip->tool_call_reasoning = false;
+  round_trip->round_trip = true;
+  auto anthropic = Anthropic(true);
+  ConvertingProvider converting;
+  converting.caps = anthropic->caps;
+  PolicyProvider policy;
+  BareProvider bare;
+
+  const Message plain_answer = Assistant("text");
+  const Message calls_without_reasoning = CallingWith([](Message&) {});
+  const Message calls_with_text = CallingWith([](Message& m) { m.ReasoningContent = "t"; });
+  const Message signed_in_progress = CallingWith([](Message& m) {
+    m.ReasoningSignature = "sig";
+    m.ReasoningStatus = "in_progress";
+  });
+  Message needs_replay = Assistant("needs replay");
+
+  struct Case {
+    const char* name;
+    const Provider* provider;
+    bool complete;
+    const Message& message;
+    std::string_view want;
+  } cases[] = {
+      {"no provider", nullptr, false, calls_without_reasoning, ReplayDirect},
+      {"no capabilities", &bare, true, calls_without_reasoning, ReplayDirect},
+      {"answer without calls needs nothing", chat.get(), false, plain_answer, ReplayDirect},
+      {"stream did not end", chat.get(), false, calls_with_text, ReplayReject},
+      {"replayable", chat.get(), true, calls_with_text, ReplayDirect},
+      {"missing reasoning", chat.get(), true, calls_without_reasoning, ReplayRecover},
+      {"missing reasoning, empty fallback", chat_fallback.get(), true, calls_without_reasoning,
+       ReplayCompatible},
+      {"round trip covers answers", round_trip.get(), true, plain_answer, ReplayRecover},
+      {"in progress rejected despite signature", anthropic.get(), true, signed_in_progress,
+       ReplayReject},
+      {"unsigned but convertible", &converting, true, calls_with_text, ReplayCompatible},
+      {"neither signed nor convertible", &converting, true, calls_without_reasoning, ReplayRecover},
+      {"policy says no", &policy, true, calls_without_reasoning, ReplayDirect},
+      {"policy says yes", &policy, true, needs_replay, ReplayRecover},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(DecideReasoningReplay(c.provider, c.complete, c.message), c.want) << c.name;
+    const bool can = c.want == ReplayDirect || c.want == ReplayCompatible;
+    if (c.complete) EXPECT_EQ(CanReplayAssistantMessage(c.provider, c.message), can) << c.name;
+  }
+}
+
+TEST(ReplayProbesTest, AbsentProviderHasNoCapabilities) {
+  EXPECT_EQ(ReplayCapabilities(nullptr), ReasoningReplayCapabilities{});
+  EXPECT_FALSE(RequiresAssistantReasoningReplay(nullptr, CallingWith([](Message&) {})));
+  EXPECT_FALSE(AllowsEmptyReasoningFallback(nullptr));
+  EXPECT_FALSE(
+      CompatibleReplayMessage(nullptr, CallingWith([](Message& m) { m.ReasoningContent = "t"; }))
+          .has_value());
+  ConvertingProvider converting;
+  Message unfinished = CallingWith([](Message& m) {
+    m.ReasoningContent = "t";
+    m.ReasoningStatus = "incomplete";
+  });
+  EXPECT_FALSE(CompatibleReplayMessage(&converting, unfinished).has_value());
+  Message user = User("q");
+  user.ReasoningContent = "t";
+  EXPECT_FALSE(CompatibleReplayMessage(&converting, user).has_value());
+}
+
+TEST(ProjectReplaySafeMessagesTest, StripsWhatCannotBeReplayed) {
+  const auto chat = Chat();
+  auto reasoned = [](Message m) {
+    m.ReasoningContent = "thought";
+    return m;
+  };
+  Message loaded = Assistant("I will look.", {Call("c1", "read"), Call("c2", "grep")});
+  loaded.ReasoningID = "rs_1";
+  loaded.ReasoningState = "incomplete";
+  loaded.ResponsesItems = {R"({"type":"reasoning"})"};
+  loaded.ServerSearch = {ServerSearchCall{"", "s1", "q", {}, ""}};
+  struct Case {
+    const char* name;
+    std::vector<Message> input;
+    Lines want;  // empty: the input itself
+  } cases[] = {
+      {"all replayable",
+       {User("q"), reasoned(Assistant("", {Call("c1", "read")})), Result("c1", "read"),
+        Assistant("done")},
+       {}},
+      {"text kept, calls and results dropped",
+       {User("q"), loaded, Result("c1", "read"), Result("c2", "grep"), User("next")},
+       {"user q", "assistant I will look.", "user next"}},
+      {"blank text dropped with its results",
+       {User("q"), Assistant(" \n", {Call("c1", "read"), Call("c2", "grep")}), Result("c1", "read"),
+        Result("c2", "grep"), User("next")},
+       {"user q", "user next"}},
+      {"local-only result ends the dropped run",
+       {User("q"), Assistant("", {Call("c1", "read"), Call("c2", "grep")}), Result("c1", "read"),
+        LocalOnly(Result("c2", "grep")), Result("c3", "late"), User("next")},
+       {"user q", "tool(local) c2/grep ok", "tool c3/late ok", "user next"}},
+      {"only the unreplayable group goes",
+       {User("q"), reasoned(Assistant("", {Call("c1", "read")})), Result("c1", "read"),
+        Assistant("", {Call("c2", "grep")}), Result("c2", "grep"), Assistant("done")},
+       {"user q", "assistant [c1/read {}]", "tool c1/read ok", "assistant done"}},
+  };
+  for (const auto& c : cases) {
+    const std::vector<Message> before = c.input;
+    MessageList out = ProjectReplaySafeMessages(chat.get(), c.input);
+    EXPECT_EQ(c.input, before) << c.name << ": input changed";
+    if (c.want.empty()) {
+      EXPECT_EQ(&out.get(), &c.input) << c.name;
+      continue;
+    }
+    EXPECT_TRUE(out.changed()) << c.name;
+    EXPECT_EQ(Summary(out.get()), c.want) << c.name;
+  }
+  // The stripped message keeps its text and nothing of its reasoning.
+  const std::vector<Message> input = {loaded, Result("c1", "read"), Result("c2", "grep")};
+  MessageList out = ProjectReplaySafeMessages(chat.get(), input);
+  ASSERT_EQ(out->size(), 1u);
+  Message want = Assistant("I will look.");
+  EXPECT_EQ(out->front(), want);
+}
+
+TEST(ProjectReplaySafeMessagesTest, ProvidersThatNeedNothingLeaveTheListAlone) {
+  BareProvider bare;
+  const std::vector<Message> messages = {User("q"), Assistant("", {Call("c1", "read")}),
+                                         Result("c1", "read")};
+  for (const Provider* p :
+       {static_cast<const Provider*>(nullptr), static_cast<const Provider*>(&bare)}) {
+    EXPECT_EQ(&ProjectReplaySafeMessages(p, messages).get(), &messages);
+    EXPECT_EQ(&ProjectReasoningStrippedMessages(p, messages).get(), &messages);
+  }
+}
+
+TEST(ProjectReplaySafeMessagesTest, ConvertsAndKeepsCompatibleMessages) {
+  ConvertingProvider converting;
+  converting.caps = {std::string(ReplayFormatAnthropicThinking), true, ""};
+  Message unsigned_reasoning = CallingWith([](Message& m) { m.ReasoningContent = "t"; });
+  const std::vector<Message> messages = {User("q"), unsigned_reasoning, Result("c1", "read")};
+  MessageList out = ProjectReplaySafeMessages(&converting, messages);
+  ASSERT_TRUE(out.changed());
+  ASSERT_EQ(out->size(), 3u);
+  EXPECT_EQ(out->at(1).ReasoningSignature, "converted");
+
+  // An empty-reasoning fallback keeps a message without reasoning in strict
+  // mode; the stripping projection is not strict and drops it.
+  auto fallback = Chat();
+  fallback->empty_fallback = true;
+  const std::vector<Message> bare_calls = {User("q"), Assistant("", {Call("c1", "read")}),
+                                           Result("c1", "read")};
+  EXPECT_FALSE(ProjectReplaySafeMessages(fallback.get(), bare_calls).changed());
+  EXPECT_EQ(Summary(ProjectReasoningStrippedMessages(fallback.get(), bare_calls).get()),
+            (Lines{"user q"}));
+
+  MessageList compatible = ProjectCompatibleReplay(&converting, messages, 1);
+  EXPECT_FALSE(compatible.changed());
+  compatible = ProjectCompatibleReplay(&converting, messages, 99);
+  EXPECT_TRUE(compatible.changed());
+}
+
+TEST(ProjectReasoningStrippedMessagesTest, DropsReasoningEverywhere) {
+  // Only tool calls need reasoning back: answers keep their text and lose
+  // their reasoning; calls become text or go.
+  const auto chat = Chat();
+  Message answer = Assistant("final");
+  answer.ReasoningContent = "why";
+  answer.ReasoningSignature = "sig";
+  answer.ThinkingBlocks = {ThinkingBlock{"thinking", "t", "s", ""}};
+  Message calling = Assistant("looking", {Call("c1", "read")});
+  calling.ReasoningContent = "why";
+  const std::vector<Message> messages = {User("q"),    calling, Result("c1", "read"), answer,
+                                         User("next"), calling, Result("c1", "read")};
+
+  MessageList out = ProjectReasoningStrippedMessages(chat.get(), messages);
+  ASSERT_TRUE(out.changed());
+  EXPECT_EQ(Summary(out.get()), (Lines{"user q", "assistant looking", "assistant final",
+                                       "user next", "assistant looking"}));
+  Message want_answer = Assistant("final");
+  want_answer.ReasoningState = "incomplete";
+  EXPECT_EQ(out->at(2), want_answer);
+
+  // A prefix leaves the rest as it was.
+  MessageList prefix = ProjectReasoningStrippedMessagesPrefix(chat.get(), messages, 4);
+  EXPECT_EQ(Summary(prefix.get()),
+            (Lines{"user q", "assistant looking", "assistant final", "user next",
+                   "assistant looking [c1/read {}]", "tool c1/read ok"}));
+  EXPECT_EQ(prefix->at(4), messages[5]);
+
+  for (int64_t n : {int64_t{-1}, int64_t{8}}) {
+    EXPECT_EQ(&ProjectReasoningStrippedMessagesPrefix(chat.get(), messages, n).get(), &messages)
+        << n;
+  }
+  EXPECT_EQ(&ProjectReasoningStrippedMessagesPrefix(chat.get(), messages, 1).get(), &messages);
+}
+
+TEST(ResponsesItemsTest, ReplayableReasoning) {
+  struct Case {
+    const char* item;
+    bool want;
+  } cases[] = {
+      {R"({"type":"reasoning","summary":[]})", true},
+      {R"({"type":"reasoning","content":"x","status":"completed"})", true},
+      {R"({"type":"reasoning","encrypted_content":"e"})", true},
+      {R"({"type":"reasoning","summary":null})", false},
+      {R"({"type":"reasoning","encrypted_content":""})", false},
+      {R"({"type":"reasoning","summary":[],"status":"in_progress"})", false},
+      {R"({"type":"reasoning","summary":[],"status":"incomplete"})", false},
+      {R"({"type":"message","content":[]})", false},
+      {R"({"type":"reasoning","summary":[],"status":7})", false},
+      {R"([{"type":"reasoning"}])", false},
+      {R"({"type":"reasoning","summary":[)", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsReplayableResponsesReasoning(c.item), c.want) << c.item;
+}
+
+TEST(ResponsesItemsTest, UpsertAndRemoval) {
+  const std::vector<RawJSON> items = {R"({"id":"a","type":"message"})",
+                                      R"({"id":"b","type":"reasoning"})", "not json"};
+  struct Case {
+    const char* name;
+    RawJSON item;
+    std::vector<RawJSON> want;
+  } cases[] = {
+      {"replaces the match in place",
+       R"({"id":"b","type":"reasoning","summary":[]})",
+       {items[0], R"({"id":"b","type":"reasoning","summary":[]})", items[2]}},
+      {"appends a new id", R"({"id":"c"})", {items[0], items[1], items[2], R"({"id":"c"})"}},
+      {"appends without id", R"({"type":"x"})", {items[0], items[1], items[2], R"({"type":"x"})"}},
+      {"appends what does not decode", "{", {items[0], items[1], items[2], "{"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(UpsertResponsesItem(items, c.item), c.want) << c.name;
+
+  EXPECT_EQ(WithoutResponsesReasoning(items), (std::vector<RawJSON>{items[0], items[2]}));
+}
+
+}  // namespace
+}  // namespace quillmar::provider
