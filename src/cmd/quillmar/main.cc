@@ -1,10 +1,17 @@
 #include <iostream>
+#include <optional>
 #include <string_view>
 #include <vector>
 
 #include "cmd/quillmar/entry.h"
+#include "sandbox/confinement.h"
 
 int main(int argc, char** argv) {
+  // Confined commands re-enter this program with a marker argument; that
+  // entry must run before anything else starts a thread or opens a file.
+  if (std::optional<int> code = quillmar::sandbox::RunConfinedEntryIfRequested(argc, argv)) {
+    return *code;
+  }
   std::vector<std::string_view> args(argv + 1, argv + argc);
   return quillmar::cmd::quillmar::Run(args, std::cout, std::cerr);
 }
