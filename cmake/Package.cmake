@@ -77,6 +77,8 @@ function(quillmar_package)
     gtest_discover_tests(${lib}_test
       WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
       DISCOVERY_MODE PRE_TEST
+      # Listing the tests must not fail on a busy machine (the default is 5 s).
+      DISCOVERY_TIMEOUT 120
       PROPERTIES ENVIRONMENT "QUILLMAR_TEST_BINARY_DIR=${CMAKE_BINARY_DIR}")
   endif()
 endfunction()
