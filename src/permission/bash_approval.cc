@@ -141,13 +141,19 @@ bool hasEnvWrapperAssignment(const Words& words) {
 int classifyBashSegmentApproval(std::string_view segment) {
   std::optional<std::string> normalized = shellsafe::NormalizeBashSafeRedirectsForMatch(segment);
   std::string text = normalized ? *normalized : std::string(segment);
-  std::optional<shellparse::ApprovalFeatures> features = shellparse::AnalyzeApprovalFeatures(text);
+  // One parse serves both questions: the glob test reads the tree before
+  // the feature analysis takes it apart.
+  base::Result<shellparse::File> file = shellparse::ParseBash(text);
+  if (!file) return 2;
+  bool glob = shellparse::ContainsUnquotedGlob(*file);
+  std::optional<shellparse::ApprovalFeatures> features =
+      shellparse::AnalyzeApprovalFeatures(std::move(*file));
   if (!features || features->NestedExecution || features->DynamicCommandName ||
       (!features->CommandPrefix.empty() && isIndirectExecution(features->CommandPrefix))) {
     return 2;
   }
-  if (features->Expansion || features->Assignment || features->Redirection ||
-      shellparse::ContainsUnquotedGlob(text) || hasEnvWrapperAssignment(features->CommandPrefix)) {
+  if (features->Expansion || features->Assignment || features->Redirection || glob ||
+      hasEnvWrapperAssignment(features->CommandPrefix)) {
     return 1;
   }
   return 0;
@@ -195,17 +201,29 @@ bool isIndirectExecution(const Words& words) {
   }
 }
 
-int classifyBashApproval(std::string_view command) {
-  if (TrimSpace(command).empty()) return 0;
+BashApprovalAnalysis AnalyzeBashApproval(std::string_view command) {
+  BashApprovalAnalysis analysis;
+  if (TrimSpace(command).empty()) return analysis;
   std::optional<shellparse::TopLevelSplit> split = shellparse::SplitTopLevel(command);
-  if (!split) return classifyBashSegmentApproval(command);
-  if (split->segments.empty()) return 2;
-  int highest = 0;
-  for (const std::string& segment : split->segments) {
-    highest = std::max(highest, classifyBashSegmentApproval(segment));
-    if (highest == 2) break;
+  if (!split) {
+    analysis.approval_class = classifyBashSegmentApproval(command);
+    return analysis;
   }
-  return highest;
+  if (split->segments.empty()) {
+    analysis.approval_class = 2;
+    return analysis;
+  }
+  for (const std::string& segment : split->segments) {
+    analysis.approval_class =
+        std::max(analysis.approval_class, classifyBashSegmentApproval(segment));
+    if (analysis.approval_class == 2) break;
+  }
+  if (split->multiple && split->segments.size() > 1) analysis.segments = std::move(split->segments);
+  return analysis;
+}
+
+int classifyBashApproval(std::string_view command) {
+  return AnalyzeBashApproval(command).approval_class;
 }
 
 bool BashSubjectRequiresExplicitApproval(std::string_view subject) {

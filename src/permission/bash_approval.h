@@ -32,6 +32,14 @@ bool BashCommandIsReadOnly(std::string_view arguments_json);
 // ClassifyBash finds the command a permission reader.
 bool IsReadOnlyBashSubject(std::string_view command);
 
+// The approval class and the top-level segments (as DecomposeBashCommand
+// gives them) from one reading of the line.
+struct BashApprovalAnalysis {
+  int approval_class = 0;
+  std::vector<std::string> segments;
+};
+BashApprovalAnalysis AnalyzeBashApproval(std::string_view command);
+
 // Exposed for the policy's rule coverage and the gate: the words of a
 // command that start with an interpreter or wrapper running code given as
 // text.

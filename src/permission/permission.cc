@@ -113,19 +113,81 @@ bool isCaseInsensitivePowerShellCmdlet(std::string_view word) {
          EqualFold(word, "set-content");
 }
 
-std::optional<std::vector<std::string>> StaticWords(std::string_view text) {
+using Words = std::vector<std::string>;
+using WordsRef = std::shared_ptr<const std::optional<Words>>;
+
+std::optional<Words> StaticWords(std::string_view text) {
   shellparse::StaticFieldsResult fields = shellparse::StaticFields(text);
   if (!fields.reason.empty()) return std::nullopt;
   return std::move(fields.fields);
 }
 
+// The static words of a bash prefix rule's base (nullptr for other rules).
+WordsRef ReadBaseWords(const Rule& rule) {
+  if (rule.Literal || !IsBashFamily(rule.Tool)) return nullptr;
+  std::optional<std::string> base = bashPrefixBase(rule.Subject);
+  if (!base) return nullptr;
+  return std::make_shared<const std::optional<Words>>(StaticWords(*base));
+}
+
+WordsRef BaseWords(const Rule& rule) {
+  return rule.base_words ? rule.base_words : ReadBaseWords(rule);
+}
+
+// What matching reads of one subject, each part computed at most once
+// however many rules are tried.
+class SubjectView {
+ public:
+  explicit SubjectView(std::string_view text) : text_(text) {}
+
+  std::string_view text() const { return text_; }
+
+  int ApprovalClass() { return Approval().approval_class; }
+  const Words& Segments() { return Approval().segments; }
+
+  // The static words after harmless redirections are cut, for strict
+  // (allow) prefix matching.
+  const std::optional<Words>& StrictWords() {
+    if (!strict_done_) {
+      std::optional<std::string> normalized = shellsafe::NormalizeBashSafeRedirectsForMatch(text_);
+      strict_words_ = StaticWords(normalized ? *normalized : text_);
+      strict_done_ = true;
+    }
+    return strict_words_;
+  }
+
+  const std::optional<shellparse::ApprovalFeatures>& Features() {
+    if (!features_done_) {
+      features_ = shellparse::AnalyzeApprovalFeatures(text_);
+      features_done_ = true;
+    }
+    return features_;
+  }
+
+  const detail::RunCommands& Run() {
+    if (!run_) run_ = detail::CommandsRunBy(text_);
+    return *run_;
+  }
+
+ private:
+  const BashApprovalAnalysis& Approval() {
+    if (!approval_) approval_ = AnalyzeBashApproval(text_);
+    return *approval_;
+  }
+
+  std::string_view text_;
+  std::optional<BashApprovalAnalysis> approval_;
+  bool strict_done_ = false;
+  std::optional<Words> strict_words_;
+  bool features_done_ = false;
+  std::optional<shellparse::ApprovalFeatures> features_;
+  std::optional<detail::RunCommands> run_;
+};
+
 // Strict prefix matching for allow rules: both texts split into static
 // words, and the base's words lead the command's.
-bool bashPrefixMatches(std::string_view base, std::string_view command) {
-  std::optional<std::string> normalized = shellsafe::NormalizeBashSafeRedirectsForMatch(command);
-  std::string text = normalized ? *normalized : std::string(command);
-  std::optional<std::vector<std::string>> base_words = StaticWords(base);
-  std::optional<std::vector<std::string>> words = StaticWords(text);
+bool bashPrefixMatches(const std::optional<Words>& base_words, SubjectView& subject) {
+  const std::optional<Words>& words = subject.StrictWords();
   if (!base_words || !words || base_words->empty() || words->size() < base_words->size()) {
     return false;
   }
@@ -135,54 +197,18 @@ bool bashPrefixMatches(std::string_view base, std::string_view command) {
   return true;
 }
 
-bool ruleSubjectMatches(const Rule& rule, std::string_view subject) {
-  if (rule.Literal) return rule.Subject == subject;
-  if (IsBashFamily(rule.Tool)) {
-    if (std::optional<std::string> base = bashPrefixBase(rule.Subject)) {
-      return bashPrefixMatches(*base, subject);
-    }
-  }
-  return matchGlob(rule.Subject, subject);
+bool ruleSubjectMatches(const Rule& rule, SubjectView& subject) {
+  if (rule.Literal) return rule.Subject == subject.text();
+  if (WordsRef base_words = BaseWords(rule)) return bashPrefixMatches(*base_words, subject);
+  return matchGlob(rule.Subject, subject.text());
 }
 
-// What raw matching reads of one bash subject, computed once however many
-// rules are tried.
-class RawSubject {
- public:
-  explicit RawSubject(std::string_view command) : command_(command) {}
-
-  std::string_view command() const { return command_; }
-
-  const std::optional<shellparse::ApprovalFeatures>& features() {
-    if (!features_done_) {
-      features_ = shellparse::AnalyzeApprovalFeatures(command_);
-      features_done_ = true;
-    }
-    return features_;
-  }
-
-  const detail::RunCommands& run() {
-    if (!run_done_) {
-      run_ = detail::CommandsRunBy(command_);
-      run_done_ = true;
-    }
-    return run_;
-  }
-
- private:
-  std::string_view command_;
-  bool features_done_ = false;
-  std::optional<shellparse::ApprovalFeatures> features_;
-  bool run_done_ = false;
-  detail::RunCommands run_;
-};
-
-bool rawBashPrefixMatches(std::string_view base, RawSubject& subject) {
-  std::optional<std::vector<std::string>> base_words = StaticWords(base);
+bool rawBashPrefixMatches(std::string_view base, const std::optional<Words>& base_words,
+                          SubjectView& subject) {
   bool cmdlet = base_words && !base_words->empty() &&
                 isCaseInsensitivePowerShellCmdlet((*base_words)[0]);
   if (base_words && !base_words->empty()) {
-    const auto& features = subject.features();
+    const auto& features = subject.Features();
     if (features && features->CommandPrefix.size() >= base_words->size()) {
       bool all = true;
       for (size_t k = 0; k < base_words->size() && all; ++k) {
@@ -194,7 +220,7 @@ bool rawBashPrefixMatches(std::string_view base, RawSubject& subject) {
     }
   }
   std::string_view b = TrimSpace(base);
-  std::string_view c = TrimSpace(subject.command());
+  std::string_view c = TrimSpace(subject.text());
   if (!b.empty()) {
     if (b == c) return true;
     if (cmdlet && EqualFold(b, c)) return true;
@@ -208,30 +234,29 @@ bool rawBashPrefixMatches(std::string_view base, RawSubject& subject) {
   // Every command the line may run, wrappers and nesting taken off, so that
   // a deny or ask rule cannot be stepped around.
   if (base_words && !base_words->empty()) {
-    for (const detail::CommandWords& command : subject.run().commands) {
+    for (const detail::CommandWords& command : subject.Run().commands) {
       if (detail::CommandMatchesBase(command, *base_words)) return true;
     }
   }
   return false;
 }
 
-bool rawRuleSubjectMatches(const Rule& rule, RawSubject& subject) {
-  std::string_view text = subject.command();
+bool rawRuleSubjectMatches(const Rule& rule, SubjectView& subject) {
+  std::string_view text = subject.text();
   if (rule.Literal && rule.Subject == text) return true;
-  bool bash = IsBashFamily(rule.Tool);
-  if (bash && !rule.Literal) {
-    if (std::optional<std::string> base = bashPrefixBase(rule.Subject)) {
-      return rawBashPrefixMatches(*base, subject);
-    }
+  if (WordsRef base_words = BaseWords(rule)) {
+    std::optional<std::string> base = bashPrefixBase(rule.Subject);
+    return rawBashPrefixMatches(*base, *base_words, subject);
   }
   if (!rule.Literal && matchGlob(rule.Subject, text)) return true;
-  if (!bash) return false;
+  if (!IsBashFamily(rule.Tool)) return false;
   // Literal and glob rules meet each command the line runs and each command
   // line it hands on as text, too.
-  auto meets = [&](std::string_view text) {
-    return rule.Literal ? rule.Subject == TrimSpace(text) : matchGlob(rule.Subject, TrimSpace(text));
+  auto meets = [&](std::string_view candidate) {
+    candidate = TrimSpace(candidate);
+    return rule.Literal ? rule.Subject == candidate : matchGlob(rule.Subject, candidate);
   };
-  const detail::RunCommands& run = subject.run();
+  const detail::RunCommands& run = subject.Run();
   for (const detail::CommandWords& command : run.commands) {
     for (const std::string& command_text : detail::CommandTexts(command)) {
       if (meets(command_text)) return true;
@@ -250,26 +275,23 @@ bool RuleApplies(const Rule& rule, std::string_view tool, std::string_view subje
 }
 
 const Rule* matchAny(const std::vector<Rule>& rules, std::string_view tool,
-                     std::string_view subject) {
+                     SubjectView& subject) {
   for (const Rule& rule : rules) {
-    if (!RuleApplies(rule, tool, subject)) continue;
+    if (!RuleApplies(rule, tool, subject.text())) continue;
     if (rule.Subject.empty() || ruleSubjectMatches(rule, subject)) return &rule;
   }
   return nullptr;
 }
 
 const Rule* matchAnyRaw(const std::vector<Rule>& rules, std::string_view tool,
-                        std::string_view subject) {
-  std::optional<RawSubject> raw;
+                        SubjectView& subject) {
+  bool bash = IsBashFamily(tool);
   for (const Rule& rule : rules) {
-    if (!RuleApplies(rule, tool, subject)) continue;
+    if (!RuleApplies(rule, tool, subject.text())) continue;
     if (rule.Subject.empty()) return &rule;
-    if (!IsBashFamily(tool)) {
-      if (ruleSubjectMatches(rule, subject)) return &rule;
-      continue;
+    if (bash ? rawRuleSubjectMatches(rule, subject) : ruleSubjectMatches(rule, subject)) {
+      return &rule;
     }
-    if (!raw) raw.emplace(subject);
-    if (rawRuleSubjectMatches(rule, *raw)) return &rule;
   }
   return nullptr;
 }
@@ -284,13 +306,13 @@ const Rule* matchAnyExact(const std::vector<Rule>& rules, std::string_view tool,
   return nullptr;
 }
 
-bool bashSubjectRequiresExactRule(std::string_view tool, std::string_view subject) {
-  return IsBashFamily(tool) && classifyBashApproval(subject) != 0;
+bool bashSubjectRequiresExactRule(std::string_view tool, SubjectView& subject) {
+  return IsBashFamily(tool) && subject.ApprovalClass() != 0;
 }
 
 const Rule* matchAnyAllow(const std::vector<Rule>& rules, std::string_view tool,
-                          std::string_view subject) {
-  if (const Rule* exact = matchAnyExact(rules, tool, subject)) return exact;
+                          SubjectView& subject) {
+  if (const Rule* exact = matchAnyExact(rules, tool, subject.text())) return exact;
   if (bashSubjectRequiresExactRule(tool, subject)) return nullptr;
   return matchAny(rules, tool, subject);
 }
@@ -321,7 +343,11 @@ std::vector<Rule> parseDenyRules(const std::vector<std::string>& texts) {
     if (!rule) continue;
     std::optional<std::string_view> cmdlet = legacyBarePowerShellDenyCmdlet(*rule);
     rules.push_back(std::move(*rule));
-    if (cmdlet) rules.push_back(Rule{"Bash", std::string(*cmdlet), false});
+    if (cmdlet) {
+      Rule bash_rule{"Bash", std::string(*cmdlet), false};
+      bash_rule.base_words = ReadBaseWords(bash_rule);
+      rules.push_back(std::move(bash_rule));
+    }
   }
   return rules;
 }
@@ -391,8 +417,10 @@ std::optional<Rule> ParseRule(std::string_view text) {
   if (paren != std::string_view::npos && trimmed.back() == ')') {
     std::string_view tool = TrimSpace(trimmed.substr(0, paren));
     if (tool.empty()) return std::nullopt;
-    return Rule{std::string(tool),
-                std::string(trimmed.substr(paren + 1, trimmed.size() - paren - 2)), false};
+    Rule rule{std::string(tool),
+              std::string(trimmed.substr(paren + 1, trimmed.size() - paren - 2)), false};
+    rule.base_words = ReadBaseWords(rule);
+    return rule;
   }
   return Rule{std::string(trimmed), "", false};
 }
@@ -437,7 +465,8 @@ Decision Policy::DecideSubjects(std::string_view tool, bool read_only,
 }
 
 Decision Policy::DecideSubject(std::string_view tool, bool read_only,
-                               std::string_view subject) const {
+                               std::string_view subject_text) const {
+  SubjectView subject(subject_text);
   if (!IsBashFamily(tool)) {
     if (matchAny(Deny, tool, subject)) return Decision::Deny;
     if (matchAny(SessionAllow, tool, subject)) return Decision::Allow;
@@ -446,25 +475,27 @@ Decision Policy::DecideSubject(std::string_view tool, bool read_only,
     if (read_only) return Decision::Allow;
     return Mode;
   }
-  int approval_class = classifyBashApproval(subject);
-  std::vector<std::string> segments = DecomposeBashCommand(subject);
   if (matchAnyRaw(Deny, tool, subject)) return Decision::Deny;
-  if (matchAnyExact(SessionAllow, tool, subject)) return Decision::Allow;
-  if (approval_class == 0 && segments.empty() && matchAnyAllow(SessionAllow, tool, subject)) {
+  if (matchAnyExact(SessionAllow, tool, subject_text)) return Decision::Allow;
+  if (subject.ApprovalClass() == 0 && subject.Segments().empty() &&
+      matchAnyAllow(SessionAllow, tool, subject)) {
     return Decision::Allow;
   }
   if (matchAnyRaw(Ask, tool, subject)) return Decision::Ask;
-  if (matchAnyExact(Allow, tool, subject)) return Decision::Allow;
-  if (!segments.empty()) return decideBashSegments(read_only, segments);
-  if (approval_class == 2) {
-    if (Mode == Decision::Deny) return Decision::Deny;
-    if (AllowDynamicBash && Mode == Decision::Allow) return Decision::Allow;
-    return Decision::Ask;
+  if (matchAnyExact(Allow, tool, subject_text)) return Decision::Allow;
+  if (!subject.Segments().empty()) return decideBashSegments(read_only, subject.Segments());
+  switch (subject.ApprovalClass()) {
+    case 2:
+      if (Mode == Decision::Deny) return Decision::Deny;
+      if (AllowDynamicBash && Mode == Decision::Allow) return Decision::Allow;
+      return Decision::Ask;
+    case 1:
+      return read_only ? Decision::Allow : Mode;
+    default:
+      if (matchAnyAllow(Allow, tool, subject)) return Decision::Allow;
+      if (read_only) return Decision::Allow;
+      return Mode;
   }
-  if (approval_class == 1) return read_only ? Decision::Allow : Mode;
-  if (matchAnyAllow(Allow, tool, subject)) return Decision::Allow;
-  if (read_only) return Decision::Allow;
-  return Mode;
 }
 
 Decision Policy::decideBashSegments(bool read_only,
@@ -483,7 +514,8 @@ bool Policy::ExplicitlyDenies(std::string_view tool, std::string_view arguments_
   std::vector<std::string> subjects = Subjects(arguments_json);
   if (subjects.empty()) subjects.emplace_back();
   for (const std::string& subject : subjects) {
-    if (matchAnyRaw(Deny, tool, subject)) return true;
+    SubjectView view(subject);
+    if (matchAnyRaw(Deny, tool, view)) return true;
   }
   return false;
 }
@@ -506,8 +538,8 @@ std::optional<std::string> Policy::MatchedRule(std::string_view tool, Decision d
     }
     for (const std::string& candidate : candidates) {
       if (DecideSubject(tool, false, candidate) != decision) continue;
-      const Rule* rule = bash ? matchAnyRaw(*rules, tool, candidate)
-                              : matchAny(*rules, tool, candidate);
+      SubjectView view(candidate);
+      const Rule* rule = bash ? matchAnyRaw(*rules, tool, view) : matchAny(*rules, tool, view);
       if (rule) return ruleConfigString(*rule);
     }
   }
@@ -518,7 +550,8 @@ bool RuleMatchesString(std::string_view rule_text, std::string_view tool,
                        std::string_view subject) {
   std::optional<Rule> rule = ParseRule(rule_text);
   if (!rule) return false;
-  return matchAnyAllow({*rule}, tool, subject) != nullptr;
+  SubjectView view(subject);
+  return matchAnyAllow({*rule}, tool, view) != nullptr;
 }
 
 bool RuleCoversString(std::string_view existing_text, std::string_view candidate_text) {
@@ -529,8 +562,9 @@ bool RuleCoversString(std::string_view existing_text, std::string_view candidate
   }
   if (candidate->Subject.empty()) return existing->Subject.empty();
   bool candidate_bash = IsBashFamily(candidate->Tool);
+  SubjectView candidate_subject(candidate->Subject);
   if (candidate_bash && (candidate->Literal || !hasGlobMeta(candidate->Subject)) &&
-      classifyBashApproval(candidate->Subject) != 0) {
+      candidate_subject.ApprovalClass() != 0) {
     return matchAnyExact({*existing}, "bash", candidate->Subject) != nullptr;
   }
   if (existing->Subject.empty()) return true;
@@ -542,7 +576,7 @@ bool RuleCoversString(std::string_view existing_text, std::string_view candidate
   if (!candidate->Literal && hasGlobMeta(candidate->Subject)) {
     return !existing->Literal && existing->Subject == candidate->Subject;
   }
-  return ruleSubjectMatches(*existing, candidate->Subject);
+  return ruleSubjectMatches(*existing, candidate_subject);
 }
 
 std::vector<std::string> Subjects(std::string_view arguments_json) {

@@ -6,6 +6,7 @@
 // approval gate.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,7 +28,13 @@ struct Rule {
   std::string Subject;  // pattern; empty means every call of the tool
   bool Literal = false; // Tool=Subject: matches only that exact subject
 
-  friend bool operator==(const Rule&, const Rule&) = default;
+  // The static words of a bash prefix rule's base, read once by ParseRule;
+  // a rule built by hand has them read when it is matched.
+  std::shared_ptr<const std::optional<std::vector<std::string>>> base_words;
+
+  friend bool operator==(const Rule& a, const Rule& b) {
+    return a.Tool == b.Tool && a.Subject == b.Subject && a.Literal == b.Literal;
+  }
 };
 
 struct Policy {

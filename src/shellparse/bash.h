@@ -89,10 +89,14 @@ struct ApprovalFeatures {
 
 // Features of a line that is one simple statement; nullopt otherwise.
 std::optional<ApprovalFeatures> AnalyzeApprovalFeatures(std::string_view command);
+// The same for a line already parsed; the tree is taken apart for brace
+// expansion.
+std::optional<ApprovalFeatures> AnalyzeApprovalFeatures(File file);
 
 // True when some word has an unquoted, unescaped *, ? or [ in its own
 // literal text; an unparsable line counts as holding one.
 bool ContainsUnquotedGlob(std::string_view command);
+bool ContainsUnquotedGlob(const File& file);
 
 struct MaskAnswer {
   bool can_mask = false;

@@ -62,9 +62,14 @@ MaskAnswer stmtCanMaskEarlierFailure(const Stmt& top) {
 
 std::optional<ApprovalFeatures> AnalyzeApprovalFeatures(std::string_view command) {
   base::Result<File> file = ParseBash(command);
-  if (!file || file->stmts.size() != 1 || !IsPlainStatement(*file->stmts[0])) return std::nullopt;
+  if (!file) return std::nullopt;
+  return AnalyzeApprovalFeatures(std::move(*file));
+}
+
+std::optional<ApprovalFeatures> AnalyzeApprovalFeatures(File file) {
+  if (file.stmts.size() != 1 || !IsPlainStatement(*file.stmts[0])) return std::nullopt;
   ApprovalFeatures features;
-  Walk(*file, [&](const Node& node) {
+  Walk(file, [&](const Node& node) {
     if (auto* part = std::get_if<const WordPart*>(&node)) {
       switch ((*part)->kind) {
         case PartKind::kCmdSubst:
@@ -86,7 +91,7 @@ std::optional<ApprovalFeatures> AnalyzeApprovalFeatures(std::string_view command
     }
     return WalkAction::kDescend;
   });
-  std::vector<Word>& args = file->stmts[0]->cmd.args;
+  std::vector<Word>& args = file.stmts[0]->cmd.args;
   for (Word& arg : args) SplitBraces(arg);
   for (size_t k = 0; k < args.size(); ++k) {
     std::optional<std::string> value = StaticWord(&args[k]);
@@ -103,8 +108,12 @@ std::optional<ApprovalFeatures> AnalyzeApprovalFeatures(std::string_view command
 bool ContainsUnquotedGlob(std::string_view command) {
   base::Result<File> file = ParseBash(command);
   if (!file) return true;
+  return ContainsUnquotedGlob(*file);
+}
+
+bool ContainsUnquotedGlob(const File& file) {
   bool found = false;
-  Walk(*file, [&](const Node& node) {
+  Walk(file, [&](const Node& node) {
     if (auto* word = std::get_if<const Word*>(&node)) {
       for (const WordPart& part : (*word)->parts) {
         if (part.kind == PartKind::kLiteral && hasUnescapedGlobMeta(part.text)) {
