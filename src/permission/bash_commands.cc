@@ -267,7 +267,13 @@ class Collector {
             c.kind == shellparse::CommandKind::kDeclare ||
             c.kind == shellparse::CommandKind::kLet) {
           Add(ExpandArgs(c.args), depth);
+        } else if (c.kind == shellparse::CommandKind::kBinary &&
+                   (c.op == shellparse::BinaryOp::kPipe ||
+                    c.op == shellparse::BinaryOp::kPipeAll)) {
+          PipedToShell(c, depth);
         }
+      } else if (auto* stmt = std::get_if<const shellparse::Stmt*>(&node)) {
+        StdinOfShell(**stmt, depth);
       }
       return commands_.size() >= kMaxCommands ? shellparse::WalkAction::kStop
                                               : shellparse::WalkAction::kDescend;
@@ -275,6 +281,69 @@ class Collector {
   }
 
  private:
+  static bool IsShellName(std::string_view name) {
+    return name == "sh" || name == "bash" || name == "dash" || name == "zsh" || name == "ksh" ||
+           name == "fish" || name == "ash" || name == "mksh";
+  }
+
+  // A shell started without -c and without a script operand runs what it
+  // reads on standard input.
+  static bool ReadsCodeFromStdin(const shellparse::Stmt& stmt) {
+    if (stmt.cmd.kind != shellparse::CommandKind::kSimple || stmt.cmd.args.empty()) return false;
+    CommandWords words = ExpandArgs(stmt.cmd.args);
+    if (words.empty() || words[0].dynamic || !IsShellName(CommandKey(words[0].value))) {
+      return false;
+    }
+    for (size_t k = 1; k < words.size(); ++k) {
+      if (words[k].dynamic) return false;
+      const std::string& w = words[k].value;
+      if (w == "--") return k + 1 == words.size();
+      bool command_flag = w == "--command" || (w.size() > 1 && w[0] == '-' && w[1] != '-' &&
+                                                w.find('c', 1) != std::string::npos);
+      // An operand is a script file (bash -s takes none: it reads stdin).
+      if (command_flag || !w.starts_with("-")) return false;
+    }
+    return true;
+  }
+
+  // Code handed to such a shell in a here-string or a here-document.
+  void StdinOfShell(const shellparse::Stmt& stmt, int depth) {
+    if (stmt.redirs.empty() || !ReadsCodeFromStdin(stmt)) return;
+    for (const shellparse::Redirect& redir : stmt.redirs) {
+      std::string code;
+      if (redir.op == shellparse::RedirOp::kHereString) {
+        std::optional<std::string> value = shellparse::StaticWord(&redir.target);
+        if (!value) continue;
+        code = std::move(*value);
+      } else if (redir.heredoc) {
+        for (const WordPart& part : redir.heredoc->parts) {
+          if (part.kind == PartKind::kLiteral) code += part.text;
+        }
+      } else {
+        continue;
+      }
+      Line(code, depth + 1);
+    }
+  }
+
+  // echo or printf with static words piped into a shell.
+  void PipedToShell(const shellparse::Command& pipe, int depth) {
+    if (!pipe.left || !pipe.right || !ReadsCodeFromStdin(*pipe.right)) return;
+    const shellparse::Stmt* source = pipe.left.get();
+    // The producer is the last command of the left side.
+    while (source->cmd.kind == shellparse::CommandKind::kBinary && source->cmd.right) {
+      source = source->cmd.right.get();
+    }
+    if (source->cmd.kind != shellparse::CommandKind::kSimple) return;
+    CommandWords words = ExpandArgs(source->cmd.args);
+    if (words.empty() || words[0].dynamic) return;
+    std::string name = CommandKey(words[0].value);
+    if (name != "echo" && name != "printf") return;
+    size_t first = 1;
+    while (first < words.size() && IsOption(words[first])) ++first;
+    AddText(words, first, words.size(), depth);
+  }
+
   static bool IsOption(const CommandWord& word) {
     return !word.dynamic && word.value.size() > 1 && word.value[0] == '-';
   }
@@ -481,6 +550,26 @@ class Collector {
       }
     } else if (name == "eval") {
       AddText(words, 1, words.size(), depth);
+    } else if (name == "alias") {
+      // alias r=rm: the alias stands for its value.
+      for (size_t k = 1; k < words.size(); ++k) {
+        const std::string& w = words[k].value;
+        size_t eq = w.find('=');
+        if (words[k].dynamic || eq == std::string::npos) continue;
+        Line(w.substr(eq + 1), depth + 1);
+      }
+    } else if (name == "trap") {
+      // trap 'code' SIGNAL runs the code later.
+      size_t k = 1;
+      while (k < words.size() && IsOption(words[k]) && words[k].value != "-") ++k;
+      if (k < words.size() && !words[k].dynamic && words[k].value != "-") {
+        AddText(words, k, k + 1, depth);
+      }
+    } else if (name == "hash") {
+      // hash -p PATH NAME makes NAME run PATH.
+      for (size_t k = 1; k + 1 < words.size(); ++k) {
+        if (words[k].value == "-p") AddFrom(words, k + 1, depth);
+      }
     } else if (name == "find") {
       for (size_t k = 1; k < words.size(); ++k) {
         const std::string& w = words[k].value;

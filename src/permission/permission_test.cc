@@ -231,6 +231,10 @@ TEST(DenyEvasionTest, EveryWayToRunRmIsDenied) {
       "coproc rm x", "ls > \"$(rm x)\"", "a=($(rm x))", "echo \"$(echo \"$(rm x)\")\"",
       // braces and globs that bash expands to rm
       "{rm,x} -rf y", "/bin/r? x", "/bin/r[m] x", "/???/rm x", "/bin/@(rm) x",
+      // code fed to a shell, aliases, traps and hashed paths
+      "bash <<< 'rm -rf x'", "sh <<EOF\nrm -rf x\nEOF", "echo 'rm -rf x' | sh",
+      "printf 'rm x' | bash -s", "shopt -s expand_aliases\nalias r=rm\nr x",
+      "trap 'rm -rf x' EXIT", "hash -p /bin/rm ls; ls x",
   };
   for (const char* attempt : attempts) {
     EXPECT_EQ(DecideBash(policy, attempt), Decision::Deny) << "not denied: " << attempt;
@@ -248,6 +252,7 @@ TEST(DenyEvasionTest, MentionsOfRmAreNotDenied) {
       "git rm x",        "command -v rm",  "firmware",            "printf 'rm x'",
       "echo 'rm -rf x'", "timeout 5 grep rm f", "sudo -u rm ls",  "nice -n 5 ls rm",
       "man rm",          "cat rm.txt",     "bash script-rm.sh",   "find . -name rm",
+      "echo 'rm x' | cat", "cat <<< 'rm x'", "bash build.sh <<< 'rm x'", "trap - EXIT",
   };
   for (const char* line : lines) {
     EXPECT_NE(DecideBash(policy, line), Decision::Deny) << "denied: " << line;
