@@ -55,6 +55,17 @@ class PolicyReasonedApprover {
       std::string_view arguments_json, std::string_view policy_reason) = 0;
 };
 
+// An approver that says yes to every question, for sessions whose user chose
+// to let every call through without asking (headless runs started that way).
+// A gate never behaves like this on its own: without an approver it refuses.
+class AllowEveryAskApprover : public Approver {
+ public:
+  [[nodiscard]] base::Result<Approval> Approve(const base::Context&, std::string_view,
+                                               std::string_view, std::string_view) override {
+    return Approval{.allow = true};
+  }
+};
+
 // The texts the model receives in place of a refused call.
 inline constexpr std::string_view kDeclineText =
     "the user declined this tool call — do not retry it; ask how they would like to proceed or "

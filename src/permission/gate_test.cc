@@ -99,6 +99,13 @@ TEST(GateTest, AskWithoutApproverIsRefused) {
   GateDecision reader = gate.Check(Ctx(), "bash", BashArgs("git status"), false);
   EXPECT_TRUE(reader.allowed);
   EXPECT_EQ(allowed_calls, 1);
+
+  // A session that chose to let everything through says so with an approver;
+  // deny rules still hold.
+  Gate open(New("ask", {}, {"write_file"}, {"Bash(rm:*)"}), std::make_shared<AllowEveryAskApprover>());
+  EXPECT_TRUE(open.Check(Ctx(), "write_file", R"({"file_path":"a.go"})", false).allowed);
+  EXPECT_TRUE(open.Check(Ctx(), "bash", BashArgs("make"), false).allowed);
+  EXPECT_FALSE(open.Check(Ctx(), "bash", BashArgs("env rm -rf x"), false).allowed);
 }
 
 TEST(GateTest, ApproverAnswers) {
