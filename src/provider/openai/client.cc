@@ -1,0 +1,267 @@
+#include "provider/openai/client.h"
+
+#include <algorithm>
+#include <map>
+#include <vector>
+
+#include "base/text.h"
+#include "provider/curl_http_client.h"
+#include "provider/openai/effort.h"
+#include "provider/openai/reasoning_policy.h"
+#include "provider/openai/request_encoding.h"
+#include "provider/openai/shared_rules.h"
+#include "provider/openai/stream_reader.h"
+#include "provider/openai/vendors.h"
+#include "provider/registry.h"
+#include "provider/send_with_retry.h"
+#include "provider/text_util.h"
+
+namespace quillmar::provider::openai {
+
+namespace {
+
+using detail::Settings;
+
+std::string StringSetting(const Extra& extra, const std::string& key) {
+  const std::string* value = ExtraValue<std::string>(extra, key);
+  return value != nullptr ? *value : std::string();
+}
+
+std::string Normal(std::string_view text) { return base::ToLower(TrimSpace(text)); }
+
+std::map<std::string, std::string> CleanCustomHeaders(const Extra& extra) {
+  std::map<std::string, std::string> out;
+  const auto* headers = ExtraValue<std::map<std::string, std::string>>(extra, "headers");
+  if (headers == nullptr) return out;
+  for (const auto& [raw_key, raw_value] : *headers) {
+    std::string key(TrimSpace(raw_key));
+    std::string value(TrimSpace(raw_value));
+    if (key.empty() || value.empty()) continue;
+    std::string lower = AsciiLower(key);
+    if (lower == "host" || lower == "accept" || lower == "content-type" || lower == "authorization") {
+      continue;
+    }
+    out[key] = value;
+  }
+  return out;
+}
+
+nlohmann::json CleanExtraBody(const Extra& extra) {
+  std::vector<std::pair<std::string, nlohmann::json>> entries;
+  if (const auto* map = ExtraValue<std::map<std::string, nlohmann::json>>(extra, "extra_body")) {
+    for (const auto& [key, value] : *map) entries.emplace_back(key, value);
+  } else if (const auto* object = ExtraValue<nlohmann::json>(extra, "extra_body");
+             object != nullptr && object->is_object()) {
+    for (const auto& [key, value] : object->items()) entries.emplace_back(key, value);
+  }
+  static constexpr std::string_view kReserved[] = {
+      "model", "messages", "tools", "stream", "stream_options", "temperature", "max_tokens",
+      "max_completion_tokens", "max_output_tokens", "reasoning_effort", "thinking"};
+  nlohmann::json out = nlohmann::json::object();
+  for (auto& [raw_key, value] : entries) {
+    std::string key(TrimSpace(raw_key));
+    if (key.empty()) continue;
+    std::string lower = base::ToLower(key);
+    if (std::find(std::begin(kReserved), std::end(kReserved), lower) != std::end(kReserved)) continue;
+    out[key] = std::move(value);
+  }
+  if (out.empty()) return nullptr;
+  return out;
+}
+
+bool IsDeepSeekV4Model(std::string_view model) {
+  std::string_view id = TrimSpace(model);
+  return EqualFoldAscii(id, "deepseek-v4-flash") || EqualFoldAscii(id, "deepseek-v4-pro") ||
+         IsOfficialDeepSeekVisionModel(id);
+}
+
+std::shared_ptr<HttpClient> NewHTTPClient(const Settings& s) {
+  CurlHttpClientOptions options;
+  // Dialing (30 s) and the TLS handshake (15 s) together; replies may take
+  // long to start while the model thinks, so only the headers have a limit.
+  options.connect_timeout = std::chrono::seconds(45);
+  options.response_header_timeout = std::chrono::seconds(300);
+  // The key and any custom header (which may carry a credential of its own)
+  // stay with the configured endpoint when a reply redirects elsewhere.
+  options.sensitive_headers = {"api-key", "x-api-key"};
+  for (const auto& [name, value] : s.headers) options.sensitive_headers.push_back(name);
+  return std::make_shared<CurlHttpClient>(std::move(options));
+}
+
+}  // namespace
+
+base::Result<std::shared_ptr<Client>> NewClient(const Config& config, ClientOptions options) {
+  std::string name = config.Name.empty() ? std::string("openai") : config.Name;
+  if (config.BaseURL.empty()) {
+    return base::Failf("openai: base_url is required for provider {}", base::Quote(config.Name));
+  }
+  if (config.Model.empty()) {
+    return base::Failf("openai: model is required for provider {}", base::Quote(config.Name));
+  }
+  const Extra& extra = config.Extra;
+  Settings s;
+  s.name = name;
+  s.apiKey = config.APIKey;
+  s.keyEnv = StringSetting(extra, "api_key_env");
+  s.keySource = StringSetting(extra, "api_key_source");
+  s.effort = Normal(StringSetting(extra, "effort"));
+  if (s.effort == "auto") s.effort.clear();
+  s.protocol = detail::NormalizeReasoningProtocol(StringSetting(extra, "reasoning_protocol"));
+  const std::string& base_url = config.BaseURL;
+  const std::string& P = s.protocol;
+  s.kimiK3 = P == "kimi-k3" ||
+             (IsKimiAPI(base_url) && EqualFoldAscii(TrimSpace(config.Model), "kimi-k3"));
+
+  detail::EffortInputs inputs;
+  if (s.kimiK3) {
+    inputs.list = {"low", "high", "max"};
+    inputs.explicitList = true;
+  } else if (const auto* list = ExtraValue<std::vector<std::string>>(extra, "supported_efforts")) {
+    inputs.list = *list;
+    for (const std::string& entry : *list) {
+      std::string normal = Normal(entry);
+      if (!normal.empty() && normal != "auto") inputs.explicitList = true;
+    }
+  }
+
+  s.chatURL = ResolveChatURL(StringSetting(extra, "request_url"), StringSetting(extra, "chat_url"),
+                             base_url);
+  s.prefixChatURL = DeepSeekPrefixChatURL(s.chatURL);
+
+  s.headers = CleanCustomHeaders(extra);
+  s.extraBody = CleanExtraBody(extra);
+  const bool* vision_setting = ExtraValue<bool>(extra, "vision");
+  s.modelInfo = config.ModelInfo ? *config.ModelInfo : provider::ModelInfo{};
+  if (!config.ModelInfo) s.modelInfo.InputModalities = {std::string(ModalityText)};
+  s.modelInfo.ID = config.Model;
+  bool declared_vision = config.ModelInfo ? config.ModelInfo->SupportsInput(ModalityImage)
+                                          : (vision_setting != nullptr && *vision_setting);
+  s.vision = DeepSeekImageInputAllowed(IsDeepSeek(base_url), s.chatURL, config.Model,
+                                       config.ModelInfo.has_value(), declared_vision);
+  if (s.vision) {
+    s.modelInfo.InputModalities = {std::string(ModalityText), std::string(ModalityImage)};
+  } else if (s.modelInfo.SupportsInput(ModalityImage)) {
+    s.modelInfo.InputModalities = {std::string(ModalityText)};
+  }
+  std::string detail = Normal(StringSetting(extra, "vision_detail"));
+  if (detail == "low" || detail == "high") s.visionDetail = detail;
+  if (const auto* max = ExtraValue<int64_t>(extra, "max_output_tokens")) s.maxOutputTokens = *max;
+
+  s.deepseek = P == "deepseek" || (P.empty() && IsDeepSeek(base_url));
+  s.minimax = P.empty() && IsMiniMax(base_url);
+  s.zhipu = P == "glm" || (P.empty() && IsZhipu(base_url));
+  s.longcat = P.empty() && IsLongCat(base_url);
+  inputs.ollamaCloud = P.empty() && IsOllamaCloud(base_url);
+  s.mimo = IsMiMo(base_url);
+  inputs.deepseekV4 = IsDeepSeekV4Model(config.Model);
+  std::string thinking = Normal(StringSetting(extra, "thinking"));
+  if (thinking == "enabled" || thinking == "disabled") s.thinkingType = thinking;
+
+  if (base::Result<void> ok = detail::ValidateEffort(s, inputs); !ok) return base::Fail(ok.error());
+  s.requestEfforts = detail::RequestEffortVocabulary(s, inputs);
+
+  s.identityHeaders = {{"User-Agent", "Quillmar"},
+                       {"X-Opencode-Session", detail::NewCacheSessionID()}};
+  std::string_view trimmed_base = base_url;
+  while (trimmed_base.ends_with('/')) trimmed_base.remove_suffix(1);
+  s.baseURL = std::string(trimmed_base);
+  s.configuredBaseURL = base_url;
+  s.configuredModel = config.Model;
+  s.model = NormalizeModelID(base_url, config.Model);
+  if (options.idle_timeout > base::Duration::zero()) s.idleTimeout = options.idle_timeout;
+
+  std::shared_ptr<HttpClient> http = options.http ? options.http : NewHTTPClient(s);
+  const base::Clock& clock = options.clock != nullptr ? *options.clock : base::SystemClock();
+  return std::make_shared<Client>(std::move(s), std::move(http), clock);
+}
+
+base::Result<ProviderPtr> New(const Config& config) {
+  base::Result<std::shared_ptr<Client>> client = NewClient(config);
+  if (!client) return base::Fail(client.error());
+  return ProviderPtr(std::move(*client));
+}
+
+void RegisterProvider() { provider::Register("openai", New); }
+
+Client::Client(detail::Settings settings, std::shared_ptr<HttpClient> http,
+               const base::Clock& clock)
+    : settings_(std::move(settings)), http_(std::move(http)), clock_(clock) {}
+
+Client::~Client() = default;
+
+provider::ModelInfo Client::ModelInfo() const { return settings_.modelInfo; }
+
+provider::ContextBudgetPolicy Client::ContextBudgetPolicy() const {
+  provider::ContextBudgetPolicy policy;
+  if (IsDeepSeek(settings_.baseURL)) {
+    policy.WindowMode = ContextWindowMode::Shared;
+    policy.AutoOutputTokens = 384000;
+    policy.MaxOutputTokens = 384000;
+    policy.LimitMode = OutputLimitMode::OmitWhenSafe;
+  } else if (settings_.kimiK3 && IsKimiAPI(settings_.baseURL)) {
+    policy.WindowMode = ContextWindowMode::Shared;
+    policy.AutoOutputTokens = 131072;
+    policy.MaxOutputTokens = 131072;
+    policy.LimitMode = OutputLimitMode::Always;
+  }
+  return policy;
+}
+
+bool Client::RequiresToolCallReasoning() const { return detail::RequiresToolCallReasoning(settings_); }
+bool Client::AllowsEmptyReasoningFallback() const {
+  return detail::AllowsEmptyReasoningFallback(settings_);
+}
+bool Client::RequiresReasoningRoundTrip() const { return detail::RequiresReasoningRoundTrip(settings_); }
+bool Client::WarnOnMissingToolCallReasoning() const {
+  return detail::WarnOnMissingToolCallReasoning(settings_);
+}
+std::string Client::MissingToolCallReasoningWarningIdentity() const {
+  return detail::MissingToolCallReasoningWarningIdentity(settings_);
+}
+provider::ReasoningReplayCapabilities Client::ReasoningReplayCapabilities() const {
+  return detail::ReplayCapabilities(settings_);
+}
+bool Client::RequiresAssistantReasoningReplay(const Message& message) const {
+  return detail::RequiresAssistantReasoningReplay(settings_, message);
+}
+
+base::Result<base::Channel<Chunk>> Client::Stream(const base::Context& ctx, const Request& request) {
+  detail::ChatRequest chat = detail::BuildRequest(settings_, request);
+  base::Result<std::string> body = detail::MarshalChatRequest(chat);
+  if (!body) return base::Fail(base::Wrapf(body.error(), "{}: marshal request", settings_.name));
+  base::Result<base::Channel<Chunk>> inner = OpenStream(ctx, settings_.chatURL, request.Tools, *body);
+  if (!inner || settings_.prefixChatURL.empty()) return inner;
+  base::Channel<Chunk> outer;
+  producers_.Start(ctx, [this, inner = *inner, outer, request](const base::Context& relay_ctx) {
+    RelayWithPrefixContinuation(relay_ctx, inner, outer, request);
+  });
+  return outer;
+}
+
+base::Result<base::Channel<Chunk>> Client::OpenStream(const base::Context& ctx,
+                                                      const std::string& url,
+                                                      const std::vector<ToolSchema>& tools,
+                                                      const std::string& body) {
+  base::Context counted = WithRequestAttemptCounter(ctx);
+  SendParams params;
+  params.provider = settings_.name;
+  params.key_env = settings_.keyEnv;
+  params.key_source = settings_.keySource;
+  params.has_key = !settings_.apiKey.empty();
+  params.authed = authed_.load();
+  const detail::Settings& s = settings_;
+  RequestBuilder build = [&s, &url, &body](const base::Context&) -> base::Result<HttpRequest> {
+    return detail::BuildHTTPRequest(s, url, body);
+  };
+  base::Result<HttpResponse> response = SendWithRetry(counted, *http_, build, params);
+  if (!response) return base::Fail(detail::AnnotateToolSchemaFailure(response.error(), tools));
+  authed_.store(true);
+  base::Channel<Chunk> out;
+  std::shared_ptr<HttpBody> reply = response->body;
+  producers_.Start(counted, [this, reply, out](const base::Context& reader_ctx) {
+    detail::StreamOnce(reader_ctx, settings_, reply, out, clock_);
+  });
+  return out;
+}
+
+}  // namespace quillmar::provider::openai

@@ -1,0 +1,94 @@
+// The chat-completions client: the Provider of kind "openai" for every
+// endpoint that speaks the OpenAI-compatible chat-completions protocol over
+// server-sent events (DeepSeek, the default vendor, among them). One client
+// serves one configured model of one provider entry and is shared by all
+// turns of a session.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "base/clock.h"
+#include "base/result.h"
+#include "provider/http_client.h"
+#include "provider/openai/settings.h"
+#include "provider/producer_group.h"
+#include "provider/provider.h"
+
+namespace quillmar::provider::openai {
+
+// Construction hooks for tests and benchmarks; the defaults are what New uses.
+struct ClientOptions {
+  std::shared_ptr<HttpClient> http;  // built from the configuration when null
+  base::Duration idle_timeout{};     // the stream idle limit; 300 s when zero
+  const base::Clock* clock = nullptr;  // the watchdog's clock; the system clock when null
+};
+
+class Client final : public Provider,
+                     public ModelInfoProvider,
+                     public OutputBudgetProvider,
+                     public SharedWindowOutputProvider,
+                     public ContextBudgetPolicyProvider,
+                     public ToolCallReasoningPolicy,
+                     public EmptyReasoningFallbackPolicy,
+                     public ReasoningRoundTripPolicy,
+                     public MissingToolCallReasoningWarningPolicy,
+                     public MissingToolCallReasoningWarningIdentityPolicy,
+                     public ReasoningCapabilitiesProvider,
+                     public AssistantReasoningReplayPolicy,
+                     public std::enable_shared_from_this<Client> {
+ public:
+  Client(detail::Settings settings, std::shared_ptr<HttpClient> http, const base::Clock& clock);
+  ~Client() override;
+
+  std::string Name() const override { return settings_.name; }
+  // Sends the request and returns the channel its reader task feeds; fails
+  // at once (no channel, no task) when the request is not accepted.
+  [[nodiscard]] base::Result<base::Channel<Chunk>> Stream(const base::Context& ctx,
+                                                          const Request& request) override;
+
+  provider::ModelInfo ModelInfo() const override;
+  int64_t OutputBudget() const override { return settings_.maxOutputTokens; }
+  bool SharesContextWindow() const override { return settings_.deepseek; }
+  provider::ContextBudgetPolicy ContextBudgetPolicy() const override;
+  bool RequiresToolCallReasoning() const override;
+  bool AllowsEmptyReasoningFallback() const override;
+  bool RequiresReasoningRoundTrip() const override;
+  bool WarnOnMissingToolCallReasoning() const override;
+  std::string MissingToolCallReasoningWarningIdentity() const override;
+  provider::ReasoningReplayCapabilities ReasoningReplayCapabilities() const override;
+  bool RequiresAssistantReasoningReplay(const Message& message) const override;
+
+  const detail::Settings& settings() const { return settings_; }
+
+  // Sends one encoded request to url and starts its reader; used by Stream
+  // and by the prefix continuation.
+  [[nodiscard]] base::Result<base::Channel<Chunk>> OpenStream(const base::Context& ctx,
+                                                              const std::string& url,
+                                                              const std::vector<ToolSchema>& tools,
+                                                              const std::string& body);
+
+ private:
+  void RelayWithPrefixContinuation(const base::Context& ctx, base::Channel<Chunk> inner,
+                                   const base::Channel<Chunk>& outer, const Request& request);
+
+  const detail::Settings settings_;
+  std::shared_ptr<HttpClient> http_;
+  const base::Clock& clock_;
+  std::atomic<bool> authed_{false};
+  // Last, so that it is destroyed first: its producers read the members above.
+  ProducerGroup producers_;
+};
+
+// Builds a client from a provider configuration (see the Extra keys read in
+// client.cc); fails on a missing base URL or model and on an effort the
+// vendor does not accept.
+[[nodiscard]] base::Result<ProviderPtr> New(const Config& config);
+[[nodiscard]] base::Result<std::shared_ptr<Client>> NewClient(const Config& config,
+                                                              ClientOptions options = {});
+
+// Registers New as the factory of kind "openai" (once, at start-up).
+void RegisterProvider();
+
+}  // namespace quillmar::provider::openai

@@ -1,0 +1,71 @@
+#include "provider/openai/reasoning_policy.h"
+
+#include "base/text.h"
+#include "provider/text_util.h"
+
+namespace quillmar::provider::openai::detail {
+
+bool RequiresToolCallReasoning(const Settings& s) {
+  if (s.thinkingType == "disabled") return false;
+  return s.deepseek || (s.thinkingType == "enabled" && !s.zhipu && !s.kimiK3);
+}
+
+bool GLMThinkingEnabled(const Settings& s) {
+  if (!s.zhipu) return false;
+  const std::string& value = s.thinkingType.empty() ? s.effort : s.thinkingType;
+  return value != "disabled";
+}
+
+bool AllowsEmptyReasoningFallback(const Settings& s) {
+  return RequiresToolCallReasoning(s) || GLMThinkingEnabled(s);
+}
+
+bool RequiresReasoningRoundTrip(const Settings& s) { return s.kimiK3 || GLMThinkingEnabled(s); }
+
+namespace {
+
+bool ExpectsDeepSeekToolCallReasoning(std::string_view model, std::string_view thinking_type) {
+  if (EqualFoldAscii(TrimSpace(thinking_type), "enabled")) return true;
+  std::string id = base::ToLower(TrimSpace(model));
+  for (std::string_view known :
+       {"deepseek-v4-flash", "deepseek-v4-pro", "deepseek-v3.2", "deepseek-reasoner", "deepseek-r1"}) {
+    if (id.find(known) != std::string::npos) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool WarnOnMissingToolCallReasoning(const Settings& s) {
+  return RequiresToolCallReasoning(s) && ExpectsDeepSeekToolCallReasoning(s.model, s.thinkingType);
+}
+
+std::string MissingToolCallReasoningWarningIdentity(const Settings& s) {
+  std::string_view parts[] = {"openai", s.name, s.baseURL, s.model,
+                              s.deepseek ? "deepseek" : "openai", s.thinkingType, s.effort};
+  std::string out;
+  for (size_t i = 0; i < std::size(parts); ++i) {
+    if (i > 0) out += '\0';
+    out += TrimSpace(parts[i]);
+  }
+  return out;
+}
+
+provider::ReasoningReplayCapabilities ReplayCapabilities(const Settings& s) {
+  provider::ReasoningReplayCapabilities caps;
+  caps.Format = "chat-completions";
+  if (AllowsEmptyReasoningFallback(s)) caps.EmptyFallback = "empty-field";
+  return caps;
+}
+
+bool RequiresAssistantReasoningReplay(const Settings& s, const Message& message) {
+  bool has_text = !TrimSpace(message.ReasoningContent).empty();
+  bool has_calls = !message.ToolCalls.empty();
+  if (s.kimiK3) return true;
+  if (s.zhipu) return has_text;
+  if (s.deepseek) return has_text || (has_calls && RequiresToolCallReasoning(s));
+  if (s.thinkingType == "enabled") return has_calls || has_text;
+  return false;
+}
+
+}  // namespace quillmar::provider::openai::detail

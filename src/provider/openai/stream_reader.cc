@@ -1,0 +1,479 @@
+#include "provider/openai/stream_reader.h"
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "base/text.h"
+#include "base/time_format.h"
+#include "provider/failures.h"
+#include "provider/payload_json.h"
+#include "provider/send_with_retry.h"
+#include "provider/stream_scanner.h"
+#include "provider/text_util.h"
+#include "provider/openai/think_splitter.h"
+
+namespace quillmar::provider::openai::detail {
+
+namespace {
+
+using nlohmann::json;
+
+// ---- watchdog ------------------------------------------------------------
+
+// Closes the reply body once no line has arrived for the idle limit. The
+// reader stamps each line; the timer, when it fires, re-arms itself for the
+// rest of the limit counted from the last stamp, so a busy stream costs one
+// atomic store per line and no wake-ups.
+class Watchdog {
+ public:
+  Watchdog(std::shared_ptr<HttpBody> body, base::Duration idle, const base::Clock& clock)
+      : state_(std::make_shared<State>(std::move(body), idle, clock)) {
+    state_->Touch();
+    State::Arm(state_, idle);
+  }
+  ~Watchdog() { Stop(); }
+  Watchdog(const Watchdog&) = delete;
+  Watchdog& operator=(const Watchdog&) = delete;
+
+  void Activity() { state_->Touch(); }
+  void Stop() {
+    std::lock_guard lock(state_->mutex);
+    state_->stopped = true;
+    if (state_->timer) state_->timer->Stop();
+  }
+  bool Stalled() const { return state_->stalled.load(); }
+
+ private:
+  struct State {
+    State(std::shared_ptr<HttpBody> b, base::Duration i, const base::Clock& c)
+        : body(std::move(b)), idle(i), clock(c) {}
+    void Touch() {
+      last.store(clock.Monotonic().time_since_epoch().count(), std::memory_order_relaxed);
+    }
+    static void Arm(const std::shared_ptr<State>& self, base::Duration delay) {
+      std::lock_guard lock(self->mutex);
+      if (self->stopped) return;
+      self->timer = self->clock.AfterFunc(delay, [weak = std::weak_ptr<State>(self)] {
+        if (auto state = weak.lock()) Fire(state);
+      });
+    }
+    static void Fire(const std::shared_ptr<State>& self) {
+      base::MonoTime now = self->clock.Monotonic();
+      base::MonoTime stamp{base::MonoTime::duration(self->last.load(std::memory_order_relaxed))};
+      base::Duration quiet = now - stamp;
+      if (quiet < self->idle) return Arm(self, self->idle - quiet);
+      {
+        std::lock_guard lock(self->mutex);
+        if (self->stopped) return;
+        self->stalled.store(true);
+      }
+      self->body->Close();
+    }
+
+    std::shared_ptr<HttpBody> body;
+    base::Duration idle;
+    const base::Clock& clock;
+    std::atomic<int64_t> last{0};  // monotonic time of the last line
+    std::atomic<bool> stalled{false};
+    std::mutex mutex;  // guards timer and stopped
+    std::unique_ptr<base::ClockTimer> timer;
+    bool stopped = false;
+  };
+  std::shared_ptr<State> state_;
+};
+
+// ---- event decoding --------------------------------------------------------
+
+struct DeltaToolCall {
+  int64_t index = 0;
+  std::string id;
+  std::string name;
+  std::string arguments;
+  std::string signature;  // Gemini thought signature, either spelling
+};
+
+struct StreamEvent {
+  bool hasChoice = false;
+  std::string finishReason;
+  std::optional<std::string> reasoningContent;  // present and not null
+  std::string reasoning;
+  std::string content;
+  std::vector<DeltaToolCall> toolCalls;
+  std::optional<WireUsage> usage;
+  std::optional<std::string> errorMessage;
+};
+
+const char* TypeName(const json& v) { return v.type_name(); }
+
+base::Error Mismatch(std::string_view field, const json& v, std::string_view want) {
+  return base::Errorf("json: cannot unmarshal {} into field {} of type {}", TypeName(v), field, want);
+}
+
+// The member, or nullptr when absent or null.
+const json* Member(const json& object, std::string_view key) {
+  auto it = object.find(key);
+  if (it == object.end() || it->is_null()) return nullptr;
+  return &*it;
+}
+
+base::Error GetString(const json& object, std::string_view key, std::string& out) {
+  const json* v = Member(object, key);
+  if (v == nullptr) return {};
+  if (!v->is_string()) return Mismatch(key, *v, "string");
+  out = v->get_ref<const std::string&>();
+  return {};
+}
+
+base::Error GetInt(const json& object, std::string_view key, int64_t& out) {
+  const json* v = Member(object, key);
+  if (v == nullptr) return {};
+  if (v->is_number_integer()) {
+    out = v->get<int64_t>();
+    return {};
+  }
+  if (v->is_number_unsigned()) {
+    out = static_cast<int64_t>(std::min<uint64_t>(v->get<uint64_t>(), INT64_MAX));
+    return {};
+  }
+  return Mismatch(key, *v, "int");
+}
+
+base::Error GetObject(const json& object, std::string_view key, const json*& out) {
+  out = Member(object, key);
+  if (out != nullptr && !out->is_object()) return Mismatch(key, *out, "object");
+  return {};
+}
+
+base::Error DecodeUsage(const json& v, WireUsage& u) {
+  if (!v.is_object()) return Mismatch("usage", v, "object");
+  const std::pair<std::string_view, int64_t*> fields[] = {
+      {"prompt_tokens", &u.promptTokens},
+      {"completion_tokens", &u.completionTokens},
+      {"total_tokens", &u.totalTokens},
+      {"input_tokens", &u.inputTokens},
+      {"output_tokens", &u.outputTokens},
+      {"prompt_cache_hit_tokens", &u.promptCacheHitTokens},
+      {"prompt_cache_miss_tokens", &u.promptCacheMissTokens},
+      {"cache_creation_input_tokens", &u.cacheCreationInputTokens},
+      {"cache_read_input_tokens", &u.cacheReadInputTokens},
+  };
+  for (const auto& [key, out] : fields) {
+    if (base::Error err = GetInt(v, key, *out)) return err;
+  }
+  const json* details = nullptr;
+  if (base::Error err = GetObject(v, "prompt_tokens_details", details)) return err;
+  if (details != nullptr) {
+    if (base::Error err = GetInt(*details, "cached_tokens", u.cachedTokens)) return err;
+  }
+  if (base::Error err = GetObject(v, "completion_tokens_details", details)) return err;
+  if (details != nullptr) {
+    if (base::Error err = GetInt(*details, "reasoning_tokens", u.reasoningTokens)) return err;
+  }
+  return {};
+}
+
+base::Error DecodeToolCall(const json& v, DeltaToolCall& call) {
+  if (!v.is_object()) return Mismatch("tool_calls", v, "object");
+  if (base::Error err = GetInt(v, "index", call.index)) return err;
+  if (base::Error err = GetString(v, "id", call.id)) return err;
+  const json* function = nullptr;
+  if (base::Error err = GetObject(v, "function", function)) return err;
+  std::string function_signature;
+  if (function != nullptr) {
+    if (base::Error err = GetString(*function, "name", call.name)) return err;
+    if (base::Error err = GetString(*function, "arguments", call.arguments)) return err;
+    if (base::Error err = GetString(*function, "thought_signature", function_signature)) return err;
+  }
+  const json* extra = nullptr;
+  if (base::Error err = GetObject(v, "extra_content", extra)) return err;
+  if (extra != nullptr) {
+    const json* google = nullptr;
+    if (base::Error err = GetObject(*extra, "google", google)) return err;
+    if (google != nullptr) {
+      if (base::Error err = GetString(*google, "thought_signature", call.signature)) return err;
+    }
+  }
+  if (call.signature.empty()) call.signature = std::move(function_signature);
+  return {};
+}
+
+base::Error DecodeEvent(const json& v, StreamEvent& event) {
+  if (!v.is_object()) return Mismatch("event", v, "object");
+  if (const json* choices = Member(v, "choices")) {
+    if (!choices->is_array()) return Mismatch("choices", *choices, "array");
+    if (!choices->empty()) {
+      const json& choice = (*choices)[0];
+      if (!choice.is_object()) return Mismatch("choices", choice, "object");
+      event.hasChoice = true;
+      if (base::Error err = GetString(choice, "finish_reason", event.finishReason)) return err;
+      const json* delta = nullptr;
+      if (base::Error err = GetObject(choice, "delta", delta)) return err;
+      if (delta != nullptr) {
+        if (base::Error err = GetString(*delta, "content", event.content)) return err;
+        if (base::Error err = GetString(*delta, "reasoning", event.reasoning)) return err;
+        if (const json* rc = Member(*delta, "reasoning_content")) {
+          if (!rc->is_string()) return Mismatch("reasoning_content", *rc, "string");
+          event.reasoningContent = rc->get<std::string>();
+        }
+        if (const json* calls = Member(*delta, "tool_calls")) {
+          if (!calls->is_array()) return Mismatch("tool_calls", *calls, "array");
+          for (const json& entry : *calls) {
+            DeltaToolCall call;
+            if (base::Error err = DecodeToolCall(entry, call)) return err;
+            event.toolCalls.push_back(std::move(call));
+          }
+        }
+      }
+    }
+  }
+  if (const json* usage = Member(v, "usage")) {
+    WireUsage wire;
+    if (base::Error err = DecodeUsage(*usage, wire)) return err;
+    event.usage = wire;
+  }
+  if (const json* error = Member(v, "error")) {
+    if (!error->is_object()) return Mismatch("error", *error, "object");
+    std::string message;
+    if (base::Error err = GetString(*error, "message", message)) return err;
+    event.errorMessage = std::move(message);
+  }
+  return {};
+}
+
+// ---- reader ----------------------------------------------------------------
+
+struct ToolCallState {
+  ToolCall call;
+  bool announced = false;
+  int64_t lastBucket = 0;
+};
+
+class Reader {
+ public:
+  Reader(const base::Context& ctx, const Settings& settings, const base::Channel<Chunk>& out)
+      : ctx_(ctx), s_(settings), out_(out) {}
+
+  // Handles one decoded event; a failure ends the stream.
+  base::Error Handle(StreamEvent& event) {
+    if (event.errorMessage) return base::Errorf("{}: {}", s_.name, *event.errorMessage);
+    if (!event.finishReason.empty()) finishReason_ = event.finishReason;
+    if (event.usage) {
+      Usage usage = NormaliseUsage(*event.usage);
+      usage.FinishReason = finishReason_;
+      ApplyRequestAttemptCount(ctx_, &usage);
+      if (!Send(UsageChunk(std::move(usage)))) return ctx_.Err();
+    }
+    if (!event.hasChoice) return {};
+    if (!EmitReasoning(event)) return ctx_.Err();
+    if (!event.content.empty()) {
+      ThinkSplitter::Parts parts = splitter_.Push(event.content);
+      if (!parts.reasoning.empty() && !Send(ReasoningChunk(std::move(parts.reasoning)))) {
+        return ctx_.Err();
+      }
+      if (!parts.text.empty() && !Send(TextChunk(std::move(parts.text)))) return ctx_.Err();
+    }
+    for (DeltaToolCall& delta : event.toolCalls) {
+      if (base::Error err = HandleToolCall(delta)) return err;
+    }
+    return {};
+  }
+
+  bool Completed() const { return !finishReason_.empty(); }
+
+  // Held-back text, the assembled tool calls, then ChunkDone.
+  base::Error Finish() {
+    bool is_reasoning = false;
+    std::string held = splitter_.Flush(&is_reasoning);
+    if (!held.empty()) {
+      Chunk chunk = is_reasoning ? ReasoningChunk(std::move(held)) : TextChunk(std::move(held));
+      if (!Send(std::move(chunk))) return ctx_.Err();
+    }
+    for (auto& [index, state] : calls_) {
+      if (state.call.ID.empty()) state.call.ID = fmt::format("call_{}", index);
+      Chunk chunk;
+      chunk.Type = ChunkToolCall;
+      chunk.ToolCall = std::move(state.call);
+      if (!Send(std::move(chunk))) return ctx_.Err();
+    }
+    if (!Send(DoneChunk())) return ctx_.Err();
+    return {};
+  }
+
+ private:
+  bool Send(Chunk chunk) { return SendChunk(ctx_, out_, std::move(chunk)); }
+
+  static Chunk ReasoningChunk(std::string text) {
+    Chunk chunk;
+    chunk.Type = ChunkReasoning;
+    chunk.Text = std::move(text);
+    return chunk;
+  }
+
+  bool EmitReasoning(StreamEvent& event) {
+    std::string text = event.reasoningContent && !event.reasoningContent->empty()
+                           ? std::move(*event.reasoningContent)
+                           : std::move(event.reasoning);
+    if (!text.empty()) return Send(ReasoningChunk(std::move(text)));
+    if (!event.reasoningContent) return true;
+    // The vendor sent the reasoning field empty: the turn loop needs to know.
+    Chunk chunk = ReasoningChunk({});
+    chunk.ReasoningState = std::string(ReasoningStateEmpty);
+    return Send(std::move(chunk));
+  }
+
+  base::Error HandleToolCall(DeltaToolCall& delta) {
+    auto it = calls_.find(delta.index);
+    if (it == calls_.end()) {
+      if (calls_.size() >= kMaxToolCalls) {
+        return base::Errorf("{}: stream holds more than {} tool calls", s_.name, kMaxToolCalls);
+      }
+      it = calls_.emplace(delta.index, ToolCallState{}).first;
+    }
+    ToolCallState& state = it->second;
+    if (!delta.id.empty()) state.call.ID = std::move(delta.id);
+    if (!delta.name.empty()) state.call.Name = std::move(delta.name);
+    if (!delta.arguments.empty()) {
+      argumentBytes_ += delta.arguments.size();
+      if (argumentBytes_ > kMaxToolArgumentBytes) {
+        return base::Errorf("{}: tool call arguments exceed {} bytes", s_.name,
+                            kMaxToolArgumentBytes);
+      }
+      state.call.Arguments += delta.arguments;
+    }
+    if (!delta.signature.empty()) state.call.ThoughtSignature = std::move(delta.signature);
+    if (!state.call.Name.empty() && !state.announced) {
+      state.announced = true;
+      if (!Send(CallChunk(ChunkToolCallStart, state.call))) return ctx_.Err();
+    }
+    if (state.announced) {
+      int64_t length = static_cast<int64_t>(state.call.Arguments.size());
+      int64_t bucket = length / 2048;
+      if (bucket > state.lastBucket) {
+        state.lastBucket = bucket;
+        Chunk chunk = CallChunk(ChunkToolCallArgsDelta, state.call);
+        chunk.ArgChars = length;
+        if (!Send(std::move(chunk))) return ctx_.Err();
+      }
+    }
+    return {};
+  }
+
+  static Chunk CallChunk(ChunkType type, const ToolCall& call) {
+    Chunk chunk;
+    chunk.Type = type;
+    ToolCall brief;
+    brief.ID = call.ID;
+    brief.Name = call.Name;
+    chunk.ToolCall = std::move(brief);
+    return chunk;
+  }
+
+  const base::Context& ctx_;
+  const Settings& s_;
+  const base::Channel<Chunk>& out_;
+  std::string finishReason_;
+  ThinkSplitter splitter_;
+  std::map<int64_t, ToolCallState> calls_;  // by stream index, in ascending order
+  size_t argumentBytes_ = 0;
+};
+
+}  // namespace
+
+Usage NormaliseUsage(const WireUsage& w) {
+  Usage u;
+  int64_t prompt = w.promptTokens;
+  bool derived = false;
+  if (prompt == 0 && (w.inputTokens != 0 || w.cacheCreationInputTokens != 0 || w.cacheReadInputTokens != 0)) {
+    prompt = w.inputTokens + w.cacheCreationInputTokens + w.cacheReadInputTokens;
+    derived = true;
+  }
+  int64_t completion = w.completionTokens != 0 ? w.completionTokens : w.outputTokens;
+  int64_t total = w.totalTokens;
+  if (total == 0 && (prompt != 0 || completion != 0)) total = prompt + completion;
+  int64_t hits = w.promptCacheHitTokens != 0 ? w.promptCacheHitTokens
+                 : w.cachedTokens != 0       ? w.cachedTokens
+                                             : w.cacheReadInputTokens;
+  int64_t misses = 0;
+  if (w.promptCacheMissTokens != 0) {
+    misses = w.promptCacheMissTokens;
+  } else if (derived) {
+    misses = w.inputTokens + w.cacheCreationInputTokens;
+  } else if (hits > 0 && hits < prompt) {
+    misses = prompt - hits;
+  }
+  u.PromptTokens = prompt;
+  u.CompletionTokens = completion;
+  u.TotalTokens = total;
+  u.CacheHitTokens = hits;
+  u.CacheMissTokens = misses;
+  u.ReasoningTokens = w.reasoningTokens;
+  return u;
+}
+
+bool SendChunk(const base::Context& ctx, const base::Channel<Chunk>& out, Chunk chunk) {
+  return out.Send(ctx, std::move(chunk)).has_value();
+}
+
+base::Error ReadStream(const base::Context& ctx, const Settings& s,
+                       const std::shared_ptr<HttpBody>& body, const base::Channel<Chunk>& out,
+                       const base::Clock& clock) {
+  struct CloseOnExit {
+    HttpBody& body;
+    ~CloseOnExit() { body.Close(); }
+  } close_body{*body};
+  base::Duration idle = s.idleTimeout > base::Duration::zero() ? s.idleTimeout
+                                                               : std::chrono::seconds(300);
+  Watchdog watchdog(body, idle, clock);
+  StreamScanner scanner(*body);
+  Reader reader(ctx, s, out);
+  bool done_seen = false;
+  while (scanner.Scan()) {
+    watchdog.Activity();
+    std::string_view line = TrimSpace(scanner.Text());
+    if (line.empty() || !line.starts_with("data:")) continue;
+    std::string_view payload = TrimSpace(line.substr(5));
+    if (payload == "[DONE]") {
+      done_seen = true;
+      break;
+    }
+    if (payload.empty()) continue;
+    base::Result<nlohmann::json> parsed = ParsePayloadJson(payload);
+    if (!parsed) return scanner.DecodeError(s.name, payload, parsed.error());
+    StreamEvent event;
+    if (base::Error err = DecodeEvent(*parsed, event)) {
+      return scanner.DecodeError(s.name, payload, err);
+    }
+    if (base::Error err = reader.Handle(event)) return err;
+  }
+  watchdog.Stop();
+  if (base::Error err = ctx.Err()) return err;
+  if (watchdog.Stalled()) {
+    return base::Wrapf(base::ErrUnexpectedEof,
+                       "{}: stream stalled \u2014 no data for {}, connection likely dropped",
+                       s.name, base::FormatDuration(idle));
+  }
+  if (scanner.Err()) return base::Wrapf(scanner.Err(), "{}: read stream", s.name);
+  if (!done_seen && !reader.Completed()) {
+    return base::Wrapf(base::ErrUnexpectedEof, "{}: stream ended before completion", s.name);
+  }
+  return reader.Finish();
+}
+
+void StreamOnce(const base::Context& ctx, const Settings& settings,
+                const std::shared_ptr<HttpBody>& body, const base::Channel<Chunk>& out,
+                const base::Clock& clock) {
+  base::Error err = ReadStream(ctx, settings, body, out, clock);
+  if (err) {
+    if (!base::Is(err, base::ErrCanceled) && !base::Is(err, base::ErrDeadlineExceeded) &&
+        !IsStreamInterrupted(err) && IsConnReset(err)) {
+      err = MakeStreamInterrupted(err, ClassifyStreamInterrupt(err));
+    }
+    SendChunk(ctx, out, ErrorChunk(err));
+  }
+  out.Close();
+}
+
+}  // namespace quillmar::provider::openai::detail

@@ -1,0 +1,59 @@
+// Reading one chat-completions event stream into chunks: reasoning, answer
+// text with inline think blocks split out, streamed tool calls assembled by
+// index, normalised usage, and a watchdog that ends a stream which stays
+// silent for the idle limit. Internal to the package.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+#include "base/channel.h"
+#include "base/clock.h"
+#include "base/context.h"
+#include "provider/chunk.h"
+#include "provider/http_client.h"
+#include "provider/openai/settings.h"
+#include "provider/usage.h"
+
+namespace quillmar::provider::openai::detail {
+
+// Bounds on what a stream may make the reader hold: the argument text of
+// all tool calls together, and the number of distinct calls.
+inline constexpr size_t kMaxToolArgumentBytes = 16 * 1024 * 1024;
+inline constexpr size_t kMaxToolCalls = 1024;
+
+// Figures of a vendor usage record; 0 for absent ones.
+struct WireUsage {
+  int64_t promptTokens = 0;
+  int64_t completionTokens = 0;
+  int64_t totalTokens = 0;
+  int64_t inputTokens = 0;
+  int64_t outputTokens = 0;
+  int64_t promptCacheHitTokens = 0;
+  int64_t promptCacheMissTokens = 0;
+  int64_t cacheCreationInputTokens = 0;
+  int64_t cacheReadInputTokens = 0;
+  int64_t cachedTokens = 0;     // "prompt_tokens_details"."cached_tokens"
+  int64_t reasoningTokens = 0;  // "completion_tokens_details"."reasoning_tokens"
+};
+
+Usage NormaliseUsage(const WireUsage& wire);
+
+// Hands chunk to the consumer, or gives up when ctx ends (false).
+bool SendChunk(const base::Context& ctx, const base::Channel<Chunk>& out, Chunk chunk);
+
+// Reads the reply body to its end and sends what it holds; returns the
+// failure that ended the stream (none after ChunkDone was sent). Closes the
+// body on every way out.
+base::Error ReadStream(const base::Context& ctx, const Settings& settings,
+                       const std::shared_ptr<HttpBody>& body, const base::Channel<Chunk>& out,
+                       const base::Clock& clock);
+
+// ReadStream, then one ChunkError for a failure (a broken connection as a
+// StreamInterruptedError), then closes out.
+void StreamOnce(const base::Context& ctx, const Settings& settings,
+                const std::shared_ptr<HttpBody>& body, const base::Channel<Chunk>& out,
+                const base::Clock& clock);
+
+}  // namespace quillmar::provider::openai::detail

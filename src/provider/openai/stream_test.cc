@@ -1,0 +1,294 @@
+// The chat client against the fake vendor over loopback: whole answers,
+// streamed tool calls, usage, every failure class, a stalled stream, a
+// cancelled consumer and credentials on redirects.
+#include <gtest/gtest.h>
+
+#include "base/context.h"
+#include "provider/failures.h"
+#include "provider/fakevendor/protocols.h"
+#include "provider/fakevendor/server.h"
+#include "provider/openai/client.h"
+#include "provider/send_with_retry.h"
+
+namespace quillmar::provider::openai {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fv = fakevendor;
+
+constexpr char kPath[] = "/v1/chat/completions";
+
+std::vector<Chunk> Collect(const base::Channel<Chunk>& channel) {
+  std::vector<Chunk> chunks;
+  while (std::optional<Chunk> chunk = channel.Recv()) chunks.push_back(std::move(*chunk));
+  return chunks;
+}
+
+// A compact picture of a chunk sequence: "text:Hi reasoning:x start:id/name
+// call:id/name/args usage:p/c/hit/miss done error".
+std::string Describe(const std::vector<Chunk>& chunks) {
+  std::string out;
+  for (const Chunk& c : chunks) {
+    if (!out.empty()) out += ' ';
+    switch (c.Type) {
+      case ChunkText: out += "text:" + c.Text; break;
+      case ChunkReasoning:
+        out += c.ReasoningState.empty() ? "reasoning:" + c.Text : "reasoning-state:" + c.ReasoningState;
+        break;
+      case ChunkToolCallStart: out += "start:" + c.ToolCall->ID + "/" + c.ToolCall->Name; break;
+      case ChunkToolCallArgsDelta: out += fmt::format("progress:{}", c.ArgChars); break;
+      case ChunkToolCall:
+        out += "call:" + c.ToolCall->ID + "/" + c.ToolCall->Name + "/" +
+               (c.ToolCall->Arguments.size() > 40 ? fmt::format("<{} bytes>", c.ToolCall->Arguments.size())
+                                                  : c.ToolCall->Arguments);
+        break;
+      case ChunkUsage:
+        out += fmt::format("usage:{}/{}/{}/{}", c.Usage->PromptTokens, c.Usage->CompletionTokens,
+                           c.Usage->CacheHitTokens, c.Usage->CacheMissTokens);
+        break;
+      case ChunkDone: out += "done"; break;
+      case ChunkError: out += "error"; break;
+      default: out += "other"; break;
+    }
+  }
+  return out;
+}
+
+std::string Event(const nlohmann::json& data) { return fv::SseEvent(data); }
+
+nlohmann::json Delta(nlohmann::json delta, nlohmann::json finish = nullptr) {
+  return {{"choices", {{{"index", 0}, {"delta", std::move(delta)}, {"finish_reason", std::move(finish)}}}}};
+}
+
+class ChatStreamTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto server = fv::Server::Start();
+    ASSERT_TRUE(server.has_value()) << server.error().Message();
+    server_ = std::move(*server);
+  }
+
+  std::shared_ptr<Client> MakeClient(Extra extra = {}, ClientOptions options = {}) {
+    Config config;
+    config.Name = "fake";
+    config.BaseURL = server_->BaseURL() + "/v1/";
+    config.Model = "fake-model";
+    config.APIKey = "sk-test";
+    config.Extra = std::move(extra);
+    auto client = NewClient(config, std::move(options));
+    EXPECT_TRUE(client.has_value()) << client.error().Message();
+    return client ? *client : nullptr;
+  }
+
+  static Request Ask(std::string text) {
+    Request request;
+    Message user;
+    user.Role = std::string(RoleUser);
+    user.Content = std::move(text);
+    request.Messages.push_back(std::move(user));
+    return request;
+  }
+
+  std::unique_ptr<fv::Server> server_;
+};
+
+TEST_F(ChatStreamTest, TextAnswerEndsWithUsageAndDone) {
+  auto client = MakeClient();
+  auto channel = client->Stream(base::Background(), Ask("Hi"));
+  ASSERT_TRUE(channel.has_value()) << channel.error().Message();
+  std::vector<Chunk> chunks = Collect(*channel);
+  EXPECT_EQ(Describe(chunks), "text:Hello from the fake vendor. usage:10/5/0/0 done");
+  EXPECT_EQ(chunks[1].Usage->FinishReason, "stop");
+  EXPECT_EQ(chunks[1].Usage->RequestCount, 1);
+
+  auto requests = server_->Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].path, kPath);
+  EXPECT_EQ(requests[0].Header("Authorization"), "Bearer sk-test");
+  EXPECT_EQ(requests[0].Header("Accept"), "text/event-stream");
+  EXPECT_EQ(requests[0].Header("Content-Type"), "application/json");
+  EXPECT_EQ(requests[0].body,
+            R"({"model":"fake-model","messages":[{"role":"user","content":"Hi"}],"stream":true,)"
+            R"("stream_options":{"include_usage":true}})"
+            "\n");
+}
+
+TEST_F(ChatStreamTest, StreamedToolCallWithArgumentsInPieces) {
+  fv::Answer answer;
+  answer.reasoning_pieces = {"Need ", "a file."};
+  std::string big(5000, 'x');
+  answer.tool_calls.push_back(
+      {"call_7", "read_file", {"{\"path\":", "\"a.txt\",", "\"pad\":\"" + big.substr(0, 2500), big.substr(2500) + "\"}"}});
+  server_->Enqueue(kPath, fv::Response::Sse(fv::ChatCompletionEvents(answer)));
+  auto client = MakeClient();
+  auto channel = client->Stream(base::Background(), Ask("read it"));
+  ASSERT_TRUE(channel.has_value()) << channel.error().Message();
+  std::vector<Chunk> chunks = Collect(*channel);
+  std::string args = "{\"path\":\"a.txt\",\"pad\":\"" + big + "\"}";
+  // Progress when the arguments first reach 2,048 and 4,096 bytes; the
+  // assembled call after the usage, at the end.
+  EXPECT_EQ(Describe(chunks),
+            "reasoning:Need  reasoning:a file. start:call_7/read_file progress:2523 progress:5025 "
+            "usage:10/5/0/0 call:call_7/read_file/<5025 bytes> done");
+  ASSERT_EQ(chunks.size(), 8u);
+  EXPECT_EQ(chunks[6].ToolCall->Arguments, args);
+}
+
+TEST_F(ChatStreamTest, UsageWithCacheHitsAndOutOfOrderToolIndices) {
+  server_->Enqueue(
+      kPath,
+      fv::Response::Sse({
+          Event(Delta({{"tool_calls", {{{"index", 1}, {"function", {{"name", "b"}, {"arguments", "{}"}}}}}}})),
+          Event(Delta({{"tool_calls", {{{"index", 0}, {"id", "x"}, {"function", {{"name", "a"}, {"arguments", "[1]"}}}}}}})),
+          Event(Delta(nlohmann::json::object(), "tool_calls")),
+          Event({{"choices", nlohmann::json::array()},
+                 {"usage", {{"prompt_tokens", 1000}, {"completion_tokens", 20}, {"prompt_cache_hit_tokens", 600},
+                            {"prompt_cache_miss_tokens", 400}}}}),
+          "data: [DONE]\n\n",
+      }));
+  auto client = MakeClient();
+  auto channel = client->Stream(base::Background(), Ask("go"));
+  ASSERT_TRUE(channel.has_value()) << channel.error().Message();
+  std::vector<Chunk> chunks = Collect(*channel);
+  EXPECT_EQ(Describe(chunks), "start:/b start:x/a usage:1000/20/600/400 call:x/a/[1] call:call_1/b/{} done");
+  EXPECT_EQ(chunks[2].Usage->TotalTokens, 1020);
+  EXPECT_EQ(chunks[2].Usage->FinishReason, "tool_calls");
+}
+
+// What the consumer sees of a failed request or stream.
+struct FailureCase {
+  std::string name;
+  fv::Response response;
+  bool fails_at_once;  // Stream returns the failure, no channel
+  std::string check;   // "auth", "quota", "context", "api", "interrupted:<reason>", "plain"
+  std::string text;    // part of the failure's text
+};
+
+TEST_F(ChatStreamTest, EveryFailureClass) {
+  std::string text_event = Event(Delta({{"content", "par"}}));
+  std::vector<FailureCase> cases = {
+      {"rejected key", fv::Response::Json(401, fv::OpenAIErrorJSON("bad key", "invalid_request_error")), true,
+       "auth", "authentication failed"},
+      {"quota", fv::Response::Json(429, fv::OpenAIErrorJSON("Insufficient Balance", "quota")), true, "quota",
+       "quota exhausted"},
+      {"context window",
+       fv::Response::Json(400, fv::OpenAIErrorJSON("This model's maximum context length is 1000 tokens. However, "
+                                                   "you requested 2000 tokens (1900 in the messages, 100 in the completion)", "invalid_request_error")),
+       true, "context", "maximum context length"},
+      {"server error", fv::Response::Json(503, fv::OpenAIErrorJSON("overloaded", "server_error")), true, "api",
+       "fake: status 503"},
+      {"error event", fv::Response::Sse({text_event, Event({{"error", {{"message", "upstream broke"}}}})}), false,
+       "plain", "fake: upstream broke"},
+      {"malformed event", fv::Response::Sse({text_event, "data: {\"choices\":[}\n\n", "data: [DONE]\n\n"}), false,
+       "plain", "fake: decode stream: "},
+      {"truncated last event", fv::Response::Sse({text_event, "data: {\"choices\":[{\"delta\""}), false,
+       "interrupted:premature_eof", "unexpected EOF: fake: decode stream"},
+      {"ended before completion", fv::Response::Sse({text_event}), false, "interrupted:premature_eof",
+       "fake: stream ended before completion: unexpected EOF"},
+      {"torn connection", fv::Response::Sse({text_event}).Tear(), false, "interrupted:premature_eof",
+       "fake: read stream: "},
+      {"reset connection", fv::Response::Sse({text_event}).Reset(), false, "interrupted:connection_reset",
+       "fake: read stream: "},
+      {"line over 1 MiB", fv::Response::Sse({text_event, "data: " + std::string(1 << 20, 'x') + "\n\n"}), false,
+       "plain", "fake: read stream: stream scanner: line too long"},
+  };
+  auto client = MakeClient();
+  for (FailureCase& c : cases) {
+    server_->Enqueue(kPath, c.response);
+    base::Context ctx = WithManagedRecovery(base::Background());
+    auto channel = client->Stream(ctx, Ask("x"));
+    base::Error err;
+    if (c.fails_at_once) {
+      ASSERT_FALSE(channel.has_value()) << c.name;
+      err = channel.error();
+    } else {
+      ASSERT_TRUE(channel.has_value()) << c.name << ": " << channel.error().Message();
+      std::vector<Chunk> chunks = Collect(*channel);
+      ASSERT_FALSE(chunks.empty()) << c.name;
+      EXPECT_EQ(chunks.back().Type, ChunkError) << c.name << ": " << Describe(chunks);
+      // Nothing assembled is reported from a failed stream.
+      for (const Chunk& chunk : chunks) EXPECT_NE(chunk.Type, ChunkDone) << c.name;
+      err = chunks.back().Err;
+    }
+    EXPECT_NE(err.Message().find(c.text), std::string::npos) << c.name << ": " << err.Message();
+    if (c.check == "auth") EXPECT_NE(base::As<AuthError>(err), nullptr) << c.name;
+    if (c.check == "quota") EXPECT_TRUE(AsQuotaError(err).has_value()) << c.name;
+    if (c.check == "context") EXPECT_NE(AsContextLimitError(err), nullptr) << c.name;
+    if (c.check == "api") EXPECT_EQ(base::As<APIError>(err)->Status, 503) << c.name;
+    if (c.check == "plain") EXPECT_FALSE(IsStreamInterrupted(err)) << c.name << ": " << err.Message();
+    if (c.check.starts_with("interrupted:")) {
+      EXPECT_EQ(StreamInterruptReason(err), c.check.substr(12)) << c.name << ": " << err.Message();
+    }
+  }
+}
+
+TEST_F(ChatStreamTest, StallTripsTheIdleWatchdog) {
+  server_->Enqueue(kPath, fv::Response::Sse({Event(Delta({{"content", "partial"}})), ": keep-alive\n\n"}).Stall(30s));
+  auto client = MakeClient({}, ClientOptions{.idle_timeout = 300ms});
+  auto started = std::chrono::steady_clock::now();
+  auto channel = client->Stream(base::Background(), Ask("x"));
+  ASSERT_TRUE(channel.has_value()) << channel.error().Message();
+  std::vector<Chunk> chunks = Collect(*channel);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+  ASSERT_EQ(Describe(chunks), "text:partial error");
+  EXPECT_EQ(StreamInterruptReason(chunks.back().Err), "idle_timeout");
+  EXPECT_NE(chunks.back().Err.Message().find("fake: stream stalled \u2014 no data for 300ms, connection likely dropped"),
+            std::string::npos)
+      << chunks.back().Err.Message();
+}
+
+TEST_F(ChatStreamTest, CancellationMidStreamClosesTheChannel) {
+  server_->Enqueue(kPath, fv::Response::Sse({Event(Delta({{"content", "one"}})), Event(Delta({{"content", "two"}}))})
+                              .Stall(30s));
+  auto client = MakeClient();
+  auto [ctx, cancel] = base::WithCancel(base::Background());
+  auto channel = client->Stream(ctx, Ask("x"));
+  ASSERT_TRUE(channel.has_value()) << channel.error().Message();
+  std::optional<Chunk> first = channel->Recv();
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(first->Text, "one");
+  auto started = std::chrono::steady_clock::now();
+  cancel();
+  // The reader gives up: whatever it still offers, the channel closes soon.
+  while (channel->Recv()) {
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+}
+
+TEST_F(ChatStreamTest, CredentialsStayWithTheConfiguredHost) {
+  auto other = fv::Server::Start();
+  ASSERT_TRUE(other.has_value());
+  std::string elsewhere = fmt::format("http://localhost:{}{}", (*other)->Port(), kPath);
+  server_->Enqueue(kPath, fv::Response::Json(307, "{}").Header("Location", elsewhere));
+  Extra extra{{"headers", std::map<std::string, std::string>{{"X-Team-Token", "secret-team"}}}};
+  auto client = MakeClient(extra);
+  auto channel = client->Stream(base::Background(), Ask("x"));
+  ASSERT_TRUE(channel.has_value()) << channel.error().Message();
+  EXPECT_EQ(Collect(*channel).back().Type, ChunkDone);
+  ASSERT_EQ(server_->Requests().size(), 1u);
+  EXPECT_EQ(server_->Requests()[0].Header("X-Team-Token"), "secret-team");
+  auto redirected = (*other)->Requests();
+  ASSERT_EQ(redirected.size(), 1u);
+  EXPECT_EQ(redirected[0].Header("Authorization"), "");
+  EXPECT_EQ(redirected[0].Header("X-Team-Token"), "");
+  EXPECT_EQ(redirected[0].body, server_->Requests()[0].body);
+}
+
+TEST_F(ChatStreamTest, MiMoKeyHeaderIsDroppedOnRedirectToo) {
+  // The "api-key" header is this client's own credential header for MiMo; a
+  // redirect from any host must not carry it either.
+  auto other = fv::Server::Start();
+  ASSERT_TRUE(other.has_value());
+  server_->Enqueue(kPath, fv::Response::Json(308, "{}").Header(
+                              "Location", fmt::format("http://localhost:{}{}", (*other)->Port(), kPath)));
+  Extra extra{{"headers", std::map<std::string, std::string>{{"api-key", "sk-copy"}}}};
+  auto client = MakeClient(extra);
+  auto channel = client->Stream(base::Background(), Ask("x"));
+  ASSERT_TRUE(channel.has_value()) << channel.error().Message();
+  Collect(*channel);
+  ASSERT_EQ((*other)->Requests().size(), 1u);
+  EXPECT_EQ((*other)->Requests()[0].Header("api-key"), "");
+}
+
+}  // namespace
+}  // namespace quillmar::provider::openai

@@ -1,0 +1,37 @@
+// Splits reasoning that a vendor writes into the answer text between
+// "<think>" and "</think>" out of that text, across deltas that cut the tags
+// anywhere. Internal to the package.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace quillmar::provider::openai::detail {
+
+class ThinkSplitter {
+ public:
+  // White space held while waiting to see whether the answer opens with a
+  // think block; past this the answer is taken as plain text, so a vendor
+  // sending nothing but blanks cannot grow the held text without limit.
+  static constexpr size_t kMaxUndecided = 64 * 1024;
+
+  struct Parts {
+    std::string reasoning;
+    std::string text;
+  };
+
+  // The reasoning and text parts of the next piece of answer text.
+  Parts Push(std::string_view piece);
+  // The held-back text at the end of the answer and whether it is reasoning.
+  std::string Flush(bool* is_reasoning);
+
+ private:
+  enum class Mode { Undecided, Inside, Passthrough };
+  Parts ScanClose(std::string_view piece);
+
+  Mode mode_ = Mode::Undecided;
+  std::string pending_;
+};
+
+}  // namespace quillmar::provider::openai::detail

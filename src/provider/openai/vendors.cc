@@ -1,0 +1,189 @@
+#include "provider/openai/vendors.h"
+
+#include <initializer_list>
+#include <optional>
+
+#include "provider/openai/url_parts.h"
+#include "provider/text_util.h"
+
+namespace quillmar::provider::openai {
+
+namespace {
+
+// The hosts and domains behind each vendor.
+constexpr std::string_view kDeepSeekHost = "api.deepseek.com";
+constexpr std::string_view kDeepSeekDomain = "deepseek.com";
+constexpr std::string_view kMiniMaxHost = "api.minimax.io";
+constexpr std::string_view kMiniMaxDomain = "minimax.io";
+constexpr std::string_view kLongCatHost = "api.longcat.chat";
+constexpr std::string_view kLongCatDomain = "longcat.chat";
+constexpr std::string_view kOllamaCloudDomain = "ollama.com";
+constexpr std::string_view kZhipuHost = "open.bigmodel.cn";
+constexpr std::string_view kZhipuDomain = "bigmodel.cn";
+constexpr std::string_view kZhipuGlobalHost = "api.z.ai";
+constexpr std::string_view kZhipuGlobalDomain = "z.ai";
+constexpr std::string_view kOpenAIHost = "api.openai.com";
+constexpr std::string_view kGeminiHost = "generativelanguage.googleapis.com";
+constexpr std::string_view kTokenRhythmHost = "api.tokenrhythm.com";
+constexpr std::string_view kTokenRhythmOrigin = "https://api.tokenrhythm.com";
+constexpr std::string_view kKimiGlobalHost = "api.moonshot.ai";
+constexpr std::string_view kKimiMainlandHost = "api.moonshot.cn";
+constexpr std::string_view kMiMoDomain = "xiaomimimo.com";
+constexpr std::string_view kStepFunGlobalHost = "api.stepfun.ai";
+constexpr std::string_view kStepFunMainlandHost = "api.stepfun.com";
+
+bool MatchesVendorHost(std::string_view url, std::string_view domain,
+                       std::initializer_list<std::string_view> hosts) {
+  std::string host = detail::HostOf(url);
+  if (host.empty()) return false;
+  for (std::string_view wanted : hosts) {
+    if (host == wanted) return true;
+  }
+  return !domain.empty() && host.size() > domain.size() && host.ends_with(domain) &&
+         host[host.size() - domain.size() - 1] == '.';
+}
+
+bool HostIs(std::string_view url, std::string_view wanted) {
+  return detail::HostOf(url) == wanted;
+}
+
+std::string_view TrimTrailingSlashes(std::string_view text) {
+  while (text.ends_with('/')) text.remove_suffix(1);
+  return text;
+}
+
+// "" then "/v1" then "/v1/v1" (or the StepFun plan roots), each alone or
+// followed by one or two copies of a known suffix.
+bool KnownPath(std::string_view path, std::initializer_list<std::string_view> prefixes) {
+  if (path.size() > 1 && path.ends_with('/')) path.remove_suffix(1);
+  for (std::string_view prefix : prefixes) {
+    if (path == prefix) return true;
+    for (std::string_view suffix : {"/chat/completions", "/models"}) {
+      std::string once = std::string(prefix) + std::string(suffix);
+      if (path == once || path == once + std::string(suffix)) return true;
+    }
+  }
+  return false;
+}
+
+bool TokenRhythmKnownPath(std::string_view path) {
+  return path.empty() || path == "/" || KnownPath(path, {"", "/v1", "/v1/v1"});
+}
+
+bool StepFunPlanKnownPath(std::string_view path) {
+  return KnownPath(path, {"/step_plan", "/step_plan/v1", "/step_plan/v1/v1"});
+}
+
+// The URL's parts when it is a plain https URL of an accepted host with a
+// known path; nullopt otherwise.
+template <class HostOK, class PathOK>
+std::optional<detail::URLParts> CanonicalCandidate(std::string_view url, const HostOK& host_ok,
+                                                   const PathOK& path_ok) {
+  url = TrimSpace(url);
+  if (url.empty() || url.find_first_of("?#") != std::string_view::npos) return std::nullopt;
+  std::optional<detail::URLParts> parts = detail::ParseURL(url);
+  if (!parts || parts->scheme != "https" || !url.starts_with("https:")) return std::nullopt;
+  if (!host_ok(parts->host)) return std::nullopt;
+  if (!parts->port.empty() && parts->port != "443") return std::nullopt;
+  if (!parts->user.empty()) return std::nullopt;
+  // An escaped path is not one of the known spellings.
+  if (parts->path.find('%') != std::string::npos) return std::nullopt;
+  if (!path_ok(parts->path)) return std::nullopt;
+  return parts;
+}
+
+std::string CanonicalTokenRhythmEndpoint(std::string_view url, std::string_view wanted_path) {
+  auto parts = CanonicalCandidate(
+      url, [](const std::string& host) { return EqualFoldAscii(host, kTokenRhythmHost); },
+      TokenRhythmKnownPath);
+  if (!parts) return {};
+  return std::string(kTokenRhythmOrigin) + std::string(wanted_path);
+}
+
+bool IsStepFunPlanHost(std::string_view host) {
+  std::string lower = AsciiLower(TrimSpace(host));
+  return lower == kStepFunGlobalHost || lower == kStepFunMainlandHost;
+}
+
+std::string CanonicalStepFunPlanEndpoint(std::string_view url, std::string_view wanted_path) {
+  auto parts = CanonicalCandidate(
+      url, [](const std::string& host) { return IsStepFunPlanHost(host); }, StepFunPlanKnownPath);
+  if (!parts) return {};
+  return "https://" + AsciiLower(parts->host) + std::string(wanted_path);
+}
+
+std::string CanonicalKnownVendorChatURL(std::string_view url) {
+  std::string out = CanonicalTokenRhythmEndpoint(url, "/v1/chat/completions");
+  if (out.empty()) out = CanonicalStepFunPlanEndpoint(url, "/step_plan/v1/chat/completions");
+  return out;
+}
+
+}  // namespace
+
+bool IsDeepSeek(std::string_view url) { return MatchesVendorHost(url, kDeepSeekDomain, {kDeepSeekHost}); }
+bool IsMiniMax(std::string_view url) { return MatchesVendorHost(url, kMiniMaxDomain, {kMiniMaxHost}); }
+bool IsLongCat(std::string_view url) { return MatchesVendorHost(url, kLongCatDomain, {kLongCatHost}); }
+bool IsOllamaCloud(std::string_view url) {
+  return MatchesVendorHost(url, kOllamaCloudDomain, {kOllamaCloudDomain});
+}
+bool IsZhipu(std::string_view url) {
+  return MatchesVendorHost(url, kZhipuDomain, {kZhipuHost}) ||
+         MatchesVendorHost(url, kZhipuGlobalDomain, {kZhipuGlobalHost});
+}
+bool IsOpenAI(std::string_view url) { return HostIs(url, kOpenAIHost); }
+bool IsGeminiAPI(std::string_view url) { return HostIs(url, kGeminiHost); }
+bool IsTokenRhythm(std::string_view url) { return HostIs(url, kTokenRhythmHost); }
+bool IsKimiAPI(std::string_view url) {
+  std::string host = detail::HostOf(url);
+  return host == kKimiGlobalHost || host == kKimiMainlandHost;
+}
+bool IsMiMo(std::string_view url) { return MatchesVendorHost(url, kMiMoDomain, {}); }
+
+bool IsOfficialDeepSeekVisionModel(std::string_view model) {
+  return EqualFoldAscii(TrimSpace(model), "deepseek-v4-flash-vision-exp");
+}
+
+bool DeepSeekImageInputAllowed(bool known_deepseek, std::string_view endpoint_url,
+                               std::string_view model, bool has_catalog_facts,
+                               bool declared_vision) {
+  if (!known_deepseek && !IsDeepSeek(endpoint_url)) return declared_vision;
+  return (!has_catalog_facts || declared_vision) && IsOfficialDeepSeekVisionModel(model);
+}
+
+std::string ResolveChatURL(std::string_view request_url, std::string_view chat_url,
+                           std::string_view base_url) {
+  std::string_view request = TrimSpace(request_url);
+  if (std::string canonical = CanonicalKnownVendorChatURL(request); !canonical.empty()) {
+    return canonical;
+  }
+  if (!request.empty()) return std::string(request);
+  std::string_view chat = TrimTrailingSlashes(TrimSpace(chat_url));
+  if (!chat.empty()) {
+    std::string canonical = CanonicalKnownVendorChatURL(chat);
+    return canonical.empty() ? std::string(chat) : canonical;
+  }
+  if (std::string canonical = CanonicalKnownVendorChatURL(base_url); !canonical.empty()) {
+    return canonical;
+  }
+  return std::string(TrimTrailingSlashes(TrimSpace(base_url))) + "/chat/completions";
+}
+
+std::string DeepSeekPrefixChatURL(std::string_view chat_url) {
+  if (!IsDeepSeek(chat_url)) return {};
+  std::optional<detail::URLParts> parts = detail::ParseURL(TrimSpace(chat_url));
+  if (!parts) return {};
+  std::string out = parts->scheme + "://";
+  if (!parts->user.empty() && parts->user != ":") out += parts->user + "@";
+  bool ipv6 = parts->host.find(':') != std::string::npos;
+  out += ipv6 ? "[" + parts->host + "]" : parts->host;
+  if (!parts->port.empty()) out += ":" + parts->port;
+  return out + "/beta/chat/completions";
+}
+
+std::string NormalizeModelID(std::string_view base_url, std::string_view id) {
+  std::string_view trimmed = TrimSpace(id);
+  if (IsGeminiAPI(base_url) && trimmed.starts_with("models/")) trimmed.remove_prefix(7);
+  return std::string(trimmed);
+}
+
+}  // namespace quillmar::provider::openai
