@@ -38,7 +38,8 @@ std::map<std::string, std::string> CleanCustomHeaders(const Extra& extra) {
     std::string value(TrimSpace(raw_value));
     if (key.empty() || value.empty()) continue;
     std::string lower = AsciiLower(key);
-    if (lower == "host" || lower == "accept" || lower == "content-type" || lower == "authorization") {
+    if (lower == "host" || lower == "accept" || lower == "content-type" ||
+        lower == "authorization") {
       continue;
     }
     out[key] = value;
@@ -54,15 +55,24 @@ nlohmann::json CleanExtraBody(const Extra& extra) {
              object != nullptr && object->is_object()) {
     for (const auto& [key, value] : object->items()) entries.emplace_back(key, value);
   }
-  static constexpr std::string_view kReserved[] = {
-      "model", "messages", "tools", "stream", "stream_options", "temperature", "max_tokens",
-      "max_completion_tokens", "max_output_tokens", "reasoning_effort", "thinking"};
+  static constexpr std::string_view kReserved[] = {"model",
+                                                   "messages",
+                                                   "tools",
+                                                   "stream",
+                                                   "stream_options",
+                                                   "temperature",
+                                                   "max_tokens",
+                                                   "max_completion_tokens",
+                                                   "max_output_tokens",
+                                                   "reasoning_effort",
+                                                   "thinking"};
   nlohmann::json out = nlohmann::json::object();
   for (auto& [raw_key, value] : entries) {
     std::string key(TrimSpace(raw_key));
     if (key.empty()) continue;
     std::string lower = base::ToLower(key);
-    if (std::find(std::begin(kReserved), std::end(kReserved), lower) != std::end(kReserved)) continue;
+    if (std::find(std::begin(kReserved), std::end(kReserved), lower) != std::end(kReserved))
+      continue;
     out[key] = std::move(value);
   }
   if (out.empty()) return nullptr;
@@ -109,8 +119,8 @@ base::Result<std::shared_ptr<Client>> NewClient(const Config& config, ClientOpti
   s.protocol = detail::NormalizeReasoningProtocol(StringSetting(extra, "reasoning_protocol"));
   const std::string& base_url = config.BaseURL;
   const std::string& P = s.protocol;
-  s.kimiK3 = P == "kimi-k3" ||
-             (IsKimiAPI(base_url) && EqualFoldAscii(TrimSpace(config.Model), "kimi-k3"));
+  s.kimiK3 =
+      P == "kimi-k3" || (IsKimiAPI(base_url) && EqualFoldAscii(TrimSpace(config.Model), "kimi-k3"));
 
   detail::EffortInputs inputs;
   if (s.kimiK3) {
@@ -207,11 +217,15 @@ provider::ContextBudgetPolicy Client::ContextBudgetPolicy() const {
   return policy;
 }
 
-bool Client::RequiresToolCallReasoning() const { return detail::RequiresToolCallReasoning(settings_); }
+bool Client::RequiresToolCallReasoning() const {
+  return detail::RequiresToolCallReasoning(settings_);
+}
 bool Client::AllowsEmptyReasoningFallback() const {
   return detail::AllowsEmptyReasoningFallback(settings_);
 }
-bool Client::RequiresReasoningRoundTrip() const { return detail::RequiresReasoningRoundTrip(settings_); }
+bool Client::RequiresReasoningRoundTrip() const {
+  return detail::RequiresReasoningRoundTrip(settings_);
+}
 bool Client::WarnOnMissingToolCallReasoning() const {
   return detail::WarnOnMissingToolCallReasoning(settings_);
 }
@@ -225,11 +239,13 @@ bool Client::RequiresAssistantReasoningReplay(const Message& message) const {
   return detail::RequiresAssistantReasoningReplay(settings_, message);
 }
 
-base::Result<base::Channel<Chunk>> Client::Stream(const base::Context& ctx, const Request& request) {
+base::Result<base::Channel<Chunk>> Client::Stream(const base::Context& ctx,
+                                                  const Request& request) {
   detail::ChatRequest chat = detail::BuildRequest(settings_, request);
   base::Result<std::string> body = detail::MarshalChatRequest(chat);
   if (!body) return base::Fail(base::Wrapf(body.error(), "{}: marshal request", settings_.name));
-  base::Result<base::Channel<Chunk>> inner = OpenStream(ctx, settings_.chatURL, request.Tools, *body);
+  base::Result<base::Channel<Chunk>> inner =
+      OpenStream(ctx, settings_.chatURL, request.Tools, *body);
   if (!inner || settings_.prefixChatURL.empty()) return inner;
   base::Channel<Chunk> outer;
   producers_.Start(ctx, [this, inner = *inner, outer, request](const base::Context& relay_ctx) {

@@ -20,8 +20,8 @@ namespace quillmar::provider::openai {
 
 // Construction hooks for tests and benchmarks; the defaults are what New uses.
 struct ClientOptions {
-  std::shared_ptr<HttpClient> http;  // built from the configuration when null
-  base::Duration idle_timeout{};     // the stream idle limit; 300 s when zero
+  std::shared_ptr<HttpClient> http;    // built from the configuration when null
+  base::Duration idle_timeout{};       // the stream idle limit; 300 s when zero
   const base::Clock* clock = nullptr;  // the watchdog's clock; the system clock when null
 };
 

@@ -25,14 +25,15 @@ bool OneOf(std::string_view value, std::initializer_list<std::string_view> optio
   return false;
 }
 
-base::Error NotListed(const Settings& s, std::string_view effort, const std::vector<std::string>& list) {
+base::Error NotListed(const Settings& s, std::string_view effort,
+                      const std::vector<std::string>& list) {
   return base::Errorf("openai: provider {}: effort {} is not listed in supported_efforts: {}",
                       base::Quote(s.name), base::Quote(effort), ListText(list));
 }
 
 base::Error VendorRule(const Settings& s, std::string_view vendor, std::string_view rule) {
-  return base::Errorf("openai: provider {} uses {} thinking; effort must be {}", base::Quote(s.name),
-                      vendor, rule);
+  return base::Errorf("openai: provider {} uses {} thinking; effort must be {}",
+                      base::Quote(s.name), vendor, rule);
 }
 
 }  // namespace

@@ -114,10 +114,10 @@ void Client::RelayWithPrefixContinuation(const base::Context& ctx, base::Channel
     }
     if (ctx.Err()) return;
     total = detail::MergeUsage(total, pass_usage, true);
-    bool continue_answer = pass == 0 && pass_usage && pass_usage->FinishReason == "length" &&
-                           !tool_call_seen && !overflow &&
-                           (!answer.empty() ||
-                            (settings_.thinkingType != "disabled" && !reasoning.empty()));
+    bool continue_answer =
+        pass == 0 && pass_usage && pass_usage->FinishReason == "length" && !tool_call_seen &&
+        !overflow &&
+        (!answer.empty() || (settings_.thinkingType != "disabled" && !reasoning.empty()));
     if (!continue_answer) {
       detail::EmitUsageAndDone(ctx, outer, total);
       return;

@@ -27,8 +27,8 @@ namespace {
 bool ExpectsDeepSeekToolCallReasoning(std::string_view model, std::string_view thinking_type) {
   if (EqualFoldAscii(TrimSpace(thinking_type), "enabled")) return true;
   std::string id = base::ToLower(TrimSpace(model));
-  for (std::string_view known :
-       {"deepseek-v4-flash", "deepseek-v4-pro", "deepseek-v3.2", "deepseek-reasoner", "deepseek-r1"}) {
+  for (std::string_view known : {"deepseek-v4-flash", "deepseek-v4-pro", "deepseek-v3.2",
+                                 "deepseek-reasoner", "deepseek-r1"}) {
     if (id.find(known) != std::string::npos) return true;
   }
   return false;
@@ -41,8 +41,9 @@ bool WarnOnMissingToolCallReasoning(const Settings& s) {
 }
 
 std::string MissingToolCallReasoningWarningIdentity(const Settings& s) {
-  std::string_view parts[] = {"openai", s.name, s.baseURL, s.model,
-                              s.deepseek ? "deepseek" : "openai", s.thinkingType, s.effort};
+  std::string_view parts[] = {
+      "openai",       s.name,  s.baseURL, s.model, s.deepseek ? "deepseek" : "openai",
+      s.thinkingType, s.effort};
   std::string out;
   for (size_t i = 0; i < std::size(parts); ++i) {
     if (i > 0) out += '\0';

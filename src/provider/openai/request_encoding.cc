@@ -139,8 +139,8 @@ std::vector<ChatTool> EncodeChatTools(bool mimo, const std::vector<ToolSchema>& 
     chat.description = tool.Description;
     chat.strict = tool.Strict;
     chat.deferLoading = tool.Deferred;
-    chat.parameters = TrimSpace(tool.Parameters).empty() ? std::string(kEmptyObjectSchema)
-                                                         : tool.Parameters;
+    chat.parameters =
+        TrimSpace(tool.Parameters).empty() ? std::string(kEmptyObjectSchema) : tool.Parameters;
     // MiMo validates schemas as draft 2020-12; legacy tuple "items" would
     // need rewriting into "prefixItems" there (done by the shared schema
     // rules once they are available).
@@ -183,7 +183,8 @@ ChatRequest BuildRequest(const Settings& s, const Request& request) {
     if (m.Role == RoleTool) chat.name = m.Name;
     if (m.Role == RoleAssistant && SendsReasoning(s, m)) chat.reasoningContent = m.ReasoningContent;
     for (const ToolCall& call : m.ToolCalls) {
-      ChatToolCall wire{.id = call.ID, .type = "function", .name = call.Name, .arguments = call.Arguments};
+      ChatToolCall wire{
+          .id = call.ID, .type = "function", .name = call.Name, .arguments = call.Arguments};
       if (signatures) wire.googleThoughtSignature = call.ThoughtSignature;
       chat.toolCalls.push_back(std::move(wire));
     }
@@ -216,8 +217,9 @@ ChatRequest BuildRequest(const Settings& s, const Request& request) {
     out.temperature.reset();
     out.maxTokens = 0;
     out.maxCompletionTokens = budget;
-    out.extraBody = OmitExtraBodyFields(out.extraBody, {"temperature", "top_p", "n", "presence_penalty",
-                                                        "frequency_penalty", "max_completion_tokens"});
+    out.extraBody =
+        OmitExtraBodyFields(out.extraBody, {"temperature", "top_p", "n", "presence_penalty",
+                                            "frequency_penalty", "max_completion_tokens"});
   } else if (IsOpenAI(s.baseURL)) {
     out.maxTokens = 0;
     out.maxCompletionTokens = budget;
@@ -230,10 +232,12 @@ ChatRequest BuildRequest(const Settings& s, const Request& request) {
     out.thinking = s.effort.empty() ? "adaptive" : s.effort;
     out.reasoningEffort.clear();
   } else if (s.zhipu) {
-    out.thinking = !s.thinkingType.empty() ? s.thinkingType : (!s.effort.empty() ? s.effort : "enabled");
+    out.thinking =
+        !s.thinkingType.empty() ? s.thinkingType : (!s.effort.empty() ? s.effort : "enabled");
     out.reasoningEffort.clear();
   } else if (s.longcat) {
-    out.thinking = !s.effort.empty() ? s.effort : (!s.thinkingType.empty() ? s.thinkingType : "enabled");
+    out.thinking =
+        !s.effort.empty() ? s.effort : (!s.thinkingType.empty() ? s.thinkingType : "enabled");
     out.reasoningEffort.clear();
   } else if (!s.thinkingType.empty()) {
     out.thinking = s.thinkingType;

@@ -6,10 +6,9 @@
 
 #include <cstdint>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "base/clock.h"
 #include "provider/model_info.h"
@@ -18,17 +17,17 @@ namespace quillmar::provider::openai::detail {
 
 struct Settings {
   std::map<std::string, std::string> identityHeaders;  // "User-Agent", "X-Opencode-Session"
-  std::string name;  // "openai" when the configuration has none
+  std::string name;                                    // "openai" when the configuration has none
   std::string apiKey;
   std::string keyEnv;
   std::string keySource;
-  std::string baseURL;  // trailing "/" removed
+  std::string baseURL;            // trailing "/" removed
   std::string configuredBaseURL;  // as given, for the vendor predicates
   std::string chatURL;
   std::string prefixChatURL;
   std::map<std::string, std::string> headers;  // cleaned custom headers
-  nlohmann::json extraBody;  // cleaned extra body fields; an object or null
-  std::string model;         // as sent on the wire
+  nlohmann::json extraBody;                    // cleaned extra body fields; an object or null
+  std::string model;                           // as sent on the wire
   std::string configuredModel;
   std::string protocol;  // normalised "reasoning_protocol"
   bool deepseek = false;

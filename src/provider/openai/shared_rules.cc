@@ -89,7 +89,8 @@ std::string NewCacheSessionID() {
   return out;
 }
 
-base::Error AnnotateToolSchemaFailure(const base::Error& err, const std::vector<ToolSchema>& tools) {
+base::Error AnnotateToolSchemaFailure(const base::Error& err,
+                                      const std::vector<ToolSchema>& tools) {
   (void)tools;
   return err;
 }

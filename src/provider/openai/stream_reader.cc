@@ -9,11 +9,11 @@
 #include "base/text.h"
 #include "base/time_format.h"
 #include "provider/failures.h"
+#include "provider/openai/think_splitter.h"
 #include "provider/payload_json.h"
 #include "provider/send_with_retry.h"
 #include "provider/stream_scanner.h"
 #include "provider/text_util.h"
-#include "provider/openai/think_splitter.h"
 
 namespace quillmar::provider::openai::detail {
 
@@ -109,7 +109,8 @@ struct StreamEvent {
 const char* TypeName(const json& v) { return v.type_name(); }
 
 base::Error Mismatch(std::string_view field, const json& v, std::string_view want) {
-  return base::Errorf("json: cannot unmarshal {} into field {} of type {}", TypeName(v), field, want);
+  return base::Errorf("json: cannot unmarshal {} into field {} of type {}", TypeName(v), field,
+                      want);
 }
 
 // The member, or nullptr when absent or null.
@@ -386,7 +387,8 @@ Usage NormaliseUsage(const WireUsage& w) {
   Usage u;
   int64_t prompt = w.promptTokens;
   bool derived = false;
-  if (prompt == 0 && (w.inputTokens != 0 || w.cacheCreationInputTokens != 0 || w.cacheReadInputTokens != 0)) {
+  if (prompt == 0 &&
+      (w.inputTokens != 0 || w.cacheCreationInputTokens != 0 || w.cacheReadInputTokens != 0)) {
     prompt = w.inputTokens + w.cacheCreationInputTokens + w.cacheReadInputTokens;
     derived = true;
   }
@@ -424,8 +426,8 @@ base::Error ReadStream(const base::Context& ctx, const Settings& s,
     HttpBody& body;
     ~CloseOnExit() { body.Close(); }
   } close_body{*body};
-  base::Duration idle = s.idleTimeout > base::Duration::zero() ? s.idleTimeout
-                                                               : std::chrono::seconds(300);
+  base::Duration idle =
+      s.idleTimeout > base::Duration::zero() ? s.idleTimeout : std::chrono::seconds(300);
   Watchdog watchdog(body, idle, clock);
   StreamScanner scanner(*body);
   Reader reader(ctx, s, out);

@@ -31,24 +31,38 @@ std::string Describe(const std::vector<Chunk>& chunks) {
   for (const Chunk& c : chunks) {
     if (!out.empty()) out += ' ';
     switch (c.Type) {
-      case ChunkText: out += "text:" + c.Text; break;
-      case ChunkReasoning:
-        out += c.ReasoningState.empty() ? "reasoning:" + c.Text : "reasoning-state:" + c.ReasoningState;
+      case ChunkText:
+        out += "text:" + c.Text;
         break;
-      case ChunkToolCallStart: out += "start:" + c.ToolCall->ID + "/" + c.ToolCall->Name; break;
-      case ChunkToolCallArgsDelta: out += fmt::format("progress:{}", c.ArgChars); break;
+      case ChunkReasoning:
+        out += c.ReasoningState.empty() ? "reasoning:" + c.Text
+                                        : "reasoning-state:" + c.ReasoningState;
+        break;
+      case ChunkToolCallStart:
+        out += "start:" + c.ToolCall->ID + "/" + c.ToolCall->Name;
+        break;
+      case ChunkToolCallArgsDelta:
+        out += fmt::format("progress:{}", c.ArgChars);
+        break;
       case ChunkToolCall:
         out += "call:" + c.ToolCall->ID + "/" + c.ToolCall->Name + "/" +
-               (c.ToolCall->Arguments.size() > 40 ? fmt::format("<{} bytes>", c.ToolCall->Arguments.size())
-                                                  : c.ToolCall->Arguments);
+               (c.ToolCall->Arguments.size() > 40
+                    ? fmt::format("<{} bytes>", c.ToolCall->Arguments.size())
+                    : c.ToolCall->Arguments);
         break;
       case ChunkUsage:
         out += fmt::format("usage:{}/{}/{}/{}", c.Usage->PromptTokens, c.Usage->CompletionTokens,
                            c.Usage->CacheHitTokens, c.Usage->CacheMissTokens);
         break;
-      case ChunkDone: out += "done"; break;
-      case ChunkError: out += "error"; break;
-      default: out += "other"; break;
+      case ChunkDone:
+        out += "done";
+        break;
+      case ChunkError:
+        out += "error";
+        break;
+      default:
+        out += "other";
+        break;
     }
   }
   return out;
@@ -57,7 +71,8 @@ std::string Describe(const std::vector<Chunk>& chunks) {
 std::string Event(const nlohmann::json& data) { return fv::SseEvent(data); }
 
 nlohmann::json Delta(nlohmann::json delta, nlohmann::json finish = nullptr) {
-  return {{"choices", {{{"index", 0}, {"delta", std::move(delta)}, {"finish_reason", std::move(finish)}}}}};
+  return {{"choices",
+           {{{"index", 0}, {"delta", std::move(delta)}, {"finish_reason", std::move(finish)}}}}};
 }
 
 class ChatStreamTest : public ::testing::Test {
@@ -118,7 +133,9 @@ TEST_F(ChatStreamTest, StreamedToolCallWithArgumentsInPieces) {
   answer.reasoning_pieces = {"Need ", "a file."};
   std::string big(5000, 'x');
   answer.tool_calls.push_back(
-      {"call_7", "read_file", {"{\"path\":", "\"a.txt\",", "\"pad\":\"" + big.substr(0, 2500), big.substr(2500) + "\"}"}});
+      {"call_7",
+       "read_file",
+       {"{\"path\":", "\"a.txt\",", "\"pad\":\"" + big.substr(0, 2500), big.substr(2500) + "\"}"}});
   server_->Enqueue(kPath, fv::Response::Sse(fv::ChatCompletionEvents(answer)));
   auto client = MakeClient();
   auto channel = client->Stream(base::Background(), Ask("read it"));
@@ -138,19 +155,27 @@ TEST_F(ChatStreamTest, UsageWithCacheHitsAndOutOfOrderToolIndices) {
   server_->Enqueue(
       kPath,
       fv::Response::Sse({
-          Event(Delta({{"tool_calls", {{{"index", 1}, {"function", {{"name", "b"}, {"arguments", "{}"}}}}}}})),
-          Event(Delta({{"tool_calls", {{{"index", 0}, {"id", "x"}, {"function", {{"name", "a"}, {"arguments", "[1]"}}}}}}})),
+          Event(Delta({{"tool_calls",
+                        {{{"index", 1}, {"function", {{"name", "b"}, {"arguments", "{}"}}}}}}})),
+          Event(Delta({{"tool_calls",
+                        {{{"index", 0},
+                          {"id", "x"},
+                          {"function", {{"name", "a"}, {"arguments", "[1]"}}}}}}})),
           Event(Delta(nlohmann::json::object(), "tool_calls")),
           Event({{"choices", nlohmann::json::array()},
-                 {"usage", {{"prompt_tokens", 1000}, {"completion_tokens", 20}, {"prompt_cache_hit_tokens", 600},
-                            {"prompt_cache_miss_tokens", 400}}}}),
+                 {"usage",
+                  {{"prompt_tokens", 1000},
+                   {"completion_tokens", 20},
+                   {"prompt_cache_hit_tokens", 600},
+                   {"prompt_cache_miss_tokens", 400}}}}),
           "data: [DONE]\n\n",
       }));
   auto client = MakeClient();
   auto channel = client->Stream(base::Background(), Ask("go"));
   ASSERT_TRUE(channel.has_value()) << channel.error().Message();
   std::vector<Chunk> chunks = Collect(*channel);
-  EXPECT_EQ(Describe(chunks), "start:/b start:x/a usage:1000/20/600/400 call:x/a/[1] call:call_1/b/{} done");
+  EXPECT_EQ(Describe(chunks),
+            "start:/b start:x/a usage:1000/20/600/400 call:x/a/[1] call:call_1/b/{} done");
   EXPECT_EQ(chunks[2].Usage->TotalTokens, 1020);
   EXPECT_EQ(chunks[2].Usage->FinishReason, "tool_calls");
 }
@@ -167,29 +192,36 @@ struct FailureCase {
 TEST_F(ChatStreamTest, EveryFailureClass) {
   std::string text_event = Event(Delta({{"content", "par"}}));
   std::vector<FailureCase> cases = {
-      {"rejected key", fv::Response::Json(401, fv::OpenAIErrorJSON("bad key", "invalid_request_error")), true,
+      {"rejected key",
+       fv::Response::Json(401, fv::OpenAIErrorJSON("bad key", "invalid_request_error")), true,
        "auth", "authentication failed"},
-      {"quota", fv::Response::Json(429, fv::OpenAIErrorJSON("Insufficient Balance", "quota")), true, "quota",
-       "quota exhausted"},
+      {"quota", fv::Response::Json(429, fv::OpenAIErrorJSON("Insufficient Balance", "quota")), true,
+       "quota", "quota exhausted"},
       {"context window",
-       fv::Response::Json(400, fv::OpenAIErrorJSON("This model's maximum context length is 1000 tokens. However, "
-                                                   "you requested 2000 tokens (1900 in the messages, 100 in the completion)", "invalid_request_error")),
+       fv::Response::Json(
+           400, fv::OpenAIErrorJSON(
+                    "This model's maximum context length is 1000 tokens. However, "
+                    "you requested 2000 tokens (1900 in the messages, 100 in the completion)",
+                    "invalid_request_error")),
        true, "context", "maximum context length"},
-      {"server error", fv::Response::Json(503, fv::OpenAIErrorJSON("overloaded", "server_error")), true, "api",
-       "fake: status 503"},
-      {"error event", fv::Response::Sse({text_event, Event({{"error", {{"message", "upstream broke"}}}})}), false,
+      {"server error", fv::Response::Json(503, fv::OpenAIErrorJSON("overloaded", "server_error")),
+       true, "api", "fake: status 503"},
+      {"error event",
+       fv::Response::Sse({text_event, Event({{"error", {{"message", "upstream broke"}}}})}), false,
        "plain", "fake: upstream broke"},
-      {"malformed event", fv::Response::Sse({text_event, "data: {\"choices\":[}\n\n", "data: [DONE]\n\n"}), false,
+      {"malformed event",
+       fv::Response::Sse({text_event, "data: {\"choices\":[}\n\n", "data: [DONE]\n\n"}), false,
        "plain", "fake: decode stream: "},
-      {"truncated last event", fv::Response::Sse({text_event, "data: {\"choices\":[{\"delta\""}), false,
-       "interrupted:premature_eof", "unexpected EOF: fake: decode stream"},
-      {"ended before completion", fv::Response::Sse({text_event}), false, "interrupted:premature_eof",
-       "fake: stream ended before completion: unexpected EOF"},
-      {"torn connection", fv::Response::Sse({text_event}).Tear(), false, "interrupted:premature_eof",
-       "fake: read stream: "},
-      {"reset connection", fv::Response::Sse({text_event}).Reset(), false, "interrupted:connection_reset",
-       "fake: read stream: "},
-      {"line over 1 MiB", fv::Response::Sse({text_event, "data: " + std::string(1 << 20, 'x') + "\n\n"}), false,
+      {"truncated last event", fv::Response::Sse({text_event, "data: {\"choices\":[{\"delta\""}),
+       false, "interrupted:premature_eof", "unexpected EOF: fake: decode stream"},
+      {"ended before completion", fv::Response::Sse({text_event}), false,
+       "interrupted:premature_eof", "fake: stream ended before completion: unexpected EOF"},
+      {"torn connection", fv::Response::Sse({text_event}).Tear(), false,
+       "interrupted:premature_eof", "fake: read stream: "},
+      {"reset connection", fv::Response::Sse({text_event}).Reset(), false,
+       "interrupted:connection_reset", "fake: read stream: "},
+      {"line over 1 MiB",
+       fv::Response::Sse({text_event, "data: " + std::string(1 << 20, 'x') + "\n\n"}), false,
        "plain", "fake: read stream: stream scanner: line too long"},
   };
   auto client = MakeClient();
@@ -215,7 +247,8 @@ TEST_F(ChatStreamTest, EveryFailureClass) {
     if (c.check == "quota") EXPECT_TRUE(AsQuotaError(err).has_value()) << c.name;
     if (c.check == "context") EXPECT_NE(AsContextLimitError(err), nullptr) << c.name;
     if (c.check == "api") EXPECT_EQ(base::As<APIError>(err)->Status, 503) << c.name;
-    if (c.check == "plain") EXPECT_FALSE(IsStreamInterrupted(err)) << c.name << ": " << err.Message();
+    if (c.check == "plain")
+      EXPECT_FALSE(IsStreamInterrupted(err)) << c.name << ": " << err.Message();
     if (c.check.starts_with("interrupted:")) {
       EXPECT_EQ(StreamInterruptReason(err), c.check.substr(12)) << c.name << ": " << err.Message();
     }
@@ -223,7 +256,9 @@ TEST_F(ChatStreamTest, EveryFailureClass) {
 }
 
 TEST_F(ChatStreamTest, StallTripsTheIdleWatchdog) {
-  server_->Enqueue(kPath, fv::Response::Sse({Event(Delta({{"content", "partial"}})), ": keep-alive\n\n"}).Stall(30s));
+  server_->Enqueue(
+      kPath,
+      fv::Response::Sse({Event(Delta({{"content", "partial"}})), ": keep-alive\n\n"}).Stall(30s));
   auto client = MakeClient({}, ClientOptions{.idle_timeout = 300ms});
   auto started = std::chrono::steady_clock::now();
   auto channel = client->Stream(base::Background(), Ask("x"));
@@ -232,13 +267,15 @@ TEST_F(ChatStreamTest, StallTripsTheIdleWatchdog) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
   ASSERT_EQ(Describe(chunks), "text:partial error");
   EXPECT_EQ(StreamInterruptReason(chunks.back().Err), "idle_timeout");
-  EXPECT_NE(chunks.back().Err.Message().find("fake: stream stalled \u2014 no data for 300ms, connection likely dropped"),
+  EXPECT_NE(chunks.back().Err.Message().find(
+                "fake: stream stalled \u2014 no data for 300ms, connection likely dropped"),
             std::string::npos)
       << chunks.back().Err.Message();
 }
 
 TEST_F(ChatStreamTest, CancellationMidStreamClosesTheChannel) {
-  server_->Enqueue(kPath, fv::Response::Sse({Event(Delta({{"content", "one"}})), Event(Delta({{"content", "two"}}))})
+  server_->Enqueue(kPath, fv::Response::Sse({Event(Delta({{"content", "one"}})),
+                                             Event(Delta({{"content", "two"}}))})
                               .Stall(30s));
   auto client = MakeClient();
   auto [ctx, cancel] = base::WithCancel(base::Background());
@@ -279,8 +316,9 @@ TEST_F(ChatStreamTest, MiMoKeyHeaderIsDroppedOnRedirectToo) {
   // redirect from any host must not carry it either.
   auto other = fv::Server::Start();
   ASSERT_TRUE(other.has_value());
-  server_->Enqueue(kPath, fv::Response::Json(308, "{}").Header(
-                              "Location", fmt::format("http://localhost:{}{}", (*other)->Port(), kPath)));
+  server_->Enqueue(kPath,
+                   fv::Response::Json(308, "{}").Header(
+                       "Location", fmt::format("http://localhost:{}{}", (*other)->Port(), kPath)));
   Extra extra{{"headers", std::map<std::string, std::string>{{"api-key", "sk-copy"}}}};
   auto client = MakeClient(extra);
   auto channel = client->Stream(base::Background(), Ask("x"));

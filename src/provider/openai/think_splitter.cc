@@ -54,8 +54,9 @@ ThinkSplitter::Parts ThinkSplitter::ScanClose(std::string_view piece) {
   pending_.append(piece);
   size_t at = pending_.find(kClose);
   if (at != std::string::npos) {
-    Parts out{.reasoning = pending_.substr(0, at),
-              .text = std::string(TrimLeading(std::string_view(pending_).substr(at + kClose.size())))};
+    Parts out{
+        .reasoning = pending_.substr(0, at),
+        .text = std::string(TrimLeading(std::string_view(pending_).substr(at + kClose.size())))};
     pending_.clear();
     mode_ = Mode::Passthrough;
     return out;

@@ -1,8 +1,8 @@
 #include "provider/openai/url_parts.h"
 
-#include <memory>
-
 #include <curl/curl.h>
+
+#include <memory>
 
 #include "provider/text_util.h"
 

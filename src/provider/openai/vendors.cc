@@ -43,9 +43,7 @@ bool MatchesVendorHost(std::string_view url, std::string_view domain,
          host[host.size() - domain.size() - 1] == '.';
 }
 
-bool HostIs(std::string_view url, std::string_view wanted) {
-  return detail::HostOf(url) == wanted;
-}
+bool HostIs(std::string_view url, std::string_view wanted) { return detail::HostOf(url) == wanted; }
 
 std::string_view TrimTrailingSlashes(std::string_view text) {
   while (text.ends_with('/')) text.remove_suffix(1);
@@ -120,9 +118,15 @@ std::string CanonicalKnownVendorChatURL(std::string_view url) {
 
 }  // namespace
 
-bool IsDeepSeek(std::string_view url) { return MatchesVendorHost(url, kDeepSeekDomain, {kDeepSeekHost}); }
-bool IsMiniMax(std::string_view url) { return MatchesVendorHost(url, kMiniMaxDomain, {kMiniMaxHost}); }
-bool IsLongCat(std::string_view url) { return MatchesVendorHost(url, kLongCatDomain, {kLongCatHost}); }
+bool IsDeepSeek(std::string_view url) {
+  return MatchesVendorHost(url, kDeepSeekDomain, {kDeepSeekHost});
+}
+bool IsMiniMax(std::string_view url) {
+  return MatchesVendorHost(url, kMiniMaxDomain, {kMiniMaxHost});
+}
+bool IsLongCat(std::string_view url) {
+  return MatchesVendorHost(url, kLongCatDomain, {kLongCatHost});
+}
 bool IsOllamaCloud(std::string_view url) {
   return MatchesVendorHost(url, kOllamaCloudDomain, {kOllamaCloudDomain});
 }

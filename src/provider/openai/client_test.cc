@@ -1,0 +1,306 @@
+// Construction of the chat client: URLs, vendor flags, effort rules, model
+// facts, custom headers and extra body, capability answers.
+#include "provider/openai/client.h"
+
+#include <gtest/gtest.h>
+
+#include "provider/capabilities.h"
+#include "provider/openai/vendors.h"
+#include "provider/registry.h"
+
+namespace quillmar::provider::openai {
+namespace {
+
+Config MakeConfig(std::string base_url, std::string model, Extra extra = {}) {
+  Config config;
+  config.Name = "p";
+  config.BaseURL = std::move(base_url);
+  config.Model = std::move(model);
+  config.Extra = std::move(extra);
+  return config;
+}
+
+std::shared_ptr<Client> Make(Config config) {
+  auto client = NewClient(config);
+  EXPECT_TRUE(client.has_value()) << client.error().Message();
+  return client ? *client : nullptr;
+}
+
+TEST(ChatClientTest, ChatAndPrefixURLs) {
+  struct Case {
+    std::string name;
+    std::string base;
+    Extra extra;
+    std::string chat;
+    std::string prefix;
+  };
+  const Case cases[] = {
+      {"base with /v1/",
+       "https://llm.example.com/v1/",
+       {},
+       "https://llm.example.com/v1/chat/completions",
+       ""},
+      {"chat_url loses its slashes",
+       "https://a.test",
+       {{"chat_url", std::string(" https://b.test/x// ")}},
+       "https://b.test/x",
+       ""},
+      {"request_url kept as given",
+       "https://a.test",
+       {{"request_url", std::string("https://b.test/chat/")}},
+       "https://b.test/chat/",
+       ""},
+      {"tokenrhythm repeated suffix canonical",
+       "https://API.tokenrhythm.com:443/v1/chat/completions/chat/completions",
+       {},
+       "https://api.tokenrhythm.com/v1/chat/completions",
+       ""},
+      {"tokenrhythm with query not canonical",
+       "https://api.tokenrhythm.com/v1?x=1",
+       {},
+       "https://api.tokenrhythm.com/v1?x=1/chat/completions",
+       ""},
+      {"stepfun plan",
+       "https://API.stepfun.com/step_plan",
+       {},
+       "https://api.stepfun.com/step_plan/v1/chat/completions",
+       ""},
+      {"stepfun without path",
+       "https://api.stepfun.com",
+       {},
+       "https://api.stepfun.com/chat/completions",
+       ""},
+      {"deepseek prefix drops query and fragment",
+       "https://api.deepseek.com",
+       {{"chat_url", std::string("https://api.deepseek.com/v1/chat/completions?a=1#f")}},
+       "https://api.deepseek.com/v1/chat/completions?a=1#f",
+       "https://api.deepseek.com/beta/chat/completions"},
+      {"deepseek subdomain",
+       "http://eu.deepseek.com:8080/",
+       {},
+       "http://eu.deepseek.com:8080/chat/completions",
+       "http://eu.deepseek.com:8080/beta/chat/completions"},
+      {"lookalike host is not deepseek",
+       "https://api.notdeepseek.com",
+       {},
+       "https://api.notdeepseek.com/chat/completions",
+       ""},
+  };
+  for (const Case& c : cases) {
+    auto client = Make(MakeConfig(c.base, "deepseek-v4-pro", c.extra));
+    ASSERT_NE(client, nullptr) << c.name;
+    EXPECT_EQ(client->settings().chatURL, c.chat) << c.name;
+    EXPECT_EQ(client->settings().prefixChatURL, c.prefix) << c.name;
+  }
+}
+
+TEST(ChatClientTest, EffortRules) {
+  struct Case {
+    std::string name;
+    std::string base;
+    std::string model;
+    Extra extra;
+    std::string effort;           // accepted effort, or
+    std::string error;            // the failure's text
+    std::string vocabulary = "";  // request efforts joined by blanks
+    std::string thinking = "";
+  };
+  auto effort = [](std::string e) { return Extra{{"effort", std::move(e)}}; };
+  const std::string ds = "https://api.deepseek.com";
+  const Case cases[] = {
+      {"deepseek default", ds, "deepseek-chat", {}, "high", "", "high max"},
+      {"deepseek off", ds, "deepseek-chat", effort("off"), "high", "", "high max"},
+      {"deepseek v4 medium", ds, "deepseek-v4-pro", effort("medium"), "high", "", "high max low"},
+      {"deepseek chat medium", ds, "deepseek-chat", effort("medium"), "",
+       "openai: provider \"p\" uses DeepSeek thinking; effort must be low, high, max, or disabled"},
+      {"deepseek chat low", ds, "deepseek-chat", effort("low"), "",
+       "openai: provider \"p\" uses DeepSeek thinking; effort low requires deepseek-v4-flash, "
+       "deepseek-v4-pro, "
+       "deepseek-v4-flash-vision-exp, or explicit supported_efforts"},
+      {"deepseek disabled", ds, "deepseek-chat", effort(" Disabled "), "", "", "", "disabled"},
+      {"generic max", "https://x.test", "m", effort("max"), "high", "", "low medium high"},
+      {"generic xhigh", "https://x.test", "m", effort("xhigh"), "",
+       "openai: provider \"p\": effort must be low, medium, or high"},
+      {"generic auto list is no list", "https://x.test", "m",
+       Extra{{"effort", std::string("max")},
+             {"supported_efforts", std::vector<std::string>{"auto"}}},
+       "high", "", "low medium high"},
+      {"generic explicit list", "https://x.test", "m",
+       Extra{{"effort", std::string("minimal")},
+             {"supported_efforts", std::vector<std::string>{"Minimal", "off", "high"}}},
+       "minimal", "", "Minimal high"},
+      {"kimi k3 medium", "https://api.moonshot.ai/v1", "kimi-k3", effort("medium"), "",
+       "openai: provider \"p\": effort \"medium\" is not listed in supported_efforts: [low high "
+       "max]"},
+      {"kimi k3 vocabulary", "https://api.moonshot.cn/v1", "Kimi-K3", {}, "", "", "low high max"},
+      {"ollama xhigh", "https://ollama.com/v1", "m", effort("xhigh"), "max", "",
+       "low medium high max"},
+      {"ollama none", "https://ollama.com/v1", "m", effort("none"), "", "", "low medium high max"},
+      {"ollama minimal", "https://ollama.com/v1", "m", effort("minimal"), "",
+       "openai: provider \"p\" uses Ollama Cloud thinking; effort must be none, low, medium, high, "
+       "or max"},
+      {"minimax adaptive", "https://api.minimax.io/v1", "m", effort("adaptive"), "adaptive", ""},
+      {"zhipu high", "https://open.bigmodel.cn/api", "glm-5", effort("high"), "",
+       "openai: provider \"p\" uses Zhipu thinking; effort must be enabled or disabled"},
+      {"protocol none", "https://api.deepseek.com", "m",
+       Extra{{"effort", std::string("max")}, {"reasoning_protocol", std::string("NONE")}}, "", ""},
+  };
+  for (const Case& c : cases) {
+    auto client = NewClient(MakeConfig(c.base, c.model, c.extra));
+    if (!c.error.empty()) {
+      ASSERT_FALSE(client.has_value()) << c.name;
+      EXPECT_EQ(client.error().Message(), c.error) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(client.has_value()) << c.name << ": " << client.error().Message();
+    const detail::Settings& s = (*client)->settings();
+    EXPECT_EQ(s.effort, c.effort) << c.name;
+    std::string vocabulary;
+    for (const std::string& e : s.requestEfforts) vocabulary += (vocabulary.empty() ? "" : " ") + e;
+    EXPECT_EQ(vocabulary, c.vocabulary) << c.name;
+    EXPECT_EQ(s.thinkingType, c.thinking) << c.name;
+  }
+}
+
+TEST(ChatClientTest, ConfigurationChecksAndCleaning) {
+  EXPECT_EQ(NewClient(MakeConfig("", "m")).error().Message(),
+            "openai: base_url is required for provider \"p\"");
+  EXPECT_EQ(NewClient(MakeConfig("https://x.test", "")).error().Message(),
+            "openai: model is required for provider \"p\"");
+
+  Extra extra{
+      {"headers",
+       std::map<std::string, std::string>{
+           {" Authorization ", "Bearer x"}, {"X-Mine", " v "}, {"Host", "h"}, {"X-Empty", " "}}},
+      {"extra_body", std::map<std::string, nlohmann::json>{{" top_p ", 0.5}, {"Stream", false}}},
+      {"max_output_tokens", std::string("100")},
+      {"thinking", std::string(" ENABLED ")}};
+  auto client = Make(MakeConfig("https://x.test/", "m", extra));
+  const detail::Settings& s = client->settings();
+  EXPECT_EQ(s.headers, (std::map<std::string, std::string>{{"X-Mine", "v"}}));
+  EXPECT_EQ(s.extraBody, nlohmann::json({{"top_p", 0.5}}));
+  EXPECT_EQ(client->OutputBudget(), 0);
+  EXPECT_EQ(s.thinkingType, "enabled");
+  EXPECT_EQ(client->Name(), "p");
+  EXPECT_EQ(s.baseURL, "https://x.test");
+  EXPECT_EQ(s.identityHeaders.at("User-Agent"), "Quillmar");
+  EXPECT_NE(s.identityHeaders.at("X-Opencode-Session"),
+            Make(MakeConfig("https://x.test/", "m"))
+                ->settings()
+                .identityHeaders.at("X-Opencode-Session"));
+
+  auto gemini = Make(
+      MakeConfig("https://generativelanguage.googleapis.com/v1beta/openai", " models/gemini-3 "));
+  EXPECT_EQ(gemini->settings().model, "gemini-3");
+}
+
+TEST(ChatClientTest, VisionAndModelFacts) {
+  struct Case {
+    std::string name;
+    std::string base;
+    std::string model;
+    bool vision_key;
+    std::optional<ModelInfo> facts;
+    bool want;
+  };
+  ModelInfo with_image{.InputModalities = {"text", "image"}};
+  const Case cases[] = {
+      {"deepseek pro declared", "https://api.deepseek.com", "deepseek-v4-pro", true, std::nullopt,
+       false},
+      {"deepseek vision model", "https://api.deepseek.com", "deepseek-v4-flash-vision-exp", true,
+       std::nullopt, true},
+      {"deepseek vision model, facts without image", "https://api.deepseek.com",
+       "deepseek-v4-flash-vision-exp", true, ModelInfo{.InputModalities = {"text"}}, false},
+      {"generic facts with image", "https://x.test", "m", false, with_image, true},
+      {"generic key", "https://x.test", "m", true, std::nullopt, true},
+  };
+  for (const Case& c : cases) {
+    Config config = MakeConfig(c.base, c.model, {{"vision", c.vision_key}});
+    config.ModelInfo = c.facts;
+    auto client = Make(config);
+    EXPECT_EQ(client->settings().vision, c.want) << c.name;
+    ModelInfo info = client->ModelInfo();
+    EXPECT_EQ(info.ID, c.model) << c.name;
+    EXPECT_EQ(info.SupportsInput(ModalityImage), c.want) << c.name;
+  }
+}
+
+TEST(ChatClientTest, ContextBudgetAndReasoningPolicies) {
+  auto ds = Make(MakeConfig("https://api.deepseek.com", "deepseek-v4-pro"));
+  auto ds_other = Make(MakeConfig("https://api.deepseek.com", "my-finetune"));
+  auto ds_off = Make(MakeConfig("https://api.deepseek.com", "deepseek-v4-pro",
+                                {{"thinking", std::string("disabled")}}));
+  auto glm = Make(MakeConfig("https://open.bigmodel.cn/api", "glm-5"));
+  auto glm_off = Make(
+      MakeConfig("https://open.bigmodel.cn/api", "glm-5", {{"effort", std::string("disabled")}}));
+  auto kimi = Make(MakeConfig("https://api.moonshot.ai/v1", "kimi-k3"));
+  auto enabled = Make(MakeConfig("https://x.test", "m", {{"thinking", std::string("enabled")}}));
+  auto plain = Make(MakeConfig("https://x.test", "m"));
+
+  EXPECT_EQ(ds->ContextBudgetPolicy(),
+            (ContextBudgetPolicy{ContextWindowMode::Shared, 384000, 384000,
+                                 OutputLimitMode::OmitWhenSafe}));
+  EXPECT_EQ(kimi->ContextBudgetPolicy(), (ContextBudgetPolicy{ContextWindowMode::Shared, 131072,
+                                                              131072, OutputLimitMode::Always}));
+  EXPECT_EQ(plain->ContextBudgetPolicy(), ContextBudgetPolicy{});
+  EXPECT_TRUE(ds->SharesContextWindow());
+  EXPECT_FALSE(plain->SharesContextWindow());
+
+  struct Row {
+    std::string name;
+    std::shared_ptr<Client> client;
+    bool tool_reasoning, fallback, round_trip, warn;
+  };
+  const Row rows[] = {
+      {"deepseek", ds, true, true, false, true},
+      {"deepseek unlisted model", ds_other, true, true, false, false},
+      {"deepseek disabled", ds_off, false, false, false, false},
+      {"glm", glm, false, true, true, false},
+      {"glm disabled", glm_off, false, false, false, false},
+      {"kimi k3", kimi, false, false, true, false},
+      {"thinking enabled", enabled, true, true, false, true},
+      {"plain", plain, false, false, false, false},
+  };
+  for (const Row& r : rows) {
+    EXPECT_EQ(r.client->RequiresToolCallReasoning(), r.tool_reasoning) << r.name;
+    EXPECT_EQ(r.client->AllowsEmptyReasoningFallback(), r.fallback) << r.name;
+    EXPECT_EQ(r.client->RequiresReasoningRoundTrip(), r.round_trip) << r.name;
+    EXPECT_EQ(r.client->WarnOnMissingToolCallReasoning(), r.warn) << r.name;
+    EXPECT_EQ(r.client->ReasoningReplayCapabilities().EmptyFallback,
+              r.fallback ? "empty-field" : "")
+        << r.name;
+    EXPECT_EQ(r.client->ReasoningReplayCapabilities().Format, "chat-completions") << r.name;
+  }
+
+  Message blank_with_calls;
+  blank_with_calls.Role = "assistant";
+  blank_with_calls.ReasoningContent = "  ";
+  blank_with_calls.ToolCalls.push_back(ToolCall{.ID = "c", .Name = "n"});
+  EXPECT_TRUE(ds->RequiresAssistantReasoningReplay(blank_with_calls));
+  EXPECT_FALSE(ds_off->RequiresAssistantReasoningReplay(blank_with_calls));
+  EXPECT_TRUE(kimi->RequiresAssistantReasoningReplay(Message{}));
+  EXPECT_FALSE(plain->RequiresAssistantReasoningReplay(blank_with_calls));
+  EXPECT_TRUE(enabled->RequiresAssistantReasoningReplay(blank_with_calls));
+
+  auto effort_a = Make(MakeConfig("https://x.test", "m", {{"effort", std::string("low")}}));
+  auto effort_b = Make(MakeConfig("https://x.test", "m", {{"effort", std::string("high")}}));
+  Config spaced = MakeConfig("https://x.test", "m", {{"effort", std::string("low")}});
+  spaced.Name = "  p ";
+  EXPECT_NE(effort_a->MissingToolCallReasoningWarningIdentity(),
+            effort_b->MissingToolCallReasoningWarningIdentity());
+  EXPECT_EQ(effort_a->MissingToolCallReasoningWarningIdentity(),
+            Make(spaced)->MissingToolCallReasoningWarningIdentity());
+  EXPECT_EQ(effort_a->MissingToolCallReasoningWarningIdentity(),
+            std::string("openai\0p\0https://x.test\0m\0openai\0\0low", 37));
+}
+
+TEST(ChatClientTest, RegisteredAsKindOpenAI) {
+  RegisterProvider();
+  auto provider = provider::New("openai", MakeConfig("https://x.test", "m"));
+  ASSERT_TRUE(provider.has_value()) << provider.error().Message();
+  EXPECT_EQ((*provider)->Name(), "p");
+  EXPECT_FALSE(RequiresToolCallReasoning(provider->get()));
+}
+
+}  // namespace
+}  // namespace quillmar::provider::openai

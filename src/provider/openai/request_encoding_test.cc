@@ -1,0 +1,217 @@
+// Request bodies byte for byte, as the vendors receive them.
+#include "provider/openai/request_encoding.h"
+
+#include <gtest/gtest.h>
+
+#include "provider/openai/client.h"
+
+namespace quillmar::provider::openai {
+namespace {
+
+std::shared_ptr<Client> Make(std::string base_url, std::string model, Extra extra = {},
+                             std::optional<ModelInfo> info = std::nullopt) {
+  Config config;
+  config.Name = "p";
+  config.BaseURL = std::move(base_url);
+  config.Model = std::move(model);
+  config.APIKey = "k";
+  config.Extra = std::move(extra);
+  config.ModelInfo = std::move(info);
+  auto client = NewClient(config);
+  EXPECT_TRUE(client.has_value()) << client.error().Message();
+  return *client;
+}
+
+Message Msg(std::string_view role, std::string content) {
+  Message m;
+  m.Role = std::string(role);
+  m.Content = std::move(content);
+  return m;
+}
+
+Message CallMsg(std::string id, std::string name, std::string args) {
+  Message m = Msg(RoleAssistant, "");
+  ToolCall call;
+  call.ID = std::move(id);
+  call.Name = std::move(name);
+  call.Arguments = std::move(args);
+  m.ToolCalls.push_back(std::move(call));
+  return m;
+}
+
+// The transcript normalisation names tool results after their calls.
+Message ToolMsg(std::string id, std::string content, std::vector<std::string> images = {}) {
+  Message m = Msg(RoleTool, std::move(content));
+  m.ToolCallID = std::move(id);
+  m.Images = std::move(images);
+  return m;
+}
+
+std::string Body(const Client& client, const Request& request) {
+  auto body = detail::MarshalChatRequest(detail::BuildRequest(client.settings(), request));
+  EXPECT_TRUE(body.has_value()) << body.error().Message();
+  return body ? *body : std::string();
+}
+
+constexpr char kPNG[] = "data:image/png;base64,iVBO";
+
+struct GoldenCase {
+  std::string name;
+  std::shared_ptr<Client> client;
+  Request request;
+  std::string want;
+};
+
+TEST(ChatRequestEncodingTest, GoldenBodies) {
+  auto deepseek = Make("https://api.deepseek.com", "deepseek-v4-pro");
+  auto vision = Make("https://llm.example.com/v1", "gpt-vision",
+                     {{"vision", true}, {"vision_detail", std::string(" High ")}});
+  auto vision_ds =
+      Make("https://api.deepseek.com", "deepseek-v4-flash-vision-exp", {{"vision", true}});
+  auto kimi =
+      Make("https://api.moonshot.ai/v1", "kimi-k3",
+           {{"extra_body", std::map<std::string, nlohmann::json>{{"top_p", 0.9}, {"zz_mine", "v"}}},
+            {"max_output_tokens", int64_t{4096}}});
+  auto generic = Make("https://llm.example.com/v1", "vendor:gemini-2.5-pro",
+                      {{"max_output_tokens", int64_t{1000}}});
+  auto openai = Make("https://api.openai.com/v1", "gpt-5", {{"effort", std::string("LOW")}});
+
+  Message called = CallMsg("c1", "read", R"({"p":"<a>"})");
+  called.ToolCalls[0].ThoughtSignature = "sig";
+  Request tool_turn{.Messages = {Msg(RoleUser, "go"), called, ToolMsg("c1", "ok")}};
+
+  Request images{.Messages = {Msg(RoleUser, "look"), CallMsg("c1", "shot", "{}")}};
+  images.Messages[1].ToolCalls.push_back(ToolCall{.ID = "c2", .Name = "shot", .Arguments = "{}"});
+  images.Messages.push_back(ToolMsg("c1", "one", {kPNG}));
+  images.Messages.push_back(ToolMsg("c2", "two", {"https://x.test/b.webp?v=1"}));
+  images.Messages.push_back(Msg(RoleAssistant, "seen"));
+
+  Message dropped = Msg(RoleUser, "");
+  dropped.Images = {"ftp://x.test/a.png"};
+
+  std::vector<GoldenCase> cases = {
+      {"deepseek tool turn with empty reasoning", deepseek, tool_turn,
+       R"({"model":"deepseek-v4-pro","messages":[{"role":"user","content":"go"},)"
+       R"({"role":"assistant","content":null,"reasoning_content":"","tool_calls":[{"id":"c1","type":"function",)"
+       R"("function":{"name":"read","arguments":"{\"p\":\"\u003ca\u003e\"}"}}]},)"
+       R"({"role":"tool","content":"ok","tool_call_id":"c1","name":"read"}],"stream":true,)"
+       R"("stream_options":{"include_usage":true},"reasoning_effort":"high","thinking":{"type":"enabled"}})"},
+      {"deepseek effort override disabled", deepseek,
+       Request{.Messages = {Msg(RoleUser, "hi")}, .EffortOverride = " DISABLED "},
+       R"({"model":"deepseek-v4-pro","messages":[{"role":"user","content":"hi"}],"stream":true,)"
+       R"("stream_options":{"include_usage":true},"thinking":{"type":"disabled"}})"},
+      {"tool images gathered into one user message", vision, images,
+       R"({"model":"gpt-vision","messages":[{"role":"user","content":"look"},)"
+       R"({"role":"assistant","content":null,"tool_calls":[{"id":"c1","type":"function","function":{"name":"shot","arguments":"{}"}},)"
+       R"({"id":"c2","type":"function","function":{"name":"shot","arguments":"{}"}}]},)"
+       R"({"role":"tool","content":"one","tool_call_id":"c1","name":"shot"},)"
+       R"({"role":"tool","content":"two","tool_call_id":"c2","name":"shot"},)"
+       R"({"role":"user","content":[{"type":"text","text":"Images returned by the preceding tool call(s):"},)"
+       R"({"type":"image_url","image_url":{"url":"data:image/png;base64,iVBO","detail":"high"}},)"
+       R"({"type":"image_url","image_url":{"url":"https://x.test/b.webp?v=1","detail":"high"}}]},)"
+       R"({"role":"assistant","content":"seen"}],"stream":true,"stream_options":{"include_usage":true}})"},
+      {"no tool images on deepseek", vision_ds, images,
+       R"({"model":"deepseek-v4-flash-vision-exp","messages":[{"role":"user","content":"look"},)"
+       R"({"role":"assistant","content":null,"reasoning_content":"","tool_calls":[{"id":"c1","type":"function","function":{"name":"shot","arguments":"{}"}},)"
+       R"({"id":"c2","type":"function","function":{"name":"shot","arguments":"{}"}}]},)"
+       R"({"role":"tool","content":"one","tool_call_id":"c1","name":"shot"},)"
+       R"({"role":"tool","content":"two","tool_call_id":"c2","name":"shot"},)"
+       R"({"role":"assistant","content":"seen"}],"stream":true,"stream_options":{"include_usage":true},)"
+       R"("reasoning_effort":"high","thinking":{"type":"enabled"}})"},
+      {"unusable image dropped", vision, Request{.Messages = {dropped}},
+       R"({"model":"gpt-vision","messages":[{"role":"user","content":[]}],"stream":true,"stream_options":{"include_usage":true}})"},
+      {"kimi k3 extra body and budget", kimi,
+       Request{.Messages = {Msg(RoleUser, "hi")}, .Temperature = 0.3},
+       R"({"max_completion_tokens":4096,"messages":[{"content":"hi","role":"user"}],"model":"kimi-k3",)"
+       R"("reasoning_effort":"max","stream":true,"stream_options":{"include_usage":true},"zz_mine":"v"})"},
+      {"negative request budget sends no limit", generic,
+       Request{.Messages = {Msg(RoleUser, "hi")}, .MaxTokens = -5},
+       R"({"model":"vendor:gemini-2.5-pro","messages":[{"role":"user","content":"hi"}],"stream":true,)"
+       R"("stream_options":{"include_usage":true}})"},
+      {"gemini model id attaches thought signatures", generic, tool_turn,
+       R"({"model":"vendor:gemini-2.5-pro","messages":[{"role":"user","content":"go"},)"
+       R"({"role":"assistant","content":null,"tool_calls":[{"id":"c1","type":"function",)"
+       R"("extra_content":{"google":{"thought_signature":"sig"}},"function":{"name":"read","arguments":"{\"p\":\"\u003ca\u003e\"}"}}]},)"
+       R"({"role":"tool","content":"ok","tool_call_id":"c1","name":"read"}],"stream":true,)"
+       R"("stream_options":{"include_usage":true},"max_tokens":1000})"},
+      {"openai completion budget and temperature", openai,
+       Request{.Messages = {Msg(RoleSystem, "be brief"), Msg(RoleUser, "hi")},
+               .Temperature = 0.5,
+               .MaxTokens = 50},
+       R"({"model":"gpt-5","messages":[{"role":"system","content":"be brief"},{"role":"user","content":"hi"}],)"
+       R"("stream":true,"stream_options":{"include_usage":true},"temperature":0.5,"max_completion_tokens":50,)"
+       R"("reasoning_effort":"low"})"},
+  };
+  for (GoldenCase& c : cases) EXPECT_EQ(Body(*c.client, c.request), c.want + "\n") << c.name;
+}
+
+TEST(ChatRequestEncodingTest, ToolsAndPrefixRequest) {
+  auto deepseek = Make("https://api.deepseek.com/", "deepseek-chat");
+  Request request{.Messages = {Msg(RoleUser, "write")}};
+  request.Tools = {ToolSchema{.Name = "edit",
+                              .Description = "Edit a file",
+                              .Parameters = R"({"type":"object"})",
+                              .Deferred = true,
+                              .Strict = true},
+                   ToolSchema{.Name = "noop"}};
+  auto body = detail::MarshalChatRequest(
+      detail::BuildPrefixRequest(deepseek->settings(), "Part one", "thinking so far", request));
+  ASSERT_TRUE(body.has_value());
+  EXPECT_EQ(
+      *body,
+      R"({"model":"deepseek-chat","messages":[{"role":"user","content":"write"},)"
+      R"({"role":"assistant","content":"Part one","prefix":true,"reasoning_content":"thinking so far"}],)"
+      R"("tools":[{"type":"function","function":{"name":"edit","description":"Edit a file",)"
+      R"("parameters":{"type":"object"},"strict":true},"defer_loading":true},)"
+      R"({"type":"function","function":{"name":"noop","parameters":{"properties":{},"type":"object"}}}],)"
+      R"("stream":true,"stream_options":{"include_usage":true},"reasoning_effort":"high","thinking":{"type":"enabled"}})"
+      "\n");
+  EXPECT_EQ(deepseek->settings().prefixChatURL, "https://api.deepseek.com/beta/chat/completions");
+}
+
+TEST(ChatRequestEncodingTest, GeminiSignatureModelIDs) {
+  struct Case {
+    std::string base;
+    std::string model;
+    bool want;
+  };
+  const Case cases[] = {
+      {"https://x.test", "openrouter:gemini-2.5-flash", true},
+      {"https://x.test", "google/gemini_exp", true},
+      {"https://x.test", "Gemini", true},
+      {"https://x.test", "notgemini-2", false},
+      {"https://x.test", "gemini2", false},
+      {"https://generativelanguage.googleapis.com/v1beta/openai", "anything", true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(detail::UsesGeminiThoughtSignatures(c.base, c.model), c.want) << c.model;
+  }
+}
+
+TEST(ChatRequestEncodingTest, HeadersOfEachAttempt) {
+  auto plain = Make("https://llm.example.com/v1", "m",
+                    {{"headers", std::map<std::string, std::string>{{" authorization ", "x"},
+                                                                    {"x-trace", " t1 "}}}});
+  HttpRequest request =
+      detail::BuildHTTPRequest(plain->settings(), plain->settings().chatURL, "{}\n");
+  EXPECT_EQ(request.url, "https://llm.example.com/v1/chat/completions");
+  EXPECT_EQ(request.headers.Get("Authorization"), "Bearer k");
+  EXPECT_EQ(request.headers.Get("X-Trace"), "t1");
+  EXPECT_EQ(request.headers.Get("Accept"), "text/event-stream");
+  EXPECT_EQ(request.headers.Get("User-Agent"), "");
+
+  auto mimo = Make("https://api.xiaomimimo.com/v1", "mimo-v2");
+  request = detail::BuildHTTPRequest(mimo->settings(), mimo->settings().chatURL, "{}\n");
+  EXPECT_EQ(request.headers.Get("api-key"), "k");
+  EXPECT_FALSE(request.headers.Has("Authorization"));
+
+  auto opencode = Make("https://opencode.ai/zen/go/v1/", "glm-5");
+  request = detail::BuildHTTPRequest(opencode->settings(), opencode->settings().chatURL, "{}\n");
+  EXPECT_EQ(request.headers.Get("User-Agent"), "Quillmar");
+  std::string session = request.headers.Get("x-opencode-session");
+  EXPECT_TRUE(session.starts_with("quillmar-")) << session;
+  EXPECT_EQ(session.size(), 9u + 26u);
+}
+
+}  // namespace
+}  // namespace quillmar::provider::openai
