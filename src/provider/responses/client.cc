@@ -1,0 +1,292 @@
+#include "provider/responses/client.h"
+
+#include <array>
+
+#include "base/crypto.h"
+#include "base/text.h"
+#include "provider/curl_http_client.h"
+#include "provider/responses/hosts.h"
+#include "provider/responses/request_body.h"
+#include "provider/responses/shared_rules.h"
+#include "provider/responses/stream_reader.h"
+
+namespace quillmar::provider::responses {
+namespace {
+
+using std::chrono::seconds;
+
+constexpr base::Duration kDefaultIdleTimeout = seconds(300);
+
+// 128 random bits in the standard Base32 alphabet, without padding (26 characters).
+std::string RandomBase32Token() {
+  constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
+  std::string bytes = base::RandomBytes(16);
+  std::string out;
+  uint32_t buffer = 0;
+  int bits = 0;
+  for (unsigned char byte : bytes) {
+    buffer = (buffer << 8) | byte;
+    bits += 8;
+    while (bits >= 5) {
+      out += kAlphabet[(buffer >> (bits - 5)) & 31];
+      bits -= 5;
+    }
+  }
+  if (bits > 0) out += kAlphabet[(buffer << (5 - bits)) & 31];
+  return out;
+}
+
+template <class T>
+std::optional<T> ExtraOf(const provider::Extra& extra, const std::string& key) {
+  if (const T* value = ExtraValue<T>(extra, key)) return *value;
+  return std::nullopt;
+}
+
+std::optional<bool> ExtraBool(const provider::Extra& extra, const std::string& key) {
+  return ExtraOf<bool>(extra, key);
+}
+
+std::string ExtraString(const provider::Extra& extra, const std::string& key) {
+  return ExtraOf<std::string>(extra, key).value_or("");
+}
+
+// "stateful" also comes as a reference to a bool.
+std::optional<bool> ExtraStateful(const provider::Extra& extra) {
+  if (std::optional<bool> value = ExtraBool(extra, "stateful")) return value;
+  if (const auto* ref = ExtraValue<bool*>(extra, "stateful"); ref != nullptr && *ref != nullptr) {
+    return **ref;
+  }
+  if (const auto* ref = ExtraValue<const bool*>(extra, "stateful");
+      ref != nullptr && *ref != nullptr) {
+    return **ref;
+  }
+  return std::nullopt;
+}
+
+std::optional<int64_t> ExtraInt(const provider::Extra& extra, const std::string& key) {
+  if (std::optional<int64_t> value = ExtraOf<int64_t>(extra, key)) return value;
+  if (std::optional<int> value = ExtraOf<int>(extra, key)) return *value;
+  return std::nullopt;
+}
+
+std::string TrimTrailingSlashes(std::string_view url) {
+  std::string out(base::TrimSpace(url));
+  while (!out.empty() && out.back() == '/') out.pop_back();
+  return out;
+}
+
+bool NativeToolSearchModel(std::string_view model) {
+  std::string id = base::ToLower(base::TrimSpace(model));
+  return id.starts_with("gpt-5.4") || id.starts_with("gpt-5.5") || id.starts_with("gpt-5.6");
+}
+
+// The HTTP client of the settings.
+base::Result<std::shared_ptr<HttpClient>> BuildHttpClient(const Config& config) {
+  CurlHttpClientOptions options;
+  options.connect_timeout = seconds(30) + seconds(15);
+  options.response_header_timeout = seconds(300);
+  options.idle_connection_timeout = seconds(30);
+  options.proxy = [](const std::string&) -> base::Result<std::string> { return std::string(); };
+  if (std::optional<bool> reject = ExtraBool(config.Extra, "reject_redirects"); reject && *reject) {
+    options.follow_redirects = false;
+  }
+  return std::shared_ptr<HttpClient>(std::make_shared<CurlHttpClient>(std::move(options)));
+}
+
+}  // namespace
+
+std::string Config::mode() const {
+  std::string m = base::ToLower(base::TrimSpace(Mode));
+  if (m == "stateful" || m == "stateless") return m;
+  if (Stateful) return *Stateful ? "stateful" : "stateless";
+  return CapabilitiesOf(DetectVendor(BaseURL)).stateless ? "stateless" : "stateful";
+}
+
+std::shared_ptr<Client> New(Config config, ClientOptions options) {
+  std::shared_ptr<Client> c(new Client());
+  c->vendor_ = DetectVendor(config.BaseURL);
+  c->caps_ = CapabilitiesOf(c->vendor_);
+  std::string protocol =
+      base::ToLower(base::TrimSpace(ExtraString(config.Extra, "reasoning_protocol")));
+  if (protocol == "deepseek" || protocol == "mimo") c->caps_.toolCallReasoning = true;
+
+  if (config.MaxOutputTokens != 0) {
+    c->maxOutputTokens_ = config.MaxOutputTokens;
+  } else if (c->vendor_ == kVendorMiMo) {
+    c->maxOutputTokens_ = AutoOutputBudget(config.Effort);
+  } else if (c->vendor_ != kVendorDeepSeek && c->caps_.defaultMaxOutputTokens > 0) {
+    c->maxOutputTokens_ = c->caps_.defaultMaxOutputTokens;
+  }
+  c->sessionCache_ = c->caps_.sessionCacheHeader;
+
+  bool vision = ExtraBool(config.Extra, "vision").value_or(false);
+  if (config.ModelInfo) vision = config.ModelInfo->SupportsInput(ModalityImage);
+  c->vision_ =
+      detail::DeepSeekImageInputAllowed(c->vendor_ == kVendorDeepSeek, config.RequestURL,
+                                        config.Model, config.ModelInfo.has_value(), vision);
+
+  if (options.http) {
+    c->http_ = std::move(options.http);
+  } else if (base::Result<std::shared_ptr<HttpClient>> http = BuildHttpClient(config)) {
+    c->http_ = std::move(*http);
+  } else {
+    c->transportError_ = http.error();
+  }
+
+  c->baseURL_ = TrimTrailingSlashes(config.BaseURL);
+  std::string request_url(base::TrimSpace(config.RequestURL));
+  c->requestURL_ = request_url.empty() ? c->baseURL_ + "/responses" : request_url;
+
+  c->modelInfo_ = config.ModelInfo.value_or(
+      provider::ModelInfo{.InputModalities = {std::string(ModalityText)}});
+  c->modelInfo_.ID = config.Model;
+  if (c->vision_) {
+    c->modelInfo_.InputModalities = {std::string(ModalityText), std::string(ModalityImage)};
+  } else if (c->modelInfo_.SupportsInput(ModalityImage)) {
+    c->modelInfo_.InputModalities = {std::string(ModalityText)};
+  }
+
+  c->search_ =
+      SearchPolicy{.NativeEnabled = config.WebSearch,
+                   .ClientEnabled = ExtraBool(config.Extra, "client_web_search").value_or(false)};
+  c->identityHeaders_.Set("User-Agent", "Quillmar");
+  c->identityHeaders_.Set("X-Opencode-Session", "quillmar-" + RandomBase32Token());
+  c->mode_ = config.mode();
+  c->idleTimeout_ = options.idle_timeout.count() > 0 ? options.idle_timeout : kDefaultIdleTimeout;
+  c->streamStateLimit_ =
+      options.stream_state_limit > 0 ? options.stream_state_limit : kMaxStreamStateBytes;
+  c->clock_ = options.clock != nullptr ? options.clock : &base::SystemClock();
+
+  c->name_ = std::move(config.Name);
+  c->apiKey_ = std::move(config.APIKey);
+  c->keyEnv_ = std::move(config.APIKeyEnv);
+  c->keySource_ = std::move(config.APIKeySource);
+  c->model_ = std::move(config.Model);
+  c->effort_ = std::move(config.Effort);
+  return c;
+}
+
+base::Result<ProviderPtr> NewFromConfig(const provider::Config& provider_config) {
+  Config config;
+  config.Name = provider_config.Name;
+  config.BaseURL = provider_config.BaseURL;
+  config.Model = provider_config.Model;
+  config.APIKey = provider_config.APIKey;
+  config.ModelInfo = provider_config.ModelInfo;
+  const provider::Extra& extra = provider_config.Extra;
+  config.Effort = ExtraString(extra, "effort");
+  config.Mode = ExtraString(extra, "mode");
+  config.WebSearch = ExtraBool(extra, "web_search").value_or(false);
+  config.Stateful = ExtraStateful(extra);
+  config.APIKeyEnv = ExtraString(extra, "api_key_env");
+  config.APIKeySource = ExtraString(extra, "api_key_source");
+  config.MaxOutputTokens = ExtraInt(extra, "max_output_tokens").value_or(0);
+  config.RequestURL = ExtraString(extra, "request_url");
+  config.Extra = extra;
+  std::shared_ptr<Client> client = New(std::move(config));
+  return ProviderPtr(std::move(client));
+}
+
+void RegisterFactories(FactoryRegistry& registry) {
+  for (const char* kind : {"responses", "dashscope-responses"})
+    registry.Register(kind, NewFromConfig);
+}
+
+Client::~Client() = default;
+
+provider::ModelInfo Client::ModelInfo() const {
+  provider::ModelInfo copy = modelInfo_;
+  copy.InputModalities = std::vector<std::string>(modelInfo_.InputModalities);
+  return copy;
+}
+
+bool Client::SharesContextWindow() const { return vendor_ == kVendorDeepSeek; }
+
+provider::SharedWindowInputPolicy Client::SharedWindowInputPolicy() const {
+  bool deepseek = vendor_ == kVendorDeepSeek;
+  return {.ReplaysOrdinaryReasoning = deepseek, .ReplaysResponsesItems = deepseek};
+}
+
+provider::ContextBudgetPolicy Client::ContextBudgetPolicy() const {
+  if (std::optional<int64_t> limit = detail::OpenCodeGoResponsesOutputLimit(baseURL_, model_)) {
+    return {.WindowMode = ContextWindowMode::Shared,
+            .AutoOutputTokens = *limit,
+            .MaxOutputTokens = *limit,
+            .LimitMode = OutputLimitMode::Always};
+  }
+  if (vendor_ == kVendorDeepSeek) {
+    return {.WindowMode = ContextWindowMode::Shared,
+            .AutoOutputTokens = 384000,
+            .MaxOutputTokens = 384000,
+            .LimitMode = OutputLimitMode::OmitWhenSafe};
+  }
+  return {};
+}
+
+bool Client::NativeToolSearchAvailable() const {
+  return detail::IsFirstPartyOpenAI(baseURL_) && NativeToolSearchModel(model_);
+}
+
+provider::ReasoningReplayCapabilities Client::ReasoningReplayCapabilities() const {
+  return {.Format = "responses-items",
+          .RequireSignature = false,
+          .EmptyFallback = ReasoningActive() ? "omit-item" : ""};
+}
+
+bool Client::ReasoningActive() const {
+  return caps_.toolCallReasoning && !ReasoningDisabled(effort_);
+}
+
+bool Client::WarnOnMissingToolCallReasoning() const {
+  return ReasoningActive() && !caps_.singleSegmentReasoning &&
+         base::ToLower(base::TrimSpace(model_)).find("flash") == std::string::npos;
+}
+
+std::string Client::MissingToolCallReasoningWarningIdentity() const {
+  std::string out = "responses";
+  for (std::string_view part :
+       {std::string_view(name_), std::string_view(requestURL_), std::string_view(model_),
+        std::string_view(vendor_), std::string_view(mode_), std::string_view(effort_)}) {
+    out += '\0';
+    out += base::TrimSpace(part);
+  }
+  return out;
+}
+
+bool Client::RequiresAssistantReasoningReplay(const Message& message) const {
+  for (const RawJSON& item : message.ResponsesItems) {
+    if (detail::IsReplayableResponsesReasoning(item)) return true;
+  }
+  return ReasoningActive() && (!message.ToolCalls.empty() || !message.ReasoningContent.empty());
+}
+
+SendParams Client::SendParameters() const {
+  return SendParams{.provider = name_,
+                    .key_env = keyEnv_,
+                    .key_source = keySource_,
+                    .has_key = !apiKey_.empty(),
+                    .authed = authed_.load(),
+                    .clock = clock_};
+}
+
+void Client::ResetContext() { SetContinuation("", ""); }
+
+std::pair<std::string, std::string> Client::Continuation() const {
+  std::lock_guard lock(mu_);
+  return {lastResponseID_, expectedPrefixDigest_};
+}
+
+void Client::RememberResponse(const std::string& response_id,
+                              const std::vector<Message>& conversation) {
+  std::lock_guard lock(mu_);
+  lastResponseID_ = response_id;
+  expectedPrefixDigest_ = ConversationDigest(*this, conversation);
+}
+
+void Client::SetContinuation(std::string response_id, std::string digest) {
+  std::lock_guard lock(mu_);
+  lastResponseID_ = std::move(response_id);
+  expectedPrefixDigest_ = std::move(digest);
+}
+
+}  // namespace quillmar::provider::responses

@@ -1,0 +1,174 @@
+// The Responses-protocol model client: one JSON request posted to one URL,
+// answered by a stream of server-sent events. It serves OpenAI and the
+// Responses routes of DashScope, DeepSeek, Xiaomi MiMo, StepFun and the
+// OpenCode Go plan, and can continue a conversation from the previous
+// response instead of resending it (stateful continuation).
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "base/clock.h"
+#include "provider/http_client.h"
+#include "provider/producer_group.h"
+#include "provider/provider.h"
+#include "provider/registry.h"
+#include "provider/responses/vendor.h"
+#include "provider/send_with_retry.h"
+
+namespace quillmar::provider::responses {
+
+// Everything a client is made from.
+struct Config {
+  std::string Name;
+  std::string APIKey;
+  std::string BaseURL;
+  std::string Model;
+  std::optional<provider::ModelInfo> ModelInfo;
+  std::string Effort;
+  std::string Mode;              // "stateful", "stateless" or empty
+  std::optional<bool> Stateful;  // used when Mode names neither
+  bool WebSearch = false;        // the vendor's own web search is offered
+  std::string APIKeyEnv;
+  std::string APIKeySource;
+  std::string RequestURL;  // empty: the base URL followed by "/responses"
+  int64_t MaxOutputTokens = 0;
+  provider::Extra Extra;  // keys New reads itself
+
+  // "stateful" or "stateless".
+  std::string mode() const;
+};
+
+// Knobs for tests; production clients use the defaults.
+struct ClientOptions {
+  // Replaces the HTTP client built from the settings.
+  std::shared_ptr<HttpClient> http;
+  // Stream idle limit; 300 s when zero.
+  base::Duration idle_timeout{};
+  const base::Clock* clock = nullptr;  // the system clock when null
+  // Bytes of text, reasoning, arguments and items one stream may hold;
+  // kMaxStreamStateBytes when zero.
+  size_t stream_state_limit = 0;
+};
+
+class Client;
+
+// Builds a client (never fails).
+std::shared_ptr<Client> New(Config config, ClientOptions options = {});
+// The factory of the kinds "responses" and "dashscope-responses": copies the
+// provider settings and the Extra keys the client reads into a Config.
+[[nodiscard]] base::Result<ProviderPtr> NewFromConfig(const provider::Config& config);
+// Registers NewFromConfig under "responses" and "dashscope-responses".
+void RegisterFactories(FactoryRegistry& registry);
+
+class Client final : public Provider,
+                     public ModelInfoProvider,
+                     public OutputBudgetProvider,
+                     public SharedWindowOutputProvider,
+                     public SharedWindowInputPolicyProvider,
+                     public ContextBudgetPolicyProvider,
+                     public NativeToolSearchProvider,
+                     public ReasoningCapabilitiesProvider,
+                     public ToolCallReasoningPolicy,
+                     public EmptyReasoningFallbackPolicy,
+                     public MissingToolCallReasoningWarningPolicy,
+                     public MissingToolCallReasoningWarningIdentityPolicy,
+                     public AssistantReasoningReplayPolicy {
+ public:
+  ~Client() override;
+
+  std::string Name() const override { return name_; }
+  [[nodiscard]] base::Result<base::Channel<Chunk>> Stream(const base::Context& ctx,
+                                                          const Request& request) override;
+
+  provider::ModelInfo ModelInfo() const override;
+  int64_t OutputBudget() const override { return maxOutputTokens_; }
+  bool SharesContextWindow() const override;
+  provider::SharedWindowInputPolicy SharedWindowInputPolicy() const override;
+  provider::ContextBudgetPolicy ContextBudgetPolicy() const override;
+  bool NativeToolSearchAvailable() const override;
+  provider::ReasoningReplayCapabilities ReasoningReplayCapabilities() const override;
+  bool RequiresToolCallReasoning() const override { return ReasoningActive(); }
+  bool AllowsEmptyReasoningFallback() const override { return ReasoningActive(); }
+  bool WarnOnMissingToolCallReasoning() const override;
+  std::string MissingToolCallReasoningWarningIdentity() const override;
+  bool RequiresAssistantReasoningReplay(const Message& message) const override;
+
+  // Remembers a completed response and the digest of the conversation that
+  // ended with it, computed under the lock so concurrent streams cannot
+  // pair one stream's id with another's digest.
+  void RememberResponse(const std::string& response_id, const std::vector<Message>& conversation);
+  // Forgets the previous response: the next request sends the whole conversation.
+  void ResetContext();
+  // Idle pooled connections are closed by the transport on its own
+  // schedule; there is nothing to close by hand.
+  void CloseIdleConnections() {}
+
+  // Read-only facts, for the request encoder and tests.
+  const std::string& vendor() const { return vendor_; }
+  const std::string& mode() const { return mode_; }
+  const std::string& requestURL() const { return requestURL_; }
+  const std::string& baseURL() const { return baseURL_; }
+  const std::string& model() const { return model_; }
+  const std::string& effort() const { return effort_; }
+  const VendorCapabilities& caps() const { return caps_; }
+  const SearchPolicy& search() const { return search_; }
+  bool vision() const { return vision_; }
+  const HttpHeaders& identityHeaders() const { return identityHeaders_; }
+  // The continuation pair, read together.
+  std::pair<std::string, std::string> Continuation() const;
+  // The "Authorization" value of every request (sent even without a key).
+  std::string Authorization() const { return "Bearer " + apiKey_; }
+  // The credential facts SendWithRetry reports failures with.
+  SendParams SendParameters() const;
+  HttpClient& http() const { return *http_; }
+
+ private:
+  friend std::shared_ptr<Client> New(Config config, ClientOptions options);
+  friend class StreamReader;
+  Client() = default;
+
+  // The vendor wants tool-call reasoning and the effort does not turn it off.
+  bool ReasoningActive() const;
+  // Sets the continuation pair (both empty to clear it).
+  void SetContinuation(std::string response_id, std::string digest);
+
+  HttpHeaders identityHeaders_;
+  std::string name_;
+  std::string apiKey_;
+  std::string keyEnv_;
+  std::string keySource_;
+  std::string baseURL_;
+  std::string requestURL_;
+  std::string model_;
+  std::string effort_;
+  std::string vendor_;
+  std::string mode_;
+  VendorCapabilities caps_;
+  bool sessionCache_ = false;
+  SearchPolicy search_;
+  int64_t maxOutputTokens_ = 0;
+  bool vision_ = false;
+  provider::ModelInfo modelInfo_;
+  std::shared_ptr<HttpClient> http_;
+  // Why no HTTP client could be built from the settings (an unusable proxy
+  // setting); every request then fails with it rather than going direct.
+  base::Error transportError_;
+  base::Duration idleTimeout_{};
+  const base::Clock* clock_ = nullptr;
+  size_t streamStateLimit_ = 0;
+  std::atomic<bool> authed_{false};
+
+  mutable std::mutex mu_;  // guards lastResponseID_ and expectedPrefixDigest_
+  std::string lastResponseID_;
+  std::string expectedPrefixDigest_;
+
+  // Last: destroyed first, so every reader task has ended before the
+  // fields it reads go away.
+  ProducerGroup producers_;
+};
+
+}  // namespace quillmar::provider::responses

@@ -1,0 +1,231 @@
+#include "provider/responses/client.h"
+
+#include <gtest/gtest.h>
+
+#include "provider/capabilities.h"
+#include "provider/registry.h"
+
+namespace quillmar::provider::responses {
+namespace {
+
+constexpr const char* kDeepSeek = "https://api.deepseek.com/v1";
+constexpr const char* kMiMo = "https://api.xiaomimimo.com/v1";
+constexpr const char* kStepFun = "https://api.stepfun.com/v1";
+constexpr const char* kDashScope = "https://dashscope.aliyuncs.com/compatible-mode/v1";
+constexpr const char* kOpenAI = "https://api.openai.com/v1";
+
+std::shared_ptr<Client> Make(provider::Config config) {
+  base::Result<ProviderPtr> made = NewFromConfig(config);
+  EXPECT_TRUE(made.has_value());
+  auto client = std::dynamic_pointer_cast<Client>(*made);
+  EXPECT_NE(client, nullptr);
+  return client;
+}
+
+provider::Config At(std::string base_url, provider::Extra extra = {}) {
+  return provider::Config{
+      .Name = "p", .BaseURL = std::move(base_url), .Model = "m", .Extra = std::move(extra)};
+}
+
+TEST(VendorTest, DetectsVendorsByHost) {
+  struct Case {
+    const char* url;
+    const char* vendor;
+  } cases[] = {
+      {"https://dashscope.aliyuncs.com/compatible-mode/v1", "dashscope"},
+      {"https://intl.dashscope.aliyuncs.com/v1", "dashscope"},
+      {"https://ws-1.cn-beijing.maas.aliyuncs.com/v1", "dashscope"},
+      {"https://maas.aliyuncs.com/v1", "dashscope"},
+      {"https://API.DeepSeek.com:443/v1", "deepseek"},
+      {"https://eu.deepseek.com", "deepseek"},
+      {"https://deepseek.com", ""},
+      {"https://notdeepseek.com", ""},
+      {"https://api.xiaomimimo.com/v1", "mimo"},
+      {"https://api.stepfun.com/v1", "stepfun"},
+      {"https://api.stepfun.ai/v1", "stepfun"},
+      {"https://x.stepfun.com/v1", ""},
+      {"https://api.openai.com/v1", ""},
+      {"  https://api.deepseek.com  ", "deepseek"},
+      {"not a url", ""},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(DetectVendor(c.url), c.vendor) << c.url;
+}
+
+TEST(VendorTest, RowsOfTheTable) {
+  EXPECT_EQ(CapabilitiesOf("mimo"), (VendorCapabilities{.stateless = true,
+                                                        .toolCallReasoning = true,
+                                                        .singleSegmentReasoning = true,
+                                                        .ignoresTemperature = true,
+                                                        .defaultMaxOutputTokens = 32768}));
+  EXPECT_TRUE(CapabilitiesOf("dashscope").sessionCacheHeader);
+  EXPECT_TRUE(CapabilitiesOf("stepfun").summaryRequired);
+  EXPECT_EQ(CapabilitiesOf(""), VendorCapabilities{});
+  EXPECT_EQ(CapabilitiesOf("openai"), VendorCapabilities{});
+}
+
+TEST(ClientTest, ModeFromSettingsAndVendor) {
+  bool off = false;
+  struct Case {
+    const char* name;
+    provider::Config config;
+    const char* mode;
+  } cases[] = {
+      {"deepseek default", At(kDeepSeek), "stateless"},
+      {"mode with blanks", At(kDeepSeek, {{"mode", std::string(" Stateful ")}}), "stateful"},
+      {"openai default", At(kOpenAI), "stateful"},
+      {"dashscope default", At(kDashScope), "stateful"},
+      {"stateful false", At(kOpenAI, {{"stateful", false}}), "stateless"},
+      {"stateful by reference", At(kOpenAI, {{"stateful", &off}}), "stateless"},
+      {"mode wins", At(kOpenAI, {{"stateful", false}, {"mode", std::string("stateful")}}),
+       "stateful"},
+      {"unknown mode word", At(kMiMo, {{"mode", std::string("sometimes")}}), "stateless"},
+      {"wrong type is absent", At(kOpenAI, {{"stateful", std::string("false")}}), "stateful"},
+      {"unparseable url", At("::"), "stateful"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Make(c.config)->mode(), c.mode) << c.name;
+}
+
+TEST(ClientTest, OutputBudget) {
+  struct Case {
+    const char* name;
+    provider::Config config;
+    int64_t budget;
+  } cases[] = {
+      {"deepseek none", At(kDeepSeek), 0},
+      {"mimo high", At(kMiMo, {{"effort", std::string("high")}}), 65536},
+      {"mimo Off", At(kMiMo, {{"effort", std::string("Off")}}), 16384},
+      {"mimo no effort", At(kMiMo), 32768},
+      {"stepfun none", At(kStepFun), 0},
+      {"configured", At(kMiMo, {{"max_output_tokens", int64_t{1000}}}), 1000},
+      {"configured int", At(kDeepSeek, {{"max_output_tokens", 7}}), 7},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Make(c.config)->OutputBudget(), c.budget) << c.name;
+}
+
+TEST(ClientTest, ReasoningPolicies) {
+  auto unknown =
+      Make(At("https://llm.example.com/v1", {{"reasoning_protocol", std::string(" MiMo ")}}));
+  EXPECT_TRUE(unknown->RequiresToolCallReasoning());
+  EXPECT_TRUE(unknown->AllowsEmptyReasoningFallback());
+  EXPECT_EQ(unknown->ReasoningReplayCapabilities().EmptyFallback, "omit-item");
+  EXPECT_TRUE(unknown->WarnOnMissingToolCallReasoning());
+
+  auto disabled =
+      Make(At("https://llm.example.com/v1",
+              {{"reasoning_protocol", std::string("mimo")}, {"effort", std::string("disabled")}}));
+  EXPECT_FALSE(disabled->RequiresToolCallReasoning());
+  EXPECT_EQ(disabled->ReasoningReplayCapabilities(),
+            (ReasoningReplayCapabilities{.Format = "responses-items"}));
+
+  EXPECT_FALSE(Make(At(kMiMo))->WarnOnMissingToolCallReasoning()) << "single segment";
+  provider::Config flash = At(kDeepSeek);
+  flash.Model = "DeepSeek-V4-Flash";
+  EXPECT_TRUE(Make(flash)->RequiresToolCallReasoning());
+  EXPECT_FALSE(Make(flash)->WarnOnMissingToolCallReasoning());
+  EXPECT_TRUE(Make(At(kDeepSeek))->WarnOnMissingToolCallReasoning());
+  EXPECT_FALSE(Make(At(kOpenAI))->RequiresToolCallReasoning());
+
+  Message plain{.Role = "assistant", .Content = "hi"};
+  Message with_call = plain;
+  with_call.ToolCalls.push_back(ToolCall{.ID = "c", .Name = "n"});
+  Message stored = plain;
+  stored.ResponsesItems.push_back(R"({"type":"reasoning","id":"rs","encrypted_content":"x"})");
+  EXPECT_FALSE(Make(At(kOpenAI))->RequiresAssistantReasoningReplay(with_call));
+  EXPECT_TRUE(Make(At(kOpenAI))->RequiresAssistantReasoningReplay(stored));
+  EXPECT_TRUE(Make(At(kDeepSeek))->RequiresAssistantReasoningReplay(with_call));
+  EXPECT_FALSE(Make(At(kDeepSeek))->RequiresAssistantReasoningReplay(plain));
+}
+
+TEST(ClientTest, VisionAndModelInfo) {
+  provider::Config listed = At(kDeepSeek);
+  listed.Model = "deepseek-v4-pro";
+  listed.ModelInfo = ModelInfo{.ID = "other", .InputModalities = {"text", "image"}};
+  EXPECT_EQ(Make(listed)->ModelInfo().InputModalities, (std::vector<std::string>{"text"}));
+  EXPECT_EQ(Make(listed)->ModelInfo().ID, "deepseek-v4-pro");
+
+  provider::Config vision_model = At(kDeepSeek, {{"vision", true}});
+  vision_model.Model = "deepseek-v4-flash-vision-exp";
+  EXPECT_TRUE(Make(vision_model)->vision());
+
+  provider::Config wished = At(kOpenAI, {{"vision", true}});
+  EXPECT_EQ(Make(wished)->ModelInfo().InputModalities, (std::vector<std::string>{"text", "image"}));
+  EXPECT_EQ(Make(At(kOpenAI))->ModelInfo().InputModalities, (std::vector<std::string>{"text"}));
+
+  // Catalog facts decide over the "vision" key.
+  provider::Config facts = At(kOpenAI, {{"vision", true}});
+  facts.ModelInfo = ModelInfo{.InputModalities = {"text"}};
+  EXPECT_FALSE(Make(facts)->vision());
+}
+
+TEST(ClientTest, RequestURLAndIdentity) {
+  EXPECT_EQ(Make(At("https://h.example/v1///"))->requestURL(), "https://h.example/v1/responses");
+  EXPECT_EQ(Make(At("https://h.example/v1", {{"request_url", std::string(" https://x/y ")}}))
+                ->requestURL(),
+            "https://x/y");
+
+  auto a = Make(At(kOpenAI));
+  auto b = Make(At(kOpenAI));
+  std::string session = a->identityHeaders().Get("X-Opencode-Session");
+  ASSERT_EQ(session.size(), std::string("quillmar-").size() + 26) << session;
+  EXPECT_TRUE(session.starts_with("quillmar-"));
+  EXPECT_EQ(session.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ234567", 9), std::string::npos);
+  EXPECT_NE(session, b->identityHeaders().Get("X-Opencode-Session"));
+  EXPECT_EQ(a->identityHeaders().Get("User-Agent"), "Quillmar");
+
+  std::string identity = a->MissingToolCallReasoningWarningIdentity();
+  using namespace std::string_literals;
+  EXPECT_EQ(identity, "responses\0p\0https://api.openai.com/v1/responses\0m\0\0stateful\0"s);
+  EXPECT_NE(identity, Make(At(kOpenAI, {{"effort", std::string("high")}}))
+                          ->MissingToolCallReasoningWarningIdentity());
+  EXPECT_NE(identity, Make(At(kOpenAI, {{"mode", std::string("stateless")}}))
+                          ->MissingToolCallReasoningWarningIdentity());
+}
+
+TEST(ClientTest, WindowAndToolSearchAnswers) {
+  auto deepseek = Make(At(kDeepSeek));
+  EXPECT_TRUE(deepseek->SharesContextWindow());
+  EXPECT_EQ(
+      deepseek->SharedWindowInputPolicy(),
+      (SharedWindowInputPolicy{.ReplaysOrdinaryReasoning = true, .ReplaysResponsesItems = true}));
+  EXPECT_EQ(deepseek->ContextBudgetPolicy(),
+            (ContextBudgetPolicy{.WindowMode = ContextWindowMode::Shared,
+                                 .AutoOutputTokens = 384000,
+                                 .MaxOutputTokens = 384000,
+                                 .LimitMode = OutputLimitMode::OmitWhenSafe}));
+  EXPECT_EQ(Make(At(kOpenAI))->ContextBudgetPolicy(), ContextBudgetPolicy{});
+  EXPECT_FALSE(Make(At(kOpenAI))->SharesContextWindow());
+
+  provider::Config go = At("https://opencode.ai/zen/go/v1/");
+  go.Model = "Grok-4.5";
+  EXPECT_EQ(Make(go)->ContextBudgetPolicy(),
+            (ContextBudgetPolicy{.WindowMode = ContextWindowMode::Shared,
+                                 .AutoOutputTokens = 500000,
+                                 .MaxOutputTokens = 500000,
+                                 .LimitMode = OutputLimitMode::Always}));
+  go.BaseURL = "https://opencode.ai:8443/zen/go/v1";
+  EXPECT_EQ(Make(go)->ContextBudgetPolicy(), ContextBudgetPolicy{});
+
+  provider::Config tool_search = At(kOpenAI);
+  tool_search.Model = " GPT-5.5-mini ";
+  EXPECT_TRUE(Make(tool_search)->NativeToolSearchAvailable());
+  tool_search.Model = "gpt-5.3";
+  EXPECT_FALSE(Make(tool_search)->NativeToolSearchAvailable());
+  provider::Config elsewhere = At("https://api.openai.com.evil.example/v1");
+  elsewhere.Model = "gpt-5.4";
+  EXPECT_FALSE(Make(elsewhere)->NativeToolSearchAvailable());
+}
+
+TEST(ClientTest, RegistersBothKinds) {
+  FactoryRegistry registry;
+  RegisterFactories(registry);
+  EXPECT_EQ(registry.Kinds(), (std::vector<std::string>{"dashscope-responses", "responses"}));
+  base::Result<ProviderPtr> made = registry.New("dashscope-responses", At(kDashScope));
+  ASSERT_TRUE(made.has_value());
+  EXPECT_EQ((*made)->Name(), "p");
+  EXPECT_EQ(ResolveContextBudgetPolicy(made->get()), ContextBudgetPolicy{});
+  EXPECT_DEATH(RegisterFactories(registry), "provider: duplicate kind responses");
+}
+
+}  // namespace
+}  // namespace quillmar::provider::responses

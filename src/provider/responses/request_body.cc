@@ -1,0 +1,296 @@
+#include "provider/responses/request_body.h"
+
+#include "base/crypto.h"
+#include "base/json.h"
+#include "base/text.h"
+#include "provider/failures.h"
+#include "provider/responses/client.h"
+#include "provider/responses/hosts.h"
+#include "provider/responses/shared_rules.h"
+#include "provider/send_with_retry.h"
+
+namespace quillmar::provider::responses {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// Stored web-search items larger than this are not replayed.
+constexpr size_t kMaxReplayedSearchItemBytes = 512 * 1024;
+// What an empty tool schema becomes.
+constexpr std::string_view kEmptyToolSchema = R"({"properties":{},"type":"object"})";
+
+// The messages a request is built from.
+std::vector<Message> NormalizedMessages(const Request& request) { return request.Messages; }
+
+std::string MappedEffort(const Client& client) {
+  std::string effort = base::ToLower(base::TrimSpace(client.effort()));
+  if (client.vendor() == kVendorDeepSeek) {
+    std::string model = base::ToLower(base::TrimSpace(client.model()));
+    if ((model == "deepseek-v4-flash" || model == "deepseek-v4-pro") &&
+        (effort == "medium" || effort == "xhigh")) {
+      effort = "high";
+    }
+  }
+  if (effort == "auto") return "";
+  if (effort == "off" || effort == "disabled") return "none";
+  return effort;
+}
+
+int64_t OutputBudget(const Client& client, const Request& request) {
+  if (request.MaxTokens != 0) return request.MaxTokens;
+  if (client.OutputBudget() != 0) return client.OutputBudget();
+  if (client.vendor() == kVendorMiMo) return AutoOutputBudget(client.effort());
+  if (client.vendor() == kVendorDeepSeek) return 0;
+  return client.caps().defaultMaxOutputTokens > 0 ? client.caps().defaultMaxOutputTokens : 0;
+}
+
+bool StartsWithSystem(const std::vector<Message>& messages) {
+  return !messages.empty() && messages.front().Role == RoleSystem;
+}
+
+Json ReasoningFromText(const Message& message, bool summary_required) {
+  Json item{{"type", "reasoning"},
+            {"content",
+             Json::array({Json{{"type", "reasoning_text"}, {"text", message.ReasoningContent}}})}};
+  if (!message.ReasoningID.empty()) item["id"] = message.ReasoningID;
+  if (!message.ReasoningStatus.empty()) item["status"] = message.ReasoningStatus;
+  if (summary_required) {
+    item["summary"] =
+        Json::array({Json{{"type", "summary_text"}, {"text", message.ReasoningContent}}});
+  }
+  return item;
+}
+
+void AppendAssistant(Json& items, const Message& message, bool native_web_search,
+                     bool summary_required) {
+  if (!AppendReasoningItems(items, message.ResponsesItems) && !message.ReasoningContent.empty()) {
+    items.push_back(ReasoningFromText(message, summary_required));
+  }
+  if (native_web_search) {
+    for (const RawJSON& stored : message.ResponsesItems) {
+      if (DecodeReplayableWebSearchItem(stored)) items.push_back(base::RawJson<Json>(stored));
+    }
+  }
+  if (!message.Content.empty() || message.ToolCalls.empty()) {
+    items.push_back(Json{{"role", "assistant"}, {"content", message.Content}});
+  }
+  for (const ToolCall& call : message.ToolCalls) {
+    items.push_back(Json{{"type", "function_call"},
+                         {"call_id", call.ID},
+                         {"name", call.Name},
+                         {"arguments", call.Arguments}});
+  }
+}
+
+void AppendUser(Json& items, const Message& message, bool images_allowed) {
+  if (images_allowed && !message.Images.empty()) {
+    Json parts = Json::array();
+    if (!message.Content.empty()) {
+      parts.push_back(Json{{"type", "input_text"}, {"text", message.Content}});
+    }
+    size_t text_parts = parts.size();
+    for (const std::string& image : message.Images) {
+      if (std::optional<Json> part = InputImagePart(image)) parts.push_back(std::move(*part));
+    }
+    if (parts.size() > text_parts) {
+      items.push_back(Json{{"role", message.Role}, {"content", std::move(parts)}});
+      return;
+    }
+  }
+  items.push_back(Json{{"role", message.Role}, {"content", message.Content}});
+}
+
+}  // namespace
+
+std::optional<Json> InputImagePart(std::string_view image) {
+  switch (detail::ClassifyImage(image)) {
+    case detail::ImageRefKind::DataURL:
+    case detail::ImageRefKind::HTTPURL:
+      return Json{{"type", "input_image"}, {"image_url", image}};
+    case detail::ImageRefKind::FileID:
+      return Json{{"type", "input_image"}, {"file_id", image}};
+    case detail::ImageRefKind::None:
+      break;
+  }
+  return std::nullopt;
+}
+
+bool AppendReasoningItems(Json& items, const std::vector<RawJSON>& stored) {
+  bool added = false;
+  for (const RawJSON& item : stored) {
+    if (!detail::IsReplayableResponsesReasoning(item)) continue;
+    base::Result<nlohmann::json> parsed = base::ParseJson(item);
+    if (!parsed || !parsed->is_object()) continue;
+    items.push_back(base::RawJson<Json>(item));
+    added = true;
+  }
+  return added;
+}
+
+std::optional<nlohmann::json> DecodeReplayableWebSearchItem(std::string_view item) {
+  if (item.empty() || item.size() > kMaxReplayedSearchItemBytes) return std::nullopt;
+  base::Result<nlohmann::json> parsed = base::ParseJson(item);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  const nlohmann::json& object = *parsed;
+  auto type = object.find("type");
+  auto id = object.find("id");
+  auto status = object.find("status");
+  if (type == object.end() || !type->is_string() || *type != "web_search_call") return std::nullopt;
+  if (id == object.end() || !id->is_string() ||
+      base::TrimSpace(id->get_ref<const std::string&>()).empty()) {
+    return std::nullopt;
+  }
+  if (status == object.end() || !status->is_string() || *status != "completed") return std::nullopt;
+  return std::move(*parsed);
+}
+
+Json MessagesToInput(const std::vector<Message>& messages, bool images_allowed,
+                     bool native_web_search, bool summary_required) {
+  Json items = Json::array();
+  for (const Message& message : messages) {
+    if (message.Role == RoleTool) {
+      items.push_back(Json{{"type", "function_call_output"},
+                           {"call_id", message.ToolCallID},
+                           {"output", message.Content}});
+    } else if (message.Role == RoleAssistant) {
+      AppendAssistant(items, message, native_web_search, summary_required);
+    } else if (message.Role == RoleUser) {
+      AppendUser(items, message, images_allowed);
+    } else if (message.Role == RoleSystem) {
+      items.push_back(Json{{"role", message.Role}, {"content", message.Content}});
+    }
+  }
+  return items;
+}
+
+Json EncodeResponsesTools(const Client& client, const Request& request) {
+  bool first_party = detail::IsFirstPartyOpenAI(client.baseURL());
+  Json tools = Json::array();
+  if (request.ToolSearch && request.ToolSearch->Enabled && first_party) {
+    tools.push_back(Json{{"type", "tool_search"}});
+  }
+  if (client.search().NativeEnabled && !client.search().ClientEnabled) {
+    tools.push_back(Json{{"type", "web_search"}});
+  }
+  for (const ToolSchema& schema : request.Tools) {
+    Json tool{{"type", "function"},
+              {"name", schema.Name},
+              {"description", schema.Description},
+              {"parameters", base::RawJson<Json>(schema.Parameters.empty() ? kEmptyToolSchema
+                                                                           : schema.Parameters)}};
+    if (first_party && schema.Strict) tool["strict"] = true;
+    if (first_party && schema.Deferred) tool["defer_loading"] = true;
+    tools.push_back(std::move(tool));
+  }
+  return tools;
+}
+
+std::string ConversationDigest(const Client& client, const std::vector<Message>& messages) {
+  std::string instructions;
+  std::vector<Message> conversation;
+  if (StartsWithSystem(messages)) {
+    instructions = messages.front().Content;
+    conversation.assign(messages.begin() + 1, messages.end());
+  } else {
+    conversation = messages;
+  }
+  Json object = Json::object();
+  if (!instructions.empty()) object["instructions"] = instructions;
+  object["input"] = MessagesToInput(conversation, client.vision(), client.search().NativeEnabled,
+                                    client.caps().summaryRequired);
+  // Raw stored items are embedded verbatim first; reading the text back into
+  // a key-sorted tree and encoding it again sorts the keys of every object.
+  base::Result<std::string> text = base::EncodeJson(object);
+  if (text) {
+    if (base::Result<nlohmann::json> sorted = base::ParseJson(*text)) {
+      text = base::EncodeJson(*sorted);
+    }
+  }
+  // A conversation that cannot be encoded never matches a remembered digest.
+  if (!text) return "";
+  return base::Sha256Hex(*text);
+}
+
+bool CanUseStatefulContinuation(const Client& client, const std::vector<Message>& messages,
+                                std::string_view previous_id, std::string_view digest) {
+  if (client.mode() != "stateful" || previous_id.empty() || messages.empty()) return false;
+  const Message& last = messages.back();
+  if (last.Role != RoleUser || !last.Images.empty()) return false;
+  std::vector<Message> prefix(messages.begin(), messages.end() - 1);
+  std::string prefix_digest = ConversationDigest(client, prefix);
+  return !prefix_digest.empty() && prefix_digest == digest;
+}
+
+RequestBody BuildRequestBody(const Client& client, const Request& request) {
+  RequestBody body;
+  body.messages = NormalizedMessages(request);
+  Json& object = body.object;
+  object["model"] = client.model();
+  object["stream"] = true;
+  if (std::string effort = MappedEffort(client); !effort.empty()) {
+    object["reasoning"] = Json{{"effort", effort}};
+  }
+  if (int64_t budget = OutputBudget(client, request); budget > 0) {
+    object["max_output_tokens"] = budget;
+  }
+  if (request.ResponseFormat && !request.ResponseFormat->Type.empty()) {
+    object["text"] = Json{{"format", {{"type", request.ResponseFormat->Type}}}};
+  }
+  if (request.Temperature && !client.caps().ignoresTemperature) {
+    object["temperature"] = *request.Temperature;
+  }
+  if (client.search().NativeEnabled || !request.Tools.empty()) {
+    object["tools"] = EncodeResponsesTools(client, request);
+  }
+  std::vector<Message> conversation = body.messages;
+  if (StartsWithSystem(conversation)) {
+    if (!conversation.front().Content.empty())
+      object["instructions"] = conversation.front().Content;
+    conversation.erase(conversation.begin());
+  }
+  auto [previous_id, digest] = client.Continuation();
+  if (CanUseStatefulContinuation(client, body.messages, previous_id, digest)) {
+    object["input"] = body.messages.back().Content;
+    object["previous_response_id"] = previous_id;
+    body.continuation = true;
+    return body;
+  }
+  object["input"] = MessagesToInput(conversation, client.vision(), client.search().NativeEnabled,
+                                    client.caps().summaryRequired);
+  return body;
+}
+
+base::Result<HttpResponse> Send(Client& client, const base::Context& ctx, const Json& object) {
+  base::Result<std::string> encoded = base::EncodeJson(object);
+  if (!encoded) return base::Fail(base::Wrap(encoded.error(), "responses: marshal request"));
+  std::string body = std::move(*encoded);
+  RequestBuilder build = [&client, &body](const base::Context&) -> base::Result<HttpRequest> {
+    HttpRequest request;
+    request.method = "POST";
+    request.url = client.requestURL();
+    request.body = body;
+    request.headers.Set("Content-Type", "application/json");
+    request.headers.Set("Authorization", client.Authorization());
+    detail::ApplyOpenCodeGoHeaders(request.headers, client.baseURL(), client.identityHeaders());
+    if (client.caps().sessionCacheHeader) {
+      request.headers.Set("x-dashscope-session-cache", "enable");
+    }
+    return request;
+  };
+  return SendWithRetry(ctx, client.http(), build, client.SendParameters());
+}
+
+bool IsStalePreviousResponseError(const base::Error& err) {
+  const APIError* api = base::As<APIError>(err);
+  if (api == nullptr || api->Status != 400) return false;
+  std::string body = base::ToLower(api->Body);
+  bool names_id = body.find("previous_response_id") != std::string::npos ||
+                  body.find("previous response") != std::string::npos ||
+                  body.find("response id") != std::string::npos;
+  bool stale = body.find("not found") != std::string::npos ||
+               body.find("invalid") != std::string::npos ||
+               body.find("expired") != std::string::npos;
+  return names_id && stale;
+}
+
+}  // namespace quillmar::provider::responses

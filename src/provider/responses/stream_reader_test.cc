@@ -1,0 +1,475 @@
+#include "provider/responses/stream_reader.h"
+
+#include <gtest/gtest.h>
+
+#include "base/json.h"
+#include "provider/failures.h"
+#include "provider/fakevendor/protocols.h"
+#include "provider/fakevendor/server.h"
+#include "provider/responses/client.h"
+#include "provider/responses/request_body.h"
+#include "provider/send_with_retry.h"
+
+namespace quillmar::provider::responses {
+namespace {
+
+using fakevendor::Response;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+constexpr const char* kPath = "/v1/responses";
+
+std::string Data(std::string_view json) { return "data: " + std::string(json) + "\n\n"; }
+
+// One line per chunk, short enough to compare whole streams.
+std::string Summary(const Chunk& c) {
+  switch (c.Type) {
+    case ChunkText:
+      return "text:" + c.Text;
+    case ChunkReasoning:
+      if (!c.ReasoningState.empty()) return "reasoning-state:" + c.ReasoningState;
+      if (c.Text.empty()) return "reasoning-meta:" + c.ReasoningID + "/" + c.ReasoningStatus;
+      return "reasoning:" + c.Text;
+    case ChunkToolCallStart:
+      return "start:" + c.ToolCall->ID + "/" + c.ToolCall->Name;
+    case ChunkToolCallArgsDelta:
+      return "args:" + c.ToolCall->ID + "/" + std::to_string(c.ArgChars);
+    case ChunkToolCall:
+      return "call:" + c.ToolCall->ID + "/" + c.ToolCall->Name + "/" + c.ToolCall->Arguments;
+    case ChunkUsage:
+      return fmt::format("usage:{}/{}/{}/{}/{}/{}/{}", c.Usage->PromptTokens,
+                         c.Usage->CompletionTokens, c.Usage->TotalTokens, c.Usage->CacheHitTokens,
+                         c.Usage->CacheMissTokens, c.Usage->FinishReason, c.Usage->RequestCount);
+    case ChunkDone:
+      return "done";
+    case ChunkError:
+      return "error:" + c.Err.Message();
+    case ChunkResponsesItem:
+      return "item:" + c.ResponsesItem;
+    case ChunkServerSearch:
+      return "search:" + c.ServerSearch->ID + "/" + c.ServerSearch->Query + "/" +
+             std::to_string(c.ServerSearch->Results.size());
+  }
+  return "?";
+}
+
+std::vector<Chunk> Drain(const base::Channel<Chunk>& channel) {
+  std::vector<Chunk> out;
+  while (std::optional<Chunk> chunk = channel.Recv()) out.push_back(std::move(*chunk));
+  return out;
+}
+
+std::vector<std::string> Summaries(const std::vector<Chunk>& chunks) {
+  std::vector<std::string> out;
+  for (const Chunk& c : chunks) out.push_back(Summary(c));
+  return out;
+}
+
+class StreamTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    base::Result<std::unique_ptr<fakevendor::Server>> server = fakevendor::Server::Start();
+    ASSERT_TRUE(server.has_value());
+    server_ = std::move(*server);
+  }
+
+  std::shared_ptr<Client> NewClient(provider::Extra extra = {}, ClientOptions options = {}) {
+    Config config;
+    config.Name = "fake";
+    config.APIKey = "sk-test";
+    config.BaseURL = server_->BaseURL() + "/v1/";
+    config.Model = "fake-model";
+    if (const auto* web = ExtraValue<bool>(extra, "web_search")) config.WebSearch = *web;
+    config.Extra = std::move(extra);
+    return New(std::move(config), std::move(options));
+  }
+
+  // Streams one request and returns the summaries of every chunk.
+  std::vector<std::string> Run(Client& client, const Request& request) {
+    base::Result<base::Channel<Chunk>> stream = client.Stream(base::Background(), request);
+    EXPECT_TRUE(stream.has_value()) << (stream ? "" : stream.error().Message());
+    if (!stream) return {};
+    return Summaries(Drain(*stream));
+  }
+
+  std::unique_ptr<fakevendor::Server> server_;
+};
+
+Request Hello() { return Request{.Messages = {Message{.Role = "user", .Content = "hi"}}}; }
+
+TEST_F(StreamTest, WellBehavedVendorEndToEnd) {
+  fakevendor::Answer answer;
+  answer.reasoning_pieces = {"think ", "more"};
+  answer.text_pieces = {"Hel", "lo"};
+  answer.tool_calls.push_back({"call_1", "read_file", {R"({"pa)", R"(th":"a.txt"})"}});
+  answer.cached_tokens = 4;
+  server_->Enqueue(kPath, Response::Sse(fakevendor::ResponsesEvents(answer)));
+  auto client = NewClient();
+  std::vector<std::string> chunks = Run(*client, Hello());
+  EXPECT_EQ(
+      chunks,
+      (std::vector<std::string>{
+          "reasoning:think ", "reasoning:more", "text:Hel", "text:lo", "start:call_1/read_file",
+          "args:call_1/4", "args:call_1/16", R"(call:call_1/read_file/{"path":"a.txt"})",
+          "usage:10/5/15/4/6/stop/1",
+          R"(item:{"id":"rs_fake","type":"reasoning","summary":[{"type":"summary_text","text":"think more"}]})",
+          "reasoning-meta:rs_fake/", "done"}));
+
+  ASSERT_EQ(server_->RequestCount(), 1u);
+  fakevendor::RecordedRequest sent = server_->Requests()[0];
+  EXPECT_EQ(sent.method, "POST");
+  EXPECT_EQ(sent.path, kPath);
+  EXPECT_EQ(sent.body,
+            R"({"model":"fake-model","stream":true,"input":[{"role":"user","content":"hi"}]})");
+  EXPECT_EQ(sent.Header("Authorization"), "Bearer sk-test");
+  EXPECT_EQ(sent.Header("Content-Type"), "application/json");
+  EXPECT_EQ(sent.Header("x-dashscope-session-cache"), "");
+  EXPECT_EQ(sent.Header("x-opencode-session"), "") << "identity goes only to OpenCode routes";
+  EXPECT_EQ(client->Continuation().first, "resp_fake");
+}
+
+TEST_F(StreamTest, ScriptedStreams) {
+  const std::string completed =
+      Data(R"({"type":"response.completed","response":{"id":"resp_1","output":[]}})");
+  struct Case {
+    const char* name;
+    std::vector<std::string> events;
+    std::vector<std::string> chunks;
+    bool web_search = false;
+  } cases[] = {
+      {"deltas then a done repeating them",
+       {Data(
+            R"({"type":"response.output_text.delta","item_id":"m","content_index":0,"delta":"He"})"),
+        Data(
+            R"({"type":"response.output_text.delta","item_id":"m","content_index":0,"delta":"y"})"),
+        Data(
+            R"({"type":"response.output_text.done","item_id":"m","content_index":0,"text":"Hey"})"),
+        completed},
+       {"text:He", "text:y", "usage:0/0/0/0/0/stop/1", "done"}},
+      {"done without deltas, other part",
+       {Data(
+            R"({"type":"response.output_text.delta","item_id":"m","content_index":0,"delta":"A"})"),
+        Data(R"({"type":"response.output_text.done","item_id":"m","content_index":1,"text":"B"})"),
+        completed},
+       {"text:A", "text:B", "usage:0/0/0/0/0/stop/1", "done"}},
+      {"reasoning of both kinds in arrival order",
+       {Data(R"({"type":"response.output_item.added","item":{"id":"rs_2","type":"reasoning"}})"),
+        Data(R"({"type":"response.reasoning_summary_text.delta","item_id":"rs_2","delta":"a"})"),
+        Data(R"({"type":"response.reasoning_text.delta","item_id":"rs_2","delta":"b"})"),
+        Data(R"({"type":"response.reasoning_text.done","item_id":"rs_2","text":"ab"})"),
+        Data(
+            R"({"type":"response.output_item.done","item":{"id":"rs_2","type":"reasoning","status":"completed"}})"),
+        completed},
+       {"reasoning:a", "reasoning:b", "usage:0/0/0/0/0/stop/1", "reasoning-meta:rs_2/completed",
+        "done"}},
+      {"call seen only when done",
+       {Data(
+            R"({"type":"response.output_item.done","item":{"id":"fc_1","type":"function_call","call_id":"c1","name":"ls","arguments":"{}"}})"),
+        Data(
+            R"({"type":"response.function_call_arguments.done","item_id":"fc_1","arguments":"{}"})"),
+        completed},
+       {"call:c1/ls/{}", "usage:0/0/0/0/0/stop/1", "done"}},
+      {"search item replayed once",
+       {Data(
+            R"({"type":"response.output_item.done","item":{"id":"ws_1","type":"web_search_call","status":"completed","action":{"type":"search","queries":["a","b"],"sources":[{"url":"https://x.example","title":"X"}]}}})"),
+        Data(
+            R"({"type":"response.output_item.done","item":{"id":"ws_1","type":"web_search_call","status":"completed","action":{"type":"search","queries":["a","b"],"sources":[{"url":"https://x.example","title":"X"}]}}})"),
+        completed},
+       {R"(item:{"id":"ws_1","type":"web_search_call","status":"completed","action":{"type":"search","queries":["a","b"],"sources":[{"url":"https://x.example","title":"X"}]}})",
+        "search:ws_1/a\nb/1", "usage:0/0/0/0/0/stop/1", "done"},
+       true},
+      {"search items ignored without native search",
+       {Data(
+            R"({"type":"response.output_item.done","item":{"id":"ws_1","type":"web_search_call","status":"completed"}})"),
+        completed},
+       {"usage:0/0/0/0/0/stop/1", "done"}},
+      {"usage without total, cache above input",
+       {Data(
+           R"({"type":"response.completed","response":{"id":"r","usage":{"input_tokens":3,"output_tokens":4,"input_tokens_details":{"cached_tokens":9},"output_tokens_details":{"reasoning_tokens":2}}}})")},
+       {"usage:3/4/7/9/0/stop/1", "done"}},
+      {"failed with an API key complaint",
+       {Data(
+           R"({"type":"response.failed","response":{"id":"r","error":{"code":"invalid_api_key","message":"Incorrect API key"}}})")},
+       {"error:authentication failed for provider \"fake\" (HTTP 401): the API key is invalid or "
+        "expired \u2014 update it (in .env or your environment) and retry, or run `quillmar "
+        "setup`"}},
+      {"failed with a message",
+       {Data(
+            R"({"type":"response.output_item.done","item":{"id":"rs_3","type":"reasoning","status":"completed","encrypted_content":"e"}})"),
+        Data(
+            R"({"type":"response.failed","response":{"id":"r","error":{"code":"server_error","message":"boom"}}})")},
+       {"error:responses: boom",
+        R"(item:{"id":"rs_3","type":"reasoning","status":"completed","encrypted_content":"e"})"}},
+      {"failed without details",
+       {Data(R"({"type":"response.failed"})")},
+       {"error:responses: response failed"}},
+      {"incomplete at the output limit",
+       {Data(R"({"type":"response.output_text.delta","item_id":"m","delta":"par"})"),
+        Data(
+            R"({"type":"response.incomplete","response":{"id":"r","incomplete_details":{"reason":"max_output_tokens"}}})")},
+       {"text:par", "reasoning-state:incomplete", "usage:0/0/0/0/0/length/1", "done"}},
+      {"done marker alone", {"data: [DONE]\n\n"}, {"done"}},
+      {"malformed and foreign lines are skipped",
+       {": keep-alive\n\n", "event: response.output_text.delta\n", "data: {not json\n\n",
+        Data(R"({"type":"response.output_text.delta","delta":7})"),
+        Data(R"({"type":"response.created","response":{"id":"x"}})"),
+        Data(R"({"type":"response.output_text.delta","item_id":"m","delta":"ok"})"), completed},
+       {"text:ok", "usage:0/0/0/0/0/stop/1", "done"}},
+      {"no terminal event",
+       {Data(R"({"type":"response.output_text.delta","item_id":"m","delta":"cut"})")},
+       {"text:cut", "error:responses: stream ended before its terminal event: unexpected EOF"}},
+  };
+  for (const Case& c : cases) {
+    server_->Enqueue(kPath, Response::Sse(c.events));
+    auto client = NewClient({{"web_search", c.web_search}});
+    EXPECT_EQ(Run(*client, Hello()), c.chunks) << c.name;
+  }
+}
+
+TEST_F(StreamTest, CallEventsReportOneCompleteCall) {
+  server_->Enqueue(
+      kPath,
+      Response::Sse({
+          Data(
+              R"({"type":"response.output_item.added","item":{"id":"fc_1","type":"function_call","call_id":"c1","name":"edit"}})"),
+          Data(
+              R"({"type":"response.function_call_arguments.delta","item_id":"fc_1","delta":"{\"a\":"})"),
+          Data(
+              R"({"type":"response.function_call_arguments.delta","item_id":"fc_1","delta":"1234567"})"),
+          Data(
+              R"({"type":"response.function_call_arguments.done","item_id":"fc_1","arguments":"{\"a\":1}"})"),
+          Data(
+              R"({"type":"response.output_item.done","item":{"id":"fc_1","type":"function_call","call_id":"c1","name":"edit","arguments":"{\"a\":2}"}})"),
+          Data(
+              R"({"type":"response.output_item.added","item":{"id":"fc_2","type":"function_call","call_id":"c2","name":"never"}})"),
+          Data(R"({"type":"response.completed","response":{"id":"resp_9"}})"),
+      }));
+  auto client = NewClient();
+  EXPECT_EQ(Run(*client, Hello()),
+            (std::vector<std::string>{"start:c1/edit", "args:c1/5", "args:c1/12",
+                                      R"(call:c1/edit/{"a":1})", "start:c2/never",
+                                      "usage:0/0/0/0/0/stop/1", "done"}));
+
+  // The remembered conversation holds the completed call only (with the
+  // arguments its last item carried), so the next turn continues from it.
+  Message answer{.Role = "assistant"};
+  answer.ToolCalls.push_back(ToolCall{.ID = "c1", .Name = "edit", .Arguments = R"({"a":2})"});
+  Request next = Hello();
+  next.Messages.push_back(answer);
+  next.Messages.push_back(Message{.Role = "user", .Content = "again"});
+  RequestBody body = BuildRequestBody(*client, next);
+  EXPECT_TRUE(body.continuation);
+  EXPECT_EQ(body.object["previous_response_id"], "resp_9");
+}
+
+TEST_F(StreamTest, ContinuationAndStaleIdFallback) {
+  auto client = NewClient();
+  server_->Enqueue(kPath,
+                   Response::Sse(fakevendor::ResponsesEvents(fakevendor::TextAnswer("hello"))));
+  Request first = Hello();
+  EXPECT_EQ(Run(*client, first).back(), "done");
+
+  Request second = first;
+  second.Messages.push_back(Message{.Role = "assistant", .Content = "hello"});
+  second.Messages.push_back(Message{.Role = "user", .Content = "more"});
+  server_->Enqueue(
+      kPath, Response::Json(400, fakevendor::OpenAIErrorJSON(
+                                     "Previous response with id 'resp_fake' not found.",
+                                     "invalid_request_error", "previous_response_not_found")));
+  server_->Enqueue(kPath,
+                   Response::Sse(fakevendor::ResponsesEvents(fakevendor::TextAnswer("again"))));
+  std::vector<std::string> chunks = Run(*client, second);
+  EXPECT_EQ(chunks.back(), "done");
+  EXPECT_NE(std::find(chunks.begin(), chunks.end(), "usage:10/5/15/0/10/stop/2"), chunks.end())
+      << "both attempts are counted";
+
+  std::vector<fakevendor::RecordedRequest> sent = server_->Requests();
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(
+      sent[1].body,
+      R"({"model":"fake-model","stream":true,"input":"more","previous_response_id":"resp_fake"})");
+  EXPECT_EQ(
+      sent[2].body,
+      R"({"model":"fake-model","stream":true,"input":[{"role":"user","content":"hi"},{"role":"assistant","content":"hello"},{"role":"user","content":"more"}]})");
+}
+
+TEST_F(StreamTest, ContinuationClearedByResponsesWithoutCompletion) {
+  auto client = NewClient();
+  server_->Enqueue(kPath, Response::Sse(fakevendor::ResponsesEvents(fakevendor::TextAnswer("x"))));
+  Run(*client, Hello());
+  ASSERT_EQ(client->Continuation().first, "resp_fake");
+  // A stream that breaks off leaves the state as it was...
+  server_->Enqueue(
+      kPath, Response::Sse({Data(R"({"type":"response.output_text.delta","delta":"a"})")}).Tear());
+  Run(*client, Hello());
+  EXPECT_EQ(client->Continuation().first, "resp_fake");
+  // ...one that ends with the done marker alone clears it.
+  server_->Enqueue(kPath, Response::Sse({"data: [DONE]\n\n"}));
+  Run(*client, Hello());
+  EXPECT_EQ(client->Continuation(), (std::pair<std::string, std::string>{"", ""}));
+}
+
+TEST_F(StreamTest, FailuresBeforeTheStream) {
+  auto client = NewClient();
+  server_->Enqueue(
+      kPath, Response::Json(401, fakevendor::OpenAIErrorJSON("bad key", "invalid_request_error")));
+  base::Result<base::Channel<Chunk>> stream = client->Stream(base::Background(), Hello());
+  ASSERT_FALSE(stream.has_value());
+  const AuthError* auth = base::As<AuthError>(stream.error());
+  ASSERT_NE(auth, nullptr) << stream.error().Message();
+  EXPECT_EQ(auth->Status, 401);
+  EXPECT_TRUE(auth->HasKey);
+
+  // A stale-looking failure of a full request is not retried.
+  server_->Enqueue(
+      kPath, Response::Json(400, fakevendor::OpenAIErrorJSON("previous response not found", "x")));
+  EXPECT_FALSE(client->Stream(base::Background(), Hello()).has_value());
+  EXPECT_EQ(server_->RequestCount(), 2u);
+}
+
+TEST_F(StreamTest, InterruptedStreams) {
+  struct Case {
+    const char* name;
+    Response response;
+    std::string reason;
+  } cases[] = {
+      {"torn", Response::Sse({Data(R"({"type":"response.output_text.delta","delta":"a"})")}).Tear(),
+       "premature_eof"},
+      {"reset",
+       Response::Sse({Data(R"({"type":"response.output_text.delta","delta":"a"})")}).Reset(), ""},
+      {"silent",
+       Response::Sse({Data(R"({"type":"response.output_text.delta","delta":"a"})")})
+           .Stall(seconds(20)),
+       "idle_timeout"},
+  };
+  for (Case& c : cases) {
+    server_->Enqueue(kPath, c.response);
+    auto client = NewClient({}, ClientOptions{.idle_timeout = milliseconds(300)});
+    base::Result<base::Channel<Chunk>> stream = client->Stream(base::Background(), Hello());
+    ASSERT_TRUE(stream.has_value()) << c.name;
+    std::vector<Chunk> chunks = Drain(*stream);
+    ASSERT_FALSE(chunks.empty()) << c.name;
+    const Chunk& last = chunks.back();
+    ASSERT_EQ(last.Type, ChunkError) << c.name << ": " << Summary(last);
+    EXPECT_TRUE(IsStreamInterrupted(last.Err)) << c.name << ": " << last.Err.Message();
+    if (!c.reason.empty()) EXPECT_EQ(StreamInterruptReason(last.Err), c.reason) << c.name;
+    if (c.reason == "idle_timeout") {
+      EXPECT_EQ(last.Err.Message(), "responses: stream idle timeout after 300ms") << c.name;
+    }
+  }
+}
+
+TEST_F(StreamTest, OverlongLineEndsTheStream) {
+  // A line of the longest length (with its line feed) is read; one byte more is not.
+  std::string prefix = R"(data: {"type":"response.output_text.delta","delta":")";
+  std::string fits = prefix + std::string(kMaxStreamLineBytes - prefix.size() - 3, 'x') + "\"}\n";
+  ASSERT_EQ(fits.size(), kMaxStreamLineBytes);
+  std::string completed = Data(R"({"type":"response.completed","response":{"id":"r"}})");
+  server_->Enqueue(kPath, Response::Sse({fits, completed}));
+  EXPECT_EQ(Run(*NewClient(), Hello()).back(), "done");
+
+  std::string huge = prefix + std::string(kMaxStreamLineBytes - prefix.size() - 2, 'x') + "\"}\n";
+  server_->Enqueue(kPath, Response::Sse({huge, completed}));
+  auto client = NewClient();
+  std::vector<std::string> chunks = Run(*client, Hello());
+  ASSERT_EQ(chunks.size(), 1u);
+  EXPECT_EQ(chunks[0], "error:responses: read stream: line longer than 4194304 bytes");
+}
+
+TEST_F(StreamTest, HeldOutputIsBounded) {
+  // Arguments that keep growing end the stream with an error instead of
+  // memory without bound, and the partial call is never reported complete.
+  std::vector<std::string> events = {Data(
+      R"({"type":"response.output_item.added","item":{"id":"fc","type":"function_call","call_id":"c","name":"w"}})")};
+  for (int i = 0; i < 8; ++i) {
+    events.push_back(Data(
+        R"({"type":"response.function_call_arguments.delta","item_id":"fc","delta":"0123456789"})"));
+  }
+  events.push_back(Data(R"({"type":"response.completed","response":{"id":"r"}})"));
+  server_->Enqueue(kPath, Response::Sse(events));
+  auto client = NewClient({}, ClientOptions{.stream_state_limit = 45});
+  EXPECT_EQ(
+      Run(*client, Hello()),
+      (std::vector<std::string>{"start:c/w", "args:c/10", "args:c/20", "args:c/30", "args:c/40",
+                                "error:responses: stream holds more than 45 bytes of output"}));
+  EXPECT_EQ(client->Continuation().first, "");
+}
+
+TEST_F(StreamTest, CancelledConsumerEndsWithoutFinalChunk) {
+  std::vector<std::string> events;
+  for (int i = 0; i < 200; ++i) {
+    events.push_back(Data(R"({"type":"response.output_text.delta","item_id":"m","delta":"x"})"));
+  }
+  events.push_back(Data(R"({"type":"response.completed","response":{"id":"r"}})"));
+  server_->Enqueue(kPath, Response::Sse(events));
+  auto client = NewClient();
+  auto [ctx, cancel] = base::WithCancel(base::Background());
+  base::Result<base::Channel<Chunk>> stream = client->Stream(ctx, Hello());
+  ASSERT_TRUE(stream.has_value());
+  std::optional<Chunk> first = stream->Recv();
+  ASSERT_TRUE(first.has_value());
+  cancel();
+  std::vector<Chunk> rest = Drain(*stream);
+  ASSERT_LE(rest.size(), 64u) << "only what was buffered";
+  for (const Chunk& c : rest) EXPECT_EQ(c.Type, ChunkText) << Summary(c);
+  EXPECT_EQ(client->Continuation().first, "") << "no terminal event was read";
+}
+
+TEST_F(StreamTest, HeadersOfVendorRoutes) {
+  // DashScope's session cache header and the OpenCode identity go only to
+  // their own hosts; the fake server stands in for them through request_url.
+  struct Case {
+    const char* base_url;
+    const char* session_cache;
+    bool opencode;
+  } cases[] = {
+      {"https://dashscope.aliyuncs.com/compatible-mode/v1", "enable", false},
+      {"https://opencode.ai/zen/go/v1", "", true},
+      {"https://api.openai.com/v1", "", false},
+  };
+  for (const Case& c : cases) {
+    Config config;
+    config.Name = "fake";
+    config.BaseURL = c.base_url;
+    config.Model = "m";
+    config.RequestURL = server_->BaseURL() + kPath;
+    auto client = New(config);
+    server_->Enqueue(kPath, Response::Sse({"data: [DONE]\n\n"}));
+    Run(*client, Hello());
+    fakevendor::RecordedRequest sent = server_->Requests().back();
+    EXPECT_EQ(sent.Header("x-dashscope-session-cache"), c.session_cache) << c.base_url;
+    // Sent even without a key (the server drops the trailing blank).
+    EXPECT_EQ(sent.Header("Authorization"), "Bearer") << c.base_url;
+    if (c.opencode) {
+      EXPECT_EQ(sent.Header("User-Agent"), "Quillmar") << c.base_url;
+      EXPECT_EQ(sent.Header("x-opencode-session"),
+                client->identityHeaders().Get("X-Opencode-Session"));
+    } else {
+      EXPECT_EQ(sent.Header("x-opencode-session"), "") << c.base_url;
+    }
+  }
+}
+
+TEST_F(StreamTest, KeyNeverFollowsARedirectToAnotherHost) {
+  base::Result<std::unique_ptr<fakevendor::Server>> other = fakevendor::Server::Start();
+  ASSERT_TRUE(other.has_value());
+  std::string elsewhere = "http://localhost:" + std::to_string((*other)->Port()) + kPath;
+  (*other)->Enqueue(kPath, Response::Sse({"data: [DONE]\n\n"}));
+  server_->Enqueue(kPath, Response::Json(307, "").Header("Location", elsewhere));
+  auto client = NewClient();
+  EXPECT_EQ(Run(*client, Hello()), std::vector<std::string>{"done"});
+  ASSERT_EQ((*other)->RequestCount(), 1u);
+  EXPECT_EQ((*other)->Requests()[0].Header("Authorization"), "");
+
+  server_->Enqueue(kPath, Response::Json(307, "").Header("Location", elsewhere));
+  auto strict = NewClient({{"reject_redirects", true}});
+  base::Result<base::Channel<Chunk>> stream = strict->Stream(base::Background(), Hello());
+  ASSERT_FALSE(stream.has_value());
+  const APIError* api = base::As<APIError>(stream.error());
+  ASSERT_NE(api, nullptr) << stream.error().Message();
+  EXPECT_EQ(api->Status, 307);
+  EXPECT_EQ((*other)->RequestCount(), 1u);
+}
+
+}  // namespace
+}  // namespace quillmar::provider::responses

@@ -1,0 +1,80 @@
+#include "provider/responses/vendor.h"
+
+#include <array>
+#include <map>
+#include <optional>
+
+#include "base/text.h"
+#include "provider/responses/hosts.h"
+
+namespace quillmar::provider::responses {
+namespace {
+
+constexpr std::string_view kDashScopeHost = "dashscope.aliyuncs.com";
+constexpr std::string_view kMaaSDomain = "maas.aliyuncs.com";
+constexpr std::string_view kDeepSeekHost = "api.deepseek.com";
+constexpr std::string_view kDeepSeekDomain = "deepseek.com";
+constexpr std::string_view kMiMoHost = "api.xiaomimimo.com";
+constexpr std::string_view kMiMoDomain = "xiaomimimo.com";
+constexpr std::array<std::string_view, 2> kStepFunHosts = {"api.stepfun.com", "api.stepfun.ai"};
+
+const std::map<std::string, VendorCapabilities, std::less<>>& VendorTable() {
+  static const auto* table = new std::map<std::string, VendorCapabilities, std::less<>>{
+      {std::string(kVendorDashScope), {.sessionCacheHeader = true, .summaryRequired = true}},
+      {std::string(kVendorDeepSeek), {.stateless = true, .toolCallReasoning = true}},
+      {std::string(kVendorMiMo),
+       {.stateless = true,
+        .toolCallReasoning = true,
+        .singleSegmentReasoning = true,
+        .ignoresTemperature = true,
+        .defaultMaxOutputTokens = 32768}},
+      {std::string(kVendorStepFun),
+       {.stateless = true, .toolCallReasoning = true, .summaryRequired = true}},
+  };
+  return *table;
+}
+
+bool EndsWithDotted(std::string_view host, std::string_view suffix) {
+  return host.size() > suffix.size() && host.ends_with(suffix) &&
+         host[host.size() - suffix.size() - 1] == '.';
+}
+
+}  // namespace
+
+VendorCapabilities CapabilitiesOf(std::string_view vendor) {
+  const auto& table = VendorTable();
+  auto it = table.find(vendor);
+  return it == table.end() ? VendorCapabilities{} : it->second;
+}
+
+std::string DetectVendor(std::string_view base_url) {
+  std::optional<detail::UrlParts> parts = detail::ParseUrl(base_url);
+  if (!parts) return "";
+  const std::string& host = parts->host;
+  if (host == kDashScopeHost || EndsWithDotted(host, kDashScopeHost) ||
+      detail::HostUnder(host, kMaaSDomain)) {
+    return std::string(kVendorDashScope);
+  }
+  if (host == kDeepSeekHost || EndsWithDotted(host, kDeepSeekDomain)) {
+    return std::string(kVendorDeepSeek);
+  }
+  if (host == kMiMoHost || EndsWithDotted(host, kMiMoDomain)) return std::string(kVendorMiMo);
+  for (std::string_view stepfun : kStepFunHosts) {
+    if (host == stepfun) return std::string(kVendorStepFun);
+  }
+  return "";
+}
+
+bool ReasoningDisabled(std::string_view effort) {
+  std::string e = base::ToLower(base::TrimSpace(effort));
+  return e == "off" || e == "none" || e == "disabled";
+}
+
+int64_t AutoOutputBudget(std::string_view effort) {
+  if (ReasoningDisabled(effort)) return 16384;
+  std::string e = base::ToLower(base::TrimSpace(effort));
+  if (e == "high" || e == "max") return 65536;
+  return 32768;
+}
+
+}  // namespace quillmar::provider::responses
