@@ -8,6 +8,8 @@
 #include "provider/responses/hosts.h"
 #include "provider/responses/shared_rules.h"
 #include "provider/send_with_retry.h"
+#include "provider/transcript_normalize.h"
+#include "provider/transcript_projection.h"
 
 namespace quillmar::provider::responses {
 namespace {
@@ -19,8 +21,11 @@ constexpr size_t kMaxReplayedSearchItemBytes = 512 * 1024;
 // What an empty tool schema becomes.
 constexpr std::string_view kEmptyToolSchema = R"({"properties":{},"type":"object"})";
 
-// The messages a request is built from.
-std::vector<Message> NormalizedMessages(const Request& request) { return request.Messages; }
+// What the model may see of the request's messages, repaired for the vendor.
+std::vector<Message> NormalizedMessages(const Request& request) {
+  MessageList projected = ProjectMessages(request.Messages, false, false);
+  return NormalizeMessages(*projected, true).Take();
+}
 
 std::string MappedEffort(const Client& client) {
   std::string effort = base::ToLower(base::TrimSpace(client.effort()));

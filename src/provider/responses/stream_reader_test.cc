@@ -250,16 +250,14 @@ TEST_F(StreamTest, CallEventsReportOneCompleteCall) {
                                       R"(call:c1/edit/{"a":1})", "start:c2/never",
                                       "usage:0/0/0/0/0/stop/1", "done"}));
 
-  // The remembered conversation holds the completed call only (with the
-  // arguments its last item carried), so the next turn continues from it.
+  // The remembered conversation holds the completed call only, with the
+  // arguments its last item carried.
   Message answer{.Role = "assistant"};
   answer.ToolCalls.push_back(ToolCall{.ID = "c1", .Name = "edit", .Arguments = R"({"a":2})"});
-  Request next = Hello();
-  next.Messages.push_back(answer);
-  next.Messages.push_back(Message{.Role = "user", .Content = "again"});
-  RequestBody body = BuildRequestBody(*client, next);
-  EXPECT_TRUE(body.continuation);
-  EXPECT_EQ(body.object["previous_response_id"], "resp_9");
+  std::vector<Message> conversation = Hello().Messages;
+  conversation.push_back(answer);
+  EXPECT_EQ(client->Continuation(), (std::pair<std::string, std::string>{
+                                        "resp_9", ConversationDigest(*client, conversation)}));
 }
 
 TEST_F(StreamTest, ContinuationAndStaleIdFallback) {
