@@ -5,6 +5,7 @@
 #include "base/crypto.h"
 #include "base/text.h"
 #include "provider/curl_http_client.h"
+#include "provider/reasoning_replay.h"
 #include "provider/responses/hosts.h"
 #include "provider/responses/request_body.h"
 #include "provider/responses/shared_rules.h"
@@ -255,7 +256,7 @@ std::string Client::MissingToolCallReasoningWarningIdentity() const {
 
 bool Client::RequiresAssistantReasoningReplay(const Message& message) const {
   for (const RawJSON& item : message.ResponsesItems) {
-    if (detail::IsReplayableResponsesReasoning(item)) return true;
+    if (IsReplayableResponsesReasoning(item)) return true;
   }
   return ReasoningActive() && (!message.ToolCalls.empty() || !message.ReasoningContent.empty());
 }

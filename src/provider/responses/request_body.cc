@@ -4,6 +4,7 @@
 #include "base/json.h"
 #include "base/text.h"
 #include "provider/failures.h"
+#include "provider/reasoning_replay.h"
 #include "provider/responses/client.h"
 #include "provider/responses/hosts.h"
 #include "provider/responses/shared_rules.h"
@@ -123,7 +124,7 @@ std::optional<Json> InputImagePart(std::string_view image) {
 bool AppendReasoningItems(Json& items, const std::vector<RawJSON>& stored) {
   bool added = false;
   for (const RawJSON& item : stored) {
-    if (!detail::IsReplayableResponsesReasoning(item)) continue;
+    if (!IsReplayableResponsesReasoning(item)) continue;
     base::Result<nlohmann::json> parsed = base::ParseJson(item);
     if (!parsed || !parsed->is_object()) continue;
     items.push_back(base::RawJson<Json>(item));

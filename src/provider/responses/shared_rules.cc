@@ -134,40 +134,6 @@ void ApplyOpenCodeGoHeaders(HttpHeaders& headers, std::string_view base_url,
   }
 }
 
-bool IsReplayableResponsesReasoning(std::string_view item) {
-  std::optional<json> object = DecodeObject(item);
-  if (!object) return false;
-  std::optional<std::string> type = StringMember(*object, "type");
-  std::optional<std::string> status = StringMember(*object, "status");
-  if (!type || *type != "reasoning" || !status) return false;
-  if (*status == "in_progress" || *status == "incomplete") return false;
-  std::optional<std::string> encrypted = StringMember(*object, "encrypted_content");
-  if (!encrypted) return false;
-  if (!encrypted->empty()) return true;
-  for (const char* key : {"content", "summary"}) {
-    auto it = object->find(key);
-    if (it != object->end() && !it->is_null()) return true;
-  }
-  return false;
-}
-
-void UpsertResponsesItem(std::vector<RawJSON>& items, std::string_view item) {
-  std::string id;
-  if (std::optional<json> object = DecodeObject(item)) {
-    id = StringMember(*object, "id").value_or("");
-  }
-  if (!id.empty()) {
-    for (RawJSON& existing : items) {
-      std::optional<json> old = DecodeObject(existing);
-      if (old && StringMember(*old, "id").value_or("") == id) {
-        existing.assign(item);
-        return;
-      }
-    }
-  }
-  items.emplace_back(item);
-}
-
 std::optional<ServerSearchCall> ServerSearchFromResponsesItem(std::string_view item) {
   std::optional<json> object = DecodeObject(item);
   if (!object) return std::nullopt;

@@ -1,8 +1,7 @@
 // Rules this client needs whose shared home in the provider package does not
 // exist yet: image reference classes, the OpenCode Go plan's route limits
-// and request headers, replayable reasoning items and search records of
-// Responses items. Each answers exactly as the shared rule will, so the
-// client can move to the shared one without changing behaviour.
+// and request headers, and search records of Responses items. Each answers exactly as the shared
+// rule will, so the client can move to the shared one without changing behaviour.
 #pragma once
 
 #include <cstdint>
@@ -30,12 +29,6 @@ std::optional<int64_t> OpenCodeGoResponsesOutputLimit(std::string_view base_url,
 // does not carry them yet.
 void ApplyOpenCodeGoHeaders(HttpHeaders& headers, std::string_view base_url,
                             const HttpHeaders& identity);
-
-// A stored item that is a finished Responses reasoning item carrying
-// something to replay (encrypted content, content or summary).
-bool IsReplayableResponsesReasoning(std::string_view item);
-// Replaces the first item with the same non-empty "id", else appends.
-void UpsertResponsesItem(std::vector<RawJSON>& items, std::string_view item);
 
 // The search record of a "web_search_call" item with an id; nullopt for
 // anything else.

@@ -12,82 +12,17 @@
 #include "provider/failures.h"
 #include "provider/json_record.h"
 #include "provider/raw_json.h"
+#include "provider/reasoning_replay.h"
 #include "provider/responses/client.h"
 #include "provider/responses/request_body.h"
 #include "provider/responses/shared_rules.h"
 #include "provider/send_with_retry.h"
+#include "provider/stream_scanner.h"
 
 namespace quillmar::provider::responses {
 namespace {
 
 using nlohmann::json;
-
-constexpr size_t kReadBufferBytes = 64 * 1024;
-
-// ---- line reading ----------------------------------------------------------
-
-// Lines of a body, a carriage return before the line feed removed; a last
-// line without a line feed is still handed out.
-class LineReader {
- public:
-  explicit LineReader(HttpBody& body) : body_(body) {}
-
-  // The next line; nullopt at the clean end of the body (error() empty) or
-  // after a failure (error() set).
-  std::optional<std::string> Next() {
-    for (;;) {
-      size_t newline = buffer_.find('\n', start_ + scanned_);
-      if (newline != std::string::npos) {
-        // A line and its line feed must fit in the longest line.
-        if (newline - start_ >= kMaxStreamLineBytes) return TooLong();
-        return Take(newline - start_, 1);
-      }
-      scanned_ = buffer_.size() - start_;
-      if (scanned_ > kMaxStreamLineBytes) return TooLong();
-      if (ended_) {
-        if (scanned_ == 0) return std::nullopt;
-        return Take(scanned_, 0);
-      }
-      // Drop consumed lines before reading more, so the buffer holds at
-      // most one partial line and one read.
-      buffer_.erase(0, start_);
-      start_ = 0;
-      size_t old = buffer_.size();
-      buffer_.resize(old + kReadBufferBytes);
-      base::Result<size_t> n = body_.Read(std::span<char>(buffer_.data() + old, kReadBufferBytes));
-      buffer_.resize(old + (n ? *n : 0));
-      if (!n) {
-        error_ = n.error();
-        return std::nullopt;
-      }
-      if (*n == 0) ended_ = true;
-    }
-  }
-
-  const base::Error& error() const { return error_; }
-
- private:
-  std::optional<std::string> TooLong() {
-    error_ = base::Errorf("responses: read stream: line longer than {} bytes", kMaxStreamLineBytes);
-    return std::nullopt;
-  }
-
-  // The line of length bytes at start_, then skip its terminator.
-  std::string Take(size_t length, size_t terminator) {
-    std::string line = buffer_.substr(start_, length);
-    start_ += length + terminator;
-    scanned_ = 0;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    return line;
-  }
-
-  HttpBody& body_;
-  std::string buffer_;
-  size_t start_ = 0;    // where the unread part of buffer_ begins
-  size_t scanned_ = 0;  // bytes after start_ known to hold no line feed
-  bool ended_ = false;
-  base::Error error_;
-};
 
 // ---- idle watchdog ---------------------------------------------------------
 
@@ -300,15 +235,15 @@ class StreamReader {
 
   void Run() {
     Watchdog watchdog(ctx_, body_, client_.idleTimeout_, *client_.clock_);
-    LineReader lines(*body_);
-    while (!terminal_ && !stopped_) {
-      std::optional<std::string> line = lines.Next();
-      if (!line) break;
+    StreamScanner lines(*body_, StreamScanner::kInitialBuffer, kMaxStreamLineBytes);
+    while (!terminal_ && !stopped_ && lines.Scan()) {
       watchdog.Activity();
-      HandleLine(*line);
+      HandleLine(lines.Text());
     }
     watchdog.Stop();
-    if (!stopped_) Finish(lines.error(), watchdog.TimedOut());
+    base::Error read_error;
+    if (lines.Err()) read_error = base::Wrap(lines.Err(), "responses: read stream");
+    if (!stopped_) Finish(read_error, watchdog.TimedOut());
     if (malformed_ > 0) {
       base::LogWarn("responses: ignored malformed stream events",
                     {base::LogAttr("provider", client_.name_),
@@ -355,9 +290,9 @@ class StreamReader {
   }
 
   void CaptureItem(const WireItem& item) {
-    if (!detail::IsReplayableResponsesReasoning(item.raw)) return;
+    if (!IsReplayableResponsesReasoning(item.raw)) return;
     if (!Hold(item.raw.size())) return;
-    detail::UpsertResponsesItem(snapshots_, item.raw);
+    snapshots_ = UpsertResponsesItem(std::move(snapshots_), item.raw);
   }
 
   void Capture(const WireEvent& event) {

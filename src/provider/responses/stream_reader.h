@@ -17,7 +17,7 @@ namespace quillmar::provider::responses {
 
 class Client;
 
-// Longest line of an event stream.
+// Longest line of an event stream, its line feed included.
 inline constexpr size_t kMaxStreamLineBytes = 4 * 1024 * 1024;
 // Text, reasoning, call arguments and stored items one stream may hold;
 // a stream that sends more ends with an error rather than growing without bound.

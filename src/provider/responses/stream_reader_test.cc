@@ -371,7 +371,7 @@ TEST_F(StreamTest, OverlongLineEndsTheStream) {
   auto client = NewClient();
   std::vector<std::string> chunks = Run(*client, Hello());
   ASSERT_EQ(chunks.size(), 1u);
-  EXPECT_EQ(chunks[0], "error:responses: read stream: line longer than 4194304 bytes");
+  EXPECT_EQ(chunks[0], "error:responses: read stream: stream scanner: line too long");
 }
 
 TEST_F(StreamTest, HeldOutputIsBounded) {
