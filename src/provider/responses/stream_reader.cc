@@ -212,6 +212,10 @@ Usage UsageFromResponse(const WireResponse& response) {
   return usage;
 }
 
+// What one entry of a map or set costs beyond its key, for the bound on
+// what a stream holds.
+constexpr size_t kEntryOverheadBytes = 64;
+
 struct StreamedCall {
   std::string id;
   std::string name;
@@ -306,13 +310,24 @@ class StreamReader {
     return event.item_id + ":" + std::to_string(event.content_index);
   }
 
-  StreamedCall& CallOf(const std::string& item_id) {
-    auto [it, inserted] = calls_.try_emplace(item_id);
-    if (inserted) {
-      it->second.id = item_id;
-      order_.push_back(item_id);
-    }
-    return it->second;
+  // The call of an item id, created when new; nullptr once the stream
+  // holds too much (every new call counts, so a stream of empty calls is
+  // bounded too).
+  StreamedCall* CallOf(const std::string& item_id) {
+    auto it = calls_.find(item_id);
+    if (it != calls_.end()) return &it->second;
+    if (!Hold(item_id.size() * 2 + kEntryOverheadBytes)) return nullptr;
+    it = calls_.emplace(item_id, StreamedCall{.id = item_id}).first;
+    order_.push_back(item_id);
+    return &it->second;
+  }
+
+  // Adds a key to a set the stream grows; false once it holds too much.
+  bool Remember(std::set<std::string>& set, std::string key) {
+    if (set.contains(key)) return true;
+    if (!Hold(key.size() + kEntryOverheadBytes)) return false;
+    set.insert(std::move(key));
+    return true;
   }
 
   static Chunk CallChunk(ChunkType type, const StreamedCall& call, bool with_arguments) {
@@ -348,34 +363,33 @@ class StreamReader {
   void Dispatch(const WireEvent& event) {
     const std::string& type = event.type;
     if (type == "response.output_text.delta") {
-      text_parts_.insert(PartKey(event));
-      Text(event.delta);
+      if (Remember(text_parts_, PartKey(event))) Text(event.delta);
     } else if (type == "response.output_text.done") {
       if (!event.text.empty() && !text_parts_.contains(PartKey(event))) Text(event.text);
     } else if (type == "response.reasoning_text.delta" ||
                type == "response.reasoning_summary_text.delta") {
-      reasoning_parts_.insert(PartKey(event));
-      Reasoning(event.delta);
+      if (Remember(reasoning_parts_, PartKey(event))) Reasoning(event.delta);
     } else if (type == "response.reasoning_text.done" ||
                type == "response.reasoning_summary_text.done") {
       if (!event.text.empty() && !reasoning_parts_.contains(PartKey(event))) Reasoning(event.text);
     } else if (type == "response.output_item.added") {
       OutputItemAdded(event);
     } else if (type == "response.function_call_arguments.delta") {
-      StreamedCall& call = CallOf(event.item_id);
-      if (!Hold(event.delta.size())) return;
-      call.arguments += event.delta;
-      call.argChars += static_cast<int64_t>(event.delta.size());
-      Chunk chunk = CallChunk(ChunkToolCallArgsDelta, call, false);
-      chunk.ArgChars = call.argChars;
+      StreamedCall* call = CallOf(event.item_id);
+      if (call == nullptr || !Hold(event.delta.size())) return;
+      call->arguments += event.delta;
+      call->argChars += static_cast<int64_t>(event.delta.size());
+      Chunk chunk = CallChunk(ChunkToolCallArgsDelta, *call, false);
+      chunk.ArgChars = call->argChars;
       Send(std::move(chunk));
     } else if (type == "response.function_call_arguments.done") {
-      StreamedCall& call = CallOf(event.item_id);
+      StreamedCall* call = CallOf(event.item_id);
+      if (call == nullptr) return;
       if (!event.arguments.empty()) {
         if (!Hold(event.arguments.size())) return;
-        call.arguments = event.arguments;
+        call->arguments = event.arguments;
       }
-      CompleteCall(call);
+      CompleteCall(*call);
     } else if (type == "response.output_item.done") {
       OutputItemDone(event);
     } else if (type == "response.completed" || type == "response.incomplete" ||
@@ -390,10 +404,11 @@ class StreamReader {
     if (item.type == "reasoning" && !item.id.empty()) {
       reasoning_id_ = item.id;
     } else if (item.type == "function_call") {
-      StreamedCall& call = CallOf(item.id);
-      call.id = item.call_id;
-      call.name = item.name;
-      Send(CallChunk(ChunkToolCallStart, call, false));
+      StreamedCall* call = CallOf(item.id);
+      if (call == nullptr || !Hold(item.call_id.size() + item.name.size())) return;
+      call->id = item.call_id;
+      call->name = item.name;
+      Send(CallChunk(ChunkToolCallStart, *call, false));
     }
   }
 
@@ -402,8 +417,7 @@ class StreamReader {
     const WireItem& item = *event.item;
     if (item.type == "web_search_call" && client_.search().NativeEnabled &&
         DecodeReplayableWebSearchItem(item.raw) && !search_ids_.contains(item.id)) {
-      if (!Hold(item.raw.size())) return;
-      search_ids_.insert(item.id);
+      if (!Hold(item.raw.size()) || !Remember(search_ids_, item.id)) return;
       search_items_.push_back(item.raw);
       Chunk replay;
       replay.Type = ChunkResponsesItem;
@@ -419,14 +433,15 @@ class StreamReader {
     } else if (item.type == "reasoning" && !item.status.empty()) {
       reasoning_status_ = item.status;
     } else if (item.type == "function_call") {
-      StreamedCall& call = CallOf(item.id);
-      if (!item.call_id.empty()) call.id = item.call_id;
-      if (!item.name.empty()) call.name = item.name;
-      if (!item.arguments.empty()) {
-        if (!Hold(item.arguments.size())) return;
-        call.arguments = item.arguments;
+      StreamedCall* call = CallOf(item.id);
+      if (call == nullptr ||
+          !Hold(item.call_id.size() + item.name.size() + item.arguments.size())) {
+        return;
       }
-      CompleteCall(call);
+      if (!item.call_id.empty()) call->id = item.call_id;
+      if (!item.name.empty()) call->name = item.name;
+      if (!item.arguments.empty()) call->arguments = item.arguments;
+      CompleteCall(*call);
     }
   }
 
