@@ -385,12 +385,27 @@ TEST_F(StreamTest, HeldOutputIsBounded) {
   }
   events.push_back(Data(R"({"type":"response.completed","response":{"id":"r"}})"));
   server_->Enqueue(kPath, Response::Sse(events));
-  auto client = NewClient({}, ClientOptions{.stream_state_limit = 45});
+  // The call's entry counts 2 x 2 + 64 bytes, its call id and name 2.
+  auto client = NewClient({}, ClientOptions{.stream_state_limit = 115});
   EXPECT_EQ(
       Run(*client, Hello()),
       (std::vector<std::string>{"start:c/w", "args:c/10", "args:c/20", "args:c/30", "args:c/40",
-                                "error:responses: stream holds more than 45 bytes of output"}));
+                                "error:responses: stream holds more than 115 bytes of output"}));
   EXPECT_EQ(client->Continuation().first, "");
+
+  // So do many calls without arguments.
+  events.clear();
+  for (int i = 0; i < 50; ++i) {
+    events.push_back(Data(fmt::format(
+        R"({{"type":"response.output_item.added","item":{{"id":"fc{}","type":"function_call"}}}})",
+        i)));
+  }
+  events.push_back(Data(R"({"type":"response.completed","response":{"id":"r"}})"));
+  server_->Enqueue(kPath, Response::Sse(events));
+  auto many = NewClient({}, ClientOptions{.stream_state_limit = 1000});
+  std::vector<std::string> chunks = Run(*many, Hello());
+  EXPECT_EQ(chunks.size(), 15u);
+  EXPECT_EQ(chunks.back(), "error:responses: stream holds more than 1000 bytes of output");
 }
 
 TEST_F(StreamTest, CancelledConsumerEndsWithoutFinalChunk) {
