@@ -1,0 +1,166 @@
+#include "provider/anthropic/client.h"
+
+#include "provider/anthropic/headers.h"
+#include "provider/anthropic/http_transport.h"
+#include "provider/anthropic/request_body.h"
+#include "provider/anthropic/stream_reader.h"
+#include "provider/anthropic/upstream.h"
+#include "provider/capabilities.h"
+#include "provider/registry.h"
+#include "provider/send_with_retry.h"
+#include "provider/text_util.h"
+
+namespace quillmar::provider::anthropic {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+template <class T>
+T ExtraOr(const Extra& extra, const std::string& key, T fallback) {
+  const T* value = ExtraValue<T>(extra, key);
+  return value != nullptr ? *value : fallback;
+}
+
+std::string LowerTrim(std::string_view text) { return AsciiLower(TrimSpace(text)); }
+
+std::string NormaliseBaseURL(std::string_view configured) {
+  std::string base(configured.empty() ? kDefaultBaseURL : configured);
+  while (base.ends_with('/')) base.pop_back();
+  if (base.ends_with("/v1")) base.resize(base.size() - 3);
+  if (base.empty()) base = kDefaultBaseURL;
+  return base;
+}
+
+bool HasImage(const std::vector<std::string>& modalities) {
+  return std::find(modalities.begin(), modalities.end(), ModalityImage) != modalities.end();
+}
+
+}  // namespace
+
+base::Result<ProviderPtr> New(const Config& config) { return New(config, ClientOptions{}); }
+
+base::Result<ProviderPtr> New(const Config& config, const ClientOptions& options) {
+  const Extra& extra = config.Extra;
+  Settings s;
+  s.name = config.Name.empty() ? std::string(kKind) : config.Name;
+  if (config.Model.empty()) {
+    return base::Failf("anthropic: model is required for provider {}", base::Quote(s.name));
+  }
+  s.apiKey = config.APIKey;
+  s.keyEnv = ExtraOr<std::string>(extra, "api_key_env", "");
+  s.keySource = ExtraOr<std::string>(extra, "api_key_source", "");
+  s.model = config.Model;
+
+  s.baseURL = NormaliseBaseURL(config.BaseURL);
+  std::string request_url(TrimSpace(ExtraOr<std::string>(extra, "request_url", "")));
+  s.requestURL = request_url.empty() ? s.baseURL + "/v1/messages" : request_url;
+
+  s.deepseekHost = upstream::IsDeepSeekHost(s.baseURL);
+  std::string protocol = LowerTrim(ExtraOr<std::string>(extra, "reasoning_protocol", ""));
+  s.deepseek = protocol == "deepseek" ? true : protocol == "none" ? false : s.deepseekHost;
+  s.thinking = LowerTrim(ExtraOr<std::string>(extra, "thinking", ""));
+  s.effort = LowerTrim(ExtraOr<std::string>(extra, "effort", ""));
+
+  bool catalog_facts = config.ModelInfo.has_value();
+  bool vision_wish = false;
+  if (catalog_facts) {
+    s.modelInfo = *config.ModelInfo;
+    vision_wish = HasImage(s.modelInfo.InputModalities);
+  } else {
+    s.modelInfo.InputModalities = {std::string(ModalityText)};
+    vision_wish = ExtraOr<bool>(extra, "vision", false);
+  }
+  s.modelInfo.ID = config.Model;
+  s.vision = upstream::DeepSeekImageInputAllowed(s.deepseekHost, s.requestURL, s.model,
+                                                 catalog_facts, vision_wish);
+  if (s.vision) {
+    s.modelInfo.InputModalities = {std::string(ModalityText), std::string(ModalityImage)};
+  } else if (HasImage(s.modelInfo.InputModalities)) {
+    s.modelInfo.InputModalities = {std::string(ModalityText)};
+  }
+
+  s.search.NativeEnabled = ExtraOr<bool>(extra, "web_search", false);
+  s.search.ClientEnabled = ExtraOr<bool>(extra, "client_web_search", false);
+  s.headers = CleanCustomHeaders(
+      ExtraOr<std::map<std::string, std::string>>(extra, "headers", {}));
+  s.authHeader = ExtraOr<bool>(extra, "auth_header", false);
+  s.mimo = upstream::IsMiMoEndpoint(s.baseURL);
+  s.nativeAnthropic = EqualFoldAscii(s.baseURL, kDefaultBaseURL);
+
+  int64_t max_output = ExtraOr<int64_t>(extra, "max_output_tokens", 0);
+  if (max_output == 0) max_output = ExtraOr<int>(extra, "max_output_tokens", 0);
+  if (max_output >= 1) {
+    s.defaultMaxTokens = max_output;
+  } else if (s.deepseekHost) {
+    s.defaultMaxTokens = 384000;
+  } else if (s.thinking == "adaptive" || s.thinking == "enabled") {
+    s.defaultMaxTokens = AutoOutputBudget(true, s.effort);
+  } else {
+    s.defaultMaxTokens = 16384;
+  }
+
+  std::shared_ptr<HttpClient> http = options.http;
+  if (!http) {
+    // The key and every custom header stay with the configured endpoint.
+    std::vector<std::string> sensitive = {"x-api-key", "anthropic-version", "anthropic-beta"};
+    for (const auto& [name, value] : s.headers) sensitive.push_back(name);
+    base::Result<std::unique_ptr<HttpClient>> built =
+        NewTransport(extra, ExtraOr<bool>(extra, "reject_redirects", false), std::move(sensitive));
+    if (!built) return base::Fail(base::Wrap(built.error(), "anthropic: network"));
+    http = std::move(*built);
+  }
+
+  s.identityHeaders = NewIdentityHeaders();
+  s.idleTimeout = options.idle_timeout > base::Duration::zero() ? options.idle_timeout : 300s;
+  return std::make_shared<Client>(std::move(s), std::move(http), options.clock);
+}
+
+void RegisterKind() {
+  provider::Register(std::string(kKind), [](const Config& config) { return New(config); });
+}
+
+Client::Client(Settings settings, std::shared_ptr<HttpClient> http, const base::Clock* clock)
+    : settings_(std::move(settings)), http_(std::move(http)), clock_(clock) {}
+
+Client::~Client() = default;
+
+provider::ModelInfo Client::ModelInfo() const { return settings_.modelInfo; }
+
+base::Result<base::Channel<Chunk>> Client::Stream(const base::Context& parent,
+                                                  const Request& request) {
+  base::Context ctx = WithRequestAttemptCounter(parent);
+  base::Result<std::string> body = EncodeRequest(BuildRequest(*this, request));
+  if (!body) return base::Fail(base::Wrapf(body.error(), "{}: marshal request", settings_.name));
+
+  bool files_beta = VisionRequestUsesFileID(request);
+  auto shared_body = std::make_shared<const std::string>(std::move(*body));
+  RequestBuilder build = [this, shared_body, files_beta](const base::Context& attempt_ctx)
+      -> base::Result<HttpRequest> {
+    HttpRequest http_request;
+    http_request.method = "POST";
+    http_request.url = settings_.requestURL;
+    http_request.body = *shared_body;
+    ApplyAttemptHeaders(attempt_ctx, settings_, files_beta, http_request);
+    return http_request;
+  };
+  SendParams params{.provider = settings_.name,
+                    .key_env = settings_.keyEnv,
+                    .key_source = settings_.keySource,
+                    .has_key = !settings_.apiKey.empty(),
+                    .authed = authed_.load(),
+                    .clock = clock_};
+  base::Result<HttpResponse> response = SendWithRetry(ctx, *http_, build, params);
+  if (!response) return base::Fail(upstream::AnnotateToolSchemaError(response.error(), request.Tools));
+
+  authed_.store(true);
+  base::Channel<Chunk> out;
+  const base::Clock* clock = clock_ != nullptr ? clock_ : &base::SystemClock();
+  producers_.Start(ctx, [this, out, response = std::move(*response), clock](
+                            const base::Context& task_ctx) mutable {
+    ReadStream(settings_, task_ctx, std::move(response), out, *clock);
+  });
+  return out;
+}
+
+}  // namespace quillmar::provider::anthropic

@@ -1,0 +1,270 @@
+#include "provider/anthropic/client.h"
+
+#include <gtest/gtest.h>
+
+#include "provider/anthropic/headers.h"
+#include "provider/anthropic/request_body.h"
+#include "provider/failures.h"
+#include "provider/fakevendor/protocols.h"
+#include "provider/fakevendor/server.h"
+
+namespace quillmar::provider::anthropic {
+namespace {
+
+using namespace std::chrono_literals;
+using fakevendor::Response;
+
+// A transport that must never be used: construction and encoding tests.
+class NoHttp : public HttpClient {
+ public:
+  base::Result<HttpResponse> Do(const base::Context&, const HttpRequest&) override {
+    return base::Fail(base::New("no network in this test"));
+  }
+};
+
+std::shared_ptr<Client> MustNew(Config config, ClientOptions options = {}) {
+  if (!options.http && config.BaseURL.find("127.0.0.1") == std::string::npos) {
+    options.http = std::make_shared<NoHttp>();
+  }
+  base::Result<ProviderPtr> made = New(config, options);
+  EXPECT_TRUE(made.has_value()) << made.error().Message();
+  if (!made) return nullptr;
+  return std::dynamic_pointer_cast<Client>(*made);
+}
+
+TEST(AnthropicClientTest, Construction) {
+  struct Case {
+    const char* name;
+    Config config;
+    std::string base_url;
+    std::string request_url;
+    bool native;
+    bool deepseek;
+    int64_t max_tokens;
+  };
+  const Case cases[] = {
+      {"default", {.Model = "m"}, "https://api.anthropic.com",
+       "https://api.anthropic.com/v1/messages", true, false, 16384},
+      {"v1 and slash cut", {.BaseURL = "https://gw.example/v1/", .Model = "m"},
+       "https://gw.example", "https://gw.example/v1/messages", false, false, 16384},
+      {"only slashes", {.BaseURL = "/v1", .Model = "m"}, "https://api.anthropic.com",
+       "https://api.anthropic.com/v1/messages", true, false, 16384},
+      {"request url verbatim",
+       {.BaseURL = "https://api.deepseek.com/anthropic",
+        .Model = "m",
+        .Extra = {{"request_url", std::string("  https://relay.example/x  ")}}},
+       "https://api.deepseek.com/anthropic", "https://relay.example/x", false, true, 384000},
+      {"deepseek host, dialect off",
+       {.BaseURL = "https://api.deepseek.com/anthropic",
+        .Model = "m",
+        .Extra = {{"reasoning_protocol", std::string(" NONE ")}}},
+       "https://api.deepseek.com/anthropic", "https://api.deepseek.com/anthropic/v1/messages",
+       false, false, 384000},
+      {"dialect forced elsewhere",
+       {.BaseURL = "https://gw.example",
+        .Model = "m",
+        .Extra = {{"reasoning_protocol", std::string("deepseek")}}},
+       "https://gw.example", "https://gw.example/v1/messages", false, true, 16384},
+      {"adaptive max",
+       {.Model = "m",
+        .Extra = {{"thinking", std::string("Adaptive")}, {"effort", std::string("max")}}},
+       "https://api.anthropic.com", "https://api.anthropic.com/v1/messages", true, false, 65536},
+      {"enabled low",
+       {.Model = "m",
+        .Extra = {{"thinking", std::string("enabled")}, {"effort", std::string("low")}}},
+       "https://api.anthropic.com", "https://api.anthropic.com/v1/messages", true, false, 32768},
+      {"explicit max tokens",
+       {.Model = "m",
+        .Extra = {{"max_output_tokens", int64_t{1000}}, {"thinking", std::string("enabled")}}},
+       "https://api.anthropic.com", "https://api.anthropic.com/v1/messages", true, false, 1000},
+      {"wrong type counts as absent",
+       {.Model = "m", .Extra = {{"max_output_tokens", std::string("9")}}},
+       "https://api.anthropic.com", "https://api.anthropic.com/v1/messages", true, false, 16384},
+  };
+  for (const Case& c : cases) {
+    auto client = MustNew(c.config);
+    ASSERT_NE(client, nullptr) << c.name;
+    const Settings& s = client->settings();
+    EXPECT_EQ(s.baseURL, c.base_url) << c.name;
+    EXPECT_EQ(s.requestURL, c.request_url) << c.name;
+    EXPECT_EQ(s.nativeAnthropic, c.native) << c.name;
+    EXPECT_EQ(s.deepseek, c.deepseek) << c.name;
+    EXPECT_EQ(client->OutputBudget(), c.max_tokens) << c.name;
+    EXPECT_EQ(s.name, "anthropic") << c.name;
+  }
+}
+
+TEST(AnthropicClientTest, ConstructionFailures) {
+  base::Result<ProviderPtr> no_model = New(Config{.Name = "work"});
+  ASSERT_FALSE(no_model);
+  EXPECT_EQ(no_model.error().Message(), R"(anthropic: model is required for provider "work")");
+
+  // A proxy setting that cannot be honoured never turns into a direct connection.
+  base::Result<ProviderPtr> proxied =
+      New(Config{.Model = "m", .Extra = {{"proxy_spec", std::string("socks5://127.0.0.1:1")}}});
+  ASSERT_FALSE(proxied);
+  EXPECT_TRUE(proxied.error().Message().starts_with("anthropic: network: ")) << proxied.error().Message();
+}
+
+TEST(AnthropicClientTest, VisionAndModelInfo) {
+  auto plain = MustNew({.Model = "m", .Extra = {{"vision", true}}});
+  EXPECT_TRUE(plain->settings().vision);
+  EXPECT_EQ(plain->ModelInfo().InputModalities, (std::vector<std::string>{"text", "image"}));
+
+  // Catalog facts win over the "vision" entry.
+  auto facts = MustNew({.Model = "m",
+                        .Extra = {{"vision", true}},
+                        .ModelInfo = provider::ModelInfo{.ID = "other", .InputModalities = {"text"}}});
+  EXPECT_FALSE(facts->settings().vision);
+  EXPECT_EQ(facts->ModelInfo().ID, "m");
+
+  // DeepSeek hosts take images only for the official vision model, even
+  // with the DeepSeek dialect off.
+  auto deepseek = MustNew({.BaseURL = "https://api.deepseek.com/anthropic",
+                           .Model = "deepseek-v4-pro",
+                           .Extra = {{"vision", true}, {"reasoning_protocol", std::string("none")}}});
+  EXPECT_FALSE(deepseek->settings().vision);
+  EXPECT_EQ(deepseek->ModelInfo().InputModalities, (std::vector<std::string>{"text"}));
+  auto vision = MustNew({.BaseURL = "https://api.deepseek.com/anthropic",
+                         .Model = "DeepSeek-V4-Flash-Vision-Exp",
+                         .Extra = {{"vision", true}}});
+  EXPECT_TRUE(vision->settings().vision);
+}
+
+TEST(AnthropicClientTest, CustomHeaders) {
+  std::map<std::string, std::string> in = {{" Authorization ", "x"},
+                                           {"ANTHROPIC-VERSION", "1"},
+                                           {"x-api-key", "k"},
+                                           {"anthropic-beta", "b"},
+                                           {"Accept", "a"},
+                                           {"content-type", "c"},
+                                           {"  ", "blank name"},
+                                           {" X-Team ", "  blue  "},
+                                           {"user-agent", "custom"}};
+  EXPECT_EQ(CleanCustomHeaders(in),
+            (std::map<std::string, std::string>{{"X-Team", "blue"}, {"user-agent", "custom"}}));
+}
+
+// ---- end to end against the fake vendor ---------------------------------------------
+
+class AnthropicServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto started = fakevendor::Server::Start();
+    ASSERT_TRUE(started.has_value()) << started.error().Message();
+    server_ = std::move(*started);
+  }
+
+  std::shared_ptr<Client> NewClient(Extra extra = {}, ClientOptions options = {}) {
+    return MustNew({.Name = "fake-anthropic",
+                    .BaseURL = server_->BaseURL(),
+                    .Model = "claude-test",
+                    .APIKey = "sk-test",
+                    .Extra = std::move(extra)},
+                   std::move(options));
+  }
+
+  static std::vector<Chunk> Drain(base::Channel<Chunk> channel) {
+    std::vector<Chunk> chunks;
+    while (std::optional<Chunk> chunk = channel.Recv()) chunks.push_back(std::move(*chunk));
+    return chunks;
+  }
+
+  std::unique_ptr<fakevendor::Server> server_;
+};
+
+Request SimpleRequest() {
+  Request request;
+  request.Messages = {{.Role = "system", .Content = "Be brief."}, {.Role = "user", .Content = "hi"}};
+  return request;
+}
+
+TEST_F(AnthropicServerTest, HeadersAndBodyOfEveryAttempt) {
+  server_->Enqueue("/v1/messages", Response::Json(503, "{}"));
+  auto client = NewClient({{"headers", std::map<std::string, std::string>{
+                                           {"x-team", " blue "}, {"x-api-key", "stolen"}}}},
+                          {.idle_timeout = 5s});
+  Request request = SimpleRequest();
+  request.Messages.push_back({.Role = "user", .Images = {"file-api-abc_1"}});
+  auto channel = client->Stream(base::Background(), request);
+  ASSERT_TRUE(channel.has_value()) << channel.error().Message();
+  std::vector<Chunk> chunks = Drain(*channel);
+  ASSERT_FALSE(chunks.empty());
+  EXPECT_EQ(chunks.back().Type, ChunkDone);
+
+  std::vector<fakevendor::RecordedRequest> requests = server_->Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].body, requests[1].body);
+  for (const auto& recorded : requests) {
+    EXPECT_EQ(recorded.method, "POST");
+    EXPECT_EQ(recorded.path, "/v1/messages");
+    EXPECT_EQ(recorded.Header("Content-Type"), "application/json");
+    EXPECT_EQ(recorded.Header("Accept"), "text/event-stream");
+    EXPECT_EQ(recorded.Header("x-api-key"), "sk-test");
+    EXPECT_EQ(recorded.Header("anthropic-version"), "2023-06-01");
+    EXPECT_EQ(recorded.Header("anthropic-beta"), "files-api-2025-04-14");
+    EXPECT_EQ(recorded.Header("X-Team"), "blue");
+    EXPECT_EQ(recorded.Header("Authorization"), "");
+  }
+  EXPECT_EQ(requests[0].body,
+            R"({"model":"claude-test","max_tokens":16384,"system":[{"type":"text","text":"Be brief.","cache_control":{"type":"ephemeral"}}],"messages":[{"role":"user","content":[{"type":"text","text":"hi","cache_control":{"type":"ephemeral"}}]}],"stream":true})"
+            "\n");
+  EXPECT_TRUE(client->authed());
+}
+
+TEST_F(AnthropicServerTest, BearerKeyAndNoBetaWithoutFileImages) {
+  auto client = NewClient({{"auth_header", true}});
+  auto channel = client->Stream(base::Background(), SimpleRequest());
+  ASSERT_TRUE(channel.has_value());
+  Drain(*channel);
+  auto recorded = server_->Requests().at(0);
+  EXPECT_EQ(recorded.Header("Authorization"), "Bearer sk-test");
+  EXPECT_EQ(recorded.Header("x-api-key"), "");
+  EXPECT_EQ(recorded.Header("anthropic-beta"), "");
+}
+
+TEST_F(AnthropicServerTest, RejectedRequestReturnsTypedFailureAndNoChannel) {
+  server_->Enqueue("/v1/messages",
+                   Response::Json(401, fakevendor::AnthropicErrorJSON("authentication_error",
+                                                                     "invalid x-api-key")));
+  auto client = NewClient();
+  auto rejected = client->Stream(base::Background(), SimpleRequest());
+  ASSERT_FALSE(rejected);
+  const AuthError* auth = base::As<AuthError>(rejected.error());
+  ASSERT_NE(auth, nullptr) << rejected.error().Message();
+  EXPECT_EQ(auth->Status, 401);
+  EXPECT_EQ(rejected.error().Message().find("sk-test"), std::string::npos);
+  EXPECT_FALSE(client->authed());
+}
+
+TEST_F(AnthropicServerTest, CredentialsNeverFollowARedirectToAnotherHost) {
+  auto other = fakevendor::Server::Start();
+  ASSERT_TRUE(other.has_value());
+  std::string elsewhere = "http://localhost:" + std::to_string((*other)->Port()) + "/v1/messages";
+  server_->Enqueue("/v1/messages", Response::Json(307, "{}").Header("Location", elsewhere));
+  auto client = NewClient({{"headers", std::map<std::string, std::string>{{"X-Tenant-Token", "t"}}}});
+  auto channel = client->Stream(base::Background(), SimpleRequest());
+  ASSERT_TRUE(channel.has_value()) << channel.error().Message();
+  Drain(*channel);
+  ASSERT_EQ((*other)->RequestCount(), 1u);
+  auto moved = (*other)->Requests()[0];
+  EXPECT_EQ(moved.Header("x-api-key"), "");
+  EXPECT_EQ(moved.Header("Authorization"), "");
+  EXPECT_EQ(moved.Header("X-Tenant-Token"), "");
+  EXPECT_EQ(moved.Header("anthropic-version"), "");
+}
+
+TEST_F(AnthropicServerTest, RejectRedirectsReturnsTheRedirect) {
+  server_->Enqueue("/v1/messages",
+                   Response::Json(307, "{}").Header("Location", server_->BaseURL() + "/elsewhere"));
+  auto client = NewClient({{"reject_redirects", true}});
+  auto result = client->Stream(base::Background(), SimpleRequest());
+  ASSERT_FALSE(result);
+  const APIError* api = base::As<APIError>(result.error());
+  ASSERT_NE(api, nullptr) << result.error().Message();
+  EXPECT_EQ(api->Status, 307);
+  EXPECT_EQ(server_->RequestCount(), 1u);
+}
+
+}  // namespace
+}  // namespace quillmar::provider::anthropic

@@ -1,0 +1,88 @@
+#include "provider/anthropic/headers.h"
+
+#include "base/crypto.h"
+#include "provider/anthropic/upstream.h"
+#include "provider/text_util.h"
+
+namespace quillmar::provider::anthropic {
+
+bool ReservedCustomHeader(std::string_view name) {
+  std::string lower = AsciiLower(TrimSpace(name));
+  return lower == "accept" || lower == "x-api-key" || lower == "content-type" ||
+         lower == "authorization" || lower == "anthropic-beta" || lower == "anthropic-version";
+}
+
+std::map<std::string, std::string> CleanCustomHeaders(const std::map<std::string, std::string>& in) {
+  std::map<std::string, std::string> out;
+  for (const auto& [name, value] : in) {
+    std::string_view trimmed = TrimSpace(name);
+    if (trimmed.empty() || ReservedCustomHeader(trimmed)) continue;
+    out[std::string(trimmed)] = std::string(TrimSpace(value));
+  }
+  return out;
+}
+
+namespace {
+
+// "x-custom-id" -> "X-Custom-Id", as header names are conventionally sent.
+std::string CanonicalHeaderName(std::string_view name) {
+  std::string out(name);
+  bool upper = true;
+  for (char& c : out) {
+    if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    upper = c == '-';
+  }
+  return out;
+}
+
+}  // namespace
+
+bool VisionRequestUsesFileID(const Request& request) {
+  for (const Message& message : request.Messages) {
+    if (message.Role != RoleUser && message.Role != RoleTool) continue;
+    for (const std::string& image : message.Images) {
+      if (upstream::ClassifyImage(image) == upstream::ImageRefKind::FileID) return true;
+    }
+  }
+  return false;
+}
+
+void ApplyAttemptHeaders(const base::Context& ctx, const Settings& settings, bool files_beta,
+                         HttpRequest& request) {
+  HttpHeaders& headers = request.headers;
+  headers.Set("Content-Type", "application/json");
+  headers.Set("Accept", "text/event-stream");
+  if (settings.authHeader) {
+    headers.Set("Authorization", "Bearer " + settings.apiKey);
+  } else {
+    headers.Set("x-api-key", settings.apiKey);
+  }
+  headers.Set("anthropic-version", std::string(kAnthropicVersion));
+  if (files_beta) headers.Set("anthropic-beta", std::string(kFilesBeta));
+  for (const auto& [name, value] : CleanCustomHeaders(settings.headers)) headers.Set(CanonicalHeaderName(name), value);
+  upstream::ApplyOpenCodeGoHeaders(ctx, request, settings.baseURL, settings.identityHeaders);
+}
+
+HttpHeaders NewIdentityHeaders() {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
+  // 26 digits of 5 bits: 130 random bits.
+  std::string bytes = base::RandomBytes(17);
+  std::string session = "quillmar-";
+  uint32_t buffer = 0;
+  int bits = 0;
+  for (unsigned char byte : bytes) {
+    buffer = (buffer << 8) | byte;
+    bits += 8;
+    while (bits >= 5 && session.size() < 9 + 26) {
+      session += kAlphabet[(buffer >> (bits - 5)) & 31];
+      bits -= 5;
+    }
+  }
+  HttpHeaders headers;
+  headers.Set("User-Agent", "Quillmar");
+  headers.Set("X-Opencode-Session", session);
+  return headers;
+}
+
+}  // namespace quillmar::provider::anthropic

@@ -1,0 +1,472 @@
+#include "provider/anthropic/stream_reader.h"
+
+#include <atomic>
+#include <map>
+
+#include "base/json.h"
+#include "base/task.h"
+#include "base/time_format.h"
+#include "base/text.h"
+#include "provider/anthropic/upstream.h"
+#include "provider/failures.h"
+#include "provider/net_errors.h"
+#include "provider/raw_json.h"
+#include "provider/text_util.h"
+#include "provider/send_with_retry.h"
+#include "provider/server_search.h"
+
+namespace quillmar::provider::anthropic {
+
+namespace {
+
+using nlohmann::json;
+
+// ---- stream events ----
+
+std::string Str(const json& object, const char* key) {
+  auto it = object.find(key);
+  if (it == object.end() || !it->is_string()) return {};
+  return it->get<std::string>();
+}
+
+// The exact bytes of parent.key inside an event's text ("" when absent or
+// null), so that search results are kept verbatim for replay.
+std::string RawMemberText(std::string_view payload, std::string_view parent, std::string_view key) {
+  std::optional<std::string_view> outer = provider::detail::RawMember(payload, parent);
+  if (!outer) return {};
+  std::optional<std::string_view> inner = provider::detail::RawMember(*outer, key);
+  if (!inner || *inner == "null") return {};
+  return std::string(*inner);
+}
+
+struct WireUsage {
+  int64_t input = 0;
+  int64_t output = 0;
+  int64_t cache_creation = 0;
+  int64_t cache_read = 0;
+};
+
+// Members of the wrong type fail the event, like any typed decoder would.
+base::Error CheckTypes(const json& event) {
+  auto expect = [&](const json& object, const char* key, bool (json::*is)() const noexcept,
+                    const char* want) -> base::Error {
+    auto it = object.find(key);
+    if (it == object.end() || it->is_null() || ((*it).*is)()) return {};
+    return base::Errorf("json: cannot unmarshal {} into field {} of type {}", it->type_name(), key,
+                        want);
+  };
+  if (!event.is_object()) {
+    return base::Errorf("json: cannot unmarshal {} into stream event", event.type_name());
+  }
+  for (const char* key : {"type"}) {
+    if (auto err = expect(event, key, &json::is_string, "string")) return err;
+  }
+  if (auto err = expect(event, "index", &json::is_number_integer, "int")) return err;
+  for (const char* key : {"message", "content_block", "delta", "usage", "error"}) {
+    if (auto err = expect(event, key, &json::is_object, "object")) return err;
+  }
+  auto strings = [&](const char* parent, std::initializer_list<const char*> keys) -> base::Error {
+    auto it = event.find(parent);
+    if (it == event.end() || !it->is_object()) return {};
+    for (const char* key : keys) {
+      if (auto err = expect(*it, key, &json::is_string, "string")) return err;
+    }
+    return {};
+  };
+  if (auto err = strings("content_block",
+                         {"thinking", "signature", "data", "type", "id", "name", "tool_use_id"})) {
+    return err;
+  }
+  if (auto err = strings("delta", {"type", "text", "thinking", "signature", "partial_json",
+                                   "stop_reason"})) {
+    return err;
+  }
+  if (auto err = strings("error", {"type", "message"})) return err;
+  auto usage_ok = [&](const json& usage) -> base::Error {
+    for (const char* key : {"input_tokens", "output_tokens", "cache_creation_input_tokens",
+                            "cache_read_input_tokens"}) {
+      if (auto err = expect(usage, key, &json::is_number_integer, "int")) return err;
+    }
+    return {};
+  };
+  if (auto it = event.find("usage"); it != event.end() && it->is_object()) {
+    if (auto err = usage_ok(*it)) return err;
+  }
+  if (auto it = event.find("message"); it != event.end() && it->is_object()) {
+    if (auto err = expect(*it, "usage", &json::is_object, "object")) return err;
+    if (auto u = it->find("usage"); u != it->end() && u->is_object()) {
+      if (auto err = usage_ok(*u)) return err;
+    }
+  }
+  return {};
+}
+
+int64_t Int(const json& object, const char* key) {
+  auto it = object.find(key);
+  return it != object.end() && it->is_number_integer() ? it->get<int64_t>() : 0;
+}
+
+const json* Member(const json& object, const char* key) {
+  auto it = object.find(key);
+  if (it == object.end() || it->is_null()) return nullptr;
+  return &*it;
+}
+
+// ---- the reader ----
+
+struct SearchBlock {
+  ServerSearchCall call;
+  std::string arguments;
+};
+
+class Reader {
+ public:
+  Reader(const Settings& settings, const base::Context& ctx, base::Channel<Chunk> out)
+      : settings_(settings), ctx_(ctx), out_(std::move(out)) {}
+
+  // The body's lines until the stream ends.
+  void Run(HttpBody& body, const std::atomic<bool>& idle_fired,
+           const base::Channel<bool>& activity);
+
+ private:
+  bool Send(Chunk chunk) { return out_.Send(ctx_, std::move(chunk)).has_value(); }
+  // Ends the stream with one error chunk.
+  void Fail(base::Error err) { (void)Send(ErrorChunk(std::move(err))); }
+  // Handles one event; false once the stream has ended.
+  bool Handle(const json& event, std::string_view payload);
+  bool UpdateThinking(const json& event, std::string_view type, int64_t index);
+  bool BeginContentBlock(int64_t index, const json& block, std::string_view payload);
+  bool Delta(int64_t index, const json& delta, std::string_view payload);
+  void MergeUsage(const json& usage);
+  // Usage (when seen) and done.
+  void Finish();
+
+  std::shared_ptr<SearchBlock> SearchAt(int64_t index) const {
+    auto it = search_by_index_.find(index);
+    return it == search_by_index_.end() ? nullptr : it->second;
+  }
+  bool SendSearch(const ServerSearchCall& call) {
+    Chunk chunk;
+    chunk.Type = ChunkServerSearch;
+    chunk.ServerSearch = call;
+    return Send(std::move(chunk));
+  }
+  static void SetResults(SearchBlock& block, std::string raw) {
+    block.call.Raw = std::move(raw);
+    block.call.Results = ParseServerSearchHits(block.call.Raw);
+  }
+
+  const Settings& settings_;
+  base::Context ctx_;
+  base::Channel<Chunk> out_;
+
+  std::map<int64_t, ToolCall> tool_calls_;
+  std::map<int64_t, size_t> progress_steps_;
+  std::map<int64_t, ThinkingBlock> thinking_;
+  std::map<int64_t, std::shared_ptr<SearchBlock>> search_by_index_;
+  std::map<std::string, std::shared_ptr<SearchBlock>> search_by_id_;
+  std::string stop_reason_;
+  WireUsage usage_;
+  bool usage_seen_ = false;
+};
+
+void Reader::Run(HttpBody& body, const std::atomic<bool>& idle_fired,
+                 const base::Channel<bool>& activity) {
+  upstream::LineScanner scanner(body);
+  while (std::optional<std::string_view> line = scanner.Next()) {
+    (void)activity.TrySend(true);
+    std::string_view text = TrimSpace(*line);
+    if (!text.starts_with("data:")) continue;
+    std::string_view payload = TrimSpace(text.substr(5));
+    if (payload.empty()) continue;
+    base::Result<json> event = base::ParseJson(payload);
+    base::Error decode_error = event ? CheckTypes(*event) : event.error();
+    if (decode_error) {
+      return Fail(upstream::StreamDecodeError(scanner, settings_.name, payload, decode_error));
+    }
+    if (!Handle(*event, payload)) return;
+  }
+
+  if (ctx_.Done()) return;
+  const std::string& name = settings_.name;
+  base::Error read_error = scanner.error();
+  if (base::Is(read_error, ErrEOF)) read_error = {};
+  if (idle_fired.load()) {
+    return Fail(MakeStreamInterrupted(
+        base::Errorf("{}: stream stalled — no data for {}, connection likely dropped", name,
+                     base::FormatDuration(settings_.idleTimeout)),
+        "idle_timeout"));
+  }
+  if (read_error) {
+    base::Error wrapped = base::Wrapf(read_error, "{}: read stream", name);
+    if (IsConnReset(read_error)) {
+      return Fail(MakeStreamInterrupted(wrapped, ClassifyStreamInterrupt(read_error)));
+    }
+    return Fail(wrapped);
+  }
+  if (!stop_reason_.empty()) return Finish();
+  Fail(MakeStreamInterrupted(
+      base::Wrapf(base::ErrUnexpectedEof, "{}: stream ended before message_stop", name),
+      "premature_eof"));
+}
+
+bool Reader::Handle(const json& event, std::string_view payload) {
+  std::string type = Str(event, "type");
+  int64_t index = Int(event, "index");
+  if (!UpdateThinking(event, type, index)) return false;
+
+  if (type == "message_start") {
+    if (const json* message = Member(event, "message")) {
+      if (const json* usage = Member(*message, "usage")) MergeUsage(*usage);
+    }
+  } else if (type == "message_delta") {
+    if (const json* delta = Member(event, "delta")) {
+      std::string stop = Str(*delta, "stop_reason");
+      if (!stop.empty()) stop_reason_ = std::move(stop);
+    }
+    if (const json* usage = Member(event, "usage")) MergeUsage(*usage);
+  } else if (type == "content_block_start") {
+    if (const json* block = Member(event, "content_block")) {
+      return BeginContentBlock(index, *block, payload);
+    }
+    return BeginContentBlock(index, json::object(), payload);
+  } else if (type == "content_block_delta") {
+    if (const json* delta = Member(event, "delta")) return Delta(index, *delta, payload);
+  } else if (type == "content_block_stop") {
+    auto it = tool_calls_.find(index);
+    if (it != tool_calls_.end()) {
+      Chunk chunk;
+      chunk.Type = ChunkToolCall;
+      chunk.ToolCall = std::move(it->second);
+      tool_calls_.erase(it);
+      progress_steps_.erase(index);
+      if (!Send(std::move(chunk))) return false;
+    }
+  } else if (type == "message_stop") {
+    Finish();
+    return false;
+  } else if (type == "error") {
+    std::string message;
+    if (const json* error = Member(event, "error")) message = Str(*error, "message");
+    Fail(base::Errorf("{}: {}", settings_.name, message.empty() ? "stream error" : message));
+    return false;
+  }
+  return true;
+}
+
+bool Reader::UpdateThinking(const json& event, std::string_view type, int64_t index) {
+  Chunk chunk;
+  chunk.Type = ChunkReasoning;
+  if (type == "content_block_start") {
+    const json* start = Member(event, "content_block");
+    if (start == nullptr) return true;
+    std::string block_type = Str(*start, "type");
+    if (block_type != "thinking" && block_type != "redacted_thinking") return true;
+    ThinkingBlock block{.Type = block_type,
+                        .Thinking = Str(*start, "thinking"),
+                        .Signature = Str(*start, "signature"),
+                        .Data = Str(*start, "data")};
+    chunk.Text = block.Thinking;
+    chunk.Signature = block.Signature;
+    chunk.ReasoningState = std::string(ReasoningStateIncomplete);
+    thinking_[index] = std::move(block);
+    return Send(std::move(chunk));
+  }
+  if (type == "content_block_delta") {
+    const json* delta = Member(event, "delta");
+    if (delta == nullptr) return true;
+    std::string delta_type = Str(*delta, "type");
+    auto open = thinking_.find(index);
+    if (delta_type == "thinking_delta") {
+      chunk.Text = Str(*delta, "thinking");
+      if (open != thinking_.end()) open->second.Thinking += chunk.Text;
+      return Send(std::move(chunk));
+    }
+    if (delta_type == "signature_delta") {
+      std::string signature = Str(*delta, "signature");
+      if (open != thinking_.end()) {
+        open->second.Signature += signature;
+        chunk.Signature = open->second.Signature;
+      } else {
+        chunk.Signature = std::move(signature);
+      }
+      return Send(std::move(chunk));
+    }
+    return true;
+  }
+  if (type == "content_block_stop") {
+    auto open = thinking_.find(index);
+    if (open == thinking_.end()) return true;
+    chunk.ThinkingBlock = std::move(open->second);
+    chunk.ReasoningState = std::string(ReasoningStateComplete);
+    thinking_.erase(open);
+    return Send(std::move(chunk));
+  }
+  return true;
+}
+
+bool Reader::BeginContentBlock(int64_t index, const json& block, std::string_view payload) {
+  std::string type = Str(block, "type");
+  if (type == "tool_use") {
+    ToolCall call{.ID = Str(block, "id"), .Name = Str(block, "name")};
+    tool_calls_[index] = call;
+    progress_steps_.erase(index);
+    Chunk chunk;
+    chunk.Type = ChunkToolCallStart;
+    chunk.ToolCall = ToolCall{.ID = call.ID, .Name = call.Name};
+    return Send(std::move(chunk));
+  }
+  if (type == "server_tool_use") {
+    std::string id = Str(block, "id");
+    if (Str(block, "name") != "web_search" || id.empty()) return true;
+    auto search = std::make_shared<SearchBlock>();
+    search->call.ID = id;
+    search_by_index_[index] = search;
+    search_by_id_[id] = search;
+    return SendSearch(ServerSearchCall{.ID = id});
+  }
+  if (type == "web_search_tool_result") {
+    std::string id = Str(block, "tool_use_id");
+    std::shared_ptr<SearchBlock> search;
+    if (auto it = search_by_id_.find(id); it != search_by_id_.end()) search = it->second;
+    if (!search) {
+      search = std::make_shared<SearchBlock>();
+      search->call.ID = id;
+      if (!id.empty()) search_by_id_[id] = search;
+    }
+    if (std::string content = RawMemberText(payload, "content_block", "content"); !content.empty()) {
+      SetResults(*search, std::move(content));
+    }
+    search_by_index_[index] = search;
+    return SendSearch(search->call);
+  }
+  return true;
+}
+
+bool Reader::Delta(int64_t index, const json& delta, std::string_view payload) {
+  std::string type = Str(delta, "type");
+  if (type == "text_delta") {
+    std::string text = Str(delta, "text");
+    if (text.empty()) return true;
+    return Send(TextChunk(std::move(text)));
+  }
+  if (type == "input_json_delta") {
+    std::string fragment = Str(delta, "partial_json");
+    if (auto it = tool_calls_.find(index); it != tool_calls_.end()) {
+      ToolCall& call = it->second;
+      call.Arguments += fragment;
+      size_t steps = call.Arguments.size() / kArgsProgressStep;
+      if (steps > progress_steps_[index]) {
+        progress_steps_[index] = steps;
+        Chunk chunk;
+        chunk.Type = ChunkToolCallArgsDelta;
+        chunk.ToolCall = ToolCall{.ID = call.ID, .Name = call.Name};
+        chunk.ArgChars = static_cast<int64_t>(call.Arguments.size());
+        if (!Send(std::move(chunk))) return false;
+      }
+    }
+    std::shared_ptr<SearchBlock> search = SearchAt(index);
+    if (search && !fragment.empty()) {
+      search->arguments += fragment;
+      std::string query = ParseServerSearchQuery(search->arguments);
+      if (!query.empty()) {
+        search->call.Query = query;
+        return SendSearch(ServerSearchCall{.ID = search->call.ID, .Query = query});
+      }
+    }
+    return true;
+  }
+  if (type == "web_search_tool_result_delta") {
+    std::shared_ptr<SearchBlock> search = SearchAt(index);
+    std::string results = RawMemberText(payload, "delta", "results");
+    if (!search || results.empty()) return true;
+    SetResults(*search, std::move(results));
+    return SendSearch(search->call);
+  }
+  return true;
+}
+
+void Reader::MergeUsage(const json& usage) {
+  usage_seen_ = true;
+  usage_.input = std::max(usage_.input, Int(usage, "input_tokens"));
+  usage_.output = std::max(usage_.output, Int(usage, "output_tokens"));
+  usage_.cache_creation = std::max(usage_.cache_creation, Int(usage, "cache_creation_input_tokens"));
+  usage_.cache_read = std::max(usage_.cache_read, Int(usage, "cache_read_input_tokens"));
+}
+
+std::string MapStopReason(const std::string& reason) {
+  if (reason == "end_turn" || reason == "stop_sequence") return "stop";
+  if (reason == "tool_use") return "tool_calls";
+  if (reason == "max_tokens") return "length";
+  return reason;
+}
+
+void Reader::Finish() {
+  if (!thinking_.empty()) {
+    Chunk chunk;
+    chunk.Type = ChunkReasoning;
+    chunk.ReasoningState = std::string(ReasoningStateIncomplete);
+    (void)Send(std::move(chunk));
+  }
+  if (usage_seen_) {
+    Usage usage;
+    usage.PromptTokens = usage_.input + usage_.cache_creation + usage_.cache_read;
+    usage.CompletionTokens = usage_.output;
+    usage.TotalTokens = usage.PromptTokens + usage.CompletionTokens;
+    usage.CacheHitTokens = usage_.cache_read;
+    usage.CacheMissTokens = usage_.input + usage_.cache_creation;
+    usage.CacheWriteTokens = usage_.cache_creation;
+    if (settings_.nativeAnthropic && usage_.cache_creation > 0) {
+      usage.CacheWriteBilledTokens = static_cast<double>(usage_.cache_creation) * 1.25;
+    }
+    usage.FinishReason = MapStopReason(stop_reason_);
+    ApplyRequestAttemptCount(ctx_, &usage);
+    if (!Send(UsageChunk(std::move(usage)))) return;
+  }
+  (void)Send(DoneChunk());
+}
+
+}  // namespace
+
+void ReadStream(const Settings& settings, const base::Context& ctx, HttpResponse response,
+                base::Channel<Chunk> out, const base::Clock& clock) {
+  std::shared_ptr<HttpBody> body = response.body;
+  base::Duration idle = settings.idleTimeout;
+  if (idle < std::chrono::nanoseconds(1)) idle = std::chrono::seconds(300);
+
+  // The watchdog ends a stream that stops sending: it closes the body, which
+  // fails the reader's pending read.
+  std::atomic<bool> idle_fired{false};
+  base::Channel<bool> activity(1);
+  base::Channel<bool> reader_exited;
+  base::Task watchdog = base::Task::Start([&] {
+    base::Timer timer(clock, idle);
+    while (true) {
+      std::optional<bool> exited, active;
+      std::optional<base::WallTime> fired;
+      size_t which = base::Select({base::OnRecv(reader_exited, exited),
+                                   base::OnRecv(activity, active), base::OnRecv(timer.C(), fired),
+                                   base::OnDone(ctx)});
+      if (which == 0) return;
+      if (which == 1) {
+        timer.Reset(idle);
+        continue;
+      }
+      if (which == 2) idle_fired.store(true);
+      body->Close();
+      return;
+    }
+  });
+
+  Settings copy = settings;
+  copy.idleTimeout = idle;
+  Reader reader(copy, ctx, out);
+  reader.Run(*body, idle_fired, activity);
+
+  reader_exited.Close();
+  watchdog.Join();
+  out.Close();
+  body->Close();
+}
+
+}  // namespace quillmar::provider::anthropic

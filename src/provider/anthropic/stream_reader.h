@@ -1,0 +1,23 @@
+// The reader task of one accepted Messages stream: turns the event stream
+// into chunks on the caller's channel (text, reasoning with signatures, tool
+// calls from their argument fragments, server-side searches, usage) under an
+// idle watchdog, and ends with usage and done, one error, or nothing when
+// the caller's context ended. The channel is closed in every case.
+#pragma once
+
+#include "base/channel.h"
+#include "base/clock.h"
+#include "base/context.h"
+#include "provider/anthropic/client.h"
+#include "provider/chunk.h"
+#include "provider/http_client.h"
+
+namespace quillmar::provider::anthropic {
+
+// Tool-call argument progress is reported once per this many bytes.
+inline constexpr size_t kArgsProgressStep = 2048;
+
+void ReadStream(const Settings& settings, const base::Context& ctx, HttpResponse response,
+                base::Channel<Chunk> out, const base::Clock& clock);
+
+}  // namespace quillmar::provider::anthropic

@@ -1,0 +1,300 @@
+#include "provider/anthropic/stream_reader.h"
+
+#include <gtest/gtest.h>
+
+#include "provider/failures.h"
+#include "provider/fakevendor/protocols.h"
+#include "provider/fakevendor/server.h"
+#include "provider/send_with_retry.h"
+
+namespace quillmar::provider::anthropic {
+namespace {
+
+using namespace std::chrono_literals;
+using fakevendor::Response;
+using fakevendor::SseEvent;
+using Json = nlohmann::json;
+
+class AnthropicStreamTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto started = fakevendor::Server::Start();
+    ASSERT_TRUE(started.has_value()) << started.error().Message();
+    server_ = std::move(*started);
+  }
+
+  std::shared_ptr<Client> NewClient(ClientOptions options = {}, std::string base_url = "") {
+    auto made = New({.Name = "fake",
+                     .BaseURL = base_url.empty() ? server_->BaseURL() : base_url,
+                     .Model = "claude-test",
+                     .APIKey = "k",
+                     .Extra = {{"request_url", server_->BaseURL() + "/v1/messages"}}},
+                    options);
+    EXPECT_TRUE(made.has_value()) << made.error().Message();
+    return std::dynamic_pointer_cast<Client>(*made);
+  }
+
+  // Streams one request answered by the events and collects every chunk.
+  std::vector<Chunk> Run(Response reply, ClientOptions options = {}, std::string base_url = "") {
+    server_->Enqueue("/v1/messages", std::move(reply));
+    auto client = NewClient(std::move(options), std::move(base_url));
+    Request request;
+    request.Messages = {{.Role = "user", .Content = "go"}};
+    auto channel = client->Stream(base::Background(), request);
+    EXPECT_TRUE(channel.has_value()) << channel.error().Message();
+    std::vector<Chunk> chunks;
+    if (!channel) return chunks;
+    while (auto chunk = channel->Recv()) chunks.push_back(std::move(*chunk));
+    return chunks;
+  }
+
+  std::unique_ptr<fakevendor::Server> server_;
+};
+
+std::string Event(Json data) { return SseEvent(data, data.value("type", "")); }
+
+std::vector<std::string> UsageEvents(const std::string& stop) {
+  return {
+      Event({{"type", "message_start"},
+             {"message",
+              {{"usage",
+                {{"input_tokens", 10},
+                 {"cache_read_input_tokens", 5},
+                 {"cache_creation_input_tokens", 3},
+                 {"output_tokens", 1}}}}}}),
+      Event({{"type", "content_block_start"}, {"index", 0}, {"content_block", {{"type", "text"}}}}),
+      Event({{"type", "content_block_delta"},
+             {"index", 0},
+             {"delta", {{"type", "text_delta"}, {"text", "Hello"}}}}),
+      Event({{"type", "content_block_stop"}, {"index", 0}}),
+      Event({{"type", "message_delta"},
+             {"delta", {{"stop_reason", stop}}},
+             {"usage", {{"output_tokens", 40}}}}),
+  };
+}
+
+std::string Kinds(const std::vector<Chunk>& chunks) {
+  std::string out;
+  for (const Chunk& chunk : chunks) {
+    static const char* names[] = {"text", "reasoning", "start", "args", "call",
+                                  "usage", "done", "error", "item", "search"};
+    if (!out.empty()) out += ' ';
+    out += names[static_cast<int>(chunk.Type)];
+  }
+  return out;
+}
+
+TEST_F(AnthropicStreamTest, UsageAndStopReasons) {
+  struct Case {
+    const char* name;
+    std::string stop;
+    bool native;
+    const char* finish;
+    double billed;
+  };
+  const Case cases[] = {
+      {"end_turn elsewhere", "end_turn", false, "stop", 0},
+      {"end_turn native", "end_turn", true, "stop", 3.75},
+      {"tool_use", "tool_use", false, "tool_calls", 0},
+      {"max_tokens", "max_tokens", false, "length", 0},
+      {"stop_sequence", "stop_sequence", false, "stop", 0},
+      {"unknown passes", "refusal", false, "refusal", 0},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> events = UsageEvents(c.stop);
+    events.push_back(Event({{"type", "message_stop"}}));
+    std::vector<Chunk> chunks =
+        Run(Response::Sse(events), {}, c.native ? "https://api.anthropic.com" : "");
+    ASSERT_EQ(Kinds(chunks), "text usage done") << c.name;
+    const Usage& usage = *chunks[1].Usage;
+    EXPECT_EQ(usage.PromptTokens, 18) << c.name;
+    EXPECT_EQ(usage.CompletionTokens, 40) << c.name;
+    EXPECT_EQ(usage.TotalTokens, 58) << c.name;
+    EXPECT_EQ(usage.CacheHitTokens, 5) << c.name;
+    EXPECT_EQ(usage.CacheMissTokens, 13) << c.name;
+    EXPECT_EQ(usage.CacheWriteTokens, 3) << c.name;
+    EXPECT_EQ(usage.CacheWriteBilledTokens, c.billed) << c.name;
+    EXPECT_EQ(usage.FinishReason, c.finish) << c.name;
+    EXPECT_EQ(usage.RequestCount, 1) << c.name;
+  }
+}
+
+TEST_F(AnthropicStreamTest, EndsOfTheBody) {
+  // A stop reason without message_stop still finishes normally.
+  std::vector<Chunk> finished = Run(Response::Sse(UsageEvents("end_turn")));
+  EXPECT_EQ(Kinds(finished), "text usage done");
+
+  // Ending earlier is an interruption, never a success.
+  std::vector<std::string> early = UsageEvents("end_turn");
+  early.pop_back();
+  std::vector<Chunk> cut = Run(Response::Sse(early));
+  ASSERT_EQ(Kinds(cut), "text error");
+  EXPECT_EQ(StreamInterruptReason(cut.back().Err), "premature_eof");
+  EXPECT_EQ(cut.back().Err.Message(),
+            "fake: stream ended before message_stop: unexpected EOF");
+
+  // A connection torn in the middle of a chunked body.
+  std::vector<Chunk> torn = Run(Response::Sse(early).Tear());
+  ASSERT_EQ(Kinds(torn), "text error");
+  EXPECT_TRUE(IsStreamInterrupted(torn.back().Err)) << torn.back().Err.Message();
+
+  // Error events and payloads that do not decode are reported, not skipped.
+  std::vector<Chunk> errored = Run(Response::Sse(
+      {Event({{"type", "error"}, {"error", {{"type", "overloaded_error"}}}})}));
+  ASSERT_EQ(Kinds(errored), "error");
+  EXPECT_EQ(errored[0].Err.Message(), "fake: stream error");
+  std::vector<Chunk> overloaded = Run(Response::Sse(
+      {Event({{"type", "error"}, {"error", {{"message", "Overloaded"}}}})}));
+  EXPECT_EQ(overloaded[0].Err.Message(), "fake: Overloaded");
+
+  std::vector<Chunk> garbled = Run(Response::Sse({"data: {\"type\":\"message_start\",}\n\n"}));
+  ASSERT_EQ(Kinds(garbled), "error");
+  EXPECT_TRUE(garbled[0].Err.Message().starts_with("fake: decode stream: ")) << garbled[0].Err.Message();
+  EXPECT_FALSE(IsStreamInterrupted(garbled[0].Err));
+
+  std::vector<Chunk> mistyped = Run(Response::Sse(
+      {Event({{"type", "content_block_delta"}, {"index", "zero"}})}));
+  ASSERT_EQ(Kinds(mistyped), "error");
+}
+
+TEST_F(AnthropicStreamTest, ThinkingToolCallsAndProgress) {
+  std::vector<std::string> events = {
+      Event({{"type", "content_block_start"},
+             {"index", 0},
+             {"content_block", {{"type", "thinking"}, {"thinking", ""}}}}),
+      Event({{"type", "content_block_delta"},
+             {"index", 0},
+             {"delta", {{"type", "thinking_delta"}, {"thinking", "plan"}}}}),
+      Event({{"type", "content_block_delta"},
+             {"index", 0},
+             {"delta", {{"type", "signature_delta"}, {"signature", "sig-a"}}}}),
+      Event({{"type", "content_block_delta"},
+             {"index", 0},
+             {"delta", {{"type", "signature_delta"}, {"signature", "sig-b"}}}}),
+      Event({{"type", "content_block_stop"}, {"index", 0}}),
+      Event({{"type", "content_block_start"},
+             {"index", 1},
+             {"content_block", {{"type", "tool_use"}, {"id", "toolu_1"}, {"name", "write"}}}}),
+  };
+  // 5,000 bytes of arguments in 100-byte fragments.
+  std::string arguments = "{\"text\":\"" + std::string(5000 - 11, 'x') + "\"}";
+  for (size_t i = 0; i < arguments.size(); i += 100) {
+    events.push_back(Event({{"type", "content_block_delta"},
+                            {"index", 1},
+                            {"delta", {{"type", "input_json_delta"},
+                                       {"partial_json", arguments.substr(i, 100)}}}}));
+  }
+  events.push_back(Event({{"type", "content_block_stop"}, {"index", 1}}));
+  // A second thinking block that never stops.
+  events.push_back(Event({{"type", "content_block_start"},
+                          {"index", 2},
+                          {"content_block", {{"type", "redacted_thinking"}, {"data", "opaque"}}}}));
+  events.push_back(Event({{"type", "message_delta"},
+                          {"delta", {{"stop_reason", "tool_use"}}},
+                          {"usage", {{"output_tokens", 7}}}}));
+  events.push_back(Event({{"type", "message_stop"}}));
+
+  std::vector<Chunk> chunks = Run(Response::Sse(events));
+  ASSERT_EQ(Kinds(chunks),
+            "reasoning reasoning reasoning reasoning reasoning start args args call reasoning "
+            "reasoning usage done");
+  EXPECT_EQ(chunks[0].ReasoningState, "incomplete");
+  EXPECT_EQ(chunks[1].Text, "plan");
+  EXPECT_EQ(chunks[2].Signature, "sig-a");
+  EXPECT_EQ(chunks[3].Signature, "sig-asig-b");
+  ASSERT_TRUE(chunks[4].ThinkingBlock.has_value());
+  EXPECT_EQ(*chunks[4].ThinkingBlock,
+            (ThinkingBlock{.Type = "thinking", .Thinking = "plan", .Signature = "sig-asig-b"}));
+  EXPECT_EQ(chunks[4].ReasoningState, "complete");
+  EXPECT_EQ(chunks[5].ToolCall->ID, "toolu_1");
+  EXPECT_EQ(chunks[6].ArgChars, 2100);
+  EXPECT_EQ(chunks[7].ArgChars, 4100);
+  EXPECT_TRUE(chunks[6].ToolCall->Arguments.empty());
+  EXPECT_EQ(chunks[8].ToolCall->Arguments, arguments);
+  EXPECT_EQ(chunks[9].ReasoningState, "incomplete");  // redacted block opened
+  EXPECT_EQ(chunks[10].ReasoningState, "incomplete");  // still open at the finish
+  EXPECT_FALSE(chunks[10].ThinkingBlock.has_value());
+  EXPECT_EQ(chunks[11].Usage->FinishReason, "tool_calls");
+}
+
+TEST_F(AnthropicStreamTest, ServerSearchRecords) {
+  std::string results = R"([{"type":"web_search_result","title":"Weather","url":"https://w.example/"}])";
+  std::vector<std::string> events = {
+      Event({{"type", "content_block_start"},
+             {"index", 0},
+             {"content_block", {{"type", "server_tool_use"}, {"id", "srvtoolu_1"}, {"name", "web_search"}}}}),
+      Event({{"type", "content_block_delta"},
+             {"index", 0},
+             {"delta", {{"type", "input_json_delta"}, {"partial_json", "{\"query\": \"wea"}}}}),
+      Event({{"type", "content_block_delta"},
+             {"index", 0},
+             {"delta", {{"type", "input_json_delta"}, {"partial_json", "ther\"}"}}}}),
+      Event({{"type", "content_block_stop"}, {"index", 0}}),
+      // Written by hand: the results must come back byte for byte.
+      "event: content_block_start\ndata: {\"type\":\"content_block_start\",\"index\":1,"
+      "\"content_block\":{\"type\":\"web_search_tool_result\",\"tool_use_id\":\"srvtoolu_1\","
+      "\"content\": " + results + "}}\n\n",
+      Event({{"type", "content_block_stop"}, {"index", 1}}),
+      Event({{"type", "content_block_start"},
+             {"index", 2},
+             {"content_block", {{"type", "server_tool_use"}, {"id", "srvtoolu_2"}, {"name", "code_execution"}}}}),
+      Event({{"type", "message_delta"}, {"delta", {{"stop_reason", "end_turn"}}}}),
+      Event({{"type", "message_stop"}}),
+  };
+  std::vector<Chunk> chunks = Run(Response::Sse(events));
+  ASSERT_EQ(Kinds(chunks), "search search search done");
+  EXPECT_EQ(*chunks[0].ServerSearch, (ServerSearchCall{.ID = "srvtoolu_1"}));
+  EXPECT_EQ(*chunks[1].ServerSearch, (ServerSearchCall{.ID = "srvtoolu_1", .Query = "weather"}));
+  const ServerSearchCall& done = *chunks[2].ServerSearch;
+  EXPECT_EQ(done.ID, "srvtoolu_1");
+  EXPECT_EQ(done.Query, "weather");
+  EXPECT_EQ(done.Raw, results);
+  EXPECT_EQ(done.Results, (std::vector<ServerSearchHit>{{"Weather", "https://w.example/"}}));
+  EXPECT_TRUE(done.SourcesStatus.empty());
+}
+
+TEST_F(AnthropicStreamTest, IdleWatchdogEndsAStalledStream) {
+  base::FakeClock clock;
+  server_->Enqueue("/v1/messages", Response::Sse(UsageEvents("end_turn")).Stall(1h));
+  auto client = NewClient({.clock = &clock});
+  Request request;
+  request.Messages = {{.Role = "user", .Content = "go"}};
+  auto channel = client->Stream(base::Background(), request);
+  ASSERT_TRUE(channel.has_value());
+  EXPECT_EQ(channel->Recv()->Type, ChunkText);
+  clock.WaitForTimers(1);
+  // Late lines may re-arm the watchdog after an advance; advance until it fires.
+  std::optional<Chunk> failed;
+  for (int i = 0; i < 50 && !failed; ++i) {
+    clock.Advance(300s);
+    auto [wait, stop] = base::WithTimeout(base::Background(), 100ms);
+    failed = channel->Recv(wait);
+    stop();
+  }
+  ASSERT_TRUE(failed.has_value());
+  ASSERT_EQ(failed->Type, ChunkError);
+  EXPECT_EQ(StreamInterruptReason(failed->Err), "idle_timeout");
+  EXPECT_EQ(failed->Err.Message(),
+            "fake: stream stalled — no data for 5m0s, connection likely dropped");
+  EXPECT_FALSE(channel->Recv().has_value());
+  server_->Close();
+}
+
+TEST_F(AnthropicStreamTest, CancelledConsumerGetsAClosedChannelAndNoChunk) {
+  server_->Enqueue("/v1/messages", Response::Sse(UsageEvents("end_turn")).Stall(1h));
+  auto client = NewClient();
+  auto [ctx, cancel] = base::WithCancel(base::Background());
+  Request request;
+  request.Messages = {{.Role = "user", .Content = "go"}};
+  auto channel = client->Stream(ctx, request);
+  ASSERT_TRUE(channel.has_value());
+  cancel();
+  std::vector<Chunk> rest;
+  while (auto chunk = channel->Recv()) rest.push_back(std::move(*chunk));
+  for (const Chunk& chunk : rest) EXPECT_NE(chunk.Type, ChunkError);
+  for (const Chunk& chunk : rest) EXPECT_NE(chunk.Type, ChunkDone);
+  server_->Close();
+}
+
+}  // namespace
+}  // namespace quillmar::provider::anthropic

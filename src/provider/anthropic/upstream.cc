@@ -1,0 +1,172 @@
+#include "provider/anthropic/upstream.h"
+
+#include "base/text.h"
+#include "provider/text_util.h"
+#include "provider/url_parts.h"
+
+namespace quillmar::provider::anthropic::upstream {
+
+// ---- vendor hosts ----
+
+bool IsDeepSeekHost(std::string_view url) {
+  return provider::detail::HostMatches(url, "deepseek.com", {"api.deepseek.com"});
+}
+
+bool IsMiMoEndpoint(std::string_view url) {
+  return provider::detail::HostMatches(url, "xiaomimimo.com", {});
+}
+
+bool DeepSeekImageInputAllowed(bool known_deepseek, std::string_view endpoint_url,
+                               std::string_view model, bool catalog_facts, bool declared_vision) {
+  if (!known_deepseek && !IsDeepSeekHost(endpoint_url)) return declared_vision;
+  return (!catalog_facts || declared_vision) &&
+         EqualFoldAscii(TrimSpace(model), "deepseek-v4-flash-vision-exp");
+}
+
+// ---- image references ----
+
+std::optional<DataURL> ParseImageDataURL(std::string_view text) {
+  if (!text.starts_with("data:")) return std::nullopt;
+  std::string_view rest = text.substr(5);
+  size_t comma = rest.find(',');
+  if (comma == std::string_view::npos) return std::nullopt;
+  std::string_view head = rest.substr(0, comma);
+  constexpr std::string_view kBase64 = ";base64";
+  if (!head.ends_with(kBase64) || head.size() <= kBase64.size()) return std::nullopt;
+  return DataURL{std::string(head.substr(0, head.size() - kBase64.size())),
+                 std::string(rest.substr(comma + 1))};
+}
+
+namespace {
+
+bool IsImageFileID(std::string_view text) {
+  text = TrimSpace(text);
+  constexpr std::string_view kPrefix = "file-api-";
+  if (!text.starts_with(kPrefix)) return false;
+  std::string_view rest = text.substr(kPrefix.size());
+  if (rest.empty() || rest.size() > 128) return false;
+  for (char c : rest) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+              c == '-' || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+bool IsImageHTTPURL(std::string_view text) {
+  text = TrimSpace(text);
+  if (text.empty() || text.size() > 8192) return false;
+  std::optional<provider::detail::URLParts> parts = provider::detail::ParseURLParts(text);
+  if (!parts || !parts->user.empty() || parts->host.empty()) return false;
+  if (parts->scheme != "http" && parts->scheme != "https") return false;
+  size_t dot = parts->path.rfind('.');
+  if (dot == std::string::npos) return false;
+  std::string extension = AsciiLower(std::string_view(parts->path).substr(dot));
+  return extension == ".png" || extension == ".jpg" || extension == ".jpeg" ||
+         extension == ".gif" || extension == ".webp";
+}
+
+}  // namespace
+
+ImageRefKind ClassifyImage(std::string_view text) {
+  text = TrimSpace(text);
+  if (text.empty()) return ImageRefKind::None;
+  if (ParseImageDataURL(text)) return ImageRefKind::DataURL;
+  if (IsImageFileID(text)) return ImageRefKind::FileID;
+  if (IsImageHTTPURL(text)) return ImageRefKind::HTTPURL;
+  return ImageRefKind::None;
+}
+
+// ---- transcript preparation ----
+
+std::vector<Message> PrepareMessages(const Provider& /*provider*/,
+                                     const std::vector<Message>& messages) {
+  std::vector<Message> out;
+  out.reserve(messages.size());
+  for (const Message& message : messages) {
+    if (message.LocalOnly) continue;
+    out.push_back(message);
+  }
+  return out;
+}
+
+// ---- tool schemas ----
+
+std::string NormalizeLegacyTupleItems(std::string_view schema) { return std::string(schema); }
+
+base::Error AnnotateToolSchemaError(const base::Error& err, const std::vector<ToolSchema>&) {
+  return err;
+}
+
+// ---- OpenCode Go plan ----
+
+std::optional<OpenCodeGoLimits> LookupOfficialOpenCodeGo(std::string_view, std::string_view,
+                                                         std::string_view) {
+  return std::nullopt;
+}
+
+void ApplyOpenCodeGoHeaders(const base::Context&, HttpRequest&, std::string_view,
+                            const HttpHeaders&) {}
+
+// ---- stream lines ----
+
+std::optional<std::string_view> LineScanner::Next() {
+  while (true) {
+    size_t newline = buffer_.find('\n', start_);
+    if (newline != std::string::npos) {
+      if (newline + 1 - start_ > kMaxLine) {
+        error_ = base::New("bufio.Scanner: token too long");
+        return std::nullopt;
+      }
+      line_.assign(buffer_, start_, newline - start_);
+      start_ = newline + 1;
+      if (!line_.empty() && line_.back() == '\r') line_.pop_back();
+      unterminated_ = false;
+      return std::string_view(line_);
+    }
+    if (eof_) {
+      if (start_ >= buffer_.size()) return std::nullopt;
+      line_.assign(buffer_, start_, std::string::npos);
+      start_ = buffer_.size();
+      if (!line_.empty() && line_.back() == '\r') line_.pop_back();
+      unterminated_ = true;
+      return std::string_view(line_);
+    }
+    if (buffer_.size() - start_ >= kMaxLine) {
+      error_ = base::New("bufio.Scanner: token too long");
+      return std::nullopt;
+    }
+    if (start_ > 0) {
+      buffer_.erase(0, start_);
+      start_ = 0;
+    }
+    char chunk[16 * 1024];
+    base::Result<size_t> n = body_.Read(chunk);
+    if (!n) {
+      error_ = n.error();
+      return std::nullopt;
+    }
+    if (*n == 0) {
+      eof_ = true;
+      continue;
+    }
+    buffer_.append(chunk, *n);
+  }
+}
+
+base::Error StreamDecodeError(const LineScanner& /*scanner*/, std::string_view provider,
+                              std::string_view payload, const base::Error& cause) {
+  std::string_view trimmed = TrimSpace(payload);
+  std::string snippet;
+  if (trimmed.empty()) {
+    snippet = "(empty)";
+  } else if (trimmed.size() <= 120) {
+    snippet = base::Quote(trimmed);
+  } else {
+    snippet = base::Quote(trimmed.substr(0, 120)) + "\u2026";
+  }
+  return base::WrapWithMessage(
+      cause, fmt::format("{}: decode stream: {} (payload {})", provider, cause.Message(), snippet));
+}
+
+}  // namespace quillmar::provider::anthropic::upstream

@@ -1,0 +1,91 @@
+// Rules of neighbouring provider packages that this client follows (vendor
+// hosts, image references, transcript preparation, tool-schema errors, the
+// OpenCode Go plan, stream lines). They are reached through this one file
+// so that each call site switches to the owning package in one place; until
+// a package provides its rule, the stand-in here is the smallest behaviour
+// that keeps requests correct.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "base/result.h"
+#include "provider/http_client.h"
+#include "provider/message.h"
+#include "provider/provider.h"
+#include "provider/request.h"
+
+namespace quillmar::provider::anthropic::upstream {
+
+// ---- vendor hosts ----
+bool IsDeepSeekHost(std::string_view url);
+bool IsMiMoEndpoint(std::string_view url);
+// Image input on DeepSeek endpoints is limited to the official vision model.
+bool DeepSeekImageInputAllowed(bool known_deepseek, std::string_view endpoint_url,
+                               std::string_view model, bool catalog_facts, bool declared_vision);
+
+// ---- image references ----
+enum class ImageRefKind { None = 0, DataURL = 1, HTTPURL = 2, FileID = 3 };
+struct DataURL {
+  std::string media_type;
+  std::string payload;
+};
+std::optional<DataURL> ParseImageDataURL(std::string_view text);
+ImageRefKind ClassifyImage(std::string_view text);
+
+// ---- transcript preparation ----
+// The messages as this provider can replay them, then normalised for sending.
+std::vector<Message> PrepareMessages(const Provider& provider, const std::vector<Message>& messages);
+
+// ---- tool schemas ----
+std::string NormalizeLegacyTupleItems(std::string_view schema);
+base::Error AnnotateToolSchemaError(const base::Error& err, const std::vector<ToolSchema>& tools);
+
+// ---- OpenCode Go plan ----
+struct OpenCodeGoLimits {
+  int64_t context_window = 0;
+  int64_t max_output = 0;
+};
+std::optional<OpenCodeGoLimits> LookupOfficialOpenCodeGo(std::string_view kind,
+                                                         std::string_view base_url,
+                                                         std::string_view model);
+void ApplyOpenCodeGoHeaders(const base::Context& ctx, HttpRequest& request,
+                            std::string_view base_url, const HttpHeaders& identity);
+
+// ---- stream lines ----
+// Reads a body line by line: a line ends at "\n" (a "\r" before it is
+// dropped), a final line without one is still handed out, and a line longer
+// than the limit ends the scan with an error.
+class LineScanner {
+ public:
+  static constexpr size_t kInitialBuffer = 64 * 1024;
+  static constexpr size_t kMaxLine = 1024 * 1024;
+
+  explicit LineScanner(HttpBody& body) : body_(body) { buffer_.reserve(kInitialBuffer); }
+  // The next line; nullopt at the end of the body or on an error (error()).
+  std::optional<std::string_view> Next();
+  // The read failure that ended the scan; no error at a clean end.
+  const base::Error& error() const { return error_; }
+  // The last line came at the end of the body without a line feed.
+  bool Unterminated() const { return unterminated_; }
+
+ private:
+  HttpBody& body_;
+  std::string buffer_;
+  size_t start_ = 0;
+  bool eof_ = false;
+  bool unterminated_ = false;
+  std::string line_;
+  base::Error error_;
+};
+
+// The error of a stream payload that does not decode.
+base::Error StreamDecodeError(const LineScanner& scanner, std::string_view provider,
+                              std::string_view payload, const base::Error& cause);
+
+}  // namespace quillmar::provider::anthropic::upstream
