@@ -82,8 +82,7 @@ base::Result<ProviderPtr> New(const Config& config, const ClientOptions& options
 
   s.search.NativeEnabled = ExtraOr<bool>(extra, "web_search", false);
   s.search.ClientEnabled = ExtraOr<bool>(extra, "client_web_search", false);
-  s.headers = CleanCustomHeaders(
-      ExtraOr<std::map<std::string, std::string>>(extra, "headers", {}));
+  s.headers = CleanCustomHeaders(ExtraOr<std::map<std::string, std::string>>(extra, "headers", {}));
   s.authHeader = ExtraOr<bool>(extra, "auth_header", false);
   s.mimo = upstream::IsMiMoEndpoint(s.baseURL);
   s.nativeAnthropic = EqualFoldAscii(s.baseURL, kDefaultBaseURL);
@@ -135,8 +134,8 @@ base::Result<base::Channel<Chunk>> Client::Stream(const base::Context& parent,
 
   bool files_beta = VisionRequestUsesFileID(request);
   auto shared_body = std::make_shared<const std::string>(std::move(*body));
-  RequestBuilder build = [this, shared_body, files_beta](const base::Context& attempt_ctx)
-      -> base::Result<HttpRequest> {
+  RequestBuilder build = [this, shared_body, files_beta](
+                             const base::Context& attempt_ctx) -> base::Result<HttpRequest> {
     HttpRequest http_request;
     http_request.method = "POST";
     http_request.url = settings_.requestURL;
@@ -151,13 +150,14 @@ base::Result<base::Channel<Chunk>> Client::Stream(const base::Context& parent,
                     .authed = authed_.load(),
                     .clock = clock_};
   base::Result<HttpResponse> response = SendWithRetry(ctx, *http_, build, params);
-  if (!response) return base::Fail(upstream::AnnotateToolSchemaError(response.error(), request.Tools));
+  if (!response)
+    return base::Fail(upstream::AnnotateToolSchemaError(response.error(), request.Tools));
 
   authed_.store(true);
   base::Channel<Chunk> out;
   const base::Clock* clock = clock_ != nullptr ? clock_ : &base::SystemClock();
-  producers_.Start(ctx, [this, out, response = std::move(*response), clock](
-                            const base::Context& task_ctx) mutable {
+  producers_.Start(ctx, [this, out, response = std::move(*response),
+                         clock](const base::Context& task_ctx) mutable {
     ReadStream(settings_, task_ctx, std::move(response), out, *clock);
   });
   return out;

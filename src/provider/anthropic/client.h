@@ -24,9 +24,9 @@ inline constexpr std::string_view kFilesBeta = "files-api-2025-04-14";
 
 // Overrides for tests; the zero value is what production uses.
 struct ClientOptions {
-  std::shared_ptr<HttpClient> http;     // instead of the proxy-aware client
-  const base::Clock* clock = nullptr;   // idle watchdog and retry waits
-  base::Duration idle_timeout{};        // instead of 300 s
+  std::shared_ptr<HttpClient> http;    // instead of the proxy-aware client
+  const base::Clock* clock = nullptr;  // idle watchdog and retry waits
+  base::Duration idle_timeout{};       // instead of 300 s
 };
 
 // Builds a client; the factory of kind "anthropic".

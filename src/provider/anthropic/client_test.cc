@@ -43,43 +43,85 @@ TEST(AnthropicClientTest, Construction) {
     int64_t max_tokens;
   };
   const Case cases[] = {
-      {"default", {.Model = "m"}, "https://api.anthropic.com",
-       "https://api.anthropic.com/v1/messages", true, false, 16384},
-      {"v1 and slash cut", {.BaseURL = "https://gw.example/v1/", .Model = "m"},
-       "https://gw.example", "https://gw.example/v1/messages", false, false, 16384},
-      {"only slashes", {.BaseURL = "/v1", .Model = "m"}, "https://api.anthropic.com",
-       "https://api.anthropic.com/v1/messages", true, false, 16384},
+      {"default",
+       {.Model = "m"},
+       "https://api.anthropic.com",
+       "https://api.anthropic.com/v1/messages",
+       true,
+       false,
+       16384},
+      {"v1 and slash cut",
+       {.BaseURL = "https://gw.example/v1/", .Model = "m"},
+       "https://gw.example",
+       "https://gw.example/v1/messages",
+       false,
+       false,
+       16384},
+      {"only slashes",
+       {.BaseURL = "/v1", .Model = "m"},
+       "https://api.anthropic.com",
+       "https://api.anthropic.com/v1/messages",
+       true,
+       false,
+       16384},
       {"request url verbatim",
        {.BaseURL = "https://api.deepseek.com/anthropic",
         .Model = "m",
         .Extra = {{"request_url", std::string("  https://relay.example/x  ")}}},
-       "https://api.deepseek.com/anthropic", "https://relay.example/x", false, true, 384000},
+       "https://api.deepseek.com/anthropic",
+       "https://relay.example/x",
+       false,
+       true,
+       384000},
       {"deepseek host, dialect off",
        {.BaseURL = "https://api.deepseek.com/anthropic",
         .Model = "m",
         .Extra = {{"reasoning_protocol", std::string(" NONE ")}}},
-       "https://api.deepseek.com/anthropic", "https://api.deepseek.com/anthropic/v1/messages",
-       false, false, 384000},
+       "https://api.deepseek.com/anthropic",
+       "https://api.deepseek.com/anthropic/v1/messages",
+       false,
+       false,
+       384000},
       {"dialect forced elsewhere",
        {.BaseURL = "https://gw.example",
         .Model = "m",
         .Extra = {{"reasoning_protocol", std::string("deepseek")}}},
-       "https://gw.example", "https://gw.example/v1/messages", false, true, 16384},
+       "https://gw.example",
+       "https://gw.example/v1/messages",
+       false,
+       true,
+       16384},
       {"adaptive max",
        {.Model = "m",
         .Extra = {{"thinking", std::string("Adaptive")}, {"effort", std::string("max")}}},
-       "https://api.anthropic.com", "https://api.anthropic.com/v1/messages", true, false, 65536},
+       "https://api.anthropic.com",
+       "https://api.anthropic.com/v1/messages",
+       true,
+       false,
+       65536},
       {"enabled low",
        {.Model = "m",
         .Extra = {{"thinking", std::string("enabled")}, {"effort", std::string("low")}}},
-       "https://api.anthropic.com", "https://api.anthropic.com/v1/messages", true, false, 32768},
+       "https://api.anthropic.com",
+       "https://api.anthropic.com/v1/messages",
+       true,
+       false,
+       32768},
       {"explicit max tokens",
        {.Model = "m",
         .Extra = {{"max_output_tokens", int64_t{1000}}, {"thinking", std::string("enabled")}}},
-       "https://api.anthropic.com", "https://api.anthropic.com/v1/messages", true, false, 1000},
+       "https://api.anthropic.com",
+       "https://api.anthropic.com/v1/messages",
+       true,
+       false,
+       1000},
       {"wrong type counts as absent",
        {.Model = "m", .Extra = {{"max_output_tokens", std::string("9")}}},
-       "https://api.anthropic.com", "https://api.anthropic.com/v1/messages", true, false, 16384},
+       "https://api.anthropic.com",
+       "https://api.anthropic.com/v1/messages",
+       true,
+       false,
+       16384},
   };
   for (const Case& c : cases) {
     auto client = MustNew(c.config);
@@ -103,7 +145,8 @@ TEST(AnthropicClientTest, ConstructionFailures) {
   base::Result<ProviderPtr> proxied =
       New(Config{.Model = "m", .Extra = {{"proxy_spec", std::string("socks5://127.0.0.1:1")}}});
   ASSERT_FALSE(proxied);
-  EXPECT_TRUE(proxied.error().Message().starts_with("anthropic: network: ")) << proxied.error().Message();
+  EXPECT_TRUE(proxied.error().Message().starts_with("anthropic: network: "))
+      << proxied.error().Message();
 }
 
 TEST(AnthropicClientTest, VisionAndModelInfo) {
@@ -112,17 +155,19 @@ TEST(AnthropicClientTest, VisionAndModelInfo) {
   EXPECT_EQ(plain->ModelInfo().InputModalities, (std::vector<std::string>{"text", "image"}));
 
   // Catalog facts win over the "vision" entry.
-  auto facts = MustNew({.Model = "m",
-                        .Extra = {{"vision", true}},
-                        .ModelInfo = provider::ModelInfo{.ID = "other", .InputModalities = {"text"}}});
+  auto facts =
+      MustNew({.Model = "m",
+               .Extra = {{"vision", true}},
+               .ModelInfo = provider::ModelInfo{.ID = "other", .InputModalities = {"text"}}});
   EXPECT_FALSE(facts->settings().vision);
   EXPECT_EQ(facts->ModelInfo().ID, "m");
 
   // DeepSeek hosts take images only for the official vision model, even
   // with the DeepSeek dialect off.
-  auto deepseek = MustNew({.BaseURL = "https://api.deepseek.com/anthropic",
-                           .Model = "deepseek-v4-pro",
-                           .Extra = {{"vision", true}, {"reasoning_protocol", std::string("none")}}});
+  auto deepseek =
+      MustNew({.BaseURL = "https://api.deepseek.com/anthropic",
+               .Model = "deepseek-v4-pro",
+               .Extra = {{"vision", true}, {"reasoning_protocol", std::string("none")}}});
   EXPECT_FALSE(deepseek->settings().vision);
   EXPECT_EQ(deepseek->ModelInfo().InputModalities, (std::vector<std::string>{"text"}));
   auto vision = MustNew({.BaseURL = "https://api.deepseek.com/anthropic",
@@ -132,14 +177,10 @@ TEST(AnthropicClientTest, VisionAndModelInfo) {
 }
 
 TEST(AnthropicClientTest, CustomHeaders) {
-  std::map<std::string, std::string> in = {{" Authorization ", "x"},
-                                           {"ANTHROPIC-VERSION", "1"},
-                                           {"x-api-key", "k"},
-                                           {"anthropic-beta", "b"},
-                                           {"Accept", "a"},
-                                           {"content-type", "c"},
-                                           {"  ", "blank name"},
-                                           {" X-Team ", "  blue  "},
+  std::map<std::string, std::string> in = {{" Authorization ", "x"}, {"ANTHROPIC-VERSION", "1"},
+                                           {"x-api-key", "k"},       {"anthropic-beta", "b"},
+                                           {"Accept", "a"},          {"content-type", "c"},
+                                           {"  ", "blank name"},     {" X-Team ", "  blue  "},
                                            {"user-agent", "custom"}};
   EXPECT_EQ(CleanCustomHeaders(in),
             (std::map<std::string, std::string>{{"X-Team", "blue"}, {"user-agent", "custom"}}));
@@ -175,15 +216,17 @@ class AnthropicServerTest : public ::testing::Test {
 
 Request SimpleRequest() {
   Request request;
-  request.Messages = {{.Role = "system", .Content = "Be brief."}, {.Role = "user", .Content = "hi"}};
+  request.Messages = {{.Role = "system", .Content = "Be brief."},
+                      {.Role = "user", .Content = "hi"}};
   return request;
 }
 
 TEST_F(AnthropicServerTest, HeadersAndBodyOfEveryAttempt) {
   server_->Enqueue("/v1/messages", Response::Json(503, "{}"));
-  auto client = NewClient({{"headers", std::map<std::string, std::string>{
-                                           {"x-team", " blue "}, {"x-api-key", "stolen"}}}},
-                          {.idle_timeout = 5s});
+  auto client = NewClient(
+      {{"headers",
+        std::map<std::string, std::string>{{"x-team", " blue "}, {"x-api-key", "stolen"}}}},
+      {.idle_timeout = 5s});
   Request request = SimpleRequest();
   request.Messages.push_back({.Role = "user", .Images = {"file-api-abc_1"}});
   auto channel = client->Stream(base::Background(), request);
@@ -206,9 +249,10 @@ TEST_F(AnthropicServerTest, HeadersAndBodyOfEveryAttempt) {
     EXPECT_EQ(recorded.Header("X-Team"), "blue");
     EXPECT_EQ(recorded.Header("Authorization"), "");
   }
-  EXPECT_EQ(requests[0].body,
-            R"({"model":"claude-test","max_tokens":16384,"system":[{"type":"text","text":"Be brief.","cache_control":{"type":"ephemeral"}}],"messages":[{"role":"user","content":[{"type":"text","text":"hi","cache_control":{"type":"ephemeral"}}]}],"stream":true})"
-            "\n");
+  EXPECT_EQ(
+      requests[0].body,
+      R"({"model":"claude-test","max_tokens":16384,"system":[{"type":"text","text":"Be brief.","cache_control":{"type":"ephemeral"}}],"messages":[{"role":"user","content":[{"type":"text","text":"hi","cache_control":{"type":"ephemeral"}}]}],"stream":true})"
+      "\n");
   EXPECT_TRUE(client->authed());
 }
 
@@ -226,7 +270,7 @@ TEST_F(AnthropicServerTest, BearerKeyAndNoBetaWithoutFileImages) {
 TEST_F(AnthropicServerTest, RejectedRequestReturnsTypedFailureAndNoChannel) {
   server_->Enqueue("/v1/messages",
                    Response::Json(401, fakevendor::AnthropicErrorJSON("authentication_error",
-                                                                     "invalid x-api-key")));
+                                                                      "invalid x-api-key")));
   auto client = NewClient();
   auto rejected = client->Stream(base::Background(), SimpleRequest());
   ASSERT_FALSE(rejected);
@@ -237,12 +281,24 @@ TEST_F(AnthropicServerTest, RejectedRequestReturnsTypedFailureAndNoChannel) {
   EXPECT_FALSE(client->authed());
 }
 
+TEST_F(AnthropicServerTest, UnencodableRequestIsNeverSent) {
+  auto client = NewClient();
+  Request request = SimpleRequest();
+  request.Tools = {{.Name = "broken", .Parameters = "{not json"}};
+  auto result = client->Stream(base::Background(), request);
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().Message().starts_with("fake-anthropic: marshal request: "))
+      << result.error().Message();
+  EXPECT_EQ(server_->RequestCount(), 0u);
+}
+
 TEST_F(AnthropicServerTest, CredentialsNeverFollowARedirectToAnotherHost) {
   auto other = fakevendor::Server::Start();
   ASSERT_TRUE(other.has_value());
   std::string elsewhere = "http://localhost:" + std::to_string((*other)->Port()) + "/v1/messages";
   server_->Enqueue("/v1/messages", Response::Json(307, "{}").Header("Location", elsewhere));
-  auto client = NewClient({{"headers", std::map<std::string, std::string>{{"X-Tenant-Token", "t"}}}});
+  auto client =
+      NewClient({{"headers", std::map<std::string, std::string>{{"X-Tenant-Token", "t"}}}});
   auto channel = client->Stream(base::Background(), SimpleRequest());
   ASSERT_TRUE(channel.has_value()) << channel.error().Message();
   Drain(*channel);

@@ -12,7 +12,8 @@ bool ReservedCustomHeader(std::string_view name) {
          lower == "authorization" || lower == "anthropic-beta" || lower == "anthropic-version";
 }
 
-std::map<std::string, std::string> CleanCustomHeaders(const std::map<std::string, std::string>& in) {
+std::map<std::string, std::string> CleanCustomHeaders(
+    const std::map<std::string, std::string>& in) {
   std::map<std::string, std::string> out;
   for (const auto& [name, value] : in) {
     std::string_view trimmed = TrimSpace(name);
@@ -60,7 +61,8 @@ void ApplyAttemptHeaders(const base::Context& ctx, const Settings& settings, boo
   }
   headers.Set("anthropic-version", std::string(kAnthropicVersion));
   if (files_beta) headers.Set("anthropic-beta", std::string(kFilesBeta));
-  for (const auto& [name, value] : CleanCustomHeaders(settings.headers)) headers.Set(CanonicalHeaderName(name), value);
+  for (const auto& [name, value] : CleanCustomHeaders(settings.headers))
+    headers.Set(CanonicalHeaderName(name), value);
   upstream::ApplyOpenCodeGoHeaders(ctx, request, settings.baseURL, settings.identityHeaders);
 }
 

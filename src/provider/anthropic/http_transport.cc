@@ -6,8 +6,8 @@ namespace quillmar::provider::anthropic {
 
 using namespace std::chrono_literals;
 
-base::Result<std::unique_ptr<HttpClient>> NewTransport(
-    const Extra& extra, bool reject_redirects, std::vector<std::string> sensitive_headers) {
+base::Result<std::unique_ptr<HttpClient>> NewTransport(const Extra& extra, bool reject_redirects,
+                                                       std::vector<std::string> sensitive_headers) {
   // Proxy settings are applied by the proxy-aware client builder; without it
   // a given setting cannot be honoured, and connecting directly instead
   // would silently bypass the user's proxy.

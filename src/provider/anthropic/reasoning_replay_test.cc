@@ -39,22 +39,59 @@ TEST(AnthropicReplayTest, WhichMessagesRequireReplay) {
     bool want;
   };
   const Case cases[] = {
-      {"native enabled ignores effort disabled", kNative, "enabled", "disabled",
-       {.Role = "assistant", .ReasoningContent = "r"}, true},
-      {"other enabled with effort disabled closes the gate", kOther, "enabled", "disabled",
-       {.Role = "assistant", .ReasoningContent = "r"}, false},
+      {"native enabled ignores effort disabled",
+       kNative,
+       "enabled",
+       "disabled",
+       {.Role = "assistant", .ReasoningContent = "r"},
+       true},
+      {"other enabled with effort disabled closes the gate",
+       kOther,
+       "enabled",
+       "disabled",
+       {.Role = "assistant", .ReasoningContent = "r"},
+       false},
       {"native adaptive tool call without reasoning", kNative, "adaptive", "", kToolCall, true},
       {"other adaptive tool call without reasoning", kOther, "adaptive", "", kToolCall, false},
-      {"unfinished state", kOther, "adaptive", "", {.Role = "assistant", .ReasoningState = "truncated"}, true},
-      {"empty state is finished", kOther, "adaptive", "", {.Role = "assistant", .ReasoningState = ""}, false},
-      {"complete state holds nothing", kOther, "adaptive", "", {.Role = "assistant", .ReasoningState = "complete"}, false},
-      {"incomplete status without reasoning", kOther, "enabled", "high",
-       {.Role = "assistant", .ReasoningStatus = "incomplete"}, true},
+      {"unfinished state",
+       kOther,
+       "adaptive",
+       "",
+       {.Role = "assistant", .ReasoningState = "truncated"},
+       true},
+      {"empty state is finished",
+       kOther,
+       "adaptive",
+       "",
+       {.Role = "assistant", .ReasoningState = ""},
+       false},
+      {"complete state holds nothing",
+       kOther,
+       "adaptive",
+       "",
+       {.Role = "assistant", .ReasoningState = "complete"},
+       false},
+      {"incomplete status without reasoning",
+       kOther,
+       "enabled",
+       "high",
+       {.Role = "assistant", .ReasoningStatus = "incomplete"},
+       true},
       {"no thinking", kNative, "", "", {.Role = "assistant", .ReasoningContent = "r"}, false},
-      {"deepseek reasoning text", kDeepSeek, "disabled", "", {.Role = "assistant", .ReasoningContent = " r "}, true},
+      {"deepseek reasoning text",
+       kDeepSeek,
+       "disabled",
+       "",
+       {.Role = "assistant", .ReasoningContent = " r "},
+       true},
       {"deepseek thinking disabled tool call", kDeepSeek, "disabled", "", kToolCall, false},
       {"deepseek tool call", kDeepSeek, "", "high", kToolCall, true},
-      {"deepseek blank reasoning", kDeepSeek, "", "high", {.Role = "assistant", .ReasoningContent = "  "}, false},
+      {"deepseek blank reasoning",
+       kDeepSeek,
+       "",
+       "high",
+       {.Role = "assistant", .ReasoningContent = "  "},
+       false},
   };
   for (const Case& c : cases) {
     auto client = MakeClient(c.base_url, c.thinking, c.effort);
@@ -73,21 +110,25 @@ TEST(AnthropicReplayTest, ReplayedBlocks) {
                                     {.Type = "redacted_thinking", .Data = "opaque"}}};
   auto describe = [](const std::vector<ContentBlock>& blocks) {
     std::string out;
-    for (const ContentBlock& b : blocks) out += b.type + "(" + b.thinking + "|" + b.signature + "|" + b.data + ")";
+    for (const ContentBlock& b : blocks)
+      out += b.type + "(" + b.thinking + "|" + b.signature + "|" + b.data + ")";
     return out;
   };
   EXPECT_EQ(describe(ReplayReasoningBlocks(*MakeClient(kNative, "adaptive", ""), stored)),
             "thinking(a|s1|)redacted_thinking(||opaque)");
   // A closed gate replays nothing, signature or not.
-  EXPECT_EQ(describe(ReplayReasoningBlocks(*MakeClient(kOther, "enabled", "disabled"), stored)), "");
+  EXPECT_EQ(describe(ReplayReasoningBlocks(*MakeClient(kOther, "enabled", "disabled"), stored)),
+            "");
   Message signed_only{.Role = "assistant", .ReasoningSignature = "sig"};
   EXPECT_EQ(describe(ReplayReasoningBlocks(*MakeClient(kNative, "enabled", ""), signed_only)),
             "thinking(|sig|)");
   Message unsigned_text{.Role = "assistant", .ReasoningContent = "r"};
-  EXPECT_EQ(describe(ReplayReasoningBlocks(*MakeClient(kNative, "enabled", ""), unsigned_text)), "");
+  EXPECT_EQ(describe(ReplayReasoningBlocks(*MakeClient(kNative, "enabled", ""), unsigned_text)),
+            "");
   EXPECT_EQ(describe(ReplayReasoningBlocks(*MakeClient(kOther, "enabled", ""), unsigned_text)),
             "thinking(r||)");
-  EXPECT_EQ(describe(ReplayReasoningBlocks(*MakeClient(kDeepSeek, "", ""), stored)), "thinking(r||)");
+  EXPECT_EQ(describe(ReplayReasoningBlocks(*MakeClient(kDeepSeek, "", ""), stored)),
+            "thinking(r||)");
 }
 
 TEST(AnthropicReplayTest, ConvertUnsignedReasoningToText) {
@@ -110,18 +151,24 @@ TEST(AnthropicReplayTest, ConvertUnsignedReasoningToText) {
   Message with_call = unsigned_block;
   with_call.ToolCalls = {{.ID = "c"}};
   EXPECT_FALSE(native->ConvertReasoningReplay(with_call));
-  EXPECT_FALSE(native->ConvertReasoningReplay({.Role = "assistant", .Content = "C", .ReasoningContent = "  "}));
-  EXPECT_EQ(native->ConvertReasoningReplay({.Role = "assistant", .ReasoningContent = "R"})->Content, "R");
+  EXPECT_FALSE(native->ConvertReasoningReplay(
+      {.Role = "assistant", .Content = "C", .ReasoningContent = "  "}));
+  EXPECT_EQ(native->ConvertReasoningReplay({.Role = "assistant", .ReasoningContent = "R"})->Content,
+            "R");
   EXPECT_FALSE(MakeClient(kOther, "adaptive", "")->ConvertReasoningReplay(unsigned_block));
 }
 
 TEST(AnthropicReplayTest, CapabilityAnswers) {
   auto native = MakeClient(kNative, "Enabled", " High ");
-  EXPECT_EQ(native->ReasoningReplayCapabilities(),
-            (ReasoningReplayCapabilities{.Format = "anthropic-thinking", .RequireSignature = true}));
+  EXPECT_EQ(
+      native->ReasoningReplayCapabilities(),
+      (ReasoningReplayCapabilities{.Format = "anthropic-thinking", .RequireSignature = true}));
   EXPECT_FALSE(native->AllowsEmptyReasoningFallback());
-  EXPECT_EQ(native->MissingToolCallReasoningWarningIdentity(),
-            std::string("anthropic\0work\0https://api.anthropic.com/v1/messages\0m\0anthropic\0enabled\0high", 77));
+  EXPECT_EQ(
+      native->MissingToolCallReasoningWarningIdentity(),
+      std::string(
+          "anthropic\0work\0https://api.anthropic.com/v1/messages\0m\0anthropic\0enabled\0high",
+          77));
   EXPECT_EQ(native->ContextBudgetPolicy(),
             (ContextBudgetPolicy{.WindowMode = ContextWindowMode::Unknown,
                                  .LimitMode = OutputLimitMode::Required}));

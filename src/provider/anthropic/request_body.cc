@@ -121,7 +121,8 @@ void AddGroup(std::vector<AnthMessage>& messages, std::string_view role,
   messages.push_back(AnthMessage{std::string(role), std::move(blocks)});
 }
 
-std::vector<AnthTool> EncodeTools(const Settings& settings, const std::vector<ToolSchema>& schemas) {
+std::vector<AnthTool> EncodeTools(const Settings& settings,
+                                  const std::vector<ToolSchema>& schemas) {
   std::vector<AnthTool> tools;
   if (settings.search.NativeEnabled && !settings.search.ClientEnabled) {
     tools.push_back(AnthTool{.type = "web_search_20250305", .name = "web_search"});
@@ -131,7 +132,8 @@ std::vector<AnthTool> EncodeTools(const Settings& settings, const std::vector<To
     AnthTool tool;
     tool.name = schema.Name;
     tool.description = schema.Description;
-    tool.input_schema = schema.Parameters.empty() ? std::string(kEmptyObjectSchema) : schema.Parameters;
+    tool.input_schema =
+        schema.Parameters.empty() ? std::string(kEmptyObjectSchema) : schema.Parameters;
     if (settings.mimo) tool.input_schema = upstream::NormalizeLegacyTupleItems(tool.input_schema);
     if (vendor_fields) {
       tool.strict = schema.Strict;
@@ -151,7 +153,8 @@ void MarkPromptCacheBreakpoints(std::vector<TextBlock>& system, std::vector<Anth
     tools.back().cache_control = true;
   }
   bool snapshot_marked = false;
-  for (auto message = messages.rbegin(); message != messages.rend() && !snapshot_marked; ++message) {
+  for (auto message = messages.rbegin(); message != messages.rend() && !snapshot_marked;
+       ++message) {
     for (auto block = message->content.rbegin(); block != message->content.rend(); ++block) {
       if (block->type == "text" && reader.Parse(block->text)) {
         block->cache_control = true;
@@ -192,8 +195,8 @@ void ApplyDeepSeekThinking(const Settings& settings, const Request& request, Ant
 void ApplyThinking(const Settings& settings, AnthRequest& body) {
   if (settings.thinking == "enabled" || settings.thinking == "disabled") {
     bool effort_is_mode = settings.effort == "enabled" || settings.effort == "disabled";
-    body.thinking = ThinkingConfig{.type = effort_is_mode ? settings.effort : settings.thinking,
-                                   .display = {}};
+    body.thinking =
+        ThinkingConfig{.type = effort_is_mode ? settings.effort : settings.thinking, .display = {}};
   } else if (settings.thinking == "adaptive") {
     body.thinking = ThinkingConfig{.type = "adaptive", .display = "summarized"};
     if (!settings.effort.empty()) body.output_effort = settings.effort;
@@ -208,13 +211,14 @@ AnthRequest BuildRequest(const Client& client, const Request& request) {
   AnthRequest body;
   body.model = settings.model;
 
-  std::vector<Message> messages = upstream::PrepareMessages(client, request.Messages);
-  for (const Message& message : messages) {
+  MessageList messages = upstream::PrepareMessages(client, request.Messages);
+  for (const Message& message : *messages) {
     if (message.Role == RoleSystem) {
       if (!message.Content.empty()) body.system.push_back(TextBlock{message.Content, false});
     } else if (message.Role == RoleUser) {
       std::vector<ContentBlock> blocks;
-      if (!message.Content.empty()) AppendSessionContextTextBlocks(blocks, message.Content, *reader);
+      if (!message.Content.empty())
+        AppendSessionContextTextBlocks(blocks, message.Content, *reader);
       AddGroup(body.messages, RoleUser, std::move(blocks));
       if (settings.vision) {
         for (const std::string& image : message.Images) {
@@ -364,7 +368,10 @@ base::Result<std::string> EncodeRequest(const AnthRequest& request) {
     w.EndObject();
   }
   if (request.output_effort) {
-    w.Key("output_config").BeginObject().FieldOmitEmpty("effort", *request.output_effort).EndObject();
+    w.Key("output_config")
+        .BeginObject()
+        .FieldOmitEmpty("effort", *request.output_effort)
+        .EndObject();
   }
   w.Field("stream", request.stream);
   w.EndObject();

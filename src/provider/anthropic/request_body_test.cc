@@ -15,9 +15,11 @@ class NoHttp : public HttpClient {
   }
 };
 
-std::shared_ptr<Client> MakeClient(std::string base_url, Extra extra, std::string model = "claude-x") {
-  auto made = New({.BaseURL = std::move(base_url), .Model = std::move(model), .Extra = std::move(extra)},
-                  {.http = std::make_shared<NoHttp>()});
+std::shared_ptr<Client> MakeClient(std::string base_url, Extra extra,
+                                   std::string model = "claude-x") {
+  auto made =
+      New({.BaseURL = std::move(base_url), .Model = std::move(model), .Extra = std::move(extra)},
+          {.http = std::make_shared<NoHttp>()});
   EXPECT_TRUE(made.has_value());
   return std::dynamic_pointer_cast<Client>(*made);
 }
@@ -69,8 +71,7 @@ TEST(AnthropicRequestTest, GoldenNativeBody) {
   Request request;
   request.Messages = {
       {.Role = "system", .Content = "S1"},
-      {.Role = "user",
-       .Content = "before<session-context version=\"1\">X</session-context>after"},
+      {.Role = "user", .Content = "before<session-context version=\"1\">X</session-context>after"},
       {.Role = "assistant",
        .Content = "ans",
        .ThinkingBlocks = {{.Type = "thinking", .Thinking = "t1", .Signature = "sig1"}},
@@ -89,7 +90,10 @@ TEST(AnthropicRequestTest, GoldenNativeBody) {
       {.Role = "user", .Content = "local", .LocalOnly = true},
   };
   request.Tools = {
-      {.Name = "read", .Description = "Read a file", .Parameters = R"({"type":"object"})", .Strict = true},
+      {.Name = "read",
+       .Description = "Read a file",
+       .Parameters = R"({"type":"object"})",
+       .Strict = true},
       {.Name = "mcp_x", .Deferred = true},
   };
   request.Temperature = 0.2;  // not sent outside the DeepSeek dialect
@@ -121,26 +125,30 @@ TEST(AnthropicRequestTest, GoldenNativeBody) {
 }
 
 TEST(AnthropicRequestTest, GoldenDeepSeekBody) {
-  auto client = MakeClient("https://api.deepseek.com/anthropic",
-                           {{"effort", std::string("medium")}, {"vision", true}}, "deepseek-v4-pro");
+  auto client =
+      MakeClient("https://api.deepseek.com/anthropic",
+                 {{"effort", std::string("medium")}, {"vision", true}}, "deepseek-v4-pro");
   Request request;
   request.Messages = {
       {.Role = "system", .Content = "S"},
       {.Role = "user", .Content = "u", .Images = {"data:image/png;base64,AA"}},
-      {.Role = "assistant", .ReasoningContent = "r", .ToolCalls = {{.ID = "c", .Name = "t", .Arguments = "{}"}}},
+      {.Role = "assistant",
+       .ReasoningContent = "r",
+       .ToolCalls = {{.ID = "c", .Name = "t", .Arguments = "{}"}}},
       {.Role = "tool", .Content = "ok", .Images = {"data:image/png;base64,AA"}, .ToolCallID = "c"},
   };
   request.Tools = {{.Name = "t", .Deferred = true, .Strict = true}};
   request.Temperature = 0.7;
   request.EffortOverride = " XHigh ";
-  EXPECT_EQ(Encode(*client, request),
-            R"({"model":"deepseek-v4-pro","max_tokens":384000,"system":[{"type":"text","text":"S"}],)"
-            R"("messages":[{"role":"user","content":[{"type":"text","text":"u"}]},)"
-            R"({"role":"assistant","content":[{"type":"thinking","thinking":"r"},{"type":"tool_use","id":"c","name":"t","input":{}}]},)"
-            R"({"role":"user","content":[{"type":"tool_result","tool_use_id":"c","content":"ok"}]}],)"
-            R"("tools":[{"name":"t","input_schema":{"type":"object","properties":{}}}],)"
-            R"("temperature":0.7,"thinking":{"type":"enabled"},"output_config":{"effort":"high"},"stream":true})"
-            "\n");
+  EXPECT_EQ(
+      Encode(*client, request),
+      R"({"model":"deepseek-v4-pro","max_tokens":384000,"system":[{"type":"text","text":"S"}],)"
+      R"("messages":[{"role":"user","content":[{"type":"text","text":"u"}]},)"
+      R"({"role":"assistant","content":[{"type":"thinking","thinking":"r"},{"type":"tool_use","id":"c","name":"t","input":{}}]},)"
+      R"({"role":"user","content":[{"type":"tool_result","tool_use_id":"c","content":"ok"}]}],)"
+      R"("tools":[{"name":"t","input_schema":{"type":"object","properties":{}}}],)"
+      R"("temperature":0.7,"thinking":{"type":"enabled"},"output_config":{"effort":"high"},"stream":true})"
+      "\n");
 }
 
 TEST(AnthropicRequestTest, ThinkingSettings) {
@@ -164,7 +172,8 @@ TEST(AnthropicRequestTest, ThinkingSettings) {
        R"("thinking":{"type":"disabled"},"stream":true})"},
       {"deepseek thinking disabled", deepseek, "disabled", "max", "max",
        R"("thinking":{"type":"disabled"},"stream":true})"},
-      {"deepseek max", deepseek, "", "max", "", R"("thinking":{"type":"enabled"},"output_config":{"effort":"max"},"stream":true})"},
+      {"deepseek max", deepseek, "", "max", "",
+       R"("thinking":{"type":"enabled"},"output_config":{"effort":"max"},"stream":true})"},
       {"deepseek unknown effort", deepseek, "", "auto", "bogus",
        R"("thinking":{"type":"enabled"},"stream":true})"},
       {"deepseek low override", deepseek, "", "high", "low",
@@ -197,7 +206,8 @@ TEST(AnthropicRequestTest, CacheMarksAndMerging) {
   AnthRequest body = BuildRequest(*client, request);
   ASSERT_EQ(body.messages.size(), 2u);
   std::vector<std::string> types;
-  for (const ContentBlock& block : body.messages[1].content) types.push_back(block.type + ":" + block.text + block.thinking);
+  for (const ContentBlock& block : body.messages[1].content)
+    types.push_back(block.type + ":" + block.text + block.thinking);
   EXPECT_EQ(types, (std::vector<std::string>{"thinking:r2", "text:a1", "text:a2"}));
   EXPECT_FALSE(body.tools[0].cache_control);
   EXPECT_TRUE(body.tools[1].cache_control);  // no system block: the last tool
@@ -218,10 +228,18 @@ TEST(AnthropicRequestTest, EncodingEdges) {
   request.Messages = {{.Role = "user", .Content = "u"},
                       {.Role = "assistant", .Content = "a", .ReasoningSignature = "s"}};
   std::string body = Encode(*client, request);
-  EXPECT_NE(body.find(R"({"type":"thinking","signature":"s","thinking":""})"), std::string::npos) << body;
+  EXPECT_NE(body.find(R"({"type":"thinking","signature":"s","thinking":""})"), std::string::npos)
+      << body;
 
-  // Invalid tool arguments fail the encoding instead of sending broken JSON.
-  request.Messages[1].ToolCalls = {{.ID = "c", .Name = "t", .Arguments = "{\"cut"}};
+  // Arguments cut off inside their JSON are repaired before sending, and the
+  // call gets its placeholder result.
+  request.Messages[1].ToolCalls = {{.ID = "c", .Name = "t", .Arguments = "{\"path\": \"a.t"}};
+  body = Encode(*client, request);
+  EXPECT_NE(body.find(R"("input":{"path":"a.t"}})"), std::string::npos) << body;
+  EXPECT_NE(body.find(R"("tool_use_id":"c","content":"[no result: )"), std::string::npos) << body;
+
+  // A schema that is not JSON fails the encoding instead of sending broken JSON.
+  request.Tools = {{.Name = "t", .Parameters = "{\"type\":"}};
   EXPECT_FALSE(EncodeRequest(BuildRequest(*client, request)).has_value());
 
   // Images are not sent without vision.

@@ -5,15 +5,15 @@
 
 #include "base/json.h"
 #include "base/task.h"
-#include "base/time_format.h"
 #include "base/text.h"
+#include "base/time_format.h"
 #include "provider/anthropic/upstream.h"
 #include "provider/failures.h"
 #include "provider/net_errors.h"
 #include "provider/raw_json.h"
-#include "provider/text_util.h"
 #include "provider/send_with_retry.h"
 #include "provider/server_search.h"
+#include "provider/text_util.h"
 
 namespace quillmar::provider::anthropic {
 
@@ -77,8 +77,8 @@ base::Error CheckTypes(const json& event) {
                          {"thinking", "signature", "data", "type", "id", "name", "tool_use_id"})) {
     return err;
   }
-  if (auto err = strings("delta", {"type", "text", "thinking", "signature", "partial_json",
-                                   "stop_reason"})) {
+  if (auto err = strings(
+          "delta", {"type", "text", "thinking", "signature", "partial_json", "stop_reason"})) {
     return err;
   }
   if (auto err = strings("error", {"type", "message"})) return err;
@@ -334,7 +334,8 @@ bool Reader::BeginContentBlock(int64_t index, const json& block, std::string_vie
       search->call.ID = id;
       if (!id.empty()) search_by_id_[id] = search;
     }
-    if (std::string content = RawMemberText(payload, "content_block", "content"); !content.empty()) {
+    if (std::string content = RawMemberText(payload, "content_block", "content");
+        !content.empty()) {
       SetResults(*search, std::move(content));
     }
     search_by_index_[index] = search;
@@ -390,7 +391,8 @@ void Reader::MergeUsage(const json& usage) {
   usage_seen_ = true;
   usage_.input = std::max(usage_.input, Int(usage, "input_tokens"));
   usage_.output = std::max(usage_.output, Int(usage, "output_tokens"));
-  usage_.cache_creation = std::max(usage_.cache_creation, Int(usage, "cache_creation_input_tokens"));
+  usage_.cache_creation =
+      std::max(usage_.cache_creation, Int(usage, "cache_creation_input_tokens"));
   usage_.cache_read = std::max(usage_.cache_read, Int(usage, "cache_read_input_tokens"));
 }
 
@@ -444,9 +446,9 @@ void ReadStream(const Settings& settings, const base::Context& ctx, HttpResponse
     while (true) {
       std::optional<bool> exited, active;
       std::optional<base::WallTime> fired;
-      size_t which = base::Select({base::OnRecv(reader_exited, exited),
-                                   base::OnRecv(activity, active), base::OnRecv(timer.C(), fired),
-                                   base::OnDone(ctx)});
+      size_t which =
+          base::Select({base::OnRecv(reader_exited, exited), base::OnRecv(activity, active),
+                        base::OnRecv(timer.C(), fired), base::OnDone(ctx)});
       if (which == 0) return;
       if (which == 1) {
         timer.Reset(idle);

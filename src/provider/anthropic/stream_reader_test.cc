@@ -76,8 +76,8 @@ std::vector<std::string> UsageEvents(const std::string& stop) {
 std::string Kinds(const std::vector<Chunk>& chunks) {
   std::string out;
   for (const Chunk& chunk : chunks) {
-    static const char* names[] = {"text", "reasoning", "start", "args", "call",
-                                  "usage", "done", "error", "item", "search"};
+    static const char* names[] = {"text",  "reasoning", "start", "args", "call",
+                                  "usage", "done",      "error", "item", "search"};
     if (!out.empty()) out += ' ';
     out += names[static_cast<int>(chunk.Type)];
   }
@@ -130,8 +130,7 @@ TEST_F(AnthropicStreamTest, EndsOfTheBody) {
   std::vector<Chunk> cut = Run(Response::Sse(early));
   ASSERT_EQ(Kinds(cut), "text error");
   EXPECT_EQ(StreamInterruptReason(cut.back().Err), "premature_eof");
-  EXPECT_EQ(cut.back().Err.Message(),
-            "fake: stream ended before message_stop: unexpected EOF");
+  EXPECT_EQ(cut.back().Err.Message(), "fake: stream ended before message_stop: unexpected EOF");
 
   // A connection torn in the middle of a chunked body.
   std::vector<Chunk> torn = Run(Response::Sse(early).Tear());
@@ -139,21 +138,22 @@ TEST_F(AnthropicStreamTest, EndsOfTheBody) {
   EXPECT_TRUE(IsStreamInterrupted(torn.back().Err)) << torn.back().Err.Message();
 
   // Error events and payloads that do not decode are reported, not skipped.
-  std::vector<Chunk> errored = Run(Response::Sse(
-      {Event({{"type", "error"}, {"error", {{"type", "overloaded_error"}}}})}));
+  std::vector<Chunk> errored =
+      Run(Response::Sse({Event({{"type", "error"}, {"error", {{"type", "overloaded_error"}}}})}));
   ASSERT_EQ(Kinds(errored), "error");
   EXPECT_EQ(errored[0].Err.Message(), "fake: stream error");
-  std::vector<Chunk> overloaded = Run(Response::Sse(
-      {Event({{"type", "error"}, {"error", {{"message", "Overloaded"}}}})}));
+  std::vector<Chunk> overloaded =
+      Run(Response::Sse({Event({{"type", "error"}, {"error", {{"message", "Overloaded"}}}})}));
   EXPECT_EQ(overloaded[0].Err.Message(), "fake: Overloaded");
 
   std::vector<Chunk> garbled = Run(Response::Sse({"data: {\"type\":\"message_start\",}\n\n"}));
   ASSERT_EQ(Kinds(garbled), "error");
-  EXPECT_TRUE(garbled[0].Err.Message().starts_with("fake: decode stream: ")) << garbled[0].Err.Message();
+  EXPECT_TRUE(garbled[0].Err.Message().starts_with("fake: decode stream: "))
+      << garbled[0].Err.Message();
   EXPECT_FALSE(IsStreamInterrupted(garbled[0].Err));
 
-  std::vector<Chunk> mistyped = Run(Response::Sse(
-      {Event({{"type", "content_block_delta"}, {"index", "zero"}})}));
+  std::vector<Chunk> mistyped =
+      Run(Response::Sse({Event({{"type", "content_block_delta"}, {"index", "zero"}})}));
   ASSERT_EQ(Kinds(mistyped), "error");
 }
 
@@ -179,10 +179,10 @@ TEST_F(AnthropicStreamTest, ThinkingToolCallsAndProgress) {
   // 5,000 bytes of arguments in 100-byte fragments.
   std::string arguments = "{\"text\":\"" + std::string(5000 - 11, 'x') + "\"}";
   for (size_t i = 0; i < arguments.size(); i += 100) {
-    events.push_back(Event({{"type", "content_block_delta"},
-                            {"index", 1},
-                            {"delta", {{"type", "input_json_delta"},
-                                       {"partial_json", arguments.substr(i, 100)}}}}));
+    events.push_back(Event(
+        {{"type", "content_block_delta"},
+         {"index", 1},
+         {"delta", {{"type", "input_json_delta"}, {"partial_json", arguments.substr(i, 100)}}}}));
   }
   events.push_back(Event({{"type", "content_block_stop"}, {"index", 1}}));
   // A second thinking block that never stops.
@@ -211,18 +211,20 @@ TEST_F(AnthropicStreamTest, ThinkingToolCallsAndProgress) {
   EXPECT_EQ(chunks[7].ArgChars, 4100);
   EXPECT_TRUE(chunks[6].ToolCall->Arguments.empty());
   EXPECT_EQ(chunks[8].ToolCall->Arguments, arguments);
-  EXPECT_EQ(chunks[9].ReasoningState, "incomplete");  // redacted block opened
+  EXPECT_EQ(chunks[9].ReasoningState, "incomplete");   // redacted block opened
   EXPECT_EQ(chunks[10].ReasoningState, "incomplete");  // still open at the finish
   EXPECT_FALSE(chunks[10].ThinkingBlock.has_value());
   EXPECT_EQ(chunks[11].Usage->FinishReason, "tool_calls");
 }
 
 TEST_F(AnthropicStreamTest, ServerSearchRecords) {
-  std::string results = R"([{"type":"web_search_result","title":"Weather","url":"https://w.example/"}])";
+  std::string results =
+      R"([{"type":"web_search_result","title":"Weather","url":"https://w.example/"}])";
   std::vector<std::string> events = {
       Event({{"type", "content_block_start"},
              {"index", 0},
-             {"content_block", {{"type", "server_tool_use"}, {"id", "srvtoolu_1"}, {"name", "web_search"}}}}),
+             {"content_block",
+              {{"type", "server_tool_use"}, {"id", "srvtoolu_1"}, {"name", "web_search"}}}}),
       Event({{"type", "content_block_delta"},
              {"index", 0},
              {"delta", {{"type", "input_json_delta"}, {"partial_json", "{\"query\": \"wea"}}}}),
@@ -233,11 +235,13 @@ TEST_F(AnthropicStreamTest, ServerSearchRecords) {
       // Written by hand: the results must come back byte for byte.
       "event: content_block_start\ndata: {\"type\":\"content_block_start\",\"index\":1,"
       "\"content_block\":{\"type\":\"web_search_tool_result\",\"tool_use_id\":\"srvtoolu_1\","
-      "\"content\": " + results + "}}\n\n",
+      "\"content\": " +
+          results + "}}\n\n",
       Event({{"type", "content_block_stop"}, {"index", 1}}),
       Event({{"type", "content_block_start"},
              {"index", 2},
-             {"content_block", {{"type", "server_tool_use"}, {"id", "srvtoolu_2"}, {"name", "code_execution"}}}}),
+             {"content_block",
+              {{"type", "server_tool_use"}, {"id", "srvtoolu_2"}, {"name", "code_execution"}}}}),
       Event({{"type", "message_delta"}, {"delta", {{"stop_reason", "end_turn"}}}}),
       Event({{"type", "message_stop"}}),
   };

@@ -2,6 +2,7 @@
 
 #include "base/text.h"
 #include "provider/text_util.h"
+#include "provider/transcript_normalize.h"
 #include "provider/url_parts.h"
 
 namespace quillmar::provider::anthropic::upstream {
@@ -79,15 +80,8 @@ ImageRefKind ClassifyImage(std::string_view text) {
 
 // ---- transcript preparation ----
 
-std::vector<Message> PrepareMessages(const Provider& /*provider*/,
-                                     const std::vector<Message>& messages) {
-  std::vector<Message> out;
-  out.reserve(messages.size());
-  for (const Message& message : messages) {
-    if (message.LocalOnly) continue;
-    out.push_back(message);
-  }
-  return out;
+MessageList PrepareMessages(const Provider& /*provider*/, const std::vector<Message>& messages) {
+  return NormalizeMessages(messages);
 }
 
 // ---- tool schemas ----

@@ -17,6 +17,7 @@
 #include "base/result.h"
 #include "provider/http_client.h"
 #include "provider/message.h"
+#include "provider/message_list.h"
 #include "provider/provider.h"
 #include "provider/request.h"
 
@@ -39,8 +40,10 @@ std::optional<DataURL> ParseImageDataURL(std::string_view text);
 ImageRefKind ClassifyImage(std::string_view text);
 
 // ---- transcript preparation ----
-// The messages as this provider can replay them, then normalised for sending.
-std::vector<Message> PrepareMessages(const Provider& provider, const std::vector<Message>& messages);
+// The messages as this provider can replay them, then normalised for
+// sending (local-only messages dropped, tool results paired with their
+// calls). messages must outlive the result.
+MessageList PrepareMessages(const Provider& provider, const std::vector<Message>& messages);
 
 // ---- tool schemas ----
 std::string NormalizeLegacyTupleItems(std::string_view schema);
