@@ -111,6 +111,7 @@ base::Result<ProviderPtr> New(const Config& config, const ClientOptions& options
   }
 
   s.identityHeaders = NewIdentityHeaders();
+  s.maxHeldBytes = options.max_held_bytes;
   s.idleTimeout = options.idle_timeout > base::Duration::zero() ? options.idle_timeout : 300s;
   return std::make_shared<Client>(std::move(s), std::move(http), options.clock);
 }

@@ -27,6 +27,7 @@ struct ClientOptions {
   std::shared_ptr<HttpClient> http;    // instead of the proxy-aware client
   const base::Clock* clock = nullptr;  // idle watchdog and retry waits
   base::Duration idle_timeout{};       // instead of 300 s
+  size_t max_held_bytes = 0;           // instead of the stream reader's bounds
 };
 
 // Builds a client; the factory of kind "anthropic".
@@ -59,6 +60,7 @@ struct Settings {
   bool authHeader = false;
   int64_t defaultMaxTokens = 0;
   base::Duration idleTimeout{};
+  size_t maxHeldBytes = 0;  // 0: the stream reader's bounds
 };
 
 class Client final : public Provider,

@@ -211,8 +211,8 @@ AnthRequest BuildRequest(const Client& client, const Request& request) {
   AnthRequest body;
   body.model = settings.model;
 
-  MessageList messages = upstream::PrepareMessages(client, request.Messages);
-  for (const Message& message : *messages) {
+  upstream::PreparedMessages messages(client, request.Messages);
+  for (const Message& message : messages.get()) {
     if (message.Role == RoleSystem) {
       if (!message.Content.empty()) body.system.push_back(TextBlock{message.Content, false});
     } else if (message.Role == RoleUser) {

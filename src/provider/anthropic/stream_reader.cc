@@ -7,12 +7,13 @@
 #include "base/task.h"
 #include "base/text.h"
 #include "base/time_format.h"
-#include "provider/anthropic/upstream.h"
 #include "provider/failures.h"
 #include "provider/net_errors.h"
+#include "provider/payload_json.h"
 #include "provider/raw_json.h"
 #include "provider/send_with_retry.h"
 #include "provider/server_search.h"
+#include "provider/stream_scanner.h"
 #include "provider/text_util.h"
 
 namespace quillmar::provider::anthropic {
@@ -140,6 +141,10 @@ class Reader {
   void MergeUsage(const json& usage);
   // Usage (when seen) and done.
   void Finish();
+  // Counts bytes about to be held; false (after failing the stream) past the bound.
+  bool HoldArguments(size_t bytes);
+  bool HoldThinking(size_t bytes);
+  bool StartCall();
 
   std::shared_ptr<SearchBlock> SearchAt(int64_t index) const {
     auto it = search_by_index_.find(index);
@@ -165,6 +170,10 @@ class Reader {
   std::map<int64_t, ThinkingBlock> thinking_;
   std::map<int64_t, std::shared_ptr<SearchBlock>> search_by_index_;
   std::map<std::string, std::shared_ptr<SearchBlock>> search_by_id_;
+  // What the open calls, searches and thinking blocks hold, against the bounds.
+  size_t argument_bytes_ = 0;
+  size_t thinking_bytes_ = 0;
+  size_t calls_started_ = 0;
   std::string stop_reason_;
   WireUsage usage_;
   bool usage_seen_ = false;
@@ -172,24 +181,22 @@ class Reader {
 
 void Reader::Run(HttpBody& body, const std::atomic<bool>& idle_fired,
                  const base::Channel<bool>& activity) {
-  upstream::LineScanner scanner(body);
-  while (std::optional<std::string_view> line = scanner.Next()) {
+  StreamScanner scanner = NewStreamScanner(body);
+  while (scanner.Scan()) {
     (void)activity.TrySend(true);
-    std::string_view text = TrimSpace(*line);
+    std::string_view text = TrimSpace(scanner.Text());
     if (!text.starts_with("data:")) continue;
     std::string_view payload = TrimSpace(text.substr(5));
     if (payload.empty()) continue;
-    base::Result<json> event = base::ParseJson(payload);
+    base::Result<json> event = ParsePayloadJson(payload);
     base::Error decode_error = event ? CheckTypes(*event) : event.error();
-    if (decode_error) {
-      return Fail(upstream::StreamDecodeError(scanner, settings_.name, payload, decode_error));
-    }
+    if (decode_error) return Fail(scanner.DecodeError(settings_.name, payload, decode_error));
     if (!Handle(*event, payload)) return;
   }
 
   if (ctx_.Done()) return;
   const std::string& name = settings_.name;
-  base::Error read_error = scanner.error();
+  base::Error read_error = scanner.Err();
   if (base::Is(read_error, ErrEOF)) read_error = {};
   if (idle_fired.load()) {
     return Fail(MakeStreamInterrupted(
@@ -266,6 +273,9 @@ bool Reader::UpdateThinking(const json& event, std::string_view type, int64_t in
                         .Thinking = Str(*start, "thinking"),
                         .Signature = Str(*start, "signature"),
                         .Data = Str(*start, "data")};
+    if (!HoldThinking(block.Thinking.size() + block.Signature.size() + block.Data.size())) {
+      return false;
+    }
     chunk.Text = block.Thinking;
     chunk.Signature = block.Signature;
     chunk.ReasoningState = std::string(ReasoningStateIncomplete);
@@ -279,12 +289,16 @@ bool Reader::UpdateThinking(const json& event, std::string_view type, int64_t in
     auto open = thinking_.find(index);
     if (delta_type == "thinking_delta") {
       chunk.Text = Str(*delta, "thinking");
-      if (open != thinking_.end()) open->second.Thinking += chunk.Text;
+      if (open != thinking_.end()) {
+        if (!HoldThinking(chunk.Text.size())) return false;
+        open->second.Thinking += chunk.Text;
+      }
       return Send(std::move(chunk));
     }
     if (delta_type == "signature_delta") {
       std::string signature = Str(*delta, "signature");
       if (open != thinking_.end()) {
+        if (!HoldThinking(signature.size())) return false;
         open->second.Signature += signature;
         chunk.Signature = open->second.Signature;
       } else {
@@ -297,6 +311,8 @@ bool Reader::UpdateThinking(const json& event, std::string_view type, int64_t in
   if (type == "content_block_stop") {
     auto open = thinking_.find(index);
     if (open == thinking_.end()) return true;
+    const ThinkingBlock& done = open->second;
+    thinking_bytes_ -= done.Thinking.size() + done.Signature.size() + done.Data.size();
     chunk.ThinkingBlock = std::move(open->second);
     chunk.ReasoningState = std::string(ReasoningStateComplete);
     thinking_.erase(open);
@@ -308,6 +324,7 @@ bool Reader::UpdateThinking(const json& event, std::string_view type, int64_t in
 bool Reader::BeginContentBlock(int64_t index, const json& block, std::string_view payload) {
   std::string type = Str(block, "type");
   if (type == "tool_use") {
+    if (!StartCall()) return false;
     ToolCall call{.ID = Str(block, "id"), .Name = Str(block, "name")};
     tool_calls_[index] = call;
     progress_steps_.erase(index);
@@ -319,6 +336,7 @@ bool Reader::BeginContentBlock(int64_t index, const json& block, std::string_vie
   if (type == "server_tool_use") {
     std::string id = Str(block, "id");
     if (Str(block, "name") != "web_search" || id.empty()) return true;
+    if (!StartCall()) return false;
     auto search = std::make_shared<SearchBlock>();
     search->call.ID = id;
     search_by_index_[index] = search;
@@ -330,6 +348,7 @@ bool Reader::BeginContentBlock(int64_t index, const json& block, std::string_vie
     std::shared_ptr<SearchBlock> search;
     if (auto it = search_by_id_.find(id); it != search_by_id_.end()) search = it->second;
     if (!search) {
+      if (!StartCall()) return false;
       search = std::make_shared<SearchBlock>();
       search->call.ID = id;
       if (!id.empty()) search_by_id_[id] = search;
@@ -354,6 +373,7 @@ bool Reader::Delta(int64_t index, const json& delta, std::string_view payload) {
   if (type == "input_json_delta") {
     std::string fragment = Str(delta, "partial_json");
     if (auto it = tool_calls_.find(index); it != tool_calls_.end()) {
+      if (!HoldArguments(fragment.size())) return false;
       ToolCall& call = it->second;
       call.Arguments += fragment;
       size_t steps = call.Arguments.size() / kArgsProgressStep;
@@ -368,6 +388,7 @@ bool Reader::Delta(int64_t index, const json& delta, std::string_view payload) {
     }
     std::shared_ptr<SearchBlock> search = SearchAt(index);
     if (search && !fragment.empty()) {
+      if (!HoldArguments(fragment.size())) return false;
       search->arguments += fragment;
       std::string query = ParseServerSearchQuery(search->arguments);
       if (!query.empty()) {
@@ -385,6 +406,28 @@ bool Reader::Delta(int64_t index, const json& delta, std::string_view payload) {
     return SendSearch(search->call);
   }
   return true;
+}
+
+bool Reader::HoldArguments(size_t bytes) {
+  size_t limit = settings_.maxHeldBytes > 0 ? settings_.maxHeldBytes : kMaxToolArgumentBytes;
+  argument_bytes_ += bytes;
+  if (argument_bytes_ <= limit) return true;
+  Fail(base::Errorf("{}: tool call arguments exceed {} bytes", settings_.name, limit));
+  return false;
+}
+
+bool Reader::HoldThinking(size_t bytes) {
+  size_t limit = settings_.maxHeldBytes > 0 ? settings_.maxHeldBytes : kMaxThinkingBytes;
+  thinking_bytes_ += bytes;
+  if (thinking_bytes_ <= limit) return true;
+  Fail(base::Errorf("{}: thinking block exceeds {} bytes", settings_.name, limit));
+  return false;
+}
+
+bool Reader::StartCall() {
+  if (++calls_started_ <= kMaxToolCalls) return true;
+  Fail(base::Errorf("{}: more than {} tool calls in one answer", settings_.name, kMaxToolCalls));
+  return false;
 }
 
 void Reader::MergeUsage(const json& usage) {

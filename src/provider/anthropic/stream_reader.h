@@ -16,6 +16,13 @@ namespace quillmar::provider::anthropic {
 
 // Tool-call argument progress is reported once per this many bytes.
 inline constexpr size_t kArgsProgressStep = 2048;
+// Bounds on what a stream may make the reader hold: the argument text of all
+// tool calls and searches together, the reasoning of open thinking blocks
+// with their signatures, and the number of calls. A stream that goes past
+// one fails; nothing is cut off quietly.
+inline constexpr size_t kMaxToolArgumentBytes = 16 * 1024 * 1024;
+inline constexpr size_t kMaxThinkingBytes = 16 * 1024 * 1024;
+inline constexpr size_t kMaxToolCalls = 1024;
 
 void ReadStream(const Settings& settings, const base::Context& ctx, HttpResponse response,
                 base::Channel<Chunk> out, const base::Clock& clock);

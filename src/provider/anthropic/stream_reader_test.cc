@@ -217,6 +217,39 @@ TEST_F(AnthropicStreamTest, ThinkingToolCallsAndProgress) {
   EXPECT_EQ(chunks[11].Usage->FinishReason, "tool_calls");
 }
 
+TEST_F(AnthropicStreamTest, HeldTextIsBounded) {
+  // Arguments and thinking that never end fail the stream instead of growing
+  // without limit.
+  const std::string piece(1000, 'x');
+  struct Case {
+    const char* name;
+    Json start;
+    Json delta;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"arguments",
+       {{"type", "tool_use"}, {"id", "c"}, {"name", "t"}},
+       {{"type", "input_json_delta"}, {"partial_json", piece}},
+       "fake: tool call arguments exceed 4096 bytes"},
+      {"thinking",
+       {{"type", "thinking"}},
+       {{"type", "thinking_delta"}, {"thinking", piece}},
+       "fake: thinking block exceeds 4096 bytes"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> events = {
+        Event({{"type", "content_block_start"}, {"index", 0}, {"content_block", c.start}})};
+    for (int i = 0; i < 6; ++i) {
+      events.push_back(Event({{"type", "content_block_delta"}, {"index", 0}, {"delta", c.delta}}));
+    }
+    std::vector<Chunk> chunks = Run(Response::Sse(events), {.max_held_bytes = 4096});
+    ASSERT_FALSE(chunks.empty()) << c.name;
+    EXPECT_EQ(chunks.back().Type, ChunkError) << c.name;
+    EXPECT_EQ(chunks.back().Err.Message(), c.error) << c.name;
+  }
+}
+
 TEST_F(AnthropicStreamTest, ServerSearchRecords) {
   std::string results =
       R"([{"type":"web_search_result","title":"Weather","url":"https://w.example/"}])";

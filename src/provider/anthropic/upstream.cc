@@ -1,6 +1,6 @@
 #include "provider/anthropic/upstream.h"
 
-#include "base/text.h"
+#include "provider/reasoning_replay.h"
 #include "provider/text_util.h"
 #include "provider/transcript_normalize.h"
 #include "provider/url_parts.h"
@@ -80,8 +80,9 @@ ImageRefKind ClassifyImage(std::string_view text) {
 
 // ---- transcript preparation ----
 
-MessageList PrepareMessages(const Provider& /*provider*/, const std::vector<Message>& messages) {
-  return NormalizeMessages(messages);
+PreparedMessages::PreparedMessages(const Provider& provider, const std::vector<Message>& messages)
+    : projected_(ProjectReplaySafeMessages(&provider, messages)) {
+  normalized_.emplace(NormalizeMessages(projected_.get()));
 }
 
 // ---- tool schemas ----
@@ -101,66 +102,5 @@ std::optional<OpenCodeGoLimits> LookupOfficialOpenCodeGo(std::string_view, std::
 
 void ApplyOpenCodeGoHeaders(const base::Context&, HttpRequest&, std::string_view,
                             const HttpHeaders&) {}
-
-// ---- stream lines ----
-
-std::optional<std::string_view> LineScanner::Next() {
-  while (true) {
-    size_t newline = buffer_.find('\n', start_);
-    if (newline != std::string::npos) {
-      if (newline + 1 - start_ > kMaxLine) {
-        error_ = base::New("bufio.Scanner: token too long");
-        return std::nullopt;
-      }
-      line_.assign(buffer_, start_, newline - start_);
-      start_ = newline + 1;
-      if (!line_.empty() && line_.back() == '\r') line_.pop_back();
-      unterminated_ = false;
-      return std::string_view(line_);
-    }
-    if (eof_) {
-      if (start_ >= buffer_.size()) return std::nullopt;
-      line_.assign(buffer_, start_, std::string::npos);
-      start_ = buffer_.size();
-      if (!line_.empty() && line_.back() == '\r') line_.pop_back();
-      unterminated_ = true;
-      return std::string_view(line_);
-    }
-    if (buffer_.size() - start_ >= kMaxLine) {
-      error_ = base::New("bufio.Scanner: token too long");
-      return std::nullopt;
-    }
-    if (start_ > 0) {
-      buffer_.erase(0, start_);
-      start_ = 0;
-    }
-    char chunk[16 * 1024];
-    base::Result<size_t> n = body_.Read(chunk);
-    if (!n) {
-      error_ = n.error();
-      return std::nullopt;
-    }
-    if (*n == 0) {
-      eof_ = true;
-      continue;
-    }
-    buffer_.append(chunk, *n);
-  }
-}
-
-base::Error StreamDecodeError(const LineScanner& /*scanner*/, std::string_view provider,
-                              std::string_view payload, const base::Error& cause) {
-  std::string_view trimmed = TrimSpace(payload);
-  std::string snippet;
-  if (trimmed.empty()) {
-    snippet = "(empty)";
-  } else if (trimmed.size() <= 120) {
-    snippet = base::Quote(trimmed);
-  } else {
-    snippet = base::Quote(trimmed.substr(0, 120)) + "\u2026";
-  }
-  return base::WrapWithMessage(
-      cause, fmt::format("{}: decode stream: {} (payload {})", provider, cause.Message(), snippet));
-}
 
 }  // namespace quillmar::provider::anthropic::upstream

@@ -40,10 +40,21 @@ std::optional<DataURL> ParseImageDataURL(std::string_view text);
 ImageRefKind ClassifyImage(std::string_view text);
 
 // ---- transcript preparation ----
-// The messages as this provider can replay them, then normalised for
-// sending (local-only messages dropped, tool results paired with their
-// calls). messages must outlive the result.
-MessageList PrepareMessages(const Provider& provider, const std::vector<Message>& messages);
+// The messages as this provider can replay them (reasoning it cannot take
+// converted or stripped), then normalised for sending (local-only messages
+// dropped, tool results paired with their calls). Holds the intermediate
+// list, so it is neither copied nor moved; messages must outlive it.
+class PreparedMessages {
+ public:
+  PreparedMessages(const Provider& provider, const std::vector<Message>& messages);
+  PreparedMessages(const PreparedMessages&) = delete;
+  PreparedMessages& operator=(const PreparedMessages&) = delete;
+  const std::vector<Message>& get() const { return normalized_->get(); }
+
+ private:
+  MessageList projected_;
+  std::optional<MessageList> normalized_;
+};
 
 // ---- tool schemas ----
 std::string NormalizeLegacyTupleItems(std::string_view schema);
@@ -59,36 +70,5 @@ std::optional<OpenCodeGoLimits> LookupOfficialOpenCodeGo(std::string_view kind,
                                                          std::string_view model);
 void ApplyOpenCodeGoHeaders(const base::Context& ctx, HttpRequest& request,
                             std::string_view base_url, const HttpHeaders& identity);
-
-// ---- stream lines ----
-// Reads a body line by line: a line ends at "\n" (a "\r" before it is
-// dropped), a final line without one is still handed out, and a line longer
-// than the limit ends the scan with an error.
-class LineScanner {
- public:
-  static constexpr size_t kInitialBuffer = 64 * 1024;
-  static constexpr size_t kMaxLine = 1024 * 1024;
-
-  explicit LineScanner(HttpBody& body) : body_(body) { buffer_.reserve(kInitialBuffer); }
-  // The next line; nullopt at the end of the body or on an error (error()).
-  std::optional<std::string_view> Next();
-  // The read failure that ended the scan; no error at a clean end.
-  const base::Error& error() const { return error_; }
-  // The last line came at the end of the body without a line feed.
-  bool Unterminated() const { return unterminated_; }
-
- private:
-  HttpBody& body_;
-  std::string buffer_;
-  size_t start_ = 0;
-  bool eof_ = false;
-  bool unterminated_ = false;
-  std::string line_;
-  base::Error error_;
-};
-
-// The error of a stream payload that does not decode.
-base::Error StreamDecodeError(const LineScanner& scanner, std::string_view provider,
-                              std::string_view payload, const base::Error& cause);
 
 }  // namespace quillmar::provider::anthropic::upstream
