@@ -102,7 +102,7 @@ base::Result<ProviderPtr> New(const Config& config, const ClientOptions& options
   std::shared_ptr<HttpClient> http = options.http;
   if (!http) {
     // The key and every custom header stay with the configured endpoint.
-    std::vector<std::string> sensitive = {"x-api-key", "anthropic-version", "anthropic-beta"};
+    std::vector<std::string> sensitive = {"x-api-key"};
     for (const auto& [name, value] : s.headers) sensitive.push_back(name);
     base::Result<std::unique_ptr<HttpClient>> built =
         NewTransport(extra, ExtraOr<bool>(extra, "reject_redirects", false), std::move(sensitive));

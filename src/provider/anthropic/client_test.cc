@@ -307,7 +307,7 @@ TEST_F(AnthropicServerTest, CredentialsNeverFollowARedirectToAnotherHost) {
   EXPECT_EQ(moved.Header("x-api-key"), "");
   EXPECT_EQ(moved.Header("Authorization"), "");
   EXPECT_EQ(moved.Header("X-Tenant-Token"), "");
-  EXPECT_EQ(moved.Header("anthropic-version"), "");
+  EXPECT_EQ(moved.Header("anthropic-version"), "2023-06-01");  // not a credential
 }
 
 TEST_F(AnthropicServerTest, RejectRedirectsReturnsTheRedirect) {
