@@ -1,0 +1,337 @@
+#include "event/coalescer.h"
+
+#include <condition_variable>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "base/log.h"
+
+namespace quillmar::event {
+
+const base::Error ErrCheckedEmitInsideDelivery =
+    base::New("event: checked emit from inside a delivery of the same coalescer");
+
+namespace {
+
+// A stream delta is a non-empty "text" or "reasoning" piece that carries
+// nothing besides its text and source; any other field set (a turn id, a
+// sequence, a tool, a status) makes it an ordinary event.
+bool IsStreamDelta(const Event& event) {
+  if (event.Kind != Kind::kReasoning && event.Kind != Kind::kText) return false;
+  if (event.Text.empty()) return false;
+  Event bare;
+  bare.Kind = event.Kind;
+  bare.Text = event.Text;
+  bare.Source = event.Source;
+  return bare == event;
+}
+
+// The one-slot answer to a checked emit.
+class Reply {
+ public:
+  void Set(base::Error err) {
+    {
+      std::lock_guard lock(mutex_);
+      err_ = std::move(err);
+      done_ = true;
+    }
+    cv_.notify_one();
+  }
+
+  base::Error Wait() {
+    std::unique_lock lock(mutex_);
+    cv_.wait(lock, [this] { return done_; });
+    return err_;
+  }
+
+ private:
+  std::mutex mutex_;  // guards done_, err_
+  std::condition_variable cv_;
+  bool done_ = false;
+  base::Error err_;
+};
+
+// One item waiting for delivery: an event (with a reply when checked), or an
+// audit record captured in forward.
+struct Item {
+  Event event;
+  std::shared_ptr<Reply> reply;
+  std::function<void()> forward;
+};
+
+// The coalescer's state. Shared with its timer callbacks (weakly) and its
+// delivery task (strongly, so that a last release on that task is safe).
+class Core : public std::enable_shared_from_this<Core> {
+ public:
+  Core(std::shared_ptr<Sink> inner, base::Duration window, const base::Clock& clock)
+      : inner_(std::move(inner)), window_(window), clock_(clock) {}
+
+  ~Core() {
+    if (!worker_.joinable()) return;
+    // The delivery task held the last reference and ends right after this.
+    if (worker_.get_id() == std::this_thread::get_id()) {
+      worker_.detach();
+    } else {
+      worker_.join();
+    }
+  }
+
+  base::Error Enqueue(const Event& event, bool checked) {
+    std::unique_lock lock(mutex_);
+    if (checked && draining_ && drainer_ == std::this_thread::get_id()) {
+      // Waiting here would wait for the delivery this call is part of.
+      return ErrCheckedEmitInsideDelivery;
+    }
+    std::shared_ptr<Reply> reply = checked ? std::make_shared<Reply>() : nullptr;
+    if (!IsStreamDelta(event) || checked) {
+      // Checked deltas are never merged: the caller wants the verdict on
+      // this very piece.
+      FlushLocked();
+      queue_.push_back(Item{event, reply, nullptr});
+      DrainAndUnlock(lock);
+      return reply ? reply->Wait() : base::Error();
+    }
+
+    if (pending_ && (kind_ != event.Kind || source_ != event.Source)) FlushLocked();
+    const base::MonoTime now = clock_.Monotonic();
+    if (!pending_ && (!last_forward_ || now - *last_forward_ >= window_)) {
+      // The first piece after a quiet spell goes out at once.
+      last_forward_ = now;
+      queue_.push_back(Item{event, nullptr, nullptr});
+    } else {
+      if (!pending_) {
+        pending_ = true;
+        kind_ = event.Kind;
+        source_ = event.Source;
+        ArmTimerLocked();
+      }
+      buffer_ += event.Text;
+      if (buffer_.size() >= kCoalesceFlushBytes) FlushLocked();
+    }
+    DrainAndUnlock(lock);
+    return {};
+  }
+
+  // An audit record never overtakes text emitted before it.
+  void EnqueueForward(std::function<void()> forward) {
+    std::unique_lock lock(mutex_);
+    FlushLocked();
+    queue_.push_back(Item{Event{}, nullptr, std::move(forward)});
+    DrainAndUnlock(lock);
+  }
+
+  // Delivers everything still held; the owner calls it once, last.
+  void Close() {
+    std::unique_lock lock(mutex_);
+    closing_ = true;
+    FlushLocked();
+    std::thread worker = std::move(worker_);
+    lock.unlock();
+    wake_.notify_all();
+    if (worker.joinable()) {
+      if (worker.get_id() == std::this_thread::get_id()) {
+        // Closed from inside a delivery on the delivery task: it finishes
+        // its queue and ends by itself.
+        worker.detach();
+      } else {
+        worker.join();
+      }
+    }
+    lock.lock();
+    DrainAndUnlock(lock);
+  }
+
+  Sink* inner() const { return inner_.get(); }
+
+ private:
+  void ArmTimerLocked() {
+    if (timer_) timer_->Stop();
+    const uint64_t generation = ++timer_generation_;
+    std::weak_ptr<Core> weak = weak_from_this();
+    timer_ = clock_.AfterFunc(window_, [weak, generation] {
+      if (std::shared_ptr<Core> core = weak.lock()) core->OnTimer(generation);
+    });
+  }
+
+  // On the clock's timer thread: closes the merge and hands delivery to the
+  // coalescer's own task.
+  void OnTimer(uint64_t generation) {
+    std::unique_lock lock(mutex_);
+    // A timer that fired while its merge was being closed by someone else
+    // has nothing left to do; the merge open now has a timer of its own.
+    if (generation != timer_generation_ || !pending_) return;
+    FlushLocked();
+    if (draining_ || closing_) return;  // the draining task or Close delivers it
+    flush_requested_ = true;
+    if (!worker_.joinable()) {
+      worker_ = std::thread([core = shared_from_this()] { core->WorkerLoop(); });
+    }
+    lock.unlock();
+    wake_.notify_one();
+  }
+
+  void WorkerLoop() {
+    std::unique_lock lock(mutex_);
+    while (true) {
+      wake_.wait(lock, [this] { return flush_requested_ || closing_; });
+      if (!flush_requested_) return;
+      flush_requested_ = false;
+      DrainAndUnlock(lock);
+      lock.lock();
+    }
+  }
+
+  void FlushLocked() {
+    if (!pending_) return;
+    if (timer_) timer_->Stop();
+    ++timer_generation_;
+    Event merged;
+    merged.Kind = kind_;
+    merged.Text = buffer_;  // a copy keeps the buffer's capacity for the next merge
+    merged.Source = std::move(source_);
+    queue_.push_back(Item{std::move(merged), nullptr, nullptr});
+    source_.clear();
+    buffer_.clear();
+    pending_ = false;
+    last_forward_ = clock_.Monotonic();
+  }
+
+  // Called with the lock held; returns with it released. Only one task
+  // delivers at a time; a task that finds another one draining leaves its
+  // item to it.
+  void DrainAndUnlock(std::unique_lock<std::mutex>& lock) {
+    if (draining_ || queue_.empty()) {
+      lock.unlock();
+      return;
+    }
+    draining_ = true;
+    drainer_ = std::this_thread::get_id();
+    std::vector<Item> batch;
+    while (!queue_.empty()) {
+      batch.swap(queue_);
+      lock.unlock();
+      for (Item& item : batch) Deliver(item);
+      batch.clear();
+      lock.lock();
+    }
+    draining_ = false;
+    drainer_ = {};
+    lock.unlock();
+  }
+
+  void Deliver(Item& item) {
+    base::Error err;
+    try {
+      if (item.forward) {
+        item.forward();
+      } else {
+        err = event::EmitChecked(inner_.get(), item.event);
+      }
+    } catch (const std::exception& e) {
+      // A sink must not throw; keep delivering the rest rather than wedge.
+      err = base::Errorf("event: sink failed: {}", e.what());
+      base::LogError("event sink threw during delivery", {base::ErrAttr(err)});
+    } catch (...) {
+      err = base::New("event: sink failed");
+      base::LogError("event sink threw during delivery", {base::ErrAttr(err)});
+    }
+    if (item.reply) item.reply->Set(std::move(err));
+  }
+
+  const std::shared_ptr<Sink> inner_;
+  const base::Duration window_;
+  const base::Clock& clock_;
+
+  std::mutex mutex_;                // guards every member below; never held while inner_ runs
+  Kind kind_ = Kind::kTurnStarted;  // of the pending merge
+  std::string source_;              // of the pending merge
+  std::string buffer_;              // text of the pending merge
+  bool pending_ = false;            // a merge is open
+  std::unique_ptr<base::ClockTimer> timer_;
+  uint64_t timer_generation_ = 0;  // names the merge the armed timer belongs to
+  // When a merged or direct delta was last queued; none yet at first.
+  std::optional<base::MonoTime> last_forward_;
+  std::vector<Item> queue_;  // oldest first
+  bool draining_ = false;
+  std::thread::id drainer_;       // the draining task, while draining_
+  bool flush_requested_ = false;  // the timer left items for the worker
+  bool closing_ = false;
+  std::thread worker_;  // delivers after timer flushes; started at the first
+  std::condition_variable wake_;
+};
+
+class Coalescer : public Sink, public CheckedSink, public AllAuditSinks {
+ public:
+  Coalescer(std::shared_ptr<Sink> inner, base::Duration window, const base::Clock& clock)
+      : core_(std::make_shared<Core>(std::move(inner), window, clock)) {}
+  ~Coalescer() override { core_->Close(); }
+
+  void Emit(const Event& event) override { (void)core_->Enqueue(event, false); }
+  base::Error EmitChecked(const Event& event) override { return core_->Enqueue(event, true); }
+
+  void RecordAnchorSafetyAudit(const AnchorSafetyAudit& audit) override {
+    Forward([audit](Sink* inner) { event::RecordAnchorSafetyAudit(inner, audit); });
+  }
+  void RecordCompletionReport(const CompletionReportAudit& audit) override {
+    Forward([audit](Sink* inner) { event::RecordCompletionReport(inner, audit); });
+  }
+  void RecordContractShadow(const ContractShadowAudit& audit) override {
+    Forward([audit](Sink* inner) { event::RecordContractShadow(inner, audit); });
+  }
+  void RecordDelegationAdmission(const DelegationAdmissionAudit& audit) override {
+    Forward([audit](Sink* inner) { event::RecordDelegationAdmission(inner, audit); });
+  }
+  void RecordDelegationAudit(const DelegationAudit& audit) override {
+    Forward([audit](Sink* inner) { event::RecordDelegationAudit(inner, audit); });
+  }
+  void RecordMemoryRecall(const MemoryRecallAudit& audit) override {
+    Forward([audit](Sink* inner) { event::RecordMemoryRecall(inner, audit); });
+  }
+  void RecordOutcomeProgress(const OutcomeSample& sample) override {
+    Forward([sample](Sink* inner) { event::RecordOutcomeProgress(inner, sample); });
+  }
+  void RecordProtocolRecovery(const ProtocolRecoveryAudit& audit) override {
+    Forward([audit](Sink* inner) { event::RecordProtocolRecovery(inner, audit); });
+  }
+  void RecordReadinessAudit(const ReadinessAudit& audit) override {
+    Forward([audit](Sink* inner) { event::RecordReadinessAudit(inner, audit); });
+  }
+  void RecordRunBudget(const RunBudgetSample& sample) override {
+    Forward([sample](Sink* inner) { event::RecordRunBudget(inner, sample); });
+  }
+  void RecordSubagentLifecycle(const SubagentLifecycleInfo& info) override {
+    Forward([info](Sink* inner) { event::RecordSubagentLifecycle(inner, info); });
+  }
+  void RecordTurnCompletion() override {
+    Forward([](Sink* inner) { event::RecordTurnCompletion(inner); });
+  }
+  void RecordWorkspaceMutation(const WorkspaceMutation& mutation) override {
+    Forward([mutation](Sink* inner) { event::RecordWorkspaceMutation(inner, mutation); });
+  }
+
+ private:
+  // The record is captured by value: the caller may reuse its own.
+  template <class Call>
+  void Forward(Call call) {
+    Sink* inner = core_->inner();  // lives as long as the core that runs the call
+    core_->EnqueueForward([inner, call = std::move(call)] { call(inner); });
+  }
+
+  std::shared_ptr<Core> core_;
+};
+
+}  // namespace
+
+std::shared_ptr<Sink> Coalesce(std::shared_ptr<Sink> inner, base::Duration window,
+                               const base::Clock& clock) {
+  if (inner == nullptr) return NoopSink();
+  return std::make_shared<Coalescer>(std::move(inner), window, clock);
+}
+
+}  // namespace quillmar::event
