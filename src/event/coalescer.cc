@@ -25,7 +25,10 @@ namespace {
 bool IsStreamDelta(const Event& event) {
   if (event.Kind != Kind::kReasoning && event.Kind != Kind::kText) return false;
   if (event.Text.empty()) return false;
-  Event bare;
+  // Compared with an event that carries only this kind, text and source. The
+  // probe is kept per thread: building and destroying a whole Event for
+  // every piece of a stream costs more than the comparison itself.
+  thread_local Event bare;
   bare.Kind = event.Kind;
   bare.Text = event.Text;
   bare.Source = event.Source;
