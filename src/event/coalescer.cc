@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "nilutil/is_nil.h"
 
 namespace quillmar::event {
 
@@ -153,6 +154,8 @@ class Core : public std::enable_shared_from_this<Core> {
   Sink* inner() const { return inner_.get(); }
 
  private:
+  // Runs only with a positive window (a merge never opens otherwise), so the
+  // clock queues the callback rather than running it here under the lock.
   void ArmTimerLocked() {
     if (timer_) timer_->Stop();
     const uint64_t generation = ++timer_generation_;
@@ -333,7 +336,7 @@ class Coalescer : public Sink, public CheckedSink, public AllAuditSinks {
 
 std::shared_ptr<Sink> Coalesce(std::shared_ptr<Sink> inner, base::Duration window,
                                const base::Clock& clock) {
-  if (inner == nullptr) return NoopSink();
+  if (nilutil::IsNil(inner)) return NoopSink();
   return std::make_shared<Coalescer>(std::move(inner), window, clock);
 }
 

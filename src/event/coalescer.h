@@ -11,7 +11,9 @@
 // coalescer from inside a delivery (the item is delivered after the current
 // one). The exception is EmitChecked from inside a delivery, which would wait
 // for the delivery that waits for it: it is refused at once with
-// ErrCheckedEmitInsideDelivery.
+// ErrCheckedEmitInsideDelivery. The one way left to deadlock is an inner sink
+// that waits for another task while that task waits in EmitChecked on the
+// same coalescer.
 //
 // Merged text whose window ends is delivered on a task of the coalescer's
 // own, never on the clock's timer thread, so a slow inner sink delays no

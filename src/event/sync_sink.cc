@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "nilutil/is_nil.h"
+
 namespace quillmar::event {
 namespace {
 
@@ -78,7 +80,7 @@ class SyncSink : public Sink, public AllAuditSinks {
 }  // namespace
 
 std::shared_ptr<Sink> Sync(std::shared_ptr<Sink> inner) {
-  if (inner == nullptr) return NoopSink();
+  if (nilutil::IsNil(inner)) return NoopSink();
   return std::make_shared<SyncSink>(std::move(inner));
 }
 
