@@ -95,6 +95,20 @@ void QuoteContext::SetPricingContextForModel(PricingContextFunc fn) {
   pricing_context_ = std::move(fn);
 }
 
+void QuoteContext::SetModelBilling(std::shared_ptr<const ModelBilling> billing) {
+  BillingModeFunc mode;
+  PricingContextFunc pricing;
+  if (billing != nullptr) {
+    mode = [billing](std::string_view model_ref) { return billing->BillingModeForModel(model_ref); };
+    pricing = [billing](std::string_view model_ref) {
+      return billing->PricingContextForModel(model_ref);
+    };
+  }
+  std::unique_lock lock(mutex_);
+  billing_mode_ = std::move(mode);
+  pricing_context_ = std::move(pricing);
+}
+
 std::string QuoteContext::DisplayCurrency() const {
   std::shared_lock lock(mutex_);
   return display_currency_;

@@ -18,6 +18,7 @@
 #include "base/clock.h"
 #include "billing/quote.h"
 #include "event/audit_forwarder.h"
+#include "event/model_billing.h"
 #include "event/sink.h"
 
 namespace quillmar::event {
@@ -42,6 +43,9 @@ class QuoteContext {
   void SetNow(NowFunc now);
   void SetBillingModeForModel(BillingModeFunc fn);
   void SetPricingContextForModel(PricingContextFunc fn);
+  // Sets both per-model functions from the runtime assembly's answers; the
+  // context keeps the object alive. Null clears both.
+  void SetModelBilling(std::shared_ptr<const ModelBilling> billing);
 
   std::string DisplayCurrency() const;
   billing::DisplayRequest DisplayRequest() const;

@@ -148,6 +148,45 @@ TEST_F(CostQuoteSinkTest, PricingContextForModelSuppliesTheWholeIdentity) {
   EXPECT_EQ(q->UsageSource, "subagent");
 }
 
+// The runtime assembly's answers, from a small table of configured models.
+class ConfiguredModels : public ModelBilling {
+ public:
+  std::string BillingModeForModel(std::string_view model_ref) const override {
+    return model_ref == "acme/model-x" ? "coding_plan" : "";
+  }
+  billing::PricingContext PricingContextForModel(std::string_view model_ref) const override {
+    if (model_ref != "acme/model-x") return {};
+    return billing::PricingContext{.ProviderKind = "openai",
+                                   .ModelID = "model-x",
+                                   .BillingMode = "coding_plan",
+                                   .ScheduleID = "peak",
+                                   .CatalogSource = "config"};
+  }
+};
+
+TEST_F(CostQuoteSinkTest, ModelBillingAnswersForConfiguredModels) {
+  ctx_->SetModelBilling(std::make_shared<ConfiguredModels>());
+  Event known = UsageEvent(true);
+  std::optional<billing::CostQuote> q = EnsureCostQuote(ctx_.get(), known);
+  ASSERT_TRUE(q);
+  EXPECT_EQ(q->BillingMode, "coding_plan");
+  EXPECT_EQ(q->CatalogSource, "config");
+
+  // A reference that does not resolve falls back to the usual default.
+  Event unknown = UsageEvent(true);
+  unknown.ModelRef = "other/token-plan-y";
+  q = EnsureCostQuote(ctx_.get(), unknown);
+  ASSERT_TRUE(q);
+  EXPECT_EQ(q->BillingMode, "subscription_equivalent");
+  EXPECT_EQ(q->CatalogSource, "");
+
+  // Cleared: no configuration facts at all.
+  ctx_->SetModelBilling(nullptr);
+  q = EnsureCostQuote(ctx_.get(), known);
+  ASSERT_TRUE(q);
+  EXPECT_EQ(q->BillingMode, "payg");
+}
+
 TEST_F(CostQuoteSinkTest, DisplayRequestsAreNormalised) {
   ctx_->SetDisplay("rmb");
   EXPECT_EQ(ctx_->DisplayCurrency(), "CNY");
