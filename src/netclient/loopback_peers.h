@@ -1,0 +1,128 @@
+// Test peers on 127.0.0.1 for the proxy tests: real tinyproxy and
+// microsocks processes with their own configuration, an echo server and a
+// scripted CONNECT proxy (plain or TLS with a throw-away certificate).
+// Every peer is stopped and joined by its destructor. Only the tests link
+// this (loopback_peers_test.cc).
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "testing/temp_dir.h"
+
+namespace quillmar::netclient::testing {
+
+// A TCP listener on 127.0.0.1 with a free port.
+class Listener {
+ public:
+  Listener();
+  ~Listener();
+  Listener(const Listener&) = delete;
+  Listener& operator=(const Listener&) = delete;
+  int port() const { return port_; }
+  int fd() const { return fd_; }
+  // Accepts one connection within the timeout; -1 when none came or the
+  // listener was shut down.
+  int Accept(std::chrono::milliseconds timeout) const;
+  void Shutdown();
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+// An external program run for one test; stopped with SIGTERM (SIGKILL after
+// two seconds) and reaped by the destructor.
+class ChildProcess {
+ public:
+  ChildProcess(const std::vector<std::string>& argv, const std::string& log_path);
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+  bool started() const { return pid_ > 0; }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+struct ProxyCredentials {
+  std::string user;
+  std::string password;
+};
+
+// tinyproxy or microsocks on a free loopback port; ready() when it accepts
+// connections.
+class ProxyProcess {
+ public:
+  static std::unique_ptr<ProxyProcess> Tinyproxy(const quillmar::testing::TempDir& dir,
+                                                 std::optional<ProxyCredentials> credentials);
+  static std::unique_ptr<ProxyProcess> Microsocks(const quillmar::testing::TempDir& dir,
+                                                  std::optional<ProxyCredentials> credentials);
+  int port() const { return port_; }
+  std::string log() const;
+
+ private:
+  std::unique_ptr<ChildProcess> child_;
+  int port_ = 0;
+  std::string log_path_;
+};
+
+// Accepts connections and echoes what it reads; sends greeting first.
+class EchoServer {
+ public:
+  explicit EchoServer(std::string greeting = "");
+  ~EchoServer();
+  int port() const { return listener_.port(); }
+
+ private:
+  Listener listener_;
+  std::string greeting_;
+  std::atomic<bool> stopping_{false};
+  std::vector<std::thread> threads_;
+  std::mutex mutex_;  // guards threads_ added by the accept thread
+  std::thread accept_thread_;
+};
+
+// A throw-away certificate authority's certificate that is also the
+// server certificate for 127.0.0.1 and localhost.
+struct TestCertificate {
+  std::string cert_pem_path;
+  std::string key_pem_path;
+};
+TestCertificate MakeTestCertificate(const quillmar::testing::TempDir& dir);
+
+// Answers one CONNECT request with a fixed reply (sent in one write) and
+// then echoes; records the request head it read. With tls, speaks TLS
+// first (an HTTPS proxy). With silent, accepts and never answers.
+class FakeConnectProxy {
+ public:
+  struct Options {
+    std::string reply = "HTTP/1.1 200 Connection established\r\n\r\n";
+    std::optional<TestCertificate> tls;
+    bool silent = false;
+  };
+  explicit FakeConnectProxy(Options options);
+  ~FakeConnectProxy();
+  int port() const { return listener_.port(); }
+  // The request head of the first connection, once read (empty before).
+  std::string request_head() const;
+
+ private:
+  void Serve(int fd);
+  Options options_;
+  Listener listener_;
+  std::atomic<bool> stopping_{false};
+  mutable std::mutex mutex_;  // guards request_head_
+  std::string request_head_;
+  std::thread thread_;
+};
+
+}  // namespace quillmar::netclient::testing

@@ -1,0 +1,323 @@
+// The loopback test peers of loopback_peers.h (no tests of its own).
+#include "netclient/loopback_peers.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace quillmar::netclient::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+void SetReceiveTimeout(int fd, std::chrono::milliseconds timeout) {
+  timeval tv{};
+  tv.tv_sec = static_cast<time_t>(timeout.count() / 1000);
+  tv.tv_usec = static_cast<suseconds_t>((timeout.count() % 1000) * 1000);
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+}
+
+bool PortAccepts(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  bool ok = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  close(fd);
+  return ok;
+}
+
+int FreePort() {
+  Listener listener;
+  return listener.port();
+}
+
+}  // namespace
+
+Listener::Listener() {
+  fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      listen(fd_, 16) != 0) {
+    throw std::runtime_error("listen on 127.0.0.1 failed");
+  }
+  socklen_t length = sizeof address;
+  getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+  port_ = ntohs(address.sin_port);
+}
+
+Listener::~Listener() {
+  if (fd_ >= 0) close(fd_);
+}
+
+int Listener::Accept(std::chrono::milliseconds timeout) const {
+  pollfd p{fd_, POLLIN, 0};
+  if (poll(&p, 1, static_cast<int>(timeout.count())) <= 0 || (p.revents & POLLIN) == 0) return -1;
+  return accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+}
+
+void Listener::Shutdown() { shutdown(fd_, SHUT_RDWR); }
+
+ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::string& log_path) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND,
+                                   0600);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  std::vector<char*> args;
+  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  if (posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), environ) != 0) pid_ = -1;
+  posix_spawn_file_actions_destroy(&actions);
+}
+
+ChildProcess::~ChildProcess() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGTERM);
+  for (int i = 0; i < 200; ++i) {
+    if (waitpid(pid_, nullptr, WNOHANG) == pid_) return;
+    std::this_thread::sleep_for(10ms);
+  }
+  kill(pid_, SIGKILL);
+  waitpid(pid_, nullptr, 0);
+}
+
+std::string ProxyProcess::log() const {
+  std::ifstream in(log_path_);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::unique_ptr<ProxyProcess> ProxyProcess::Tinyproxy(const quillmar::testing::TempDir& dir,
+                                                      std::optional<ProxyCredentials> credentials) {
+  auto process = std::unique_ptr<ProxyProcess>(new ProxyProcess());
+  process->log_path_ = dir.Join("tinyproxy.log");
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    int port = FreePort();
+    std::string config = "Port " + std::to_string(port) +
+                         "\nListen 127.0.0.1\nTimeout 10\nMaxClients 16\nLogLevel Info\n";
+    if (credentials)
+      config += "BasicAuth " + credentials->user + " " + credentials->password + "\n";
+    std::string config_path = dir.WriteFile("tinyproxy.conf", config);
+    auto child = std::make_unique<ChildProcess>(
+        std::vector<std::string>{"tinyproxy", "-d", "-c", config_path}, process->log_path_);
+    if (!child->started()) return nullptr;
+    for (int i = 0; i < 250; ++i) {
+      if (PortAccepts(port)) {
+        process->child_ = std::move(child);
+        process->port_ = port;
+        return process;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+  }
+  return nullptr;
+}
+
+std::unique_ptr<ProxyProcess> ProxyProcess::Microsocks(
+    const quillmar::testing::TempDir& dir, std::optional<ProxyCredentials> credentials) {
+  auto process = std::unique_ptr<ProxyProcess>(new ProxyProcess());
+  process->log_path_ = dir.Join("microsocks.log");
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    int port = FreePort();
+    std::vector<std::string> argv{"microsocks", "-i", "127.0.0.1", "-p", std::to_string(port)};
+    if (credentials) {
+      argv.insert(argv.end(), {"-u", credentials->user, "-P", credentials->password});
+    }
+    auto child = std::make_unique<ChildProcess>(argv, process->log_path_);
+    if (!child->started()) return nullptr;
+    for (int i = 0; i < 250; ++i) {
+      if (PortAccepts(port)) {
+        process->child_ = std::move(child);
+        process->port_ = port;
+        return process;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+  }
+  return nullptr;
+}
+
+EchoServer::EchoServer(std::string greeting) : greeting_(std::move(greeting)) {
+  accept_thread_ = std::thread([this] {
+    while (!stopping_) {
+      int fd = listener_.Accept(50ms);
+      if (fd < 0) continue;
+      std::lock_guard lock(mutex_);
+      threads_.emplace_back([this, fd] {
+        SetReceiveTimeout(fd, 50ms);
+        if (!greeting_.empty()) (void)!write(fd, greeting_.data(), greeting_.size());
+        char buffer[4096];
+        while (!stopping_) {
+          ssize_t n = read(fd, buffer, sizeof buffer);
+          if (n == 0) break;
+          if (n < 0) {
+            if (errno == EAGAIN || errno == EINTR) continue;
+            break;
+          }
+          (void)!write(fd, buffer, static_cast<size_t>(n));
+        }
+        close(fd);
+      });
+    }
+  });
+}
+
+EchoServer::~EchoServer() {
+  stopping_ = true;
+  accept_thread_.join();
+  for (std::thread& t : threads_) t.join();
+}
+
+TestCertificate MakeTestCertificate(const quillmar::testing::TempDir& dir) {
+  EVP_PKEY* key = EVP_EC_gen("P-256");
+  X509* cert = X509_new();
+  X509_set_version(cert, 2);
+  ASN1_INTEGER_set(X509_get_serialNumber(cert), static_cast<long>(getpid()));
+  X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
+  X509_gmtime_adj(X509_getm_notAfter(cert), 86400);
+  X509_set_pubkey(cert, key);
+  X509_NAME* name = X509_get_subject_name(cert);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                             reinterpret_cast<const unsigned char*>("quillmar test proxy"), -1, -1,
+                             0);
+  X509_set_issuer_name(cert, name);
+  X509V3_CTX ctx;
+  X509V3_set_ctx_nodb(&ctx);
+  X509V3_set_ctx(&ctx, cert, cert, nullptr, nullptr, 0);
+  const std::pair<int, const char*> extensions[] = {
+      {NID_basic_constraints, "critical,CA:TRUE"},
+      {NID_key_usage, "critical,digitalSignature,keyCertSign"},
+      {NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost"},
+  };
+  for (const auto& [nid, value] : extensions) {
+    X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
+    X509_add_ext(cert, ext, -1);
+    X509_EXTENSION_free(ext);
+  }
+  X509_sign(cert, key, EVP_sha256());
+  TestCertificate out{dir.Join("proxy-cert.pem"), dir.Join("proxy-key.pem")};
+  FILE* f = fopen(out.cert_pem_path.c_str(), "w");
+  PEM_write_X509(f, cert);
+  fclose(f);
+  f = fopen(out.key_pem_path.c_str(), "w");
+  PEM_write_PrivateKey(f, key, nullptr, nullptr, 0, nullptr, nullptr);
+  fclose(f);
+  X509_free(cert);
+  EVP_PKEY_free(key);
+  return out;
+}
+
+FakeConnectProxy::FakeConnectProxy(Options options) : options_(std::move(options)) {
+  thread_ = std::thread([this] {
+    while (!stopping_) {
+      int fd = listener_.Accept(50ms);
+      if (fd < 0) continue;
+      Serve(fd);
+      close(fd);
+    }
+  });
+}
+
+FakeConnectProxy::~FakeConnectProxy() {
+  stopping_ = true;
+  thread_.join();
+}
+
+std::string FakeConnectProxy::request_head() const {
+  std::lock_guard lock(mutex_);
+  return request_head_;
+}
+
+void FakeConnectProxy::Serve(int fd) {
+  SetReceiveTimeout(fd, 50ms);
+  SSL_CTX* ssl_ctx = nullptr;
+  SSL* ssl = nullptr;
+  if (options_.tls) {
+    ssl_ctx = SSL_CTX_new(TLS_server_method());
+    SSL_CTX_use_certificate_file(ssl_ctx, options_.tls->cert_pem_path.c_str(), SSL_FILETYPE_PEM);
+    SSL_CTX_use_PrivateKey_file(ssl_ctx, options_.tls->key_pem_path.c_str(), SSL_FILETYPE_PEM);
+    ssl = SSL_new(ssl_ctx);
+    SSL_set_fd(ssl, fd);
+  }
+  bool handshaken = ssl == nullptr;
+  auto receive = [&](char* buffer, size_t size) -> ssize_t {
+    while (!stopping_) {
+      if (!handshaken) {
+        int rc = SSL_accept(ssl);
+        if (rc == 1) {
+          handshaken = true;
+          continue;
+        }
+        int err = SSL_get_error(ssl, rc);
+        if (err == SSL_ERROR_WANT_READ || (err == SSL_ERROR_SYSCALL && errno == EAGAIN)) continue;
+        return -1;
+      }
+      if (ssl != nullptr) {
+        int n = SSL_read(ssl, buffer, static_cast<int>(size));
+        if (n > 0) return n;
+        int err = SSL_get_error(ssl, n);
+        if (err == SSL_ERROR_WANT_READ || (err == SSL_ERROR_SYSCALL && errno == EAGAIN)) continue;
+        return err == SSL_ERROR_ZERO_RETURN ? 0 : -1;
+      }
+      ssize_t n = read(fd, buffer, size);
+      if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+      return n;
+    }
+    return -1;
+  };
+  auto send = [&](std::string_view data) {
+    if (ssl != nullptr) {
+      SSL_write(ssl, data.data(), static_cast<int>(data.size()));
+    } else {
+      (void)!write(fd, data.data(), data.size());
+    }
+  };
+  std::string head;
+  char buffer[4096];
+  while (head.find("\r\n\r\n") == std::string::npos) {
+    ssize_t n = receive(buffer, sizeof buffer);
+    if (n <= 0) break;
+    head.append(buffer, static_cast<size_t>(n));
+  }
+  {
+    std::lock_guard lock(mutex_);
+    if (request_head_.empty()) request_head_ = head;
+  }
+  if (!options_.silent && head.find("\r\n\r\n") != std::string::npos) {
+    send(options_.reply);
+    while (true) {
+      ssize_t n = receive(buffer, sizeof buffer);
+      if (n <= 0) break;
+      send(std::string_view(buffer, static_cast<size_t>(n)));
+    }
+  } else {
+    while (!stopping_ && receive(buffer, sizeof buffer) > 0) {
+    }
+  }
+  if (ssl != nullptr) SSL_free(ssl);
+  if (ssl_ctx != nullptr) SSL_CTX_free(ssl_ctx);
+}
+
+}  // namespace quillmar::netclient::testing

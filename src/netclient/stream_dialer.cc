@@ -1,0 +1,126 @@
+#include "netclient/stream_dialer.h"
+
+#include <string>
+
+#include "base/text.h"
+#include "netclient/curl_conn.h"
+#include "netclient/proxy_chooser.h"
+
+namespace quillmar::netclient {
+namespace {
+
+bool IsHostChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '.' || c == '_';
+}
+
+// "host:port" or "[v6]:port" with a plain host name or address and a port
+// of 1 to 65535. Everything else is refused before any byte is sent, so a
+// target can never smuggle header lines or a different request into the
+// proxy exchange.
+base::Result<detail::CurlDialTarget> ParseTarget(std::string_view address) {
+  auto invalid = [&] {
+    return base::Failf("netclient: invalid dial address {}", base::Quote(address));
+  };
+  detail::CurlDialTarget target;
+  std::string_view host;
+  std::string_view port;
+  if (!address.empty() && address[0] == '[') {
+    size_t close = address.find(']');
+    if (close == std::string_view::npos || close + 1 >= address.size() ||
+        address[close + 1] != ':') {
+      return invalid();
+    }
+    host = address.substr(1, close - 1);
+    port = address.substr(close + 2);
+    bool has_colon = false;
+    for (char c : host) {
+      bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+      if (c == ':') has_colon = true;
+      if (!hex && c != ':' && c != '.') return invalid();
+    }
+    if (!has_colon) return invalid();
+  } else {
+    size_t colon = address.rfind(':');
+    if (colon == std::string_view::npos) return invalid();
+    host = address.substr(0, colon);
+    port = address.substr(colon + 1);
+    for (char c : host) {
+      if (!IsHostChar(c)) return invalid();
+    }
+  }
+  if (host.empty() || port.empty() || port.size() > 5) return invalid();
+  int number = 0;
+  for (char c : port) {
+    if (c < '0' || c > '9') return invalid();
+    number = number * 10 + (c - '0');
+  }
+  if (number < 1 || number > 65535) return invalid();
+  target.host = std::string(host);
+  target.port = number;
+  return target;
+}
+
+class ProxyStreamDialer : public StreamDialer {
+ public:
+  ProxyStreamDialer(std::optional<ProxyChooser> chooser, DialOptions options)
+      : chooser_(std::move(chooser)), options_(std::move(options)) {}
+
+  base::Result<std::unique_ptr<Conn>> DialContext(const base::Context& ctx,
+                                                  std::string_view network,
+                                                  std::string_view address) override {
+    std::optional<urlutil::Url> proxy;
+    if (chooser_) {
+      // The chooser sees the dial as an https request to the target host.
+      urlutil::Url request;
+      request.scheme = "https";
+      request.host = std::string(address);
+      if (base::Result<detail::CurlDialTarget> target = ParseTarget(address)) {
+        request.host =
+            target->host.find(':') != std::string::npos ? "[" + target->host + "]" : target->host;
+      }
+      base::Result<std::optional<urlutil::Url>> chosen = (*chooser_)(request);
+      if (!chosen) return base::Fail(chosen.error());
+      proxy = std::move(*chosen);
+    }
+    return DialVia(ctx, proxy, network, address, options_);
+  }
+
+ private:
+  const std::optional<ProxyChooser> chooser_;
+  const DialOptions options_;
+};
+
+}  // namespace
+
+base::Result<std::unique_ptr<StreamDialer>> NewStreamDialer(const ProxySpec& spec,
+                                                            DialOptions options) {
+  base::Result<std::optional<ProxyChooser>> chooser = ProxyFunc(spec);
+  if (!chooser) return base::Fail(chooser.error());
+  return std::unique_ptr<StreamDialer>(
+      std::make_unique<ProxyStreamDialer>(std::move(*chooser), std::move(options)));
+}
+
+base::Result<std::unique_ptr<Conn>> DialVia(const base::Context& ctx,
+                                            const std::optional<urlutil::Url>& proxy,
+                                            std::string_view network, std::string_view address,
+                                            const DialOptions& options) {
+  if (network != "tcp" && network != "tcp4" && network != "tcp6") {
+    return base::Failf("netclient: unsupported network {}", base::Quote(network));
+  }
+  base::Result<detail::CurlDialTarget> target = ParseTarget(address);
+  if (!target) return base::Fail(target.error());
+  target->ipv4_only = network == "tcp4";
+  target->ipv6_only = network == "tcp6";
+  if (proxy) {
+    std::string scheme = base::ToLower(proxy->scheme);
+    if (scheme != "http" && scheme != "https" && scheme != "socks5" && scheme != "socks5h") {
+      return base::Failf("netclient: unsupported proxy scheme {} for stream dial",
+                         base::Quote(proxy->scheme));
+    }
+    if (proxy->Hostname().empty()) return base::Failf("netclient: proxy URL has no host");
+  }
+  return detail::CurlDial(ctx, proxy, *target, options);
+}
+
+}  // namespace quillmar::netclient

@@ -1,0 +1,300 @@
+#include "netclient/stream_dialer.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "base/context.h"
+#include "netclient/loopback_peers.h"
+#include "testing/temp_dir.h"
+
+namespace quillmar::netclient {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::EchoServer;
+using testing::FakeConnectProxy;
+using testing::ProxyCredentials;
+using testing::ProxyProcess;
+
+urlutil::Url U(const std::string& text) {
+  base::Result<urlutil::Url> url = urlutil::Parse(text);
+  EXPECT_TRUE(url) << text;
+  return url ? *url : urlutil::Url{};
+}
+
+std::string Loopback(int port) { return "127.0.0.1:" + std::to_string(port); }
+
+// Reads until want bytes arrived (or the connection ends / times out).
+std::string ReadSome(Conn& conn, size_t want) {
+  conn.SetDeadline(std::chrono::steady_clock::now() + 5s);
+  std::string got;
+  char buffer[256];
+  while (got.size() < want) {
+    base::Result<size_t> n = conn.Read(buffer);
+    if (!n || *n == 0) break;
+    got.append(buffer, *n);
+  }
+  return got;
+}
+
+// Sends a line over the connection and expects it echoed.
+void ExpectEcho(Conn& conn, const std::string& greeting = "") {
+  if (!greeting.empty()) {
+    EXPECT_EQ(ReadSome(conn, greeting.size()), greeting);
+  }
+  ASSERT_TRUE(conn.Write("ping through the tunnel\n"));
+  EXPECT_EQ(ReadSome(conn, 24), "ping through the tunnel\n");
+}
+
+TEST(DialViaTest, Direct) {
+  EchoServer echo("hello\n");
+  base::Result<std::unique_ptr<Conn>> conn =
+      DialVia(base::Background(), std::nullopt, "tcp", Loopback(echo.port()));
+  ASSERT_TRUE(conn) << conn.error().Message();
+  ExpectEcho(**conn, "hello\n");
+}
+
+class RealProxyTest : public ::testing::Test {
+ protected:
+  quillmar::testing::TempDir dir_;
+  EchoServer echo_{"SSH-2.0-greeting\r\n"};
+};
+
+TEST_F(RealProxyTest, TinyproxyConnectWithCredentials) {
+  std::unique_ptr<ProxyProcess> proxy =
+      ProxyProcess::Tinyproxy(dir_, ProxyCredentials{"alice", "s3cret-pw"});
+  ASSERT_TRUE(proxy) << "tinyproxy did not start";
+  std::string base = "http://alice:s3cret-pw@127.0.0.1:" + std::to_string(proxy->port());
+  base::Result<std::unique_ptr<Conn>> conn =
+      DialVia(base::Background(), U(base), "tcp", Loopback(echo_.port()));
+  ASSERT_TRUE(conn) << conn.error().Message() << "\n" << proxy->log();
+  // The target speaks first: its greeting must reach the first reads.
+  ExpectEcho(**conn, "SSH-2.0-greeting\r\n");
+}
+
+TEST_F(RealProxyTest, TinyproxyRefusalShowsStatusButNoPassword) {
+  std::unique_ptr<ProxyProcess> proxy =
+      ProxyProcess::Tinyproxy(dir_, ProxyCredentials{"alice", "s3cret-pw"});
+  ASSERT_TRUE(proxy) << "tinyproxy did not start";
+  struct Case {
+    const char* name;
+    std::string proxy_url;
+  };
+  std::string port = std::to_string(proxy->port());
+  const Case cases[] = {
+      {"wrong password", "http://alice:wrong-pw-123@127.0.0.1:" + port},
+      {"no credentials", "http://127.0.0.1:" + port},
+  };
+  for (const Case& c : cases) {
+    base::Result<std::unique_ptr<Conn>> conn =
+        DialVia(base::Background(), U(c.proxy_url), "tcp", Loopback(echo_.port()));
+    ASSERT_FALSE(conn) << c.name;
+    std::string text = conn.error().Message();
+    std::string prefix = "netclient: proxy CONNECT to " + Loopback(echo_.port()) + " failed: 40";
+    EXPECT_TRUE(text.starts_with(prefix)) << c.name << ": " << text;
+    EXPECT_EQ(text.find("wrong-pw-123"), std::string::npos) << text;
+    EXPECT_EQ(text.find("s3cret"), std::string::npos) << text;
+  }
+}
+
+TEST_F(RealProxyTest, MicrosocksWithAuthentication) {
+  std::unique_ptr<ProxyProcess> proxy =
+      ProxyProcess::Microsocks(dir_, ProxyCredentials{"bob", "sock-pw"});
+  ASSERT_TRUE(proxy) << "microsocks did not start";
+  std::string port = std::to_string(proxy->port());
+  for (const char* scheme : {"socks5", "socks5h"}) {
+    base::Result<std::unique_ptr<Conn>> conn =
+        DialVia(base::Background(), U(std::string(scheme) + "://bob:sock-pw@127.0.0.1:" + port),
+                "tcp", Loopback(echo_.port()));
+    ASSERT_TRUE(conn) << scheme << ": " << conn.error().Message() << "\n" << proxy->log();
+    ExpectEcho(**conn, "SSH-2.0-greeting\r\n");
+  }
+  base::Result<std::unique_ptr<Conn>> refused =
+      DialVia(base::Background(), U("socks5://bob:bad-sock-pw@127.0.0.1:" + port), "tcp",
+              Loopback(echo_.port()));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().Message().find("bad-sock-pw"), std::string::npos)
+      << refused.error().Message();
+}
+
+TEST_F(RealProxyTest, MicrosocksResolvesTheTargetName) {
+  std::unique_ptr<ProxyProcess> proxy = ProxyProcess::Microsocks(dir_, std::nullopt);
+  ASSERT_TRUE(proxy) << "microsocks did not start";
+  base::Result<std::unique_ptr<Conn>> conn =
+      DialVia(base::Background(), U("socks5://127.0.0.1:" + std::to_string(proxy->port())), "tcp",
+              "localhost:" + std::to_string(echo_.port()));
+  ASSERT_TRUE(conn) << conn.error().Message() << "\n" << proxy->log();
+  ExpectEcho(**conn, "SSH-2.0-greeting\r\n");
+}
+
+TEST(FakeProxyTest, BytesAfterTheReplyHeadReachTheFirstRead) {
+  FakeConnectProxy proxy(
+      {.reply = "HTTP/1.1 200 Connection established\r\nX-A: b\r\n\r\nSSH-2.0-early\r\n"});
+  base::Result<std::unique_ptr<Conn>> conn =
+      DialVia(base::Background(), U("http://u:p%40ss@127.0.0.1:" + std::to_string(proxy.port())),
+              "tcp", "target.example:22");
+  ASSERT_TRUE(conn) << conn.error().Message();
+  ExpectEcho(**conn, "SSH-2.0-early\r\n");
+  std::string head = proxy.request_head();
+  EXPECT_TRUE(head.starts_with("CONNECT target.example:22 HTTP/1.1\r\n")) << head;
+  EXPECT_NE(head.find("\r\nHost: target.example:22\r\n"), std::string::npos) << head;
+  // "u:p@ss" in Basic form.
+  EXPECT_NE(head.find("\r\nProxy-Authorization: Basic dTpwQHNz\r\n"), std::string::npos) << head;
+  EXPECT_EQ(head.find("\r\nAuthorization:"), std::string::npos) << head;
+}
+
+TEST(FakeProxyTest, NonSuccessReplyFailsWithItsStatus) {
+  FakeConnectProxy proxy({.reply = "HTTP/1.1 407 Proxy Authentication Required\r\n"
+                                   "Content-Length: 0\r\n\r\n"});
+  base::Result<std::unique_ptr<Conn>> conn =
+      DialVia(base::Background(), U("http://127.0.0.1:" + std::to_string(proxy.port())), "tcp",
+              "t.example:443");
+  ASSERT_FALSE(conn);
+  EXPECT_EQ(conn.error().Message(),
+            "netclient: proxy CONNECT to t.example:443 failed: 407 Proxy Authentication Required");
+}
+
+TEST(FakeProxyTest, HttpsProxy) {
+  quillmar::testing::TempDir dir;
+  testing::TestCertificate cert = testing::MakeTestCertificate(dir);
+  FakeConnectProxy proxy({.reply = "HTTP/1.1 200 OK\r\n\r\nearly bytes\n", .tls = cert});
+  std::string url = "https://127.0.0.1:" + std::to_string(proxy.port());
+
+  base::Result<std::unique_ptr<Conn>> conn = DialVia(
+      base::Background(), U(url), "tcp", "t.example:22", {.proxy_ca_file = cert.cert_pem_path});
+  ASSERT_TRUE(conn) << conn.error().Message();
+  ExpectEcho(**conn, "early bytes\n");
+  conn->reset();  // the fake proxy serves one connection at a time
+
+  // Without the test authority the proxy's certificate is not trusted.
+  base::Result<std::unique_ptr<Conn>> untrusted =
+      DialVia(base::Background(), U(url), "tcp", "t.example:22");
+  ASSERT_FALSE(untrusted);
+  EXPECT_TRUE(untrusted.error().Message().starts_with(
+      "netclient: TLS handshake to https proxy 127.0.0.1:" + std::to_string(proxy.port()) + ": "))
+      << untrusted.error().Message();
+}
+
+TEST(FakeProxyTest, CancelledDialReturnsPromptly) {
+  FakeConnectProxy proxy({.silent = true});
+  auto [ctx, cancel] = base::WithCancel(base::Background());
+  std::thread canceller([cancel = cancel] {
+    std::this_thread::sleep_for(200ms);
+    cancel();
+  });
+  auto started = std::chrono::steady_clock::now();
+  base::Result<std::unique_ptr<Conn>> conn =
+      DialVia(ctx, U("http://127.0.0.1:" + std::to_string(proxy.port())), "tcp", "t.example:22");
+  canceller.join();
+  ASSERT_FALSE(conn);
+  EXPECT_TRUE(base::Is(conn.error(), base::ErrCanceled)) << conn.error().Message();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+}
+
+TEST(FakeProxyTest, DeadlineBoundsTheExchange) {
+  FakeConnectProxy proxy({.silent = true});
+  auto [ctx, cancel] = base::WithTimeout(base::Background(), 300ms);
+  base::Result<std::unique_ptr<Conn>> conn =
+      DialVia(ctx, U("http://127.0.0.1:" + std::to_string(proxy.port())), "tcp", "t.example:22");
+  cancel();
+  ASSERT_FALSE(conn);
+  std::string text = conn.error().Message();
+  EXPECT_TRUE(base::Is(conn.error(), base::ErrDeadlineExceeded) ||
+              base::Is(conn.error(), ErrIoTimeout))
+      << text;
+}
+
+TEST(DialViaTest, RefusesBadTargetsAndSchemesBeforeConnecting) {
+  struct Case {
+    const char* name;
+    std::string proxy;
+    std::string network;
+    std::string address;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"header injection", "http://127.0.0.1:9", "tcp", "evil.example:22\r\nX-Injected: 1",
+       "netclient: invalid dial address \"evil.example:22\\r\\nX-Injected: 1\""},
+      {"line feed in host", "http://127.0.0.1:9", "tcp", "evil\n.example:22",
+       "netclient: invalid dial address \"evil\\n.example:22\""},
+      {"path in host", "", "tcp", "a.example/x:22",
+       "netclient: invalid dial address \"a.example/x:22\""},
+      {"no port", "", "tcp", "a.example", "netclient: invalid dial address \"a.example\""},
+      {"port zero", "", "tcp", "a.example:0", "netclient: invalid dial address \"a.example:0\""},
+      {"udp", "", "udp", "a.example:53", "netclient: unsupported network \"udp\""},
+      {"ftp proxy", "ftp://127.0.0.1:21", "tcp", "a.example:22",
+       "netclient: unsupported proxy scheme \"ftp\" for stream dial"},
+  };
+  for (const Case& c : cases) {
+    std::optional<urlutil::Url> proxy;
+    if (!c.proxy.empty()) proxy = U(c.proxy);
+    base::Result<std::unique_ptr<Conn>> conn =
+        DialVia(base::Background(), proxy, c.network, c.address);
+    ASSERT_FALSE(conn) << c.name;
+    EXPECT_EQ(conn.error().Message(), c.want) << c.name;
+  }
+}
+
+TEST(NewStreamDialerTest, CustomProxyCarriesTheTarget) {
+  FakeConnectProxy proxy({});
+  base::Result<std::unique_ptr<StreamDialer>> dialer =
+      NewStreamDialer({.Mode = "custom", .Server = "127.0.0.1", .Port = proxy.port()});
+  ASSERT_TRUE(dialer) << dialer.error().Message();
+  base::Result<std::unique_ptr<Conn>> conn =
+      (*dialer)->DialContext(base::Background(), "tcp", "ssh.example:2222");
+  ASSERT_TRUE(conn) << conn.error().Message();
+  ExpectEcho(**conn);
+  EXPECT_TRUE(proxy.request_head().starts_with("CONNECT ssh.example:2222 HTTP/1.1\r\n"));
+}
+
+TEST(NewStreamDialerTest, OffAndLocalTargetsAreDirect) {
+  EchoServer echo;
+  for (const char* mode : {"off", "custom"}) {
+    // The custom proxy does not exist: a loopback target never uses it.
+    base::Result<std::unique_ptr<StreamDialer>> dialer =
+        NewStreamDialer({.Mode = mode, .Server = "127.0.0.1", .Port = 9});
+    ASSERT_TRUE(dialer) << mode;
+    base::Result<std::unique_ptr<Conn>> conn =
+        (*dialer)->DialContext(base::Background(), "tcp", Loopback(echo.port()));
+    ASSERT_TRUE(conn) << mode << ": " << conn.error().Message();
+    ExpectEcho(**conn);
+  }
+  base::Result<std::unique_ptr<StreamDialer>> invalid =
+      NewStreamDialer({.Mode = "custom", .Type = "ftp"});
+  ASSERT_FALSE(invalid);
+}
+
+TEST(ConnTest, CloseWakesAWaitingReader) {
+  EchoServer echo;
+  base::Result<std::unique_ptr<Conn>> conn =
+      DialVia(base::Background(), std::nullopt, "tcp", Loopback(echo.port()));
+  ASSERT_TRUE(conn);
+  Conn& c = **conn;
+  std::thread closer([&c] {
+    std::this_thread::sleep_for(100ms);
+    c.Close();
+  });
+  char buffer[16];
+  base::Result<size_t> n = c.Read(buffer);
+  closer.join();
+  ASSERT_FALSE(n);
+  EXPECT_TRUE(base::Is(n.error(), ErrConnClosed));
+  EXPECT_FALSE(c.Write("x"));
+}
+
+TEST(ConnTest, ReadDeadline) {
+  EchoServer echo;
+  base::Result<std::unique_ptr<Conn>> conn =
+      DialVia(base::Background(), std::nullopt, "tcp", Loopback(echo.port()));
+  ASSERT_TRUE(conn);
+  (*conn)->SetDeadline(std::chrono::steady_clock::now() + 50ms);
+  char buffer[16];
+  base::Result<size_t> n = (*conn)->Read(buffer);
+  ASSERT_FALSE(n);
+  EXPECT_TRUE(base::Is(n.error(), ErrIoTimeout));
+}
+
+}  // namespace
+}  // namespace quillmar::netclient
