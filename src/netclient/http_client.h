@@ -1,0 +1,40 @@
+// Outbound HTTP clients built from the network proxy setting: the model
+// clients, model-list probes and every other HTTP caller get their client
+// here, with the caller's timeouts and the setting's proxy chosen per
+// request.
+#pragma once
+
+#include <memory>
+
+#include "base/clock.h"
+#include "base/result.h"
+#include "netclient/proxy_chooser.h"
+#include "netclient/proxy_spec.h"
+#include "provider/curl_http_client.h"
+
+namespace quillmar::netclient {
+
+// Zero leaves a value at its default: dialing 30 s, keep-alive 30 s, TLS
+// handshake 10 s, no response-header limit.
+struct HttpTimeouts {
+  base::Duration dial{};
+  base::Duration keep_alive{};
+  base::Duration tls_handshake{};
+  base::Duration response_header{};
+};
+
+// The transport settings of a client for the setting; callers may adjust
+// them (redirect policy, sensitive headers) before building the client.
+// Fails only for an invalid custom proxy.
+[[nodiscard]] base::Result<provider::CurlHttpClientOptions> NewTransport(
+    const HttpTimeouts& timeouts, const ProxySpec& spec);
+
+// A client over NewTransport's settings.
+[[nodiscard]] base::Result<std::unique_ptr<provider::HttpClient>> NewHTTPClient(
+    const HttpTimeouts& timeouts, const ProxySpec& spec);
+
+// Transport settings with a given chooser (none: every request direct).
+provider::CurlHttpClientOptions TransportWithChooser(const HttpTimeouts& timeouts,
+                                                     std::optional<ProxyChooser> chooser);
+
+}  // namespace quillmar::netclient

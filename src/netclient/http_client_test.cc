@@ -1,0 +1,130 @@
+#include "netclient/http_client.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "base/context.h"
+#include "netclient/loopback_peers.h"
+#include "testing/temp_dir.h"
+
+namespace quillmar::netclient {
+namespace {
+
+using testing::FakeConnectProxy;
+using testing::ProxyCredentials;
+using testing::ProxyProcess;
+
+constexpr const char* kOkReply = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello";
+
+// Status and body of a GET, or "error: <text>".
+std::string Get(provider::HttpClient& client, const std::string& url) {
+  provider::HttpRequest request;
+  request.method = "GET";
+  request.url = url;
+  base::Result<provider::HttpResponse> response = client.Do(base::Background(), request);
+  if (!response) return "error: " + response.error().Message();
+  base::Result<std::string> body = provider::ReadBody(*response->body);
+  response->body->Close();
+  return std::to_string(response->status) + " " + (body ? *body : "body error");
+}
+
+ProxyChooser Always(const std::string& proxy) {
+  base::Result<urlutil::Url> url = urlutil::Parse(proxy);
+  EXPECT_TRUE(url) << proxy;
+  return [url = *url](const urlutil::Url&) -> base::Result<std::optional<urlutil::Url>> {
+    return std::optional<urlutil::Url>(url);
+  };
+}
+
+TEST(NewHTTPClientTest, CustomProxyGetsAbsoluteRequestsWithCredentials) {
+  FakeConnectProxy proxy({.reply = kOkReply});
+  base::Result<std::unique_ptr<provider::HttpClient>> client = NewHTTPClient(
+      {},
+      {.Mode = "custom", .URL = "http://alice:pa%3Ass@127.0.0.1:" + std::to_string(proxy.port())});
+  ASSERT_TRUE(client) << client.error().Message();
+  EXPECT_EQ(Get(**client, "http://api.vendor.test/v1/models"), "200 hello");
+  std::string head = proxy.request_head();
+  EXPECT_TRUE(head.starts_with("GET http://api.vendor.test/v1/models HTTP/1.1\r\n")) << head;
+  // "alice:pa:ss" in Basic form.
+  EXPECT_NE(head.find("\r\nProxy-Authorization: Basic YWxpY2U6cGE6c3M=\r\n"), std::string::npos)
+      << head;
+}
+
+TEST(NewHTTPClientTest, InvalidCustomProxy) {
+  base::Result<std::unique_ptr<provider::HttpClient>> client =
+      NewHTTPClient({}, {.Mode = "custom", .Type = "ftp", .Server = "p", .Port = 1});
+  ASSERT_FALSE(client);
+  EXPECT_EQ(client.error().Message(),
+            "network proxy type \"ftp\": must be http|https|socks5|socks5h");
+}
+
+TEST(NewHTTPClientTest, OffIgnoresTheProxyVariables) {
+  FakeConnectProxy target({.reply = kOkReply});
+  // A proxy that does not exist: reading the variables would fail the request.
+  setenv("http_proxy", "http://127.0.0.1:9", 1);
+  setenv("HTTP_PROXY", "http://127.0.0.1:9", 1);
+  for (const char* mode : {"off", "custom"}) {
+    base::Result<std::unique_ptr<provider::HttpClient>> client =
+        NewHTTPClient({}, {.Mode = mode, .Server = "127.0.0.1", .Port = 9});
+    ASSERT_TRUE(client) << mode;
+    // Loopback targets are never proxied, so the custom proxy is not used either.
+    EXPECT_EQ(Get(**client, "http://127.0.0.1:" + std::to_string(target.port()) + "/"), "200 hello")
+        << mode;
+  }
+  unsetenv("http_proxy");
+  unsetenv("HTTP_PROXY");
+}
+
+class RealProxyHttpTest : public ::testing::Test {
+ protected:
+  quillmar::testing::TempDir dir_;
+  FakeConnectProxy target_{{.reply = kOkReply}};
+  std::string target_url_ = "http://127.0.0.1:" + std::to_string(target_.port()) + "/x";
+};
+
+TEST_F(RealProxyHttpTest, Tinyproxy) {
+  std::unique_ptr<ProxyProcess> proxy =
+      ProxyProcess::Tinyproxy(dir_, ProxyCredentials{"alice", "tiny-pw"});
+  ASSERT_TRUE(proxy) << "tinyproxy did not start";
+  std::string port = std::to_string(proxy->port());
+  provider::CurlHttpClient good(
+      TransportWithChooser({}, Always("http://alice:tiny-pw@127.0.0.1:" + port)));
+  EXPECT_EQ(Get(good, target_url_), "200 hello") << proxy->log();
+
+  // A refused tunnel is a failed request whose text holds no password.
+  provider::CurlHttpClient bad(
+      TransportWithChooser({}, Always("http://alice:wrong-tiny-pw@127.0.0.1:" + port)));
+  std::string answer = Get(bad, "https://127.0.0.1:" + std::to_string(target_.port()) + "/");
+  EXPECT_TRUE(answer.starts_with("error: ")) << answer;
+  EXPECT_EQ(answer.find("tiny-pw"), std::string::npos) << answer;
+}
+
+TEST_F(RealProxyHttpTest, Microsocks) {
+  std::unique_ptr<ProxyProcess> proxy =
+      ProxyProcess::Microsocks(dir_, ProxyCredentials{"bob", "socks-pw"});
+  ASSERT_TRUE(proxy) << "microsocks did not start";
+  std::string port = std::to_string(proxy->port());
+  provider::CurlHttpClient good(
+      TransportWithChooser({}, Always("socks5://bob:socks-pw@127.0.0.1:" + port)));
+  EXPECT_EQ(Get(good, target_url_), "200 hello") << proxy->log();
+
+  provider::CurlHttpClient bad(
+      TransportWithChooser({}, Always("socks5://bob:wrong-socks-pw@127.0.0.1:" + port)));
+  std::string answer = Get(bad, target_url_);
+  EXPECT_TRUE(answer.starts_with("error: ")) << answer;
+  EXPECT_EQ(answer.find("socks-pw"), std::string::npos) << answer;
+}
+
+TEST(TransportTest, ChooserFailureFailsTheRequest) {
+  ProxyChooser failing = [](const urlutil::Url&) -> base::Result<std::optional<urlutil::Url>> {
+    return base::Failf("proxy environment HTTPS_PROXY: invalid proxy address");
+  };
+  provider::CurlHttpClient client(TransportWithChooser({}, failing));
+  std::string answer = Get(client, "https://api.vendor.test/");
+  EXPECT_NE(answer.find("proxy environment HTTPS_PROXY: invalid proxy address"), std::string::npos)
+      << answer;
+}
+
+}  // namespace
+}  // namespace quillmar::netclient
