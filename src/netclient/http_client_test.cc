@@ -76,14 +76,33 @@ TEST(NewHTTPClientTest, OffIgnoresTheProxyVariables) {
   unsetenv("HTTP_PROXY");
 }
 
+// Requests through a real proxy program started by the test; the test
+// skips only when the program is not installed.
 class RealProxyHttpTest : public ::testing::Test {
  protected:
+  explicit RealProxyHttpTest(std::string program) : program_(std::move(program)) {}
+  void SetUp() override {
+    if (!testing::ProgramInstalled(program_)) {
+      GTEST_SKIP() << testing::MissingProgramMessage(program_);
+    }
+  }
+  std::string program_;
   quillmar::testing::TempDir dir_;
   FakeConnectProxy target_{{.reply = kOkReply}};
   std::string target_url_ = "http://127.0.0.1:" + std::to_string(target_.port()) + "/x";
 };
 
-TEST_F(RealProxyHttpTest, Tinyproxy) {
+class TinyproxyHttpTest : public RealProxyHttpTest {
+ protected:
+  TinyproxyHttpTest() : RealProxyHttpTest("tinyproxy") {}
+};
+
+class MicrosocksHttpTest : public RealProxyHttpTest {
+ protected:
+  MicrosocksHttpTest() : RealProxyHttpTest("microsocks") {}
+};
+
+TEST_F(TinyproxyHttpTest, CredentialsAndRefusal) {
   std::unique_ptr<ProxyProcess> proxy =
       ProxyProcess::Tinyproxy(dir_, ProxyCredentials{"alice", "tiny-pw"});
   ASSERT_TRUE(proxy) << "tinyproxy did not start";
@@ -100,7 +119,7 @@ TEST_F(RealProxyHttpTest, Tinyproxy) {
   EXPECT_EQ(answer.find("tiny-pw"), std::string::npos) << answer;
 }
 
-TEST_F(RealProxyHttpTest, Microsocks) {
+TEST_F(MicrosocksHttpTest, CredentialsAndRefusal) {
   std::unique_ptr<ProxyProcess> proxy =
       ProxyProcess::Microsocks(dir_, ProxyCredentials{"bob", "socks-pw"});
   ASSERT_TRUE(proxy) << "microsocks did not start";
@@ -114,6 +133,18 @@ TEST_F(RealProxyHttpTest, Microsocks) {
   std::string answer = Get(bad, target_url_);
   EXPECT_TRUE(answer.starts_with("error: ")) << answer;
   EXPECT_EQ(answer.find("socks-pw"), std::string::npos) << answer;
+}
+
+TEST(TransportTest, LineBreaksInTheTargetNeverReachTheProxy) {
+  FakeConnectProxy proxy({});
+  provider::CurlHttpClient client(
+      TransportWithChooser({}, Always("http://127.0.0.1:" + std::to_string(proxy.port()))));
+  for (const char* url : {"https://evil.example\r\nX-Injected: 1/", "http://evil.example/\r\nX: 1",
+                          "https://evil.example:443\n/"}) {
+    std::string answer = Get(client, url);
+    EXPECT_TRUE(answer.starts_with("error: ")) << answer;
+  }
+  EXPECT_EQ(proxy.request_head(), "");
 }
 
 TEST(TransportTest, ChooserFailureFailsTheRequest) {

@@ -1,6 +1,7 @@
 // Test peers on 127.0.0.1 for the proxy tests: real tinyproxy and
-// microsocks processes with their own configuration, an echo server and a
-// scripted CONNECT proxy (plain or TLS with a throw-away certificate).
+// microsocks processes with their own configuration, a TLS front that turns
+// tinyproxy into an HTTPS proxy, an echo server and a scripted CONNECT proxy
+// (plain or TLS with a throw-away certificate).
 // Every peer is stopped and joined by its destructor. Only the tests link
 // this (loopback_peers_test.cc).
 #pragma once
@@ -58,8 +59,14 @@ struct ProxyCredentials {
   std::string password;
 };
 
-// tinyproxy or microsocks on a free loopback port; ready() when it accepts
-// connections.
+// Whether a program of that name is on the search path.
+bool ProgramInstalled(const std::string& name);
+
+// The reason a test gives when it skips for a missing proxy program.
+std::string MissingProgramMessage(const std::string& name);
+
+// tinyproxy or microsocks on a free loopback port, accepting connections
+// when returned.
 class ProxyProcess {
  public:
   static std::unique_ptr<ProxyProcess> Tinyproxy(const quillmar::testing::TempDir& dir,
@@ -98,6 +105,23 @@ struct TestCertificate {
   std::string key_pem_path;
 };
 TestCertificate MakeTestCertificate(const quillmar::testing::TempDir& dir);
+
+// Accepts TLS connections with the test certificate and relays the bytes
+// inside to a plain TCP port on 127.0.0.1, one connection at a time.
+class TlsFront {
+ public:
+  TlsFront(TestCertificate certificate, int backend_port);
+  ~TlsFront();
+  int port() const { return listener_.port(); }
+
+ private:
+  void Serve(int fd);
+  TestCertificate certificate_;
+  int backend_port_;
+  Listener listener_;
+  std::atomic<bool> stopping_{false};
+  std::thread thread_;
+};
 
 // Answers one CONNECT request with a fixed reply (sent in one write) and
 // then echoes; records the request head it read. With tls, speaks TLS

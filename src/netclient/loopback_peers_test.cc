@@ -16,7 +16,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <stdexcept>
@@ -49,6 +51,19 @@ bool PortAccepts(int port) {
 int FreePort() {
   Listener listener;
   return listener.port();
+}
+
+int ConnectLoopback(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
 }
 
 }  // namespace
@@ -102,6 +117,26 @@ ChildProcess::~ChildProcess() {
   }
   kill(pid_, SIGKILL);
   waitpid(pid_, nullptr, 0);
+}
+
+bool ProgramInstalled(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string dirs = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
+  dirs += ":/usr/sbin:/sbin";
+  size_t start = 0;
+  while (start <= dirs.size()) {
+    size_t colon = dirs.find(':', start);
+    std::string dir = dirs.substr(start, colon == std::string::npos ? colon : colon - start);
+    start = colon == std::string::npos ? dirs.size() + 1 : colon + 1;
+    if (!dir.empty() && access((dir + "/" + name).c_str(), X_OK) == 0) return true;
+  }
+  return false;
+}
+
+std::string MissingProgramMessage(const std::string& name) {
+  return name +
+         " is not installed (scripts/setup.sh installs it); skipping the test against a real " +
+         name;
 }
 
 std::string ProxyProcess::log() const {
@@ -227,6 +262,67 @@ TestCertificate MakeTestCertificate(const quillmar::testing::TempDir& dir) {
   X509_free(cert);
   EVP_PKEY_free(key);
   return out;
+}
+
+TlsFront::TlsFront(TestCertificate certificate, int backend_port)
+    : certificate_(std::move(certificate)), backend_port_(backend_port) {
+  thread_ = std::thread([this] {
+    while (!stopping_) {
+      int fd = listener_.Accept(50ms);
+      if (fd < 0) continue;
+      Serve(fd);
+      close(fd);
+    }
+  });
+}
+
+TlsFront::~TlsFront() {
+  stopping_ = true;
+  thread_.join();
+}
+
+void TlsFront::Serve(int fd) {
+  int backend = ConnectLoopback(backend_port_);
+  if (backend < 0) return;
+  SetReceiveTimeout(fd, 50ms);
+  SSL_CTX* ssl_ctx = SSL_CTX_new(TLS_server_method());
+  SSL_CTX_use_certificate_file(ssl_ctx, certificate_.cert_pem_path.c_str(), SSL_FILETYPE_PEM);
+  SSL_CTX_use_PrivateKey_file(ssl_ctx, certificate_.key_pem_path.c_str(), SSL_FILETYPE_PEM);
+  SSL* ssl = SSL_new(ssl_ctx);
+  SSL_set_fd(ssl, fd);
+  auto retry = [&](int rc) {
+    int err = SSL_get_error(ssl, rc);
+    return err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE ||
+           (err == SSL_ERROR_SYSCALL && (errno == EAGAIN || errno == EINTR));
+  };
+  bool handshaken = false;
+  for (auto until = std::chrono::steady_clock::now() + 5s;
+       !stopping_ && std::chrono::steady_clock::now() < until;) {
+    int rc = SSL_accept(ssl);
+    if (rc == 1) {
+      handshaken = true;
+      break;
+    }
+    if (!retry(rc)) break;
+  }
+  char buffer[4096];
+  while (handshaken && !stopping_) {
+    std::array<pollfd, 2> fds{pollfd{fd, POLLIN, 0}, pollfd{backend, POLLIN, 0}};
+    if (SSL_pending(ssl) == 0 && poll(fds.data(), fds.size(), 50) <= 0) continue;
+    if (SSL_pending(ssl) > 0 || (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+      int n = SSL_read(ssl, buffer, sizeof buffer);
+      if (n <= 0 && !retry(n)) break;
+      if (n > 0 && write(backend, buffer, static_cast<size_t>(n)) != n) break;
+    }
+    if ((fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+      ssize_t n = read(backend, buffer, sizeof buffer);
+      if (n <= 0) break;
+      if (SSL_write(ssl, buffer, static_cast<int>(n)) != n) break;
+    }
+  }
+  SSL_free(ssl);
+  SSL_CTX_free(ssl_ctx);
+  close(backend);
 }
 
 FakeConnectProxy::FakeConnectProxy(Options options) : options_(std::move(options)) {

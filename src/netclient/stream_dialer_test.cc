@@ -56,13 +56,32 @@ TEST(DialViaTest, Direct) {
   ExpectEcho(**conn, "hello\n");
 }
 
+// Dials through a real proxy program started by the test; the test skips
+// only when the program is not installed.
 class RealProxyTest : public ::testing::Test {
  protected:
+  explicit RealProxyTest(std::string program) : program_(std::move(program)) {}
+  void SetUp() override {
+    if (!testing::ProgramInstalled(program_)) {
+      GTEST_SKIP() << testing::MissingProgramMessage(program_);
+    }
+  }
+  std::string program_;
   quillmar::testing::TempDir dir_;
   EchoServer echo_{"SSH-2.0-greeting\r\n"};
 };
 
-TEST_F(RealProxyTest, TinyproxyConnectWithCredentials) {
+class TinyproxyTest : public RealProxyTest {
+ protected:
+  TinyproxyTest() : RealProxyTest("tinyproxy") {}
+};
+
+class MicrosocksTest : public RealProxyTest {
+ protected:
+  MicrosocksTest() : RealProxyTest("microsocks") {}
+};
+
+TEST_F(TinyproxyTest, ConnectWithCredentials) {
   std::unique_ptr<ProxyProcess> proxy =
       ProxyProcess::Tinyproxy(dir_, ProxyCredentials{"alice", "s3cret-pw"});
   ASSERT_TRUE(proxy) << "tinyproxy did not start";
@@ -74,7 +93,7 @@ TEST_F(RealProxyTest, TinyproxyConnectWithCredentials) {
   ExpectEcho(**conn, "SSH-2.0-greeting\r\n");
 }
 
-TEST_F(RealProxyTest, TinyproxyRefusalShowsStatusButNoPassword) {
+TEST_F(TinyproxyTest, RefusalShowsStatusButNoPassword) {
   std::unique_ptr<ProxyProcess> proxy =
       ProxyProcess::Tinyproxy(dir_, ProxyCredentials{"alice", "s3cret-pw"});
   ASSERT_TRUE(proxy) << "tinyproxy did not start";
@@ -99,7 +118,34 @@ TEST_F(RealProxyTest, TinyproxyRefusalShowsStatusButNoPassword) {
   }
 }
 
-TEST_F(RealProxyTest, MicrosocksWithAuthentication) {
+TEST_F(TinyproxyTest, HttpsProxyWithCredentials) {
+  std::unique_ptr<ProxyProcess> proxy =
+      ProxyProcess::Tinyproxy(dir_, ProxyCredentials{"alice", "s3cret-pw"});
+  ASSERT_TRUE(proxy) << "tinyproxy did not start";
+  testing::TestCertificate cert = testing::MakeTestCertificate(dir_);
+  testing::TlsFront front(cert, proxy->port());
+  std::string port = std::to_string(front.port());
+  DialOptions trusted{.proxy_ca_file = cert.cert_pem_path};
+
+  base::Result<std::unique_ptr<Conn>> conn =
+      DialVia(base::Background(), U("https://alice:s3cret-pw@127.0.0.1:" + port), "tcp",
+              Loopback(echo_.port()), trusted);
+  ASSERT_TRUE(conn) << conn.error().Message() << "\n" << proxy->log();
+  ExpectEcho(**conn, "SSH-2.0-greeting\r\n");
+  conn->reset();  // the TLS front relays one connection at a time
+
+  base::Result<std::unique_ptr<Conn>> refused =
+      DialVia(base::Background(), U("https://alice:wrong-pw-123@127.0.0.1:" + port), "tcp",
+              Loopback(echo_.port()), trusted);
+  ASSERT_FALSE(refused);
+  std::string text = refused.error().Message();
+  EXPECT_TRUE(
+      text.starts_with("netclient: proxy CONNECT to " + Loopback(echo_.port()) + " failed: 40"))
+      << text;
+  EXPECT_EQ(text.find("wrong-pw-123"), std::string::npos) << text;
+}
+
+TEST_F(MicrosocksTest, WithAuthentication) {
   std::unique_ptr<ProxyProcess> proxy =
       ProxyProcess::Microsocks(dir_, ProxyCredentials{"bob", "sock-pw"});
   ASSERT_TRUE(proxy) << "microsocks did not start";
@@ -119,7 +165,7 @@ TEST_F(RealProxyTest, MicrosocksWithAuthentication) {
       << refused.error().Message();
 }
 
-TEST_F(RealProxyTest, MicrosocksResolvesTheTargetName) {
+TEST_F(MicrosocksTest, ResolvesTheTargetName) {
   std::unique_ptr<ProxyProcess> proxy = ProxyProcess::Microsocks(dir_, std::nullopt);
   ASSERT_TRUE(proxy) << "microsocks did not start";
   base::Result<std::unique_ptr<Conn>> conn =
@@ -219,6 +265,10 @@ TEST(DialViaTest, RefusesBadTargetsAndSchemesBeforeConnecting) {
        "netclient: invalid dial address \"evil.example:22\\r\\nX-Injected: 1\""},
       {"line feed in host", "http://127.0.0.1:9", "tcp", "evil\n.example:22",
        "netclient: invalid dial address \"evil\\n.example:22\""},
+      {"line break through socks5", "socks5://127.0.0.1:9", "tcp", "evil.example\r\n:22",
+       "netclient: invalid dial address \"evil.example\\r\\n:22\""},
+      {"line break in the port", "https://127.0.0.1:9", "tcp", "evil.example:22\r\n",
+       "netclient: invalid dial address \"evil.example:22\\r\\n\""},
       {"path in host", "", "tcp", "a.example/x:22",
        "netclient: invalid dial address \"a.example/x:22\""},
       {"no port", "", "tcp", "a.example", "netclient: invalid dial address \"a.example\""},

@@ -123,6 +123,12 @@ base::Result<std::string> Unescape(std::string_view text, Mode mode) {
       if (i + 2 >= text.size() || !IsHex(text[i + 1]) || !IsHex(text[i + 2])) {
         return base::Failf("invalid URL escape {}", base::Quote(text.substr(i, 3)));
       }
+      // In a host only non-ASCII bytes (and "%25" in an IPv6 zone) may be
+      // escaped: an escaped line break or slash would change what the host
+      // name means to whoever reads it next.
+      if (mode == Mode::kHost && HexValue(text[i + 1]) < 8 && text.substr(i, 3) != "%25") {
+        return base::Failf("invalid URL escape {}", base::Quote(text.substr(i, 3)));
+      }
       out.push_back(static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2])));
       i += 2;
       continue;

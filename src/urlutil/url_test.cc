@@ -29,6 +29,10 @@ TEST(ParseTest, Parts) {
       {"#foo", "", nullptr, nullptr, "", "", "", "", "", "foo"},
       {"http://h/a%20b", "http", nullptr, nullptr, "h", "h", "", "/a b", "", ""},
       {"https://h/a?b#c%2Fd", "https", nullptr, nullptr, "h", "h", "", "/a", "b", "c/d"},
+      {"http://%C3%A9.example/", "http", nullptr, nullptr, "\xC3\xA9.example", "\xC3\xA9.example",
+       "", "/", "", ""},
+      {"http://[fe80::1%25en0]:80/", "http", nullptr, nullptr, "[fe80::1%en0]:80", "fe80::1%en0",
+       "80", "/", "", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -71,6 +75,8 @@ TEST(ParseTest, RefusesWithoutRepeatingTheUrl) {
       "http://user:s3cret@host/\r\nX: y",  // control characters
       ":s3cret",                           // missing scheme
       "http://user:s3cret@[::1/",          // unclosed bracket
+      "http://user:s3cret@a%0D%0Ab/",      // escaped line break in host
+      "http://user:s3cret@a%2Fb/",         // escaped slash in host
   };
   for (const char* text : bad) {
     base::Result<Url> url = Parse(text);
