@@ -1,0 +1,884 @@
+// Compilation in two passes. Indexing walks every subschema of the document
+// and records its base URI, dialect and JSON pointer, and the identifiers
+// ($id, id, $anchor, $dynamicAnchor) that references may name. Compiling then
+// turns every indexed subschema into a Node, resolving each reference to the
+// node of its target; references form cycles freely because a node is
+// registered before its keywords are compiled.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+#include <unordered_map>
+
+#include "jsonschema/compiled_schema.h"
+#include "jsonschema/uri.h"
+
+namespace quillmar::jsonschema::detail {
+namespace {
+
+using nlohmann::json;
+
+bool AtLeast(Draft draft, Draft minimum) {
+  return static_cast<int>(draft) >= static_cast<int>(minimum);
+}
+
+std::string EscapeToken(std::string_view token) {
+  std::string out;
+  for (char c : token) {
+    if (c == '~') {
+      out += "~0";
+    } else if (c == '/') {
+      out += "~1";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string Child(std::string_view pointer, std::string_view token) {
+  return fmt::format("{}/{}", pointer, EscapeToken(token));
+}
+
+bool IsIntegral(const json& value) {
+  if (value.is_number_integer()) return true;
+  if (!value.is_number_float()) return false;
+  double d = value.get<double>();
+  return std::isfinite(d) && d == std::floor(d);
+}
+
+// Anchor names as the newer drafts allow them.
+bool IsAnchorName(std::string_view name) {
+  if (name.empty()) return false;
+  auto first = static_cast<unsigned char>(name.front());
+  if (!std::isalpha(first) && first != '_') return false;
+  return std::all_of(name.begin() + 1, name.end(), [](char c) {
+    auto u = static_cast<unsigned char>(c);
+    return std::isalnum(u) || c == '_' || c == '-' || c == '.';
+  });
+}
+
+struct Location {
+  std::string base;
+  Draft draft;
+  std::string pointer;
+  Resource* resource;
+  int depth;
+};
+
+struct PendingDynamicAnchor {
+  Resource* resource;
+  std::string name;
+  const json* schema;
+};
+
+class Compiler {
+ public:
+  explicit Compiler(CompiledSchema& compiled) : compiled_(compiled) {}
+
+  base::Error Run() {
+    const json& root = compiled_.document;
+    Draft draft = compiled_.options.default_draft;
+    if (root.is_object()) {
+      auto it = root.find("$schema");
+      if (it != root.end() && it->is_string()) {
+        std::optional<Draft> declared = DraftFromMetaSchema(it->get_ref<const std::string&>());
+        if (!declared) {
+          return LoadError("", fmt::format("unknown $schema {}", it->dump()));
+        }
+        draft = *declared;
+      }
+    }
+    compiled_.draft = draft;
+    std::string base(SplitFragment(compiled_.options.base_uri).resource);
+    Resource* resource = NewResource(base);
+    resources_by_uri_[base] = &root;
+    if (base::Error err = Index(root, base, draft, "", resource, 0)) return err;
+
+    Result<Node*> root_node = Compile(&root);
+    if (!root_node) return root_node.error();
+    compiled_.root = *root_node;
+    // Every indexed subschema is compiled, referenced or not, so that a
+    // malformed definition is reported now rather than never.
+    // References are bound after their node is compiled, from a work list, so
+    // that a long chain of references does not nest compilation.
+    if (base::Error err = BindReferences()) return err;
+    std::vector<std::pair<std::string, const json*>> rest;
+    for (const auto& [schema, location] : locations_) rest.emplace_back(location.pointer, schema);
+    std::sort(rest.begin(), rest.end());
+    for (const auto& [pointer, schema] : rest) {
+      Result<Node*> node = Compile(schema);
+      if (!node) return node.error();
+      if (base::Error err = BindReferences()) return err;
+    }
+    for (const PendingDynamicAnchor& anchor : dynamic_anchors_) {
+      anchor.resource->dynamic_anchors.emplace(anchor.name, nodes_.at(anchor.schema));
+    }
+    for (auto& resource_ptr : compiled_.resources) {
+      auto it = resource_roots_.find(resource_ptr.get());
+      if (it != resource_roots_.end()) resource_ptr->root = nodes_.at(it->second);
+    }
+    return {};
+  }
+
+ private:
+  template <class T>
+  using Result = base::Result<T>;
+
+  base::Error LoadError(std::string_view pointer, std::string reason) {
+    return base::Make<CompileError>(CompileError::Stage::kLoad, "#" + std::string(pointer),
+                                    std::move(reason));
+  }
+  // keyword is a relative JSON pointer, already escaped.
+  base::Error KeywordError(const Location& at, std::string_view keyword, std::string reason) {
+    return base::Make<CompileError>(CompileError::Stage::kCompile,
+                                    fmt::format("#{}/{}", at.pointer, keyword), std::move(reason));
+  }
+
+  Resource* NewResource(std::string uri) {
+    compiled_.resources.push_back(std::make_unique<Resource>());
+    compiled_.resources.back()->uri = std::move(uri);
+    return compiled_.resources.back().get();
+  }
+
+  base::Error AddAnchor(const std::string& base, std::string_view name, const json* schema,
+                        std::string_view pointer) {
+    std::string key = fmt::format("{}#{}", base, name);
+    auto [it, inserted] = anchors_.emplace(key, schema);
+    if (!inserted && it->second != schema) {
+      return LoadError(pointer, fmt::format("duplicate anchor \"{}\"", name));
+    }
+    return {};
+  }
+
+  // Records the subschema at pointer and everything below it.
+  base::Error Index(const json& schema, std::string base, Draft draft, std::string pointer,
+                    Resource* resource, int depth) {
+    if (depth > compiled_.options.max_depth) {
+      return LoadError(
+          pointer, fmt::format("schema nested deeper than {} levels", compiled_.options.max_depth));
+    }
+    if (locations_.contains(&schema)) return {};
+    if (!schema.is_object()) {
+      locations_.emplace(&schema, Location{base, draft, pointer, resource, depth});
+      return {};
+    }
+
+    const char* id_keyword = AtLeast(draft, Draft::kDraft6) ? "$id" : "id";
+    auto id = schema.find(id_keyword);
+    bool has_id = id != schema.end() && id->is_string();
+    // Up to draft 7 a $ref hides its siblings, an identifier included.
+    if (has_id && !AtLeast(draft, Draft::kDraft2019_09) && schema.contains("$ref")) has_id = false;
+    if (has_id && !pointer.empty()) {
+      auto declared = schema.find("$schema");
+      if (declared != schema.end() && declared->is_string()) {
+        std::optional<Draft> d = DraftFromMetaSchema(declared->get_ref<const std::string&>());
+        if (!d) return LoadError(pointer, fmt::format("unknown $schema {}", declared->dump()));
+        draft = *d;
+      }
+    }
+    if (has_id) {
+      const std::string& text = id->get_ref<const std::string&>();
+      if (text.starts_with("#") && !AtLeast(draft, Draft::kDraft2019_09)) {
+        // A plain-name fragment: a location-independent identifier.
+        if (text.size() > 1) {
+          if (base::Error err =
+                  AddAnchor(base, std::string_view(text).substr(1), &schema, pointer)) {
+            return err;
+          }
+        }
+      } else {
+        std::string resolved = ResolveUri(base, text);
+        SplitUri split = SplitFragment(resolved);
+        if (split.has_fragment && !split.fragment.empty()) {
+          if (AtLeast(draft, Draft::kDraft2019_09)) {
+            return LoadError(pointer, fmt::format("$id {} must not have a fragment", id->dump()));
+          }
+        }
+        std::string new_base(split.resource);
+        auto [it, inserted] = resources_by_uri_.emplace(new_base, &schema);
+        if (!inserted && it->second != &schema) {
+          return LoadError(pointer, fmt::format("duplicate identifier {}", Quote(new_base)));
+        }
+        if (pointer.empty()) {
+          resource->uri = new_base;
+        } else {
+          resource = NewResource(new_base);
+        }
+        base = new_base;
+        if (split.has_fragment && !split.fragment.empty()) {
+          if (base::Error err = AddAnchor(base, split.fragment, &schema, pointer)) return err;
+        }
+      }
+    }
+    if (pointer.empty() || has_id) resource_roots_[resource] = &schema;
+    if (AtLeast(draft, Draft::kDraft2019_09)) {
+      auto anchor = schema.find("$anchor");
+      if (anchor != schema.end()) {
+        if (!anchor->is_string() || !IsAnchorName(anchor->get_ref<const std::string&>())) {
+          return LoadError(pointer, fmt::format("invalid $anchor {}", anchor->dump()));
+        }
+        if (base::Error err =
+                AddAnchor(base, anchor->get_ref<const std::string&>(), &schema, pointer)) {
+          return err;
+        }
+      }
+    }
+    if (AtLeast(draft, Draft::kDraft2020_12)) {
+      auto anchor = schema.find("$dynamicAnchor");
+      if (anchor != schema.end()) {
+        if (!anchor->is_string() || !IsAnchorName(anchor->get_ref<const std::string&>())) {
+          return LoadError(pointer, fmt::format("invalid $dynamicAnchor {}", anchor->dump()));
+        }
+        const std::string& name = anchor->get_ref<const std::string&>();
+        if (base::Error err = AddAnchor(base, name, &schema, pointer)) return err;
+        dynamic_anchors_.push_back({resource, name, &schema});
+      }
+    }
+    if (draft == Draft::kDraft2019_09) {
+      auto anchor = schema.find("$recursiveAnchor");
+      if (anchor != schema.end() && anchor->is_boolean() && anchor->get<bool>() &&
+          (pointer.empty() || has_id)) {
+        resource->recursive_anchor = true;
+      }
+    }
+    locations_.emplace(&schema, Location{base, draft, pointer, resource, depth});
+
+    auto visit = [&](const json& child, const std::string& child_pointer) -> base::Error {
+      if (!child.is_object() && !child.is_boolean()) return {};
+      return Index(child, base, draft, child_pointer, resource, depth + 1);
+    };
+    static constexpr const char* kSingle[] = {"additionalItems",
+                                              "additionalProperties",
+                                              "contains",
+                                              "contentSchema",
+                                              "else",
+                                              "if",
+                                              "items",
+                                              "not",
+                                              "propertyNames",
+                                              "then",
+                                              "unevaluatedItems",
+                                              "unevaluatedProperties",
+                                              "extends"};
+    static constexpr const char* kArrays[] = {"allOf", "anyOf",   "oneOf", "prefixItems",
+                                              "items", "extends", "type",  "disallow"};
+    static constexpr const char* kMaps[] = {
+        "$defs",      "definitions", "dependentSchemas", "patternProperties",
+        "properties", "dependencies"};
+    for (const char* keyword : kSingle) {
+      auto it = schema.find(keyword);
+      if (it == schema.end() || !it->is_object() && !it->is_boolean()) continue;
+      if (base::Error err = visit(*it, Child(pointer, keyword))) return err;
+    }
+    for (const char* keyword : kArrays) {
+      auto it = schema.find(keyword);
+      if (it == schema.end() || !it->is_array()) continue;
+      std::string at = Child(pointer, keyword);
+      for (size_t i = 0; i < it->size(); ++i) {
+        const json& element = (*it)[i];
+        // Names in "type" and "disallow" are not schemas (draft 3 allows both).
+        if (!element.is_object() && !element.is_boolean()) continue;
+        bool names_only =
+            std::string_view(keyword) == "type" || std::string_view(keyword) == "disallow";
+        if (names_only && !element.is_object()) continue;
+        if (base::Error err = visit(element, fmt::format("{}/{}", at, i))) return err;
+      }
+    }
+    for (const char* keyword : kMaps) {
+      auto it = schema.find(keyword);
+      if (it == schema.end() || !it->is_object()) continue;
+      std::string at = Child(pointer, keyword);
+      for (const auto& [name, member] : it->items()) {
+        if (base::Error err = visit(member, Child(at, name))) return err;
+      }
+    }
+    return {};
+  }
+
+  static std::string Quote(std::string_view text) { return json(std::string(text)).dump(); }
+
+  // The schema a reference names, indexing it first when the reference points
+  // into a place the index walk does not visit.
+  Result<const json*> Resolve(const Location& at, std::string_view keyword,
+                              const std::string& reference) {
+    std::string target = ResolveUri(at.base, reference);
+    SplitUri split = SplitFragment(target);
+    auto resource = resources_by_uri_.find(std::string(split.resource));
+    if (resource == resources_by_uri_.end()) {
+      if (DraftFromMetaSchema(split.resource)) {
+        return base::Fail(KeywordError(
+            at, keyword, fmt::format("{}: meta-schemas are not available", Quote(reference))));
+      }
+      return base::Fail(KeywordError(
+          at, keyword,
+          fmt::format("{}: references to other documents are not followed", Quote(reference))));
+    }
+    const json* root = resource->second;
+    if (split.fragment.empty()) return root;
+    std::optional<std::string> fragment = PercentDecode(split.fragment);
+    if (!fragment) {
+      return base::Fail(
+          KeywordError(at, keyword, fmt::format("{}: malformed fragment", Quote(reference))));
+    }
+    if (fragment->front() != '/') {
+      auto anchor = anchors_.find(fmt::format("{}#{}", split.resource, *fragment));
+      if (anchor == anchors_.end()) {
+        return base::Fail(
+            KeywordError(at, keyword, fmt::format("{}: no such anchor", Quote(reference))));
+      }
+      return anchor->second;
+    }
+    const json* node = root;
+    const Location& root_location = locations_.at(root);
+    std::string pointer = root_location.pointer;
+    size_t pos = 1;
+    while (pos <= fragment->size()) {
+      size_t slash = fragment->find('/', pos);
+      std::string token =
+          fragment->substr(pos, slash == std::string::npos ? std::string::npos : slash - pos);
+      std::string unescaped;
+      for (size_t i = 0; i < token.size(); ++i) {
+        if (token[i] == '~' && i + 1 < token.size() &&
+            (token[i + 1] == '0' || token[i + 1] == '1')) {
+          unescaped += token[i + 1] == '0' ? '~' : '/';
+          ++i;
+        } else {
+          unescaped += token[i];
+        }
+      }
+      const json* next = nullptr;
+      if (node->is_object()) {
+        auto it = node->find(unescaped);
+        if (it != node->end()) next = &*it;
+      } else if (node->is_array() && !unescaped.empty() &&
+                 std::all_of(unescaped.begin(), unescaped.end(),
+                             [](char c) { return c >= '0' && c <= '9'; }) &&
+                 (unescaped.size() == 1 || unescaped.front() != '0') && unescaped.size() < 10) {
+        size_t index = std::stoul(unescaped);
+        if (index < node->size()) next = &(*node)[index];
+      }
+      if (next == nullptr) {
+        return base::Fail(
+            KeywordError(at, keyword, fmt::format("{}: does not resolve", Quote(reference))));
+      }
+      node = next;
+      pointer = Child(pointer, unescaped);
+      if (slash == std::string::npos) break;
+      pos = slash + 1;
+    }
+    if (!locations_.contains(node)) {
+      if (!node->is_object() && !node->is_boolean()) {
+        return base::Fail(
+            KeywordError(at, keyword, fmt::format("{}: does not name a schema", Quote(reference))));
+      }
+      if (base::Error err = Index(*node, root_location.base, root_location.draft, pointer,
+                                  root_location.resource, root_location.depth)) {
+        return base::Fail(err);
+      }
+    }
+    return node;
+  }
+
+  Result<Node*> Compile(const json* schema) {
+    auto memo = nodes_.find(schema);
+    if (memo != nodes_.end()) return memo->second;
+    auto location = locations_.find(schema);
+    assert(location != locations_.end());
+    const Location& at = location->second;
+    compiled_.nodes.push_back(std::make_unique<Node>());
+    Node* node = compiled_.nodes.back().get();
+    nodes_.emplace(schema, node);
+    node->location = at.pointer;
+    node->resource = at.resource;
+    node->draft = at.draft;
+    if (schema->is_boolean()) {
+      node->boolean = schema->get<bool>();
+      return node;
+    }
+    if (!schema->is_object()) {
+      return base::Fail(base::Make<CompileError>(CompileError::Stage::kCompile, "#" + at.pointer,
+                                                 "a schema must be an object or a boolean"));
+    }
+    if (base::Error err = CompileKeywords(*schema, at, *node)) return base::Fail(err);
+    return node;
+  }
+
+  Result<Node*> Subschema(const json& schema, const Location& at, std::string_view keyword) {
+    if (!schema.is_object() && !schema.is_boolean()) {
+      return base::Fail(KeywordError(at, keyword, "must be a schema"));
+    }
+    if (!locations_.contains(&schema)) {
+      if (base::Error err =
+              Index(schema, at.base, at.draft, fmt::format("{}/{}", at.pointer, keyword),
+                    at.resource, at.depth + 1)) {
+        return base::Fail(err);
+      }
+    }
+    return Compile(&schema);
+  }
+
+  base::Error SchemaList(const json& value, const Location& at, std::string_view keyword,
+                         std::vector<const Node*>& out) {
+    if (!value.is_array() || value.empty()) {
+      return KeywordError(at, keyword, "must be a non-empty array of schemas");
+    }
+    for (size_t i = 0; i < value.size(); ++i) {
+      Result<Node*> child = Subschema(value[i], at, fmt::format("{}/{}", keyword, i));
+      if (!child) return child.error();
+      out.push_back(*child);
+    }
+    return {};
+  }
+
+  base::Error SchemaMap(const json& value, const Location& at, std::string_view keyword,
+                        std::vector<std::pair<std::string, const Node*>>& out) {
+    if (!value.is_object()) return KeywordError(at, keyword, "must be an object of schemas");
+    for (const auto& [name, member] : value.items()) {
+      Result<Node*> child = Subschema(member, at, Child(keyword, name));
+      if (!child) return child.error();
+      out.emplace_back(name, *child);
+    }
+    return {};
+  }
+
+  Result<std::optional<std::uint64_t>> Count(const json& schema, const Location& at,
+                                             const char* keyword) {
+    auto it = schema.find(keyword);
+    if (it == schema.end()) return std::optional<std::uint64_t>();
+    if (!IsIntegral(*it) || it->get<double>() < 0) {
+      return base::Fail(KeywordError(at, keyword, "must be a non-negative integer"));
+    }
+    if (it->is_number_unsigned()) return std::optional<std::uint64_t>(it->get<std::uint64_t>());
+    if (it->is_number_integer()) {
+      return std::optional<std::uint64_t>(static_cast<std::uint64_t>(it->get<std::int64_t>()));
+    }
+    double d = it->get<double>();
+    return std::optional<std::uint64_t>(d >= 1.8e19 ? UINT64_MAX : static_cast<std::uint64_t>(d));
+  }
+
+  Result<Pattern> CompilePattern(const json& value, const Location& at, std::string_view keyword) {
+    if (!value.is_string()) return base::Fail(KeywordError(at, keyword, "must be a string"));
+    Pattern pattern;
+    pattern.source = value.get<std::string>();
+    RE2::Options options;
+    options.set_log_errors(false);
+    options.set_encoding(RE2::Options::EncodingUTF8);
+    pattern.regex = std::make_unique<RE2>(pattern.source, options);
+    if (!pattern.regex->ok()) {
+      return base::Fail(KeywordError(at, keyword,
+                                     fmt::format("invalid regular expression {}: {}",
+                                                 Quote(pattern.source), pattern.regex->error())));
+    }
+    return pattern;
+  }
+
+  Result<std::uint8_t> TypeBits(const json& value, const Location& at, const char* keyword,
+                                std::vector<const Node*>* schemas) {
+    auto one = [&](const json& name, std::string_view element_keyword) -> Result<std::uint8_t> {
+      if (!name.is_string()) {
+        return base::Fail(KeywordError(at, element_keyword, "must name a type"));
+      }
+      const std::string& text = name.get_ref<const std::string&>();
+      static constexpr std::pair<const char*, std::uint8_t> kNames[] = {
+          {"null", kTypeNull},      {"boolean", kTypeBoolean}, {"object", kTypeObject},
+          {"array", kTypeArray},    {"number", kTypeNumber},   {"string", kTypeString},
+          {"integer", kTypeInteger}};
+      for (const auto& [type_name, bit] : kNames) {
+        if (text == type_name) return bit;
+      }
+      if (at.draft == Draft::kDraft3 && text == "any") return kTypeAny;
+      if (at.draft == Draft::kDraft3) return 0;  // unknown draft-3 types match nothing
+      return base::Fail(
+          KeywordError(at, element_keyword, fmt::format("unknown type {}", name.dump())));
+    };
+    if (!value.is_array()) return one(value, keyword);
+    std::uint8_t bits = 0;
+    for (size_t i = 0; i < value.size(); ++i) {
+      std::string element_keyword = fmt::format("{}/{}", keyword, i);
+      if (value[i].is_object() && at.draft == Draft::kDraft3 && schemas != nullptr) {
+        Result<Node*> child = Subschema(value[i], at, element_keyword);
+        if (!child) return base::Fail(child.error());
+        schemas->push_back(*child);
+        continue;
+      }
+      Result<std::uint8_t> bit = one(value[i], element_keyword);
+      if (!bit) return bit;
+      bits |= *bit;
+    }
+    return bits;
+  }
+
+  base::Error Bounds(const json& schema, const Location& at, Node& node) {
+    bool old_exclusive = !AtLeast(at.draft, Draft::kDraft6);
+    struct Spec {
+      const char* keyword;
+      const char* exclusive_keyword;
+      std::vector<Bound>* out;
+    };
+    Spec specs[] = {{"minimum", "exclusiveMinimum", &node.lower},
+                    {"maximum", "exclusiveMaximum", &node.upper}};
+    for (const Spec& spec : specs) {
+      auto it = schema.find(spec.keyword);
+      auto exclusive = schema.find(spec.exclusive_keyword);
+      if (it != schema.end()) {
+        if (!it->is_number()) return KeywordError(at, spec.keyword, "must be a number");
+        bool is_exclusive = false;
+        if (old_exclusive && exclusive != schema.end()) {
+          if (!exclusive->is_boolean()) {
+            return KeywordError(at, spec.exclusive_keyword, "must be a boolean");
+          }
+          is_exclusive = exclusive->get<bool>();
+        }
+        spec.out->push_back({&*it, is_exclusive, spec.keyword});
+      }
+      if (!old_exclusive && exclusive != schema.end()) {
+        if (!exclusive->is_number()) {
+          return KeywordError(at, spec.exclusive_keyword, "must be a number");
+        }
+        spec.out->push_back({&*exclusive, true, spec.exclusive_keyword});
+      }
+    }
+    return {};
+  }
+
+  base::Error StringList(const json& value, const Location& at, std::string_view keyword,
+                         std::vector<std::string>& out) {
+    if (!value.is_array()) return KeywordError(at, keyword, "must be an array of strings");
+    for (const json& element : value) {
+      if (!element.is_string()) return KeywordError(at, keyword, "must be an array of strings");
+      out.push_back(element.get<std::string>());
+    }
+    return {};
+  }
+
+  base::Error CompileKeywords(const json& schema, const Location& at, Node& node) {
+    const Draft draft = at.draft;
+    auto find = [&](const char* keyword) -> const json* {
+      auto it = schema.find(keyword);
+      return it == schema.end() ? nullptr : &*it;
+    };
+
+    if (const json* ref = find("$ref")) {
+      if (!ref->is_string()) return KeywordError(at, "$ref", "must be a string");
+      Result<const json*> target = Resolve(at, "$ref", ref->get<std::string>());
+      if (!target) return target.error();
+      pending_refs_.push_back({&node.ref, *target});
+      if (!AtLeast(draft, Draft::kDraft2019_09)) {
+        node.ref_only = true;
+        return {};
+      }
+    }
+    if (draft == Draft::kDraft2020_12) {
+      if (const json* ref = find("$dynamicRef")) {
+        if (!ref->is_string()) return KeywordError(at, "$dynamicRef", "must be a string");
+        const std::string& text = ref->get_ref<const std::string&>();
+        Result<const json*> target = Resolve(at, "$dynamicRef", text);
+        if (!target) return target.error();
+        pending_refs_.push_back({&node.dynamic_ref, *target});
+        node.dynamic_ref_present = true;
+        SplitUri split = SplitFragment(text);
+        if (split.has_fragment && !split.fragment.empty() && split.fragment.front() != '/' &&
+            (*target)->is_object()) {
+          auto anchor = (*target)->find("$dynamicAnchor");
+          if (anchor != (*target)->end() && anchor->is_string() &&
+              anchor->get_ref<const std::string&>() == split.fragment) {
+            node.dynamic_anchor = std::string(split.fragment);
+          }
+        }
+      }
+    }
+    if (draft == Draft::kDraft2019_09) {
+      if (const json* ref = find("$recursiveRef")) {
+        if (!ref->is_string() || ref->get_ref<const std::string&>() != "#") {
+          return KeywordError(at, "$recursiveRef", "must be \"#\"");
+        }
+        Result<const json*> target = Resolve(at, "$recursiveRef", "#");
+        if (!target) return target.error();
+        pending_refs_.push_back({&node.recursive_ref, *target});
+      }
+    }
+
+    if (const json* type = find("type")) {
+      Result<std::uint8_t> bits = TypeBits(*type, at, "type", &node.type_schemas);
+      if (!bits) return bits.error();
+      node.types = *bits;
+      node.has_type = true;
+    }
+    if (draft == Draft::kDraft3) {
+      if (const json* disallow = find("disallow")) {
+        Result<std::uint8_t> bits = TypeBits(*disallow, at, "disallow", &node.disallow_schemas);
+        if (!bits) return bits.error();
+        node.disallow_types = *bits;
+      }
+      if (const json* extends = find("extends")) {
+        if (extends->is_array()) {
+          for (size_t i = 0; i < extends->size(); ++i) {
+            Result<Node*> child = Subschema((*extends)[i], at, fmt::format("extends/{}", i));
+            if (!child) return child.error();
+            node.all_of.push_back(*child);
+          }
+        } else {
+          Result<Node*> child = Subschema(*extends, at, "extends");
+          if (!child) return child.error();
+          node.all_of.push_back(*child);
+        }
+      }
+    }
+    if (const json* values = find("enum")) {
+      if (!values->is_array()) return KeywordError(at, "enum", "must be an array");
+      node.enum_values = values;
+    }
+    if (AtLeast(draft, Draft::kDraft6)) {
+      if (const json* value = find("const")) node.const_value = value;
+    }
+
+    if (base::Error err = Bounds(schema, at, node)) return err;
+    const char* multiple_keyword = draft == Draft::kDraft3 ? "divisibleBy" : "multipleOf";
+    if (const json* multiple = find(multiple_keyword)) {
+      if (!multiple->is_number() || multiple->get<double>() <= 0) {
+        return KeywordError(at, multiple_keyword, "must be a number above zero");
+      }
+      node.multiple_of = multiple;
+      node.multiple_of_keyword = multiple_keyword;
+    }
+
+    Result<std::optional<std::uint64_t>> count = Count(schema, at, "minLength");
+    if (!count) return count.error();
+    node.min_length = *count;
+    if (!(count = Count(schema, at, "maxLength"))) return count.error();
+    node.max_length = *count;
+    if (const json* pattern = find("pattern")) {
+      Result<Pattern> compiled = CompilePattern(*pattern, at, "pattern");
+      if (!compiled) return compiled.error();
+      node.pattern = std::move(*compiled);
+    }
+
+    if (const json* items = find("items")) {
+      if (items->is_array()) {
+        if (draft == Draft::kDraft2020_12) return KeywordError(at, "items", "must be a schema");
+        for (size_t i = 0; i < items->size(); ++i) {
+          Result<Node*> child = Subschema((*items)[i], at, fmt::format("items/{}", i));
+          if (!child) return child.error();
+          node.prefix_items.push_back(*child);
+        }
+        node.legacy_tuple = true;
+        if (const json* additional = find("additionalItems")) {
+          Result<Node*> child = Subschema(*additional, at, "additionalItems");
+          if (!child) return child.error();
+          node.additional_items = *child;
+        }
+      } else {
+        Result<Node*> child = Subschema(*items, at, "items");
+        if (!child) return child.error();
+        node.items = *child;
+      }
+    }
+    if (draft == Draft::kDraft2020_12) {
+      if (const json* prefix = find("prefixItems")) {
+        if (base::Error err = SchemaList(*prefix, at, "prefixItems", node.prefix_items)) return err;
+      }
+    }
+    if (!(count = Count(schema, at, "minItems"))) return count.error();
+    node.min_items = *count;
+    if (!(count = Count(schema, at, "maxItems"))) return count.error();
+    node.max_items = *count;
+    if (const json* unique = find("uniqueItems")) {
+      if (!unique->is_boolean()) return KeywordError(at, "uniqueItems", "must be a boolean");
+      node.unique_items = unique->get<bool>();
+    }
+    if (AtLeast(draft, Draft::kDraft6)) {
+      if (const json* contains = find("contains")) {
+        Result<Node*> child = Subschema(*contains, at, "contains");
+        if (!child) return child.error();
+        node.contains = *child;
+      }
+    }
+    if (AtLeast(draft, Draft::kDraft2019_09)) {
+      if (!(count = Count(schema, at, "minContains"))) return count.error();
+      node.min_contains = *count;
+      if (!(count = Count(schema, at, "maxContains"))) return count.error();
+      node.max_contains = *count;
+      if (const json* unevaluated = find("unevaluatedItems")) {
+        Result<Node*> child = Subschema(*unevaluated, at, "unevaluatedItems");
+        if (!child) return child.error();
+        node.unevaluated_items = *child;
+      }
+      if (const json* unevaluated = find("unevaluatedProperties")) {
+        Result<Node*> child = Subschema(*unevaluated, at, "unevaluatedProperties");
+        if (!child) return child.error();
+        node.unevaluated_properties = *child;
+      }
+    }
+
+    if (const json* properties = find("properties")) {
+      if (base::Error err = SchemaMap(*properties, at, "properties", node.properties)) return err;
+      std::sort(node.properties.begin(), node.properties.end(),
+                [](const auto& a, const auto& b) { return a.first < b.first; });
+      if (draft == Draft::kDraft3) {
+        for (const auto& [name, member] : properties->items()) {
+          auto required = member.is_object() ? member.find("required") : member.end();
+          if (member.is_object() && required != member.end() && required->is_boolean() &&
+              required->get<bool>()) {
+            node.required.push_back(name);
+          }
+        }
+      }
+    }
+    if (const json* patterns = find("patternProperties")) {
+      if (!patterns->is_object()) {
+        return KeywordError(at, "patternProperties", "must be an object of schemas");
+      }
+      for (const auto& [source, member] : patterns->items()) {
+        std::string keyword = Child("patternProperties", source);
+        Result<Pattern> compiled = CompilePattern(json(source), at, keyword);
+        if (!compiled) return compiled.error();
+        Result<Node*> child = Subschema(member, at, keyword);
+        if (!child) return child.error();
+        node.pattern_properties.emplace_back(std::move(*compiled), *child);
+      }
+    }
+    if (const json* additional = find("additionalProperties")) {
+      Result<Node*> child = Subschema(*additional, at, "additionalProperties");
+      if (!child) return child.error();
+      node.additional_properties = *child;
+    }
+    if (AtLeast(draft, Draft::kDraft4)) {
+      if (!(count = Count(schema, at, "minProperties"))) return count.error();
+      node.min_properties = *count;
+      if (!(count = Count(schema, at, "maxProperties"))) return count.error();
+      node.max_properties = *count;
+      if (const json* required = find("required")) {
+        if (base::Error err = StringList(*required, at, "required", node.required)) return err;
+      }
+    }
+    if (!AtLeast(draft, Draft::kDraft2019_09)) {
+      if (const json* dependencies = find("dependencies")) {
+        if (!dependencies->is_object()) {
+          return KeywordError(at, "dependencies", "must be an object");
+        }
+        for (const auto& [name, member] : dependencies->items()) {
+          std::string keyword = Child("dependencies", name);
+          if (member.is_array()) {
+            std::vector<std::string> names;
+            if (base::Error err = StringList(member, at, keyword, names)) return err;
+            node.dependent_required.emplace_back(name, std::move(names));
+          } else if (member.is_string() && draft == Draft::kDraft3) {
+            node.dependent_required.emplace_back(
+                name, std::vector<std::string>{member.get<std::string>()});
+          } else {
+            Result<Node*> child = Subschema(member, at, keyword);
+            if (!child) return child.error();
+            node.dependent_schemas.emplace_back(name, *child);
+          }
+        }
+      }
+    } else {
+      if (const json* dependent = find("dependentRequired")) {
+        if (!dependent->is_object()) {
+          return KeywordError(at, "dependentRequired", "must be an object of string arrays");
+        }
+        for (const auto& [name, member] : dependent->items()) {
+          std::vector<std::string> names;
+          if (base::Error err = StringList(member, at, Child("dependentRequired", name), names)) {
+            return err;
+          }
+          node.dependent_required.emplace_back(name, std::move(names));
+        }
+      }
+      if (const json* dependent = find("dependentSchemas")) {
+        if (base::Error err =
+                SchemaMap(*dependent, at, "dependentSchemas", node.dependent_schemas)) {
+          return err;
+        }
+      }
+    }
+    if (AtLeast(draft, Draft::kDraft6)) {
+      if (const json* names = find("propertyNames")) {
+        Result<Node*> child = Subschema(*names, at, "propertyNames");
+        if (!child) return child.error();
+        node.property_names = *child;
+      }
+    }
+
+    if (AtLeast(draft, Draft::kDraft4)) {
+      if (const json* all = find("allOf")) {
+        if (base::Error err = SchemaList(*all, at, "allOf", node.all_of)) return err;
+      }
+      if (const json* any = find("anyOf")) {
+        if (base::Error err = SchemaList(*any, at, "anyOf", node.any_of)) return err;
+      }
+      if (const json* one = find("oneOf")) {
+        if (base::Error err = SchemaList(*one, at, "oneOf", node.one_of)) return err;
+      }
+      if (const json* negated = find("not")) {
+        Result<Node*> child = Subschema(*negated, at, "not");
+        if (!child) return child.error();
+        node.not_schema = *child;
+      }
+    }
+    if (AtLeast(draft, Draft::kDraft7)) {
+      if (const json* condition = find("if")) {
+        Result<Node*> child = Subschema(*condition, at, "if");
+        if (!child) return child.error();
+        node.if_schema = *child;
+        if (const json* then = find("then")) {
+          Result<Node*> then_child = Subschema(*then, at, "then");
+          if (!then_child) return then_child.error();
+          node.then_schema = *then_child;
+        }
+        if (const json* otherwise = find("else")) {
+          Result<Node*> else_child = Subschema(*otherwise, at, "else");
+          if (!else_child) return else_child.error();
+          node.else_schema = *else_child;
+        }
+      }
+    }
+    node.needs_annotations =
+        node.unevaluated_items != nullptr || node.unevaluated_properties != nullptr;
+    return {};
+  }
+
+  base::Error BindReferences() {
+    while (!pending_refs_.empty()) {
+      PendingRef pending = pending_refs_.back();
+      pending_refs_.pop_back();
+      Result<Node*> target = Compile(pending.target);
+      if (!target) return target.error();
+      *pending.slot = *target;
+    }
+    return {};
+  }
+
+  struct PendingRef {
+    const Node** slot;
+    const json* target;
+  };
+
+  CompiledSchema& compiled_;
+  std::vector<PendingRef> pending_refs_;
+  std::unordered_map<const json*, Location> locations_;
+  std::map<std::string, const json*, std::less<>> resources_by_uri_;
+  std::map<std::string, const json*, std::less<>> anchors_;
+  std::map<Resource*, const json*> resource_roots_;
+  std::vector<PendingDynamicAnchor> dynamic_anchors_;
+  std::unordered_map<const json*, Node*> nodes_;
+};
+
+}  // namespace
+
+base::Error CompileDocument(CompiledSchema& compiled) {
+  Compiler compiler(compiled);
+  return compiler.Run();
+}
+
+const Node* Node::FindProperty(std::string_view name) const {
+  auto it =
+      std::lower_bound(properties.begin(), properties.end(), name,
+                       [](const auto& entry, std::string_view key) { return entry.first < key; });
+  if (it == properties.end() || it->first != name) return nullptr;
+  return it->second;
+}
+
+}  // namespace quillmar::jsonschema::detail
