@@ -1,0 +1,360 @@
+#include "provider/tool_schema.h"
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+#include <re2/re2.h>
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <memory>
+#include <string>
+
+#include "base/json.h"
+#include "base/text.h"
+#include "jsonschema/schema.h"
+#include "provider/failures.h"
+
+namespace quillmar::provider {
+namespace {
+
+using nlohmann::json;
+
+constexpr std::string_view kEmptyObjectSchema = R"({"properties":{},"type":"object"})";
+constexpr std::string_view kToolSchemaResource = "urn:quillmar:tool-schema";
+// Hosts under this domain serve the Xiaomi MiMo API.
+constexpr std::string_view kMiMoAPIDomain = "xiaomimimo.com";
+
+// ---- canonical form --------------------------------------------------------
+
+// Numbers pass through double precision, so that 1.0 and 1 are one form.
+void NumbersToDouble(json& value) {
+  if (value.is_number()) {
+    value = value.get<double>();
+  } else if (value.is_structured()) {
+    for (json& element : value) NumbersToDouble(element);
+  }
+}
+
+std::string CompactText(const json& value) {
+  base::Result<std::string> text = base::EncodeJson(value);
+  return text ? *text : std::string();
+}
+
+void SortByText(json& array) {
+  std::vector<std::pair<std::string, json>> keyed;
+  keyed.reserve(array.size());
+  for (json& element : array) keyed.emplace_back(CompactText(element), std::move(element));
+  std::stable_sort(keyed.begin(), keyed.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  json sorted = json::array();
+  for (auto& [text, element] : keyed) sorted.push_back(std::move(element));
+  array = std::move(sorted);
+}
+
+bool IsSchemaMapKey(std::string_view key) {
+  return key == "$defs" || key == "properties" || key == "definitions" ||
+         key == "dependentSchemas" || key == "patternProperties";
+}
+
+void CanonicalizeValue(json& value) {
+  if (value.is_array()) {
+    for (json& element : value) CanonicalizeValue(element);
+    return;
+  }
+  if (!value.is_object()) return;
+  for (auto& [key, member] : value.items()) {
+    if (IsSchemaMapKey(key) && member.is_object()) {
+      // A map of named schemas: a member called "required" is a schema here,
+      // not a list to sort.
+      for (auto& [name, schema] : member.items()) CanonicalizeValue(schema);
+    } else if (key == "dependentRequired" && member.is_object()) {
+      for (auto it = member.begin(); it != member.end();) {
+        if (!it->is_array()) {
+          it = member.erase(it);
+          continue;
+        }
+        SortByText(*it);
+        ++it;
+      }
+    } else {
+      CanonicalizeValue(member);
+    }
+  }
+  auto required = value.find("required");
+  if (required != value.end()) {
+    if (required->is_array()) {
+      SortByText(*required);
+    } else {
+      value.erase(required);
+    }
+  }
+  auto dependent = value.find("dependentRequired");
+  if (dependent != value.end() && !dependent->is_object()) value.erase(dependent);
+}
+
+// ---- legacy tuples -----------------------------------------------------------
+
+struct Flags {
+  bool raise = false;
+  bool changed = false;
+  void Add(Flags other) {
+    raise = raise || other.raise;
+    changed = changed || other.changed;
+  }
+};
+
+enum class Dialect { kLegacy, kCurrent, kOther };
+
+Dialect ReadDialect(std::string_view text) {
+  text = base::TrimSpace(text);
+  if (text.ends_with('#')) text.remove_suffix(1);
+  if (text.starts_with("http://")) {
+    text.remove_prefix(7);
+  } else if (text.starts_with("https://")) {
+    text.remove_prefix(8);
+  }
+  static constexpr std::string_view kLegacy[] = {
+      "json-schema.org/draft-03/schema",      "json-schema.org/draft-04/schema",
+      "json-schema.org/draft-06/schema",      "json-schema.org/draft-07/schema",
+      "json-schema.org/draft/2019-09/schema", "json-schema.org/schema"};
+  for (std::string_view legacy : kLegacy) {
+    if (text == legacy) return Dialect::kLegacy;
+  }
+  if (text == "json-schema.org/draft/2020-12/schema") return Dialect::kCurrent;
+  return Dialect::kOther;
+}
+
+Flags NormalizeNode(json& node, int depth);
+
+Flags NormalizeChild(json& child, int depth) { return NormalizeNode(child, depth + 1); }
+
+Flags NormalizeNode(json& node, int depth) {
+  // Deeper than any real schema; ParseJson already bounds nesting, this keeps
+  // the recursion well inside the stack.
+  if (!node.is_object() || depth > 512) return {};
+  std::optional<Dialect> dialect;
+  auto declared = node.find("$schema");
+  if (declared != node.end() && declared->is_string()) {
+    dialect = ReadDialect(declared->get_ref<const std::string&>());
+    if (*dialect == Dialect::kOther) return {};
+  }
+
+  Flags flags;
+  static constexpr const char* kSingle[] = {"additionalItems",
+                                            "additionalProperties",
+                                            "contains",
+                                            "contentSchema",
+                                            "else",
+                                            "if",
+                                            "items",
+                                            "not",
+                                            "propertyNames",
+                                            "then",
+                                            "unevaluatedItems",
+                                            "unevaluatedProperties"};
+  static constexpr const char* kArrays[] = {"allOf", "anyOf", "oneOf", "prefixItems"};
+  static constexpr const char* kMaps[] = {
+      "$defs",      "definitions", "dependentSchemas", "patternProperties",
+      "properties", "dependencies"};
+  for (const char* key : kSingle) {
+    auto it = node.find(key);
+    if (it != node.end()) flags.Add(NormalizeChild(*it, depth));
+  }
+  for (const char* key : kArrays) {
+    auto it = node.find(key);
+    if (it == node.end() || !it->is_array()) continue;
+    for (json& element : *it) flags.Add(NormalizeChild(element, depth));
+  }
+  for (const char* key : kMaps) {
+    auto it = node.find(key);
+    if (it == node.end() || !it->is_object()) continue;
+    for (auto& [name, member] : it->items()) flags.Add(NormalizeChild(member, depth));
+  }
+
+  auto items = node.find("items");
+  if (items != node.end() && items->is_array()) {
+    json tuple = std::move(*items);
+    node.erase("items");
+    for (json& element : tuple) {
+      if (NormalizeChild(element, depth).changed) flags.changed = true;
+    }
+    if (!tuple.empty() && !node.contains("prefixItems")) node["prefixItems"] = std::move(tuple);
+    auto additional = node.find("additionalItems");
+    if (additional != node.end()) {
+      json rest = std::move(*additional);
+      node.erase(additional);
+      if (rest.is_boolean() || rest.is_object()) node["items"] = std::move(rest);
+    }
+    flags.raise = true;
+  }
+
+  if (flags.raise) {
+    if (dialect == Dialect::kLegacy) {
+      node["$schema"] = std::string(jsonschema::MetaSchemaURI(jsonschema::Draft::kDraft2020_12));
+    }
+    flags.changed = true;
+  }
+  if (dialect) return {false, flags.changed};
+  return flags;
+}
+
+// ---- one JSON value ----------------------------------------------------------
+
+bool IsJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// The end of the first JSON value in text (after leading white space), found
+// by bracket and string matching only; text.size() when it does not end.
+size_t FirstValueEnd(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size() && IsJsonSpace(text[i])) ++i;
+  if (i == text.size()) return i;
+  char first = text[i];
+  if (first == '{' || first == '[' || first == '"') {
+    int depth = 0;
+    bool in_string = false;
+    for (; i < text.size(); ++i) {
+      char c = text[i];
+      if (in_string) {
+        if (c == '\\') {
+          ++i;
+        } else if (c == '"') {
+          in_string = false;
+          if (depth == 0) return i + 1;
+        }
+        continue;
+      }
+      if (c == '"') {
+        in_string = true;
+      } else if (c == '{' || c == '[') {
+        ++depth;
+      } else if (c == '}' || c == ']') {
+        if (--depth <= 0) return i + 1;
+      }
+    }
+    return text.size();
+  }
+  while (i < text.size() && !IsJsonSpace(text[i]) &&
+         std::string_view(",:[]{}\"").find(text[i]) == std::string_view::npos) {
+    ++i;
+  }
+  return i;
+}
+
+base::Result<json> DecodeOneValue(std::string_view raw) {
+  size_t end = FirstValueEnd(raw);
+  base::Result<json> value = base::ParseJson(raw.substr(0, end));
+  if (!value) return base::Fail(base::Wrap(value.error(), "invalid JSON"));
+  std::string_view rest = raw.substr(end);
+  while (!rest.empty() && IsJsonSpace(rest.front())) rest.remove_prefix(1);
+  if (rest.empty()) return value;
+  base::Result<json> second = base::ParseJson(rest.substr(0, FirstValueEnd(rest)));
+  if (second) return base::Fail(base::New("invalid JSON: multiple values"));
+  return base::Fail(base::Wrap(second.error(), "invalid JSON"));
+}
+
+}  // namespace
+
+RawJSON CanonicalizeSchema(std::string_view raw) {
+  if (raw.empty()) return RawJSON(kEmptyObjectSchema);
+  base::Result<json> decoded = base::ParseJson(raw);
+  if (!decoded) return RawJSON(raw);
+  if (decoded->is_null()) return RawJSON(kEmptyObjectSchema);
+  json value = std::move(*decoded);
+  NumbersToDouble(value);
+  CanonicalizeValue(value);
+  if (value.is_object()) {
+    if (!value.contains("type")) value["type"] = "object";
+    const json& type = value["type"];
+    if (type.is_string() && type.get_ref<const std::string&>() == "object" &&
+        !value.contains("properties")) {
+      value["properties"] = json::object();
+    }
+  }
+  base::Result<std::string> encoded = base::EncodeJson(value);
+  if (!encoded) return RawJSON(raw);
+  return *encoded;
+}
+
+RawJSON NormalizeLegacyTupleItemsForDraft202012(std::string_view raw) {
+  if (raw.empty() || raw.find("\"items\"") == std::string_view::npos) return RawJSON(raw);
+  base::Result<json> decoded = base::ParseJson(raw);
+  if (!decoded) return RawJSON(raw);
+  Flags flags = NormalizeNode(*decoded, 0);
+  if (!flags.changed) return RawJSON(raw);
+  base::Result<std::string> encoded = base::EncodeJson(*decoded);
+  if (!encoded) return RawJSON(raw);
+  return *encoded;
+}
+
+base::Result<void> ValidateToolSchema(std::string_view raw) {
+  base::Result<json> decoded = DecodeOneValue(raw);
+  if (!decoded) return base::Fail(decoded.error());
+  const json& schema = *decoded;
+  if (!schema.is_object()) return base::Failf("root must be an object");
+  auto type = schema.find("type");
+  if (type == schema.end()) {
+    return base::Failf("root schema must declare type {}", base::Quote("object"));
+  }
+  if (type->is_string()) {
+    const std::string& name = type->get_ref<const std::string&>();
+    if (name != "object") {
+      return base::Failf("root type must be {}, got {}", base::Quote("object"), base::Quote(name));
+    }
+  } else {
+    return base::Failf("root type must be {}, got {}", base::Quote("object"), CompactText(*type));
+  }
+  jsonschema::CompileOptions options;
+  options.base_uri = std::string(kToolSchemaResource);
+  options.default_draft = jsonschema::Draft::kDraft7;
+  base::Result<jsonschema::Schema> compiled = jsonschema::Schema::Compile(schema, options);
+  if (!compiled) {
+    const auto* error = base::As<jsonschema::CompileError>(compiled.error());
+    bool load = error != nullptr && error->stage() == jsonschema::CompileError::Stage::kLoad;
+    return base::Fail(base::Wrap(compiled.error(), load ? "load schema" : "compile schema"));
+  }
+  return {};
+}
+
+base::Error AnnotateToolSchemaError(const base::Error& err, std::span<const ToolSchema> tools) {
+  const APIError* api = base::As<APIError>(err);
+  if (api == nullptr || (api->Status != 400 && api->Status != 422)) return err;
+  static const RE2 kToolPosition(R"((?i)\btool\s+(\d+)\s+function\b)");
+  std::string digits;
+  if (!RE2::PartialMatch(api->Body, kToolPosition, &digits)) return err;
+  size_t position = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), position);
+  if (ec != std::errc() || end != digits.data() + digits.size() || position >= tools.size()) {
+    return err;
+  }
+  const std::string& name = tools[position].Name;
+  APIError annotated = *api;
+  annotated.ToolContext =
+      fmt::format("Provider tool {} maps to Quillmar tool {}.", position, base::Quote(name));
+  if (name.starts_with("mcp__")) {
+    std::string_view rest = std::string_view(name).substr(5);
+    size_t split = rest.find("__");
+    if (split != std::string_view::npos && split > 0 && split + 2 < rest.size()) {
+      annotated.ToolContext =
+          fmt::format("Provider tool {} maps to Quillmar tool {} (MCP server {}, tool {}).",
+                      position, base::Quote(name), base::Quote(rest.substr(0, split)),
+                      base::Quote(rest.substr(split + 2)));
+    }
+  }
+  return MakeAPIError(std::move(annotated));
+}
+
+bool IsMiMoEndpoint(std::string_view url) {
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> handle(curl_url(), curl_url_cleanup);
+  if (!handle) return false;
+  std::string text(url);
+  if (curl_url_set(handle.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return false;
+  char* host_part = nullptr;
+  if (curl_url_get(handle.get(), CURLUPART_HOST, &host_part, 0) != CURLUE_OK) return false;
+  std::string host = base::ToLower(host_part);
+  curl_free(host_part);
+  return host.ends_with(fmt::format(".{}", kMiMoAPIDomain));
+}
+
+}  // namespace quillmar::provider

@@ -1,0 +1,41 @@
+// Tool argument schemas made dependable before they reach a vendor: one
+// byte-exact canonical form (so equal schemas compare and hash equal), the
+// legacy tuple form rewritten for vendors that validate with draft 2020-12,
+// validation of schemas that tool servers offer, and naming our tool in a
+// vendor's complaint about a tool by its position. Used by the tool registry,
+// the MCP and extension tool bridges and the chat, Anthropic and Responses
+// clients.
+#pragma once
+
+#include <span>
+#include <string_view>
+
+#include "base/error.h"
+#include "base/result.h"
+#include "provider/message.h"
+#include "provider/request.h"
+
+namespace quillmar::provider {
+
+// The schema in canonical form: keys sorted at every level, "required" lists
+// sorted, an object root with "type" and "properties". Empty input or null
+// gives the empty object schema; text that is not JSON comes back unchanged.
+RawJSON CanonicalizeSchema(std::string_view raw);
+
+// Rewrites tuple "items" arrays (with their "additionalItems") into
+// "prefixItems" and "items", upgrading a legacy "$schema" that encloses one
+// to draft 2020-12. Input without a tuple comes back unchanged, byte for byte.
+RawJSON NormalizeLegacyTupleItemsForDraft202012(std::string_view raw);
+
+// No error when raw is one JSON object schema with "type": "object" that
+// compiles (draft 7 unless it declares its dialect; nothing is fetched).
+[[nodiscard]] base::Result<void> ValidateToolSchema(std::string_view raw);
+
+// When err holds a 400 or 422 model reply that blames "tool N function", a
+// copy of that reply naming the tool sent at position N; err otherwise.
+base::Error AnnotateToolSchemaError(const base::Error& err, std::span<const ToolSchema> tools);
+
+// True for URLs whose host lies under the Xiaomi MiMo API domain.
+bool IsMiMoEndpoint(std::string_view url);
+
+}  // namespace quillmar::provider
