@@ -361,29 +361,45 @@ std::string JoinWords(const std::vector<std::string>& words) {
   return out;
 }
 
-bool SegmentMatches(std::string_view expected, std::string_view executed) {
-  std::vector<std::string> want = SegmentWords(expected);
-  std::vector<std::string> have = SegmentWords(executed);
-  if (want.empty() || have.empty()) return false;
-  if (JoinWords(want) == JoinWords(have)) return true;
-  if (want.size() == 1 || want[0] != have[0]) return false;
-  std::set<std::string> present(have.begin(), have.end());
-  return std::all_of(want.begin(), want.end(),
-                     [&](const std::string& w) { return present.count(w) > 0; });
+bool SegmentMatches(const PreparedCommand::Segment& want, const PreparedCommand::Segment& have) {
+  if (want.words.empty() || have.words.empty()) return false;
+  if (want.joined == have.joined) return true;
+  if (want.words.size() == 1 || want.words[0] != have.words[0]) return false;
+  return std::all_of(want.words.begin(), want.words.end(), [&](const std::string& w) {
+    return std::binary_search(have.sorted.begin(), have.sorted.end(), w);
+  });
 }
 
 }  // namespace
 
-bool CommandMatches(std::string_view expected, std::string_view executed) {
-  std::vector<std::string> want = CommandSegments(expected);
-  if (want.empty()) return false;
-  std::vector<std::string> have = CommandSegments(executed);
-  for (const std::string& segment : want) {
-    bool found = std::any_of(have.begin(), have.end(),
-                             [&](const std::string& h) { return SegmentMatches(segment, h); });
+PreparedCommand PrepareCommand(std::string_view line) {
+  PreparedCommand out;
+  for (const std::string& segment : CommandSegments(line)) {
+    PreparedCommand::Segment prepared;
+    prepared.words = SegmentWords(segment);
+    prepared.joined = JoinWords(prepared.words);
+    prepared.sorted = prepared.words;
+    std::sort(prepared.sorted.begin(), prepared.sorted.end());
+    out.segments.push_back(std::move(prepared));
+  }
+  return out;
+}
+
+bool CommandMatches(const PreparedCommand& expected, const PreparedCommand& executed) {
+  if (expected.segments.empty()) return false;
+  for (const PreparedCommand::Segment& segment : expected.segments) {
+    bool found =
+        std::any_of(executed.segments.begin(), executed.segments.end(),
+                    [&](const PreparedCommand::Segment& h) { return SegmentMatches(segment, h); });
     if (!found) return false;
   }
   return true;
+}
+
+bool CommandMatches(std::string_view expected, std::string_view executed) {
+  PreparedCommand want = PrepareCommand(expected);
+  if (want.segments.empty()) return false;
+  return CommandMatches(want, PrepareCommand(executed));
 }
 
 }  // namespace quillmar::evidence

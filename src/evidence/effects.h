@@ -93,6 +93,20 @@ ToolEffects ClassifyToolCall(std::string_view name, std::string_view args, bool 
 std::pair<ToolEffects, bool> ClassifyBashToolCall(std::string_view args);
 // Whether the executed line runs the expected command.
 bool CommandMatches(std::string_view expected, std::string_view executed);
+
+// A command line split into segments and words once, so that a ledger can
+// match many expected commands against its receipts without parsing each
+// executed line again.
+struct PreparedCommand {
+  struct Segment {
+    std::vector<std::string> words;
+    std::string joined;               // the words joined by single blanks
+    std::vector<std::string> sorted;  // the words sorted, for membership tests
+  };
+  std::vector<Segment> segments;
+};
+PreparedCommand PrepareCommand(std::string_view line);
+bool CommandMatches(const PreparedCommand& expected, const PreparedCommand& executed);
 bool IsNonMutationMetaTool(std::string_view name);
 
 // Shared with the mutation-risk rules: name fragments of privileged tools.

@@ -74,12 +74,16 @@ void Ledger::Record(Receipt receipt) {
   receipt.Step = std::string(base::TrimSpace(receipt.Step));
   receipt.Paths = normalizePaths(receipt.Paths);
   receipt.Todos = normalizeTodos(receipt.Todos);
+  // Parsing commands and reports is the costly part; it needs nothing of the
+  // ledger, so it happens before the lock is taken.
+  ReceiptFacts facts = ComputeReceiptFacts(receipt);
   std::lock_guard lock(mu_);
   receipt.Sequence = ++next_sequence_;
   if (receipt.ToolName == "complete_step" && !receipt.Step.empty() && !receipt.TodoStep) {
     TodoStepMatch match = latestTodoStep(receipt.Step, receipts_);
     if (match.Found) receipt.TodoStep = std::make_shared<const TodoStepMatch>(std::move(match));
   }
+  index_.Add(receipt, std::move(facts));
   receipts_.push_back(std::move(receipt));
 }
 
@@ -108,6 +112,7 @@ std::pair<uint64_t, bool> Ledger::ReceiptSequence(int64_t index) const {
 
 void Ledger::ResetLocked() {
   receipts_.clear();
+  index_.Clear();
   observations_.clear();
   background_leases_.clear();
   next_sequence_ = 0;

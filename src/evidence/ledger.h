@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "evidence/ledger_index.h"
 #include "evidence/records.h"
 
 namespace quillmar::evidence {
@@ -78,11 +79,23 @@ class Ledger {
   evidence::FinalReadinessCheckpoint FinalReadinessCheckpoint() const;
   bool RestoreFinalReadinessCheckpoint(const evidence::FinalReadinessCheckpoint& checkpoint);
 
+  // Runs read(receipts, index) with the ledger locked and returns its result:
+  // the one way the queries see a consistent list without copying it. read
+  // must be a pure reader of its arguments; it runs under the lock, so it
+  // must not call into this ledger or out to anything that might.
+  template <class Reader>
+  auto Read(Reader&& read) const {
+    std::lock_guard lock(mu_);
+    return read(static_cast<const std::vector<Receipt>&>(receipts_),
+                static_cast<const LedgerIndex&>(index_));
+  }
+
  private:
   void ResetLocked();
 
   mutable std::mutex mu_;  // guards every member below
   std::vector<Receipt> receipts_;
+  LedgerIndex index_;  // one entry per receipt, in step with receipts_
   std::vector<TextObservation> observations_;
   uint64_t next_sequence_ = 0;  // the last number handed out
   std::vector<BackgroundLease> background_leases_;

@@ -1,0 +1,464 @@
+#include "evidence/queries.h"
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "base/text.h"
+#include "evidence/review_evidence.h"
+#include "evidence/todos.h"
+
+namespace quillmar::evidence {
+
+namespace {
+
+using Positions = LedgerIndex::Positions;
+
+Positions::const_iterator FirstAfter(const Positions& list, int64_t after) {
+  return std::upper_bound(list.begin(), list.end(), after);
+}
+
+bool AnyAfter(const Positions& list, int64_t after) { return !list.empty() && list.back() > after; }
+
+const Receipt& At(const std::vector<Receipt>& receipts, int64_t position) {
+  return receipts[static_cast<size_t>(position)];
+}
+
+// The wanted set of a path query: normalised, blanks dropped, each once.
+std::vector<std::string> WantedPaths(const std::vector<std::string>& paths) {
+  std::vector<std::string> wanted = normalizePaths(paths);
+  std::sort(wanted.begin(), wanted.end());
+  wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
+  return wanted;
+}
+
+// A successful bash receipt after position after whose command matches.
+template <class Accept>
+bool MatchAfter(const Ledger* ledger, std::string_view command, int64_t after,
+                const Positions& (LedgerIndex::*list)() const, Accept accept) {
+  if (ledger == nullptr) return false;
+  std::string_view trimmed = base::TrimSpace(command);
+  if (trimmed.empty()) return false;
+  PreparedCommand want = PrepareCommand(trimmed);
+  return ledger->Read([&](const std::vector<Receipt>& receipts, const LedgerIndex& index) {
+    const Positions& positions = (index.*list)();
+    for (auto it = FirstAfter(positions, after); it != positions.end(); ++it) {
+      if (!accept(At(receipts, *it), index.Facts(*it))) continue;
+      if (CommandMatches(want, index.Facts(*it).command)) return true;
+    }
+    return false;
+  });
+}
+
+const Positions& SuccessfulBash(const LedgerIndex& index) { return index.SuccessfulOfTool("bash"); }
+
+bool AnyReceipt(const Receipt&, const ReceiptFacts&) { return true; }
+
+// A bash run whose success says its command passed.
+bool VerifyingRun(const Receipt& r, const ReceiptFacts& facts) {
+  return facts.failure_visible && (!r.ExitCode || *r.ExitCode == 0) && r.Verification != "failed";
+}
+
+// The ledger-wide test of one complete_step receipt against item k of list.
+bool CompleteStepNamesTodo(const Receipt& r, int64_t k, const std::vector<TodoItem>& list) {
+  if (r.TodoStep && r.TodoStep->Found) {
+    if (k < 1 || k > static_cast<int64_t>(list.size())) return false;
+    const TodoItem& item = list[static_cast<size_t>(k - 1)];
+    if (sameTodoMatch(item, *r.TodoStep)) return true;
+    if (!todoContentRelates(item, *r.TodoStep)) return false;
+  }
+  TodoStepMatch match = matchTodoStep(r.Step, list);
+  return match.Found && match.Index == k;
+}
+
+bool RealWork(const Receipt& r) {
+  return r.Success && !r.Read && r.ToolName != "todo_write" && r.ToolName != "complete_step";
+}
+
+}  // namespace
+
+ReceiptProgressSummary ReceiptProgressSummaryOf(const Ledger* ledger) {
+  if (ledger == nullptr) return {};
+  return ledger->Read(
+      [](const std::vector<Receipt>&, const LedgerIndex& index) { return index.Summary(); });
+}
+
+bool HasWriteOrCommandSince(const Ledger* ledger, int64_t since) {
+  if (ledger == nullptr) return false;
+  int64_t after = std::max<int64_t>(since, 0) - 1;
+  return ledger->Read([&](const std::vector<Receipt>&, const LedgerIndex& index) {
+    return AnyAfter(index.SuccessfulMutations(), after) ||
+           AnyAfter(index.SuccessfulWrites(), after) || AnyAfter(index.SuccessfulCommands(), after);
+  });
+}
+
+bool HasSuccessfulCommand(const Ledger* ledger, std::string_view command) {
+  return HasSuccessfulCommandAfter(ledger, command, -1);
+}
+
+bool HasSuccessfulCommandAfter(const Ledger* ledger, std::string_view command, int64_t after) {
+  return MatchAfter(ledger, command, after, &LedgerIndex::SuccessfulBashPositions, AnyReceipt);
+}
+
+bool HasFailedCommand(const Ledger* ledger, std::string_view command) {
+  return MatchAfter(ledger, command, -1, &LedgerIndex::FailedBash, AnyReceipt);
+}
+
+bool HasSuccessfulVerifyingCommand(const Ledger* ledger, std::string_view command) {
+  return MatchAfter(ledger, command, -1, &LedgerIndex::SuccessfulBashPositions, VerifyingRun);
+}
+
+std::vector<std::string> SuccessfulCommands(const Ledger* ledger, int64_t limit) {
+  if (ledger == nullptr || limit < 1) return {};
+  return ledger->Read([&](const std::vector<Receipt>& receipts, const LedgerIndex& index) {
+    std::vector<std::string> out;
+    const Positions& bash = SuccessfulBash(index);
+    for (auto it = bash.rbegin(); it != bash.rend() && static_cast<int64_t>(out.size()) < limit;
+         ++it) {
+      const Receipt& r = At(receipts, *it);
+      if (!r.Command.empty()) out.push_back(r.Command);
+    }
+    return out;
+  });
+}
+
+std::vector<std::string> TouchedPaths(const Ledger* ledger, int64_t limit, bool writes_only) {
+  if (ledger == nullptr || limit < 1) return {};
+  return ledger->Read([&](const std::vector<Receipt>& receipts, const LedgerIndex& index) {
+    std::vector<std::string> out;
+    std::unordered_set<std::string> seen;
+    const Positions& list =
+        writes_only ? index.SuccessfulWrites() : index.SuccessfulReadsOrWrites();
+    for (auto it = list.rbegin(); it != list.rend(); ++it) {
+      for (const std::string& path : At(receipts, *it).Paths) {
+        if (static_cast<int64_t>(out.size()) >= limit) return out;
+        if (seen.insert(path).second) out.push_back(path);
+      }
+      if (static_cast<int64_t>(out.size()) >= limit) break;
+    }
+    return out;
+  });
+}
+
+bool HasSuccessfulBashMentioningPaths(const Ledger* ledger, const std::vector<std::string>& paths) {
+  if (ledger == nullptr) return false;
+  std::vector<std::string> wanted;
+  for (const std::string& p : normalizePaths(paths)) {
+    std::string slash = base::ToLower(p);
+    std::replace(slash.begin(), slash.end(), '\\', '/');
+    wanted.push_back(std::move(slash));
+  }
+  if (wanted.empty()) return false;
+  return ledger->Read([&](const std::vector<Receipt>& receipts, const LedgerIndex& index) {
+    std::vector<std::string> commands;
+    for (int64_t i : SuccessfulBash(index)) {
+      std::string text = base::ToLower(At(receipts, i).Command);
+      std::replace(text.begin(), text.end(), '\\', '/');
+      commands.push_back(std::move(text));
+    }
+    return std::all_of(wanted.begin(), wanted.end(), [&](const std::string& path) {
+      return std::any_of(commands.begin(), commands.end(), [&](const std::string& command) {
+        return command.find(path) != std::string::npos;
+      });
+    });
+  });
+}
+
+bool HasSuccessfulWrite(const Ledger* ledger, const std::vector<std::string>& paths) {
+  if (ledger == nullptr) return false;
+  std::vector<std::string> wanted = WantedPaths(paths);
+  if (wanted.empty()) return false;
+  return ledger->Read([&](const std::vector<Receipt>&, const LedgerIndex& index) {
+    return std::all_of(wanted.begin(), wanted.end(),
+                       [&](const std::string& p) { return index.WritesOf(p) != nullptr; });
+  });
+}
+
+bool HasSuccessfulReadOrWrite(const Ledger* ledger, const std::vector<std::string>& paths) {
+  if (ledger == nullptr) return false;
+  std::vector<std::string> wanted = WantedPaths(paths);
+  if (wanted.empty()) return false;
+  return ledger->Read([&](const std::vector<Receipt>&, const LedgerIndex& index) {
+    return std::all_of(wanted.begin(), wanted.end(),
+                       [&](const std::string& p) { return index.ReadsOrWritesOf(p) != nullptr; });
+  });
+}
+
+std::pair<int64_t, bool> LatestSuccessfulWriteIndex(const Ledger* ledger,
+                                                    const std::vector<std::string>& paths) {
+  if (ledger == nullptr) return {0, false};
+  std::vector<std::string> wanted = WantedPaths(paths);
+  if (wanted.empty()) return {0, false};
+  return ledger->Read([&](const std::vector<Receipt>&, const LedgerIndex& index) {
+    int64_t latest = -1;
+    for (const std::string& p : wanted) {
+      if (const Positions* list = index.WritesOf(p)) latest = std::max(latest, list->back());
+    }
+    return std::pair<int64_t, bool>{latest, latest >= 0};
+  });
+}
+
+namespace {
+
+std::pair<int64_t, bool> Last(const Ledger* ledger, const Positions& (LedgerIndex::*list)() const) {
+  if (ledger == nullptr) return {0, false};
+  return ledger->Read([&](const std::vector<Receipt>&, const LedgerIndex& index) {
+    const Positions& positions = (index.*list)();
+    if (positions.empty()) return std::pair<int64_t, bool>{-1, false};
+    return std::pair<int64_t, bool>{positions.back(), true};
+  });
+}
+
+}  // namespace
+
+std::pair<int64_t, bool> LatestSuccessfulWriterIndex(const Ledger* ledger) {
+  return Last(ledger, &LedgerIndex::SuccessfulWrites);
+}
+
+std::pair<int64_t, bool> LatestSuccessfulMutationIndex(const Ledger* ledger) {
+  return Last(ledger, &LedgerIndex::SuccessfulMutations);
+}
+
+bool anchorRefreshRead(const Receipt& receipt) {
+  if (receipt.ToolName != "read_file" || !receipt.Read) return false;
+  std::optional<ArgMap> args = DecodeArgMap(receipt.Args);
+  if (!args) return false;
+  for (const char* key : {"limit", "offset"}) {
+    auto [value, ok] = intField(*args, key);
+    if (ok && value > 0) return false;
+  }
+  return true;
+}
+
+bool HasSuccessfulAnchorRefreshReadAfter(const Ledger* ledger,
+                                         const std::vector<std::string>& paths, int64_t after) {
+  if (ledger == nullptr) return false;
+  std::vector<std::string> wanted = WantedPaths(paths);
+  if (wanted.empty()) return false;
+  return ledger->Read([&](const std::vector<Receipt>&, const LedgerIndex& index) {
+    return std::any_of(wanted.begin(), wanted.end(), [&](const std::string& p) {
+      const Positions* list = index.AnchorReadsOf(p);
+      return list != nullptr && AnyAfter(*list, after);
+    });
+  });
+}
+
+bool HasSuccessfulVerificationCommandAfter(const Ledger* ledger, int64_t after) {
+  if (ledger == nullptr) return false;
+  return ledger->Read([&](const std::vector<Receipt>&, const LedgerIndex& index) {
+    return AnyAfter(index.SuccessfulVerifications(), after);
+  });
+}
+
+bool HasSuccessfulVerificationCommand(const Ledger* ledger) {
+  return HasSuccessfulVerificationCommandAfter(ledger, -1);
+}
+
+bool HasSuccessfulCompleteStepAfter(const Ledger* ledger, int64_t after) {
+  if (ledger == nullptr) return false;
+  return ledger->Read([&](const std::vector<Receipt>&, const LedgerIndex& index) {
+    return AnyAfter(index.SuccessfulOfTool("complete_step"), after);
+  });
+}
+
+bool HasSuccessfulDeliverySignoffAfter(const Ledger* ledger, int64_t after) {
+  if (ledger == nullptr) return false;
+  const int64_t start = std::max<int64_t>(after + 1, 0);
+  return ledger->Read([&](const std::vector<Receipt>& receipts, const LedgerIndex& index) {
+    const Positions& steps = index.SuccessfulOfTool("complete_step");
+    auto first_step = std::lower_bound(steps.begin(), steps.end(), start);
+    if (first_step == steps.end()) return false;
+    // Every sign-off needs the change reviewed between it and the change;
+    // the earliest receipt that reviews it decides for all of them.
+    int64_t reviewed_at = -1;
+    if (after >= 0) {
+      reviewed_at = detail::FirstReviewingPosition(receipts, index, start,
+                                                   static_cast<int64_t>(receipts.size()), after);
+      if (reviewed_at < 0) return false;
+    }
+    const Positions& bash = SuccessfulBash(index);
+    auto bash_from = std::lower_bound(bash.begin(), bash.end(), start);
+    for (auto step = first_step; step != steps.end(); ++step) {
+      const int64_t i = *step;
+      if (after >= 0 && reviewed_at >= i) continue;
+      auto bash_to = std::lower_bound(bash_from, bash.end(), i);
+      for (const PreparedCommand& named : index.Facts(i).signoff_commands) {
+        for (auto run = bash_from; run != bash_to; ++run) {
+          const ReceiptFacts& facts = index.Facts(*run);
+          if (VerifyingRun(At(receipts, *run), facts) && CommandMatches(named, facts.command)) {
+            return true;
+          }
+        }
+      }
+    }
+    return false;
+  });
+}
+
+bool HasSuccessfulTodoWrite(const Ledger* ledger) {
+  return HasSuccessfulToolReceipt(ledger, "todo_write");
+}
+
+bool HasSuccessfulAcceptanceCriteria(const Ledger* ledger) {
+  if (ledger == nullptr) return false;
+  return ledger->Read([](const std::vector<Receipt>&, const LedgerIndex& index) {
+    return index.FirstNonEmptyTodoWrite() >= 0;
+  });
+}
+
+bool HasSuccessfulTodoProgressReceipt(const Ledger* ledger) {
+  if (ledger == nullptr) return false;
+  return ledger->Read([](const std::vector<Receipt>&, const LedgerIndex& index) {
+    return index.FirstTodoProgress() >= 0;
+  });
+}
+
+bool HasAnySuccessfulReceipt(const Ledger* ledger) {
+  if (ledger == nullptr) return false;
+  return ledger->Read([](const std::vector<Receipt>&, const LedgerIndex& index) {
+    return index.FirstSuccess() >= 0;
+  });
+}
+
+bool HasSuccessfulToolReceipt(const Ledger* ledger, std::string_view tool) {
+  std::string_view name = base::TrimSpace(tool);
+  if (ledger == nullptr || name.empty()) return false;
+  return ledger->Read([&](const std::vector<Receipt>&, const LedgerIndex& index) {
+    return !index.SuccessfulOfTool(name).empty();
+  });
+}
+
+bool HasSuccessfulMutationOtherThan(const Ledger* ledger, const std::vector<std::string>& tools) {
+  if (ledger == nullptr) return false;
+  std::unordered_set<std::string> excluded;
+  for (const std::string& t : tools) excluded.insert(std::string(base::TrimSpace(t)));
+  return ledger->Read([&](const std::vector<Receipt>&, const LedgerIndex& index) {
+    for (const auto& [tool, count] : index.SuccessfulMutationsByTool()) {
+      if (count > 0 && excluded.count(tool) == 0) return true;
+    }
+    return false;
+  });
+}
+
+bool HasSuccessfulWorkReceipt(const Ledger* ledger) {
+  if (ledger == nullptr) return false;
+  return ledger->Read(
+      [](const std::vector<Receipt>&, const LedgerIndex& index) { return index.FirstWork() >= 0; });
+}
+
+// ---- todo lists ------------------------------------------------------------
+
+namespace {
+
+// The newest successful todo_write: (position, list), or (-1, nullptr).
+std::pair<int64_t, const std::vector<TodoItem>*> NewestTodos(const std::vector<Receipt>& receipts,
+                                                             const LedgerIndex& index) {
+  const Positions& writes = index.SuccessfulOfTool("todo_write");
+  if (writes.empty()) return {-1, nullptr};
+  return {writes.back(), &At(receipts, writes.back()).Todos};
+}
+
+}  // namespace
+
+std::pair<std::vector<TodoItem>, bool> LatestTodos(const Ledger* ledger) {
+  if (ledger == nullptr) return {{}, false};
+  return ledger->Read([](const std::vector<Receipt>& receipts, const LedgerIndex& index) {
+    auto [position, todos] = NewestTodos(receipts, index);
+    if (todos == nullptr) return std::pair<std::vector<TodoItem>, bool>{{}, false};
+    return std::pair<std::vector<TodoItem>, bool>{*todos, true};
+  });
+}
+
+std::pair<std::vector<TodoStepMatch>, bool> IncompleteLatestTodos(const Ledger* ledger) {
+  auto [todos, found] = LatestTodos(ledger);
+  if (!found) return {{}, false};
+  return {IncompleteTodos(todos), true};
+}
+
+std::pair<TodoStepMatch, bool> MatchLatestTodoStep(const Ledger* ledger,
+                                                   std::string_view reference) {
+  std::string_view trimmed = base::TrimSpace(reference);
+  if (ledger == nullptr || trimmed.empty()) return {{}, false};
+  auto [todos, found] = LatestTodos(ledger);
+  if (!found) return {{}, false};
+  return {matchTodoStep(trimmed, todos), true};
+}
+
+bool previousTodoCompleted(int64_t k, const std::vector<TodoItem>& previous, const TodoItem& item) {
+  auto completed = [](const TodoItem& t) { return base::TrimSpace(t.Status) == "completed"; };
+  if (k >= 1 && k <= static_cast<int64_t>(previous.size())) {
+    const TodoItem& at = previous[static_cast<size_t>(k - 1)];
+    if (completed(at) && sameTodoIdentity(item, at)) return true;
+  }
+  return std::any_of(previous.begin(), previous.end(),
+                     [&](const TodoItem& t) { return completed(t) && sameTodoIdentity(item, t); });
+}
+
+bool hasSuccessfulCompleteStepForTodo(const std::vector<Receipt>& receipts, int64_t k,
+                                      const std::vector<TodoItem>& list) {
+  return std::any_of(receipts.begin(), receipts.end(), [&](const Receipt& r) {
+    return r.Success && r.ToolName == "complete_step" && !r.Step.empty() &&
+           CompleteStepNamesTodo(r, k, list);
+  });
+}
+
+bool hasFailedCompleteStepRecoveryForTodo(const std::vector<Receipt>& receipts, int64_t todo_write,
+                                          int64_t k, const std::vector<TodoItem>& list) {
+  const int64_t size = static_cast<int64_t>(receipts.size());
+  bool worked = false;
+  for (int64_t i = std::max<int64_t>(todo_write + 1, 0); i < size; ++i) {
+    const Receipt& r = At(receipts, i);
+    if (worked && !r.Success && r.ToolName == "complete_step" && !r.Step.empty() && r.StepProof &&
+        CompleteStepNamesTodo(r, k, list)) {
+      return true;
+    }
+    if (RealWork(r)) worked = true;
+  }
+  return false;
+}
+
+std::pair<std::vector<TodoStepMatch>, bool> UnverifiedCompletedTodos(
+    const Ledger* ledger, const std::vector<TodoItem>& items) {
+  std::vector<TodoItem> list = normalizeTodos(items);
+  if (ledger == nullptr) return {{}, false};
+  using Answer = std::pair<std::vector<TodoStepMatch>, bool>;
+  return ledger->Read([&](const std::vector<Receipt>& receipts, const LedgerIndex& index) {
+    auto [newest, previous] = NewestTodos(receipts, index);
+    if (previous == nullptr) return Answer{{}, false};
+    const Positions& steps = index.SuccessfulOfTool("complete_step");
+    // Failed sign-offs with proof count only after real work since the list.
+    std::vector<int64_t> recoveries;
+    {
+      int64_t work = -1;
+      for (int64_t i = newest + 1; i < static_cast<int64_t>(receipts.size()); ++i) {
+        if (RealWork(At(receipts, i))) {
+          work = i;
+          break;
+        }
+      }
+      const Positions& failed = index.FailedCompleteSteps();
+      for (auto it = FirstAfter(failed, std::max(newest, work)); work >= 0 && it != failed.end();
+           ++it) {
+        const Receipt& r = At(receipts, *it);
+        if (!r.Step.empty() && r.StepProof) recoveries.push_back(*it);
+      }
+    }
+    Answer answer{{}, true};
+    for (size_t at = 0; at < list.size(); ++at) {
+      const TodoItem& item = list[at];
+      const int64_t k = static_cast<int64_t>(at) + 1;
+      if (base::TrimSpace(item.Status) != "completed") continue;
+      if (previousTodoCompleted(k, *previous, item)) continue;
+      auto names = [&](int64_t i) {
+        const Receipt& r = At(receipts, i);
+        return !r.Step.empty() && CompleteStepNamesTodo(r, k, list);
+      };
+      if (std::any_of(steps.begin(), steps.end(), names)) continue;
+      if (std::any_of(recoveries.begin(), recoveries.end(), names)) continue;
+      answer.first.push_back(TodoStepMatch{
+          true, k, item.Content, std::string(base::TrimSpace(item.Status)), item.ActiveForm, ""});
+    }
+    return answer;
+  });
+}
+
+}  // namespace quillmar::evidence

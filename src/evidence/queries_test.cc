@@ -1,0 +1,268 @@
+#include "evidence/queries.h"
+
+#include <gtest/gtest.h>
+
+#include "evidence/test_receipts.h"
+
+namespace quillmar::evidence {
+namespace {
+
+using namespace testing;  // NOLINT: the receipt builders
+using Paths = std::vector<std::string>;
+
+TodoItem Item(const char* content, const char* status) {
+  return TodoItem{content, status, "", 0, ""};
+}
+
+TEST(LedgerQueries, MissingLedgerAnswersNothing) {
+  const Ledger* none = nullptr;
+  EXPECT_EQ(ReceiptProgressSummaryOf(none), ReceiptProgressSummary{});
+  EXPECT_FALSE(HasWriteOrCommandSince(none, 0));
+  EXPECT_FALSE(HasSuccessfulCommand(none, "go test"));
+  EXPECT_FALSE(HasFailedCommand(none, "go test"));
+  EXPECT_TRUE(SuccessfulCommands(none, 5).empty());
+  EXPECT_TRUE(TouchedPaths(none, 5, false).empty());
+  EXPECT_FALSE(HasSuccessfulWrite(none, {"a"}));
+  EXPECT_EQ(LatestSuccessfulWriteIndex(none, {"a"}), (std::pair<int64_t, bool>{0, false}));
+  EXPECT_EQ(LatestSuccessfulMutationIndex(none), (std::pair<int64_t, bool>{0, false}));
+  EXPECT_FALSE(HasSuccessfulDeliverySignoffAfter(none, -1));
+  EXPECT_FALSE(LatestTodos(none).second);
+  EXPECT_FALSE(IncompleteLatestTodos(none).second);
+  EXPECT_FALSE(MatchLatestTodoStep(none, "1").second);
+  EXPECT_FALSE(UnverifiedCompletedTodos(none, {Item("a", "completed")}).second);
+}
+
+TEST(LedgerQueries, PositionsSinceAndAfter) {
+  auto ledger = LedgerOf({ReadFile({"a"}), Bash("go test ./..."), ReadFile({"b"})});
+  EXPECT_TRUE(HasWriteOrCommandSince(ledger.get(), 1));  // includes position 1
+  EXPECT_FALSE(HasWriteOrCommandSince(ledger.get(), 2));
+  EXPECT_TRUE(HasWriteOrCommandSince(ledger.get(), -7));
+  EXPECT_TRUE(HasSuccessfulCommandAfter(ledger.get(), "go test ./...", 0));
+  EXPECT_FALSE(HasSuccessfulCommandAfter(ledger.get(), "go test ./...", 1));  // excludes 1
+  EXPECT_TRUE(HasSuccessfulCommandAfter(ledger.get(), "go test ./...", -1));
+  EXPECT_TRUE(HasSuccessfulVerificationCommandAfter(ledger.get(), -1));
+  EXPECT_FALSE(HasSuccessfulVerificationCommandAfter(ledger.get(), 2));
+}
+
+TEST(LedgerQueries, Commands) {
+  auto ledger = LedgerOf(
+      {Bash("cd svc && go test -count=1 ./..."), Bash("make lint", false), Bash("ls"), Bash("ls")});
+  EXPECT_TRUE(HasSuccessfulCommand(ledger.get(), " go test ./... "));
+  EXPECT_FALSE(HasSuccessfulCommand(ledger.get(), "make lint"));
+  EXPECT_TRUE(HasFailedCommand(ledger.get(), "make lint"));
+  EXPECT_FALSE(HasSuccessfulCommand(ledger.get(), "  "));
+  EXPECT_FALSE(HasFailedCommand(ledger.get(), ""));
+  EXPECT_TRUE(SuccessfulCommands(ledger.get(), 0).empty());
+  EXPECT_EQ(SuccessfulCommands(ledger.get(), 2), (Paths{"ls", "ls"}));
+  EXPECT_EQ(SuccessfulCommands(ledger.get(), 9),
+            (Paths{"ls", "ls", "cd svc && go test -count=1 ./..."}));
+}
+
+TEST(LedgerQueries, VerifyingCommandIgnoresMaskedFailures) {
+  struct Case {
+    const char* executed;
+    bool want;
+  } cases[] = {
+      {"go test ./...", true},
+      {"cd svc && go test -count=1 ./...", true},
+      {"go test ./... || true", false},
+      {"go test ./... | tee log.txt", false},
+      {"go test ./...; echo done", false},
+      {"echo start; go test ./...", true},
+  };
+  for (const Case& c : cases) {
+    auto ledger = LedgerOf({Bash(c.executed)});
+    EXPECT_TRUE(HasSuccessfulCommand(ledger.get(), "go test ./...")) << c.executed;
+    EXPECT_EQ(HasSuccessfulVerifyingCommand(ledger.get(), "go test ./..."), c.want) << c.executed;
+  }
+  Receipt failed_check = Bash("go test ./...");
+  failed_check.Verification = "failed";
+  auto ledger = LedgerOf({failed_check});
+  EXPECT_FALSE(HasSuccessfulVerifyingCommand(ledger.get(), "go test ./..."));
+}
+
+TEST(LedgerQueries, Paths) {
+  Receipt read = ReadFile({"a", "b", "c"});
+  auto ledger = LedgerOf({Edit({"x"}), Edit({"src/a.go"}), Edit({"src/b.go"}), read,
+                          Edit({"src/a.go"}, false), Bash("cat src/util.go")});
+  EXPECT_EQ(TouchedPaths(ledger.get(), 2, false), (Paths{"a", "b"}));
+  EXPECT_EQ(TouchedPaths(ledger.get(), 9, true), (Paths{"src/b.go", "src/a.go", "x"}));
+  EXPECT_TRUE(TouchedPaths(ledger.get(), 0, true).empty());
+  EXPECT_TRUE(HasSuccessfulWrite(ledger.get(), {"src/a.go", "SRC\\b.go"}));
+  EXPECT_FALSE(HasSuccessfulWrite(ledger.get(), {"src/a.go", "a"}));
+  EXPECT_FALSE(HasSuccessfulWrite(ledger.get(), {" ", ""}));
+  EXPECT_TRUE(HasSuccessfulReadOrWrite(ledger.get(), {"src/a.go", "a"}));
+  EXPECT_EQ(LatestSuccessfulWriteIndex(ledger.get(), {"src/a.go", "x"}),
+            (std::pair<int64_t, bool>{1, true}));
+  EXPECT_EQ(LatestSuccessfulWriteIndex(ledger.get(), {"nope"}),
+            (std::pair<int64_t, bool>{-1, false}));
+  EXPECT_EQ(LatestSuccessfulWriteIndex(ledger.get(), {" "}), (std::pair<int64_t, bool>{0, false}));
+  EXPECT_EQ(LatestSuccessfulWriterIndex(ledger.get()), (std::pair<int64_t, bool>{2, true}));
+  EXPECT_EQ(LatestSuccessfulMutationIndex(ledger.get()), (std::pair<int64_t, bool>{2, true}));
+  EXPECT_TRUE(HasSuccessfulBashMentioningPaths(ledger.get(), {"Src\\Util.go"}));
+  EXPECT_FALSE(HasSuccessfulBashMentioningPaths(ledger.get(), {"src/util.go", "src/a.go"}));
+  EXPECT_FALSE(HasSuccessfulBashMentioningPaths(ledger.get(), {}));
+}
+
+TEST(LedgerQueries, AnchorRefreshReads) {
+  struct Case {
+    const char* args;
+    bool want;
+  } cases[] = {
+      {R"({"path":"a","offset":0,"limit":0})", true}, {R"({"path":"a","limit":200})", false},
+      {R"({"path":"a","offset":null})", true},        {R"({"path":"a","limit":-5})", true},
+      {R"({"path":"a","limit":"200"})", true},        {"not json", false},
+  };
+  for (const Case& c : cases) {
+    auto ledger = LedgerOf({Edit({"a"}), ReadFile({"a"}, c.args)});
+    EXPECT_EQ(HasSuccessfulAnchorRefreshReadAfter(ledger.get(), {"a", "b"}, 0), c.want) << c.args;
+    EXPECT_FALSE(HasSuccessfulAnchorRefreshReadAfter(ledger.get(), {"a"}, 1)) << c.args;
+  }
+  auto other = LedgerOf({Edit({"a"}), ReadFile({"b"})});
+  EXPECT_FALSE(HasSuccessfulAnchorRefreshReadAfter(other.get(), {"a"}, 0));
+}
+
+TEST(LedgerQueries, DeliverySignoff) {
+  const std::string verify = R"({"evidence":[{"kind":"verification","command":"go test ./..."}]})";
+  struct Case {
+    const char* name;
+    std::vector<Receipt> receipts;
+    int64_t after;
+    bool want;
+  } cases[] = {
+      {"verified and reviewed",
+       {Edit({"a.go"}), Bash("go test ./..."), Bash("git diff"), CompleteStep("1", verify)},
+       0,
+       true},
+      {"not reviewed",
+       {Edit({"a.go"}), Bash("go test ./..."), CompleteStep("1", verify)},
+       0,
+       false},
+      {"no change needs no review", {Bash("go test ./..."), CompleteStep("1", verify)}, -1, true},
+      {"verification before the change",
+       {Bash("go test ./..."), Edit({"a.go"}), Bash("git diff"), CompleteStep("1", verify)},
+       1,
+       false},
+      {"verification after the sign-off",
+       {Edit({"a.go"}), Bash("git diff"), CompleteStep("1", verify), Bash("go test ./...")},
+       0,
+       false},
+      {"failed verification", {Bash("go test ./...", false), CompleteStep("1", verify)}, -1, false},
+      {"masked verification",
+       {Bash("go test ./... || true"), CompleteStep("1", verify)},
+       -1,
+       false},
+      {"names no verification command",
+       {Bash("go test ./..."), CompleteStep("1", "{}")},
+       -1,
+       false},
+      {"later sign-off after the review",
+       {Edit({"a.go"}), Bash("go test ./..."), CompleteStep("1", verify), ReadFile({"a.go"}),
+        CompleteStep("1", verify)},
+       0,
+       true},
+  };
+  for (const Case& c : cases) {
+    auto ledger = NewLedger();
+    for (const Receipt& r : c.receipts) ledger->Record(r);
+    EXPECT_EQ(HasSuccessfulDeliverySignoffAfter(ledger.get(), c.after), c.want) << c.name;
+  }
+}
+
+TEST(LedgerQueries, PresenceQueries) {
+  Receipt memory = Edit({"notes.md"});
+  memory.ToolName = "memory_note";
+  auto ledger = LedgerOf({Todos({}), ReadFile({"a"}), memory, CompleteStep("1")});
+  EXPECT_TRUE(HasSuccessfulTodoWrite(ledger.get()));
+  EXPECT_FALSE(HasSuccessfulAcceptanceCriteria(ledger.get()));
+  EXPECT_TRUE(HasAnySuccessfulReceipt(ledger.get()));
+  EXPECT_TRUE(HasSuccessfulToolReceipt(ledger.get(), " read_file "));
+  EXPECT_FALSE(HasSuccessfulToolReceipt(ledger.get(), "Read_File"));
+  EXPECT_FALSE(HasSuccessfulToolReceipt(ledger.get(), " "));
+  EXPECT_FALSE(HasSuccessfulMutationOtherThan(ledger.get(), {" memory_note"}));
+  EXPECT_TRUE(HasSuccessfulMutationOtherThan(ledger.get(), {}));
+  EXPECT_TRUE(HasSuccessfulTodoProgressReceipt(ledger.get()));  // the memory note
+  EXPECT_TRUE(HasSuccessfulWorkReceipt(ledger.get()));
+  EXPECT_TRUE(HasSuccessfulCompleteStepAfter(ledger.get(), 2));
+  EXPECT_FALSE(HasSuccessfulCompleteStepAfter(ledger.get(), 3));
+
+  auto reads_only = LedgerOf({Todos({Item("a", "pending")}), ReadFile({"a"}), Call("ask")});
+  EXPECT_TRUE(HasSuccessfulTodoProgressReceipt(reads_only.get()));  // ask is no todo or read
+  auto todos_and_reads = LedgerOf({Todos({Item("a", "pending")}), ReadFile({"a"})});
+  EXPECT_FALSE(HasSuccessfulTodoProgressReceipt(todos_and_reads.get()));
+  EXPECT_FALSE(HasSuccessfulWorkReceipt(LedgerOf({Call("ask"), Todos({})}).get()));
+
+  ledger->Record(Edit({"b"}));
+  EXPECT_TRUE(HasSuccessfulMutationOtherThan(ledger.get(), {"memory_note"}));
+}
+
+TEST(LedgerQueries, ProgressSummary) {
+  Receipt review_task = Call("task", "{}");
+  review_task.Profile = "review";
+  Receipt bad_report = Call("review_report", "{}");
+  auto ledger = LedgerOf(
+      {Edit({"a"}), Bash("ls"), Todos({}), CompleteStep("1"), CompleteStep("1", "{}", false),
+       review_task,
+       Call("review_report", R"({"kind":"review","verdict":"block","reviewed_paths":["a"]})"),
+       bad_report, Edit({"b"}, false)});
+  EXPECT_EQ(ReceiptProgressSummaryOf(ledger.get()), (ReceiptProgressSummary{1, 1, 1, 1, 2}));
+}
+
+TEST(LedgerQueries, LatestTodos) {
+  auto ledger = LedgerOf({Todos({Item("Plan", "completed"), Item("Build", "in_progress")})});
+  auto [todos, found] = LatestTodos(ledger.get());
+  EXPECT_TRUE(found);
+  EXPECT_EQ(todos.size(), 2u);
+  auto [incomplete, has] = IncompleteLatestTodos(ledger.get());
+  ASSERT_TRUE(has);
+  ASSERT_EQ(incomplete.size(), 1u);
+  EXPECT_EQ(incomplete[0].Index, 2);
+  auto [match, listed] = MatchLatestTodoStep(ledger.get(), "no such step at all");
+  EXPECT_TRUE(listed);
+  EXPECT_FALSE(match.Found);
+  EXPECT_FALSE(MatchLatestTodoStep(ledger.get(), "  ").second);
+
+  ledger->Record(Todos({}));
+  EXPECT_EQ(LatestTodos(ledger.get()), (std::pair<std::vector<TodoItem>, bool>{{}, true}));
+  EXPECT_EQ(IncompleteLatestTodos(ledger.get()),
+            (std::pair<std::vector<TodoStepMatch>, bool>{{}, true}));
+  EXPECT_TRUE(HasSuccessfulAcceptanceCriteria(ledger.get()));
+}
+
+TEST(LedgerQueries, UnverifiedCompletedTodos) {
+  std::vector<TodoItem> before = {Item("Plan the parser", "completed"),
+                                  Item("Write the lexer", "in_progress"),
+                                  Item("Add tests", "pending")};
+  std::vector<TodoItem> after = {Item("Plan the parser", "completed"),
+                                 Item("Write the lexer", " completed "),
+                                 Item("Add tests", "in_progress")};
+  auto ledger = LedgerOf({Todos(before)});
+  auto [unsupported, found] = UnverifiedCompletedTodos(ledger.get(), after);
+  ASSERT_TRUE(found);
+  ASSERT_EQ(unsupported.size(), 1u);
+  EXPECT_EQ(unsupported[0], (TodoStepMatch{true, 2, "Write the lexer", "completed", "", ""}));
+
+  // A failed sign-off with proof before any real work does not support it;
+  // after real work it does.
+  ledger->Record(CompleteStep("2", "{}", true, false));
+  EXPECT_EQ(UnverifiedCompletedTodos(ledger.get(), after).first.size(), 1u);
+  ledger->Record(Edit({"lexer.go"}));
+  ledger->Record(CompleteStep("2", "{}", false, false));  // no proof
+  EXPECT_EQ(UnverifiedCompletedTodos(ledger.get(), after).first.size(), 1u);
+  ledger->Record(CompleteStep("2", "{}", true, false));
+  EXPECT_TRUE(UnverifiedCompletedTodos(ledger.get(), after).first.empty());
+  EXPECT_TRUE(hasFailedCompleteStepRecoveryForTodo(ledger->Receipts(), 0, 2, after));
+  EXPECT_FALSE(hasSuccessfulCompleteStepForTodo(ledger->Receipts(), 2, after));
+
+  // A successful complete_step that resolves to the item supports it.
+  auto signed_off = LedgerOf({Todos(before), CompleteStep("2")});
+  EXPECT_TRUE(UnverifiedCompletedTodos(signed_off.get(), after).first.empty());
+  EXPECT_TRUE(hasSuccessfulCompleteStepForTodo(signed_off->Receipts(), 2, after));
+
+  EXPECT_TRUE(previousTodoCompleted(1, before, after[0]));
+  EXPECT_FALSE(previousTodoCompleted(2, before, after[1]));
+  EXPECT_FALSE(UnverifiedCompletedTodos(LedgerOf({ReadFile({"a"})}).get(), after).second);
+}
+
+}  // namespace
+}  // namespace quillmar::evidence
