@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "evidence/test_receipts.h"
 
 namespace quillmar::evidence {
@@ -262,6 +264,32 @@ TEST(LedgerQueries, UnverifiedCompletedTodos) {
   EXPECT_TRUE(previousTodoCompleted(1, before, after[0]));
   EXPECT_FALSE(previousTodoCompleted(2, before, after[1]));
   EXPECT_FALSE(UnverifiedCompletedTodos(LedgerOf({ReadFile({"a"})}).get(), after).second);
+}
+
+TEST(LedgerQueries, QueriesWhileRecording) {
+  auto ledger = NewLedger();
+  constexpr int kRounds = 300;
+  std::thread writer([&] {
+    for (int i = 0; i < kRounds; ++i) {
+      ledger->Record(Edit({"f" + std::to_string(i % 7)}));
+      ledger->Record(Bash("go test ./..."));
+    }
+  });
+  int64_t seen = 0;
+  while (seen < kRounds) {
+    // Each query sees one consistent list: never more commands than edits
+    // recorded before them, and positions inside it.
+    ReceiptProgressSummary summary = ReceiptProgressSummaryOf(ledger.get());
+    EXPECT_LE(summary.Commands, summary.Writes);
+    auto [latest, found] = LatestSuccessfulMutationIndex(ledger.get());
+    if (found) EXPECT_LT(latest, ledger->Len());
+    HasSuccessfulDeliverySignoffAfter(ledger.get(), latest);
+    seen = summary.Commands;
+  }
+  writer.join();
+  EXPECT_EQ(ReceiptProgressSummaryOf(ledger.get()),
+            (ReceiptProgressSummary{kRounds, kRounds, 0, 0, 0}));
+  EXPECT_EQ(TouchedPaths(ledger.get(), 100, true).size(), 7u);
 }
 
 }  // namespace
