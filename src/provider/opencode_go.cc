@@ -1,0 +1,252 @@
+#include "provider/opencode_go.h"
+
+#include <algorithm>
+#include <array>
+#include <span>
+
+#include "base/crypto.h"
+#include "provider/published_catalog.h"
+#include "provider/text_util.h"
+#include "provider/vendor_url.h"
+
+namespace quillmar::provider {
+namespace {
+
+struct BuiltinLimits {
+  std::string_view model;
+  OpenCodeGoModelLimits limits;
+};
+
+constexpr BuiltinLimits kChatModels[] = {
+    {"glm-5.3", {1'000'000, 131'072}},
+    {"glm-5.2", {1'000'000, 131'072}},
+    {"glm-5.1", {202'752, 32'768}},
+    {"kimi-k3", {1'048'576, 131'072}},
+    {"kimi-k2.7-code", {262'144, 262'144}},
+    {"kimi-k2.6", {262'144, 65'536}},
+    {"deepseek-v4-pro", {1'000'000, 384'000}},
+    {"deepseek-v4-flash", {1'000'000, 384'000}},
+    {"deepseek-v4-flash-vision-exp", {1'000'000, 384'000}},
+    {"mimo-v2.5-pro", {1'048'576, 128'000}},
+    {"mimo-v2.5", {1'000'000, 128'000}},
+    {"hy3", {256'000, 64'000}},
+};
+
+constexpr BuiltinLimits kAnthropicModels[] = {
+    {"qwen3.8-max", {1'000'000, 131'072}}, {"qwen3.7-max", {1'000'000, 65'536}},
+    {"qwen3.7-plus", {1'000'000, 65'536}}, {"qwen3.6-plus", {1'000'000, 65'536}},
+    {"minimax-m3", {1'000'000, 131'072}},  {"minimax-m2.7", {204'800, 131'072}},
+    {"minimax-m2.5", {204'800, 65'536}},
+};
+
+constexpr BuiltinLimits kResponsesModels[] = {
+    {"grok-4.5", {500'000, 500'000}},
+    {"gpt-5.6-luna", {1'050'000, 128'000}},
+    {"muse-spark-1.2-contributor", {1'048'576, 131'072}},
+};
+
+// Models that take images when the published catalog does not list them.
+constexpr std::string_view kChatImageModels[] = {"kimi-k3"};
+constexpr std::string_view kAnthropicImageModels[] = {"qwen3.8-max", "qwen3.7-plus",
+                                                      "qwen3.6-plus"};
+constexpr std::string_view kResponsesImageModels[] = {"grok-4.5", "gpt-5.6-luna",
+                                                      "muse-spark-1.2-contributor"};
+
+struct Family {
+  std::string_view name;
+  std::string_view kind;      // the provider kind that serves it
+  std::string_view protocol;  // the published catalog's API family
+  std::string_view base;
+  std::string_view path;
+  std::span<const BuiltinLimits> models;
+  std::span<const std::string_view> image_models;
+};
+
+const std::array<Family, 3> kFamilies = {{
+    {OpenCodeGoChat, "openai", "openai-completions", kOpenCodeGoChatBase, "/zen/go/v1", kChatModels,
+     kChatImageModels},
+    {OpenCodeGoAnthropic, "anthropic", "anthropic-messages", kOpenCodeGoAnthropicBase, "/zen/go",
+     kAnthropicModels, kAnthropicImageModels},
+    {OpenCodeGoResponses, "responses", "openai-responses", kOpenCodeGoResponsesBase, "/zen/go/v1",
+     kResponsesModels, kResponsesImageModels},
+}};
+
+const Family* FindFamily(std::string_view name) {
+  for (const Family& family : kFamilies) {
+    if (family.name == name) return &family;
+  }
+  return nullptr;
+}
+
+std::string_view WithoutTrailingSlashes(std::string_view text) {
+  while (!text.empty() && text.back() == '/') text.remove_suffix(1);
+  return text;
+}
+
+std::map<std::string, OpenCodeGoModelLimits> MergedModels(const Family& family) {
+  std::map<std::string, OpenCodeGoModelLimits> out;
+  for (const BuiltinLimits& entry : family.models) out.emplace(entry.model, entry.limits);
+  for (const PublishedModel& entry : PublishedModels(kOpenCodeGoCatalogProvider)) {
+    if (!EqualFoldAscii(entry.API, family.protocol)) continue;
+    if (WithoutTrailingSlashes(entry.BaseURL) != family.base) continue;
+    out[entry.ID] = OpenCodeGoModelLimits{entry.ContextWindow, entry.MaxOutputTokens};
+  }
+  return out;
+}
+
+std::optional<OpenCodeGoModelLimits> LookupIn(const Family& family, std::string_view model) {
+  const std::string id = AsciiLower(TrimSpace(model));
+  if (id.empty()) return std::nullopt;
+  for (const auto& [key, limits] : MergedModels(family)) {
+    if (AsciiLower(key) == id) return limits;
+  }
+  return std::nullopt;
+}
+
+// The escaped path of an official plan base URL without trailing "/";
+// nullopt for any other URL.
+std::optional<std::string> OfficialPath(std::string_view base_url) {
+  std::optional<detail::VendorURL> url = detail::ParseVendorURL(base_url);
+  if (!url || url->scheme != "https" || url->host != kOpenCodeHost) return std::nullopt;
+  if (url->has_port || url->has_user || url->has_query || url->has_fragment) return std::nullopt;
+  return std::string(WithoutTrailingSlashes(url->path));
+}
+
+// The prompt-cache session key of WithCacheSession.
+const base::ContextKey<std::string> kCacheSessionKey{};
+
+// The family of an official route.
+const Family* RouteFamily(std::string_view kind, std::string_view base_url) {
+  const std::optional<std::string> path = OfficialPath(base_url);
+  if (!path) return nullptr;
+  const std::string k = AsciiLower(TrimSpace(kind));
+  if ((k.empty() || k == "chat" || k == "openai") && *path == "/zen/go/v1") {
+    return FindFamily(OpenCodeGoChat);
+  }
+  if (k == "anthropic" && *path == "/zen/go") return FindFamily(OpenCodeGoAnthropic);
+  if (k == "responses" && *path == "/zen/go/v1") return FindFamily(OpenCodeGoResponses);
+  return nullptr;
+}
+
+}  // namespace
+
+std::map<std::string, OpenCodeGoModelLimits> OpenCodeGoChatModels() {
+  return MergedModels(*FindFamily(OpenCodeGoChat));
+}
+
+std::map<std::string, OpenCodeGoModelLimits> OpenCodeGoAnthropicModels() {
+  return MergedModels(*FindFamily(OpenCodeGoAnthropic));
+}
+
+std::map<std::string, OpenCodeGoModelLimits> OpenCodeGoResponsesModels() {
+  return MergedModels(*FindFamily(OpenCodeGoResponses));
+}
+
+std::vector<std::string> OpenCodeGoModelIDs(std::string_view family) {
+  const Family* f = FindFamily(family);
+  if (f == nullptr) return {};
+  std::vector<std::string> ids;
+  for (const auto& [id, limits] : MergedModels(*f)) ids.push_back(id);
+  return ids;  // a std::map iterates in ascending byte order
+}
+
+std::vector<std::string> OpenCodeGoVisionModelIDs(std::string_view family) {
+  const Family* f = FindFamily(family);
+  if (f == nullptr) return {};
+  std::vector<std::string> ids;
+  for (std::string& id : OpenCodeGoModelIDs(family)) {
+    std::optional<ModelInfo> info = OpenCodeGoModelInfo(f->kind, f->base, id);
+    if (info && info->SupportsInput(ModalityImage)) ids.push_back(std::move(id));
+  }
+  return ids;
+}
+
+std::optional<std::string_view> OfficialOpenCodeGoRoute(std::string_view kind,
+                                                        std::string_view base_url) {
+  const Family* family = RouteFamily(kind, base_url);
+  if (family == nullptr) return std::nullopt;
+  return family->name;
+}
+
+std::optional<OpenCodeGoModelLimits> LookupOfficialOpenCodeGo(std::string_view kind,
+                                                              std::string_view base_url,
+                                                              std::string_view model) {
+  const Family* family = RouteFamily(kind, base_url);
+  if (family == nullptr) return std::nullopt;
+  if (std::optional<OpenCodeGoModelLimits> limits = LookupIn(*family, model)) return limits;
+  // The anthropic and responses routes serve the chat family's DeepSeek
+  // models too.
+  if (family->name != OpenCodeGoChat && AsciiLower(TrimSpace(model)).starts_with("deepseek-")) {
+    return LookupIn(*FindFamily(OpenCodeGoChat), model);
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> FilterOfficialOpenCodeGoModels(std::string_view kind,
+                                                        std::string_view base_url,
+                                                        std::vector<std::string> models) {
+  if (RouteFamily(kind, base_url) == nullptr) return models;
+  std::erase_if(models, [&](const std::string& model) {
+    return !LookupOfficialOpenCodeGo(kind, base_url, model).has_value();
+  });
+  return models;
+}
+
+std::optional<ModelInfo> CatalogModelInfo(std::string_view kind, std::string_view base_url,
+                                          std::string_view model) {
+  const Family* family = RouteFamily(kind, base_url);
+  if (family == nullptr) return std::nullopt;
+  const std::string_view id = TrimSpace(model);
+  for (const PublishedModel& entry : PublishedModels(kOpenCodeGoCatalogProvider)) {
+    if (entry.ID == id && AsciiLower(TrimSpace(entry.API)) == family->protocol) {
+      return ModelInfoFromPublished(entry);
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<ModelInfo> OpenCodeGoModelInfo(std::string_view kind, std::string_view base_url,
+                                             std::string_view model) {
+  if (std::optional<ModelInfo> info = CatalogModelInfo(kind, base_url, model)) return info;
+  const Family* family = RouteFamily(kind, base_url);
+  if (family == nullptr || !LookupOfficialOpenCodeGo(kind, base_url, model)) return std::nullopt;
+  ModelInfo info;
+  info.ID = std::string(TrimSpace(model));
+  info.InputModalities.emplace_back(ModalityText);
+  const std::string lower = AsciiLower(info.ID);
+  if (std::find(family->image_models.begin(), family->image_models.end(), lower) !=
+      family->image_models.end()) {
+    info.InputModalities.emplace_back(ModalityImage);
+  }
+  return info;
+}
+
+base::Context WithCacheSession(const base::Context& ctx, std::string_view session_id) {
+  const base::Sha256Digest digest = base::Sha256(session_id);
+  const std::string_view first_half(reinterpret_cast<const char*>(digest.data()), 16);
+  return base::WithValue(ctx, kCacheSessionKey, "quillmar-" + base::HexEncode(first_half));
+}
+
+std::string CacheSessionKey(const base::Context& ctx) {
+  const std::string* key = ctx.Value(kCacheSessionKey);
+  return key != nullptr ? *key : std::string();
+}
+
+void ApplyOpenCodeGoHeaders(const base::Context& ctx, HttpRequest& request,
+                            std::string_view base_url, const HttpHeaders& identity) {
+  const std::optional<std::string> path = OfficialPath(base_url);
+  if (!path || (*path != "/zen/go/v1" && *path != "/zen/go" && *path != "/zen/v1")) return;
+  if (!request.headers.Has("User-Agent")) {
+    // Our transport adds no user agent of its own, so leaving the field out
+    // when the identity has none sends no user agent at all.
+    std::string agent = identity.Get("User-Agent");
+    if (!agent.empty()) request.headers.Set("User-Agent", std::move(agent));
+  }
+  if (!request.headers.Has("x-opencode-session")) {
+    std::string session = CacheSessionKey(ctx);
+    if (session.empty()) session = identity.Get("x-opencode-session");
+    if (!session.empty()) request.headers.Set("x-opencode-session", std::move(session));
+  }
+}
+
+}  // namespace quillmar::provider

@@ -1,0 +1,89 @@
+#include "provider/published_catalog.h"
+
+#include <memory>
+#include <mutex>
+
+#include "provider/text_util.h"
+
+namespace quillmar::provider {
+namespace {
+
+struct CatalogHolder {
+  std::mutex mutex;  // guards catalog
+  std::shared_ptr<const PublishedCatalog> catalog = std::make_shared<const PublishedCatalog>();
+};
+
+CatalogHolder& Holder() {
+  static CatalogHolder holder;
+  return holder;
+}
+
+std::string_view WithoutTrailingSlashes(std::string_view url) {
+  while (!url.empty() && url.back() == '/') url.remove_suffix(1);
+  return url;
+}
+
+}  // namespace
+
+void SetPublishedCatalog(PublishedCatalog catalog) {
+  auto next = std::make_shared<const PublishedCatalog>(std::move(catalog));
+  CatalogHolder& holder = Holder();
+  std::lock_guard lock(holder.mutex);
+  holder.catalog = std::move(next);
+}
+
+std::vector<PublishedModel> PublishedModels(std::string_view provider) {
+  std::shared_ptr<const PublishedCatalog> catalog;
+  {
+    CatalogHolder& holder = Holder();
+    std::lock_guard lock(holder.mutex);
+    catalog = holder.catalog;
+  }
+  auto it = catalog->find(provider);
+  if (it == catalog->end()) return {};
+  return it->second;
+}
+
+ModelInfo ModelInfoFromPublished(const PublishedModel& model) {
+  ModelInfo info;
+  info.ID = model.ID;
+  info.Name = model.Name;
+  info.API = model.API;
+  info.BaseURL = model.BaseURL;
+  info.ContextWindow = model.ContextWindow;
+  info.MaxOutputTokens = model.MaxOutputTokens;
+  info.Reasoning = model.Reasoning;
+  for (const std::string& kind : model.Input) {
+    std::string word = AsciiLower(TrimSpace(kind));
+    if (word == ModalityText || word == ModalityImage) info.InputModalities.push_back(word);
+  }
+  if (info.InputModalities.empty()) info.InputModalities.emplace_back(ModalityText);
+  return info;
+}
+
+std::optional<ModelInfo> CatalogModelInfoForProvider(std::string_view provider,
+                                                     std::string_view api,
+                                                     std::string_view base_url,
+                                                     std::string_view model) {
+  const std::string_view id = TrimSpace(provider);
+  if (id.empty()) return std::nullopt;
+  const std::string word = AsciiLower(TrimSpace(api));
+  std::string_view protocol;
+  if (word.empty() || word == "chat" || word == "openai") {
+    protocol = "openai-completions";
+  } else if (word == "anthropic") {
+    protocol = "anthropic-messages";
+  } else if (word == "responses") {
+    protocol = "openai-responses";
+  }
+  const std::string_view want_model = TrimSpace(model);
+  const std::string_view want_base = WithoutTrailingSlashes(TrimSpace(base_url));
+  for (const PublishedModel& entry : PublishedModels(id)) {
+    if (entry.ID != want_model || AsciiLower(TrimSpace(entry.API)) != protocol) continue;
+    if (WithoutTrailingSlashes(TrimSpace(entry.BaseURL)) != want_base) continue;
+    return ModelInfoFromPublished(entry);
+  }
+  return std::nullopt;
+}
+
+}  // namespace quillmar::provider
