@@ -1,0 +1,97 @@
+// Job: one piece of background work of the Manager, a shell command or a
+// sub-agent task. Callers read its id, kind and label (fixed at start) and
+// its session; everything else belongs to the manager and is guarded by the
+// job's own mutex.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "base/context.h"
+#include "evidence/ledger.h"
+#include "fileutil/unique_fd.h"
+#include "jobs/records.h"
+
+namespace quillmar::jobs {
+
+class Manager;
+
+class Job {
+ public:
+  Job(std::string id, std::string kind, std::string label, std::string session)
+      : ID(std::move(id)), Kind(std::move(kind)), Label(std::move(label)),
+        session_id_(std::move(session)) {}
+  Job(const Job&) = delete;
+  Job& operator=(const Job&) = delete;
+
+  const std::string ID;     // "bash-7"; "invalid-3" for a refused start
+  const std::string Kind;   // "bash", "task", "fleet"
+  const std::string Label;  // free text: the command line, a task title
+
+  // The trimmed parent session id; empty for an unscoped job. Changes only
+  // when a session adopts the job.
+  std::string SessionID() const;
+  Status CurrentStatus() const;
+  // Closed once the job is entirely finished.
+  DoneSignal Done() const { return done_; }
+
+ private:
+  friend class Manager;
+  friend void PublishEvidence(const base::Context& ctx,
+                              const std::vector<evidence::Receipt>& receipts,
+                              std::string_view workspace_root);
+
+  // Bytes kept in memory per job.
+  static constexpr size_t kTailBytes = 65536;
+
+  // Appends output (the job writer and the final output use it).
+  void AppendOutputLocked(std::string_view bytes);
+  // Writes to the open log; a failure replaces artifact_err_.
+  void WriteLogLocked(std::string_view data);
+  // Appends an artifact problem and marks the artifact incomplete.
+  void NoteArtifactErrLocked(std::string_view text);
+  // Output not delivered before, from the log or the in-memory tail.
+  std::string ReadSinceOffsetLocked();
+  std::string ReadAllLocked();
+  std::string ReadArtifactSinceOffsetLocked();
+  std::string ReadArtifactAllLocked();
+  bool Finished() const { return done_.Closed(); }
+
+  const DoneSignal done_{0};
+
+  // Guards every member below. Taken after the manager's mutex, never
+  // before it; two job mutexes only in ascending id order (migration).
+  mutable std::mutex mu_;
+  std::string session_id_;
+  std::string tail_;            // the last kTailBytes of output
+  int64_t total_written_ = 0;   // output bytes ever appended to tail_
+  // Where incremental reads stopped: an offset into the log file, or into
+  // the whole output stream (total_written_ counts) when there is no log.
+  int64_t read_offset_ = 0;
+  Status status_;
+  std::string result_;          // the final output when no log file was open
+  int64_t result_end_ = 0;      // total_written_ right after result_ was appended
+  bool result_read_ = false;
+  int64_t started_at_ = 0;      // Unix milliseconds
+  int64_t finished_at_ = 0;     // 0 until finished
+  int64_t activity_at_ = 0;     // last output write; the start before any
+  bool run_returned_ = false;
+  base::CancelFunc cancel_;
+  bool stalled_ = false;
+  std::string artifact_path_;       // the log
+  std::string artifact_meta_path_;  // the metadata
+  fileutil::UniqueFd artifact_file_;  // the open log while the job runs
+  bool artifact_complete_ = false;
+  std::string artifact_err_;
+  evidence::ChildEvidenceSummary evidence_;
+  bool evidence_committed_ = false;
+};
+
+// The job key: trimmed session, NUL, trimmed id (or kind, for reservations).
+std::string JobKey(std::string_view session, std::string_view id);
+
+// The bounded tail: the last max bytes of tail followed by more.
+std::string AppendTail(std::string_view tail, std::string_view more, size_t max);
+
+}  // namespace quillmar::jobs

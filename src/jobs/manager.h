@@ -1,0 +1,278 @@
+// Manager: the background work of one runtime. Shell commands the model
+// leaves running and sub-agent tasks run as jobs, each on a task of its own
+// under a context derived from the manager's; the manager keeps their output
+// (a log file beside the session's transcript plus a bounded in-memory
+// tail), their status and metadata, lets tools read new output, kill and
+// wait, queues short completion notes for the model and emits notices.
+//
+// One manager serves every session of a runtime; a job belongs to one
+// session or to none (unscoped). Operations whose names end in ForSession
+// take the session; the short forms pass none. Any task may call any
+// operation. Lock order: the manager's mutex before a job's mutex; several
+// job mutexes only in ascending id order (artifact migration). Notices, the
+// start observer and the task recorder are called with no mutex held.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/context.h"
+#include "base/task.h"
+#include "event/sink.h"
+#include "evidence/ledger.h"
+#include "jobs/job.h"
+#include "jobs/records.h"
+
+namespace quillmar::jobs {
+
+class Manager;
+using Option = std::function<void(Manager&)>;
+
+// Stall warnings for jobs quiet for d; d <= 0 leaves them off.
+Option WithStalledWarningAfter(base::Duration d);
+// Answers whether this runtime holds the session of a transcript path;
+// recovery takes in a running record only for sessions it holds.
+Option WithSessionOwnershipProbe(std::function<bool(std::string_view transcript_path)> probe);
+// Receives each new job's completion signal right after it is registered.
+Option WithJobStartObserver(std::function<void(DoneSignal done)> observer);
+
+// The grace teardown and Close wait for jobs to stop.
+inline constexpr base::Duration kTeardownGrace = std::chrono::seconds(15);
+
+class Manager {
+ public:
+  // No sink (or one wrapping a null): notices are dropped. The clock stamps
+  // job times and runs stall and wait timers.
+  static std::shared_ptr<Manager> New(std::shared_ptr<event::Sink> sink,
+                                      std::vector<Option> options = {},
+                                      const base::Clock& clock = base::SystemClock());
+  // Cancels every job and joins every task of the manager.
+  ~Manager();
+  Manager(const Manager&) = delete;
+  Manager& operator=(const Manager&) = delete;
+
+  // ---- jobs ------------------------------------------------------------------
+
+  // Never null. An invalid session or kind gives a job that failed at once.
+  std::shared_ptr<Job> StartForSession(std::string_view session, std::string_view kind,
+                                       std::string label, JobFunc fn);
+  std::shared_ptr<Job> Start(std::string_view kind, std::string label, JobFunc fn);
+
+  struct OutputRead {
+    std::string Output;  // not returned by an earlier read
+    jobs::Status Status;
+    bool Found = false;
+  };
+  OutputRead OutputForSession(std::string_view session, std::string_view id);
+  OutputRead Output(std::string_view id);
+
+  // True when a running job was stopped.
+  bool KillForSession(std::string_view session, std::string_view id);
+  bool Kill(std::string_view id);
+
+  // Waits for the named jobs (none: the running jobs of the session) until
+  // all finish, ctx ends or timeout_seconds pass (0 or less: no limit).
+  std::vector<Result> WaitForSession(const base::Context& ctx, std::string_view session,
+                                     const std::vector<std::string>& ids, int64_t timeout_seconds);
+  std::vector<Result> Wait(const base::Context& ctx, const std::vector<std::string>& ids,
+                           int64_t timeout_seconds);
+
+  // Unfinished jobs of the session (every session when blank), status
+  // always "running".
+  std::vector<View> RunningForSession(std::string_view session);
+  std::vector<View> Running();
+  bool HasUnfinishedForSession(std::string_view session);
+
+  struct Reservation {
+    std::function<void()> Release;  // takes the slot back, on its first call only
+    int64_t Count = 0;              // unfinished and reserved before this one
+    bool Reserved = false;
+  };
+  Reservation ReserveStartForSession(std::string_view session, std::string_view kind,
+                                     int64_t limit);
+
+  // The session's completion notes as one text for the model (every
+  // session's when blank), each note once; empty when there are none.
+  std::string DrainCompletedNoteForSession(std::string_view session);
+  std::string DrainCompletedNote();
+
+  void SetActiveSession(std::string_view session);
+  void SetTaskRecorder(std::shared_ptr<TaskRecorder> recorder);
+  base::Duration TeardownGrace() const { return kTeardownGrace; }
+  const std::string& OwnerID() const { return owner_id_; }
+
+  // ---- artifacts (artifacts.cc) ---------------------------------------------
+
+  // Makes the session active, binds it to its transcript's ".jobs" folder,
+  // moves its earlier files there (adopting unscoped jobs the first time)
+  // and takes in files an earlier process left.
+  void SetActiveSessionPath(std::string_view session, std::string_view transcript_path);
+
+  // ---- teardown and evidence (teardown.cc) ----------------------------------
+
+  // Marks the session as being destroyed, kills its running jobs and
+  // returns them (and its jobs already killed) as targets.
+  SessionTeardown BeginDestroySession(std::string_view session);
+  std::vector<DoneSignal> DestroySession(std::string_view session);
+  // Waits up to grace (negative: no limit) for the targets; reports the
+  // ones still running in a notice.
+  TeardownResult WaitTeardown(const base::Context& ctx, const SessionTeardown& teardown,
+                              base::Duration grace);
+  bool IsDestroying(std::string_view session);
+  // Forgets the session's jobs, folder and loaded mark.
+  void FinishDestroySession(std::string_view session);
+  // Cancels every job, waits up to grace, and returns the jobs that did not
+  // stop in time. The temporary folder goes once every task has ended.
+  std::vector<TeardownJob> CloseWithGrace(base::Duration grace);
+  std::vector<TeardownJob> Close() { return CloseWithGrace(kTeardownGrace); }
+  // Cancels every job and returns at once.
+  void CloseAsync();
+
+  std::vector<std::string> PendingEvidenceJobIDsForSession(std::string_view session);
+  // The finished job's published receipts (empty once committed) and
+  // whether the job has finished.
+  std::pair<evidence::ChildEvidenceSummary, bool> TryLeaseEvidenceForSession(
+      std::string_view session, std::string_view id);
+  evidence::ChildEvidenceSummary LeaseEvidenceForSession(std::string_view session,
+                                                         std::string_view id);
+  void CommitEvidenceForSession(std::string_view session, std::string_view id);
+
+ private:
+  struct Note {
+    std::string Session;
+    std::string Text;
+  };
+  struct OpenedArtifact {
+    std::string LogPath;
+    std::string MetaPath;
+    fileutil::UniqueFd File;
+    std::string Problem;
+  };
+  struct MigrationJob {
+    std::shared_ptr<Job> job;
+    bool was_open = false;
+  };
+
+  Manager(std::shared_ptr<event::Sink> sink, const base::Clock& clock);
+
+  int64_t NowMs() const;
+  void Emit(std::string text, std::string detail, std::string code, bool warn);
+  bool ShouldEmitLocked(std::string_view session) const;
+  void StartTask(std::function<void()> fn);
+
+  std::shared_ptr<Job> StartInvalid(std::string session, std::string kind, std::string label,
+                                    const base::Error& err);
+  void RunJob(std::shared_ptr<Job> job, base::Context ctx, JobFunc fn);
+  void RecordCompletion(const std::string& session, const std::string& id,
+                        const std::string& kind, const std::string& label,
+                        const std::string& status, const base::Error& err);
+  void MonitorStall(std::shared_ptr<Job> job);
+  void RecordStalled(const Job& job, const std::string& session);
+  std::shared_ptr<Job> GetLocked(std::string_view session, std::string_view id) const;
+  std::shared_ptr<Job> Get(std::string_view session, std::string_view id) const;
+  std::vector<std::shared_ptr<Job>> JobsOfSessionLocked(std::string_view session) const;
+  static Result ResultOf(Job& job);
+
+  // artifacts.cc
+  std::string ArtifactDirLocked(std::string_view session) const;
+  std::string FallbackDir(std::string_view session) const;
+  OpenedArtifact OpenArtifactLocked(std::string_view session, std::string_view id);
+  base::Error WriteJobMetaLocked(Job& job, std::string_view status);
+  std::string ArtifactTargetDirForJob(const Job& job);
+  base::Error MoveArtifactToDirLocked(Job& job, const std::string& dir);
+  bool HasUnscopedJobsLocked() const;
+  base::Error MigrateArtifactDirForSession(std::string_view session, const std::string& from,
+                                           const std::string& to);
+  void AdoptUnscopedJobsLocked(const std::string& session);
+  void RecordArtifactMigrationError(const std::string& session, const base::Error& err);
+  void LoadSessionArtifacts(const std::string& session, const std::string& transcript_path,
+                            const std::string& dir);
+
+  // teardown.cc
+  TeardownResult WaitTargets(const base::Context& ctx,
+                             const std::vector<SessionTeardown::Target>& targets,
+                             base::Duration grace, const DoneSignal* all_done);
+  void EmitTeardownTimeout(std::string_view phase, const std::vector<TeardownJob>& jobs);
+  void ReleaseOwner();
+  void RemoveTempRoot();
+
+  friend Option WithStalledWarningAfter(base::Duration d);
+  friend Option WithSessionOwnershipProbe(std::function<bool(std::string_view)> probe);
+  friend Option WithJobStartObserver(std::function<void(DoneSignal)> observer);
+  friend void PublishEvidence(const base::Context& ctx,
+                              const std::vector<evidence::Receipt>& receipts,
+                              std::string_view workspace_root);
+
+  const std::shared_ptr<event::Sink> sink_;
+  const base::Clock& clock_;
+  base::Context root_;
+  base::CancelFunc cancel_;
+  base::WaitGroup wg_;  // running job tasks and stall monitors
+  std::function<void(DoneSignal)> on_job_start_;
+  std::string owner_id_;
+  std::once_flag owner_done_;
+  std::function<bool(std::string_view)> session_ownership_probe_;
+  base::Duration stalled_warning_{0};  // zero: stall warnings off
+
+  // Guards every member below.
+  mutable std::mutex mu_;
+  int64_t seq_ = 0;  // the last job number handed out, shared by all kinds
+  std::map<std::string, std::shared_ptr<Job>> jobs_;  // by job key
+  std::vector<std::string> order_;                    // job keys in start or load order
+  std::vector<Note> completed_;
+  std::string active_;
+  std::set<std::string> destroying_;
+  std::map<std::string, std::string> artifact_dirs_;  // session -> folder
+  std::set<std::string> loaded_;
+  std::string temp_root_;  // empty when it could not be made
+  bool temp_root_removed_ = false;
+  std::map<std::string, int64_t> reservations_;  // by (session, kind) key
+  std::shared_ptr<TaskRecorder> task_recorder_;
+
+  // Guards tasks_: every thread the manager starts, joined by the destructor
+  // (finished ones are joined when the next one starts).
+  std::mutex tasks_mu_;
+  struct OwnedTask {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> finished;
+  };
+  std::vector<OwnedTask> tasks_;
+};
+
+// ---- free functions ------------------------------------------------------------
+
+// The session's artifact folder: the transcript path with ".jsonl" replaced
+// by ".jobs"; empty for a blank path.
+std::string ArtifactDir(std::string_view transcript_path);
+// Removes the session's artifact folder with everything in it.
+[[nodiscard]] base::Result<void> RemoveArtifacts(std::string_view transcript_path);
+// The session's jobs as recorded on disk, the latest started first.
+[[nodiscard]] base::Result<std::vector<ArtifactView>> ListArtifactViews(
+    std::string_view transcript_path);
+
+// Adds receipts produced inside the running background job of ctx to the
+// evidence its parent session leases; nothing without a job or receipts.
+void PublishEvidence(const base::Context& ctx, const std::vector<evidence::Receipt>& receipts,
+                     std::string_view workspace_root);
+
+// ---- context values ------------------------------------------------------------
+
+base::Context WithManager(const base::Context& ctx, const std::shared_ptr<Manager>& manager);
+// Hides a manager stored by an outer context.
+base::Context WithoutManager(const base::Context& ctx);
+// The manager, when one is stored and alive.
+std::shared_ptr<Manager> FromContext(const base::Context& ctx);
+base::Context WithSession(const base::Context& ctx, std::string_view session);
+std::string SessionFromContext(const base::Context& ctx);
+
+}  // namespace quillmar::jobs

@@ -1,0 +1,46 @@
+#include "jobs/owner_registry.h"
+
+#include <mutex>
+#include <set>
+#include <shared_mutex>
+#include <string>
+
+#include "base/text.h"
+
+namespace quillmar::jobs {
+namespace {
+
+struct Registry {
+  std::shared_mutex mu;  // guards owners
+  std::set<std::string, std::less<>> owners;
+};
+
+Registry& TheRegistry() {
+  static Registry* registry = new Registry();  // never destroyed: tasks may outlive main
+  return *registry;
+}
+
+}  // namespace
+
+void RegisterManagerOwner(std::string_view owner_id) {
+  if (base::TrimSpace(owner_id).empty()) return;
+  Registry& r = TheRegistry();
+  std::unique_lock lock(r.mu);
+  r.owners.emplace(owner_id);
+}
+
+void ReleaseManagerOwner(std::string_view owner_id) {
+  Registry& r = TheRegistry();
+  std::unique_lock lock(r.mu);
+  auto it = r.owners.find(owner_id);
+  if (it != r.owners.end()) r.owners.erase(it);
+}
+
+bool ManagerOwnerIsLive(std::string_view owner_id) {
+  if (base::TrimSpace(owner_id).empty()) return false;
+  Registry& r = TheRegistry();
+  std::shared_lock lock(r.mu);
+  return r.owners.contains(owner_id);
+}
+
+}  // namespace quillmar::jobs
