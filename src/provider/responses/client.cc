@@ -5,6 +5,7 @@
 #include "base/crypto.h"
 #include "base/text.h"
 #include "provider/curl_http_client.h"
+#include "provider/native_tool_search.h"
 #include "provider/reasoning_replay.h"
 #include "provider/responses/hosts.h"
 #include "provider/responses/request_body.h"
@@ -225,7 +226,7 @@ provider::ContextBudgetPolicy Client::ContextBudgetPolicy() const {
 }
 
 bool Client::NativeToolSearchAvailable() const {
-  return detail::IsFirstPartyOpenAI(baseURL_) && NativeToolSearchModel(model_);
+  return IsFirstPartyOpenAI(baseURL_) && NativeToolSearchModel(model_);
 }
 
 provider::ReasoningReplayCapabilities Client::ReasoningReplayCapabilities() const {

@@ -9,8 +9,6 @@
 namespace quillmar::provider::responses::detail {
 namespace {
 
-constexpr std::string_view kOpenAIHost = "api.openai.com";
-constexpr std::string_view kOpenAIDomain = "openai.com";
 constexpr std::string_view kDeepSeekHost = "api.deepseek.com";
 constexpr std::string_view kDeepSeekDomain = "deepseek.com";
 
@@ -62,11 +60,6 @@ bool HostUnder(std::string_view host, std::string_view domain) {
   if (host == domain) return true;
   return host.size() > domain.size() && host.ends_with(domain) &&
          host[host.size() - domain.size() - 1] == '.';
-}
-
-bool IsFirstPartyOpenAI(std::string_view url) {
-  std::optional<UrlParts> parts = ParseUrl(url);
-  return parts && (parts->host == kOpenAIHost || HostUnder(parts->host, kOpenAIDomain));
 }
 
 bool IsDeepSeekHost(std::string_view url) {

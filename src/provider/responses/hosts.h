@@ -26,9 +26,6 @@ std::optional<UrlParts> ParseUrl(std::string_view url);
 // host equals domain or ends with "." + domain.
 bool HostUnder(std::string_view host, std::string_view domain);
 
-// The OpenAI API host or any host under OpenAI's domain.
-bool IsFirstPartyOpenAI(std::string_view url);
-
 // The DeepSeek API host or any host under DeepSeek's domain.
 bool IsDeepSeekHost(std::string_view url);
 

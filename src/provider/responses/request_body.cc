@@ -4,6 +4,8 @@
 #include "base/json.h"
 #include "base/text.h"
 #include "provider/failures.h"
+#include "provider/image_ref.h"
+#include "provider/native_tool_search.h"
 #include "provider/reasoning_replay.h"
 #include "provider/responses/client.h"
 #include "provider/responses/hosts.h"
@@ -109,13 +111,13 @@ void AppendUser(Json& items, const Message& message, bool images_allowed) {
 }  // namespace
 
 std::optional<Json> InputImagePart(std::string_view image) {
-  switch (detail::ClassifyImage(image)) {
-    case detail::ImageRefKind::DataURL:
-    case detail::ImageRefKind::HTTPURL:
+  switch (ClassifyImage(image)) {
+    case ImageRefDataURL:
+    case ImageRefHTTPURL:
       return Json{{"type", "input_image"}, {"image_url", image}};
-    case detail::ImageRefKind::FileID:
+    case ImageRefFileID:
       return Json{{"type", "input_image"}, {"file_id", image}};
-    case detail::ImageRefKind::None:
+    case ImageRefNone:
       break;
   }
   return std::nullopt;
@@ -170,7 +172,7 @@ Json MessagesToInput(const std::vector<Message>& messages, bool images_allowed,
 }
 
 Json EncodeResponsesTools(const Client& client, const Request& request) {
-  bool first_party = detail::IsFirstPartyOpenAI(client.baseURL());
+  bool first_party = IsFirstPartyOpenAI(client.baseURL());
   Json tools = Json::array();
   if (request.ToolSearch && request.ToolSearch->Enabled && first_party) {
     tools.push_back(Json{{"type", "tool_search"}});

@@ -1,6 +1,5 @@
 // Rules this client needs whose shared home in the provider package does not
-// exist yet: image reference classes, the OpenCode Go plan's route limits
-// and request headers, and search records of Responses items. Each answers exactly as the shared
+// exist yet: the OpenCode Go plan's route limits and request headers. Each answers exactly as the shared
 // rule will, so the client can move to the shared one without changing behaviour.
 #pragma once
 
@@ -16,9 +15,6 @@
 
 namespace quillmar::provider::responses::detail {
 
-enum class ImageRefKind { None = 0, DataURL = 1, HTTPURL = 2, FileID = 3 };
-ImageRefKind ClassifyImage(std::string_view ref);
-
 // The output limit of a model on the OpenCode Go plan's Responses route
 // (kind "responses" on the plan's "/zen/go/v1" base); nullopt elsewhere.
 std::optional<int64_t> OpenCodeGoResponsesOutputLimit(std::string_view base_url,
@@ -29,10 +25,6 @@ std::optional<int64_t> OpenCodeGoResponsesOutputLimit(std::string_view base_url,
 // does not carry them yet.
 void ApplyOpenCodeGoHeaders(HttpHeaders& headers, std::string_view base_url,
                             const HttpHeaders& identity);
-
-// The search record of a "web_search_call" item with an id; nullopt for
-// anything else.
-std::optional<ServerSearchCall> ServerSearchFromResponsesItem(std::string_view item);
 
 // The official DeepSeek rule for image input on DeepSeek endpoints; the
 // declared vision elsewhere.

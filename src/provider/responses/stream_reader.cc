@@ -17,6 +17,7 @@
 #include "provider/responses/request_body.h"
 #include "provider/responses/shared_rules.h"
 #include "provider/send_with_retry.h"
+#include "provider/server_search.h"
 #include "provider/stream_scanner.h"
 
 namespace quillmar::provider::responses {
@@ -424,7 +425,7 @@ class StreamReader {
       replay.ResponsesItem = item.raw;
       if (!Send(std::move(replay))) return;
       if (std::optional<ServerSearchCall> search =
-              detail::ServerSearchFromResponsesItem(item.raw)) {
+              ServerSearchFromResponsesItem(item.raw)) {
         Chunk chunk;
         chunk.Type = ChunkServerSearch;
         chunk.ServerSearch = std::move(*search);
