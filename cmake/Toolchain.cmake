@@ -18,6 +18,10 @@ endif()
 
 add_compile_options(-Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers)
 
+# RE2's pkg-config flags add -pthread to whatever links it; giving it to every
+# compile keeps one set of flags, so all targets can share the precompiled header.
+add_compile_options(-pthread)
+
 if(QUILLMAR_SANITIZE STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
