@@ -25,7 +25,12 @@ provider::CurlHttpClientOptions TransportWithChooser(const HttpTimeouts& timeout
                                                      std::optional<ProxyChooser> chooser) {
   provider::CurlHttpClientOptions options;
   base::Duration dial = seconds(30);
-  if (timeouts.dial.count() != 0 || timeouts.keep_alive.count() != 0) dial = timeouts.dial;
+  base::Duration keep_alive = seconds(30);
+  if (timeouts.dial.count() != 0 || timeouts.keep_alive.count() != 0) {
+    dial = timeouts.dial;
+    keep_alive = timeouts.keep_alive;
+  }
+  options.tcp_keep_alive = keep_alive;
   base::Duration tls = timeouts.tls_handshake.count() != 0 ? timeouts.tls_handshake : seconds(10);
   // libcurl bounds dialing and the TLS handshake together.
   options.connect_timeout = dial.count() > 0 ? dial + tls : base::Duration{};

@@ -1,14 +1,21 @@
 #include "provider/curl_http_client.h"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
+#include <fmt/format.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <future>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 #include <array>
@@ -47,6 +54,8 @@ int ErrnoFromText(std::string_view text) {
 // only the fields under mutex.
 struct Transfer {
   CURL* easy = nullptr;
+  CurlHttpClient::Impl* owner = nullptr;
+  uint64_t serial = 0;  // tells the sockets this transfer opened from others
   curl_slist* header_list = nullptr;
   std::string url;
   std::string method;
@@ -54,8 +63,10 @@ struct Transfer {
   std::weak_ptr<CurlHttpClient::Impl> client;
   std::function<bool()> stop_after_func;
 
-  // Loop thread only: the header block being received.
+  // Loop thread only: the header block being received, and the local end
+  // ("address port") of the connection the request went out on.
   HttpHeaders pending_headers;
+  std::string local_end;
 
   std::mutex mutex;  // guards everything below
   std::condition_variable changed;
@@ -82,10 +93,16 @@ struct CurlHttpClient::Impl : std::enable_shared_from_this<CurlHttpClient::Impl>
   std::deque<std::shared_ptr<Transfer>> to_add;
   std::deque<std::shared_ptr<Transfer>> to_remove;
   std::deque<std::shared_ptr<Transfer>> to_unpause;
+  // Callers of CloseIdleConnections waiting for the loop to do it.
+  std::vector<std::shared_ptr<std::promise<void>>> close_idle;
   bool stopping = false;
 
-  // Loop thread only.
+  std::atomic<uint64_t> next_serial{1};
+
+  // Loop thread only (and the destructor once the loop has ended).
   std::map<CURL*, std::shared_ptr<Transfer>> active;
+  // Every open socket with the serial of the transfer that opened it.
+  std::map<curl_socket_t, uint64_t> sockets;
 
   void Wake() { curl_multi_wakeup(multi); }
 
@@ -99,6 +116,7 @@ struct CurlHttpClient::Impl : std::enable_shared_from_this<CurlHttpClient::Impl>
   }
 
   void Run();
+  void ShutDownIdleSockets();
   void Finish(const std::shared_ptr<Transfer>& t, CURLcode code, const char* error_text);
   void Detach(const std::shared_ptr<Transfer>& t);
 };
@@ -156,6 +174,46 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
   t->buffer.append(data, length);
   t->changed.notify_all();
   return length;
+}
+
+curl_socket_t OnOpenSocket(void* user, curlsocktype /*purpose*/, curl_sockaddr* address) {
+  auto* t = static_cast<Transfer*>(user);
+  int fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+  if (fd < 0) return CURL_SOCKET_BAD;
+  t->owner->sockets[fd] = t->serial;
+  return fd;
+}
+
+int OnPrerequest(void* user, char* /*remote_ip*/, char* local_ip, int /*remote_port*/,
+                 int local_port) {
+  static_cast<Transfer*>(user)->local_end = fmt::format("{} {}", local_ip, local_port);
+  return CURL_PREREQFUNC_OK;
+}
+
+// "address port" of a connected socket, as OnPrerequest records it.
+std::string LocalEnd(curl_socket_t fd) {
+  sockaddr_storage address{};
+  socklen_t length = sizeof address;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) return "";
+  char text[INET6_ADDRSTRLEN] = "";
+  int port = 0;
+  if (address.ss_family == AF_INET) {
+    const auto* v4 = reinterpret_cast<const sockaddr_in*>(&address);
+    ::inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text);
+    port = ntohs(v4->sin_port);
+  } else if (address.ss_family == AF_INET6) {
+    const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&address);
+    ::inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text);
+    port = ntohs(v6->sin6_port);
+  } else {
+    return "";
+  }
+  return fmt::format("{} {}", text, port);
+}
+
+int OnCloseSocket(void* user, curl_socket_t fd) {
+  static_cast<CurlHttpClient::Impl*>(user)->sockets.erase(fd);
+  return ::close(fd);
 }
 
 base::Error TransportError(const Transfer& t, CURLcode code, const char* error_text,
@@ -233,12 +291,33 @@ void CurlHttpClient::Impl::Finish(const std::shared_ptr<Transfer>& t, CURLcode c
   Detach(t);
 }
 
+// A pooled connection is idle when no transfer in progress opened it or sent
+// its request on it (libcurl names a transfer's connection only by its
+// addresses). Shutting the socket down closes the connection at once;
+// libcurl then finds it dead and drops it instead of reusing it.
+void CurlHttpClient::Impl::ShutDownIdleSockets() {
+  std::set<uint64_t> running;
+  std::set<std::string> in_use;
+  for (const auto& [easy, t] : active) {
+    running.insert(t->serial);
+    if (!t->local_end.empty()) in_use.insert(t->local_end);
+  }
+  for (const auto& [fd, opener] : sockets) {
+    if (running.contains(opener)) continue;
+    std::string local = LocalEnd(fd);
+    if (local.empty() || in_use.contains(local)) continue;
+    ::shutdown(fd, SHUT_RDWR);
+  }
+}
+
 void CurlHttpClient::Impl::Run() {
   while (true) {
     std::deque<std::shared_ptr<Transfer>> adds, removes, unpauses;
+    std::vector<std::shared_ptr<std::promise<void>>> close_idle_now;
     {
       std::lock_guard lock(mutex);
       if (stopping) break;
+      close_idle_now.swap(close_idle);
       adds.swap(to_add);
       removes.swap(to_remove);
       unpauses.swap(to_unpause);
@@ -273,6 +352,12 @@ void CurlHttpClient::Impl::Run() {
       }
       curl_easy_pause(t->easy, CURLPAUSE_CONT);
     }
+    // Before the new transfers run, so that none of them takes a connection
+    // that is about to close.
+    if (!close_idle_now.empty()) {
+      ShutDownIdleSockets();
+      for (auto& done : close_idle_now) done->set_value();
+    }
 
     int running = 0;
     curl_multi_perform(multi, &running);
@@ -297,6 +382,8 @@ void CurlHttpClient::Impl::Run() {
     to_add.clear();
     to_remove.clear();
     to_unpause.clear();
+    for (auto& done : close_idle) done->set_value();
+    close_idle.clear();
   }
   for (const std::shared_ptr<Transfer>& t : open) {
     {
@@ -413,6 +500,18 @@ CurlHttpClient::~CurlHttpClient() {
   impl_->multi = nullptr;
 }
 
+void CurlHttpClient::CloseIdleConnections() {
+  auto done = std::make_shared<std::promise<void>>();
+  std::future<void> closed = done->get_future();
+  {
+    std::lock_guard lock(impl_->mutex);
+    if (impl_->stopping) return;
+    impl_->close_idle.push_back(std::move(done));
+  }
+  impl_->Wake();
+  closed.wait();
+}
+
 base::Result<HttpResponse> CurlHttpClient::Do(const base::Context& ctx, const HttpRequest& request) {
   HttpRequest current = request;
   for (int redirects = 0;; ++redirects) {
@@ -471,6 +570,8 @@ base::Result<HttpResponse> CurlHttpClient::DoOnce(const base::Context& ctx,
   t->method = request.method;
   t->buffer_limit = std::max<size_t>(impl_->options.body_buffer_limit, 1);
   t->client = impl_;
+  t->owner = impl_.get();
+  t->serial = impl_->next_serial.fetch_add(1);
   t->easy = curl_easy_init();
   // The error text buffer lives with the transfer and is reached through
   // CURLINFO_PRIVATE when the transfer finishes.
@@ -488,7 +589,19 @@ base::Result<HttpResponse> CurlHttpClient::DoOnce(const base::Context& ctx,
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(easy, CURLOPT_PROXY, proxy.c_str());
+  curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &OnOpenSocket);
+  curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, t.get());
+  curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &OnCloseSocket);
+  curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, impl_.get());
+  curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &OnPrerequest);
+  curl_easy_setopt(easy, CURLOPT_PREREQDATA, t.get());
   curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
+  if (impl_->options.tcp_keep_alive.count() > 0) {
+    auto keep_alive = std::max<int64_t>(
+        std::chrono::duration_cast<std::chrono::seconds>(impl_->options.tcp_keep_alive).count(), 1);
+    curl_easy_setopt(easy, CURLOPT_TCP_KEEPIDLE, static_cast<long>(keep_alive));
+    curl_easy_setopt(easy, CURLOPT_TCP_KEEPINTVL, static_cast<long>(keep_alive));
+  }
   auto idle = std::chrono::duration_cast<std::chrono::seconds>(
       impl_->options.idle_connection_timeout);
   curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN, static_cast<long>(std::max<int64_t>(idle.count(), 1)));

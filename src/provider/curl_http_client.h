@@ -21,6 +21,9 @@ struct CurlHttpClientOptions {
   base::Duration response_header_timeout{};
   // How long an idle kept-alive connection stays open for reuse.
   base::Duration idle_connection_timeout = std::chrono::seconds(90);
+  // TCP keep-alive: the idle time before the first probe and the interval
+  // between probes; zero leaves the system's values.
+  base::Duration tcp_keep_alive{};
   // The proxy URL for a request URL ("" for a direct connection). Without a
   // chooser every connection is direct; proxy variables of the environment
   // are never read here.
@@ -45,6 +48,9 @@ class CurlHttpClient : public HttpClient {
 
   [[nodiscard]] base::Result<HttpResponse> Do(const base::Context& ctx,
                                               const HttpRequest& request) override;
+  // Shuts down every pooled connection that no transfer is using, before
+  // the next request picks a connection.
+  void CloseIdleConnections() override;
 
   struct Impl;
 

@@ -72,6 +72,39 @@ TEST_F(CurlHttpClientTest, KeepsTheConnectionAlive) {
   EXPECT_EQ(server_->ConnectionCount(), 1u);
 }
 
+TEST_F(CurlHttpClientTest, ClosingIdleConnectionsSparesTheOnesInUse) {
+  auto complete = [&] {
+    auto response = client_.Do(base::Background(), Post("/v1/messages", "{}"));
+    ASSERT_TRUE(response.has_value()) << response.error().Message();
+    ASSERT_TRUE(ReadBody(*response->body).has_value());
+    response->body->Close();
+  };
+  complete();
+  // The second request reuses the pooled connection and is mid-stream when
+  // the idle connections are closed: it must finish on that connection.
+  server_->Enqueue("/v1/chat/completions",
+                   fv::Response::Sse({"data: {\"a\":1}\n\n"}).Stall(300ms).Data("data: [DONE]\n\n"));
+  auto streaming = client_.Do(base::Background(), Post("/v1/chat/completions"));
+  ASSERT_TRUE(streaming.has_value()) << streaming.error().Message();
+  char buffer[64];
+  auto first = streaming->body->Read(buffer);
+  ASSERT_TRUE(first.has_value()) << first.error().Message();
+  client_.CloseIdleConnections();
+  auto rest = ReadBody(*streaming->body);
+  ASSERT_TRUE(rest.has_value()) << rest.error().Message();
+  EXPECT_EQ(*rest, "data: [DONE]\n\n");
+  streaming->body->Close();
+  EXPECT_EQ(server_->ConnectionCount(), 1u);
+
+  // Now the pooled connection is idle: closing it makes the next request dial anew.
+  client_.CloseIdleConnections();
+  complete();
+  EXPECT_EQ(server_->ConnectionCount(), 2u);
+  complete();
+  EXPECT_EQ(server_->ConnectionCount(), 2u);
+  EXPECT_EQ(server_->RequestCount(), 4u);
+}
+
 TEST_F(CurlHttpClientTest, BrokenStreamsReadAsTheirCause) {
   struct Case {
     const char* name;

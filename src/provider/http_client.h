@@ -68,6 +68,9 @@ class HttpClient {
   virtual ~HttpClient() = default;
   [[nodiscard]] virtual base::Result<HttpResponse> Do(const base::Context& ctx,
                                                       const HttpRequest& request) = 0;
+  // Closes the kept-alive connections no request is using; requests in
+  // flight keep theirs. Nothing for a client that pools none.
+  virtual void CloseIdleConnections() {}
 };
 
 // Reads the rest of a body into a string, at most limit bytes (the rest is
