@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/text.h"
+#include "netclient/http_client.h"
 #include "provider/curl_http_client.h"
 #include "provider/openai/effort.h"
 #include "provider/openai/reasoning_policy.h"
@@ -85,17 +86,32 @@ bool IsDeepSeekV4Model(std::string_view model) {
          IsOfficialDeepSeekVisionModel(id);
 }
 
-std::shared_ptr<HttpClient> NewHTTPClient(const Settings& s) {
-  CurlHttpClientOptions options;
-  // Dialing (30 s) and the TLS handshake (15 s) together; replies may take
-  // long to start while the model thinks, so only the headers have a limit.
-  options.connect_timeout = std::chrono::seconds(45);
-  options.response_header_timeout = std::chrono::seconds(300);
+// The "proxy_spec" setting; the zero setting (mode "auto") when absent. A
+// value of another type is refused rather than ignored: connecting directly
+// instead would bypass the proxy the user asked for.
+base::Result<netclient::ProxySpec> ProxySetting(const Extra& extra) {
+  if (!extra.contains("proxy_spec")) return netclient::ProxySpec{};
+  const auto* spec = ExtraValue<netclient::ProxySpec>(extra, "proxy_spec");
+  if (spec == nullptr) return base::Fail(base::New("proxy_spec holds no proxy setting"));
+  return *spec;
+}
+
+base::Result<std::shared_ptr<HttpClient>> NewHTTPClient(const Settings& s,
+                                                        const netclient::ProxySpec& proxy) {
+  using std::chrono::seconds;
+  // Replies may take long to start while the model thinks, so the headers
+  // get five minutes; there is no limit on the whole exchange.
+  const netclient::HttpTimeouts timeouts{.dial = seconds(30),
+                                         .keep_alive = seconds(30),
+                                         .tls_handshake = seconds(15),
+                                         .response_header = seconds(300)};
+  base::Result<CurlHttpClientOptions> options = netclient::NewTransport(timeouts, proxy);
+  if (!options) return base::Fail(options.error());
   // The key and any custom header (which may carry a credential of its own)
   // stay with the configured endpoint when a reply redirects elsewhere.
-  options.sensitive_headers = {"api-key", "x-api-key"};
-  for (const auto& [name, value] : s.headers) options.sensitive_headers.push_back(name);
-  return std::make_shared<CurlHttpClient>(std::move(options));
+  options->sensitive_headers = {"api-key", "x-api-key"};
+  for (const auto& [name, value] : s.headers) options->sensitive_headers.push_back(name);
+  return std::shared_ptr<HttpClient>(std::make_shared<CurlHttpClient>(std::move(*options)));
 }
 
 }  // namespace
@@ -180,7 +196,14 @@ base::Result<std::shared_ptr<Client>> NewClient(const Config& config, ClientOpti
   s.model = NormalizeModelID(base_url, config.Model);
   if (options.idle_timeout > base::Duration::zero()) s.idleTimeout = options.idle_timeout;
 
-  std::shared_ptr<HttpClient> http = options.http ? options.http : NewHTTPClient(s);
+  base::Result<netclient::ProxySpec> proxy = ProxySetting(extra);
+  if (!proxy) return base::Fail(base::Wrap(proxy.error(), "openai: network"));
+  std::shared_ptr<HttpClient> http = options.http;
+  if (!http) {
+    base::Result<std::shared_ptr<HttpClient>> built = NewHTTPClient(s, *proxy);
+    if (!built) return base::Fail(base::Wrap(built.error(), "openai: network"));
+    http = std::move(*built);
+  }
   const base::Clock& clock = options.clock != nullptr ? *options.clock : base::SystemClock();
   return std::make_shared<Client>(std::move(s), std::move(http), clock);
 }

@@ -6,6 +6,7 @@
 #include "base/json.h"
 #include "base/text.h"
 #include "base/utf8.h"
+#include "netclient/http_client.h"
 #include "provider/curl_http_client.h"
 #include "provider/openai/request_encoding.h"
 #include "provider/openai/vendors.h"
@@ -18,6 +19,7 @@ namespace {
 using nlohmann::json;
 
 constexpr size_t kFetchBodyChars = 512;
+constexpr base::Duration kModelFetchTimeout = std::chrono::seconds(10);
 
 std::string TruncateFetchBody(std::string_view body) {
   body = TrimSpace(body);
@@ -127,12 +129,16 @@ base::Result<std::vector<ModelInfo>> FetchModelCatalogWithOptions(const base::Co
   std::map<std::string, std::string> headers = CleanHeaders(options.Headers);
   std::shared_ptr<HttpClient> http = options.Http;
   if (!http) {
-    CurlHttpClientOptions curl;
-    curl.sensitive_headers = {"api-key", "x-api-key"};
-    for (const auto& [name, value] : headers) curl.sensitive_headers.push_back(name);
-    http = std::make_shared<CurlHttpClient>(std::move(curl));
+    base::Result<CurlHttpClientOptions> transport = netclient::NewTransport({}, options.Proxy);
+    if (!transport) return base::Fail(base::Wrap(transport.error(), "fetch models: network"));
+    // The key and the custom headers stay with the provider's host when a
+    // reply redirects elsewhere.
+    transport->sensitive_headers = {"api-key", "x-api-key"};
+    for (const auto& [name, value] : headers) transport->sensitive_headers.push_back(name);
+    http = std::make_shared<CurlHttpClient>(std::move(*transport));
   }
-  auto [limited, cancel] = base::WithTimeout(ctx, std::chrono::seconds(10));
+  // The whole fetch, reading the reply included.
+  auto [limited, cancel] = base::WithTimeout(ctx, kModelFetchTimeout);
   struct CancelOnExit {
     base::CancelFunc& cancel;
     ~CancelOnExit() { cancel(); }

@@ -12,6 +12,7 @@
 
 #include "base/context.h"
 #include "base/result.h"
+#include "netclient/proxy_spec.h"
 #include "provider/http_client.h"
 #include "provider/model_info.h"
 
@@ -20,7 +21,8 @@ namespace quillmar::provider::openai {
 struct FetchOptions {
   std::map<std::string, std::string> Headers;  // custom headers, cleaned before use
   std::string AuthMode;  // "bearer", "x-api-key", or "" for the chat client's own rule
-  // The transport; a libcurl client when null.
+  netclient::ProxySpec Proxy;  // the proxy of the fetch
+  // The transport for tests; when null, one is built from Proxy.
   std::shared_ptr<HttpClient> Http;
 };
 

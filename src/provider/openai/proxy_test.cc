@@ -1,0 +1,172 @@
+// The chat client and the model list behind the network proxy setting: a
+// stream and a model fetch through a real proxy program, a proxy that
+// refuses the credentials, and settings refused when the client is built.
+#include <gtest/gtest.h>
+
+#include "base/context.h"
+#include "netclient/loopback_peers.h"
+#include "netclient/proxy_spec.h"
+#include "provider/failures.h"
+#include "provider/fakevendor/server.h"
+#include "provider/openai/client.h"
+#include "provider/openai/model_fetch.h"
+#include "testing/temp_dir.h"
+
+namespace quillmar::provider::openai {
+namespace {
+
+namespace fv = fakevendor;
+using netclient::ProxySpec;
+using netclient::testing::ProxyCredentials;
+using netclient::testing::ProxyProcess;
+
+// 127.0.0.1 written as one number: the resolver still reaches the loopback
+// address with it, but it is no loopback literal, so the proxy rules (which
+// never proxy the local machine) send it through the proxy.
+constexpr char kProxiedLoopbackHost[] = "2130706433";
+
+Config ChatConfig(std::string base_url, Extra extra) {
+  Config config;
+  config.Name = "fake";
+  config.BaseURL = std::move(base_url);
+  config.Model = "fake-model";
+  config.APIKey = "sk-test";
+  config.Extra = std::move(extra);
+  return config;
+}
+
+Request Ask(std::string text) {
+  Request request;
+  Message user;
+  user.Role = std::string(RoleUser);
+  user.Content = std::move(text);
+  request.Messages.push_back(std::move(user));
+  return request;
+}
+
+class ChatProxyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!netclient::testing::ProgramInstalled("tinyproxy")) {
+      GTEST_SKIP() << netclient::testing::MissingProgramMessage("tinyproxy");
+    }
+    auto server = fv::Server::Start();
+    ASSERT_TRUE(server.has_value()) << server.error().Message();
+    server_ = std::move(*server);
+    proxy_ = ProxyProcess::Tinyproxy(dir_, ProxyCredentials{"carol", "chat-pw"});
+    ASSERT_TRUE(proxy_) << "tinyproxy did not start";
+  }
+
+  std::string VendorBase() const {
+    return fmt::format("http://{}:{}/v1", kProxiedLoopbackHost, server_->Port());
+  }
+
+  ProxySpec Custom(std::string password) const {
+    return ProxySpec{.Mode = "custom",
+                     .Server = "127.0.0.1",
+                     .Port = proxy_->port(),
+                     .Username = "carol",
+                     .Password = std::move(password)};
+  }
+
+  quillmar::testing::TempDir dir_;
+  std::unique_ptr<fv::Server> server_;
+  std::unique_ptr<ProxyProcess> proxy_;
+};
+
+TEST_F(ChatProxyTest, StreamGoesThroughTheCustomProxy) {
+  auto client = NewClient(ChatConfig(VendorBase(), {{"proxy_spec", Custom("chat-pw")}}));
+  ASSERT_TRUE(client.has_value()) << client.error().Message();
+  auto channel = (*client)->Stream(base::Background(), Ask("Hi"));
+  ASSERT_TRUE(channel.has_value()) << channel.error().Message() << "\n" << proxy_->log();
+  std::string text;
+  std::optional<Chunk> last;
+  while (std::optional<Chunk> chunk = channel->Recv()) {
+    if (chunk->Type == ChunkText) text += chunk->Text;
+    last = std::move(chunk);
+  }
+  ASSERT_TRUE(last.has_value());
+  EXPECT_EQ(last->Type, ChunkDone);
+  EXPECT_EQ(text, "Hello from the fake vendor.");
+  std::vector<fv::RecordedRequest> requests = server_->Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  // The proxy marks what it forwards; the key still reaches the vendor.
+  EXPECT_NE(requests[0].Header("Via").find("tinyproxy"), std::string::npos)
+      << requests[0].Header("Via");
+  EXPECT_EQ(requests[0].Header("Authorization"), "Bearer sk-test");
+  EXPECT_EQ(requests[0].Header("Proxy-Authorization"), "");
+}
+
+TEST_F(ChatProxyTest, ProxyRefusingTheCredentialsFailsTheRequest) {
+  auto client = NewClient(ChatConfig(VendorBase(), {{"proxy_spec", Custom("wrong-pw")}}));
+  ASSERT_TRUE(client.has_value()) << client.error().Message();
+  auto channel = (*client)->Stream(base::Background(), Ask("Hi"));
+  // The proxy answers in the vendor's place; nothing reaches the vendor and
+  // the proxy password shows nowhere.
+  ASSERT_FALSE(channel.has_value());
+  EXPECT_EQ(channel.error().Message().find("wrong-pw"), std::string::npos)
+      << channel.error().Message();
+  EXPECT_EQ(server_->RequestCount(), 0u);
+}
+
+TEST_F(ChatProxyTest, ModelListGoesThroughTheProxy) {
+  auto ids = FetchModelsWithOptions(base::Background(), VendorBase(), "sk-test",
+                                    FetchOptions{.Proxy = Custom("chat-pw")});
+  ASSERT_TRUE(ids.has_value()) << ids.error().Message() << "\n" << proxy_->log();
+  EXPECT_EQ(*ids, std::vector<std::string>{"fake-model"});
+  std::vector<fv::RecordedRequest> requests = server_->Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].path, "/v1/models");
+  EXPECT_NE(requests[0].Header("Via").find("tinyproxy"), std::string::npos);
+
+  auto refused = FetchModelsWithOptions(base::Background(), VendorBase(), "sk-test",
+                                        FetchOptions{.Proxy = Custom("wrong-pw")});
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(server_->RequestCount(), 1u);
+}
+
+TEST(ChatProxySettingTest, InvalidSettingsAreRefusedWhenBuilding) {
+  struct Case {
+    std::string name;
+    std::any setting;
+    std::string chat_error;   // from building the chat client
+    std::string fetch_error;  // from fetching the model list ("" when not a ProxySpec)
+  };
+  const Case cases[] = {
+      {"port out of range",
+       ProxySpec{.Mode = "custom", .Server = "proxy.test", .Port = 70000},
+       "openai: network: network proxy port must be 1..65535",
+       "fetch models: network: network proxy port must be 1..65535"},
+      {"scheme not supported",
+       ProxySpec{.Mode = " Custom ", .URL = "ftp://proxy.test:21"},
+       "openai: network: network proxy_url scheme \"ftp\": must be http|https|socks5|socks5h",
+       "fetch models: network: network proxy_url scheme \"ftp\": must be http|https|socks5|socks5h"},
+      {"no server", ProxySpec{.Mode = "custom", .Port = 3128},
+       "openai: network: network proxy server is required when proxy_mode = custom",
+       "fetch models: network: network proxy server is required when proxy_mode = custom"},
+      // Ignoring a setting of the wrong type would connect directly, around
+      // the proxy the user asked for.
+      {"not a proxy setting", std::string("http://proxy.test:3128"),
+       "openai: network: proxy_spec holds no proxy setting", ""},
+  };
+  for (const Case& c : cases) {
+    auto client = NewClient(ChatConfig("https://llm.example.com/v1", {{"proxy_spec", c.setting}}));
+    ASSERT_FALSE(client.has_value()) << c.name;
+    EXPECT_EQ(client.error().Message(), c.chat_error) << c.name;
+    if (c.fetch_error.empty()) continue;
+    // Refused before anything is sent, so the unreachable host does not matter.
+    auto fetched = FetchModelsWithOptions(base::Background(), "http://127.0.0.1:9/v1", "",
+                                          {.Proxy = std::any_cast<ProxySpec>(c.setting)});
+    ASSERT_FALSE(fetched.has_value()) << c.name;
+    EXPECT_EQ(fetched.error().Message(), c.fetch_error) << c.name;
+  }
+  // Off, environment and automatic modes build without looking at anything.
+  for (const char* mode : {"off", "env", "auto", ""}) {
+    auto client = NewClient(ChatConfig("https://llm.example.com/v1",
+                                       {{"proxy_spec", ProxySpec{.Mode = mode, .Port = 70000}}}));
+    EXPECT_TRUE(client.has_value()) << mode << ": " << client.error().Message();
+  }
+}
+
+}  // namespace
+}  // namespace quillmar::provider::openai
