@@ -180,6 +180,52 @@ TEST_F(ChatStreamTest, UsageWithCacheHitsAndOutOfOrderToolIndices) {
   EXPECT_EQ(chunks[2].Usage->FinishReason, "tool_calls");
 }
 
+TEST_F(ChatStreamTest, ReasoningFieldsOfADelta) {
+  using nlohmann::json;
+  struct Case {
+    std::string name;
+    json delta;
+    std::string seen;  // Describe of the chunks before "done"
+  };
+  const Case cases[] = {
+      // The vendor sent the field empty: the turn loop must hear of it.
+      {"empty reasoning_content", {{"reasoning_content", ""}}, "reasoning-state:empty"},
+      {"empty reasoning_content and reasoning",
+       {{"reasoning_content", ""}, {"reasoning", ""}},
+       "reasoning-state:empty"},
+      {"null reasoning_content is absent", {{"reasoning_content", nullptr}}, ""},
+      {"null reasoning_content beside empty reasoning",
+       {{"reasoning_content", nullptr}, {"reasoning", ""}},
+       ""},
+      {"empty reasoning alone", {{"reasoning", ""}}, ""},
+      {"reasoning when reasoning_content is empty",
+       {{"reasoning_content", ""}, {"reasoning", "via reasoning"}},
+       "reasoning:via reasoning"},
+      {"reasoning when reasoning_content is null",
+       {{"reasoning_content", nullptr}, {"reasoning", "via reasoning"}},
+       "reasoning:via reasoning"},
+      {"reasoning_content wins", {{"reasoning_content", "rc"}, {"reasoning", "r"}}, "reasoning:rc"},
+      {"empty reasoning before text",
+       {{"reasoning_content", ""}, {"content", "answer"}},
+       "reasoning-state:empty text:answer"},
+  };
+  auto client = MakeClient();
+  for (const Case& c : cases) {
+    server_->Enqueue(kPath, fv::Response::Sse({Event(Delta(c.delta)),
+                                               Event(Delta(json::object(), "stop")),
+                                               "data: [DONE]\n\n"}));
+    auto channel = client->Stream(base::Background(), Ask("x"));
+    ASSERT_TRUE(channel.has_value()) << c.name << ": " << channel.error().Message();
+    std::vector<Chunk> chunks = Collect(*channel);
+    EXPECT_EQ(Describe(chunks), c.seen.empty() ? "done" : c.seen + " done") << c.name;
+    for (const Chunk& chunk : chunks) {
+      if (chunk.Type == ChunkReasoning && !chunk.ReasoningState.empty()) {
+        EXPECT_EQ(chunk.Text, "") << c.name;
+      }
+    }
+  }
+}
+
 // What the consumer sees of a failed request or stream.
 struct FailureCase {
   std::string name;
