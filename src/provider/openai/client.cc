@@ -4,18 +4,20 @@
 #include <map>
 #include <vector>
 
+#include "base/crypto.h"
 #include "base/text.h"
 #include "netclient/http_client.h"
 #include "provider/curl_http_client.h"
 #include "provider/openai/effort.h"
 #include "provider/openai/reasoning_policy.h"
 #include "provider/openai/request_encoding.h"
-#include "provider/openai/shared_rules.h"
 #include "provider/openai/stream_reader.h"
 #include "provider/openai/vendors.h"
+#include "provider/opencode_go.h"
 #include "provider/registry.h"
 #include "provider/send_with_retry.h"
 #include "provider/text_util.h"
+#include "provider/tool_schema.h"
 
 namespace quillmar::provider::openai {
 
@@ -77,6 +79,17 @@ nlohmann::json CleanExtraBody(const Extra& extra) {
     out[key] = std::move(value);
   }
   if (out.empty()) return nullptr;
+  return out;
+}
+
+// The client's own prompt-cache session for the OpenCode Go routes, used
+// when the caller's context carries none: "quillmar-" and 26 random
+// characters of the RFC 4648 base-32 alphabet.
+std::string NewCacheSessionID() {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
+  std::string out = "quillmar-";
+  // 256 is a multiple of 32, so every character is equally likely.
+  for (unsigned char byte : base::RandomBytes(26)) out += kAlphabet[byte % 32];
   return out;
 }
 
@@ -187,7 +200,7 @@ base::Result<std::shared_ptr<Client>> NewClient(const Config& config, ClientOpti
   s.requestEfforts = detail::RequestEffortVocabulary(s, inputs);
 
   s.identityHeaders = {{"User-Agent", "Quillmar"},
-                       {"X-Opencode-Session", detail::NewCacheSessionID()}};
+                       {"X-Opencode-Session", NewCacheSessionID()}};
   std::string_view trimmed_base = base_url;
   while (trimmed_base.ends_with('/')) trimmed_base.remove_suffix(1);
   s.baseURL = std::string(trimmed_base);
@@ -226,7 +239,13 @@ provider::ModelInfo Client::ModelInfo() const { return settings_.modelInfo; }
 
 provider::ContextBudgetPolicy Client::ContextBudgetPolicy() const {
   provider::ContextBudgetPolicy policy;
-  if (IsDeepSeek(settings_.baseURL)) {
+  if (std::optional<OpenCodeGoModelLimits> limits =
+          LookupOfficialOpenCodeGo("openai", settings_.baseURL, settings_.model)) {
+    policy.WindowMode = ContextWindowMode::Shared;
+    policy.AutoOutputTokens = limits->MaxOutput;
+    policy.MaxOutputTokens = limits->MaxOutput;
+    policy.LimitMode = OutputLimitMode::Always;
+  } else if (IsDeepSeek(settings_.baseURL)) {
     policy.WindowMode = ContextWindowMode::Shared;
     policy.AutoOutputTokens = 384000;
     policy.MaxOutputTokens = 384000;
@@ -289,11 +308,12 @@ base::Result<base::Channel<Chunk>> Client::OpenStream(const base::Context& ctx,
   params.has_key = !settings_.apiKey.empty();
   params.authed = authed_.load();
   const detail::Settings& s = settings_;
-  RequestBuilder build = [&s, &url, &body](const base::Context&) -> base::Result<HttpRequest> {
-    return detail::BuildHTTPRequest(s, url, body);
+  RequestBuilder build = [&s, &url, &body](
+                             const base::Context& attempt) -> base::Result<HttpRequest> {
+    return detail::BuildHTTPRequest(attempt, s, url, body);
   };
   base::Result<HttpResponse> response = SendWithRetry(counted, *http_, build, params);
-  if (!response) return base::Fail(detail::AnnotateToolSchemaFailure(response.error(), tools));
+  if (!response) return base::Fail(AnnotateToolSchemaError(response.error(), tools));
   authed_.store(true);
   base::Channel<Chunk> out;
   std::shared_ptr<HttpBody> reply = response->body;

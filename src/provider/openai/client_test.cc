@@ -237,12 +237,32 @@ TEST(ChatClientTest, ContextBudgetAndReasoningPolicies) {
   auto enabled = Make(MakeConfig("https://x.test", "m", {{"thinking", std::string("enabled")}}));
   auto plain = Make(MakeConfig("https://x.test", "m"));
 
-  EXPECT_EQ(ds->ContextBudgetPolicy(),
-            (ContextBudgetPolicy{ContextWindowMode::Shared, 384000, 384000,
-                                 OutputLimitMode::OmitWhenSafe}));
-  EXPECT_EQ(kimi->ContextBudgetPolicy(), (ContextBudgetPolicy{ContextWindowMode::Shared, 131072,
-                                                              131072, OutputLimitMode::Always}));
-  EXPECT_EQ(plain->ContextBudgetPolicy(), ContextBudgetPolicy{});
+  struct Budget {
+    std::string name;
+    std::shared_ptr<Client> client;
+    ContextBudgetPolicy want;
+  };
+  const std::string opencode = "https://opencode.ai/zen/go/v1/";
+  const Budget budgets[] = {
+      {"deepseek", ds,
+       {ContextWindowMode::Shared, 384000, 384000, OutputLimitMode::OmitWhenSafe}},
+      {"kimi k3", kimi, {ContextWindowMode::Shared, 131072, 131072, OutputLimitMode::Always}},
+      {"plain", plain, {}},
+      // The plan's model limits always bound the output there.
+      {"opencode go model", Make(MakeConfig(opencode, " GLM-5.1 ")),
+       {ContextWindowMode::Shared, 32768, 32768, OutputLimitMode::Always}},
+      {"opencode go deepseek", Make(MakeConfig(opencode, "deepseek-v4-pro")),
+       {ContextWindowMode::Shared, 384000, 384000, OutputLimitMode::Always}},
+      {"opencode go kimi k3", Make(MakeConfig(opencode, "kimi-k3")),
+       {ContextWindowMode::Shared, 131072, 131072, OutputLimitMode::Always}},
+      {"opencode go unknown model", Make(MakeConfig(opencode, "glm-4")), {}},
+      {"opencode anthropic route", Make(MakeConfig("https://opencode.ai/zen/go", "glm-5.1")), {}},
+      {"opencode go over http", Make(MakeConfig("http://opencode.ai/zen/go/v1", "glm-5.1")), {}},
+  };
+  for (const Budget& b : budgets) {
+    ASSERT_NE(b.client, nullptr) << b.name;
+    EXPECT_EQ(b.client->ContextBudgetPolicy(), b.want) << b.name;
+  }
   EXPECT_TRUE(ds->SharesContextWindow());
   EXPECT_FALSE(plain->SharesContextWindow());
 

@@ -2,10 +2,12 @@
 
 #include "base/json.h"
 #include "base/text.h"
+#include "provider/image_ref.h"
 #include "provider/openai/reasoning_policy.h"
-#include "provider/openai/shared_rules.h"
 #include "provider/openai/vendors.h"
+#include "provider/opencode_go.h"
 #include "provider/text_util.h"
+#include "provider/tool_schema.h"
 #include "provider/transcript_normalize.h"
 
 namespace quillmar::provider::openai::detail {
@@ -116,14 +118,14 @@ std::vector<ChatContentPart> ImageContentParts(const std::string& text,
   if (!text.empty()) parts.push_back({.type = "text", .text = text});
   for (const std::string& image : images) {
     switch (ClassifyImage(image)) {
-      case ImageRefKind::DataURL:
-      case ImageRefKind::HTTPURL:
+      case ImageRefDataURL:
+      case ImageRefHTTPURL:
         parts.push_back({.type = "image_url", .imageURL = image, .detail = detail});
         break;
-      case ImageRefKind::FileID:
+      case ImageRefFileID:
         parts.push_back({.type = "file", .fileID = image});
         break;
-      case ImageRefKind::None:
+      case ImageRefNone:
         break;
     }
   }
@@ -140,11 +142,10 @@ std::vector<ChatTool> EncodeChatTools(bool mimo, const std::vector<ToolSchema>& 
     chat.strict = tool.Strict;
     chat.deferLoading = tool.Deferred;
     chat.parameters =
-        TrimSpace(tool.Parameters).empty() ? std::string(kEmptyObjectSchema) : tool.Parameters;
-    // MiMo validates schemas as draft 2020-12; legacy tuple "items" would
-    // need rewriting into "prefixItems" there (done by the shared schema
-    // rules once they are available).
-    (void)mimo;
+        TrimSpace(tool.Parameters).empty() ? CanonicalizeSchema("") : tool.Parameters;
+    // MiMo validates schemas as draft 2020-12, where a tuple "items" array
+    // is no longer valid.
+    if (mimo) chat.parameters = NormalizeLegacyTupleItemsForDraft202012(chat.parameters);
     out.push_back(std::move(chat));
   }
   return out;
@@ -325,7 +326,8 @@ void ApplyAPIKeyHeader(HttpHeaders& headers, std::string_view base_url, std::str
   }
 }
 
-HttpRequest BuildHTTPRequest(const Settings& s, const std::string& url, const std::string& body) {
+HttpRequest BuildHTTPRequest(const base::Context& ctx, const Settings& s, const std::string& url,
+                             const std::string& body) {
   HttpRequest request;
   request.method = "POST";
   request.url = url;
@@ -336,7 +338,7 @@ HttpRequest BuildHTTPRequest(const Settings& s, const std::string& url, const st
   for (const auto& [name, value] : s.headers) request.headers.Set(CanonicalHeaderKey(name), value);
   HttpHeaders identity;
   for (const auto& [name, value] : s.identityHeaders) identity.Set(name, value);
-  ApplyOpenCodeGoHeaders(request.headers, s.baseURL, identity);
+  ApplyOpenCodeGoHeaders(ctx, request, s.baseURL, identity);
   return request;
 }
 

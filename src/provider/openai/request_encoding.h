@@ -84,9 +84,10 @@ nlohmann::json OmitExtraBodyFields(const nlohmann::json& extra,
 bool UsesGeminiThoughtSignatures(std::string_view base_url, std::string_view model);
 
 // The headers of each attempt: content type, key, accept, custom headers,
-// then the OpenCode Go identity.
-HttpRequest BuildHTTPRequest(const Settings& settings, const std::string& url,
-                             const std::string& body);
+// then the OpenCode Go identity (with the prompt-cache session key the
+// context carries, see WithCacheSession).
+HttpRequest BuildHTTPRequest(const base::Context& ctx, const Settings& settings,
+                             const std::string& url, const std::string& body);
 // The key header: "api-key" on MiMo endpoints, else "Authorization: Bearer".
 void ApplyAPIKeyHeader(HttpHeaders& headers, std::string_view base_url, std::string_view key);
 // Header names in canonical form ("x-api-key" -> "X-Api-Key").

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "provider/openai/client.h"
+#include "provider/opencode_go.h"
 
 namespace quillmar::provider::openai {
 namespace {
@@ -169,6 +170,40 @@ TEST(ChatRequestEncodingTest, ToolsAndPrefixRequest) {
   EXPECT_EQ(deepseek->settings().prefixChatURL, "https://api.deepseek.com/beta/chat/completions");
 }
 
+TEST(ChatRequestEncodingTest, TupleItemsRewrittenOnlyForMiMo) {
+  using nlohmann::json;
+  const std::string tuple =
+      R"({"type":"object","properties":{"point":{"type":"array",)"
+      R"("items":[{"type":"number"},{"type":"number"}],"additionalItems":false}}})";
+  const std::string rewritten =
+      R"({"properties":{"point":{"items":false,)"
+      R"("prefixItems":[{"type":"number"},{"type":"number"}],"type":"array"}},"type":"object"})";
+  const std::string plain_items = R"({"type": "object", "items": {"type": "string"}})";
+  struct Case {
+    std::string name;
+    std::string base;
+    std::string parameters;
+    std::string sent;  // the parameters the body carries
+  };
+  const Case cases[] = {
+      {"mimo tuple", "https://api.xiaomimimo.com/v1", tuple, rewritten},
+      {"mimo plan host tuple", "https://token-plan-cn.xiaomimimo.com/v1", tuple, rewritten},
+      // Nothing to rewrite: the schema goes out as it is.
+      {"mimo without tuple", "https://api.xiaomimimo.com/v1", plain_items, plain_items},
+      {"mimo empty schema", "https://api.xiaomimimo.com/v1", "",
+       R"({"properties":{},"type":"object"})"},
+      {"other vendor tuple", "https://llm.example.com/v1", tuple, tuple},
+      {"lookalike host tuple", "https://xiaomimimo.com.example.net/v1", tuple, tuple},
+  };
+  for (const Case& c : cases) {
+    auto client = Make(c.base, "m");
+    Request request{.Messages = {Msg(RoleUser, "go")}};
+    request.Tools = {ToolSchema{.Name = "plot", .Parameters = c.parameters}};
+    json body = json::parse(Body(*client, request));
+    EXPECT_EQ(body["tools"][0]["function"]["parameters"], json::parse(c.sent)) << c.name;
+  }
+}
+
 TEST(ChatRequestEncodingTest, GeminiSignatureModelIDs) {
   struct Case {
     std::string base;
@@ -193,7 +228,7 @@ TEST(ChatRequestEncodingTest, HeadersOfEachAttempt) {
                     {{"headers", std::map<std::string, std::string>{{" authorization ", "x"},
                                                                     {"x-trace", " t1 "}}}});
   HttpRequest request =
-      detail::BuildHTTPRequest(plain->settings(), plain->settings().chatURL, "{}\n");
+      detail::BuildHTTPRequest(base::Background(), plain->settings(), plain->settings().chatURL, "{}\n");
   EXPECT_EQ(request.url, "https://llm.example.com/v1/chat/completions");
   EXPECT_EQ(request.headers.Get("Authorization"), "Bearer k");
   EXPECT_EQ(request.headers.Get("X-Trace"), "t1");
@@ -201,16 +236,27 @@ TEST(ChatRequestEncodingTest, HeadersOfEachAttempt) {
   EXPECT_EQ(request.headers.Get("User-Agent"), "");
 
   auto mimo = Make("https://api.xiaomimimo.com/v1", "mimo-v2");
-  request = detail::BuildHTTPRequest(mimo->settings(), mimo->settings().chatURL, "{}\n");
+  request = detail::BuildHTTPRequest(base::Background(), mimo->settings(), mimo->settings().chatURL, "{}\n");
   EXPECT_EQ(request.headers.Get("api-key"), "k");
   EXPECT_FALSE(request.headers.Has("Authorization"));
 
   auto opencode = Make("https://opencode.ai/zen/go/v1/", "glm-5");
-  request = detail::BuildHTTPRequest(opencode->settings(), opencode->settings().chatURL, "{}\n");
+  request = detail::BuildHTTPRequest(base::Background(), opencode->settings(), opencode->settings().chatURL, "{}\n");
   EXPECT_EQ(request.headers.Get("User-Agent"), "Quillmar");
   std::string session = request.headers.Get("x-opencode-session");
   EXPECT_TRUE(session.starts_with("quillmar-")) << session;
   EXPECT_EQ(session.size(), 9u + 26u);
+
+  // The session's prompt-cache key, when the caller's context carries one,
+  // wins over the client's own; off the plan's host neither is sent.
+  base::Context session_ctx = WithCacheSession(base::Background(), "session-1");
+  request = detail::BuildHTTPRequest(session_ctx, opencode->settings(),
+                                     opencode->settings().chatURL, "{}\n");
+  EXPECT_EQ(request.headers.Get("x-opencode-session"), CacheSessionKey(session_ctx));
+  EXPECT_NE(CacheSessionKey(session_ctx), session);
+  request = detail::BuildHTTPRequest(session_ctx, plain->settings(), plain->settings().chatURL,
+                                     "{}\n");
+  EXPECT_FALSE(request.headers.Has("x-opencode-session"));
 }
 
 }  // namespace

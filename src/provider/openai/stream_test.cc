@@ -301,6 +301,40 @@ TEST_F(ChatStreamTest, EveryFailureClass) {
   }
 }
 
+TEST_F(ChatStreamTest, RejectedToolSchemaNamesOurTool) {
+  struct Case {
+    std::string name;
+    int status;
+    std::string vendor_message;
+    std::string tool_context;  // "" when the failure stays as it came
+  };
+  const Case cases[] = {
+      {"mcp tool by position", 400, "Invalid schema: tool 1 function parameters are invalid",
+       "Provider tool 1 maps to Quillmar tool \"mcp__files__read\" (MCP server \"files\", tool "
+       "\"read\")."},
+      {"plain tool, any case", 422, "TOOL 0  FUNCTION has a bad schema",
+       "Provider tool 0 maps to Quillmar tool \"edit\"."},
+      {"position past the tools sent", 400, "tool 2 function is invalid", ""},
+      {"no position named", 400, "the tools are invalid", ""},
+  };
+  Request request = Ask("x");
+  request.Tools = {ToolSchema{.Name = "edit"}, ToolSchema{.Name = "mcp__files__read"}};
+  auto client = MakeClient();
+  for (const Case& c : cases) {
+    server_->Enqueue(kPath, fv::Response::Json(c.status, fv::OpenAIErrorJSON(
+                                                             c.vendor_message,
+                                                             "invalid_request_error")));
+    auto channel = client->Stream(base::Background(), request);
+    ASSERT_FALSE(channel.has_value()) << c.name;
+    const APIError* rejected = base::As<APIError>(channel.error());
+    ASSERT_NE(rejected, nullptr) << c.name << ": " << channel.error().Message();
+    EXPECT_EQ(rejected->Status, c.status) << c.name;
+    EXPECT_EQ(rejected->ToolContext, c.tool_context) << c.name;
+    EXPECT_NE(channel.error().Message().find(c.vendor_message), std::string::npos)
+        << c.name << ": " << channel.error().Message();
+  }
+}
+
 TEST_F(ChatStreamTest, StallTripsTheIdleWatchdog) {
   server_->Enqueue(
       kPath,

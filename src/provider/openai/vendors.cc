@@ -5,6 +5,7 @@
 
 #include "provider/openai/url_parts.h"
 #include "provider/text_util.h"
+#include "provider/tool_schema.h"
 
 namespace quillmar::provider::openai {
 
@@ -28,7 +29,6 @@ constexpr std::string_view kTokenRhythmHost = "api.tokenrhythm.com";
 constexpr std::string_view kTokenRhythmOrigin = "https://api.tokenrhythm.com";
 constexpr std::string_view kKimiGlobalHost = "api.moonshot.ai";
 constexpr std::string_view kKimiMainlandHost = "api.moonshot.cn";
-constexpr std::string_view kMiMoDomain = "xiaomimimo.com";
 constexpr std::string_view kStepFunGlobalHost = "api.stepfun.ai";
 constexpr std::string_view kStepFunMainlandHost = "api.stepfun.com";
 
@@ -141,7 +141,7 @@ bool IsKimiAPI(std::string_view url) {
   std::string host = detail::HostOf(url);
   return host == kKimiGlobalHost || host == kKimiMainlandHost;
 }
-bool IsMiMo(std::string_view url) { return MatchesVendorHost(url, kMiMoDomain, {}); }
+bool IsMiMo(std::string_view url) { return IsMiMoEndpoint(url); }
 
 bool IsOfficialDeepSeekVisionModel(std::string_view model) {
   return EqualFoldAscii(TrimSpace(model), "deepseek-v4-flash-vision-exp");
