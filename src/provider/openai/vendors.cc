@@ -3,9 +3,9 @@
 #include <initializer_list>
 #include <optional>
 
-#include "provider/openai/url_parts.h"
 #include "provider/text_util.h"
 #include "provider/tool_schema.h"
+#include "urlutil/url.h"
 
 namespace quillmar::provider::openai {
 
@@ -32,9 +32,16 @@ constexpr std::string_view kKimiMainlandHost = "api.moonshot.cn";
 constexpr std::string_view kStepFunGlobalHost = "api.stepfun.ai";
 constexpr std::string_view kStepFunMainlandHost = "api.stepfun.com";
 
+// The lower-cased host name (no port, no brackets) of a URL; "" when it does
+// not parse.
+std::string HostOf(std::string_view url) {
+  base::Result<urlutil::Url> parsed = urlutil::Parse(url);
+  return parsed ? AsciiLower(parsed->Hostname()) : std::string();
+}
+
 bool MatchesVendorHost(std::string_view url, std::string_view domain,
                        std::initializer_list<std::string_view> hosts) {
-  std::string host = detail::HostOf(url);
+  std::string host = HostOf(url);
   if (host.empty()) return false;
   for (std::string_view wanted : hosts) {
     if (host == wanted) return true;
@@ -43,7 +50,7 @@ bool MatchesVendorHost(std::string_view url, std::string_view domain,
          host[host.size() - domain.size() - 1] == '.';
 }
 
-bool HostIs(std::string_view url, std::string_view wanted) { return detail::HostOf(url) == wanted; }
+bool HostIs(std::string_view url, std::string_view wanted) { return HostOf(url) == wanted; }
 
 std::string_view TrimTrailingSlashes(std::string_view text) {
   while (text.ends_with('/')) text.remove_suffix(1);
@@ -72,22 +79,24 @@ bool StepFunPlanKnownPath(std::string_view path) {
   return KnownPath(path, {"/step_plan", "/step_plan/v1", "/step_plan/v1/v1"});
 }
 
-// The URL's parts when it is a plain https URL of an accepted host with a
-// known path; nullopt otherwise.
+// The URL when it is a plain https URL of an accepted host with a known
+// path; nullopt otherwise.
 template <class HostOK, class PathOK>
-std::optional<detail::URLParts> CanonicalCandidate(std::string_view url, const HostOK& host_ok,
-                                                   const PathOK& path_ok) {
+std::optional<urlutil::Url> CanonicalCandidate(std::string_view url, const HostOK& host_ok,
+                                               const PathOK& path_ok) {
   url = TrimSpace(url);
   if (url.empty() || url.find_first_of("?#") != std::string_view::npos) return std::nullopt;
-  std::optional<detail::URLParts> parts = detail::ParseURL(url);
-  if (!parts || parts->scheme != "https" || !url.starts_with("https:")) return std::nullopt;
-  if (!host_ok(parts->host)) return std::nullopt;
-  if (!parts->port.empty() && parts->port != "443") return std::nullopt;
-  if (!parts->user.empty()) return std::nullopt;
+  base::Result<urlutil::Url> parsed = urlutil::Parse(url);
+  // The scheme as written, not only as parsed: "HTTPS:" is not the spelling.
+  if (!parsed || parsed->scheme != "https" || !url.starts_with("https:")) return std::nullopt;
+  if (parsed->host.empty() || !parsed->opaque.empty()) return std::nullopt;
+  if (!host_ok(parsed->Hostname())) return std::nullopt;
+  if (std::string port = parsed->Port(); !port.empty() && port != "443") return std::nullopt;
+  if (parsed->user) return std::nullopt;
   // An escaped path is not one of the known spellings.
-  if (parts->path.find('%') != std::string::npos) return std::nullopt;
-  if (!path_ok(parts->path)) return std::nullopt;
-  return parts;
+  if (!parsed->raw_path.empty()) return std::nullopt;
+  if (!path_ok(parsed->path)) return std::nullopt;
+  return std::move(*parsed);
 }
 
 std::string CanonicalTokenRhythmEndpoint(std::string_view url, std::string_view wanted_path) {
@@ -107,7 +116,7 @@ std::string CanonicalStepFunPlanEndpoint(std::string_view url, std::string_view 
   auto parts = CanonicalCandidate(
       url, [](const std::string& host) { return IsStepFunPlanHost(host); }, StepFunPlanKnownPath);
   if (!parts) return {};
-  return "https://" + AsciiLower(parts->host) + std::string(wanted_path);
+  return "https://" + AsciiLower(parts->Hostname()) + std::string(wanted_path);
 }
 
 std::string CanonicalKnownVendorChatURL(std::string_view url) {
@@ -138,7 +147,7 @@ bool IsOpenAI(std::string_view url) { return HostIs(url, kOpenAIHost); }
 bool IsGeminiAPI(std::string_view url) { return HostIs(url, kGeminiHost); }
 bool IsTokenRhythm(std::string_view url) { return HostIs(url, kTokenRhythmHost); }
 bool IsKimiAPI(std::string_view url) {
-  std::string host = detail::HostOf(url);
+  std::string host = HostOf(url);
   return host == kKimiGlobalHost || host == kKimiMainlandHost;
 }
 bool IsMiMo(std::string_view url) { return IsMiMoEndpoint(url); }
@@ -174,14 +183,16 @@ std::string ResolveChatURL(std::string_view request_url, std::string_view chat_u
 
 std::string DeepSeekPrefixChatURL(std::string_view chat_url) {
   if (!IsDeepSeek(chat_url)) return {};
-  std::optional<detail::URLParts> parts = detail::ParseURL(TrimSpace(chat_url));
-  if (!parts) return {};
-  std::string out = parts->scheme + "://";
-  if (!parts->user.empty() && parts->user != ":") out += parts->user + "@";
-  bool ipv6 = parts->host.find(':') != std::string::npos;
-  out += ipv6 ? "[" + parts->host + "]" : parts->host;
-  if (!parts->port.empty()) out += ":" + parts->port;
-  return out + "/beta/chat/completions";
+  base::Result<urlutil::Url> parsed = urlutil::Parse(TrimSpace(chat_url));
+  if (!parsed || parsed->scheme.empty() || parsed->host.empty()) return {};
+  // Scheme, user and host stay; path, query and fragment are the beta
+  // endpoint's.
+  urlutil::Url prefix;
+  prefix.scheme = parsed->scheme;
+  prefix.user = parsed->user;
+  prefix.host = parsed->host;
+  prefix.path = "/beta/chat/completions";
+  return prefix.String();
 }
 
 std::string NormalizeModelID(std::string_view base_url, std::string_view id) {
