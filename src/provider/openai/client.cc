@@ -237,6 +237,10 @@ Client::~Client() = default;
 
 provider::ModelInfo Client::ModelInfo() const { return settings_.modelInfo; }
 
+void Client::CloseIdleConnections() {
+  if (http_) http_->CloseIdleConnections();
+}
+
 provider::ContextBudgetPolicy Client::ContextBudgetPolicy() const {
   provider::ContextBudgetPolicy policy;
   if (std::optional<OpenCodeGoModelLimits> limits =

@@ -60,6 +60,10 @@ class Client final : public Provider,
   provider::ReasoningReplayCapabilities ReasoningReplayCapabilities() const override;
   bool RequiresAssistantReasoningReplay(const Message& message) const override;
 
+  // Closes the pooled connections no stream is using, so that the next
+  // request dials anew; streams in flight keep their connections.
+  void CloseIdleConnections();
+
   const detail::Settings& settings() const { return settings_; }
 
   // Sends one encoded request to url and starts its reader; used by Stream

@@ -335,6 +335,23 @@ TEST_F(ChatStreamTest, RejectedToolSchemaNamesOurTool) {
   }
 }
 
+TEST_F(ChatStreamTest, ClosingIdleConnectionsMakesTheNextStreamDialAnew) {
+  auto client = MakeClient();
+  auto answer = [&] {
+    auto channel = client->Stream(base::Background(), Ask("x"));
+    ASSERT_TRUE(channel.has_value()) << channel.error().Message();
+    EXPECT_EQ(Collect(*channel).back().Type, ChunkDone);
+  };
+  answer();
+  answer();
+  EXPECT_EQ(server_->ConnectionCount(), 1u);  // kept alive between streams
+  client->CloseIdleConnections();
+  answer();
+  EXPECT_EQ(server_->ConnectionCount(), 2u);
+  answer();
+  EXPECT_EQ(server_->ConnectionCount(), 2u);
+}
+
 TEST_F(ChatStreamTest, StallTripsTheIdleWatchdog) {
   server_->Enqueue(
       kPath,
