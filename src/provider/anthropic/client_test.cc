@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include "netclient/loopback_peers.h"
+#include "netclient/proxy_spec.h"
 #include "provider/anthropic/headers.h"
 #include "provider/anthropic/request_body.h"
 #include "provider/failures.h"
 #include "provider/fakevendor/protocols.h"
 #include "provider/fakevendor/server.h"
+#include "testing/temp_dir.h"
 
 namespace quillmar::provider::anthropic {
 namespace {
@@ -137,16 +140,38 @@ TEST(AnthropicClientTest, Construction) {
 }
 
 TEST(AnthropicClientTest, ConstructionFailures) {
-  base::Result<ProviderPtr> no_model = New(Config{.Name = "work"});
-  ASSERT_FALSE(no_model);
-  EXPECT_EQ(no_model.error().Message(), R"(anthropic: model is required for provider "work")");
-
-  // A proxy setting that cannot be honoured never turns into a direct connection.
-  base::Result<ProviderPtr> proxied =
-      New(Config{.Model = "m", .Extra = {{"proxy_spec", std::string("socks5://127.0.0.1:1")}}});
-  ASSERT_FALSE(proxied);
-  EXPECT_TRUE(proxied.error().Message().starts_with("anthropic: network: "))
-      << proxied.error().Message();
+  struct Case {
+    const char* name;
+    Config config;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"no model", {.Name = "work"}, R"(anthropic: model is required for provider "work")"},
+      // A proxy setting that cannot be honoured never turns into a direct
+      // connection.
+      {"proxy setting of another type",
+       {.Model = "m", .Extra = {{"proxy_spec", std::string("socks5://127.0.0.1:1")}}},
+       "anthropic: network: proxy_spec is not a proxy setting"},
+      {"custom proxy of an unknown scheme",
+       {.Model = "m",
+        .Extra = {{"proxy_spec",
+                   netclient::ProxySpec{
+                       .Mode = "custom", .Type = "ftp", .Server = "p", .Port = 1}}}},
+       R"(anthropic: network: network proxy type "ftp": must be http|https|socks5|socks5h)"},
+      {"custom proxy without a server",
+       {.Model = "m",
+        .Extra = {{"proxy_spec", netclient::ProxySpec{.Mode = " Custom ", .Port = 8080}}}},
+       "anthropic: network: network proxy server is required when proxy_mode = custom"},
+      {"custom proxy URL without a host",
+       {.Model = "m",
+        .Extra = {{"proxy_spec", netclient::ProxySpec{.Mode = "custom", .URL = "http://:3128"}}}},
+       "anthropic: network: network proxy_url host is required"},
+  };
+  for (const Case& c : cases) {
+    base::Result<ProviderPtr> made = New(c.config);
+    ASSERT_FALSE(made) << c.name;
+    EXPECT_EQ(made.error().Message(), c.message) << c.name;
+  }
 }
 
 TEST(AnthropicClientTest, VisionAndModelInfo) {
@@ -319,6 +344,58 @@ TEST_F(AnthropicServerTest, RejectRedirectsReturnsTheRedirect) {
   const APIError* api = base::As<APIError>(result.error());
   ASSERT_NE(api, nullptr) << result.error().Message();
   EXPECT_EQ(api->Status, 307);
+  EXPECT_EQ(server_->RequestCount(), 1u);
+}
+
+// The proxy setting reaches the wire: a stream through a real proxy that
+// asks for credentials, and the same proxy refusing a wrong password.
+TEST_F(AnthropicServerTest, StreamsThroughTheConfiguredProxy) {
+  if (!netclient::testing::ProgramInstalled("tinyproxy")) {
+    GTEST_SKIP() << netclient::testing::MissingProgramMessage("tinyproxy");
+  }
+  quillmar::testing::TempDir dir;
+  std::unique_ptr<netclient::testing::ProxyProcess> proxy =
+      netclient::testing::ProxyProcess::Tinyproxy(
+          dir, netclient::testing::ProxyCredentials{"alice", "tiny-pw"});
+  ASSERT_TRUE(proxy) << "tinyproxy did not start";
+  // Loopback addresses are never proxied; the short form of 127.0.0.1 is
+  // not one to the proxy rules, and the proxy itself resolves it.
+  std::string vendor = "http://127.1:" + std::to_string(server_->Port());
+  auto through = [&](const std::string& password) {
+    netclient::ProxySpec spec{.Mode = "custom",
+                              .Server = "127.0.0.1",
+                              .Port = proxy->port(),
+                              .Username = "alice",
+                              .Password = password};
+    base::Result<ProviderPtr> made = New({.BaseURL = vendor,
+                                          .Model = "claude-test",
+                                          .APIKey = "sk-test",
+                                          .Extra = {{"proxy_spec", spec}}});
+    EXPECT_TRUE(made) << made.error().Message();
+    return made ? *made : nullptr;
+  };
+
+  ProviderPtr client = through("tiny-pw");
+  ASSERT_NE(client, nullptr);
+  auto channel = client->Stream(base::Background(), SimpleRequest());
+  ASSERT_TRUE(channel) << channel.error().Message() << "\n" << proxy->log();
+  std::vector<Chunk> chunks = Drain(*channel);
+  ASSERT_FALSE(chunks.empty());
+  EXPECT_EQ(chunks.back().Type, ChunkDone);
+  std::vector<fakevendor::RecordedRequest> requests = server_->Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  // The proxy names itself on what it forwards.
+  EXPECT_NE(requests[0].Header("Via").find("tinyproxy"), std::string::npos)
+      << requests[0].Header("Via");
+  EXPECT_EQ(requests[0].Header("x-api-key"), "sk-test");
+  EXPECT_EQ(requests[0].Header("Proxy-Authorization"), "");
+
+  ProviderPtr refusing = through("wrong-pw");
+  ASSERT_NE(refusing, nullptr);
+  auto refused = refusing->Stream(base::Background(), SimpleRequest());
+  // tinyproxy answers a forwarded request it refuses with 401 or 407.
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().Message().find("wrong-pw"), std::string::npos);
   EXPECT_EQ(server_->RequestCount(), 1u);
 }
 

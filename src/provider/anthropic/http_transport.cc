@@ -1,5 +1,7 @@
 #include "provider/anthropic/http_transport.h"
 
+#include "netclient/http_client.h"
+#include "netclient/proxy_spec.h"
 #include "provider/curl_http_client.h"
 
 namespace quillmar::provider::anthropic {
@@ -8,19 +10,20 @@ using namespace std::chrono_literals;
 
 base::Result<std::unique_ptr<HttpClient>> NewTransport(const Extra& extra, bool reject_redirects,
                                                        std::vector<std::string> sensitive_headers) {
-  // Proxy settings are applied by the proxy-aware client builder; without it
-  // a given setting cannot be honoured, and connecting directly instead
-  // would silently bypass the user's proxy.
+  netclient::ProxySpec spec;
   if (extra.contains("proxy_spec")) {
-    return base::Fail(base::New("proxy settings cannot be applied by this build"));
+    // A setting of another type is a configuration fault; ignoring it would
+    // connect without the proxy the user asked for.
+    const auto* given = ExtraValue<netclient::ProxySpec>(extra, "proxy_spec");
+    if (given == nullptr) return base::Fail(base::New("proxy_spec is not a proxy setting"));
+    spec = *given;
   }
-  CurlHttpClientOptions options;
-  options.connect_timeout = 30s + 15s;
-  options.response_header_timeout = 300s;
-  options.idle_connection_timeout = 30s;
-  options.follow_redirects = !reject_redirects;
-  options.sensitive_headers = std::move(sensitive_headers);
-  return std::make_unique<CurlHttpClient>(std::move(options));
+  base::Result<CurlHttpClientOptions> options = netclient::NewTransport(
+      {.dial = 30s, .keep_alive = 30s, .tls_handshake = 15s, .response_header = 300s}, spec);
+  if (!options) return base::Fail(options.error());
+  options->follow_redirects = !reject_redirects;
+  options->sensitive_headers = std::move(sensitive_headers);
+  return std::unique_ptr<HttpClient>(std::make_unique<CurlHttpClient>(std::move(*options)));
 }
 
 }  // namespace quillmar::provider::anthropic

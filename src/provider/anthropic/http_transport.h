@@ -1,6 +1,6 @@
-// The HTTP client of one Messages client, built from the proxy setting in
-// its options. Settings that cannot be applied fail here instead of
-// quietly connecting directly.
+// The HTTP client of one Messages client, built from the network proxy
+// setting in its options with the client's timeouts. A setting that cannot
+// be applied fails construction instead of quietly connecting directly.
 #pragma once
 
 #include <memory>
@@ -13,6 +13,8 @@
 
 namespace quillmar::provider::anthropic {
 
+// Reads "proxy_spec" from extra (absent: the zero setting, mode "auto").
+// With reject_redirects the first redirect reply is returned as it is;
 // sensitive_headers never follow a redirect to another host.
 [[nodiscard]] base::Result<std::unique_ptr<HttpClient>> NewTransport(
     const Extra& extra, bool reject_redirects, std::vector<std::string> sensitive_headers);
