@@ -127,6 +127,14 @@ Client::~Client() = default;
 
 provider::ModelInfo Client::ModelInfo() const { return settings_.modelInfo; }
 
+void Client::CloseIdleConnections() {
+  if (http_) http_->CloseIdleConnections();
+}
+
+void CloseIdleConnections(Client* client) {
+  if (client != nullptr) client->CloseIdleConnections();
+}
+
 base::Result<base::Channel<Chunk>> Client::Stream(const base::Context& parent,
                                                   const Request& request) {
   base::Context ctx = WithRequestAttemptCounter(parent);

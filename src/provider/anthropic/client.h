@@ -95,6 +95,10 @@ class Client final : public Provider,
   bool SharesContextWindow() const override { return settings_.deepseek; }
   provider::ContextBudgetPolicy ContextBudgetPolicy() const override;
 
+  // Closes the kept-alive connections no stream is using, so that a client
+  // left idle holds no sockets; streams in flight keep theirs.
+  void CloseIdleConnections();
+
   const Settings& settings() const { return settings_; }
   // The request has been accepted once; authorisation failures are retried.
   bool authed() const { return authed_.load(); }
@@ -111,5 +115,8 @@ class Client final : public Provider,
   std::atomic<bool> authed_{false};
   ProducerGroup producers_;
 };
+
+// As the member, and nothing for an absent client.
+void CloseIdleConnections(Client* client);
 
 }  // namespace quillmar::provider::anthropic

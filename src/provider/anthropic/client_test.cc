@@ -347,6 +347,29 @@ TEST_F(AnthropicServerTest, RejectRedirectsReturnsTheRedirect) {
   EXPECT_EQ(server_->RequestCount(), 1u);
 }
 
+TEST_F(AnthropicServerTest, ClosingIdleConnectionsMakesTheNextRequestDialAnew) {
+  auto client = NewClient();
+  auto rejected = [&] {
+    server_->Enqueue("/v1/messages",
+                     Response::Json(400, fakevendor::AnthropicErrorJSON("invalid_request_error",
+                                                                        "bad request")));
+    EXPECT_FALSE(client->Stream(base::Background(), SimpleRequest()));
+  };
+  rejected();
+  rejected();
+  EXPECT_EQ(server_->ConnectionCount(), 1u);  // kept alive and reused
+  client->CloseIdleConnections();
+  rejected();
+  EXPECT_EQ(server_->ConnectionCount(), 2u);
+  rejected();
+  EXPECT_EQ(server_->ConnectionCount(), 2u);
+
+  // Nothing to close for an absent client or one without an HTTP client.
+  CloseIdleConnections(nullptr);
+  Client without_http(Settings{}, nullptr, nullptr);
+  without_http.CloseIdleConnections();
+}
+
 // The proxy setting reaches the wire: a stream through a real proxy that
 // asks for credentials, and the same proxy refusing a wrong password.
 TEST_F(AnthropicServerTest, StreamsThroughTheConfiguredProxy) {
