@@ -9,6 +9,7 @@
 #include "provider/failures.h"
 #include "provider/fakevendor/protocols.h"
 #include "provider/fakevendor/server.h"
+#include "provider/opencode_go.h"
 #include "testing/temp_dir.h"
 
 namespace quillmar::provider::anthropic {
@@ -345,6 +346,69 @@ TEST_F(AnthropicServerTest, RejectRedirectsReturnsTheRedirect) {
   ASSERT_NE(api, nullptr) << result.error().Message();
   EXPECT_EQ(api->Status, 307);
   EXPECT_EQ(server_->RequestCount(), 1u);
+}
+
+TEST_F(AnthropicServerTest, ComplaintAboutAToolPositionNamesOurTool) {
+  server_->Enqueue("/v1/messages",
+                   Response::Json(400, fakevendor::AnthropicErrorJSON(
+                                           "invalid_request_error",
+                                           "tool 1 function parameters: invalid schema")));
+  auto client = NewClient();
+  Request request = SimpleRequest();
+  request.Tools = {{.Name = "read"}, {.Name = "mcp__git__log"}};
+  auto result = client->Stream(base::Background(), request);
+  ASSERT_FALSE(result);
+  const APIError* api = base::As<APIError>(result.error());
+  ASSERT_NE(api, nullptr) << result.error().Message();
+  EXPECT_EQ(api->Status, 400);
+  EXPECT_EQ(
+      api->ToolContext,
+      R"(Provider tool 1 maps to Quillmar tool "mcp__git__log" (MCP server "git", tool "log").)");
+}
+
+// The plan's routes expect a user agent and a prompt-cache session: the
+// session's key when the context carries one, else the client's own.
+TEST_F(AnthropicServerTest, OpenCodeGoRequestsCarryIdentityHeaders) {
+  auto make = [&](std::string base_url, Extra extra = {}) {
+    extra["request_url"] = server_->BaseURL() + "/v1/messages";
+    base::Result<ProviderPtr> made =
+        New({.BaseURL = std::move(base_url), .Model = "minimax-m2.7", .Extra = std::move(extra)});
+    EXPECT_TRUE(made) << made.error().Message();
+    return made ? std::dynamic_pointer_cast<Client>(*made) : nullptr;
+  };
+  auto send = [&](Client& client, const base::Context& ctx) {
+    auto channel = client.Stream(ctx, SimpleRequest());
+    EXPECT_TRUE(channel) << channel.error().Message();
+    if (channel) Drain(*channel);
+    std::vector<fakevendor::RecordedRequest> requests = server_->Requests();
+    return requests.empty() ? fakevendor::RecordedRequest{} : requests.back();
+  };
+  const std::string plan = "https://opencode.ai/zen/go";
+  auto first = make(plan);
+  auto second = make(plan);
+  fakevendor::RecordedRequest a1 = send(*first, base::Background());
+  fakevendor::RecordedRequest a2 = send(*first, base::Background());
+  fakevendor::RecordedRequest b = send(*second, base::Background());
+  EXPECT_EQ(a1.Header("User-Agent"), "Quillmar");
+  std::string session = a1.Header("x-opencode-session");
+  EXPECT_EQ(session.size(), 9u + 26u) << session;
+  EXPECT_TRUE(session.starts_with("quillmar-")) << session;
+  EXPECT_EQ(session.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ234567", 9), std::string::npos)
+      << session;
+  EXPECT_EQ(a2.Header("x-opencode-session"), session);  // one per client
+  EXPECT_NE(b.Header("x-opencode-session"), session);   // fresh for each client
+
+  base::Context cached = WithCacheSession(base::Background(), "session-1");
+  EXPECT_EQ(send(*first, cached).Header("x-opencode-session"), CacheSessionKey(cached));
+
+  auto custom =
+      make(plan, {{"headers", std::map<std::string, std::string>{{"User-Agent", "mine"}}}});
+  EXPECT_EQ(send(*custom, base::Background()).Header("User-Agent"), "mine");
+
+  auto elsewhere = make("https://gw.example");
+  fakevendor::RecordedRequest other = send(*elsewhere, base::Background());
+  EXPECT_EQ(other.Header("x-opencode-session"), "");
+  EXPECT_EQ(other.Header("User-Agent"), "");
 }
 
 TEST_F(AnthropicServerTest, ClosingIdleConnectionsMakesTheNextRequestDialAnew) {

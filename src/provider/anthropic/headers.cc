@@ -1,7 +1,8 @@
 #include "provider/anthropic/headers.h"
 
 #include "base/crypto.h"
-#include "provider/anthropic/upstream.h"
+#include "provider/image_ref.h"
+#include "provider/opencode_go.h"
 #include "provider/text_util.h"
 
 namespace quillmar::provider::anthropic {
@@ -43,7 +44,7 @@ bool VisionRequestUsesFileID(const Request& request) {
   for (const Message& message : request.Messages) {
     if (message.Role != RoleUser && message.Role != RoleTool) continue;
     for (const std::string& image : message.Images) {
-      if (upstream::ClassifyImage(image) == upstream::ImageRefKind::FileID) return true;
+      if (ClassifyImage(image) == ImageRefFileID) return true;
     }
   }
   return false;
@@ -63,7 +64,7 @@ void ApplyAttemptHeaders(const base::Context& ctx, const Settings& settings, boo
   if (files_beta) headers.Set("anthropic-beta", std::string(kFilesBeta));
   for (const auto& [name, value] : CleanCustomHeaders(settings.headers))
     headers.Set(CanonicalHeaderName(name), value);
-  upstream::ApplyOpenCodeGoHeaders(ctx, request, settings.baseURL, settings.identityHeaders);
+  ApplyOpenCodeGoHeaders(ctx, request, settings.baseURL, settings.identityHeaders);
 }
 
 HttpHeaders NewIdentityHeaders() {

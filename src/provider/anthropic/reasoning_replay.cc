@@ -4,7 +4,7 @@
 #include "base/text.h"
 #include "provider/anthropic/client.h"
 #include "provider/anthropic/request_body.h"
-#include "provider/anthropic/upstream.h"
+#include "provider/opencode_go.h"
 #include "provider/text_util.h"
 
 namespace quillmar::provider::anthropic {
@@ -129,10 +129,10 @@ std::optional<Message> Client::ConvertReasoningReplay(const Message& message) co
 }
 
 provider::ContextBudgetPolicy Client::ContextBudgetPolicy() const {
-  if (auto limits = upstream::LookupOfficialOpenCodeGo(kKind, settings_.baseURL, settings_.model)) {
+  if (auto limits = LookupOfficialOpenCodeGo(kKind, settings_.baseURL, settings_.model)) {
     return {.WindowMode = ContextWindowMode::Shared,
-            .AutoOutputTokens = limits->max_output,
-            .MaxOutputTokens = limits->max_output,
+            .AutoOutputTokens = limits->MaxOutput,
+            .MaxOutputTokens = limits->MaxOutput,
             .LimitMode = OutputLimitMode::Required};
   }
   if (settings_.deepseek) {

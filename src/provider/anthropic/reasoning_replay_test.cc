@@ -186,5 +186,40 @@ TEST(AnthropicReplayTest, CapabilityAnswers) {
               std::string::npos);
 }
 
+// On the OpenCode Go plan's anthropic route the plan's output limit of the
+// model sizes the shared window; elsewhere the endpoint's own rules apply.
+TEST(AnthropicReplayTest, ContextBudgetOnTheOpenCodeGoPlan) {
+  struct Case {
+    const char* name;
+    std::string base_url;
+    std::string model;
+    ContextBudgetPolicy want;
+  };
+  const ContextBudgetPolicy unknown{.WindowMode = ContextWindowMode::Unknown,
+                                    .LimitMode = OutputLimitMode::Required};
+  auto shared = [](int64_t tokens) {
+    return ContextBudgetPolicy{.WindowMode = ContextWindowMode::Shared,
+                               .AutoOutputTokens = tokens,
+                               .MaxOutputTokens = tokens,
+                               .LimitMode = OutputLimitMode::Required};
+  };
+  const Case cases[] = {
+      {"plan model", "https://opencode.ai/zen/go", "minimax-m2.7", shared(131072)},
+      {"any case, trailing slash", "https://opencode.ai/zen/go/", " MiniMax-M2.7 ", shared(131072)},
+      {"chat family's DeepSeek model", "https://opencode.ai/zen/go", "deepseek-v4-pro",
+       shared(384000)},
+      {"model the plan does not serve", "https://opencode.ai/zen/go", "claude-x", unknown},
+      {"not the plan's https route", "http://opencode.ai/zen/go", "minimax-m2.7", unknown},
+      {"another path", "https://opencode.ai/zen", "minimax-m2.7", unknown},
+  };
+  for (const Case& c : cases) {
+    auto made =
+        New({.BaseURL = c.base_url, .Model = c.model}, {.http = std::make_shared<NoHttp>()});
+    ASSERT_TRUE(made.has_value()) << c.name;
+    auto client = std::dynamic_pointer_cast<Client>(*made);
+    EXPECT_EQ(client->ContextBudgetPolicy(), c.want) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace quillmar::provider::anthropic

@@ -3,10 +3,13 @@
 #include "base/json.h"
 #include "provider/anthropic/client.h"
 #include "provider/anthropic/session_context.h"
-#include "provider/anthropic/upstream.h"
+#include "provider/image_ref.h"
 #include "provider/native_tool_search.h"
+#include "provider/reasoning_replay.h"
 #include "provider/server_search.h"
 #include "provider/text_util.h"
+#include "provider/tool_schema.h"
+#include "provider/transcript_normalize.h"
 
 namespace quillmar::provider::anthropic {
 
@@ -25,18 +28,25 @@ ContentBlock TextContent(std::string text) {
   return block;
 }
 
+ImageSource Base64Source(const ImageDataURL& data) {
+  return ImageSource{.type = "base64",
+                     .media_type = std::string(data.media_type),
+                     .data = std::string(data.payload)};
+}
+
 std::optional<ImageSource> ImageSourceFromRef(const std::string& ref) {
-  switch (upstream::ClassifyImage(ref)) {
-    case upstream::ImageRefKind::DataURL: {
-      std::optional<upstream::DataURL> data = upstream::ParseImageDataURL(TrimSpace(ref));
+  switch (ClassifyImage(ref)) {
+    case ImageRefDataURL: {
+      // Classified after trimming, so parsed the same way.
+      std::optional<ImageDataURL> data = ParseImageDataURL(TrimSpace(ref));
       if (!data) return std::nullopt;
-      return ImageSource{.type = "base64", .media_type = data->media_type, .data = data->payload};
+      return Base64Source(*data);
     }
-    case upstream::ImageRefKind::HTTPURL:
+    case ImageRefHTTPURL:
       return ImageSource{.type = "url", .url = ref};
-    case upstream::ImageRefKind::FileID:
+    case ImageRefFileID:
       return ImageSource{.type = "file", .file_id = ref};
-    case upstream::ImageRefKind::None:
+    case ImageRefNone:
       break;
   }
   return std::nullopt;
@@ -62,10 +72,9 @@ void AppendSessionContextTextBlocks(std::vector<ContentBlock>& blocks, std::stri
 void ApplyToolResultImages(ContentBlock& result, const std::vector<std::string>& images) {
   std::vector<ContentBlock> image_blocks;
   for (const std::string& image : images) {
-    std::optional<upstream::DataURL> data = upstream::ParseImageDataURL(image);
+    std::optional<ImageDataURL> data = ParseImageDataURL(image);
     if (!data) continue;
-    image_blocks.push_back(
-        ImageBlock({.type = "base64", .media_type = data->media_type, .data = data->payload}));
+    image_blocks.push_back(ImageBlock(Base64Source(*data)));
   }
   if (image_blocks.empty()) return;
   result.content_blocks.push_back(TextContent(*result.content_text));
@@ -134,7 +143,8 @@ std::vector<AnthTool> EncodeTools(const Settings& settings,
     tool.description = schema.Description;
     tool.input_schema =
         schema.Parameters.empty() ? std::string(kEmptyObjectSchema) : schema.Parameters;
-    if (settings.mimo) tool.input_schema = upstream::NormalizeLegacyTupleItems(tool.input_schema);
+    if (settings.mimo)
+      tool.input_schema = NormalizeLegacyTupleItemsForDraft202012(tool.input_schema);
     if (vendor_fields) {
       tool.strict = schema.Strict;
       tool.defer_loading = schema.Deferred;
@@ -211,7 +221,11 @@ AnthRequest BuildRequest(const Client& client, const Request& request) {
   AnthRequest body;
   body.model = settings.model;
 
-  upstream::PreparedMessages messages(client, request.Messages);
+  // The transcript as this endpoint can take it back (reasoning it cannot
+  // replay converted or stripped), then repaired for sending: local-only
+  // messages dropped, every call paired with one result.
+  MessageList replay_safe = ProjectReplaySafeMessages(&client, request.Messages);
+  MessageList messages = NormalizeMessages(replay_safe.get());
   for (const Message& message : messages.get()) {
     if (message.Role == RoleSystem) {
       if (!message.Content.empty()) body.system.push_back(TextBlock{message.Content, false});

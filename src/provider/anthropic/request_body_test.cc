@@ -248,5 +248,31 @@ TEST(AnthropicRequestTest, EncodingEdges) {
   EXPECT_EQ(Encode(*client, images).find("image"), std::string::npos);
 }
 
+// Xiaomi MiMo validates tool schemas with draft 2020-12, so the legacy tuple
+// form is rewritten for it and for no one else.
+TEST(AnthropicRequestTest, TupleSchemasRewrittenForMiMo) {
+  const std::string tuple =
+      R"({"type":"object","properties":{"pair":{"type":"array","items":[{"type":"string"},{"type":"integer"}],"additionalItems":false}}})";
+  struct Case {
+    const char* base_url;
+    std::string want_schema;
+  };
+  const Case cases[] = {
+      {"https://api.xiaomimimo.com/anthropic",
+       R"({"properties":{"pair":{"items":false,"prefixItems":[{"type":"string"},{"type":"integer"}],"type":"array"}},"type":"object"})"},
+      {"https://gw.example", tuple},
+      {"https://xiaomimimo.com.example", tuple},
+  };
+  for (const Case& c : cases) {
+    auto client = MakeClient(c.base_url, {});
+    Request request;
+    request.Messages = {{.Role = "user", .Content = "u"}};
+    request.Tools = {{.Name = "t", .Parameters = tuple}};
+    AnthRequest body = BuildRequest(*client, request);
+    ASSERT_EQ(body.tools.size(), 1u) << c.base_url;
+    EXPECT_EQ(body.tools[0].input_schema, c.want_schema) << c.base_url;
+  }
+}
+
 }  // namespace
 }  // namespace quillmar::provider::anthropic
