@@ -250,6 +250,31 @@ TEST_F(AnthropicStreamTest, HeldTextIsBounded) {
   }
 }
 
+TEST_F(AnthropicStreamTest, NumberOfCallsIsBounded) {
+  // Tool calls and searches count together; the one past the bound fails
+  // the stream instead of being dropped.
+  std::vector<std::string> events;
+  for (size_t i = 0; i <= kMaxToolCalls; ++i) {
+    Json block = i % 2 == 0
+                     ? Json{{"type", "tool_use"}, {"id", "c" + std::to_string(i)}, {"name", "t"}}
+                     : Json{{"type", "server_tool_use"},
+                            {"id", "s" + std::to_string(i)},
+                            {"name", "web_search"}};
+    events.push_back(
+        Event({{"type", "content_block_start"}, {"index", i}, {"content_block", block}}));
+    events.push_back(Event({{"type", "content_block_stop"}, {"index", i}}));
+  }
+  events.push_back(Event({{"type", "message_delta"}, {"delta", {{"stop_reason", "tool_use"}}}}));
+  events.push_back(Event({{"type", "message_stop"}}));
+  std::vector<Chunk> chunks = Run(Response::Sse(events));
+  ASSERT_FALSE(chunks.empty());
+  EXPECT_EQ(chunks.back().Type, ChunkError);
+  EXPECT_EQ(chunks.back().Err.Message(), "fake: more than 1024 tool calls in one answer");
+  size_t calls = 0;
+  for (const Chunk& chunk : chunks) calls += chunk.Type == ChunkToolCall ? 1 : 0;
+  EXPECT_EQ(calls, kMaxToolCalls / 2);
+}
+
 TEST_F(AnthropicStreamTest, ServerSearchRecords) {
   std::string results =
       R"([{"type":"web_search_result","title":"Weather","url":"https://w.example/"}])";
