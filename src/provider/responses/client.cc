@@ -4,6 +4,7 @@
 
 #include "base/crypto.h"
 #include "base/text.h"
+#include "netclient/http_client.h"
 #include "provider/curl_http_client.h"
 #include "provider/native_tool_search.h"
 #include "provider/reasoning_replay.h"
@@ -82,17 +83,22 @@ bool NativeToolSearchModel(std::string_view model) {
   return id.starts_with("gpt-5.4") || id.starts_with("gpt-5.5") || id.starts_with("gpt-5.6");
 }
 
-// The HTTP client of the settings.
+// The HTTP client of the settings; fails only for an unusable proxy setting.
 base::Result<std::shared_ptr<HttpClient>> BuildHttpClient(const Config& config) {
-  CurlHttpClientOptions options;
-  options.connect_timeout = seconds(30) + seconds(15);
-  options.response_header_timeout = seconds(300);
-  options.idle_connection_timeout = seconds(30);
-  options.proxy = [](const std::string&) -> base::Result<std::string> { return std::string(); };
+  base::Result<CurlHttpClientOptions> options =
+      netclient::NewTransport(netclient::HttpTimeouts{.dial = seconds(30),
+                                                      .keep_alive = seconds(30),
+                                                      .tls_handshake = seconds(15),
+                                                      .response_header = seconds(300)},
+                              config.Proxy);
+  if (!options) return base::Fail(options.error());
   if (std::optional<bool> reject = ExtraBool(config.Extra, "reject_redirects"); reject && *reject) {
-    options.follow_redirects = false;
+    options->follow_redirects = false;
   }
-  return std::shared_ptr<HttpClient>(std::make_shared<CurlHttpClient>(std::move(options)));
+  // Authorization never follows a redirect to another host (the transport
+  // drops it); neither does a key header, should a gateway route add one.
+  options->sensitive_headers = {"api-key", "x-api-key"};
+  return std::shared_ptr<HttpClient>(std::make_shared<CurlHttpClient>(std::move(*options)));
 }
 
 }  // namespace
@@ -184,8 +190,17 @@ base::Result<ProviderPtr> NewFromConfig(const provider::Config& provider_config)
   config.APIKeySource = ExtraString(extra, "api_key_source");
   config.MaxOutputTokens = ExtraInt(extra, "max_output_tokens").value_or(0);
   config.RequestURL = ExtraString(extra, "request_url");
+  if (extra.contains("proxy_spec")) {
+    const auto* spec = ExtraValue<netclient::ProxySpec>(extra, "proxy_spec");
+    if (spec == nullptr) {
+      return base::Failf("responses: provider {}: \"proxy_spec\" is not a network proxy setting",
+                         base::Quote(config.Name));
+    }
+    config.Proxy = *spec;
+  }
   config.Extra = extra;
   std::shared_ptr<Client> client = New(std::move(config));
+  if (client->TransportError()) return base::Fail(base::Wrap(client->TransportError(), "responses"));
   return ProviderPtr(std::move(client));
 }
 

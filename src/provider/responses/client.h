@@ -12,6 +12,7 @@
 #include <string>
 
 #include "base/clock.h"
+#include "netclient/proxy_spec.h"
 #include "provider/http_client.h"
 #include "provider/producer_group.h"
 #include "provider/provider.h"
@@ -32,6 +33,7 @@ struct Config {
   std::string Mode;              // "stateful", "stateless" or empty
   std::optional<bool> Stateful;  // used when Mode names neither
   bool WebSearch = false;        // the vendor's own web search is offered
+  netclient::ProxySpec Proxy;    // how requests reach the vendor
   std::string APIKeyEnv;
   std::string APIKeySource;
   std::string RequestURL;  // empty: the base URL followed by "/responses"
@@ -56,10 +58,13 @@ struct ClientOptions {
 
 class Client;
 
-// Builds a client (never fails).
+// Builds a client. It never fails: a client whose proxy setting cannot be
+// used fails every Stream with the reason (TransportError) instead of
+// reaching the vendor some other way.
 std::shared_ptr<Client> New(Config config, ClientOptions options = {});
 // The factory of the kinds "responses" and "dashscope-responses": copies the
-// provider settings and the Extra keys the client reads into a Config.
+// provider settings and the Extra keys the client reads into a Config. An
+// unusable proxy setting, or a "proxy_spec" of another type, fails here.
 [[nodiscard]] base::Result<ProviderPtr> NewFromConfig(const provider::Config& config);
 // Registers NewFromConfig under "responses" and "dashscope-responses".
 void RegisterFactories(FactoryRegistry& registry);
@@ -125,6 +130,9 @@ class Client final : public Provider,
   // The credential facts SendWithRetry reports failures with.
   SendParams SendParameters() const;
   HttpClient& http() const { return *http_; }
+  // Why the client has no HTTP client (an unusable proxy setting); empty
+  // when it has one.
+  const base::Error& TransportError() const { return transportError_; }
 
  private:
   friend std::shared_ptr<Client> New(Config config, ClientOptions options);

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <any>
+
+#include "netclient/proxy_spec.h"
 #include "provider/capabilities.h"
 #include "provider/registry.h"
 
@@ -214,6 +217,45 @@ TEST(ClientTest, WindowAndToolSearchAnswers) {
   provider::Config elsewhere = At("https://api.openai.com.evil.example/v1");
   elsewhere.Model = "gpt-5.4";
   EXPECT_FALSE(Make(elsewhere)->NativeToolSearchAvailable());
+}
+
+TEST(ClientTest, ProxySettings) {
+  using netclient::ProxySpec;
+  struct Case {
+    const char* name;
+    std::any spec;
+    const char* error;  // "" when the client is built
+  } cases[] = {
+      {"absent means auto", std::any(), ""},
+      {"off", ProxySpec{.Mode = "off"}, ""},
+      {"custom in parts", ProxySpec{.Mode = "custom", .Server = "proxy.example", .Port = 3128}, ""},
+      {"custom url", ProxySpec{.Mode = " Custom ", .URL = "SOCKS5H://u:pw@proxy.example:1080"}, ""},
+      {"bad type", ProxySpec{.Mode = "custom", .Type = "ftp", .Server = "p", .Port = 1},
+       "responses: network proxy type \"ftp\": must be http|https|socks5|socks5h"},
+      {"bad url scheme", ProxySpec{.Mode = "custom", .URL = "ftp://p:1"},
+       "responses: network proxy_url scheme \"ftp\": must be http|https|socks5|socks5h"},
+      {"url without host", ProxySpec{.Mode = "custom", .URL = "http://:3128"},
+       "responses: network proxy_url host is required"},
+      {"no server", ProxySpec{.Mode = "custom", .Port = 3128},
+       "responses: network proxy server is required when proxy_mode = custom"},
+      {"port out of range", ProxySpec{.Mode = "custom", .Server = "p", .Port = 70000},
+       "responses: network proxy port must be 1..65535"},
+      // A setting of the wrong type is a configuration fault, never a
+      // reason to connect without the proxy the user asked for.
+      {"another type", std::string("http://proxy.example:3128"),
+       "responses: provider \"p\": \"proxy_spec\" is not a network proxy setting"},
+  };
+  for (const Case& c : cases) {
+    provider::Extra extra;
+    if (c.spec.has_value()) extra["proxy_spec"] = c.spec;
+    base::Result<ProviderPtr> made = NewFromConfig(At(kOpenAI, std::move(extra)));
+    if (std::string_view(c.error).empty()) {
+      EXPECT_TRUE(made.has_value()) << c.name << ": " << made.error().Message();
+    } else {
+      ASSERT_FALSE(made.has_value()) << c.name;
+      EXPECT_EQ(made.error().Message(), c.error) << c.name;
+    }
+  }
 }
 
 TEST(ClientTest, RegistersBothKinds) {

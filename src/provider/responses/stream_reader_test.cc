@@ -325,6 +325,24 @@ TEST_F(StreamTest, FailuresBeforeTheStream) {
   EXPECT_EQ(server_->RequestCount(), 2u);
 }
 
+TEST_F(StreamTest, UnusableProxyFailsEveryStream) {
+  // Built directly (New never fails), the client keeps the reason and
+  // reports it on every call rather than reaching the vendor directly.
+  Config config;
+  config.Name = "fake";
+  config.BaseURL = server_->BaseURL() + "/v1";
+  config.Model = "m";
+  config.Proxy = {.Mode = "custom", .URL = "gopher://proxy.example:70"};
+  auto client = New(std::move(config));
+  for (int i = 0; i < 2; ++i) {
+    base::Result<base::Channel<Chunk>> stream = client->Stream(base::Background(), Hello());
+    ASSERT_FALSE(stream.has_value());
+    EXPECT_EQ(stream.error().Message(),
+              "responses: network proxy_url scheme \"gopher\": must be http|https|socks5|socks5h");
+  }
+  EXPECT_EQ(server_->ConnectionCount(), 0u);
+}
+
 TEST_F(StreamTest, InterruptedStreams) {
   struct Case {
     const char* name;

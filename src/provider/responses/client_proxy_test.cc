@@ -1,0 +1,87 @@
+// A Responses client whose setting names a custom proxy talks to the vendor
+// through that proxy: a real tinyproxy that demands credentials, in front
+// of the fake vendor.
+#include <gtest/gtest.h>
+
+#include "netclient/loopback_peers.h"
+#include "provider/fakevendor/server.h"
+#include "provider/responses/client.h"
+#include "testing/temp_dir.h"
+
+namespace quillmar::provider::responses {
+namespace {
+
+using netclient::testing::ProxyCredentials;
+using netclient::testing::ProxyProcess;
+
+class ProxiedStreamTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!netclient::testing::ProgramInstalled("tinyproxy")) {
+      GTEST_SKIP() << netclient::testing::MissingProgramMessage("tinyproxy");
+    }
+    base::Result<std::unique_ptr<fakevendor::Server>> server = fakevendor::Server::Start();
+    ASSERT_TRUE(server.has_value());
+    server_ = std::move(*server);
+    proxy_ = ProxyProcess::Tinyproxy(dir_, ProxyCredentials{"alice", "tiny-pw"});
+    ASSERT_TRUE(proxy_) << "tinyproxy did not start";
+  }
+
+  base::Result<ProviderPtr> Make(const std::string& password) {
+    provider::Config config;
+    config.Name = "proxied";
+    // Loopback names and addresses the proxy chooser recognises are always
+    // reached directly; this spelling of 127.0.0.1 is not one of them, so
+    // the request goes to the proxy, which resolves it to the fake vendor.
+    config.BaseURL = "http://127.1:" + std::to_string(server_->Port()) + "/v1";
+    config.Model = "fake-model";
+    config.APIKey = "sk-test";
+    config.Extra["proxy_spec"] = netclient::ProxySpec{.Mode = "custom",
+                                                      .Server = "127.0.0.1",
+                                                      .Port = proxy_->port(),
+                                                      .Username = "alice",
+                                                      .Password = password};
+    return NewFromConfig(config);
+  }
+
+  quillmar::testing::TempDir dir_;
+  std::unique_ptr<fakevendor::Server> server_;
+  std::unique_ptr<ProxyProcess> proxy_;
+};
+
+Request Hello() { return Request{.Messages = {Message{.Role = "user", .Content = "hi"}}}; }
+
+TEST_F(ProxiedStreamTest, StreamsThroughTheProxy) {
+  base::Result<ProviderPtr> client = Make("tiny-pw");
+  ASSERT_TRUE(client.has_value()) << client.error().Message();
+  base::Result<base::Channel<Chunk>> stream = (*client)->Stream(base::Background(), Hello());
+  ASSERT_TRUE(stream.has_value()) << stream.error().Message() << "\n" << proxy_->log();
+  std::string text;
+  std::optional<ChunkType> last;
+  while (std::optional<Chunk> chunk = stream->Recv()) {
+    if (chunk->Type == ChunkText) text += chunk->Text;
+    if (chunk->Type == ChunkError) ADD_FAILURE() << chunk->Err.Message();
+    last = chunk->Type;
+  }
+  EXPECT_FALSE(text.empty());
+  EXPECT_EQ(last, ChunkDone);
+  ASSERT_EQ(server_->RequestCount(), 1u);
+  EXPECT_EQ(server_->Requests()[0].Header("Authorization"), "Bearer sk-test");
+  // The proxy sees the credentials for itself and passes none of them on.
+  EXPECT_EQ(server_->Requests()[0].Header("Proxy-Authorization"), "");
+}
+
+TEST_F(ProxiedStreamTest, ProxyRefusalIsTheStreamsFailure) {
+  // With a password the proxy refuses, nothing reaches the vendor: the
+  // proxy is really in the path, and a refusal is never bypassed.
+  base::Result<ProviderPtr> client = Make("wrong-pw");
+  ASSERT_TRUE(client.has_value()) << client.error().Message();
+  base::Result<base::Channel<Chunk>> stream = (*client)->Stream(base::Background(), Hello());
+  ASSERT_FALSE(stream.has_value()) << proxy_->log();
+  EXPECT_EQ(stream.error().Message().find("wrong-pw"), std::string::npos)
+      << stream.error().Message();
+  EXPECT_EQ(server_->RequestCount(), 0u);
+}
+
+}  // namespace
+}  // namespace quillmar::provider::responses
