@@ -211,6 +211,10 @@ void RegisterFactories(FactoryRegistry& registry) {
 
 Client::~Client() = default;
 
+void Client::CloseIdleConnections() {
+  if (http_) http_->CloseIdleConnections();
+}
+
 provider::ModelInfo Client::ModelInfo() const {
   provider::ModelInfo copy = modelInfo_;
   copy.InputModalities = std::vector<std::string>(modelInfo_.InputModalities);

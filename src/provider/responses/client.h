@@ -108,9 +108,9 @@ class Client final : public Provider,
   void RememberResponse(const std::string& response_id, const std::vector<Message>& conversation);
   // Forgets the previous response: the next request sends the whole conversation.
   void ResetContext();
-  // Idle pooled connections are closed by the transport on its own
-  // schedule; there is nothing to close by hand.
-  void CloseIdleConnections() {}
+  // Closes the pooled connections no request is using; nothing without an
+  // HTTP client.
+  void CloseIdleConnections();
 
   // Read-only facts, for the request encoder and tests.
   const std::string& vendor() const { return vendor_; }

@@ -340,7 +340,19 @@ TEST_F(StreamTest, UnusableProxyFailsEveryStream) {
     EXPECT_EQ(stream.error().Message(),
               "responses: network proxy_url scheme \"gopher\": must be http|https|socks5|socks5h");
   }
+  client->CloseIdleConnections();  // no HTTP client: nothing to close
   EXPECT_EQ(server_->ConnectionCount(), 0u);
+}
+
+TEST_F(StreamTest, CloseIdleConnectionsEndsPooledConnections) {
+  auto client = NewClient();
+  Run(*client, Hello());
+  Run(*client, Hello());
+  ASSERT_EQ(server_->ConnectionCount(), 1u) << "a finished stream leaves its connection pooled";
+  client->CloseIdleConnections();
+  Run(*client, Hello());
+  EXPECT_EQ(server_->ConnectionCount(), 2u) << "the pooled connection was closed";
+  EXPECT_EQ(server_->RequestCount(), 3u);
 }
 
 TEST_F(StreamTest, InterruptedStreams) {
