@@ -7,10 +7,10 @@
 #include "netclient/http_client.h"
 #include "provider/curl_http_client.h"
 #include "provider/native_tool_search.h"
+#include "provider/openai/vendors.h"
+#include "provider/opencode_go.h"
 #include "provider/reasoning_replay.h"
-#include "provider/responses/hosts.h"
 #include "provider/responses/request_body.h"
-#include "provider/responses/shared_rules.h"
 #include "provider/responses/stream_reader.h"
 
 namespace quillmar::provider::responses {
@@ -129,9 +129,11 @@ std::shared_ptr<Client> New(Config config, ClientOptions options) {
 
   bool vision = ExtraBool(config.Extra, "vision").value_or(false);
   if (config.ModelInfo) vision = config.ModelInfo->SupportsInput(ModalityImage);
-  c->vision_ =
-      detail::DeepSeekImageInputAllowed(c->vendor_ == kVendorDeepSeek, config.RequestURL,
-                                        config.Model, config.ModelInfo.has_value(), vision);
+  // The request URL as requests are posted to it (trimmed), so that blanks
+  // around a DeepSeek URL cannot let images through to DeepSeek.
+  c->vision_ = openai::DeepSeekImageInputAllowed(c->vendor_ == kVendorDeepSeek,
+                                                 base::TrimSpace(config.RequestURL), config.Model,
+                                                 config.ModelInfo.has_value(), vision);
 
   if (options.http) {
     c->http_ = std::move(options.http);
@@ -200,7 +202,8 @@ base::Result<ProviderPtr> NewFromConfig(const provider::Config& provider_config)
   }
   config.Extra = extra;
   std::shared_ptr<Client> client = New(std::move(config));
-  if (client->TransportError()) return base::Fail(base::Wrap(client->TransportError(), "responses"));
+  if (client->TransportError())
+    return base::Fail(base::Wrap(client->TransportError(), "responses"));
   return ProviderPtr(std::move(client));
 }
 
@@ -229,10 +232,12 @@ provider::SharedWindowInputPolicy Client::SharedWindowInputPolicy() const {
 }
 
 provider::ContextBudgetPolicy Client::ContextBudgetPolicy() const {
-  if (std::optional<int64_t> limit = detail::OpenCodeGoResponsesOutputLimit(baseURL_, model_)) {
+  if (std::optional<OpenCodeGoModelLimits> limits =
+          LookupOfficialOpenCodeGo(OpenCodeGoResponses, baseURL_, model_);
+      limits && limits->MaxOutput > 0) {
     return {.WindowMode = ContextWindowMode::Shared,
-            .AutoOutputTokens = *limit,
-            .MaxOutputTokens = *limit,
+            .AutoOutputTokens = limits->MaxOutput,
+            .MaxOutputTokens = limits->MaxOutput,
             .LimitMode = OutputLimitMode::Always};
   }
   if (vendor_ == kVendorDeepSeek) {

@@ -151,6 +151,14 @@ TEST(ClientTest, VisionAndModelInfo) {
   vision_model.Model = "deepseek-v4-flash-vision-exp";
   EXPECT_TRUE(Make(vision_model)->vision());
 
+  // The image rule follows the URL requests are posted to, blanks or not.
+  for (const char* request_url :
+       {"https://api.deepseek.com/v1/responses", "  https://api.deepseek.com/v1/responses "}) {
+    provider::Config routed =
+        At(kOpenAI, {{"vision", true}, {"request_url", std::string(request_url)}});
+    EXPECT_FALSE(Make(routed)->vision()) << request_url;
+  }
+
   provider::Config wished = At(kOpenAI, {{"vision", true}});
   EXPECT_EQ(Make(wished)->ModelInfo().InputModalities, (std::vector<std::string>{"text", "image"}));
   EXPECT_EQ(Make(At(kOpenAI))->ModelInfo().InputModalities, (std::vector<std::string>{"text"}));

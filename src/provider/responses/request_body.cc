@@ -6,10 +6,9 @@
 #include "provider/failures.h"
 #include "provider/image_ref.h"
 #include "provider/native_tool_search.h"
+#include "provider/opencode_go.h"
 #include "provider/reasoning_replay.h"
 #include "provider/responses/client.h"
-#include "provider/responses/hosts.h"
-#include "provider/responses/shared_rules.h"
 #include "provider/send_with_retry.h"
 #include "provider/transcript_normalize.h"
 #include "provider/transcript_projection.h"
@@ -272,14 +271,15 @@ base::Result<HttpResponse> Send(Client& client, const base::Context& ctx, const 
   base::Result<std::string> encoded = base::EncodeJson(object);
   if (!encoded) return base::Fail(base::Wrap(encoded.error(), "responses: marshal request"));
   std::string body = std::move(*encoded);
-  RequestBuilder build = [&client, &body](const base::Context&) -> base::Result<HttpRequest> {
+  RequestBuilder build = [&client,
+                          &body](const base::Context& attempt) -> base::Result<HttpRequest> {
     HttpRequest request;
     request.method = "POST";
     request.url = client.requestURL();
     request.body = body;
     request.headers.Set("Content-Type", "application/json");
     request.headers.Set("Authorization", client.Authorization());
-    detail::ApplyOpenCodeGoHeaders(request.headers, client.baseURL(), client.identityHeaders());
+    ApplyOpenCodeGoHeaders(attempt, request, client.baseURL(), client.identityHeaders());
     if (client.caps().sessionCacheHeader) {
       request.headers.Set("x-dashscope-session-cache", "enable");
     }

@@ -15,7 +15,6 @@
 #include "provider/reasoning_replay.h"
 #include "provider/responses/client.h"
 #include "provider/responses/request_body.h"
-#include "provider/responses/shared_rules.h"
 #include "provider/send_with_retry.h"
 #include "provider/server_search.h"
 #include "provider/stream_scanner.h"
@@ -424,8 +423,7 @@ class StreamReader {
       replay.Type = ChunkResponsesItem;
       replay.ResponsesItem = item.raw;
       if (!Send(std::move(replay))) return;
-      if (std::optional<ServerSearchCall> search =
-              ServerSearchFromResponsesItem(item.raw)) {
+      if (std::optional<ServerSearchCall> search = ServerSearchFromResponsesItem(item.raw)) {
         Chunk chunk;
         chunk.Type = ChunkServerSearch;
         chunk.ServerSearch = std::move(*search);

@@ -6,6 +6,7 @@
 #include "provider/failures.h"
 #include "provider/fakevendor/protocols.h"
 #include "provider/fakevendor/server.h"
+#include "provider/opencode_go.h"
 #include "provider/responses/client.h"
 #include "provider/responses/request_body.h"
 #include "provider/send_with_retry.h"
@@ -487,6 +488,16 @@ TEST_F(StreamTest, HeadersOfVendorRoutes) {
       EXPECT_EQ(sent.Header("User-Agent"), "Quillmar") << c.base_url;
       EXPECT_EQ(sent.Header("x-opencode-session"),
                 client->identityHeaders().Get("X-Opencode-Session"));
+      // A session's prompt-cache key, when the caller gives one, replaces
+      // the client's own session value.
+      base::Context session = WithCacheSession(base::Background(), "session-1");
+      server_->Enqueue(kPath, Response::Sse({"data: [DONE]\n\n"}));
+      base::Result<base::Channel<Chunk>> stream = client->Stream(session, Hello());
+      ASSERT_TRUE(stream.has_value()) << stream.error().Message();
+      Drain(*stream);
+      EXPECT_EQ(server_->Requests().back().Header("x-opencode-session"),
+                CacheSessionKey(session));
+      EXPECT_TRUE(CacheSessionKey(session).starts_with("quillmar-"));
     } else {
       EXPECT_EQ(sent.Header("x-opencode-session"), "") << c.base_url;
     }
