@@ -2,10 +2,9 @@
 
 #include <array>
 #include <map>
-#include <optional>
 
 #include "base/text.h"
-#include "provider/responses/hosts.h"
+#include "urlutil/url.h"
 
 namespace quillmar::provider::responses {
 namespace {
@@ -48,11 +47,12 @@ VendorCapabilities CapabilitiesOf(std::string_view vendor) {
 }
 
 std::string DetectVendor(std::string_view base_url) {
-  std::optional<detail::UrlParts> parts = detail::ParseUrl(base_url);
-  if (!parts) return "";
-  const std::string& host = parts->host;
-  if (host == kDashScopeHost || EndsWithDotted(host, kDashScopeHost) ||
-      detail::HostUnder(host, kMaaSDomain)) {
+  base::Result<urlutil::Url> url = urlutil::Parse(base::TrimSpace(base_url));
+  if (!url) return "";
+  const std::string host = base::ToLower(url->Hostname());
+  if (host.empty()) return "";
+  if (host == kDashScopeHost || EndsWithDotted(host, kDashScopeHost) || host == kMaaSDomain ||
+      EndsWithDotted(host, kMaaSDomain)) {
     return std::string(kVendorDashScope);
   }
   if (host == kDeepSeekHost || EndsWithDotted(host, kDeepSeekDomain)) {
