@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/json.h"
+#include "base/log.h"
 #include "provider/failures.h"
 #include "provider/fakevendor/protocols.h"
 #include "provider/fakevendor/server.h"
@@ -224,6 +225,45 @@ TEST_F(StreamTest, ScriptedStreams) {
     server_->Enqueue(kPath, Response::Sse(c.events));
     auto client = NewClient({{"web_search", c.web_search}});
     EXPECT_EQ(Run(*client, Hello()), c.chunks) << c.name;
+  }
+}
+
+TEST_F(StreamTest, MalformedEventsAreCountedNeverTakenForSuccess) {
+  auto log = std::make_shared<base::CapturedLog>();
+  base::ScopedLogSink scoped(log, base::LogLevel::kWarn);
+  const std::string malformed[] = {"data: {not json\n\n",
+                                   Data(R"({"type":"response.output_text.delta","delta":7})"),
+                                   Data(R"({"type":"response.completed","response":[]})")};
+  struct Case {
+    const char* name;
+    bool completed;
+    std::vector<std::string> chunks;
+  } cases[] = {
+      {"then completed", true, {"usage:0/0/0/0/0/stop/1", "done"}},
+      // Only broken events and no end: the stream failed, whatever came.
+      {"and nothing else",
+       false,
+       {"error:responses: stream ended before its terminal event: unexpected EOF"}},
+  };
+  for (const Case& c : cases) {
+    log->Clear();
+    std::vector<std::string> events(std::begin(malformed), std::end(malformed));
+    if (c.completed) {
+      events.push_back(
+          Data(R"({"type":"response.completed","response":{"id":"resp_1","output":[]}})"));
+    }
+    server_->Enqueue(kPath, Response::Sse(events));
+    auto client = NewClient();
+    EXPECT_EQ(Run(*client, Hello()), c.chunks) << c.name;
+    std::vector<base::LogRecord> records = log->Records();
+    ASSERT_EQ(records.size(), 1u) << c.name;
+    EXPECT_EQ(base::FormatLogLine(records[0], false),
+              base::FormatLogLine(
+                  {.level = base::LogLevel::kWarn,
+                   .message = "responses: ignored malformed stream events",
+                   .attrs = {base::LogAttr("provider", "fake"), base::LogAttr("count", 3)}},
+                  false))
+        << c.name;
   }
 }
 
@@ -495,8 +535,7 @@ TEST_F(StreamTest, HeadersOfVendorRoutes) {
       base::Result<base::Channel<Chunk>> stream = client->Stream(session, Hello());
       ASSERT_TRUE(stream.has_value()) << stream.error().Message();
       Drain(*stream);
-      EXPECT_EQ(server_->Requests().back().Header("x-opencode-session"),
-                CacheSessionKey(session));
+      EXPECT_EQ(server_->Requests().back().Header("x-opencode-session"), CacheSessionKey(session));
       EXPECT_TRUE(CacheSessionKey(session).starts_with("quillmar-"));
     } else {
       EXPECT_EQ(sent.Header("x-opencode-session"), "") << c.base_url;
