@@ -232,6 +232,14 @@ std::string CacheSessionKey(const base::Context& ctx) {
   return key != nullptr ? *key : std::string();
 }
 
+std::string NewCacheSessionID() {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
+  std::string out = "quillmar-";
+  // 256 is a multiple of 32, so every character is equally likely.
+  for (unsigned char byte : base::RandomBytes(26)) out += kAlphabet[byte % 32];
+  return out;
+}
+
 void ApplyOpenCodeGoHeaders(const base::Context& ctx, HttpRequest& request,
                             std::string_view base_url, const HttpHeaders& identity) {
   const std::optional<std::string> path = OfficialPath(base_url);

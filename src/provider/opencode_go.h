@@ -91,6 +91,11 @@ base::Context WithCacheSession(const base::Context& ctx, std::string_view sessio
 // The key WithCacheSession stored; "" when none.
 std::string CacheSessionKey(const base::Context& ctx);
 
+// A client's own prompt-cache session, for requests whose context carries
+// none: "quillmar-" and 26 random characters of the RFC 4648 base-32
+// alphabet from a cryptographic source.
+std::string NewCacheSessionID();
+
 // For a client whose base URL is on the plan's host ("/zen/go/v1", "/zen/go"
 // or "/zen/v1"): a request without "User-Agent" gets the identity's one (and
 // none at all when the identity has none); a request without

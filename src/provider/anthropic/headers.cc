@@ -1,6 +1,5 @@
 #include "provider/anthropic/headers.h"
 
-#include "base/crypto.h"
 #include "provider/image_ref.h"
 #include "provider/opencode_go.h"
 #include "provider/text_util.h"
@@ -68,23 +67,9 @@ void ApplyAttemptHeaders(const base::Context& ctx, const Settings& settings, boo
 }
 
 HttpHeaders NewIdentityHeaders() {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
-  // 26 digits of 5 bits: 130 random bits.
-  std::string bytes = base::RandomBytes(17);
-  std::string session = "quillmar-";
-  uint32_t buffer = 0;
-  int bits = 0;
-  for (unsigned char byte : bytes) {
-    buffer = (buffer << 8) | byte;
-    bits += 8;
-    while (bits >= 5 && session.size() < 9 + 26) {
-      session += kAlphabet[(buffer >> (bits - 5)) & 31];
-      bits -= 5;
-    }
-  }
   HttpHeaders headers;
   headers.Set("User-Agent", "Quillmar");
-  headers.Set("X-Opencode-Session", session);
+  headers.Set("X-Opencode-Session", NewCacheSessionID());
   return headers;
 }
 

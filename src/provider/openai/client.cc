@@ -4,7 +4,6 @@
 #include <map>
 #include <vector>
 
-#include "base/crypto.h"
 #include "base/text.h"
 #include "netclient/http_client.h"
 #include "provider/curl_http_client.h"
@@ -79,17 +78,6 @@ nlohmann::json CleanExtraBody(const Extra& extra) {
     out[key] = std::move(value);
   }
   if (out.empty()) return nullptr;
-  return out;
-}
-
-// The client's own prompt-cache session for the OpenCode Go routes, used
-// when the caller's context carries none: "quillmar-" and 26 random
-// characters of the RFC 4648 base-32 alphabet.
-std::string NewCacheSessionID() {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
-  std::string out = "quillmar-";
-  // 256 is a multiple of 32, so every character is equally likely.
-  for (unsigned char byte : base::RandomBytes(26)) out += kAlphabet[byte % 32];
   return out;
 }
 

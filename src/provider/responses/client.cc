@@ -2,7 +2,6 @@
 
 #include <array>
 
-#include "base/crypto.h"
 #include "base/text.h"
 #include "netclient/http_client.h"
 #include "provider/curl_http_client.h"
@@ -19,25 +18,6 @@ namespace {
 using std::chrono::seconds;
 
 constexpr base::Duration kDefaultIdleTimeout = seconds(300);
-
-// 128 random bits in the standard Base32 alphabet, without padding (26 characters).
-std::string RandomBase32Token() {
-  constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
-  std::string bytes = base::RandomBytes(16);
-  std::string out;
-  uint32_t buffer = 0;
-  int bits = 0;
-  for (unsigned char byte : bytes) {
-    buffer = (buffer << 8) | byte;
-    bits += 8;
-    while (bits >= 5) {
-      out += kAlphabet[(buffer >> (bits - 5)) & 31];
-      bits -= 5;
-    }
-  }
-  if (bits > 0) out += kAlphabet[(buffer << (5 - bits)) & 31];
-  return out;
-}
 
 template <class T>
 std::optional<T> ExtraOf(const provider::Extra& extra, const std::string& key) {
@@ -160,7 +140,7 @@ std::shared_ptr<Client> New(Config config, ClientOptions options) {
       SearchPolicy{.NativeEnabled = config.WebSearch,
                    .ClientEnabled = ExtraBool(config.Extra, "client_web_search").value_or(false)};
   c->identityHeaders_.Set("User-Agent", "Quillmar");
-  c->identityHeaders_.Set("X-Opencode-Session", "quillmar-" + RandomBase32Token());
+  c->identityHeaders_.Set("X-Opencode-Session", NewCacheSessionID());
   c->mode_ = config.mode();
   c->idleTimeout_ = options.idle_timeout.count() > 0 ? options.idle_timeout : kDefaultIdleTimeout;
   c->streamStateLimit_ =
