@@ -10,7 +10,7 @@ CMAKE_FLAGS ?=
 # ccache reuses objects across checkouts in other folders (CI clones elsewhere).
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := true
-export CCACHE_SLOPPINESS := pch_defines,time_macros,include_file_mtime,include_file_ctime
+export CCACHE_SLOPPINESS := include_file_mtime,include_file_ctime
 export CCACHE_MAXSIZE ?= 20G
 
 RELEASE_DIR := build/release
@@ -18,17 +18,17 @@ ASAN_DIR := build/asan
 TSAN_DIR := build/tsan
 BENCH_DIR := build/bench
 FUZZ_DIR := build/fuzz
-# libFuzzer with a clang whose C++ library support has std::expected.
-FUZZ_CC ?= clang-19
-FUZZ_CXX ?= clang++-19
+# Every build, tests and fuzz targets included, is compiled by clang 19.
+COMPILERS := -DCMAKE_C_COMPILER=clang-19 -DCMAKE_CXX_COMPILER=clang++-19
+CONFIGURE := cmake -S . -G Ninja $(COMPILERS)
 
-.PHONY: setup run build test test-tsan bench fuzz clean
+.PHONY: setup run build test test-tsan bench fuzz build-times clean
 
 setup:
 	@bash scripts/setup.sh
 
 $(RELEASE_DIR)/build.ninja: | setup
-	cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUILLMAR_TESTS=OFF $(CMAKE_FLAGS)
+	$(CONFIGURE) -B $(RELEASE_DIR) -DCMAKE_BUILD_TYPE=Release -DQUILLMAR_TESTS=OFF $(CMAKE_FLAGS)
 
 build: setup $(RELEASE_DIR)/build.ninja
 	cmake --build $(RELEASE_DIR) --target quillmar -j $(JOBS)
@@ -37,7 +37,7 @@ run: build
 	./$(RELEASE_DIR)/src/cmd/quillmar/quillmar $(ARGS)
 
 $(ASAN_DIR)/build.ninja: | setup
-	cmake -S . -B $(ASAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUILLMAR_SANITIZE=address $(CMAKE_FLAGS)
+	$(CONFIGURE) -B $(ASAN_DIR) -DCMAKE_BUILD_TYPE=Debug -DQUILLMAR_SANITIZE=address $(CMAKE_FLAGS)
 
 # Tests run with sanitizers that abort on the first report.
 test: setup $(ASAN_DIR)/build.ninja
@@ -47,7 +47,7 @@ test: setup $(ASAN_DIR)/build.ninja
 	  ctest --output-on-failure -j $(JOBS) --timeout 300 $(CTEST_ARGS)
 
 $(TSAN_DIR)/build.ninja: | setup
-	cmake -S . -B $(TSAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLMAR_SANITIZE=thread $(CMAKE_FLAGS)
+	$(CONFIGURE) -B $(TSAN_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLMAR_SANITIZE=thread $(CMAKE_FLAGS)
 
 # ThreadSanitizer over the tests (the concurrent code in particular).
 test-tsan: setup $(TSAN_DIR)/build.ninja
@@ -56,16 +56,21 @@ test-tsan: setup $(TSAN_DIR)/build.ninja
 	  ctest --output-on-failure -j $(JOBS) --timeout 600 $(CTEST_ARGS)
 
 $(BENCH_DIR)/build.ninja: | setup
-	cmake -S . -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUILLMAR_TESTS=OFF -DQUILLMAR_BENCH=ON $(CMAKE_FLAGS)
+	$(CONFIGURE) -B $(BENCH_DIR) -DCMAKE_BUILD_TYPE=Release -DQUILLMAR_TESTS=OFF -DQUILLMAR_BENCH=ON $(CMAKE_FLAGS)
 
 bench: setup $(BENCH_DIR)/build.ninja
 	cmake --build $(BENCH_DIR) -j $(JOBS)
 
 $(FUZZ_DIR)/build.ninja: | setup
-	CC=$(FUZZ_CC) CXX=$(FUZZ_CXX) cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLMAR_TESTS=OFF -DQUILLMAR_FUZZ=ON -DQUILLMAR_PCH=OFF $(CMAKE_FLAGS)
+	$(CONFIGURE) -B $(FUZZ_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLMAR_TESTS=OFF -DQUILLMAR_FUZZ=ON $(CMAKE_FLAGS)
 
 fuzz: setup $(FUZZ_DIR)/build.ninja
 	cmake --build $(FUZZ_DIR) -j $(JOBS)
+
+# The 20 slowest compile steps of the latest build (BUILD_DIR=build/release etc.).
+BUILD_DIR ?= $(ASAN_DIR)
+build-times:
+	@bash scripts/build_times.sh $(BUILD_DIR)
 
 clean:
 	rm -rf build

@@ -2,28 +2,19 @@
 # folder's path below src/ (src/provider/openai -> quillmar_provider_openai),
 # plus one test binary from the folder's *_test.cc files.
 #
-#   quillmar_package(DEPS quillmar_base ... [LIBS fmt::fmt ...] [TEST_LIBS ...])
+#   quillmar_package(DEPS quillmar_base ... [LIBS fmt::fmt ...] [TEST_LIBS ...]
+#                    [TEST_SHARDS N])
 #
+# ctest runs each test binary once (a process per test case would spend most
+# of the run starting sanitized binaries); TEST_SHARDS splits a slow binary
+# into N gtest shards that ctest runs in parallel.
+#
+# There is no precompiled header: ccache cannot reuse objects built against
+# one across checkouts in other folders (the header's absolute paths reach
+# the compiler where ccache cannot rewrite them), and CI builds in a fresh
+# clone. Headers stay lean instead.
 # Every .cc in the folder that is not a test, fuzz target or benchmark belongs
 # to the library. Dependencies are PUBLIC so that headers can use them.
-
-set(QUILLMAR_PCH_HEADERS
-  <algorithm> <atomic> <chrono> <cstdint> <expected> <functional> <map> <memory>
-  <mutex> <optional> <span> <string> <string_view> <thread> <unordered_map>
-  <utility> <variant> <vector> <fmt/format.h> <nlohmann/json.hpp>)
-
-if(QUILLMAR_PCH AND NOT TARGET quillmar_pch)
-  file(WRITE ${CMAKE_BINARY_DIR}/pch_anchor.cc "")
-  add_library(quillmar_pch OBJECT ${CMAKE_BINARY_DIR}/pch_anchor.cc)
-  target_link_libraries(quillmar_pch PUBLIC fmt::fmt nlohmann_json::nlohmann_json)
-  target_precompile_headers(quillmar_pch PRIVATE ${QUILLMAR_PCH_HEADERS})
-endif()
-
-function(quillmar_use_pch target)
-  if(QUILLMAR_PCH)
-    target_precompile_headers(${target} REUSE_FROM quillmar_pch)
-  endif()
-endfunction()
 
 function(quillmar_package_name out)
   file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR}/src ${CMAKE_CURRENT_SOURCE_DIR})
@@ -32,7 +23,7 @@ function(quillmar_package_name out)
 endfunction()
 
 function(quillmar_package)
-  cmake_parse_arguments(ARG "" "" "DEPS;LIBS;TEST_LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TEST_SHARDS" "DEPS;LIBS;TEST_LIBS" ${ARGN})
   quillmar_package_name(lib)
   file(GLOB all_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cc)
   set(lib_sources "")
@@ -53,7 +44,6 @@ function(quillmar_package)
     add_library(${lib} STATIC ${lib_sources})
     target_include_directories(${lib} PUBLIC ${CMAKE_SOURCE_DIR}/src)
     target_link_libraries(${lib} PUBLIC ${ARG_DEPS} ${ARG_LIBS} fmt::fmt nlohmann_json::nlohmann_json Threads::Threads)
-    quillmar_use_pch(${lib})
   else()
     add_library(${lib} INTERFACE)
     target_include_directories(${lib} INTERFACE ${CMAKE_SOURCE_DIR}/src)
@@ -73,12 +63,26 @@ function(quillmar_package)
   if(QUILLMAR_TESTS AND test_sources)
     add_executable(${lib}_test ${test_sources})
     target_link_libraries(${lib}_test PRIVATE ${lib} ${ARG_TEST_LIBS} quillmar_testing GTest::gmock GTest::gtest_main)
-    quillmar_use_pch(${lib}_test)
-    gtest_discover_tests(${lib}_test
-      WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
-      DISCOVERY_MODE PRE_TEST
-      # Listing the tests must not fail on a busy machine (the default is 5 s).
-      DISCOVERY_TIMEOUT 120
-      PROPERTIES ENVIRONMENT "QUILLMAR_TEST_BINARY_DIR=${CMAKE_BINARY_DIR}")
+    quillmar_add_test_runs(${lib}_test "${ARG_TEST_SHARDS}")
   endif()
+endfunction()
+
+# Registers a gtest binary with ctest: one test, or one per shard. A failing
+# run's output names each failed case with its message.
+function(quillmar_add_test_runs binary shards)
+  if(NOT shards)
+    set(shards 1)
+  endif()
+  set(env "QUILLMAR_TEST_BINARY_DIR=${CMAKE_BINARY_DIR}")
+  if(shards EQUAL 1)
+    add_test(NAME ${binary} COMMAND ${binary} WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+    set_tests_properties(${binary} PROPERTIES ENVIRONMENT "${env}")
+    return()
+  endif()
+  math(EXPR last "${shards} - 1")
+  foreach(index RANGE ${last})
+    add_test(NAME ${binary}/${index} COMMAND ${binary} WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+    set_tests_properties(${binary}/${index} PROPERTIES
+      ENVIRONMENT "${env};GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${index}")
+  endforeach()
 endfunction()

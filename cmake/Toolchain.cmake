@@ -6,20 +6,15 @@ if(CCACHE_PROGRAM)
   set(CMAKE_CXX_COMPILER_LAUNCHER ${CCACHE_PROGRAM})
 endif()
 
-find_program(MOLD_PROGRAM mold)
-if(MOLD_PROGRAM AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-  add_link_options(-fuse-ld=mold)
-elseif(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-  find_program(LLD_PROGRAM ld.lld)
-  if(LLD_PROGRAM)
-    add_link_options(-fuse-ld=lld)
-  endif()
+if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  message(FATAL_ERROR "quillmar builds with clang (the Makefile picks clang++-19)")
 endif()
+add_link_options(-fuse-ld=lld)
 
 add_compile_options(-Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers)
 
-# RE2's pkg-config flags add -pthread to whatever links it; giving it to every
-# compile keeps one set of flags, so all targets can share the precompiled header.
+# Every package runs threads; RE2's pkg-config flags would add -pthread to
+# some targets only.
 add_compile_options(-pthread)
 
 if(QUILLMAR_SANITIZE STREQUAL "address")
@@ -31,9 +26,6 @@ elseif(QUILLMAR_SANITIZE STREQUAL "thread")
 endif()
 
 if(QUILLMAR_FUZZ)
-  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-    message(FATAL_ERROR "fuzz targets need clang (CXX=clang++)")
-  endif()
   add_compile_options(-fsanitize=fuzzer-no-link,address,undefined)
   add_link_options(-fsanitize=address,undefined)
 endif()

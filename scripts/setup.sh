@@ -5,8 +5,9 @@ set -euo pipefail
 
 packages=(
   # toolchain
-  build-essential g++ cmake ninja-build ccache mold pkg-config git
-  clang lld libclang-rt-14-dev clang-19 libclang-rt-19-dev
+  # clang 19 compiles everything; g++'s packages bring the libstdc++ it uses.
+  build-essential cmake ninja-build ccache pkg-config git
+  clang-19 lld-19 libclang-rt-19-dev clang-tidy-19 clangd-19
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # libraries

@@ -1,5 +1,7 @@
 #include "base/error.h"
 
+#include <fmt/format.h>
+
 #include <cstring>
 
 namespace quillmar::base {
@@ -110,3 +112,8 @@ int ErrnoOf(const Error& err) {
 }
 
 }  // namespace quillmar::base
+
+fmt::format_context::iterator fmt::formatter<quillmar::base::Error>::format(
+    const quillmar::base::Error& err, format_context& ctx) const {
+  return fmt::formatter<std::string_view>::format(err.Message(), ctx);
+}

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 namespace quillmar::base {
 
@@ -146,9 +146,9 @@ const T* As(const Error& err) {
 
 }  // namespace quillmar::base
 
+// Formats as the error's text. Defined in error.cc, so that this widely
+// included header needs only fmt's core.
 template <>
 struct fmt::formatter<quillmar::base::Error> : fmt::formatter<std::string_view> {
-  auto format(const quillmar::base::Error& err, format_context& ctx) const {
-    return fmt::formatter<std::string_view>::format(err.Message(), ctx);
-  }
+  format_context::iterator format(const quillmar::base::Error& err, format_context& ctx) const;
 };

@@ -269,7 +269,7 @@ class Compiler {
         "properties", "dependencies"};
     for (const char* keyword : kSingle) {
       auto it = schema.find(keyword);
-      if (it == schema.end() || !it->is_object() && !it->is_boolean()) continue;
+      if (it == schema.end() || (!it->is_object() && !it->is_boolean())) continue;
       if (base::Error err = visit(*it, Child(pointer, keyword))) return err;
     }
     for (const char* keyword : kArrays) {

@@ -230,7 +230,7 @@ TEST(DenyEvasionTest, EveryWayToRunRmIsDenied) {
       "echo $(( $(rm x) ))", "[[ $(rm x) ]]", "cat <<EOF\n$(rm x)\nEOF", "! rm x",
       "coproc rm x", "ls > \"$(rm x)\"", "a=($(rm x))", "echo \"$(echo \"$(rm x)\")\"",
       // braces and globs that bash expands to rm
-      "{rm,x} -rf y", "/bin/r? x", "/bin/r[m] x", "/???/rm x", "/bin/@(rm) x",
+      "{rm,x} -rf y", "/bin/r? x", "/bin/r[m] x", "/\?\?\?/rm x", "/bin/@(rm) x",
       // code fed to a shell, aliases, traps and hashed paths
       "bash <<< 'rm -rf x'", "sh <<EOF\nrm -rf x\nEOF", "echo 'rm -rf x' | sh",
       "printf 'rm x' | bash -s", "shopt -s expand_aliases\nalias r=rm\nr x",
