@@ -68,20 +68,25 @@ function(quillmar_package)
 endfunction()
 
 # Registers a gtest binary with ctest: one test, or one per shard. A failing
-# run's output names each failed case with its message.
+# run's output names each failed case with its message. Tests run in a folder
+# of the build tree, never in the source tree, so nothing a test writes by a
+# relative path can land in the checkout; a test that needs the package's
+# source folder reads QUILLMAR_SOURCE_DIR.
 function(quillmar_add_test_runs binary shards)
   if(NOT shards)
     set(shards 1)
   endif()
-  set(env "QUILLMAR_TEST_BINARY_DIR=${CMAKE_BINARY_DIR}")
+  set(work_dir ${CMAKE_CURRENT_BINARY_DIR}/test-work)
+  file(MAKE_DIRECTORY ${work_dir})
+  set(env "QUILLMAR_TEST_BINARY_DIR=${CMAKE_BINARY_DIR};QUILLMAR_SOURCE_DIR=${CMAKE_CURRENT_SOURCE_DIR}")
   if(shards EQUAL 1)
-    add_test(NAME ${binary} COMMAND ${binary} WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+    add_test(NAME ${binary} COMMAND ${binary} WORKING_DIRECTORY ${work_dir})
     set_tests_properties(${binary} PROPERTIES ENVIRONMENT "${env}")
     return()
   endif()
   math(EXPR last "${shards} - 1")
   foreach(index RANGE ${last})
-    add_test(NAME ${binary}/${index} COMMAND ${binary} WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+    add_test(NAME ${binary}/${index} COMMAND ${binary} WORKING_DIRECTORY ${work_dir})
     set_tests_properties(${binary}/${index} PROPERTIES
       ENVIRONMENT "${env};GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${index}")
   endforeach()

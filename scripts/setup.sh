@@ -11,9 +11,8 @@ packages=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # libraries
-  nlohmann-json3-dev libtomlplusplus-dev libyaml-cpp-dev libsqlite3-dev
-  libcurl4-openssl-dev libboost-dev libre2-dev libfmt-dev libssl-dev
-  libutf8proc-dev libcmark-gfm-dev libcmark-gfm-extensions-dev libssh-dev libgmp-dev
+  nlohmann-json3-dev libyaml-cpp-dev libcurl4-openssl-dev libboost-dev
+  libre2-dev libfmt-dev libssl-dev libutf8proc-dev libgmp-dev
   # real peers used by tests
   bash tinyproxy microsocks json-schema-test-suite procps
 )
