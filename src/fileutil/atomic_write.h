@@ -8,6 +8,11 @@
 // ms); a rename across file systems falls back to copying unless the strict
 // form is used. The operations hold no state and take no locks: callers that
 // must not lose an update serialise with filelock.
+//
+// A writer killed between naming its temporary file and the rename leaves
+// that file behind. The writes never remove files they did not create (the
+// folder may be a user's, shared with other programs); the owner of a state
+// folder removes such debris with SweepStaleTemps (fileutil/stale_temps.h).
 #pragma once
 
 #include <cstdint>

@@ -16,7 +16,9 @@
 #include <thread>
 #include <vector>
 
+#include "base/clock.h"
 #include "fileutil/replace_hooks.h"
+#include "fileutil/stale_temps.h"
 #include "fileutil/unique_fd.h"
 #include "testing/temp_dir.h"
 
@@ -282,23 +284,85 @@ TEST_F(AtomicWriteTest, ConcurrentWritersLeaveOneWholeContent) {
   EXPECT_THAT(TempNamesIn(dir_.path()), ::testing::IsEmpty());
 }
 
-// A crashed writer that had already named its temporary file leaves it
-// behind; the next process writing into that folder removes it, but never
-// the temporary file of a writer that is still alive.
-TEST_F(AtomicWriteTest, DebrisOfDeadWritersIsSweptButLiveTempsAreKept) {
-  std::string debris = dir_.WriteFile("sweep/.atomic-123.tmp", "left by a crash");
-  std::string live = dir_.WriteFile("sweep/.atomic-456.tmp", "being written");
-  std::string other = dir_.WriteFile("sweep/.atomic-x.tmp", "not our name");
-  UniqueFd holder(::open(live.c_str(), O_RDWR | O_CLOEXEC));
-  ASSERT_TRUE(holder.valid());
+// Sets the modification time of path to `age` before `now`.
+void SetAge(const std::string& path, base::WallTime now, base::Duration age) {
+  auto since_epoch =
+      std::chrono::duration_cast<std::chrono::nanoseconds>((now - age).time_since_epoch());
+  struct timespec times[2];
+  times[0].tv_sec = times[1].tv_sec = since_epoch.count() / 1'000'000'000;
+  times[0].tv_nsec = times[1].tv_nsec = since_epoch.count() % 1'000'000'000;
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+// Holds an open-file-description lock on path, as a live writer does on its
+// temporary file.
+UniqueFd LockLikeAWriter(const std::string& path) {
+  UniqueFd holder(::open(path.c_str(), O_RDWR | O_CLOEXEC));
+  EXPECT_TRUE(holder.valid()) << path;
   struct flock lock = {};
   lock.l_type = F_WRLCK;
-  ASSERT_EQ(::fcntl(holder.get(), F_OFD_SETLK, &lock), 0);
+  EXPECT_EQ(::fcntl(holder.get(), F_OFD_SETLK, &lock), 0) << path;
+  return holder;
+}
 
-  ASSERT_TRUE(AtomicWriteFile(dir_.Join("sweep/state"), "x", 0600));
-  EXPECT_FALSE(fs::exists(debris));
-  EXPECT_TRUE(fs::exists(live));
-  EXPECT_TRUE(fs::exists(other));
+// A write may go into a user's workspace, where another program's temporary
+// files carry the same name pattern: it never removes them, fresh or old,
+// held or not.
+TEST_F(AtomicWriteTest, WritesLeaveOtherTemporaryFilesAlone) {
+  const base::WallTime now = std::chrono::system_clock::now();
+  std::string fresh = dir_.WriteFile("ws/.atomic-11.tmp", "another program's, fresh");
+  std::string orphan = dir_.WriteFile("ws/.atomic-22.tmp", "another program's, old");
+  std::string held = dir_.WriteFile("ws/.atomic-33.tmp", "another program's, in use");
+  SetAge(orphan, now, std::chrono::hours(1));
+  SetAge(held, now, std::chrono::hours(1));
+  UniqueFd holder = LockLikeAWriter(held);
+
+  std::string target = dir_.Join("ws/state");
+  ASSERT_TRUE(AtomicWriteFile(target, "1", 0600));
+  ASSERT_TRUE(AtomicWriteFileStrict(target, "2", 0600));
+  ASSERT_TRUE(AtomicOverwriteFile(target, "3", 0600));
+  ASSERT_TRUE(AtomicCreateFile(dir_.Join("ws/new"), "4", 0600));
+  EXPECT_EQ(testing::ReadFile(target), "3");
+  EXPECT_EQ(testing::ReadFile(fresh), "another program's, fresh");
+  EXPECT_EQ(testing::ReadFile(orphan), "another program's, old");
+  EXPECT_EQ(testing::ReadFile(held), "another program's, in use");
+}
+
+// In a folder the program owns, its owner's sweep removes what writers that
+// died left behind once it is a minute old, and nothing else.
+TEST_F(AtomicWriteTest, OwnerSweepRemovesOnlyOldUnheldTemporaryFiles) {
+  struct Case {
+    const char* name;
+    base::Duration age;
+    bool held;
+    bool swept;
+  };
+  using std::chrono::hours;
+  using std::chrono::seconds;
+  const Case cases[] = {
+      {".atomic-1.tmp", hours(2), false, true},       // a crashed writer's
+      {".atomic-2.tmp", kStaleTempAge, false, true},  // just a minute old
+      {".atomic-3.tmp", seconds(59), false, false},   // a writer may not have locked it yet
+      {".atomic-4.tmp", seconds(0), false, false},    // fresh
+      {".atomic-5.tmp", hours(2), true, false},       // a live writer holds it
+      {".atomic-x.tmp", hours(2), false, false},      // not a name the writes use
+      {"state.json", hours(2), false, false},         // not a temporary file
+      {"sub/.atomic-6.tmp", hours(2), false, false},  // not directly in the folder
+  };
+  const base::WallTime now = std::chrono::system_clock::now();
+  base::FakeClock clock(now);
+  std::vector<UniqueFd> holders;
+  for (const Case& c : cases) {
+    std::string path = dir_.WriteFile(std::string("owned/") + c.name, c.name);
+    SetAge(path, now, c.age);
+    if (c.held) holders.push_back(LockLikeAWriter(path));
+  }
+
+  EXPECT_EQ(SweepStaleTemps(dir_.Join("owned"), clock), 2u);
+  for (const Case& c : cases) {
+    EXPECT_EQ(fs::exists(dir_.Join(std::string("owned/") + c.name)), !c.swept) << c.name;
+  }
+  EXPECT_EQ(SweepStaleTemps(dir_.Join("missing"), clock), 0u);
 }
 
 pid_t SpawnWriteLoop(const std::string& target, int stdout_fd) {
@@ -336,9 +400,11 @@ TEST_F(AtomicWriteTest, WriterKilledMidWriteLeavesOldOrNewContent) {
     std::string seen = testing::ReadFile(path);
     EXPECT_TRUE(seen == a || seen == b) << "torn content of size " << seen.size();
 
-    // Whatever a kill between naming and renaming left is gone once this
-    // process writes into the folder.
+    // Whatever a kill between naming and renaming left is gone once the
+    // folder's owner sweeps it a minute later.
     ASSERT_TRUE(AtomicWriteFile(path, "after", 0644));
+    base::FakeClock later(std::chrono::system_clock::now() + kStaleTempAge);
+    SweepStaleTemps(fs::path(path).parent_path().string(), later);
     EXPECT_THAT(TempNamesIn(fs::path(path).parent_path()), ::testing::IsEmpty());
   }
 }

@@ -1,37 +1,18 @@
-// Clean-up of temporary files left by writers that died (a crash, SIGKILL)
-// between naming their temporary file and renaming it over the target.
+#include "fileutil/stale_temps.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <mutex>
-#include <string>
-#include <unordered_set>
+#include <chrono>
 
 #include "fileutil/temp_file.h"
 #include "fileutil/unique_fd.h"
 
-namespace quillmar::fileutil::detail {
+namespace quillmar::fileutil {
 
 namespace {
-
-// Bounds the memory of swept folders; when full it starts over, which only
-// costs another listing per folder.
-constexpr size_t kMaxRememberedDirs = 4096;
-
-struct SweptDirs {
-  std::mutex mutex;  // guards dirs
-  std::unordered_set<std::string> dirs;
-};
-
-bool FirstVisit(const std::string& dir) {
-  // Built on first use: writes may happen during static initialisation.
-  static SweptDirs swept;
-  std::lock_guard lock(swept.mutex);
-  if (swept.dirs.size() >= kMaxRememberedDirs) swept.dirs.clear();
-  return swept.dirs.insert(dir).second;
-}
 
 // A live writer holds a lock on its temporary file from before the file has
 // a name until after it is renamed; the kernel drops the lock when the
@@ -44,30 +25,38 @@ bool HeldByLiveWriter(int fd) {
   return probe.l_type != F_UNLCK;
 }
 
-void SweepOne(int dir_fd, const char* name) {
+base::WallTime ModifiedAt(const struct stat& st) {
+  return base::WallTime(std::chrono::duration_cast<base::WallTime::duration>(
+      std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+}
+
+bool SweepOne(int dir_fd, const char* name, base::WallTime now) {
   UniqueFd fd(::openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-  if (!fd.valid()) return;
+  if (!fd.valid()) return false;
   struct stat opened;
-  if (::fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode)) return;
-  if (HeldByLiveWriter(fd.get())) return;
+  if (::fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode)) return false;
+  if (now - ModifiedAt(opened) < kStaleTempAge) return false;
+  if (HeldByLiveWriter(fd.get())) return false;
   // Unlink only if the name still refers to the file that was probed.
   struct stat named;
-  if (::fstatat(dir_fd, name, &named, AT_SYMLINK_NOFOLLOW) != 0) return;
-  if (named.st_dev != opened.st_dev || named.st_ino != opened.st_ino) return;
-  ::unlinkat(dir_fd, name, 0);
+  if (::fstatat(dir_fd, name, &named, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  if (named.st_dev != opened.st_dev || named.st_ino != opened.st_ino) return false;
+  return ::unlinkat(dir_fd, name, 0) == 0;
 }
 
 }  // namespace
 
-void SweepStaleTemps(const std::string& dir) {
-  if (!FirstVisit(dir)) return;
+size_t SweepStaleTemps(const std::string& dir, const base::Clock& clock) {
   DIR* listing = ::opendir(dir.c_str());
-  if (listing == nullptr) return;
+  if (listing == nullptr) return 0;
+  const base::WallTime now = clock.Now();
   int dir_fd = ::dirfd(listing);
+  size_t removed = 0;
   while (const dirent* entry = ::readdir(listing)) {
-    if (IsTempName(entry->d_name)) SweepOne(dir_fd, entry->d_name);
+    if (detail::IsTempName(entry->d_name) && SweepOne(dir_fd, entry->d_name, now)) ++removed;
   }
   ::closedir(listing);
+  return removed;
 }
 
-}  // namespace quillmar::fileutil::detail
+}  // namespace quillmar::fileutil

@@ -173,7 +173,6 @@ Result<TempFile> WriteAtomicTemp(const std::string& path, std::string_view data,
   if (auto made = MkdirAll(dir, dir_mode); !made) {
     return Fail(base::Wrapf(made.error(), "create dir for {}", path));
   }
-  SweepStaleTemps(dir);
 
   auto created = CreateTemp(dir);
   if (!created) return Fail(base::Wrapf(created.error(), "create tmp for {}", path));

@@ -16,7 +16,7 @@ namespace quillmar::fileutil::detail {
 // writing leaves nothing behind. The open descriptor holds an
 // open-file-description lock on the file until the TempFile is destroyed;
 // that lock is how a later process tells a live temporary file from one
-// left by a crash (see SweepStaleTemps).
+// left by a crash (see fileutil/stale_temps.h).
 class TempFile {
  public:
   TempFile() = default;
@@ -47,10 +47,6 @@ class TempFile {
 
 // The folder part of path: "." when it has none, "/" for a file in the root.
 std::string DirOf(const std::string& path);
-
-// Removes ".atomic-N.tmp" files in dir that no live writer holds, once per
-// folder per process (the first write into a folder pays one listing).
-void SweepStaleTemps(const std::string& dir);
 
 // True for names of the form ".atomic-<decimal>.tmp".
 bool IsTempName(std::string_view name);

@@ -1,0 +1,27 @@
+// Removal of the temporary files that atomic writers leave when they die (a
+// crash, SIGKILL) between naming a temporary file and renaming it over its
+// target. Only the owner of a folder calls it, for a folder the program alone
+// writes (its own state), never for a user's workspace, where another
+// program's ".atomic-N.tmp" may be in use.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "base/clock.h"
+
+namespace quillmar::fileutil {
+
+// How old (by modification time) a temporary file must be before a sweep
+// removes it. A live writer holds a lock on its temporary file, but a writer
+// that falls back to a named file creates it a moment before it can lock it;
+// the age keeps a sweep from taking such a file for debris.
+inline constexpr base::Duration kStaleTempAge = std::chrono::minutes(1);
+
+// Removes the ".atomic-N.tmp" files directly in dir that were last modified
+// at least kStaleTempAge before clock.Now() and that no live writer holds.
+// Best effort: a file that cannot be examined is kept. Returns the number of
+// files removed.
+size_t SweepStaleTemps(const std::string& dir, const base::Clock& clock = base::SystemClock());
+
+}  // namespace quillmar::fileutil
