@@ -79,12 +79,18 @@ bool CancelState::Cancel(const Error& err, const Error& cause) {
 
 void CancelState::Wait() const {
   std::unique_lock lock(mutex_);
+  ++waiters_;
   changed_.wait(lock, [&] { return done_.load(std::memory_order_relaxed); });
+  --waiters_;
 }
 
 bool CancelState::WaitFor(Duration timeout) const {
   std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, timeout, [&] { return done_.load(std::memory_order_relaxed); });
+  ++waiters_;
+  bool done =
+      changed_.wait_for(lock, timeout, [&] { return done_.load(std::memory_order_relaxed); });
+  --waiters_;
+  return done;
 }
 
 uint64_t CancelState::Register(Listener fn) {
@@ -116,6 +122,11 @@ bool CancelState::Unregister(uint64_t id) {
 size_t CancelState::ListenerCount() const {
   std::lock_guard lock(mutex_);
   return listeners_.size();
+}
+
+size_t CancelState::WaiterCount() const {
+  std::lock_guard lock(mutex_);
+  return waiters_;
 }
 
 }  // namespace quillmar::base::detail

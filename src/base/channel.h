@@ -58,6 +58,10 @@ class Channel {
   bool Closed() const;
   size_t Size() const;
   size_t Capacity() const;
+  // Operations blocked on this channel now, plain calls and Select cases
+  // alike; lets a test wait until a peer is blocked instead of sleeping.
+  size_t WaitingSenders() const;
+  size_t WaitingReceivers() const;
 
   struct State;
   const std::shared_ptr<State>& state() const { return state_; }
@@ -90,7 +94,7 @@ SelectCase OnDone(const Context& ctx);
 // Waits until one case can proceed, performs exactly that one and returns its
 // index. When several are ready at once the choice is fair (random).
 size_t Select(std::vector<SelectCase> cases);
-// Performs a case that is ready now, or returns nullopt (Go's "default").
+// Performs a case that is ready now, or returns nullopt without waiting.
 std::optional<size_t> TrySelect(std::vector<SelectCase> cases);
 
 }  // namespace quillmar::base

@@ -320,6 +320,27 @@ size_t Channel<T>::Capacity() const {
   return state_->capacity;
 }
 
+// Entries whose waiter fired elsewhere are not waiting any more.
+template <class T>
+size_t Channel<T>::WaitingSenders() const {
+  std::lock_guard lock(state_->mutex);
+  size_t waiting = 0;
+  for (const auto& sender : state_->senders) {
+    if (sender.waiter->Outcome() == detail::SelectWaiter::kFree) ++waiting;
+  }
+  return waiting;
+}
+
+template <class T>
+size_t Channel<T>::WaitingReceivers() const {
+  std::lock_guard lock(state_->mutex);
+  size_t waiting = 0;
+  for (const auto& receiver : state_->receivers) {
+    if (receiver.waiter->Outcome() == detail::SelectWaiter::kFree) ++waiting;
+  }
+  return waiting;
+}
+
 template <class T>
 SelectCase OnRecv(const Channel<T>& ch, std::optional<T>& out) {
   return SelectCase(std::make_shared<detail::RecvCase<T>>(ch, &out));

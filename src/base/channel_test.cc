@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "testing/eventually.h"
+
 namespace quillmar::base {
 namespace {
 
@@ -60,7 +62,9 @@ TEST(ChannelTest, CloseWakesBlockedReceiversAndSenders) {
   std::future<bool> send = std::async(std::launch::async, [&] { return full.Send(1); });
   std::future<Result<void>> send_ctx =
       std::async(std::launch::async, [&] { return full.Send(Background(), 2); });
-  std::this_thread::sleep_for(5ms);
+  EXPECT_TRUE(testing::Eventually([&] {
+    return unbuffered.WaitingReceivers() == 1 && full.WaitingSenders() == 2;
+  })) << "all three block before the close";
   unbuffered.Close();
   full.Close();
   EXPECT_EQ(recv.get(), std::nullopt);
@@ -80,12 +84,15 @@ TEST(ChannelTest, UnbufferedSendWaitsForItsReceiver) {
     EXPECT_TRUE(ch.Send(7));
     sent = true;
   });
-  std::this_thread::sleep_for(20ms);
+  // Blocked, or (wrongly) returned: either way the answer is final.
+  EXPECT_TRUE(testing::Eventually([&] { return ch.WaitingSenders() == 1 || sent.load(); }));
   EXPECT_FALSE(sent.load()) << "send returned without a receiver";
+  EXPECT_EQ(ch.WaitingSenders(), 1u);
   EXPECT_EQ(ch.Size(), 0u);
   EXPECT_EQ(ch.Recv(), 7);
   sender.join();
   EXPECT_TRUE(sent.load());
+  EXPECT_EQ(ch.WaitingSenders(), 0u);
 }
 
 TEST(ChannelTest, TrySendHandsOverToAWaitingReceiver) {
@@ -99,7 +106,8 @@ TEST(ChannelTest, ReceiverTakesTheBlockedSendersValueInOrder) {
   Channel<int> ch(1);
   ASSERT_TRUE(ch.TrySend(1));
   std::thread sender([&] { EXPECT_TRUE(ch.Send(2)); });
-  std::this_thread::sleep_for(2ms);
+  EXPECT_TRUE(testing::Eventually([&] { return ch.WaitingSenders() == 1; }))
+      << "the second send waits for room";
   EXPECT_EQ(ch.Recv(), 1);
   EXPECT_EQ(ch.Recv(), 2);
   sender.join();
@@ -110,11 +118,12 @@ TEST(ChannelTest, ContextEndsBlockedOperations) {
   auto [ctx, cancel] = WithCancel(Background());
   std::future<std::optional<int>> recv =
       std::async(std::launch::async, [&] { return ch.Recv(ctx); });
-  std::future<Result<void>> send = std::async(std::launch::async, [&] {
-    Channel<int> other;  // nobody receives here
-    return other.Send(ctx, 1);
-  });
-  std::this_thread::sleep_for(2ms);
+  Channel<int> other;  // nobody receives here
+  std::future<Result<void>> send =
+      std::async(std::launch::async, [&] { return other.Send(ctx, 1); });
+  EXPECT_TRUE(testing::Eventually([&] {
+    return ch.WaitingReceivers() == 1 && other.WaitingSenders() == 1;
+  })) << "both block before the cancel";
   cancel();
   EXPECT_EQ(recv.get(), std::nullopt);
   Result<void> sent = send.get();

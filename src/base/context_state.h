@@ -62,6 +62,9 @@ class CancelState : public std::enable_shared_from_this<CancelState> {
 
   // Listeners still registered (tests check that nothing leaks).
   size_t ListenerCount() const;
+  // Threads blocked in Wait or WaitFor now (tests wait for a waiter to block
+  // instead of sleeping).
+  size_t WaiterCount() const;
 
  private:
   const std::optional<MonoTime> deadline_;
@@ -77,6 +80,7 @@ class CancelState : public std::enable_shared_from_this<CancelState> {
   mutable std::condition_variable changed_;
   std::map<uint64_t, Listener> listeners_;
   uint64_t next_id_ = 1;
+  mutable size_t waiters_ = 0;  // threads inside Wait or WaitFor
   uint64_t firing_id_ = 0;  // the listener running now, 0 for none
   std::thread::id firing_thread_;
   bool propagated_ = false;  // every listener has run

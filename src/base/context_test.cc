@@ -6,12 +6,14 @@
 #include <chrono>
 #include <future>
 #include <latch>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "base/context_state.h"
+#include "testing/eventually.h"
 
 namespace quillmar::base {
 namespace {
@@ -19,6 +21,7 @@ namespace {
 using namespace std::chrono_literals;
 
 size_t ListenersOf(const Context& ctx) { return ctx.state()->cancel->ListenerCount(); }
+size_t WaitersOf(const Context& ctx) { return ctx.state()->cancel->WaiterCount(); }
 
 TEST(ContextTest, BackgroundNeverEnds) {
   Context ctx = Background();
@@ -232,11 +235,13 @@ TEST(ContextTest, WaitWakesOnCancelFromAnotherThread) {
     ctx.Wait();
     woke = true;
   });
-  std::this_thread::sleep_for(2ms);
+  // Blocked, or (wrongly) returned: either way the answer is final.
+  EXPECT_TRUE(testing::Eventually([&] { return WaitersOf(ctx) == 1 || woke.load(); }));
   EXPECT_FALSE(woke.load());
   cancel();
   waiter.join();
   EXPECT_TRUE(woke.load());
+  EXPECT_EQ(WaitersOf(ctx), 0u);
 }
 
 // Children whose handles are all gone must not stay registered with a
@@ -339,7 +344,9 @@ TEST(ContextAfterFuncTest, RunsOnAnotherThreadOnceTheContextEnds) {
   std::promise<std::thread::id> ran;
   auto stop = AfterFunc(ctx, [&] { ran.set_value(std::this_thread::get_id()); });
   auto future = ran.get_future();
-  EXPECT_EQ(future.wait_for(1ms), std::future_status::timeout);
+  // Only the context's end starts it: it waits as a listener until then.
+  EXPECT_EQ(ListenersOf(ctx), 1u);
+  EXPECT_EQ(future.wait_for(0s), std::future_status::timeout);
   cancel();
   ASSERT_EQ(future.wait_for(10s), std::future_status::ready);
   EXPECT_NE(future.get(), std::this_thread::get_id());
@@ -349,13 +356,15 @@ TEST(ContextAfterFuncTest, RunsOnAnotherThreadOnceTheContextEnds) {
 TEST(ContextAfterFuncTest, StopKeepsItFromRunning) {
   auto [ctx, cancel] = WithCancel(Background());
   std::atomic<bool> ran{false};
-  auto stop = AfterFunc(ctx, [&] { ran = true; });
+  auto token = std::make_shared<int>(0);  // lives as long as the function does
+  std::weak_ptr<int> function_alive = token;
+  auto stop = AfterFunc(ctx, [&, token = std::move(token)] { ran = true; });
   EXPECT_TRUE(stop());
   EXPECT_FALSE(stop()) << "second stop";
   EXPECT_EQ(ListenersOf(ctx), 0u);
+  // Nothing is left that could run it: the function itself is gone.
+  EXPECT_TRUE(function_alive.expired());
   cancel();
-  // Had it not been stopped, the helper thread would start inside cancel().
-  std::this_thread::sleep_for(5ms);
   EXPECT_FALSE(ran.load());
 
   auto stop_background = AfterFunc(Background(), [&] { ran = true; });

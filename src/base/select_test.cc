@@ -9,6 +9,7 @@
 
 #include "base/channel.h"
 #include "base/task.h"
+#include "testing/eventually.h"
 
 namespace quillmar::base {
 namespace {
@@ -62,7 +63,11 @@ TEST(SelectTest, WakesForWhicheverCaseBecomesReady) {
     std::future<size_t> fired = std::async(std::launch::async, [&] {
       return Select({OnRecv(a, got), OnSend(b, 2), OnDone(ctx)});
     });
-    EXPECT_EQ(fired.wait_for(2ms), std::future_status::timeout) << c.name;
+    // Blocked on all three cases, so nothing can have fired yet.
+    EXPECT_TRUE(testing::Eventually([&] {
+      return a.WaitingReceivers() == 1 && b.WaitingSenders() == 1;
+    })) << c.name;
+    EXPECT_EQ(fired.wait_for(0s), std::future_status::timeout) << c.name;
     c.make_ready();
     EXPECT_EQ(fired.get(), c.want) << c.name;
   }

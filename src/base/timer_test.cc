@@ -4,7 +4,9 @@
 #include <future>
 #include <thread>
 
+#include "base/context_state.h"
 #include "base/task.h"
+#include "testing/eventually.h"
 
 namespace quillmar::base {
 namespace {
@@ -128,10 +130,13 @@ TEST_F(TimerTest, TickerResetAndStop) {
 }
 
 TEST_F(TimerTest, SleepWaitsOnTheGivenClock) {
+  auto [ctx, cancel] = WithCancel(Background());  // never cancelled: only shows the wait
   std::future<Result<void>> slept =
-      std::async(std::launch::async, [&] { return Sleep(Background(), 1h, clock_); });
+      std::async(std::launch::async, [&, ctx = ctx] { return Sleep(ctx, 1h, clock_); });
   clock_.WaitForTimers(1);
-  EXPECT_EQ(slept.wait_for(1ms), std::future_status::timeout);
+  // Blocked once it listens for the context's end; only the clock can end it.
+  EXPECT_TRUE(testing::Eventually([&] { return ctx.state()->cancel->ListenerCount() == 1; }));
+  EXPECT_EQ(slept.wait_for(0s), std::future_status::timeout);
   clock_.Advance(1h);
   EXPECT_TRUE(slept.get());
 }

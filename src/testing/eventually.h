@@ -1,0 +1,17 @@
+// Waiting in tests for a state another thread or process brings about (a
+// peer blocked on a channel, a file written), instead of sleeping for a guess
+// of how long that takes.
+#pragma once
+
+#include <chrono>
+#include <functional>
+
+namespace quillmar::testing {
+
+// Polls condition until it holds (true) or limit has passed (false). Meant
+// for EXPECT_TRUE/ASSERT_TRUE, so that a state that never comes fails the
+// test instead of hanging it.
+bool Eventually(const std::function<bool()>& condition,
+                std::chrono::milliseconds limit = std::chrono::seconds(20));
+
+}  // namespace quillmar::testing
