@@ -23,6 +23,7 @@
 
 #include "base/context.h"
 #include "filelock/local_table.h"
+#include "testing/eventually.h"
 #include "testing/temp_dir.h"
 
 extern char** environ;
@@ -281,7 +282,7 @@ TEST_F(FileLockTest, SecondTaskWaitsInProcessAndWakesOnRelease) {
     std::this_thread::sleep_for(1ms);
   }
   EXPECT_EQ(detail::InspectLocal(path).waiting_writers, 1);
-  EXPECT_EQ(second.wait_for(50ms), std::future_status::timeout);
+  EXPECT_EQ(second.wait_for(0s), std::future_status::timeout) << "it waits while queued";
   first->Release();
   auto got = second.get();
   ASSERT_TRUE(got);
@@ -309,6 +310,9 @@ TEST_F(FileLockTest, WaitingWritersKeepNewReadersOut) {
     late_reader_in = true;
     return lock;
   });
+  // Queued behind the writer, or (wrongly) in: either way the answer is final.
+  EXPECT_TRUE(testing::Eventually(
+      [&] { return detail::InspectLocal(path).waiting_readers == 1 || late_reader_in.load(); }));
   struct Attempt {
     const char* name;
     Mode mode;
@@ -321,8 +325,9 @@ TEST_F(FileLockTest, WaitingWritersKeepNewReadersOut) {
       EXPECT_EQ(tried.error(), ErrLockHeld) << attempt.name;
     }
   }
-  EXPECT_EQ(late_reader.wait_for(50ms), std::future_status::timeout);
+  EXPECT_EQ(late_reader.wait_for(0s), std::future_status::timeout);
   EXPECT_EQ(detail::InspectLocal(path).readers, 1);
+  EXPECT_EQ(detail::InspectLocal(path).waiting_readers, 1);
 
   if (late_reader_in) {
     ADD_FAILURE() << "a reader got in while a writer was waiting";
@@ -348,9 +353,14 @@ TEST_F(FileLockTest, CancelledWriterStopsBlockingReaders) {
   for (int i = 0; i < 2000 && detail::InspectLocal(path).waiting_writers == 0; ++i) {
     std::this_thread::sleep_for(1ms);
   }
+  EXPECT_EQ(detail::InspectLocal(path).waiting_writers, 1);
   auto late_reader = std::async(
       std::launch::async, [&] { return AcquireMode(base::Background(), path, Mode::Shared); });
-  EXPECT_EQ(late_reader.wait_for(50ms), std::future_status::timeout);
+  EXPECT_TRUE(testing::Eventually([&] {
+    return detail::InspectLocal(path).waiting_readers == 1 ||
+           late_reader.wait_for(0s) == std::future_status::ready;
+  }));
+  EXPECT_EQ(late_reader.wait_for(0s), std::future_status::timeout);
 
   cancel();
   auto cancelled = writer.get();
@@ -398,6 +408,16 @@ TEST_F(FileLockTest, UnopenableLockFileFailsWithThePrefixOfTheForm) {
   EXPECT_FALSE(detail::InspectLocal(path).exists);
 }
 
+// A waiter of this process whose lock another process holds: past the
+// in-process level (it holds that), it polls the file and has not returned.
+void ExpectWaitingOnTheFile(const std::string& path, std::future<base::Result<Lock>>& waiting) {
+  EXPECT_TRUE(testing::Eventually([&] {
+    return detail::InspectLocal(path).exclusive ||
+           waiting.wait_for(0s) == std::future_status::ready;
+  }));
+  EXPECT_EQ(waiting.wait_for(0s), std::future_status::timeout);
+}
+
 TEST_F(FileLockTest, AnotherProcessHoldingTheLock) {
   std::string path = LockPath();
   Helper other(path);
@@ -408,7 +428,7 @@ TEST_F(FileLockTest, AnotherProcessHoldingTheLock) {
   EXPECT_EQ(tried.error(), ErrLockHeld);
 
   auto waiting = std::async(std::launch::async, [&] { return Acquire(base::Background(), path); });
-  EXPECT_EQ(waiting.wait_for(100ms), std::future_status::timeout);
+  ExpectWaitingOnTheFile(path, waiting);
   ASSERT_EQ(other.Ask("release"), "released");
   auto start = std::chrono::steady_clock::now();
   auto got = waiting.get();
@@ -442,7 +462,7 @@ TEST_F(FileLockTest, LockOfAProcessThatDiesIsReleased) {
   Helper doomed(path);
   ASSERT_EQ(doomed.Ask("exclusive"), "held");
   auto waiting = std::async(std::launch::async, [&] { return Acquire(base::Background(), path); });
-  EXPECT_EQ(waiting.wait_for(100ms), std::future_status::timeout);
+  ExpectWaitingOnTheFile(path, waiting);
   doomed.KillNow();
   auto got = waiting.get();
   ASSERT_TRUE(got) << got.error().Message();
@@ -454,7 +474,7 @@ TEST_F(FileLockTest, CancelWhileAnotherProcessHoldsIt) {
   ASSERT_EQ(other.Ask("exclusive"), "held");
   auto [ctx, cancel] = base::WithCancel(base::Background());
   auto waiting = std::async(std::launch::async, [&, ctx = ctx] { return Acquire(ctx, path); });
-  EXPECT_EQ(waiting.wait_for(60ms), std::future_status::timeout);
+  ExpectWaitingOnTheFile(path, waiting);
   cancel();
   auto got = waiting.get();
   ASSERT_FALSE(got);
@@ -490,6 +510,7 @@ TEST_F(FileLockTest, ThreadsAndProcessesContendingKeepUpdatesWhole) {
 
   std::atomic<bool> writers_done{false};
   std::atomic<int> torn_reads{0};
+  std::atomic<int> reads{0};
   std::vector<std::thread> threads;
   for (int w = 0; w < 3; ++w) {
     threads.emplace_back([&] {
@@ -503,6 +524,7 @@ TEST_F(FileLockTest, ThreadsAndProcessesContendingKeepUpdatesWhole) {
         auto lock = AcquireMode(base::Background(), path, Mode::Shared);
         ASSERT_TRUE(lock);
         if (ReadNumberFile(data + "/first") != ReadNumberFile(data + "/second")) ++torn_reads;
+        ++reads;
       }
     });
   }
@@ -516,6 +538,7 @@ TEST_F(FileLockTest, ThreadsAndProcessesContendingKeepUpdatesWhole) {
   EXPECT_EQ(ToNumber(ReadNumberFile(data + "/first")), total);
   EXPECT_EQ(ToNumber(ReadNumberFile(data + "/second")), total);
   EXPECT_EQ(torn_reads.load(), 0);
+  EXPECT_GT(reads.load(), 0) << "the readers never got in";
 }
 
 }  // namespace

@@ -71,10 +71,11 @@ Result<LocalHold> AcquireLocal(const base::Context& ctx, const std::string& key,
       entry->cond.notify_all();
     });
     std::unique_lock lock(entry->mu);
-    if (mode == Mode::Exclusive) ++entry->waiting_writers;
+    ++(mode == Mode::Exclusive ? entry->waiting_writers : entry->waiting_readers);
     while (!ctx.Done()) {
       if (mode == Mode::Shared) {
         if (!entry->exclusive && entry->waiting_writers == 0) {
+          --entry->waiting_readers;
           ++entry->readers;
           lock.unlock();
           stop();
@@ -89,6 +90,7 @@ Result<LocalHold> AcquireLocal(const base::Context& ctx, const std::string& key,
       }
       entry->cond.wait(lock);
     }
+    if (mode == Mode::Shared) --entry->waiting_readers;
     if (mode == Mode::Exclusive) {
       --entry->waiting_writers;
       entry->cond.notify_all();
@@ -134,6 +136,7 @@ LocalCounts InspectLocal(const std::string& key) {
   counts.exclusive = entry->exclusive;
   counts.readers = entry->readers;
   counts.waiting_writers = entry->waiting_writers;
+  counts.waiting_readers = entry->waiting_readers;
   return counts;
 }
 

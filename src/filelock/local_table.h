@@ -14,11 +14,12 @@
 namespace quillmar::filelock::detail {
 
 struct LocalLock {
-  std::mutex mu;                 // guards exclusive, readers, waiting_writers
+  std::mutex mu;                 // guards exclusive, readers and the waiting counts
   std::condition_variable cond;  // broadcast on every change
   bool exclusive = false;
   long readers = 0;
   long waiting_writers = 0;
+  long waiting_readers = 0;  // only counted: lets tests see a reader queue up
   // Holders, waiters and callers inspecting the entry. Guarded by the table
   // mutex, not by mu.
   long refs = 0;
@@ -57,6 +58,7 @@ struct LocalCounts {
   bool exclusive = false;
   long readers = 0;
   long waiting_writers = 0;
+  long waiting_readers = 0;
   long refs = 0;
 };
 LocalCounts InspectLocal(const std::string& key);
