@@ -298,19 +298,19 @@ TEST_F(ManagerTest, NoticesFollowTheActiveSession) {
 }
 
 TEST_F(ManagerTest, RunningListsUnfinishedJobsAsRunning) {
-  auto job = m_->StartForSession("s1", "bash", "sleep 9", [](const base::Context& ctx, const auto&) {
-    ctx.Wait();
-    // Keeps running a little after the kill.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    return JobOutcome{};
-  });
+  Latch may_return;
+  auto job =
+      m_->StartForSession("s1", "bash", "sleep 9", [&](const base::Context& ctx, const auto&) {
+        ctx.Wait();
+        may_return.Wait();  // keeps running after the kill until the list was read
+        return JobOutcome{};
+      });
   EXPECT_TRUE(m_->KillForSession("s1", job->ID));
   std::vector<View> views = m_->RunningForSession("s1");
-  if (!job->Done().Closed()) {
-    ASSERT_EQ(views.size(), 1u);
-    EXPECT_EQ(views[0].Status, "running");
-    EXPECT_EQ(views[0].Label, "sleep 9");
-  }
+  may_return.Open();
+  ASSERT_EQ(views.size(), 1u);
+  EXPECT_EQ(views[0].Status, "running");
+  EXPECT_EQ(views[0].Label, "sleep 9");
   job->Done().Recv();
   EXPECT_FALSE(m_->HasUnfinishedForSession("s1"));
   auto encoded = EncodeView(View{"bash-1", "bash", "a<b", "running", 5});

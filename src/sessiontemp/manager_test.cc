@@ -192,7 +192,8 @@ class LockHolder {
     ::close(go_[1]);
     ::close(go_[0]);
     int status = 0;
-    ::waitpid(pid_, &status, 0);
+    EXPECT_EQ(::waitpid(pid_, &status, 0), pid_);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "holder ended with " << status;
     pid_ = 0;
   }
 

@@ -1,6 +1,8 @@
 #include "turnevent/ledger.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -455,9 +457,14 @@ TEST_F(LedgerTest, KilledWriterLeavesALedgerThatOpens) {
     SCOPED_TRACE(compacting ? "compacting" : "appending");
     std::filesystem::remove(LedgerFile());
     for (int round = 0; round < 3; ++round) {
+      // The child reports its first completed turn on this pipe, so that a
+      // child stuck from the start (this process has threads) cannot pass.
+      int progress[2];
+      ASSERT_EQ(::pipe2(progress, O_CLOEXEC), 0);
       const pid_t child = ::fork();
       ASSERT_GE(child, 0);
       if (child == 0) {
+        ::close(progress[0]);
         auto opened = Ledger::Open(Transcript(), "sess", factory_, base::SystemClock());
         if (!opened) ::_exit(2);
         auto& l = **opened;
@@ -472,13 +479,25 @@ TEST_F(LedgerTest, KilledWriterLeavesALedgerThatOpens) {
           FakeEvent done("turn_done");
           if (!l.Append("completed", done).Accepted) ::_exit(5);
           if (compacting && !l.AcknowledgeProjection(*id)) ::_exit(6);
+          if (progress[1] >= 0) {
+            if (::write(progress[1], "!", 1) != 1) ::_exit(7);
+            ::close(progress[1]);
+            progress[1] = -1;
+          }
         }
       }
+      ::close(progress[1]);
+      struct pollfd reported = {.fd = progress[0], .events = POLLIN, .revents = 0};
+      char done_one = 0;
+      EXPECT_TRUE(::poll(&reported, 1, 30'000) == 1 && ::read(progress[0], &done_one, 1) == 1)
+          << "the child completed no turn";
+      ::close(progress[0]);
       ::usleep(30'000 + round * 20'000);
       ::kill(child, SIGKILL);
       int status = 0;
       ::waitpid(child, &status, 0);
       ASSERT_TRUE(WIFSIGNALED(status)) << "child exited with " << WEXITSTATUS(status);
+      EXPECT_GT(std::filesystem::file_size(LedgerFile()), 0u) << "the child wrote nothing";
       auto l = OpenLedger();
       ASSERT_NE(l, nullptr);
       EXPECT_EQ(l->ActiveTurnID(), "");

@@ -39,9 +39,11 @@ TEST(ProtocolsTest, ChatCompletionStream) {
   EXPECT_EQ(events.back(), "data: [DONE]\n\n");
   std::vector<nlohmann::json> payloads = Payloads(events);
   std::string text, reasoning, arguments;
+  int usage_payloads = 0;
   for (const auto& p : payloads) {
     if (p["choices"].empty()) {
       EXPECT_EQ(p["usage"]["prompt_tokens_details"]["cached_tokens"], 4);
+      ++usage_payloads;
       continue;
     }
     const auto& delta = p["choices"][0]["delta"];
@@ -52,6 +54,7 @@ TEST(ProtocolsTest, ChatCompletionStream) {
   EXPECT_EQ(text, "Hello");
   EXPECT_EQ(reasoning, "think more");
   EXPECT_EQ(arguments, R"({"path":"a.txt"})");
+  EXPECT_EQ(usage_payloads, 1);
   EXPECT_EQ(payloads[payloads.size() - 2]["choices"][0]["finish_reason"], "tool_calls");
   auto whole = nlohmann::json::parse(ChatCompletionJSON(TextAnswer("hi")));
   EXPECT_EQ(whole["choices"][0]["message"]["content"], "hi");
