@@ -129,26 +129,27 @@ base::Result<CompletionReport> ParseCompletionReport(std::string_view json) {
   return report;
 }
 
-std::pair<CompletionReport, bool> LatestCompletionReport(const Ledger* ledger) {
-  if (ledger == nullptr) return {{}, false};
-  return ledger->Read([](const std::vector<Receipt>& receipts, const LedgerIndex& index) {
+std::optional<CompletionReport> LatestCompletionReport(const Ledger* ledger) {
+  if (ledger == nullptr) return std::nullopt;
+  return ledger->Read([](const std::vector<Receipt>& receipts,
+                         const LedgerIndex& index) -> std::optional<CompletionReport> {
     const LedgerIndex::Positions& reports = index.SuccessfulOfTool("complete_subtask");
     for (auto it = reports.rbegin(); it != reports.rend(); ++it) {
       base::Result<CompletionReport> report =
           ParseCompletionReport(receipts[static_cast<size_t>(*it)].Args);
-      if (report) return std::pair<CompletionReport, bool>{std::move(*report), true};
+      if (report) return std::move(*report);
     }
-    return std::pair<CompletionReport, bool>{{}, false};
+    return std::nullopt;
   });
 }
 
-std::pair<bool, std::string> criterionIsBacked(const Ledger* ledger,
-                                               const AcceptanceCriterion& criterion) {
-  if (criterion.Evidence.empty()) return {false, "claimed satisfied with no evidence"};
+std::optional<std::string> criterionUnbackedReason(const Ledger* ledger,
+                                                   const AcceptanceCriterion& criterion) {
+  if (criterion.Evidence.empty()) return "claimed satisfied with no evidence";
   for (const CompletionEvidence& evidence : criterion.Evidence) {
-    if (EvidenceBacked(ledger, evidence)) return {true, ""};
+    if (EvidenceBacked(ledger, evidence)) return std::nullopt;
   }
-  return {false, "no host receipt backs the cited evidence"};
+  return "no host receipt backs the cited evidence";
 }
 
 std::pair<CompletionReport, std::vector<std::string>> AdjudicateCompletion(
@@ -157,10 +158,10 @@ std::pair<CompletionReport, std::vector<std::string>> AdjudicateCompletion(
   if (ledger == nullptr) return {std::move(report), reasons};
   for (AcceptanceCriterion& criterion : report.Criteria) {
     if (criterion.Status != "satisfied") continue;
-    auto [backed, why] = criterionIsBacked(ledger, criterion);
-    if (backed) continue;
+    std::optional<std::string> why = criterionUnbackedReason(ledger, criterion);
+    if (!why) continue;
     criterion.Status = "unsatisfied";
-    reasons.push_back(criterion.ID + ": " + why);
+    reasons.push_back(criterion.ID + ": " + *why);
   }
   if (!reasons.empty() && report.Status == "complete") report.Status = "partial";
   return {std::move(report), std::move(reasons)};

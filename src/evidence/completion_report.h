@@ -6,6 +6,7 @@
 // tool and the sub-agent runner use it.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -49,8 +50,8 @@ struct CompletionReport {
 [[nodiscard]] base::Result<CompletionReport> ParseCompletionReport(std::string_view json);
 
 // The report of the newest successful complete_subtask receipt whose
-// arguments parse; false when there is none.
-std::pair<CompletionReport, bool> LatestCompletionReport(const Ledger* ledger);
+// arguments parse; nullopt when there is none.
+std::optional<CompletionReport> LatestCompletionReport(const Ledger* ledger);
 
 // The report with every satisfied criterion that the ledger does not back
 // lowered, and one reason ("<id>: <why>") per lowered criterion. A missing
@@ -58,8 +59,8 @@ std::pair<CompletionReport, bool> LatestCompletionReport(const Ledger* ledger);
 std::pair<CompletionReport, std::vector<std::string>> AdjudicateCompletion(const Ledger* ledger,
                                                                            CompletionReport report);
 
-// Whether the ledger backs the criterion, and the reason when it does not.
-std::pair<bool, std::string> criterionIsBacked(const Ledger* ledger,
-                                               const AcceptanceCriterion& criterion);
+// Why the ledger does not back the criterion; nullopt when it does.
+std::optional<std::string> criterionUnbackedReason(const Ledger* ledger,
+                                                   const AcceptanceCriterion& criterion);
 
 }  // namespace quillmar::evidence

@@ -167,16 +167,16 @@ TEST(CompletionAdjudication, StatusesAndReasons) {
 }
 
 TEST(CompletionAdjudication, LatestReport) {
-  EXPECT_FALSE(LatestCompletionReport(nullptr).second);
+  EXPECT_FALSE(LatestCompletionReport(nullptr).has_value());
   Receipt failed = Call("complete_subtask", R"({"status":"complete","summary":"newest"})");
   failed.Success = false;
   auto ledger =
       LedgerOf({Call("complete_subtask", R"({"status":"partial","summary":"older"})"),
                 Call("complete_subtask", R"({"status":"done","summary":"invalid"})"), failed});
-  auto [report, found] = LatestCompletionReport(ledger.get());
-  ASSERT_TRUE(found);
-  EXPECT_EQ(report.Summary, "older");
-  EXPECT_FALSE(LatestCompletionReport(LedgerOf({Edit({"a"})}).get()).second);
+  std::optional<CompletionReport> report = LatestCompletionReport(ledger.get());
+  ASSERT_TRUE(report.has_value());
+  EXPECT_EQ(report->Summary, "older");
+  EXPECT_FALSE(LatestCompletionReport(LedgerOf({Edit({"a"})}).get()).has_value());
 }
 
 TEST(DelegationAudit, EvidenceOriginAndFalseCompletion) {

@@ -29,11 +29,10 @@ base::Context WithSessionMessages(const base::Context& ctx, SessionMessagesFunc 
   return base::WithValue(ctx, sessionMessagesKey, std::move(snapshot));
 }
 
-std::pair<std::vector<provider::Message>, bool> SessionMessagesFromContext(
-    const base::Context& ctx) {
+std::optional<std::vector<provider::Message>> SessionMessagesFromContext(const base::Context& ctx) {
   const auto* snapshot = ctx.Value(sessionMessagesKey);
-  if (snapshot == nullptr || !*snapshot) return {{}, false};
-  return {(*snapshot)(), true};
+  if (snapshot == nullptr || !*snapshot) return std::nullopt;
+  return (*snapshot)();
 }
 
 base::Context WithClosedLoopExecution(const base::Context& ctx, bool closed_loop) {

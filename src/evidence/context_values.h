@@ -7,8 +7,8 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "base/context.h"
@@ -24,9 +24,8 @@ base::Context WithLedger(const base::Context& ctx, std::shared_ptr<Ledger> ledge
 std::shared_ptr<Ledger> FromContext(const base::Context& ctx);
 
 base::Context WithSessionMessages(const base::Context& ctx, SessionMessagesFunc snapshot);
-// The transcript snapshot and true; empty and false without a snapshot function.
-std::pair<std::vector<provider::Message>, bool> SessionMessagesFromContext(
-    const base::Context& ctx);
+// The transcript snapshot; nullopt without a snapshot function.
+std::optional<std::vector<provider::Message>> SessionMessagesFromContext(const base::Context& ctx);
 
 base::Context WithClosedLoopExecution(const base::Context& ctx, bool closed_loop);
 bool ClosedLoopExecutionFromContext(const base::Context& ctx);

@@ -8,7 +8,7 @@ namespace {
 TEST(ContextValues, AttachAndRead) {
   base::Context empty;
   EXPECT_EQ(FromContext(empty), nullptr);
-  EXPECT_FALSE(SessionMessagesFromContext(empty).second);
+  EXPECT_FALSE(SessionMessagesFromContext(empty).has_value());
   EXPECT_FALSE(ClosedLoopExecutionFromContext(empty));
   EXPECT_TRUE(TodoStateFromContext(empty).empty());
   EXPECT_TRUE(AcceptanceCriteriaFromContext(empty).empty());
@@ -24,9 +24,9 @@ TEST(ContextValues, AttachAndRead) {
   ctx = WithTodoState(ctx, {TodoItem{"a", "pending"}});
   ctx = WithAcceptanceCriteria(ctx, {"ac1"});
   EXPECT_EQ(FromContext(ctx), ledger);
-  auto [messages, ok] = SessionMessagesFromContext(ctx);
-  EXPECT_TRUE(ok);
-  ASSERT_EQ(messages.size(), 1u);
+  std::optional<std::vector<provider::Message>> messages = SessionMessagesFromContext(ctx);
+  ASSERT_TRUE(messages.has_value());
+  ASSERT_EQ(messages->size(), 1u);
   EXPECT_TRUE(ClosedLoopExecutionFromContext(ctx));
   EXPECT_EQ(TodoStateFromContext(ctx).size(), 1u);
   EXPECT_EQ(AcceptanceCriteriaFromContext(ctx), (std::vector<std::string>{"ac1"}));

@@ -298,7 +298,7 @@ ToolEffects ClassifyToolCall(std::string_view name, std::string_view args, bool 
   return ClassifyEffect(std::move(input)).ToolEffects();
 }
 
-std::pair<ToolEffects, bool> ClassifyBashToolCall(std::string_view args) {
+BashToolEffects ClassifyBashToolCall(std::string_view args) {
   EffectInput input;
   input.Name = "bash";
   input.Args = std::string(args);

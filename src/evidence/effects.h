@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 namespace quillmar::evidence {
@@ -90,7 +89,12 @@ struct EffectInput {
 EffectProfile ClassifyEffect(EffectInput input);
 ToolEffects ClassifyToolCall(std::string_view name, std::string_view args, bool read_only);
 // The effects of a bash call and whether its command is a pure reader.
-std::pair<ToolEffects, bool> ClassifyBashToolCall(std::string_view args);
+struct BashToolEffects {
+  ToolEffects Effects;
+  // False as well when the arguments are not a JSON object.
+  bool PureReader = false;
+};
+BashToolEffects ClassifyBashToolCall(std::string_view args);
 // Whether the executed line runs the expected command.
 bool CommandMatches(std::string_view expected, std::string_view executed);
 

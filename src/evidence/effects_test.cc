@@ -181,10 +181,10 @@ TEST(EffectProfile, BashShapes) {
   EXPECT_TRUE(unknown.WorkspaceWrite);
   EXPECT_FALSE(unknown.Destructive);
 
-  auto [effects, reader] = ClassifyBashToolCall(R"({"command":"ls -la"})");
-  EXPECT_TRUE(reader);
-  EXPECT_FALSE(effects.StateMutation);
-  EXPECT_FALSE(ClassifyBashToolCall("nope").second);
+  BashToolEffects ls = ClassifyBashToolCall(R"({"command":"ls -la"})");
+  EXPECT_TRUE(ls.PureReader);
+  EXPECT_FALSE(ls.Effects.StateMutation);
+  EXPECT_FALSE(ClassifyBashToolCall("nope").PureReader);
 }
 
 TEST(EffectProfile, ToolEffectsAndKeys) {

@@ -104,10 +104,10 @@ std::vector<Receipt> Ledger::ReceiptsSince(int64_t index) const {
   return {receipts_.begin() + static_cast<std::ptrdiff_t>(from), receipts_.end()};
 }
 
-std::pair<uint64_t, bool> Ledger::ReceiptSequence(int64_t index) const {
+std::optional<uint64_t> Ledger::ReceiptSequence(int64_t index) const {
   std::lock_guard lock(mu_);
-  if (index < 0 || static_cast<size_t>(index) >= receipts_.size()) return {0, false};
-  return {receipts_[static_cast<size_t>(index)].Sequence, true};
+  if (index < 0 || static_cast<size_t>(index) >= receipts_.size()) return std::nullopt;
+  return receipts_[static_cast<size_t>(index)].Sequence;
 }
 
 void Ledger::ResetLocked() {

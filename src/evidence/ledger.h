@@ -10,9 +10,9 @@
 
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "evidence/ledger_index.h"
@@ -61,7 +61,8 @@ class Ledger {
   int64_t Len() const;
   std::vector<Receipt> Receipts() const;
   std::vector<Receipt> ReceiptsSince(int64_t index) const;
-  std::pair<uint64_t, bool> ReceiptSequence(int64_t index) const;
+  // The sequence number of the receipt at index; nullopt outside the list.
+  std::optional<uint64_t> ReceiptSequence(int64_t index) const;
   void Reset();
 
   uint64_t ObservationBoundary() const;

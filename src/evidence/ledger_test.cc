@@ -130,7 +130,7 @@ TEST(ReceiptObserveOutput, DigestOfTrimmedOutput) {
 TEST(Ledger, SequenceNumbersShareOneCounter) {
   Ledger ledger;
   ledger.Record(ReceiptFromToolCall("ls", "{}", true, true));
-  EXPECT_EQ(ledger.ReceiptSequence(0), (std::pair<uint64_t, bool>{1, true}));
+  EXPECT_EQ(ledger.ReceiptSequence(0), std::optional<uint64_t>{1});
   ledger.RecordTextObservation({99, "a.go", 1, {"h1"}});
   EXPECT_EQ(ledger.ObservationBoundary(), 2u);
   ASSERT_EQ(ledger.TextObservations().size(), 1u);
@@ -142,15 +142,15 @@ TEST(Ledger, SequenceNumbersShareOneCounter) {
   ledger.RecordTextObservation({0, "a.go", 1, {}});
   EXPECT_EQ(ledger.ObservationBoundary(), 2u);
 
-  EXPECT_EQ(ledger.ReceiptSequence(1).second, false);
-  EXPECT_EQ(ledger.ReceiptSequence(-1).second, false);
+  EXPECT_EQ(ledger.ReceiptSequence(1), std::nullopt);
+  EXPECT_EQ(ledger.ReceiptSequence(-1), std::nullopt);
   EXPECT_TRUE(ledger.ReceiptsSince(5).empty());
   EXPECT_EQ(ledger.ReceiptsSince(-3).size(), 1u);
 
   ledger.Reset();
   EXPECT_EQ(ledger.Len(), 0);
   ledger.Record(ReceiptFromToolCall("ls", "{}", true, true));
-  EXPECT_EQ(ledger.ReceiptSequence(0).first, 1u);
+  EXPECT_EQ(ledger.ReceiptSequence(0), std::optional<uint64_t>{1});
 }
 
 TEST(Ledger, RecordNormalisesAndResolvesTodoStep) {

@@ -202,21 +202,20 @@ bool isTestFilename(const std::vector<std::string>& segments) {
   return !segments.empty() && HasTestEnding(ToLower(segments.back()));
 }
 
-std::pair<std::string, bool> riskPathWithin(std::string_view root_text,
-                                            std::string_view path_text) {
+std::optional<std::string> riskPathWithin(std::string_view root_text, std::string_view path_text) {
   std::string root = normalizeRiskPath(root_text);
   std::string path = normalizeRiskPath(path_text);
-  if (!IsAbsRisk(root) || !IsAbsRisk(path)) return {"", false};
+  if (!IsAbsRisk(root) || !IsAbsRisk(path)) return std::nullopt;
   std::string cmp_root = root;
   std::string cmp_path = path;
   if (HasDrive(root)) {
     cmp_root = ToLower(root);
     cmp_path = ToLower(path);
   }
-  if (cmp_root == cmp_path) return {".", true};
+  if (cmp_root == cmp_path) return ".";
   std::string prefix = HasSuffix(cmp_root, "/") ? cmp_root : cmp_root + "/";
-  if (HasPrefix(cmp_path, prefix)) return {path.substr(prefix.size()), true};
-  return {"", false};
+  if (HasPrefix(cmp_path, prefix)) return path.substr(prefix.size());
+  return std::nullopt;
 }
 
 bool goTestTempComponent(std::string_view segment) {
@@ -228,7 +227,7 @@ bool goTestTempComponent(std::string_view segment) {
 std::string riskRelevantPath(std::string_view path_text, std::string_view root) {
   std::string path = normalizeRiskPath(path_text);
   if (!IsAbsRisk(path)) return path;
-  if (auto [rel, ok] = riskPathWithin(root, path); ok) return rel;
+  if (std::optional<std::string> rel = riskPathWithin(root, path)) return *std::move(rel);
   std::vector<std::string> parts = SplitNonEmpty(path);
   for (size_t i = 0; i + 2 < parts.size(); ++i) {
     if (!goTestTempComponent(parts[i]) || !AllDigits(parts[i + 1])) continue;

@@ -7,9 +7,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "base/result.h"
@@ -40,7 +40,9 @@ std::vector<std::string> pathSegments(std::string_view path);
 std::vector<std::string> filenameTokens(std::string_view name);
 bool isTestFilename(const std::vector<std::string>& segments);
 
-std::pair<std::string, bool> riskPathWithin(std::string_view root, std::string_view path);
+// The path relative to root ("." for root itself); nullopt when either is
+// relative or the path lies outside root.
+std::optional<std::string> riskPathWithin(std::string_view root, std::string_view path);
 std::string riskRelevantPath(std::string_view path, std::string_view root);
 bool goTestTempComponent(std::string_view segment);
 bool pathLooksLowRisk(std::string_view path, std::string_view root);

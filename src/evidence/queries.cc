@@ -1,7 +1,9 @@
 #include "evidence/queries.h"
 
 #include <algorithm>
+#include <optional>
 #include <unordered_set>
+#include <utility>
 
 #include "base/text.h"
 #include "evidence/review_evidence.h"
@@ -183,38 +185,42 @@ bool HasSuccessfulReadOrWrite(const Ledger* ledger, const std::vector<std::strin
   });
 }
 
-std::pair<int64_t, bool> LatestSuccessfulWriteIndex(const Ledger* ledger,
-                                                    const std::vector<std::string>& paths) {
-  if (ledger == nullptr) return {0, false};
+std::optional<int64_t> LatestSuccessfulWriteIndex(const Ledger* ledger,
+                                                  const std::vector<std::string>& paths) {
+  if (ledger == nullptr) return std::nullopt;
   std::vector<std::string> wanted = WantedPaths(paths);
-  if (wanted.empty()) return {0, false};
-  return ledger->Read([&](const std::vector<Receipt>&, const LedgerIndex& index) {
-    int64_t latest = -1;
-    for (const std::string& p : wanted) {
-      if (const Positions* list = index.WritesOf(p)) latest = std::max(latest, list->back());
-    }
-    return std::pair<int64_t, bool>{latest, latest >= 0};
-  });
+  if (wanted.empty()) return std::nullopt;
+  return ledger->Read(
+      [&](const std::vector<Receipt>&, const LedgerIndex& index) -> std::optional<int64_t> {
+        std::optional<int64_t> latest;
+        for (const std::string& p : wanted) {
+          if (const Positions* list = index.WritesOf(p)) {
+            latest = std::max(latest.value_or(-1), list->back());
+          }
+        }
+        return latest;
+      });
 }
 
 namespace {
 
-std::pair<int64_t, bool> Last(const Ledger* ledger, const Positions& (LedgerIndex::*list)() const) {
-  if (ledger == nullptr) return {0, false};
-  return ledger->Read([&](const std::vector<Receipt>&, const LedgerIndex& index) {
-    const Positions& positions = (index.*list)();
-    if (positions.empty()) return std::pair<int64_t, bool>{-1, false};
-    return std::pair<int64_t, bool>{positions.back(), true};
-  });
+std::optional<int64_t> Last(const Ledger* ledger, const Positions& (LedgerIndex::*list)() const) {
+  if (ledger == nullptr) return std::nullopt;
+  return ledger->Read(
+      [&](const std::vector<Receipt>&, const LedgerIndex& index) -> std::optional<int64_t> {
+        const Positions& positions = (index.*list)();
+        if (positions.empty()) return std::nullopt;
+        return positions.back();
+      });
 }
 
 }  // namespace
 
-std::pair<int64_t, bool> LatestSuccessfulWriterIndex(const Ledger* ledger) {
+std::optional<int64_t> LatestSuccessfulWriterIndex(const Ledger* ledger) {
   return Last(ledger, &LedgerIndex::SuccessfulWrites);
 }
 
-std::pair<int64_t, bool> LatestSuccessfulMutationIndex(const Ledger* ledger) {
+std::optional<int64_t> LatestSuccessfulMutationIndex(const Ledger* ledger) {
   return Last(ledger, &LedgerIndex::SuccessfulMutations);
 }
 
@@ -223,8 +229,7 @@ bool anchorRefreshRead(const Receipt& receipt) {
   std::optional<ArgMap> args = DecodeArgMap(receipt.Args);
   if (!args) return false;
   for (const char* key : {"limit", "offset"}) {
-    auto [value, ok] = intField(*args, key);
-    if (ok && value > 0) return false;
+    if (intField(*args, key).value_or(0) > 0) return false;
   }
   return true;
 }
@@ -359,28 +364,28 @@ std::pair<int64_t, const std::vector<TodoItem>*> NewestTodos(const std::vector<R
 
 }  // namespace
 
-std::pair<std::vector<TodoItem>, bool> LatestTodos(const Ledger* ledger) {
-  if (ledger == nullptr) return {{}, false};
-  return ledger->Read([](const std::vector<Receipt>& receipts, const LedgerIndex& index) {
+std::optional<std::vector<TodoItem>> LatestTodos(const Ledger* ledger) {
+  if (ledger == nullptr) return std::nullopt;
+  return ledger->Read([](const std::vector<Receipt>& receipts,
+                         const LedgerIndex& index) -> std::optional<std::vector<TodoItem>> {
     auto [position, todos] = NewestTodos(receipts, index);
-    if (todos == nullptr) return std::pair<std::vector<TodoItem>, bool>{{}, false};
-    return std::pair<std::vector<TodoItem>, bool>{*todos, true};
+    if (todos == nullptr) return std::nullopt;
+    return *todos;
   });
 }
 
-std::pair<std::vector<TodoStepMatch>, bool> IncompleteLatestTodos(const Ledger* ledger) {
-  auto [todos, found] = LatestTodos(ledger);
-  if (!found) return {{}, false};
-  return {IncompleteTodos(todos), true};
+std::optional<std::vector<TodoStepMatch>> IncompleteLatestTodos(const Ledger* ledger) {
+  std::optional<std::vector<TodoItem>> todos = LatestTodos(ledger);
+  if (!todos) return std::nullopt;
+  return IncompleteTodos(*todos);
 }
 
-std::pair<TodoStepMatch, bool> MatchLatestTodoStep(const Ledger* ledger,
-                                                   std::string_view reference) {
+std::optional<TodoStepMatch> MatchLatestTodoStep(const Ledger* ledger, std::string_view reference) {
   std::string_view trimmed = base::TrimSpace(reference);
-  if (ledger == nullptr || trimmed.empty()) return {{}, false};
-  auto [todos, found] = LatestTodos(ledger);
-  if (!found) return {{}, false};
-  return {matchTodoStep(trimmed, todos), true};
+  if (ledger == nullptr || trimmed.empty()) return std::nullopt;
+  std::optional<std::vector<TodoItem>> todos = LatestTodos(ledger);
+  if (!todos) return std::nullopt;
+  return matchTodoStep(trimmed, *todos);
 }
 
 bool previousTodoCompleted(int64_t k, const std::vector<TodoItem>& previous, const TodoItem& item) {
@@ -416,14 +421,14 @@ bool hasFailedCompleteStepRecoveryForTodo(const std::vector<Receipt>& receipts, 
   return false;
 }
 
-std::pair<std::vector<TodoStepMatch>, bool> UnverifiedCompletedTodos(
+std::optional<std::vector<TodoStepMatch>> UnverifiedCompletedTodos(
     const Ledger* ledger, const std::vector<TodoItem>& items) {
   std::vector<TodoItem> list = normalizeTodos(items);
-  if (ledger == nullptr) return {{}, false};
-  using Answer = std::pair<std::vector<TodoStepMatch>, bool>;
-  return ledger->Read([&](const std::vector<Receipt>& receipts, const LedgerIndex& index) {
+  if (ledger == nullptr) return std::nullopt;
+  return ledger->Read([&](const std::vector<Receipt>& receipts,
+                          const LedgerIndex& index) -> std::optional<std::vector<TodoStepMatch>> {
     auto [newest, previous] = NewestTodos(receipts, index);
-    if (previous == nullptr) return Answer{{}, false};
+    if (previous == nullptr) return std::nullopt;
     const Positions& steps = index.SuccessfulOfTool("complete_step");
     // Failed sign-offs with proof count only after real work since the list.
     std::vector<int64_t> recoveries;
@@ -442,7 +447,7 @@ std::pair<std::vector<TodoStepMatch>, bool> UnverifiedCompletedTodos(
         if (!r.Step.empty() && r.StepProof) recoveries.push_back(*it);
       }
     }
-    Answer answer{{}, true};
+    std::vector<TodoStepMatch> unsupported;
     for (size_t at = 0; at < list.size(); ++at) {
       const TodoItem& item = list[at];
       const int64_t k = static_cast<int64_t>(at) + 1;
@@ -454,10 +459,10 @@ std::pair<std::vector<TodoStepMatch>, bool> UnverifiedCompletedTodos(
       };
       if (std::any_of(steps.begin(), steps.end(), names)) continue;
       if (std::any_of(recoveries.begin(), recoveries.end(), names)) continue;
-      answer.first.push_back(TodoStepMatch{
+      unsupported.push_back(TodoStepMatch{
           true, k, item.Content, std::string(base::TrimSpace(item.Status)), item.ActiveForm, ""});
     }
-    return answer;
+    return unsupported;
   });
 }
 

@@ -7,14 +7,15 @@
 //
 // Positions count from 0 in recording order. A query ending in Since
 // includes position N (negative counts as 0); one ending in After starts at
-// N+1 (N = -1: from the first receipt). Index queries answer (position, true)
-// or (-1, false). A missing ledger answers false, zero, empty or (0, false).
+// N+1 (N = -1: from the first receipt). Index queries answer the position, or
+// nothing when no receipt qualifies. A missing ledger answers false, zero,
+// empty or nothing.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "evidence/ledger.h"
@@ -39,10 +40,10 @@ std::vector<std::string> TouchedPaths(const Ledger* ledger, int64_t limit, bool 
 bool HasSuccessfulBashMentioningPaths(const Ledger* ledger, const std::vector<std::string>& paths);
 bool HasSuccessfulWrite(const Ledger* ledger, const std::vector<std::string>& paths);
 bool HasSuccessfulReadOrWrite(const Ledger* ledger, const std::vector<std::string>& paths);
-std::pair<int64_t, bool> LatestSuccessfulWriteIndex(const Ledger* ledger,
-                                                    const std::vector<std::string>& paths);
-std::pair<int64_t, bool> LatestSuccessfulWriterIndex(const Ledger* ledger);
-std::pair<int64_t, bool> LatestSuccessfulMutationIndex(const Ledger* ledger);
+std::optional<int64_t> LatestSuccessfulWriteIndex(const Ledger* ledger,
+                                                  const std::vector<std::string>& paths);
+std::optional<int64_t> LatestSuccessfulWriterIndex(const Ledger* ledger);
+std::optional<int64_t> LatestSuccessfulMutationIndex(const Ledger* ledger);
 bool HasSuccessfulAnchorRefreshReadAfter(const Ledger* ledger,
                                          const std::vector<std::string>& paths, int64_t after);
 // A read_file of the whole file (no positive limit or offset).
@@ -62,13 +63,14 @@ bool HasSuccessfulToolReceipt(const Ledger* ledger, std::string_view tool);
 bool HasSuccessfulMutationOtherThan(const Ledger* ledger, const std::vector<std::string>& tools);
 bool HasSuccessfulWorkReceipt(const Ledger* ledger);
 
-std::pair<std::vector<TodoItem>, bool> LatestTodos(const Ledger* ledger);
-std::pair<std::vector<TodoStepMatch>, bool> IncompleteLatestTodos(const Ledger* ledger);
-std::pair<TodoStepMatch, bool> MatchLatestTodoStep(const Ledger* ledger,
-                                                   std::string_view reference);
+// The newest todo list (and what derives from it); nothing when the ledger
+// holds no todo list. A blank reference matches nothing.
+std::optional<std::vector<TodoItem>> LatestTodos(const Ledger* ledger);
+std::optional<std::vector<TodoStepMatch>> IncompleteLatestTodos(const Ledger* ledger);
+std::optional<TodoStepMatch> MatchLatestTodoStep(const Ledger* ledger, std::string_view reference);
 // The items the list marks completed that nothing in the ledger supports;
-// false when the ledger holds no todo list.
-std::pair<std::vector<TodoStepMatch>, bool> UnverifiedCompletedTodos(
+// nothing when the ledger holds no todo list.
+std::optional<std::vector<TodoStepMatch>> UnverifiedCompletedTodos(
     const Ledger* ledger, const std::vector<TodoItem>& list);
 
 bool previousTodoCompleted(int64_t k, const std::vector<TodoItem>& previous, const TodoItem& item);

@@ -25,13 +25,13 @@ TEST(LedgerQueries, MissingLedgerAnswersNothing) {
   EXPECT_TRUE(SuccessfulCommands(none, 5).empty());
   EXPECT_TRUE(TouchedPaths(none, 5, false).empty());
   EXPECT_FALSE(HasSuccessfulWrite(none, {"a"}));
-  EXPECT_EQ(LatestSuccessfulWriteIndex(none, {"a"}), (std::pair<int64_t, bool>{0, false}));
-  EXPECT_EQ(LatestSuccessfulMutationIndex(none), (std::pair<int64_t, bool>{0, false}));
+  EXPECT_EQ(LatestSuccessfulWriteIndex(none, {"a"}), std::nullopt);
+  EXPECT_EQ(LatestSuccessfulMutationIndex(none), std::nullopt);
   EXPECT_FALSE(HasSuccessfulDeliverySignoffAfter(none, -1));
-  EXPECT_FALSE(LatestTodos(none).second);
-  EXPECT_FALSE(IncompleteLatestTodos(none).second);
-  EXPECT_FALSE(MatchLatestTodoStep(none, "1").second);
-  EXPECT_FALSE(UnverifiedCompletedTodos(none, {Item("a", "completed")}).second);
+  EXPECT_FALSE(LatestTodos(none).has_value());
+  EXPECT_FALSE(IncompleteLatestTodos(none).has_value());
+  EXPECT_FALSE(MatchLatestTodoStep(none, "1").has_value());
+  EXPECT_FALSE(UnverifiedCompletedTodos(none, {Item("a", "completed")}).has_value());
 }
 
 TEST(LedgerQueries, PositionsSinceAndAfter) {
@@ -94,13 +94,11 @@ TEST(LedgerQueries, Paths) {
   EXPECT_FALSE(HasSuccessfulWrite(ledger.get(), {"src/a.go", "a"}));
   EXPECT_FALSE(HasSuccessfulWrite(ledger.get(), {" ", ""}));
   EXPECT_TRUE(HasSuccessfulReadOrWrite(ledger.get(), {"src/a.go", "a"}));
-  EXPECT_EQ(LatestSuccessfulWriteIndex(ledger.get(), {"src/a.go", "x"}),
-            (std::pair<int64_t, bool>{1, true}));
-  EXPECT_EQ(LatestSuccessfulWriteIndex(ledger.get(), {"nope"}),
-            (std::pair<int64_t, bool>{-1, false}));
-  EXPECT_EQ(LatestSuccessfulWriteIndex(ledger.get(), {" "}), (std::pair<int64_t, bool>{0, false}));
-  EXPECT_EQ(LatestSuccessfulWriterIndex(ledger.get()), (std::pair<int64_t, bool>{2, true}));
-  EXPECT_EQ(LatestSuccessfulMutationIndex(ledger.get()), (std::pair<int64_t, bool>{2, true}));
+  EXPECT_EQ(LatestSuccessfulWriteIndex(ledger.get(), {"src/a.go", "x"}), std::optional<int64_t>{1});
+  EXPECT_EQ(LatestSuccessfulWriteIndex(ledger.get(), {"nope"}), std::nullopt);
+  EXPECT_EQ(LatestSuccessfulWriteIndex(ledger.get(), {" "}), std::nullopt);
+  EXPECT_EQ(LatestSuccessfulWriterIndex(ledger.get()), std::optional<int64_t>{2});
+  EXPECT_EQ(LatestSuccessfulMutationIndex(ledger.get()), std::optional<int64_t>{2});
   EXPECT_TRUE(HasSuccessfulBashMentioningPaths(ledger.get(), {"Src\\Util.go"}));
   EXPECT_FALSE(HasSuccessfulBashMentioningPaths(ledger.get(), {"src/util.go", "src/a.go"}));
   EXPECT_FALSE(HasSuccessfulBashMentioningPaths(ledger.get(), {}));
@@ -212,22 +210,23 @@ TEST(LedgerQueries, ProgressSummary) {
 
 TEST(LedgerQueries, LatestTodos) {
   auto ledger = LedgerOf({Todos({Item("Plan", "completed"), Item("Build", "in_progress")})});
-  auto [todos, found] = LatestTodos(ledger.get());
-  EXPECT_TRUE(found);
-  EXPECT_EQ(todos.size(), 2u);
-  auto [incomplete, has] = IncompleteLatestTodos(ledger.get());
-  ASSERT_TRUE(has);
-  ASSERT_EQ(incomplete.size(), 1u);
-  EXPECT_EQ(incomplete[0].Index, 2);
-  auto [match, listed] = MatchLatestTodoStep(ledger.get(), "no such step at all");
-  EXPECT_TRUE(listed);
-  EXPECT_FALSE(match.Found);
-  EXPECT_FALSE(MatchLatestTodoStep(ledger.get(), "  ").second);
+  std::optional<std::vector<TodoItem>> todos = LatestTodos(ledger.get());
+  ASSERT_TRUE(todos.has_value());
+  EXPECT_EQ(todos->size(), 2u);
+  std::optional<std::vector<TodoStepMatch>> incomplete = IncompleteLatestTodos(ledger.get());
+  ASSERT_TRUE(incomplete.has_value());
+  ASSERT_EQ(incomplete->size(), 1u);
+  EXPECT_EQ((*incomplete)[0].Index, 2);
+  std::optional<TodoStepMatch> match = MatchLatestTodoStep(ledger.get(), "no such step at all");
+  ASSERT_TRUE(match.has_value());
+  EXPECT_FALSE(match->Found);
+  EXPECT_FALSE(MatchLatestTodoStep(ledger.get(), "  ").has_value());
 
   ledger->Record(Todos({}));
-  EXPECT_EQ(LatestTodos(ledger.get()), (std::pair<std::vector<TodoItem>, bool>{{}, true}));
+  EXPECT_EQ(LatestTodos(ledger.get()),
+            std::optional<std::vector<TodoItem>>{std::vector<TodoItem>{}});
   EXPECT_EQ(IncompleteLatestTodos(ledger.get()),
-            (std::pair<std::vector<TodoStepMatch>, bool>{{}, true}));
+            std::optional<std::vector<TodoStepMatch>>{std::vector<TodoStepMatch>{}});
   EXPECT_TRUE(HasSuccessfulAcceptanceCriteria(ledger.get()));
 }
 
@@ -239,31 +238,32 @@ TEST(LedgerQueries, UnverifiedCompletedTodos) {
                                  Item("Write the lexer", " completed "),
                                  Item("Add tests", "in_progress")};
   auto ledger = LedgerOf({Todos(before)});
-  auto [unsupported, found] = UnverifiedCompletedTodos(ledger.get(), after);
-  ASSERT_TRUE(found);
-  ASSERT_EQ(unsupported.size(), 1u);
-  EXPECT_EQ(unsupported[0], (TodoStepMatch{true, 2, "Write the lexer", "completed", "", ""}));
+  std::optional<std::vector<TodoStepMatch>> unsupported =
+      UnverifiedCompletedTodos(ledger.get(), after);
+  ASSERT_TRUE(unsupported.has_value());
+  ASSERT_EQ(unsupported->size(), 1u);
+  EXPECT_EQ((*unsupported)[0], (TodoStepMatch{true, 2, "Write the lexer", "completed", "", ""}));
 
   // A failed sign-off with proof before any real work does not support it;
   // after real work it does.
   ledger->Record(CompleteStep("2", "{}", true, false));
-  EXPECT_EQ(UnverifiedCompletedTodos(ledger.get(), after).first.size(), 1u);
+  EXPECT_EQ(UnverifiedCompletedTodos(ledger.get(), after).value().size(), 1u);
   ledger->Record(Edit({"lexer.go"}));
   ledger->Record(CompleteStep("2", "{}", false, false));  // no proof
-  EXPECT_EQ(UnverifiedCompletedTodos(ledger.get(), after).first.size(), 1u);
+  EXPECT_EQ(UnverifiedCompletedTodos(ledger.get(), after).value().size(), 1u);
   ledger->Record(CompleteStep("2", "{}", true, false));
-  EXPECT_TRUE(UnverifiedCompletedTodos(ledger.get(), after).first.empty());
+  EXPECT_TRUE(UnverifiedCompletedTodos(ledger.get(), after).value().empty());
   EXPECT_TRUE(hasFailedCompleteStepRecoveryForTodo(ledger->Receipts(), 0, 2, after));
   EXPECT_FALSE(hasSuccessfulCompleteStepForTodo(ledger->Receipts(), 2, after));
 
   // A successful complete_step that resolves to the item supports it.
   auto signed_off = LedgerOf({Todos(before), CompleteStep("2")});
-  EXPECT_TRUE(UnverifiedCompletedTodos(signed_off.get(), after).first.empty());
+  EXPECT_TRUE(UnverifiedCompletedTodos(signed_off.get(), after).value().empty());
   EXPECT_TRUE(hasSuccessfulCompleteStepForTodo(signed_off->Receipts(), 2, after));
 
   EXPECT_TRUE(previousTodoCompleted(1, before, after[0]));
   EXPECT_FALSE(previousTodoCompleted(2, before, after[1]));
-  EXPECT_FALSE(UnverifiedCompletedTodos(LedgerOf({ReadFile({"a"})}).get(), after).second);
+  EXPECT_FALSE(UnverifiedCompletedTodos(LedgerOf({ReadFile({"a"})}).get(), after).has_value());
 }
 
 TEST(LedgerQueries, QueriesWhileRecording) {
@@ -281,9 +281,9 @@ TEST(LedgerQueries, QueriesWhileRecording) {
     // recorded before them, and positions inside it.
     ReceiptProgressSummary summary = ReceiptProgressSummaryOf(ledger.get());
     EXPECT_LE(summary.Commands, summary.Writes);
-    auto [latest, found] = LatestSuccessfulMutationIndex(ledger.get());
-    if (found) EXPECT_LT(latest, ledger->Len());
-    HasSuccessfulDeliverySignoffAfter(ledger.get(), latest);
+    std::optional<int64_t> latest = LatestSuccessfulMutationIndex(ledger.get());
+    if (latest) EXPECT_LT(*latest, ledger->Len());
+    HasSuccessfulDeliverySignoffAfter(ledger.get(), latest.value_or(-1));
     seen = summary.Commands;
   }
   writer.join();

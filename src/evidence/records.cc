@@ -276,12 +276,12 @@ std::string stringField(const ArgMap& args, const std::string& key) {
   return std::string(base::TrimSpace(it->second.get_ref<const std::string&>()));
 }
 
-std::pair<int64_t, bool> intField(const ArgMap& args, const std::string& key) {
+std::optional<int64_t> intField(const ArgMap& args, const std::string& key) {
   auto it = args.find(key);
-  if (it == args.end()) return {0, false};
+  if (it == args.end()) return std::nullopt;
   int64_t value = 0;
-  if (!ReadInt(it->second, value)) return {0, false};
-  return {value, true};
+  if (!ReadInt(it->second, value)) return std::nullopt;
+  return value;
 }
 
 std::vector<std::string> stringSliceField(const ArgMap& args, const std::string& key) {

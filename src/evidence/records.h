@@ -97,7 +97,8 @@ using ArgMap = std::map<std::string, nlohmann::json>;
 std::optional<ArgMap> DecodeArgMap(std::string_view args);
 
 std::string stringField(const ArgMap& args, const std::string& key);
-std::pair<int64_t, bool> intField(const ArgMap& args, const std::string& key);
+// nullopt when the key is missing or its value is not an integer.
+std::optional<int64_t> intField(const ArgMap& args, const std::string& key);
 std::vector<std::string> stringSliceField(const ArgMap& args, const std::string& key);
 std::vector<TodoItem> todoItemsField(const ArgMap& args, const std::string& key);
 std::vector<TodoItem> normalizeTodos(const std::vector<TodoItem>& todos);

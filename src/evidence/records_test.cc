@@ -15,10 +15,10 @@ TEST(Records, FieldReaders) {
   EXPECT_EQ(stringField(args, "z"), "");
   EXPECT_EQ(stringField(args, "missing"), "");
   EXPECT_EQ(stringField(args, "S"), "");  // keys are exact
-  EXPECT_EQ(intField(args, "n"), (std::pair<int64_t, bool>{3, true}));
-  EXPECT_EQ(intField(args, "q"), (std::pair<int64_t, bool>{0, false}));
-  EXPECT_EQ(intField(args, "f"), (std::pair<int64_t, bool>{0, false}));
-  EXPECT_EQ(intField(args, "z"), (std::pair<int64_t, bool>{0, true}));
+  EXPECT_EQ(intField(args, "n"), std::optional<int64_t>{3});
+  EXPECT_EQ(intField(args, "q"), std::nullopt);
+  EXPECT_EQ(intField(args, "f"), std::nullopt);
+  EXPECT_EQ(intField(args, "z"), std::optional<int64_t>{0});
   EXPECT_EQ(stringSliceField(args, "list"), (std::vector<std::string>{"a", " b"}));
   EXPECT_TRUE(stringSliceField(args, "mixed").empty());
   EXPECT_TRUE(stringSliceField(args, "z").empty());

@@ -205,21 +205,21 @@ TodoList NormalizeSerialTodos(const TodoList& list) {
   return out;
 }
 
-std::pair<int64_t, bool> FirstUnfinishedSubStep(const TodoList& list, int64_t position) {
-  if (position < 0 || static_cast<size_t>(position) >= list.size()) return {-1, false};
+PhaseProgress FirstUnfinishedSubStep(const TodoList& list, int64_t position) {
+  if (position < 0 || static_cast<size_t>(position) >= list.size()) return {};
   size_t p = static_cast<size_t>(position);
-  if (list[p].Level != 0 || p + 1 >= list.size() || list[p + 1].Level != 1) return {-1, false};
+  if (list[p].Level != 0 || p + 1 >= list.size() || list[p + 1].Level != 1) return {};
   for (size_t i = p + 1; i < list.size() && list[i].Level == 1; ++i) {
-    if (Status(list[i]) != kCompleted) return {static_cast<int64_t>(i), true};
+    if (Status(list[i]) != kCompleted) return {true, static_cast<int64_t>(i)};
   }
-  return {-1, true};
+  return {true, std::nullopt};
 }
 
 bool AdvanceSerialTodo(TodoList& list, int64_t position) {
   if (position < 0 || static_cast<size_t>(position) >= list.size()) return false;
   size_t p = static_cast<size_t>(position);
   if (Status(list[p]) != kInProgress) return false;
-  if (FirstUnfinishedSubStep(list, position).first >= 0) return false;
+  if (FirstUnfinishedSubStep(list, position).FirstUnfinished) return false;
   list[p].Status = kCompleted;
   if (list[p].Level == 1) {
     for (size_t i = p + 1; i < list.size() && list[i].Level == 1; ++i) {
@@ -239,11 +239,10 @@ bool AdvanceSerialTodo(TodoList& list, int64_t position) {
   }
   for (size_t i = 0; i < list.size(); ++i) {
     if (Status(list[i]) != kPending) continue;
-    auto [sub, is_phase] = FirstUnfinishedSubStep(list, static_cast<int64_t>(i));
-    if (is_phase && sub >= 0) {
-      if (Status(list[static_cast<size_t>(sub)]) == kPending) {
-        list[static_cast<size_t>(sub)].Status = kInProgress;
-      }
+    PhaseProgress phase = FirstUnfinishedSubStep(list, static_cast<int64_t>(i));
+    if (phase.IsPhase && phase.FirstUnfinished) {
+      TodoItem& sub = list[static_cast<size_t>(*phase.FirstUnfinished)];
+      if (Status(sub) == kPending) sub.Status = kInProgress;
     } else {
       list[i].Status = kInProgress;
     }
@@ -291,35 +290,35 @@ bool textOverlaps(std::string_view a, std::string_view b) {
   return stepTextContains(normalizeStepText(a), normalizeStepText(b));
 }
 
-std::pair<int64_t, bool> parseStepIndex(std::string_view text) {
+std::optional<int64_t> parseStepIndex(std::string_view text) {
   std::string_view t = base::TrimSpace(text);
   if (!t.empty() && t.back() == '.') t.remove_suffix(1);
   t = base::TrimSpace(t);
   if (t.size() > 1 && t.front() == '+' && t[1] != '-') t.remove_prefix(1);
-  if (t.empty()) return {0, false};
+  if (t.empty()) return std::nullopt;
   int64_t value = 0;
   auto [ptr, ec] = std::from_chars(t.data(), t.data() + t.size(), value);
-  if (ec != std::errc() || ptr != t.data() + t.size()) return {0, false};
-  return {value, true};
+  if (ec != std::errc() || ptr != t.data() + t.size()) return std::nullopt;
+  return value;
 }
 
 // ---- resolving a reference --------------------------------------------------
 
-std::pair<TodoStepMatch, bool> MatchStepID(std::string_view reference, const TodoList& list) {
+std::optional<TodoStepMatch> MatchStepID(std::string_view reference, const TodoList& list) {
   std::string_view ref = base::TrimSpace(reference);
-  if (ref.empty()) return {TodoStepMatch{}, false};
+  if (ref.empty()) return std::nullopt;
   for (size_t i = 0; i < list.size(); ++i) {
-    if (list[i].StepID == ref) return {MatchOf(list[i], i), true};
+    if (list[i].StepID == ref) return MatchOf(list[i], i);
   }
-  return {TodoStepMatch{}, false};
+  return std::nullopt;
 }
 
 TodoStepMatch matchTodoStep(std::string_view reference, const TodoList& list) {
-  if (auto [match, ok] = MatchStepID(reference, list); ok) return match;
+  if (std::optional<TodoStepMatch> match = MatchStepID(reference, list)) return *std::move(match);
   std::string normalized = normalizeStepText(reference);
-  if (auto [n, ok] = parseStepIndex(normalized);
-      ok && n >= 1 && static_cast<uint64_t>(n) <= list.size()) {
-    return MatchOf(list[static_cast<size_t>(n - 1)], static_cast<size_t>(n - 1));
+  if (std::optional<int64_t> n = parseStepIndex(normalized);
+      n && *n >= 1 && static_cast<uint64_t>(*n) <= list.size()) {
+    return MatchOf(list[static_cast<size_t>(*n - 1)], static_cast<size_t>(*n - 1));
   }
   for (size_t i = 0; i < list.size(); ++i) {
     if (sameStepText(list[i].Content, reference) || sameStepText(list[i].ActiveForm, reference)) {
@@ -363,27 +362,27 @@ bool todoContentRelates(const TodoItem& item, const TodoStepMatch& match) {
          textOverlaps(item.ActiveForm, match.ActiveForm);
 }
 
-std::pair<TodoStepMatch, bool> MatchTodoIdentity(const TodoItem& item, const TodoList& list) {
+std::optional<TodoStepMatch> MatchTodoIdentity(const TodoItem& item, const TodoList& list) {
   for (size_t i = 0; i < list.size(); ++i) {
-    if (sameTodoIdentity(item, list[i])) return {MatchOf(list[i], i), true};
+    if (sameTodoIdentity(item, list[i])) return MatchOf(list[i], i);
   }
   std::optional<size_t> only;
   for (size_t i = 0; i < list.size(); ++i) {
     if (todoContentRelates(item, MatchOf(list[i], i))) {
-      if (only) return {TodoStepMatch{}, false};
+      if (only) return std::nullopt;
       only = i;
     }
   }
-  if (only) return {MatchOf(list[*only], *only), true};
-  return {TodoStepMatch{}, false};
+  if (only) return MatchOf(list[*only], *only);
+  return std::nullopt;
 }
 
 bool PreservesCompletedTodoPositions(const TodoList& previous, const TodoList& next) {
   for (size_t p = 0; p < previous.size(); ++p) {
     if (base::TrimSpace(previous[p].Status) != kCompleted) continue;
     if (p >= next.size() || base::TrimSpace(next[p].Status) != kCompleted) return false;
-    auto [match, ok] = MatchTodoIdentity(previous[p], next);
-    if (!ok || match.Index != static_cast<int64_t>(p) + 1) return false;
+    std::optional<TodoStepMatch> match = MatchTodoIdentity(previous[p], next);
+    if (!match || match->Index != static_cast<int64_t>(p) + 1) return false;
   }
   return true;
 }
@@ -404,8 +403,8 @@ std::vector<TodoStepMatch> IncompleteTodos(const TodoList& list) {
 std::string completeStepIdentity(const ArgMap& args) {
   std::string id = stringField(args, "step_id");
   if (!id.empty()) return id;
-  if (auto [index, ok] = intField(args, "step_index"); ok && index > 0) {
-    return std::to_string(index);
+  if (std::optional<int64_t> index = intField(args, "step_index"); index && *index > 0) {
+    return std::to_string(*index);
   }
   return stringField(args, "step");
 }

@@ -5,9 +5,9 @@
 // the agent turn loop and receipt recording.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "base/result.h"
@@ -22,14 +22,23 @@ using TodoList = std::vector<TodoItem>;
                                                               size_t end);
 TodoList NormalizeSerialTodos(const TodoList& list);
 bool serialSegmentCompleted(const TodoList& list, size_t head, size_t end);
-std::pair<int64_t, bool> FirstUnfinishedSubStep(const TodoList& list, int64_t position);
+// Where the item at position stands as a phase: whether it heads sub-steps,
+// and the first of them not completed (nullopt when all are, or when it heads
+// none).
+struct PhaseProgress {
+  bool IsPhase = false;
+  std::optional<int64_t> FirstUnfinished;
+
+  bool operator==(const PhaseProgress&) const = default;
+};
+PhaseProgress FirstUnfinishedSubStep(const TodoList& list, int64_t position);
 bool AdvanceSerialTodo(TodoList& list, int64_t position);
 
-std::pair<TodoStepMatch, bool> MatchStepID(std::string_view reference, const TodoList& list);
+std::optional<TodoStepMatch> MatchStepID(std::string_view reference, const TodoList& list);
 TodoStepMatch matchTodoStep(std::string_view reference, const TodoList& list);
 TodoStepMatch latestTodoStep(std::string_view reference, const std::vector<Receipt>& receipts);
 
-std::pair<int64_t, bool> parseStepIndex(std::string_view text);
+std::optional<int64_t> parseStepIndex(std::string_view text);
 std::string normalizeStepText(std::string_view text);
 bool sameStepText(std::string_view a, std::string_view b);
 bool stepTextContains(std::string_view a, std::string_view b);
@@ -38,7 +47,7 @@ bool textOverlaps(std::string_view a, std::string_view b);
 bool sameTodoIdentity(const TodoItem& a, const TodoItem& b);
 bool sameTodoMatch(const TodoItem& item, const TodoStepMatch& match);
 bool todoContentRelates(const TodoItem& item, const TodoStepMatch& match);
-std::pair<TodoStepMatch, bool> MatchTodoIdentity(const TodoItem& item, const TodoList& list);
+std::optional<TodoStepMatch> MatchTodoIdentity(const TodoItem& item, const TodoList& list);
 bool PreservesCompletedTodoPositions(const TodoList& previous, const TodoList& next);
 std::vector<TodoStepMatch> IncompleteTodos(const TodoList& list);
 

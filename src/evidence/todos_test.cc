@@ -100,8 +100,8 @@ TEST(SerialTodos, AdvanceWalksPhasesInOrder) {
   ASSERT_TRUE(AdvanceSerialTodo(list, 0));
   EXPECT_EQ(Statuses(list), (std::vector<std::string>{"completed", "completed", "completed",
                                                       "pending", "in_progress"}));
-  EXPECT_EQ(FirstUnfinishedSubStep(list, 3), (std::pair<int64_t, bool>{4, true}));
-  EXPECT_EQ(FirstUnfinishedSubStep(list, 4), (std::pair<int64_t, bool>{-1, false}));
+  EXPECT_EQ(FirstUnfinishedSubStep(list, 3), (PhaseProgress{true, 4}));
+  EXPECT_EQ(FirstUnfinishedSubStep(list, 4), (PhaseProgress{false, std::nullopt}));
 }
 
 TEST(StepMatching, References) {
@@ -155,13 +155,13 @@ TEST(StepMatching, IdentityAcrossVersions) {
   EXPECT_FALSE(PreservesCompletedTodoPositions(
       prev, {T("Inserted", "completed"), TodoItem{"Plan", "completed", "", 0, "a"}}));
   EXPECT_FALSE(PreservesCompletedTodoPositions(prev, {TodoItem{"Plan", "pending", "", 0, "a"}}));
-  auto [m, ok] =
+  std::optional<TodoStepMatch> m =
       MatchTodoIdentity(TodoItem{"x", "", "", 0, "d"},
                         {TodoItem{"one", "", "", 0, "d"}, TodoItem{"two", "", "", 0, "d"}});
-  EXPECT_TRUE(ok);
-  EXPECT_EQ(m.Index, 1);
+  ASSERT_TRUE(m.has_value());
+  EXPECT_EQ(m->Index, 1);
   EXPECT_TRUE(
-      MatchTodoIdentity(T("write the parser", ""), {T("Write the parser module", "")}).second);
+      MatchTodoIdentity(T("write the parser", ""), {T("Write the parser module", "")}).has_value());
 
   std::vector<TodoStepMatch> open =
       IncompleteTodos({T("A", "completed"), TodoItem{"B", " ", "b", 0, "id"}});
