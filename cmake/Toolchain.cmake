@@ -12,6 +12,8 @@ endif()
 add_link_options(-fuse-ld=lld)
 
 add_compile_options(-Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers)
+# A dropped base::Result (a [[nodiscard]] type) would lose an error.
+add_compile_options(-Werror=unused-result)
 
 # Every package runs threads; RE2's pkg-config flags would add -pthread to
 # some targets only.

@@ -1,10 +1,12 @@
 // Error values: a message, an optional kept cause, matching by identity (Is)
 // or by type (As) through the whole chain. Every fallible function in the
-// project returns Result<T> = std::expected<T, Error>.
+// project returns Result<T> (base/result.h): a value or an Error.
 //
 // An Error is a cheap, copyable, immutable handle. A default-constructed
 // Error is "no error" and tests false.
 #pragma once
+
+#include <fmt/core.h>
 
 #include <cerrno>
 #include <memory>
@@ -13,8 +15,6 @@
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include <fmt/core.h>
 
 namespace quillmar::base {
 
@@ -50,36 +50,37 @@ class Error {
   std::shared_ptr<const ErrorBase> impl_;
 };
 
-// errors.New: a leaf error with a fixed text. Sentinels are made once:
+// A leaf error with a fixed text. Sentinels are made once:
 //   inline const Error ErrClosed = New("closed");
-Error New(std::string message);
+[[nodiscard]] Error New(std::string message);
 
 // A typed error value: Make<MyError>(args...) builds an Error holding MyError.
 template <class T, class... Args>
-Error Make(Args&&... args) {
+[[nodiscard]] Error Make(Args&&... args) {
   return Error(std::make_shared<const T>(std::forward<Args>(args)...));
 }
 
 // Formats a leaf error: Errorf("bad value {}", v).
 template <class... Args>
-Error Errorf(fmt::format_string<Args...> format, Args&&... args) {
+[[nodiscard]] Error Errorf(fmt::format_string<Args...> format, Args&&... args) {
   return New(fmt::format(format, std::forward<Args>(args)...));
 }
 
-// "prefix: cause" keeping the cause for matching ("config %s: %w").
+// "prefix: cause", keeping the cause for Is and As: Wrapf(err, "config {}", path)
+// reads "config /a/b: <cause>".
 // Wrapping no error gives no error.
-Error Wrap(const Error& cause, std::string_view prefix);
+[[nodiscard]] Error Wrap(const Error& cause, std::string_view prefix);
 template <class... Args>
-Error Wrapf(const Error& cause, fmt::format_string<Args...> format, Args&&... args) {
+[[nodiscard]] Error Wrapf(const Error& cause, fmt::format_string<Args...> format, Args&&... args) {
   return Wrap(cause, fmt::format(format, std::forward<Args>(args)...));
 }
-// An error with exactly the given text that still wraps cause, for formats
-// where the cause is not at the end ("open %w (retry later)").
-Error WrapWithMessage(const Error& cause, std::string message);
+// An error with exactly the given text that still wraps cause, for texts
+// where the cause is not at the end ("open <cause> (retry later)").
+[[nodiscard]] Error WrapWithMessage(const Error& cause, std::string message);
 
-// errors.Join: the non-nil errors, their texts separated by newlines, each
-// still matchable. No error when all are nil.
-Error Join(std::vector<Error> errors);
+// One error holding every given error that is set, their texts separated by
+// newlines, each still matchable. No error when none is set.
+[[nodiscard]] Error Join(std::vector<Error> errors);
 
 // True when err or anything it wraps is target (identity), or says so
 // through ErrorBase::Is.
@@ -110,7 +111,7 @@ class OsError : public ErrorBase {
 };
 
 // OsErrorFrom("open", path) captures the current errno.
-Error OsErrorFrom(std::string op, std::string path = {}, int code = errno);
+[[nodiscard]] Error OsErrorFrom(std::string op, std::string path = {}, int code = errno);
 // The errno of the first OsError in the chain, or 0.
 int ErrnoOf(const Error& err);
 

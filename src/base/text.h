@@ -40,7 +40,7 @@ std::string ToLower(std::string_view text);
 // "1.5e-07").
 std::string FormatShortestFloat(double value, bool exponent_form);
 
-// A float as "%v" prints it: shortest round-trip digits, exponent form when
+// A float in its default text form: shortest round-trip digits, exponent form when
 // the decimal exponent is below -4 or at least 6 ("1e+06", "1.5e-05"),
 // "NaN", "+Inf", "-Inf".
 std::string FormatFloat(double value);

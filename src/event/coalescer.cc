@@ -278,6 +278,7 @@ class Coalescer : public Sink, public CheckedSink, public AllAuditSinks {
       : core_(std::make_shared<Core>(std::move(inner), window, clock)) {}
   ~Coalescer() override { core_->Close(); }
 
+  // Emit reports nothing; EmitChecked is for callers that want the error.
   void Emit(const Event& event) override { (void)core_->Enqueue(event, false); }
   base::Error EmitChecked(const Event& event) override { return core_->Enqueue(event, true); }
 

@@ -133,6 +133,7 @@ Result<void> AtomicWriteFileImpl(const std::string& path, std::string_view data,
     temp->RemoveName();
     return moved;
   }
+  // The file is in place; syncing its folder only narrows the crash window.
   if (!allow_copy) (void)SyncParentDir(path);
   return {};
 }

@@ -110,8 +110,7 @@ enum class ReadEnd { kFinished, kAbandoned };
 void RunAuxiliary(const base::Context& caller_ctx, const ProviderPtr& provider,
                   const Request& request, const base::Clock& clock,
                   const base::Channel<Chunk>& out) {
-  base::Context ctx =
-      WithManagedRecovery(WithIndependentRequestAttemptCounter(caller_ctx));
+  base::Context ctx = WithManagedRecovery(WithIndependentRequestAttemptCounter(caller_ctx));
   Usage total;
   std::vector<Chunk> buffer;
   for (int attempt = 0; attempt < 4; ++attempt) {
@@ -169,6 +168,7 @@ void RunAuxiliary(const base::Context& caller_ctx, const ProviderPtr& provider,
 
     RecoveryClass verdict = ClassifyRecovery(failure);
     if (!verdict.Retryable || attempt == 3) {
+      // A send fails only once ctx has ended, when no one reads the stream.
       (void)out.Send(ctx, UsageChunk(total));
       (void)out.Send(ctx, ErrorChunk(failure));
       return;

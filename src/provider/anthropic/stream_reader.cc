@@ -131,7 +131,7 @@ class Reader {
 
  private:
   bool Send(Chunk chunk) { return out_.Send(ctx_, std::move(chunk)).has_value(); }
-  // Ends the stream with one error chunk.
+  // Ends the stream with one error chunk (unless the consumer is already gone).
   void Fail(base::Error err) { (void)Send(ErrorChunk(std::move(err))); }
   // Handles one event; false once the stream has ended.
   bool Handle(const json& event, std::string_view payload);
