@@ -28,7 +28,7 @@ ConfinedCommand confine(std::vector<std::string> argv, std::string_view session_
 
 }  // namespace
 
-ConfinedCommand Command(const Shell& shell, std::string_view command, const Spec& spec) {
+ConfinedCommand Command(const shells::Shell& shell, std::string_view command, const Spec& spec) {
   return confine(shell.argv(command), spec.session_temp, spec);
 }
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "sandbox/shell.h"
+#include "shells/shell.h"
 
 namespace quillmar::sandbox {
 
@@ -32,7 +32,7 @@ struct Spec {
   bool network = false;
   // Writes limited to the write roots alone, which confinement here always is.
   bool minimal_writes = false;
-  Shell shell;
+  shells::Shell shell;
   std::string session_temp;
   // Directories that stay unwritable inside the write roots.
   std::vector<std::string> protected_write_roots;
@@ -60,7 +60,7 @@ struct ConfinedCommand {
 // The argument list that runs command with shell under spec: confined when
 // spec enforces and this machine can; the shell's plain argument list
 // otherwise.
-ConfinedCommand Command(const Shell& shell, std::string_view command, const Spec& spec);
+ConfinedCommand Command(const shells::Shell& shell, std::string_view command, const Spec& spec);
 
 // The same for a ready argument list (search programs), with the session
 // temporary directory's environment.

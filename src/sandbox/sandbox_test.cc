@@ -12,6 +12,8 @@ namespace quillmar::sandbox {
 namespace {
 
 using Args = std::vector<std::string>;
+using shells::Shell;
+using shells::ShellKind;
 
 TEST(SpecTest, EnforceIsExactlyEnforce) {
   for (const char* mode : {"Enforce", " enforce", "off", ""}) {

@@ -49,18 +49,18 @@ bool isGitBashPath(std::string_view path) {
          normalized.find("bash") != std::string::npos;
 }
 
-ShellName classifyShell(const sandbox::Shell& shell) {
+ShellName classifyShell(const shells::Shell& shell) {
   std::string_view path = shell.path;
   size_t sep = path.find_last_of("/\\");
   std::string base = lower(sep == std::string_view::npos ? path : path.substr(sep + 1));
   if (base.ends_with(".exe")) base.resize(base.size() - 4);
   switch (shell.kind) {
-    case sandbox::ShellKind::kPowerShell:
+    case shells::ShellKind::kPowerShell:
       if (base == "pwsh" || shell.SupportsChaining()) return {"pwsh", "7+"};
       return {"powershell", "5.1"};
-    case sandbox::ShellKind::kZsh:
+    case shells::ShellKind::kZsh:
       return {"zsh", ""};
-    case sandbox::ShellKind::kSh:
+    case shells::ShellKind::kSh:
       return {"sh", ""};
     default:
       return {isGitBashPath(shell.path) ? "git-bash" : "bash", ""};
@@ -69,7 +69,7 @@ ShellName classifyShell(const sandbox::Shell& shell) {
 
 }  // namespace detail
 
-ShellExecution DescriptorFromShell(const sandbox::Shell& shell) {
+ShellExecution DescriptorFromShell(const shells::Shell& shell) {
   detail::ShellName name = detail::classifyShell(shell);
   ShellExecution out;
   out.kind = "shell";

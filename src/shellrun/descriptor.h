@@ -4,14 +4,14 @@
 #include <string>
 #include <string_view>
 
-#include "sandbox/shell.h"
+#include "shells/shell.h"
 #include "shellrun/shell_execution.h"
 
 namespace quillmar::shellrun {
 
 // Kind "shell", the shell's name and version, this platform and whether it
 // chains commands with "&&".
-ShellExecution DescriptorFromShell(const sandbox::Shell& shell);
+ShellExecution DescriptorFromShell(const shells::Shell& shell);
 
 // "bash", "PowerShell 7+", "Git Bash", "Windows PowerShell", or the name.
 std::string DisplayName(std::string_view shell);
@@ -21,7 +21,7 @@ struct ShellName {
   std::string name;
   std::string version;
 };
-ShellName classifyShell(const sandbox::Shell& shell);
+ShellName classifyShell(const shells::Shell& shell);
 bool isGitBashPath(std::string_view path);
 }  // namespace detail
 

@@ -133,8 +133,8 @@ TEST(ExitCodeFromErrTest, ZeroCodeOrNone) {
 }
 
 TEST(DescriptorTest, ClassifiesShells) {
-  using sandbox::Shell;
-  using sandbox::ShellKind;
+  using shells::Shell;
+  using shells::ShellKind;
   struct Case {
     Shell shell;
     std::string name;

@@ -1,4 +1,4 @@
-#include "sandbox/shell_inventory.h"
+#include "shells/inventory.h"
 
 #include <atomic>
 #include <map>
@@ -10,9 +10,9 @@
 
 #include <gtest/gtest.h>
 
-#include "sandbox/windows_path.h"
+#include "shells/windows_path.h"
 
-namespace quillmar::sandbox::detail {
+namespace quillmar::shells::detail {
 namespace {
 
 // A machine described by its facts: files that exist, what the search path
@@ -303,4 +303,4 @@ TEST(ShellInventoryKeyTest, NormalisesPreferenceAndPath) {
 }
 
 }  // namespace
-}  // namespace quillmar::sandbox::detail
+}  // namespace quillmar::shells::detail

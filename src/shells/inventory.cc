@@ -1,13 +1,13 @@
-#include "sandbox/shell_inventory.h"
+#include "shells/inventory.h"
 
 #include <cctype>
 #include <ostream>
 
 #include "base/path.h"
 #include "base/text.h"
-#include "sandbox/windows_path.h"
+#include "shells/windows_path.h"
 
-namespace quillmar::sandbox::detail {
+namespace quillmar::shells::detail {
 namespace {
 
 constexpr auto kSnapshotLifetime = std::chrono::seconds(30);
@@ -295,4 +295,4 @@ Shell resolveShell(shellSnapshot& snapshot, const std::string& prefer, const std
   return Resolver(snapshot, warn).resolve(prefer, path);
 }
 
-}  // namespace quillmar::sandbox::detail
+}  // namespace quillmar::shells::detail

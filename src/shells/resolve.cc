@@ -1,4 +1,4 @@
-#include "sandbox/shell_resolve.h"
+#include "shells/resolve.h"
 
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 #include "proc/tree.h"
 #include "secrets/credential_env.h"
 
-namespace quillmar::sandbox {
+namespace quillmar::shells {
 namespace {
 
 using namespace std::chrono_literals;
@@ -71,4 +71,4 @@ Shell ResolveShell(std::string_view prefer, std::string_view path, std::ostream*
   return detail::resolveShell(*snapshot, preferText, pathText, warn);
 }
 
-}  // namespace quillmar::sandbox
+}  // namespace quillmar::shells

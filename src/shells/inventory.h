@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "base/result.h"
-#include "sandbox/shell.h"
+#include "shells/shell.h"
 
-namespace quillmar::sandbox {
+namespace quillmar::shells {
 
 enum class RegistryRoot { kLocalMachine, kCurrentUser };
 
@@ -126,4 +126,4 @@ std::vector<ExecutableCapability> windowsShellCapabilities(shellSnapshot& snapsh
 std::vector<ExecutableCapability> unixShellCapabilities(const shellSnapshot& snapshot);
 
 }  // namespace detail
-}  // namespace quillmar::sandbox
+}  // namespace quillmar::shells

@@ -1,4 +1,4 @@
-#include "sandbox/shell_resolve.h"
+#include "shells/resolve.h"
 
 #include <sstream>
 
@@ -7,7 +7,7 @@
 #include "proc/look_path.h"
 #include "testing/temp_dir.h"
 
-namespace quillmar::sandbox {
+namespace quillmar::shells {
 namespace {
 
 TEST(ResolveShellTest, FindsARealBashThatRuns) {
@@ -40,4 +40,4 @@ TEST(ResolveShellTest, AConfiguredBashThatFailsItsProbeIsPassedOver) {
 }
 
 }  // namespace
-}  // namespace quillmar::sandbox
+}  // namespace quillmar::shells

@@ -1,6 +1,8 @@
-#include "sandbox/shell_inventory.h"
+// The inventory's capability records on Unix: bash, zsh and sh from the search
+// path or, failing that, the standard folders.
+#include "shells/inventory.h"
 
-namespace quillmar::sandbox::detail {
+namespace quillmar::shells::detail {
 
 std::vector<ExecutableCapability> unixShellCapabilities(const shellSnapshot& snapshot) {
   std::vector<ExecutableCapability> out;
@@ -27,4 +29,4 @@ std::vector<ExecutableCapability> unixShellCapabilities(const shellSnapshot& sna
   return out;
 }
 
-}  // namespace quillmar::sandbox::detail
+}  // namespace quillmar::shells::detail

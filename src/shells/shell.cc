@@ -1,10 +1,10 @@
-#include "sandbox/shell.h"
+#include "shells/shell.h"
 
 #include <cctype>
 
 #include <nlohmann/json.hpp>
 
-namespace quillmar::sandbox {
+namespace quillmar::shells {
 namespace {
 
 constexpr std::string_view kPowerShellPrefix =
@@ -148,4 +148,4 @@ std::string normalizeNullRedirects(std::string_view command, std::string_view si
 
 }  // namespace detail
 
-}  // namespace quillmar::sandbox
+}  // namespace quillmar::shells

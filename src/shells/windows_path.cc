@@ -1,9 +1,9 @@
-#include "sandbox/windows_path.h"
+#include "shells/windows_path.h"
 
 #include <cctype>
 #include <vector>
 
-namespace quillmar::sandbox::detail {
+namespace quillmar::shells::detail {
 namespace {
 
 bool isSeparator(char c) { return c == '/' || c == '\\'; }
@@ -88,4 +88,4 @@ std::string_view pathDirPart(std::string_view path) {
   return sep == std::string_view::npos ? std::string_view(".") : path.substr(0, sep);
 }
 
-}  // namespace quillmar::sandbox::detail
+}  // namespace quillmar::shells::detail

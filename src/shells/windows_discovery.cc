@@ -4,10 +4,10 @@
 // lives under the Windows directory is never taken for bash.
 #include <cctype>
 
-#include "sandbox/shell_inventory.h"
-#include "sandbox/windows_path.h"
+#include "shells/inventory.h"
+#include "shells/windows_path.h"
 
-namespace quillmar::sandbox::detail {
+namespace quillmar::shells::detail {
 namespace {
 
 std::string lower(std::string_view text) {
@@ -239,4 +239,4 @@ std::vector<ExecutableCapability> windowsShellCapabilities(shellSnapshot& snapsh
                                       "powershell")};
 }
 
-}  // namespace quillmar::sandbox::detail
+}  // namespace quillmar::shells::detail

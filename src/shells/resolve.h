@@ -7,10 +7,10 @@
 #include <iosfwd>
 #include <string_view>
 
-#include "sandbox/shell.h"
-#include "sandbox/shell_inventory.h"
+#include "shells/shell.h"
+#include "shells/inventory.h"
 
-namespace quillmar::sandbox {
+namespace quillmar::shells {
 
 Shell ResolveShell(std::string_view prefer, std::string_view path, std::ostream* warn);
 
@@ -24,4 +24,4 @@ bool fileExists(const std::string& path);
 bool probeBash(const std::string& path);
 }  // namespace detail
 
-}  // namespace quillmar::sandbox
+}  // namespace quillmar::shells

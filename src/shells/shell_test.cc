@@ -1,4 +1,4 @@
-#include "sandbox/shell.h"
+#include "shells/shell.h"
 
 #include <string>
 #include <vector>
@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-namespace quillmar::sandbox {
+namespace quillmar::shells {
 namespace {
 
 TEST(ShellKindTest, NamesAndPosixFlag) {
@@ -84,4 +84,4 @@ TEST(ExecutableCapabilityTest, LeavesOutEmptyFields) {
 }
 
 }  // namespace
-}  // namespace quillmar::sandbox
+}  // namespace quillmar::shells

@@ -1,5 +1,5 @@
 // The shell that runs the system's command texts and the argument list that
-// runs one command text with it. ResolveShell (shell_resolve.h) chooses it.
+// runs one command text with it. ResolveShell (resolve.h) chooses it.
 #pragma once
 
 #include <string>
@@ -8,7 +8,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-namespace quillmar::sandbox {
+namespace quillmar::shells {
 
 enum class ShellKind : int { kBash = 0, kPowerShell = 1, kZsh = 2, kSh = 3 };
 
@@ -50,4 +50,4 @@ namespace detail {
 std::string normalizeNullRedirects(std::string_view command, std::string_view sink);
 }  // namespace detail
 
-}  // namespace quillmar::sandbox
+}  // namespace quillmar::shells

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace quillmar::sandbox::detail {
+namespace quillmar::shells::detail {
 
 // "C:" or "\\server\share" at the front of path, else "".
 std::string windowsVolumeName(std::string_view path);
@@ -20,4 +20,4 @@ std::string_view pathFileName(std::string_view path);
 // The text before the last "/" or "\", "." when there is none.
 std::string_view pathDirPart(std::string_view path);
 
-}  // namespace quillmar::sandbox::detail
+}  // namespace quillmar::shells::detail
