@@ -1,0 +1,169 @@
+// The parser's redirections and here-documents: the operators, the delimiter
+// of a here-document, and its body, read after the line that holds the
+// operator ends and parsed for expansions unless the delimiter was quoted.
+#include "shellparse/parser_internal.h"
+
+namespace quillmar::shellparse::detail {
+
+bool Parser::ParseHeredocText(Word& word) {
+  size_t lit = kNoPos;
+  while (i_ < limit_) {
+    char c = src_[i_];
+    if (c == '\\') {
+      if (lit == kNoPos) lit = i_;
+      i_ = std::min(i_ + 2, limit_);
+    } else if (c == '$' || c == '`') {
+      FlushLiteral(word.parts, lit);
+      bool ok = c == '$' ? ParseDollar(word.parts, /*in_dquote=*/true)
+                         : ParseBackquote(word.parts, /*in_dquote=*/false);
+      if (!ok) return false;
+    } else {
+      if (lit == kNoPos) lit = i_;
+      ++i_;
+    }
+  }
+  FlushLiteral(word.parts, lit);
+  return true;
+}
+
+size_t Parser::RedirectOpAt(size_t j, std::optional<FdLiteral>* fd) const {
+  size_t k = j;
+  if (IsDigit(At(k))) {
+    while (IsDigit(At(k))) ++k;
+  } else if (At(k) == '{' && IsNameStart(At(k + 1))) {
+    size_t m = k + 1;
+    while (IsNameChar(At(m))) ++m;
+    if (At(m) == '}') k = m + 1;
+  }
+  if (k != j) {
+    if ((At(k) == '<' || At(k) == '>') && At(k + 1) != '(') {
+      *fd = FdLiteral{std::string(src_.substr(j, k - j)), Off(j)};
+      return k;
+    }
+    return kNoPos;
+  }
+  char c = At(j);
+  if ((c == '<' || c == '>') && At(j + 1) != '(') return j;
+  if (c == '&' && At(j + 1) == '>') return j;
+  return kNoPos;
+}
+
+bool Parser::ParseRedirect(Stmt& stmt, size_t op_start, std::optional<FdLiteral> fd) {
+  struct OpName {
+    std::string_view text;
+    RedirOp op;
+  };
+  static constexpr OpName kOps[] = {
+      {"&>>", RedirOp::kAppendAll},   {"&>", RedirOp::kAll},     {"<<<", RedirOp::kHereString},
+      {"<<-", RedirOp::kHeredocTabs}, {"<<", RedirOp::kHeredoc}, {"<>", RedirOp::kInOut},
+      {"<&", RedirOp::kDupIn},        {"<", RedirOp::kIn},       {">>", RedirOp::kAppend},
+      {">&", RedirOp::kDupOut},       {">|", RedirOp::kClobber}, {">", RedirOp::kOut}};
+  Redirect redir;
+  redir.fd = std::move(fd);
+  i_ = op_start;
+  redir.op_pos = Off(i_);
+  for (const OpName& name : kOps) {
+    if (MatchOp(name.text)) {
+      redir.op = name.op;
+      break;
+    }
+  }
+  SkipBlanks();
+  size_t word_start = i_;
+  if (!ParseWord(redir.target, WordMode::kNormal)) return false;
+  if (redir.target.parts.empty()) return Unexpected(i_);
+  redir.end = Off(i_);
+  bool heredoc = redir.op == RedirOp::kHeredoc || redir.op == RedirOp::kHeredocTabs;
+  stmt.redirs.push_back(std::move(redir));
+  if (heredoc) {
+    PendingHeredoc pending;
+    pending.stmt = &stmt;
+    pending.redir = stmt.redirs.size() - 1;
+    pending.strip_tabs = stmt.redirs.back().op == RedirOp::kHeredocTabs;
+    HeredocDelimiter(src_.substr(word_start, i_ - word_start), &pending.delim, &pending.quoted);
+    pending_.push_back(std::move(pending));
+  }
+  return true;
+}
+
+void Parser::HeredocDelimiter(std::string_view raw, std::string* delim, bool* quoted) {
+  for (size_t k = 0; k < raw.size(); ++k) {
+    char c = raw[k];
+    if (c == '\\') {
+      *quoted = true;
+      if (k + 1 < raw.size()) *delim += raw[++k];
+    } else if (c == '\'') {
+      *quoted = true;
+      while (++k < raw.size() && raw[k] != '\'') *delim += raw[k];
+    } else if (c == '"') {
+      *quoted = true;
+      while (++k < raw.size() && raw[k] != '"') {
+        if (raw[k] == '\\' && k + 1 < raw.size()) ++k;
+        *delim += raw[k];
+      }
+    } else if (c == '$' && k + 1 < raw.size() && (raw[k + 1] == '\'' || raw[k + 1] == '"')) {
+      // $'...' and $"..." delimit by their quoted text.
+    } else {
+      *delim += c;
+    }
+  }
+}
+
+void Parser::ReadHeredocs() {
+  if (pending_.empty() || failed()) return;
+  std::vector<PendingHeredoc> pending = std::move(pending_);
+  pending_.clear();
+  for (PendingHeredoc& doc : pending) {
+    size_t body_start = i_;
+    size_t body_end = limit_;
+    while (i_ < limit_) {
+      size_t newline = src_.find('\n', i_);
+      size_t line_end = (newline == std::string_view::npos || newline >= limit_) ? limit_ : newline;
+      std::string_view line = src_.substr(i_, line_end - i_);
+      if (doc.strip_tabs) {
+        size_t tabs = line.find_first_not_of('\t');
+        line.remove_prefix(tabs == std::string_view::npos ? line.size() : tabs);
+      }
+      bool last = line_end >= limit_;
+      if (line == doc.delim) {
+        body_end = i_;
+        i_ = last ? limit_ : line_end + 1;
+        break;
+      }
+      i_ = last ? limit_ : line_end + 1;
+    }
+    doc.stmt->redirs[doc.redir].heredoc = HeredocBody(body_start, body_end, doc.quoted);
+  }
+}
+
+void Parser::FinishHeredocs() {
+  for (PendingHeredoc& doc : pending_) {
+    doc.stmt->redirs[doc.redir].heredoc = HeredocBody(limit_, limit_, doc.quoted);
+  }
+  pending_.clear();
+}
+
+Word Parser::HeredocBody(size_t start, size_t end, bool quoted) {
+  Word word;
+  if (start >= end) return word;
+  if (!quoted) {
+    std::vector<size_t> map;
+    if (!map_.empty()) {
+      for (size_t k = start; k <= end; ++k) map.push_back(Off(k));
+    }
+    Parser body(src_.substr(start, end - start), std::move(map), Off(start), depth_);
+    // bash reads a body's expansions only when it runs the command, so a
+    // body that does not parse is kept as plain text rather than rejected.
+    if (body.ParseHeredocText(word)) return word;
+    word.parts.clear();
+  }
+  WordPart text;
+  text.kind = PartKind::kLiteral;
+  text.pos = Off(start);
+  text.end = Off(end);
+  text.text = std::string(src_.substr(start, end - start));
+  word.parts.push_back(std::move(text));
+  return word;
+}
+
+}  // namespace quillmar::shellparse::detail

@@ -1,0 +1,496 @@
+// The parser's words: literal text, single, double and ANSI-C quotes,
+// parameter, arithmetic and command expansions, process substitutions,
+// extended globs and backquotes.
+#include "shellparse/parser_internal.h"
+
+namespace quillmar::shellparse::detail {
+namespace {
+
+bool IsSpecialParam(char c) {
+  return c == '@' || c == '*' || c == '#' || c == '?' || c == '-' || c == '$' || c == '!' ||
+         IsDigit(c);
+}
+
+}  // namespace
+
+void Parser::AddLiteral(std::vector<WordPart>& parts, size_t start, size_t end) {
+  if (start >= end) return;
+  if (!parts.empty() && parts.back().kind == PartKind::kLiteral && parts.back().end == Off(start)) {
+    parts.back().text.append(src_.substr(start, end - start));
+    parts.back().end = Off(end);
+    return;
+  }
+  WordPart part;
+  part.kind = PartKind::kLiteral;
+  part.pos = Off(start);
+  part.end = Off(end);
+  part.text = std::string(src_.substr(start, end - start));
+  parts.push_back(std::move(part));
+}
+
+void Parser::FlushLiteral(std::vector<WordPart>& parts, size_t& lit) {
+  if (lit == kNoPos) return;
+  AddLiteral(parts, lit, i_);
+  lit = kNoPos;
+}
+
+bool Parser::ParseWord(Word& word, WordMode mode) {
+  size_t lit = kNoPos;
+  int parens = 0;
+  while (i_ < limit_) {
+    char c = src_[i_];
+    bool special = true;
+    bool ok = true;
+    if (c == '\\') {
+      if (lit == kNoPos) lit = i_;
+      i_ = std::min(i_ + 2, limit_);
+      continue;
+    } else if (c == '\'') {
+      FlushLiteral(word.parts, lit);
+      ok = ParseSingleQuoted(word.parts);
+    } else if (c == '"') {
+      FlushLiteral(word.parts, lit);
+      ok = ParseDoubleQuoted(word.parts, /*dollar=*/false);
+    } else if (c == '`') {
+      FlushLiteral(word.parts, lit);
+      ok = ParseBackquote(word.parts, /*in_dquote=*/false);
+    } else if (c == '$') {
+      FlushLiteral(word.parts, lit);
+      ok = ParseDollar(word.parts, /*in_dquote=*/false);
+    } else if (StartsProcSubst(i_)) {
+      FlushLiteral(word.parts, lit);
+      ok = ParseProcSubst(word.parts);
+    } else if (mode == WordMode::kNormal && IsExtGlobChar(c) && At(i_ + 1) == '(') {
+      FlushLiteral(word.parts, lit);
+      ok = ParseExtGlob(word.parts);
+    } else {
+      special = false;
+    }
+    if (special) {
+      if (!ok) return false;
+      continue;
+    }
+    if (mode == WordMode::kRegex) {
+      // A regular expression keeps parentheses and bars; blanks end it only
+      // outside parentheses.
+      if (c == '(') {
+        ++parens;
+      } else if (c == ')') {
+        if (parens == 0) break;
+        --parens;
+      } else if (parens == 0 && c != '|' && IsMeta(c)) {
+        break;
+      }
+    } else if (IsMeta(c)) {
+      break;
+    }
+    if (lit == kNoPos) lit = i_;
+    ++i_;
+  }
+  FlushLiteral(word.parts, lit);
+  return true;
+}
+
+bool Parser::ParseSingleQuoted(std::vector<WordPart>& parts) {
+  size_t start = i_;
+  size_t close = src_.find('\'', i_ + 1);
+  if (close == std::string_view::npos || close >= limit_) return MissingClose(start, "'");
+  WordPart part;
+  part.kind = PartKind::kSingleQuoted;
+  part.pos = Off(start);
+  part.end = Off(close + 1);
+  part.text = std::string(src_.substr(start + 1, close - start - 1));
+  parts.push_back(std::move(part));
+  i_ = close + 1;
+  return true;
+}
+
+bool Parser::ParseAnsiC(std::vector<WordPart>& parts) {
+  size_t start = i_;
+  size_t j = i_ + 2;
+  while (j < limit_ && src_[j] != '\'') j += src_[j] == '\\' ? 2 : 1;
+  if (j >= limit_) return MissingClose(start, "'");
+  WordPart part;
+  part.kind = PartKind::kSingleQuoted;
+  part.dollar = true;
+  part.pos = Off(start);
+  part.end = Off(j + 1);
+  part.text = std::string(src_.substr(start + 2, j - start - 2));
+  parts.push_back(std::move(part));
+  i_ = j + 1;
+  return true;
+}
+
+bool Parser::ParseDoubleQuoted(std::vector<WordPart>& parts, bool dollar) {
+  Nest nest(*this, i_);
+  if (!nest.ok()) return false;
+  size_t start = i_;
+  i_ += dollar ? 2 : 1;
+  WordPart part;
+  part.kind = PartKind::kDoubleQuoted;
+  part.dollar = dollar;
+  part.pos = Off(start);
+  size_t lit = kNoPos;
+  for (;;) {
+    if (i_ >= limit_) return MissingClose(start, "\"");
+    char c = src_[i_];
+    if (c == '"') {
+      FlushLiteral(part.parts, lit);
+      ++i_;
+      break;
+    }
+    if (c == '\\') {
+      if (lit == kNoPos) lit = i_;
+      i_ = std::min(i_ + 2, limit_);
+      continue;
+    }
+    if (c == '$' && At(i_ + 1) != '"' && At(i_ + 1) != '\'') {
+      FlushLiteral(part.parts, lit);
+      if (!ParseDollar(part.parts, /*in_dquote=*/true)) return false;
+      continue;
+    }
+    if (c == '`') {
+      FlushLiteral(part.parts, lit);
+      if (!ParseBackquote(part.parts, /*in_dquote=*/true)) return false;
+      continue;
+    }
+    if (lit == kNoPos) lit = i_;
+    ++i_;
+  }
+  part.end = Off(i_);
+  parts.push_back(std::move(part));
+  return true;
+}
+
+bool Parser::ParseDollar(std::vector<WordPart>& parts, bool in_dquote) {
+  size_t start = i_;
+  char next = At(i_ + 1);
+  if (i_ + 1 >= limit_) {
+    AddLiteral(parts, start, ++i_);
+    return true;
+  }
+  switch (next) {
+    case '\'':
+      if (in_dquote) break;
+      return ParseAnsiC(parts);
+    case '"':
+      if (in_dquote) break;
+      return ParseDoubleQuoted(parts, /*dollar=*/true);
+    case '(':
+      if (At(i_ + 2) == '(' && ArithCloses(i_ + 3)) return ParseArithExp(parts);
+      return ParseCmdSubst(parts);
+    case '{':
+      return ParseParamBraces(parts);
+    case '[':
+      return ParseArithBracket(parts);
+    default:
+      if (IsNameStart(next)) {
+        size_t k = i_ + 1;
+        while (IsNameChar(At(k))) ++k;
+        AddParam(parts, start, k);
+        return true;
+      }
+      if (IsSpecialParam(next)) {
+        AddParam(parts, start, i_ + 2);
+        return true;
+      }
+      break;
+  }
+  AddLiteral(parts, start, ++i_);
+  return true;
+}
+
+void Parser::AddParam(std::vector<WordPart>& parts, size_t start, size_t end) {
+  WordPart part;
+  part.kind = PartKind::kParamExp;
+  part.pos = Off(start);
+  part.end = Off(end);
+  part.text = std::string(src_.substr(start, end - start));
+  parts.push_back(std::move(part));
+  i_ = end;
+}
+
+bool Parser::ArithCloses(size_t j) const {
+  int depth = 0;
+  while (j < limit_) {
+    char c = src_[j];
+    if (c == '\\') {
+      j += 2;
+      continue;
+    }
+    if (c == '\'' || c == '"') {
+      size_t close = SkipQuoted(j);
+      if (close == kNoPos) return false;
+      j = close + 1;
+      continue;
+    }
+    if (c == '(') {
+      ++depth;
+    } else if (c == ')') {
+      if (depth == 0) return OpEnd(j + 1, ")") != kNoPos;
+      --depth;
+    }
+    ++j;
+  }
+  return false;
+}
+
+bool Parser::ParseArith(Word& expr, char close, size_t start) {
+  Nest nest(*this, i_);
+  if (!nest.ok()) return false;
+  char open = close == ')' ? '(' : '[';
+  int depth = 0;
+  size_t lit = kNoPos;
+  for (;;) {
+    if (i_ >= limit_) return MissingClose(start, close == ')' ? ")" : "]");
+    char c = src_[i_];
+    if (c == close && depth == 0) {
+      FlushLiteral(expr.parts, lit);
+      if (close == ']') {
+        ++i_;
+        return true;
+      }
+      size_t end = OpEnd(i_ + 1, ")");
+      if (end == kNoPos) return Unexpected(i_ + 1);
+      i_ = end;
+      return true;
+    }
+    if (c == open) ++depth;
+    if (c == close) --depth;
+    bool ok = true;
+    if (c == '\\') {
+      if (lit == kNoPos) lit = i_;
+      i_ = std::min(i_ + 2, limit_);
+      continue;
+    } else if (c == '\'') {
+      FlushLiteral(expr.parts, lit);
+      ok = ParseSingleQuoted(expr.parts);
+    } else if (c == '"') {
+      FlushLiteral(expr.parts, lit);
+      ok = ParseDoubleQuoted(expr.parts, false);
+    } else if (c == '$') {
+      FlushLiteral(expr.parts, lit);
+      ok = ParseDollar(expr.parts, false);
+    } else if (c == '`') {
+      FlushLiteral(expr.parts, lit);
+      ok = ParseBackquote(expr.parts, false);
+    } else {
+      if (lit == kNoPos) lit = i_;
+      ++i_;
+      continue;
+    }
+    if (!ok) return false;
+  }
+}
+
+bool Parser::ParseArithExp(std::vector<WordPart>& parts) {
+  size_t start = i_;
+  i_ += 3;
+  Word expr;
+  if (!ParseArith(expr, ')', start)) return false;
+  WordPart part;
+  part.kind = PartKind::kArithExp;
+  part.pos = Off(start);
+  part.end = Off(i_);
+  part.text = std::string(src_.substr(start + 3, i_ - start - 5));
+  part.parts = std::move(expr.parts);
+  parts.push_back(std::move(part));
+  return true;
+}
+
+bool Parser::ParseArithBracket(std::vector<WordPart>& parts) {
+  size_t start = i_;
+  i_ += 2;
+  Word expr;
+  if (!ParseArith(expr, ']', start)) return false;
+  WordPart part;
+  part.kind = PartKind::kArithExp;
+  part.pos = Off(start);
+  part.end = Off(i_);
+  part.text = std::string(src_.substr(start + 2, i_ - start - 3));
+  part.parts = std::move(expr.parts);
+  parts.push_back(std::move(part));
+  return true;
+}
+
+bool Parser::ParseCmdSubst(std::vector<WordPart>& parts) {
+  Nest nest(*this, i_);
+  if (!nest.ok()) return false;
+  size_t start = i_;
+  i_ += 2;
+  WordPart part;
+  part.kind = PartKind::kCmdSubst;
+  part.pos = Off(start);
+  if (!ParseList(part.stmts, Stops{.paren = true})) return false;
+  size_t j = SkipCont(i_);
+  if (j >= limit_) return MissingClose(start, ")");
+  if (src_[j] != ')') return Unexpected(j);
+  i_ = j + 1;
+  part.end = Off(i_);
+  parts.push_back(std::move(part));
+  return true;
+}
+
+bool Parser::ParseProcSubst(std::vector<WordPart>& parts) {
+  Nest nest(*this, i_);
+  if (!nest.ok()) return false;
+  size_t start = i_;
+  WordPart part;
+  part.kind = PartKind::kProcSubst;
+  part.output = src_[i_] == '>';
+  part.pos = Off(start);
+  i_ += 2;
+  if (!ParseList(part.stmts, Stops{.paren = true})) return false;
+  size_t j = SkipCont(i_);
+  if (j >= limit_) return MissingClose(start, ")");
+  if (src_[j] != ')') return Unexpected(j);
+  i_ = j + 1;
+  part.end = Off(i_);
+  parts.push_back(std::move(part));
+  return true;
+}
+
+bool Parser::ParseParamBraces(std::vector<WordPart>& parts) {
+  Nest nest(*this, i_);
+  if (!nest.ok()) return false;
+  size_t start = i_;
+  i_ += 2;
+  WordPart part;
+  part.kind = PartKind::kParamExp;
+  part.pos = Off(start);
+  size_t lit = kNoPos;
+  for (;;) {
+    if (i_ >= limit_) return MissingClose(start, "}");
+    char c = src_[i_];
+    bool ok = true;
+    if (c == '}') {
+      FlushLiteral(part.parts, lit);
+      ++i_;
+      break;
+    }
+    if (c == '\\') {
+      if (lit == kNoPos) lit = i_;
+      i_ = std::min(i_ + 2, limit_);
+      continue;
+    } else if (c == '\'') {
+      FlushLiteral(part.parts, lit);
+      ok = ParseSingleQuoted(part.parts);
+    } else if (c == '"') {
+      FlushLiteral(part.parts, lit);
+      ok = ParseDoubleQuoted(part.parts, false);
+    } else if (c == '$') {
+      FlushLiteral(part.parts, lit);
+      ok = ParseDollar(part.parts, false);
+    } else if (c == '`') {
+      FlushLiteral(part.parts, lit);
+      ok = ParseBackquote(part.parts, false);
+    } else {
+      if (lit == kNoPos) lit = i_;
+      ++i_;
+      continue;
+    }
+    if (!ok) return false;
+  }
+  part.end = Off(i_);
+  part.text = std::string(src_.substr(start, i_ - start));
+  parts.push_back(std::move(part));
+  return true;
+}
+
+bool Parser::ParseExtGlob(std::vector<WordPart>& parts) {
+  Nest nest(*this, i_);
+  if (!nest.ok()) return false;
+  size_t start = i_;
+  i_ += 2;
+  WordPart part;
+  part.kind = PartKind::kExtGlob;
+  part.pos = Off(start);
+  if (!ParseBalanced(part.parts, '(', ')', start)) return false;
+  part.end = Off(i_);
+  part.text = std::string(src_.substr(start, i_ - start));
+  parts.push_back(std::move(part));
+  return true;
+}
+
+bool Parser::ParseBalanced(std::vector<WordPart>& parts, char open, char close, size_t start) {
+  int depth = 0;
+  size_t lit = kNoPos;
+  for (;;) {
+    if (i_ >= limit_) return MissingClose(start, std::string(1, close));
+    char c = src_[i_];
+    if (c == close && depth == 0) {
+      FlushLiteral(parts, lit);
+      ++i_;
+      return true;
+    }
+    if (c == open) ++depth;
+    if (c == close) --depth;
+    bool ok = true;
+    if (c == '\\') {
+      if (lit == kNoPos) lit = i_;
+      i_ = std::min(i_ + 2, limit_);
+      continue;
+    } else if (c == '\'') {
+      FlushLiteral(parts, lit);
+      ok = ParseSingleQuoted(parts);
+    } else if (c == '"') {
+      FlushLiteral(parts, lit);
+      ok = ParseDoubleQuoted(parts, false);
+    } else if (c == '$') {
+      FlushLiteral(parts, lit);
+      ok = ParseDollar(parts, false);
+    } else if (c == '`') {
+      FlushLiteral(parts, lit);
+      ok = ParseBackquote(parts, false);
+    } else {
+      if (lit == kNoPos) lit = i_;
+      ++i_;
+      continue;
+    }
+    if (!ok) return false;
+  }
+}
+
+bool Parser::ParseBackquote(std::vector<WordPart>& parts, bool in_dquote) {
+  Nest nest(*this, i_);
+  if (!nest.ok()) return false;
+  size_t start = i_;
+  ++i_;
+  std::string content;
+  std::vector<size_t> map;
+  for (;;) {
+    if (i_ >= limit_) return MissingClose(start, "`");
+    char c = src_[i_];
+    if (c == '`') break;
+    if (c == '\\' && i_ + 1 < limit_) {
+      char next = src_[i_ + 1];
+      if (next == '$' || next == '`' || next == '\\' || (in_dquote && next == '"')) {
+        content += next;
+        map.push_back(Off(i_ + 1));
+        i_ += 2;
+        continue;
+      }
+    }
+    content += c;
+    map.push_back(Off(i_));
+    ++i_;
+  }
+  map.push_back(Off(i_));
+  ++i_;
+  Parser inner(content, std::move(map), 0, depth_);
+  WordPart part;
+  part.kind = PartKind::kCmdSubst;
+  part.backquotes = true;
+  part.pos = Off(start);
+  part.end = Off(i_);
+  File file;
+  if (!inner.ParseFile(file)) {
+    if (!failure_) failure_ = inner.failure();
+    return false;
+  }
+  part.stmts = std::move(file.stmts);
+  parts.push_back(std::move(part));
+  return true;
+}
+
+}  // namespace quillmar::shellparse::detail
