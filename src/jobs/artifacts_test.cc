@@ -8,7 +8,7 @@
 #include "base/json.h"
 #include "jobs/artifact_meta.h"
 #include "jobs/manager.h"
-#include "jobs/test_support.h"
+#include "jobs/testing/job_helpers.h"
 #include "testing/temp_dir.h"
 
 namespace quillmar::jobs {

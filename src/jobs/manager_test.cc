@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/clock.h"
-#include "jobs/test_support.h"
+#include "jobs/testing/job_helpers.h"
 #include "testing/temp_dir.h"
 
 namespace quillmar::jobs {

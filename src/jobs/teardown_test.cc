@@ -10,7 +10,7 @@
 
 #include "jobs/artifact_meta.h"
 #include "jobs/manager.h"
-#include "jobs/test_support.h"
+#include "jobs/testing/job_helpers.h"
 #include "proc/run.h"
 #include "testing/temp_dir.h"
 
