@@ -15,12 +15,17 @@
 
 namespace quillmar::jobs {
 
+class ArtifactStore;
+class JobTable;
 class Manager;
+class SessionTeardowns;
 
 class Job {
  public:
   Job(std::string id, std::string kind, std::string label, std::string session)
-      : ID(std::move(id)), Kind(std::move(kind)), Label(std::move(label)),
+      : ID(std::move(id)),
+        Kind(std::move(kind)),
+        Label(std::move(label)),
         session_id_(std::move(session)) {}
   Job(const Job&) = delete;
   Job& operator=(const Job&) = delete;
@@ -37,7 +42,11 @@ class Job {
   DoneSignal Done() const { return done_; }
 
  private:
+  // The manager and its parts read and change the job's state under its mutex.
+  friend class ArtifactStore;
+  friend class JobTable;
   friend class Manager;
+  friend class SessionTeardowns;
   friend void PublishEvidence(const base::Context& ctx,
                               const std::vector<evidence::Receipt>& receipts,
                               std::string_view workspace_root);
@@ -56,6 +65,11 @@ class Job {
   std::string ReadAllLocked();
   std::string ReadArtifactSinceOffsetLocked();
   std::string ReadArtifactAllLocked();
+  // The output not delivered by an earlier read (the final output once, when
+  // it did not arrive through the stream), with the artifact problem noted.
+  std::string ReadNewOutputLocked();
+  // The whole output, with the artifact problem noted.
+  std::string ReadFullOutputLocked();
   bool Finished() const { return done_.Closed(); }
 
   const DoneSignal done_{0};
@@ -64,23 +78,23 @@ class Job {
   // before it; two job mutexes only in ascending id order (migration).
   mutable std::mutex mu_;
   std::string session_id_;
-  std::string tail_;            // the last kTailBytes of output
-  int64_t total_written_ = 0;   // output bytes ever appended to tail_
+  std::string tail_;           // the last kTailBytes of output
+  int64_t total_written_ = 0;  // output bytes ever appended to tail_
   // Where incremental reads stopped: an offset into the log file, or into
   // the whole output stream (total_written_ counts) when there is no log.
   int64_t read_offset_ = 0;
   Status status_;
-  std::string result_;          // the final output when no log file was open
-  int64_t result_end_ = 0;      // total_written_ right after result_ was appended
+  std::string result_;      // the final output when no log file was open
+  int64_t result_end_ = 0;  // total_written_ right after result_ was appended
   bool result_read_ = false;
-  int64_t started_at_ = 0;      // Unix milliseconds
-  int64_t finished_at_ = 0;     // 0 until finished
-  int64_t activity_at_ = 0;     // last output write; the start before any
+  int64_t started_at_ = 0;   // Unix milliseconds
+  int64_t finished_at_ = 0;  // 0 until finished
+  int64_t activity_at_ = 0;  // last output write; the start before any
   bool run_returned_ = false;
   base::CancelFunc cancel_;
   bool stalled_ = false;
-  std::string artifact_path_;       // the log
-  std::string artifact_meta_path_;  // the metadata
+  std::string artifact_path_;         // the log
+  std::string artifact_meta_path_;    // the metadata
   fileutil::UniqueFd artifact_file_;  // the open log while the job runs
   bool artifact_complete_ = false;
   std::string artifact_err_;

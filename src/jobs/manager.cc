@@ -2,23 +2,20 @@
 
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <exception>
 #include <filesystem>
+#include <optional>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "base/channel.h"
 #include "base/crypto.h"
-#include "base/json.h"
-#include "base/log.h"
+#include "base/path.h"
 #include "base/text.h"
 #include "base/time_format.h"
-#include "base/utf8.h"
 #include "jobs/context_keys.h"
 #include "jobs/owner_registry.h"
 #include "nilutil/is_nil.h"
@@ -75,98 +72,23 @@ base::Error ValidatePathSegment(std::string_view value, std::string_view field) 
   return {};
 }
 
+base::Error ValidateTrustedSessionPath(std::string_view path) {
+  for (size_t i = 0; i < path.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(path[i]);
+    if (c < 32 || c == 127) {
+      return base::Errorf("jobs: sessionPath contains control character 0x{:02x} at index {}", c,
+                          i);
+    }
+  }
+  return {};
+}
+
 // 900 s -> "15m0s", 45 s -> "45s": rounded to whole seconds.
 std::string WholeSeconds(base::Duration d) {
   return base::FormatDuration(std::chrono::round<std::chrono::seconds>(d));
 }
 
 }  // namespace
-
-// ---- Job -------------------------------------------------------------------------
-
-std::string JobKey(std::string_view session, std::string_view id) {
-  std::string key(base::TrimSpace(session));
-  key.push_back('\0');
-  key.append(base::TrimSpace(id));
-  return key;
-}
-
-std::string AppendTail(std::string_view tail, std::string_view more, size_t max) {
-  if (max == 0) return {};
-  if (more.size() >= max) return std::string(more.substr(more.size() - max));
-  std::string out;
-  if (tail.size() + more.size() > max) {
-    out.assign(tail.substr(tail.size() - (max - more.size())));
-  } else {
-    out.assign(tail);
-  }
-  out.append(more);
-  return out;
-}
-
-std::string Job::SessionID() const {
-  std::lock_guard lock(mu_);
-  return session_id_;
-}
-
-Status Job::CurrentStatus() const {
-  std::lock_guard lock(mu_);
-  return status_;
-}
-
-void Job::AppendOutputLocked(std::string_view bytes) {
-  tail_ = AppendTail(tail_, bytes, kTailBytes);
-  total_written_ += static_cast<int64_t>(bytes.size());
-}
-
-void Job::NoteArtifactErrLocked(std::string_view text) {
-  if (base::TrimSpace(text).empty()) return;
-  if (artifact_err_.empty()) {
-    artifact_err_ = std::string(text);
-  } else {
-    artifact_err_ += "; ";
-    artifact_err_ += text;
-  }
-  artifact_complete_ = false;
-}
-
-void Job::WriteLogLocked(std::string_view data) {
-  size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t n = ::write(artifact_file_.get(), data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      // The latest write problem replaces an earlier one.
-      artifact_err_ = base::OsErrorFrom("write", artifact_path_).Message();
-      return;
-    }
-    done += static_cast<size_t>(n);
-  }
-}
-
-std::string Job::ReadSinceOffsetLocked() {
-  if (!artifact_path_.empty()) return ReadArtifactSinceOffsetLocked();
-  // The tail holds the last bytes of the output stream; offsets count the
-  // whole stream, so reads go on delivering new bytes once the tail is full.
-  // Bytes that dropped out of the tail before they were read are lost.
-  const int64_t tail_start = total_written_ - static_cast<int64_t>(tail_.size());
-  if (read_offset_ >= total_written_) return {};
-  const int64_t from = std::max(read_offset_, tail_start);
-  std::string out = tail_.substr(static_cast<size_t>(from - tail_start));
-  // The final output arrived whole through the tail: it is delivered.
-  if (result_end_ > 0 && !result_.empty() &&
-      from <= result_end_ - static_cast<int64_t>(result_.size())) {
-    result_read_ = true;
-  }
-  read_offset_ = total_written_;
-  return out;
-}
-
-std::string Job::ReadAllLocked() {
-  if (!result_.empty()) return result_;
-  if (!artifact_path_.empty()) return ReadArtifactAllLocked();
-  return tail_;
-}
 
 // ---- construction ------------------------------------------------------------------
 
@@ -184,17 +106,17 @@ Option WithJobStartObserver(std::function<void(DoneSignal)> observer) {
   return [observer = std::move(observer)](Manager& m) { m.on_job_start_ = observer; };
 }
 
-Manager::Manager(std::shared_ptr<event::Sink> sink, const base::Clock& clock)
-    : sink_(nilutil::IsNil(sink) ? event::NoopSink() : std::move(sink)), clock_(clock) {}
+Manager::Manager(std::shared_ptr<event::Sink> sink, const base::Clock& clock, std::string owner_id)
+    : sink_(nilutil::IsNil(sink) ? event::NoopSink() : std::move(sink)),
+      clock_(clock),
+      owner_id_(owner_id),
+      artifacts_(owner_id) {}
 
 std::shared_ptr<Manager> Manager::New(std::shared_ptr<event::Sink> sink,
                                       std::vector<Option> options, const base::Clock& clock) {
-  std::shared_ptr<Manager> m(new Manager(std::move(sink), clock));
+  std::shared_ptr<Manager> m(new Manager(std::move(sink), clock, NewManagerOwnerID()));
   std::tie(m->root_, m->cancel_) = base::WithCancel(base::Background());
-  std::error_code ec;
-  std::string pattern = (std::filesystem::temp_directory_path(ec) / "quillmar-jobs-XXXXXX").string();
-  if (!ec && ::mkdtemp(pattern.data()) != nullptr) m->temp_root_ = pattern;
-  m->owner_id_ = NewManagerOwnerID();
+  m->artifacts_.CreateTempRoot();
   RegisterManagerOwner(m->owner_id_);
   for (Option& option : options) {
     if (option) option(*m);
@@ -204,40 +126,9 @@ std::shared_ptr<Manager> Manager::New(std::shared_ptr<event::Sink> sink,
 
 Manager::~Manager() {
   if (cancel_) cancel_();
-  std::vector<OwnedTask> tasks;
-  {
-    std::lock_guard lock(tasks_mu_);
-    tasks.swap(tasks_);
-  }
-  for (OwnedTask& t : tasks) {
-    if (!t.thread.joinable()) continue;
-    if (t.thread.get_id() == std::this_thread::get_id()) {
-      t.thread.detach();  // the last reference went away on one of our own tasks
-    } else {
-      t.thread.join();
-    }
-  }
+  threads_.JoinAll();
   ReleaseOwner();
   RemoveTempRoot();
-}
-
-void Manager::StartTask(std::function<void()> fn) {
-  auto finished = std::make_shared<std::atomic<bool>>(false);
-  std::lock_guard lock(tasks_mu_);
-  // Join what has ended so that a long-lived manager keeps no dead threads.
-  auto keep = std::partition(tasks_.begin(), tasks_.end(),
-                             [](const OwnedTask& t) { return !t.finished->load(); });
-  for (auto it = keep; it != tasks_.end(); ++it) it->thread.join();
-  tasks_.erase(keep, tasks_.end());
-  tasks_.push_back(OwnedTask{std::thread([fn = std::move(fn), finished] {
-                               try {
-                                 fn();
-                               } catch (const std::exception& e) {
-                                 base::LogError("jobs: task failed", {{"err", std::string(e.what())}});
-                               }
-                               finished->store(true);
-                             }),
-                             finished});
 }
 
 int64_t Manager::NowMs() const {
@@ -290,12 +181,11 @@ std::shared_ptr<Job> Manager::StartForSession(std::string_view session_in, std::
   base::Context job_ctx;
   {
     std::lock_guard lock(mu_);
-    ++seq_;
-    const std::string id = fmt::format("{}-{}", kind, seq_);
+    const std::string id = fmt::format("{}-{}", kind, table_.NextSeq());
     auto [ctx, cancel] = base::WithCancel(root_);
     job_ctx = ctx;
     const int64_t now = NowMs();
-    OpenedArtifact artifact = OpenArtifactLocked(session, id);
+    OpenedArtifact artifact = artifacts_.Open(session, id);
     job = std::make_shared<Job>(id, kind, label, session);
     std::lock_guard job_lock(job->mu_);
     job->status_ = std::string(kStatusRunning);
@@ -307,12 +197,11 @@ std::shared_ptr<Job> Manager::StartForSession(std::string_view session_in, std::
     job->artifact_file_ = std::move(artifact.File);
     job->artifact_complete_ = artifact.Problem.empty();
     job->artifact_err_ = std::move(artifact.Problem);
-    jobs_[JobKey(session, id)] = job;
-    order_.push_back(JobKey(session, id));
+    table_.Add(session, job);
   }
   {
     std::lock_guard job_lock(job->mu_);
-    if (base::Error err = WriteJobMetaLocked(*job, kStatusRunning)) {
+    if (base::Error err = artifacts_.WriteMeta(*job, kStatusRunning)) {
       job->artifact_complete_ = false;
       job->artifact_err_ = err.Message();
     }
@@ -336,21 +225,20 @@ std::shared_ptr<Job> Manager::StartForSession(std::string_view session_in, std::
   wg_.Add(1);
   if (stalled_warning_ > base::Duration::zero()) {
     wg_.Add(1);
-    StartTask([this, job] { MonitorStall(job); });
+    threads_.Start([this, job] { MonitorStall(job); });
   }
-  base::Context run_ctx = base::WithValue(WithSession(job_ctx, session), kJobKey,
-                                          std::weak_ptr<Job>(job));
-  StartTask([this, job, run_ctx, fn = std::move(fn)] { RunJob(job, run_ctx, fn); });
+  base::Context run_ctx =
+      base::WithValue(WithSession(job_ctx, session), kJobKey, std::weak_ptr<Job>(job));
+  threads_.Start([this, job, run_ctx, fn = std::move(fn)] { RunJob(job, run_ctx, fn); });
   return job;
 }
 
-std::shared_ptr<Job> Manager::StartInvalid(std::string session, std::string kind,
-                                           std::string label, const base::Error& err) {
+std::shared_ptr<Job> Manager::StartInvalid(std::string session, std::string kind, std::string label,
+                                           const base::Error& err) {
   std::shared_ptr<Job> job;
   {
     std::lock_guard lock(mu_);
-    ++seq_;
-    const std::string id = fmt::format("invalid-{}", seq_);
+    const std::string id = fmt::format("invalid-{}", table_.NextSeq());
     const int64_t now = NowMs();
     job = std::make_shared<Job>(id, kind, label, session);
     std::lock_guard job_lock(job->mu_);
@@ -362,8 +250,7 @@ std::shared_ptr<Job> Manager::StartInvalid(std::string session, std::string kind
     job->cancel_ = [] {};
     job->artifact_complete_ = false;
     job->artifact_err_ = err.Message();
-    jobs_[JobKey(session, id)] = job;
-    order_.push_back(JobKey(session, id));
+    table_.Add(session, job);
   }
   job->done_.Close();
   RecordCompletion(session, job->ID, kind, label, std::string(kStatusFailed), err);
@@ -415,7 +302,11 @@ void Manager::RunJob(std::shared_ptr<Job> job, base::Context ctx, JobFunc fn) {
     if (!job->result_.empty()) job->result_end_ = job->total_written_;
   }
 
-  const std::string target_dir = ArtifactTargetDirForJob(*job);
+  std::string target_dir;
+  {
+    std::lock_guard lock(mu_);
+    target_dir = artifacts_.BoundDir(job->SessionID());
+  }
   std::string session;
   {
     std::lock_guard lock(job->mu_);
@@ -426,11 +317,11 @@ void Manager::RunJob(std::shared_ptr<Job> job, base::Context ctx, JobFunc fn) {
     if (!job->artifact_err_.empty()) job->artifact_complete_ = false;
     job->finished_at_ = finished;
     if (!target_dir.empty()) {
-      if (base::Error err = MoveArtifactToDirLocked(*job, target_dir)) {
+      if (base::Error err = ArtifactStore::MoveToDir(*job, target_dir)) {
         job->NoteArtifactErrLocked("migration: " + err.Message());
       }
     }
-    if (base::Error err = WriteJobMetaLocked(*job, status)) {
+    if (base::Error err = artifacts_.WriteMeta(*job, status)) {
       job->NoteArtifactErrLocked("metadata: " + err.Message());
     }
     session = job->session_id_;
@@ -462,8 +353,8 @@ void Manager::RecordCompletion(const std::string& session_in, const std::string&
   std::shared_ptr<TaskRecorder> recorder;
   {
     std::lock_guard lock(mu_);
-    if (!session.empty() && destroying_.contains(session)) return;
-    completed_.push_back(Note{session, fmt::format("{} — {}", name, status)});
+    if (!session.empty() && teardowns_.IsDestroying(session)) return;
+    notes_.Add(session, FinishedNote(name, status));
     emit = ShouldEmitLocked(session);
     recorder = task_recorder_;
   }
@@ -487,8 +378,8 @@ void Manager::MonitorStall(std::shared_ptr<Job> job) {
   while (true) {
     std::optional<bool> done_value;
     std::optional<base::WallTime> fired;
-    const size_t which = base::Select({base::OnRecv(job->done_, done_value),
-                                       base::OnRecv(timer.C(), fired)});
+    const size_t which =
+        base::Select({base::OnRecv(job->done_, done_value), base::OnRecv(timer.C(), fired)});
     if (which == 0) break;
     std::unique_lock lock(job->mu_);
     if (job->run_returned_ || job->status_ != kStatusRunning) break;
@@ -515,15 +406,8 @@ void Manager::RecordStalled(const Job& job, const std::string& session) {
   bool emit = false;
   {
     std::lock_guard lock(mu_);
-    if (!session.empty() && destroying_.contains(session)) return;
-    completed_.push_back(Note{
-        session,
-        fmt::format("{} is still running after {} with no visible output — a quiet "
-                    "long-running job can look like this and is not necessarily stuck. If it "
-                    "should have finished, inspect it with wait or bash_output, or stop it with "
-                    "kill_shell. Tune or disable this check with "
-                    "tools.background_jobs.stalled_warning_seconds in your config (0 disables).",
-                    name, duration)});
+    if (!session.empty() && teardowns_.IsDestroying(session)) return;
+    notes_.Add(session, StalledNote(name, duration));
     emit = ShouldEmitLocked(session);
   }
   if (!emit) return;
@@ -537,35 +421,9 @@ void Manager::RecordStalled(const Job& job, const std::string& session) {
 
 // ---- finding and reading -----------------------------------------------------------
 
-std::shared_ptr<Job> Manager::GetLocked(std::string_view session_in, std::string_view id_in) const {
-  const std::string_view session = base::TrimSpace(session_in);
-  const std::string_view id = base::TrimSpace(id_in);
-  if (!session.empty()) {
-    auto it = jobs_.find(JobKey(session, id));
-    return it != jobs_.end() ? it->second : nullptr;
-  }
-  for (const std::string& key : order_) {
-    auto it = jobs_.find(key);
-    if (it != jobs_.end() && it->second->ID == id) return it->second;
-  }
-  return nullptr;
-}
-
 std::shared_ptr<Job> Manager::Get(std::string_view session, std::string_view id) const {
   std::lock_guard lock(mu_);
-  return GetLocked(session, id);
-}
-
-std::vector<std::shared_ptr<Job>> Manager::JobsOfSessionLocked(std::string_view session_in) const {
-  const std::string_view session = base::TrimSpace(session_in);
-  std::vector<std::shared_ptr<Job>> out;
-  for (const std::string& key : order_) {
-    auto it = jobs_.find(key);
-    if (it == jobs_.end()) continue;
-    if (!session.empty() && key.substr(0, key.find('\0')) != session) continue;
-    out.push_back(it->second);
-  }
-  return out;
+  return table_.Find(session, id);
 }
 
 Manager::OutputRead Manager::Output(std::string_view id) { return OutputForSession("", id); }
@@ -574,16 +432,7 @@ Manager::OutputRead Manager::OutputForSession(std::string_view session, std::str
   std::shared_ptr<Job> job = Get(session, id);
   if (job == nullptr) return {};
   std::lock_guard lock(job->mu_);
-  std::string out = job->ReadSinceOffsetLocked();
-  if (out.empty() && job->status_ != kStatusRunning && !job->result_.empty() &&
-      !job->result_read_) {
-    out = job->result_;
-    job->result_read_ = true;
-  }
-  if (!job->artifact_err_.empty()) {
-    if (!out.empty()) out += "\n";
-    out += "job artifact incomplete: " + job->artifact_err_;
-  }
+  std::string out = job->ReadNewOutputLocked();
   return OutputRead{std::move(out), job->status_, true};
 }
 
@@ -603,16 +452,6 @@ bool Manager::KillForSession(std::string_view session, std::string_view id) {
   return true;
 }
 
-Result Manager::ResultOf(Job& job) {
-  std::lock_guard lock(job.mu_);
-  Result r{job.ID, job.Kind, job.Label, job.status_, job.ReadAllLocked()};
-  if (!job.artifact_err_.empty()) {
-    if (!r.Output.empty()) r.Output += "\n";
-    r.Output += "job artifact incomplete: " + job.artifact_err_;
-  }
-  return r;
-}
-
 std::vector<Result> Manager::Wait(const base::Context& ctx, const std::vector<std::string>& ids,
                                   int64_t timeout_seconds) {
   return WaitForSession(ctx, "", ids, timeout_seconds);
@@ -626,10 +465,10 @@ std::vector<Result> Manager::WaitForSession(const base::Context& ctx, std::strin
     std::lock_guard lock(mu_);
     if (!ids.empty()) {
       for (const std::string& id : ids) {
-        if (std::shared_ptr<Job> job = GetLocked(session, id)) picked.push_back(job);
+        if (std::shared_ptr<Job> job = table_.Find(session, id)) picked.push_back(job);
       }
     } else {
-      for (const std::shared_ptr<Job>& job : JobsOfSessionLocked(session)) {
+      for (const std::shared_ptr<Job>& job : table_.OfSession(session)) {
         if (job->CurrentStatus() == kStatusRunning) picked.push_back(job);
       }
     }
@@ -643,14 +482,17 @@ std::vector<Result> Manager::WaitForSession(const base::Context& ctx, std::strin
   for (const std::shared_ptr<Job>& job : picked) {
     std::optional<bool> done_value;
     std::optional<base::WallTime> fired;
-    const size_t which =
-        base::Select({base::OnRecv(job->done_, done_value), base::OnDone(ctx),
-                      base::OnRecv(timer ? timer->C() : never, fired)});
+    const size_t which = base::Select({base::OnRecv(job->done_, done_value), base::OnDone(ctx),
+                                       base::OnRecv(timer ? timer->C() : never, fired)});
     if (which != 0) break;
   }
   std::vector<Result> results;
   results.reserve(picked.size());
-  for (const std::shared_ptr<Job>& job : picked) results.push_back(ResultOf(*job));
+  for (const std::shared_ptr<Job>& job : picked) {
+    std::lock_guard lock(job->mu_);
+    Result r{job->ID, job->Kind, job->Label, job->status_, job->ReadFullOutputLocked()};
+    results.push_back(std::move(r));
+  }
   return results;
 }
 
@@ -659,11 +501,11 @@ std::vector<View> Manager::Running() { return RunningForSession(""); }
 std::vector<View> Manager::RunningForSession(std::string_view session) {
   std::vector<View> views;
   std::lock_guard lock(mu_);
-  for (const std::shared_ptr<Job>& job : JobsOfSessionLocked(session)) {
+  for (const std::shared_ptr<Job>& job : table_.OfSession(session)) {
     if (job->Finished()) continue;
     std::lock_guard job_lock(job->mu_);
-    views.push_back(View{job->ID, job->Kind, job->Label, std::string(kStatusRunning),
-                         job->started_at_});
+    views.push_back(
+        View{job->ID, job->Kind, job->Label, std::string(kStatusRunning), job->started_at_});
   }
   return views;
 }
@@ -679,67 +521,290 @@ Manager::Reservation Manager::ReserveStartForSession(std::string_view session_in
   const std::string key = JobKey(session, kind);
   std::lock_guard lock(mu_);
   int64_t count = 0;
-  for (const std::shared_ptr<Job>& job : JobsOfSessionLocked(session)) {
+  for (const std::shared_ptr<Job>& job : table_.OfSession(session)) {
     if (job->Kind == kind && !job->Finished()) ++count;
   }
-  if (auto it = reservations_.find(key); it != reservations_.end()) count += it->second;
+  count += table_.Reserved(key);
   if (count >= limit) return Reservation{[] {}, count, false};
-  ++reservations_[key];
+  table_.Reserve(key);
   auto released = std::make_shared<std::atomic<bool>>(false);
   return Reservation{[this, key, released] {
                        if (released->exchange(true)) return;
                        std::lock_guard lock(mu_);
-                       auto it = reservations_.find(key);
-                       if (it == reservations_.end()) return;
-                       if (--it->second <= 0) reservations_.erase(it);
+                       table_.Unreserve(key);
                      },
                      count, true};
 }
 
 std::string Manager::DrainCompletedNote() { return DrainCompletedNoteForSession(""); }
 
-std::string Manager::DrainCompletedNoteForSession(std::string_view session_in) {
-  const std::string_view session = base::TrimSpace(session_in);
-  std::vector<std::string> texts;
+std::string Manager::DrainCompletedNoteForSession(std::string_view session) {
+  std::lock_guard lock(mu_);
+  return notes_.Drain(session);
+}
+
+// ---- artifacts -----------------------------------------------------------------------
+
+void Manager::SetActiveSessionPath(std::string_view session_in, std::string_view path_in) {
+  const std::string session(base::TrimSpace(session_in));
+  const std::string path(base::TrimSpace(path_in));
+  if (session.empty() || path.empty()) {
+    SetActiveSession(session);
+    return;
+  }
+  if (base::Error err = ValidateTrustedSessionPath(path)) {
+    {
+      std::lock_guard lock(mu_);
+      active_ = session;
+      artifacts_.Forget(session);
+    }
+    Emit("Ignoring SetActiveSessionPath with invalid session path",
+         fmt::format("session {}: {}", base::Quote(session), err.Message()), "", true);
+    return;
+  }
+
+  std::string current;
+  const std::string target = ArtifactDir(path);
+  bool adopting = false;
+  bool was_loaded = false;
   {
     std::lock_guard lock(mu_);
-    std::vector<Note> kept;
-    for (Note& note : completed_) {
-      if (session.empty() || note.Session == session) {
-        texts.push_back(std::move(note.Text));
-      } else {
-        kept.push_back(std::move(note));
+    active_ = session;
+    current = artifacts_.DirFor(session);
+    if (!artifacts_.IsBound(session) && table_.HasUnscoped()) {
+      current = artifacts_.FallbackDir("");
+      adopting = true;
+    }
+    artifacts_.Bind(session, target);
+    was_loaded = artifacts_.IsLoaded(session);
+  }
+
+  if (!current.empty() && !target.empty() && base::CleanPath(current) != base::CleanPath(target)) {
+    std::vector<std::shared_ptr<Job>> candidates;
+    {
+      std::lock_guard lock(mu_);
+      candidates = table_.KeyedTo(adopting ? "" : session);
+    }
+    base::Error err = ArtifactStore::MigrateDir(std::move(candidates), current, target);
+    if (adopting) {
+      std::lock_guard lock(mu_);
+      notes_.AdoptUnscoped(session);
+      table_.AdoptUnscoped(session);
+    }
+    if (err) RecordArtifactMigrationError(session, err);
+  }
+  if (!was_loaded) LoadSessionArtifacts(session, path, target);
+}
+
+void Manager::RecordArtifactMigrationError(const std::string& session, const base::Error& err) {
+  bool emit = false;
+  {
+    std::lock_guard lock(mu_);
+    for (const std::shared_ptr<Job>& job : table_.OfSession(session)) {
+      std::lock_guard job_lock(job->mu_);
+      if (job->artifact_err_.empty()) job->NoteArtifactErrLocked("migration: " + err.Message());
+    }
+    emit = active_.empty() || active_ == session;
+  }
+  if (emit) {
+    Emit("Job artifact migration failed.", "job artifact migration failed: " + err.Message(), "",
+         true);
+  }
+}
+
+void Manager::LoadSessionArtifacts(const std::string& session, const std::string& transcript_path,
+                                   const std::string& dir) {
+  LoadedJobs loaded = ArtifactStore::LoadSessionJobs(
+      session, transcript_path, dir, session_ownership_probe_, [this] { return NowMs(); });
+  if (!loaded.Listed) {
+    std::lock_guard lock(mu_);
+    artifacts_.MarkLoaded(session);
+    return;
+  }
+  if (!loaded.Problems.empty()) {
+    std::string detail;
+    for (size_t i = 0; i < loaded.Problems.size(); ++i) {
+      if (i > 0) detail += "; ";
+      detail += loaded.Problems[i];
+    }
+    Emit("Background job recovery did not complete.", detail, "", true);
+  }
+  std::lock_guard lock(mu_);
+  for (std::shared_ptr<Job>& job : loaded.Jobs) table_.AddIfAbsent(session, std::move(job));
+  table_.RaiseSeq(loaded.MaxSeq);
+  if (!loaded.Incomplete) artifacts_.MarkLoaded(session);
+}
+
+// ---- session teardown ----------------------------------------------------------------
+
+SessionTeardown Manager::BeginDestroySession(std::string_view session_in) {
+  SessionTeardown teardown;
+  const std::string session(base::TrimSpace(session_in));
+  teardown.SessionID = session;
+  if (session.empty()) return teardown;
+  std::vector<base::CancelFunc> cancels;
+  {
+    std::lock_guard lock(mu_);
+    teardowns_.Begin(session);
+    notes_.DropSession(session);
+    for (const std::shared_ptr<Job>& job : table_.OfSession(session)) {
+      base::CancelFunc cancel;
+      std::optional<SessionTeardown::Target> target = SessionTeardowns::Stop(*job, &cancel);
+      if (cancel) cancels.push_back(std::move(cancel));
+      if (target) teardown.Targets.push_back(std::move(*target));
+    }
+  }
+  for (base::CancelFunc& cancel : cancels) cancel();
+  return teardown;
+}
+
+std::vector<DoneSignal> Manager::DestroySession(std::string_view session) {
+  return BeginDestroySession(session).DoneChannels();
+}
+
+TeardownResult Manager::WaitTeardown(const base::Context& ctx, const SessionTeardown& teardown,
+                                     base::Duration grace) {
+  TeardownResult result = SessionTeardowns::Wait(ctx, clock_, teardown.Targets, grace, nullptr);
+  // Only a wait that ran out of grace is reported; one whose context ended
+  // hands the list back quietly.
+  if (result.HasTimedOut() && !ctx.Done()) {
+    EmitTeardownTimeout("destroy session " + teardown.SessionID, result.TimedOut);
+  }
+  return result;
+}
+
+bool Manager::IsDestroying(std::string_view session) {
+  std::lock_guard lock(mu_);
+  return teardowns_.IsDestroying(std::string(base::TrimSpace(session)));
+}
+
+void Manager::FinishDestroySession(std::string_view session_in) {
+  const std::string session(base::TrimSpace(session_in));
+  if (session.empty()) return;
+  std::lock_guard lock(mu_);
+  teardowns_.Finish(session);
+  artifacts_.Forget(session);
+  table_.EraseSession(session);
+}
+
+void Manager::EmitTeardownTimeout(std::string_view phase, const std::vector<TeardownJob>& jobs) {
+  if (jobs.empty()) return;
+  Emit("Background job teardown timed out.", SessionTeardowns::TimeoutDetail(phase, jobs), "",
+       true);
+}
+
+// ---- closing the manager ---------------------------------------------------------------
+
+void Manager::ReleaseOwner() {
+  std::call_once(owner_done_, [this] { ReleaseManagerOwner(owner_id_); });
+}
+
+void Manager::RemoveTempRoot() {
+  std::string root;
+  {
+    std::lock_guard lock(mu_);
+    root = artifacts_.TakeTempRootForRemoval();
+  }
+  if (root.empty()) return;
+  std::error_code ec;
+  std::filesystem::remove_all(root, ec);
+}
+
+std::vector<TeardownJob> Manager::CloseWithGrace(base::Duration grace) {
+  cancel_();
+  DoneSignal all_done(0);
+  threads_.Start([this, all_done] {
+    wg_.Wait();
+    ReleaseOwner();
+    all_done.Close();
+  });
+
+  std::vector<SessionTeardown::Target> targets;
+  {
+    std::lock_guard lock(mu_);
+    for (const std::shared_ptr<Job>& job : table_.OfSession("")) {
+      if (job->Finished()) continue;
+      if (std::optional<SessionTeardown::Target> target = SessionTeardowns::Stop(*job, nullptr)) {
+        targets.push_back(std::move(*target));
       }
     }
-    completed_.swap(kept);
   }
-  if (texts.empty()) return {};
-  std::string joined;
-  for (size_t i = 0; i < texts.size(); ++i) {
-    if (i > 0) joined += "; ";
-    joined += texts[i];
+
+  TeardownResult result =
+      SessionTeardowns::Wait(base::Background(), clock_, targets, grace, &all_done);
+  if (result.HasTimedOut()) {
+    EmitTeardownTimeout("close", result.TimedOut);
+    threads_.Start([this, all_done] {
+      all_done.Recv();
+      RemoveTempRoot();
+    });
+  } else {
+    RemoveTempRoot();
   }
-  return "Background job updates since your last message: " + joined +
-         ". Read their output with bash_output or wait if you still need it.";
+  return result.TimedOut;
 }
 
-base::Result<std::string> EncodeView(const View& view) {
-  base::JsonWriter w;
-  w.BeginObject();
-  w.Field("id", view.ID);
-  w.Field("kind", view.Kind);
-  w.Field("label", view.Label);
-  w.Field("status", view.Status);
-  w.Field("startedAt", view.StartedAt);
-  w.EndObject();
-  return w.Finish();
+void Manager::CloseAsync() {
+  cancel_();
+  threads_.Start([this] {
+    wg_.Wait();
+    ReleaseOwner();
+    RemoveTempRoot();
+  });
 }
 
-std::vector<DoneSignal> SessionTeardown::DoneChannels() const {
-  std::vector<DoneSignal> out;
-  out.reserve(Targets.size());
-  for (const Target& t : Targets) out.push_back(t.Done);
-  return out;
+// ---- evidence hand-off ---------------------------------------------------------------
+
+void PublishEvidence(const base::Context& ctx, const std::vector<evidence::Receipt>& receipts,
+                     std::string_view workspace_root) {
+  const std::weak_ptr<Job>* stored = ctx.Value(kJobKey);
+  if (stored == nullptr || receipts.empty()) return;
+  std::shared_ptr<Job> job = stored->lock();
+  if (job == nullptr) return;
+  std::lock_guard lock(job->mu_);
+  if (job->evidence_.WorkspaceRoot.empty()) {
+    job->evidence_.WorkspaceRoot = std::string(base::TrimSpace(workspace_root));
+  }
+  job->evidence_.Receipts.insert(job->evidence_.Receipts.end(), receipts.begin(), receipts.end());
+}
+
+std::vector<std::string> Manager::PendingEvidenceJobIDsForSession(std::string_view session) {
+  std::vector<std::string> ids;
+  std::lock_guard lock(mu_);
+  for (const std::shared_ptr<Job>& job : table_.OfSession(session)) {
+    if (!job->Finished()) continue;
+    std::lock_guard job_lock(job->mu_);
+    if (!job->evidence_committed_ && !job->evidence_.Receipts.empty()) ids.push_back(job->ID);
+  }
+  return ids;
+}
+
+std::pair<evidence::ChildEvidenceSummary, bool> Manager::TryLeaseEvidenceForSession(
+    std::string_view session, std::string_view id) {
+  std::shared_ptr<Job> job = Get(session, id);
+  if (job == nullptr || !job->Finished()) return {{}, false};
+  std::lock_guard lock(job->mu_);
+  if (job->evidence_committed_) return {{}, true};
+  return {job->evidence_, true};
+}
+
+evidence::ChildEvidenceSummary Manager::LeaseEvidenceForSession(std::string_view session,
+                                                                std::string_view id) {
+  return TryLeaseEvidenceForSession(session, id).first;
+}
+
+void Manager::CommitEvidenceForSession(std::string_view session, std::string_view id) {
+  std::shared_ptr<Job> job = Get(session, id);
+  if (job == nullptr || !job->Finished()) return;
+  std::lock_guard lock(job->mu_);
+  if (job->evidence_committed_) return;
+  const bool held = !job->evidence_.Receipts.empty();
+  job->evidence_committed_ = true;
+  job->evidence_ = {};
+  if (!held) return;
+  if (base::Error err = artifacts_.WriteMeta(*job, job->status_)) {
+    job->NoteArtifactErrLocked("evidence drain: " + err.Message());
+  }
 }
 
 }  // namespace quillmar::jobs

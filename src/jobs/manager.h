@@ -5,6 +5,11 @@
 // tail), their status and metadata, lets tools read new output, kill and
 // wait, queues short completion notes for the model and emits notices.
 //
+// The manager is a facade over its parts: the job table (job_table.h), the
+// files on disk (artifact_store.h), the completion notes
+// (completion_notes.h), session teardown (teardown.h) and the threads it
+// starts (task_threads.h). One mutex guards all of them.
+//
 // One manager serves every session of a runtime; a job belongs to one
 // session or to none (unscoped). Operations whose names end in ForSession
 // take the session; the short forms pass none. Any task may call any
@@ -13,16 +18,12 @@
 // start observer and the task recorder are called with no mutex held.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "base/clock.h"
@@ -30,8 +31,13 @@
 #include "base/task.h"
 #include "event/sink.h"
 #include "evidence/ledger.h"
+#include "jobs/artifact_store.h"
+#include "jobs/completion_notes.h"
 #include "jobs/job.h"
+#include "jobs/job_table.h"
 #include "jobs/records.h"
+#include "jobs/task_threads.h"
+#include "jobs/teardown.h"
 
 namespace quillmar::jobs {
 
@@ -111,14 +117,14 @@ class Manager {
   base::Duration TeardownGrace() const { return kTeardownGrace; }
   const std::string& OwnerID() const { return owner_id_; }
 
-  // ---- artifacts (artifacts.cc) ---------------------------------------------
+  // ---- artifacts --------------------------------------------------------------
 
   // Makes the session active, binds it to its transcript's ".jobs" folder,
   // moves its earlier files there (adopting unscoped jobs the first time)
   // and takes in files an earlier process left.
   void SetActiveSessionPath(std::string_view session, std::string_view transcript_path);
 
-  // ---- teardown and evidence (teardown.cc) ----------------------------------
+  // ---- teardown and evidence -------------------------------------------------
 
   // Marks the session as being destroyed, kills its running jobs and
   // returns them (and its jobs already killed) as targets.
@@ -148,60 +154,26 @@ class Manager {
   void CommitEvidenceForSession(std::string_view session, std::string_view id);
 
  private:
-  struct Note {
-    std::string Session;
-    std::string Text;
-  };
-  struct OpenedArtifact {
-    std::string LogPath;
-    std::string MetaPath;
-    fileutil::UniqueFd File;
-    std::string Problem;
-  };
-  struct MigrationJob {
-    std::shared_ptr<Job> job;
-    bool was_open = false;
-  };
-
-  Manager(std::shared_ptr<event::Sink> sink, const base::Clock& clock);
+  Manager(std::shared_ptr<event::Sink> sink, const base::Clock& clock, std::string owner_id);
 
   int64_t NowMs() const;
   void Emit(std::string text, std::string detail, std::string code, bool warn);
   bool ShouldEmitLocked(std::string_view session) const;
-  void StartTask(std::function<void()> fn);
 
   std::shared_ptr<Job> StartInvalid(std::string session, std::string kind, std::string label,
                                     const base::Error& err);
   void RunJob(std::shared_ptr<Job> job, base::Context ctx, JobFunc fn);
-  void RecordCompletion(const std::string& session, const std::string& id,
-                        const std::string& kind, const std::string& label,
-                        const std::string& status, const base::Error& err);
+  void RecordCompletion(const std::string& session, const std::string& id, const std::string& kind,
+                        const std::string& label, const std::string& status,
+                        const base::Error& err);
   void MonitorStall(std::shared_ptr<Job> job);
   void RecordStalled(const Job& job, const std::string& session);
-  std::shared_ptr<Job> GetLocked(std::string_view session, std::string_view id) const;
   std::shared_ptr<Job> Get(std::string_view session, std::string_view id) const;
-  std::vector<std::shared_ptr<Job>> JobsOfSessionLocked(std::string_view session) const;
-  static Result ResultOf(Job& job);
 
-  // artifacts.cc
-  std::string ArtifactDirLocked(std::string_view session) const;
-  std::string FallbackDir(std::string_view session) const;
-  OpenedArtifact OpenArtifactLocked(std::string_view session, std::string_view id);
-  base::Error WriteJobMetaLocked(Job& job, std::string_view status);
-  std::string ArtifactTargetDirForJob(const Job& job);
-  base::Error MoveArtifactToDirLocked(Job& job, const std::string& dir);
-  bool HasUnscopedJobsLocked() const;
-  base::Error MigrateArtifactDirForSession(std::string_view session, const std::string& from,
-                                           const std::string& to);
-  void AdoptUnscopedJobsLocked(const std::string& session);
   void RecordArtifactMigrationError(const std::string& session, const base::Error& err);
   void LoadSessionArtifacts(const std::string& session, const std::string& transcript_path,
                             const std::string& dir);
 
-  // teardown.cc
-  TeardownResult WaitTargets(const base::Context& ctx,
-                             const std::vector<SessionTeardown::Target>& targets,
-                             base::Duration grace, const DoneSignal* all_done);
   void EmitTeardownTimeout(std::string_view phase, const std::vector<TeardownJob>& jobs);
   void ReleaseOwner();
   void RemoveTempRoot();
@@ -209,9 +181,6 @@ class Manager {
   friend Option WithStalledWarningAfter(base::Duration d);
   friend Option WithSessionOwnershipProbe(std::function<bool(std::string_view)> probe);
   friend Option WithJobStartObserver(std::function<void(DoneSignal)> observer);
-  friend void PublishEvidence(const base::Context& ctx,
-                              const std::vector<evidence::Receipt>& receipts,
-                              std::string_view workspace_root);
 
   const std::shared_ptr<event::Sink> sink_;
   const base::Clock& clock_;
@@ -219,46 +188,27 @@ class Manager {
   base::CancelFunc cancel_;
   base::WaitGroup wg_;  // running job tasks and stall monitors
   std::function<void(DoneSignal)> on_job_start_;
-  std::string owner_id_;
+  const std::string owner_id_;
   std::once_flag owner_done_;
   std::function<bool(std::string_view)> session_ownership_probe_;
   base::Duration stalled_warning_{0};  // zero: stall warnings off
 
-  // Guards every member below.
+  // Guards the members below up to threads_ and the state of the parts
+  // (the store's owner id is fixed).
   mutable std::mutex mu_;
-  int64_t seq_ = 0;  // the last job number handed out, shared by all kinds
-  std::map<std::string, std::shared_ptr<Job>> jobs_;  // by job key
-  std::vector<std::string> order_;                    // job keys in start or load order
-  std::vector<Note> completed_;
+  JobTable table_;
+  ArtifactStore artifacts_;
+  CompletionNotes notes_;
+  SessionTeardowns teardowns_;
   std::string active_;
-  std::set<std::string> destroying_;
-  std::map<std::string, std::string> artifact_dirs_;  // session -> folder
-  std::set<std::string> loaded_;
-  std::string temp_root_;  // empty when it could not be made
-  bool temp_root_removed_ = false;
-  std::map<std::string, int64_t> reservations_;  // by (session, kind) key
   std::shared_ptr<TaskRecorder> task_recorder_;
 
-  // Guards tasks_: every thread the manager starts, joined by the destructor
-  // (finished ones are joined when the next one starts).
-  std::mutex tasks_mu_;
-  struct OwnedTask {
-    std::thread thread;
-    std::shared_ptr<std::atomic<bool>> finished;
-  };
-  std::vector<OwnedTask> tasks_;
+  // Every thread the manager starts, joined by the destructor; guarded by
+  // its own mutex.
+  TaskThreads threads_;
 };
 
 // ---- free functions ------------------------------------------------------------
-
-// The session's artifact folder: the transcript path with ".jsonl" replaced
-// by ".jobs"; empty for a blank path.
-std::string ArtifactDir(std::string_view transcript_path);
-// Removes the session's artifact folder with everything in it.
-[[nodiscard]] base::Result<void> RemoveArtifacts(std::string_view transcript_path);
-// The session's jobs as recorded on disk, the latest started first.
-[[nodiscard]] base::Result<std::vector<ArtifactView>> ListArtifactViews(
-    std::string_view transcript_path);
 
 // Adds receipts produced inside the running background job of ctx to the
 // evidence its parent session leases; nothing without a job or receipts.
