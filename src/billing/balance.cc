@@ -13,13 +13,8 @@
 namespace quillmar::billing {
 namespace {
 
-constexpr auto kDefaultTimeout = std::chrono::seconds(12);
+constexpr auto kRequestTimeout = std::chrono::seconds(12);
 constexpr std::string_view kRedacted = "[redacted]";
-
-HttpClient& DefaultClient() {
-  static const std::unique_ptr<HttpClient> client = NewCurlHttpClient(kDefaultTimeout);
-  return *client;
-}
 
 // The narrow currency codes of balances: only USD and CNY are known.
 std::string BalanceCurrencyCode(std::string_view currency) {
@@ -137,30 +132,39 @@ std::string Balance::DisplayForCurrency(std::string_view preferred) const {
   return text;
 }
 
-base::Result<std::optional<Balance>> FetchWithClient(const base::Context& ctx, HttpClient* client,
+base::Result<std::optional<Balance>> FetchWithClient(const base::Context& ctx, http::Client& client,
                                                      std::string_view url,
                                                      std::string_view api_key) {
   const std::string_view target = base::TrimSpace(url);
   if (target.empty()) return std::optional<Balance>();
-  if (client == nullptr) client = &DefaultClient();
 
-  HttpClient::Headers headers = {{"Accept", "application/json"}};
-  if (!api_key.empty()) headers.emplace_back("Authorization", "Bearer " + std::string(api_key));
-  base::Result<HttpResponse> response =
-      client->Get(ctx, std::string(target), headers, kMaxBalanceBody);
+  http::Request request;
+  request.method = "GET";
+  request.url = std::string(target);
+  request.headers.Add("Accept", "application/json");
+  if (!api_key.empty()) request.headers.Add("Authorization", "Bearer " + std::string(api_key));
+  // A client of the caller's might still have put the key into its text.
+  const auto redacted = [&](const base::Error& err) {
+    const std::string message = err.Message();
+    if (api_key.empty() || message.find(api_key) == std::string::npos) return err;
+    return base::WrapWithMessage(err, Redact(message, api_key));
+  };
+  auto [limited, cancel] = base::WithTimeout(ctx, kRequestTimeout);
+  base::Result<http::Response> response = client.Do(limited, request);
   if (!response) {
-    // A client of the caller's might still have put the key into its text.
-    const std::string message = response.error().Message();
-    if (!api_key.empty() && message.find(api_key) != std::string::npos) {
-      return base::Fail(base::WrapWithMessage(response.error(), Redact(message, api_key)));
-    }
-    return base::Fail(response.error());
+    cancel();
+    return base::Fail(redacted(response.error()));
   }
-  if (response->Status != 200) {
-    return base::Fail(base::Errorf("balance: status {}: {}", response->Status,
-                                   Redact(std::string(base::TrimSpace(response->Body)), api_key)));
+  // At most the limit is read; the rest of a longer answer never is.
+  base::Result<std::string> body = http::ReadBody(*response->body, kMaxBalanceBody);
+  response->body->Close();
+  cancel();
+  if (!body) return base::Fail(redacted(base::Wrap(body.error(), "balance: read")));
+  if (response->status != 200) {
+    return base::Fail(base::Errorf("balance: status {}: {}", response->status,
+                                   Redact(std::string(base::TrimSpace(*body)), api_key)));
   }
-  base::Result<Balance> balance = DecodeBalance(response->Body);
+  base::Result<Balance> balance = DecodeBalance(*body);
   if (!balance) {
     return base::Fail(base::WrapWithMessage(
         balance.error(), "balance: decode: " + Redact(balance.error().Message(), api_key)));

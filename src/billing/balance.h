@@ -10,7 +10,7 @@
 
 #include "base/context.h"
 #include "base/result.h"
-#include "billing/http_client.h"
+#include "http/client.h"
 
 namespace quillmar::billing {
 
@@ -46,11 +46,12 @@ struct Balance {
 inline constexpr std::size_t kMaxBalanceBody = 65536;
 
 // Asks url (the "/user/balance" endpoint) for the balance, with the key as a
-// bearer token. A blank URL asks nothing and gives no balance. A null client
-// means a shared libcurl client with a 12-second limit. The key never appears
-// in an error text, even when the server echoes it.
+// bearer token, through the caller's client (netclient builds one that
+// follows the network proxy setting). A blank URL asks nothing and gives no
+// balance. The request ends after 12 seconds at the latest. The key never
+// appears in an error text, even when the server echoes it.
 [[nodiscard]] base::Result<std::optional<Balance>> FetchWithClient(const base::Context& ctx,
-                                                                   HttpClient* client,
+                                                                   http::Client& client,
                                                                    std::string_view url,
                                                                    std::string_view api_key);
 

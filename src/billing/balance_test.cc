@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "base/context.h"
+#include "http/curl_client.h"
 
 namespace quillmar::billing {
 namespace {
@@ -141,13 +142,14 @@ bool HasHeader(const std::string& head, std::string_view line) {
   return head.find("\r\n" + std::string(line) + "\r\n") != std::string::npos;
 }
 
-std::unique_ptr<HttpClient> TestClient() { return NewCurlHttpClient(10s); }
+// A direct client, as netclient builds one for the proxy mode "off".
+std::unique_ptr<http::Client> TestClient() { return std::make_unique<http::CurlClient>(); }
 
 TEST(FetchBalanceTest, ReadsTheBalanceWithTheKeyAsBearerToken) {
   LoopbackServer server([](const std::string&) { return Json(kTwoCurrencies); });
   const auto client = TestClient();
   const base::Result<std::optional<Balance>> balance =
-      FetchWithClient(base::Background(), client.get(), "  " + server.Url() + " ", kKey);
+      FetchWithClient(base::Background(), *client, "  " + server.Url() + " ", kKey);
   ASSERT_TRUE(balance.has_value()) << balance.error().Message();
   ASSERT_TRUE(balance->has_value());
   EXPECT_TRUE((*balance)->Available);
@@ -165,10 +167,11 @@ TEST(FetchBalanceTest, ReadsTheBalanceWithTheKeyAsBearerToken) {
   EXPECT_TRUE(HasHeader(heads[0], "Authorization: Bearer " + std::string(kKey))) << heads[0];
 }
 
-TEST(FetchBalanceTest, WithoutKeyNoAuthorizationAndTheDefaultClient) {
+TEST(FetchBalanceTest, WithoutKeyNoAuthorization) {
   LoopbackServer server([](const std::string&) { return Json(R"({"is_available":false})"); });
+  const auto client = TestClient();
   const base::Result<std::optional<Balance>> balance =
-      FetchWithClient(base::Background(), nullptr, server.Url(), "");
+      FetchWithClient(base::Background(), *client, server.Url(), "");
   ASSERT_TRUE(balance.has_value()) << balance.error().Message();
   ASSERT_TRUE(balance->has_value());
   EXPECT_FALSE((*balance)->Available);
@@ -178,8 +181,9 @@ TEST(FetchBalanceTest, WithoutKeyNoAuthorizationAndTheDefaultClient) {
 }
 
 TEST(FetchBalanceTest, BlankUrlAsksNothing) {
+  const auto client = TestClient();
   const base::Result<std::optional<Balance>> balance =
-      FetchWithClient(base::Background(), nullptr, " \t", kKey);
+      FetchWithClient(base::Background(), *client, " \t", kKey);
   ASSERT_TRUE(balance.has_value());
   EXPECT_FALSE(balance->has_value());
 }
@@ -214,7 +218,7 @@ TEST(FetchBalanceTest, FailuresNeverShowTheKey) {
     LoopbackServer server([&](const std::string&) { return c.reply; });
     const auto client = TestClient();
     const base::Result<std::optional<Balance>> balance =
-        FetchWithClient(base::Background(), client.get(), server.Url(), key);
+        FetchWithClient(base::Background(), *client, server.Url(), key);
     ASSERT_FALSE(balance.has_value());
     const std::string message = balance.error().Message();
     if (c.prefix_only) {
@@ -236,7 +240,7 @@ TEST(FetchBalanceTest, TransportErrorsNameTheUrlWithoutSecrets) {
   const auto client = TestClient();
   const std::string url = fmt::format("http://user:hunter2@127.0.0.1:{}/user/balance", port);
   const base::Result<std::optional<Balance>> balance =
-      FetchWithClient(base::Background(), client.get(), url, kKey);
+      FetchWithClient(base::Background(), *client, url, kKey);
   ASSERT_FALSE(balance.has_value());
   const std::string message = balance.error().Message();
   EXPECT_TRUE(
@@ -246,7 +250,7 @@ TEST(FetchBalanceTest, TransportErrorsNameTheUrlWithoutSecrets) {
   EXPECT_EQ(message.find(kKey), std::string::npos) << message;
 
   const base::Result<std::optional<Balance>> unsupported =
-      FetchWithClient(base::Background(), client.get(), "file:///etc/passwd", kKey);
+      FetchWithClient(base::Background(), *client, "file:///etc/passwd", kKey);
   ASSERT_FALSE(unsupported.has_value());
   EXPECT_TRUE(unsupported.error().Message().starts_with("Get \"file:///etc/passwd\": "));
 }
@@ -256,7 +260,7 @@ TEST(FetchBalanceTest, KeyWithLineBreakIsNotSent) {
   const auto client = TestClient();
   const std::string key = "sk-1\r\nX-Injected: yes";
   const base::Result<std::optional<Balance>> balance =
-      FetchWithClient(base::Background(), client.get(), server.Url(), key);
+      FetchWithClient(base::Background(), *client, server.Url(), key);
   ASSERT_FALSE(balance.has_value());
   EXPECT_EQ(
       balance.error().Message(),
@@ -272,7 +276,7 @@ TEST(FetchBalanceTest, RedirectToAnotherHostDropsTheKey) {
   });
   const auto client = TestClient();
   const base::Result<std::optional<Balance>> balance =
-      FetchWithClient(base::Background(), client.get(), origin.Url(), kKey);
+      FetchWithClient(base::Background(), *client, origin.Url(), kKey);
   ASSERT_TRUE(balance.has_value()) << balance.error().Message();
   ASSERT_TRUE(balance->has_value());
   EXPECT_EQ((*balance)->Infos.size(), 2u);
@@ -287,7 +291,7 @@ TEST(FetchBalanceTest, DeadlineEndsAHangingRequest) {
   auto [ctx, cancel] = base::WithTimeout(base::Background(), 200ms);
   const auto start = std::chrono::steady_clock::now();
   const base::Result<std::optional<Balance>> balance =
-      FetchWithClient(ctx, client.get(), server.Url(), kKey);
+      FetchWithClient(ctx, *client, server.Url(), kKey);
   cancel();
   ASSERT_FALSE(balance.has_value());
   EXPECT_TRUE(base::Is(balance.error(), base::ErrDeadlineExceeded)) << balance.error().Message();
@@ -306,22 +310,21 @@ TEST(FetchBalanceTest, CancellationEndsAHangingRequestAtOnce) {
     }
   });
   const base::Result<std::optional<Balance>> balance =
-      FetchWithClient(ctx, client.get(), server.Url(), kKey);
+      FetchWithClient(ctx, *client, server.Url(), kKey);
   canceller.join();
   cancel();
   ASSERT_FALSE(balance.has_value());
   EXPECT_TRUE(base::Is(balance.error(), base::ErrCanceled)) << balance.error().Message();
   EXPECT_EQ(balance.error().Message(), fmt::format("Get \"{}\": context canceled", server.Url()));
-  // Promptly, not at the client's ten-second limit.
+  // Promptly, not at the request's twelve-second limit.
   EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at.load(), 2500ms);
 }
 
 // A caller's client whose error text carries the key.
-class LeakyClient : public HttpClient {
+class LeakyClient : public http::Client {
  public:
-  base::Result<HttpResponse> Get(const base::Context&, const std::string&, const Headers& headers,
-                                 std::size_t) override {
-    return base::Fail(base::Make<LeakyError>(headers.back().second));
+  base::Result<http::Response> Do(const base::Context&, const http::Request& request) override {
+    return base::Fail(base::Make<LeakyError>(request.headers.fields().back().second));
   }
 
   struct LeakyError : base::ErrorBase {
@@ -334,7 +337,7 @@ class LeakyClient : public HttpClient {
 TEST(FetchBalanceTest, ForeignTransportErrorsAreRedactedButKeepTheirCause) {
   LeakyClient client;
   const base::Result<std::optional<Balance>> balance =
-      FetchWithClient(base::Background(), &client, "http://127.0.0.1:1/user/balance", kKey);
+      FetchWithClient(base::Background(), client, "http://127.0.0.1:1/user/balance", kKey);
   ASSERT_FALSE(balance.has_value());
   EXPECT_EQ(balance.error().Message(), "refused header Bearer [redacted]");
   EXPECT_NE(base::As<LeakyClient::LeakyError>(balance.error()), nullptr);

@@ -21,9 +21,9 @@ std::string CurlProxyUrl(const urlutil::Url& proxy) {
 
 }  // namespace
 
-provider::CurlHttpClientOptions TransportWithChooser(const HttpTimeouts& timeouts,
-                                                     std::optional<ProxyChooser> chooser) {
-  provider::CurlHttpClientOptions options;
+http::CurlClientOptions TransportWithChooser(const HttpTimeouts& timeouts,
+                                             std::optional<ProxyChooser> chooser) {
+  http::CurlClientOptions options;
   base::Duration dial = seconds(30);
   base::Duration keep_alive = seconds(30);
   if (timeouts.dial.count() != 0 || timeouts.keep_alive.count() != 0) {
@@ -52,19 +52,18 @@ provider::CurlHttpClientOptions TransportWithChooser(const HttpTimeouts& timeout
   return options;
 }
 
-base::Result<provider::CurlHttpClientOptions> NewTransport(const HttpTimeouts& timeouts,
-                                                           const ProxySpec& spec) {
+base::Result<http::CurlClientOptions> NewTransport(const HttpTimeouts& timeouts,
+                                                   const ProxySpec& spec) {
   base::Result<std::optional<ProxyChooser>> chooser = ProxyFunc(spec);
   if (!chooser) return base::Fail(chooser.error());
   return TransportWithChooser(timeouts, std::move(*chooser));
 }
 
-base::Result<std::unique_ptr<provider::HttpClient>> NewHTTPClient(const HttpTimeouts& timeouts,
-                                                                  const ProxySpec& spec) {
-  base::Result<provider::CurlHttpClientOptions> options = NewTransport(timeouts, spec);
+base::Result<std::unique_ptr<http::Client>> NewHTTPClient(const HttpTimeouts& timeouts,
+                                                          const ProxySpec& spec) {
+  base::Result<http::CurlClientOptions> options = NewTransport(timeouts, spec);
   if (!options) return base::Fail(options.error());
-  return std::unique_ptr<provider::HttpClient>(
-      std::make_unique<provider::CurlHttpClient>(std::move(*options)));
+  return std::unique_ptr<http::Client>(std::make_unique<http::CurlClient>(std::move(*options)));
 }
 
 }  // namespace quillmar::netclient

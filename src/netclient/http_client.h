@@ -8,9 +8,9 @@
 
 #include "base/clock.h"
 #include "base/result.h"
+#include "http/curl_client.h"
 #include "netclient/proxy_chooser.h"
 #include "netclient/proxy_spec.h"
-#include "provider/curl_http_client.h"
 
 namespace quillmar::netclient {
 
@@ -26,15 +26,15 @@ struct HttpTimeouts {
 // The transport settings of a client for the setting; callers may adjust
 // them (redirect policy, sensitive headers) before building the client.
 // Fails only for an invalid custom proxy.
-[[nodiscard]] base::Result<provider::CurlHttpClientOptions> NewTransport(
-    const HttpTimeouts& timeouts, const ProxySpec& spec);
+[[nodiscard]] base::Result<http::CurlClientOptions> NewTransport(const HttpTimeouts& timeouts,
+                                                                 const ProxySpec& spec);
 
 // A client over NewTransport's settings.
-[[nodiscard]] base::Result<std::unique_ptr<provider::HttpClient>> NewHTTPClient(
+[[nodiscard]] base::Result<std::unique_ptr<http::Client>> NewHTTPClient(
     const HttpTimeouts& timeouts, const ProxySpec& spec);
 
 // Transport settings with a given chooser (none: every request direct).
-provider::CurlHttpClientOptions TransportWithChooser(const HttpTimeouts& timeouts,
-                                                     std::optional<ProxyChooser> chooser);
+http::CurlClientOptions TransportWithChooser(const HttpTimeouts& timeouts,
+                                             std::optional<ProxyChooser> chooser);
 
 }  // namespace quillmar::netclient

@@ -18,13 +18,13 @@ using testing::ProxyProcess;
 constexpr const char* kOkReply = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello";
 
 // Status and body of a GET, or "error: <text>".
-std::string Get(provider::HttpClient& client, const std::string& url) {
-  provider::HttpRequest request;
+std::string Get(http::Client& client, const std::string& url) {
+  http::Request request;
   request.method = "GET";
   request.url = url;
-  base::Result<provider::HttpResponse> response = client.Do(base::Background(), request);
+  base::Result<http::Response> response = client.Do(base::Background(), request);
   if (!response) return "error: " + response.error().Message();
-  base::Result<std::string> body = provider::ReadBody(*response->body);
+  base::Result<std::string> body = http::ReadBody(*response->body);
   response->body->Close();
   return std::to_string(response->status) + " " + (body ? *body : "body error");
 }
@@ -39,7 +39,7 @@ ProxyChooser Always(const std::string& proxy) {
 
 TEST(NewHTTPClientTest, CustomProxyGetsAbsoluteRequestsWithCredentials) {
   FakeConnectProxy proxy({.reply = kOkReply});
-  base::Result<std::unique_ptr<provider::HttpClient>> client = NewHTTPClient(
+  base::Result<std::unique_ptr<http::Client>> client = NewHTTPClient(
       {},
       {.Mode = "custom", .URL = "http://alice:pa%3Ass@127.0.0.1:" + std::to_string(proxy.port())});
   ASSERT_TRUE(client) << client.error().Message();
@@ -52,7 +52,7 @@ TEST(NewHTTPClientTest, CustomProxyGetsAbsoluteRequestsWithCredentials) {
 }
 
 TEST(NewHTTPClientTest, InvalidCustomProxy) {
-  base::Result<std::unique_ptr<provider::HttpClient>> client =
+  base::Result<std::unique_ptr<http::Client>> client =
       NewHTTPClient({}, {.Mode = "custom", .Type = "ftp", .Server = "p", .Port = 1});
   ASSERT_FALSE(client);
   EXPECT_EQ(client.error().Message(),
@@ -65,7 +65,7 @@ TEST(NewHTTPClientTest, OffIgnoresTheProxyVariables) {
   setenv("http_proxy", "http://127.0.0.1:9", 1);
   setenv("HTTP_PROXY", "http://127.0.0.1:9", 1);
   for (const char* mode : {"off", "custom"}) {
-    base::Result<std::unique_ptr<provider::HttpClient>> client =
+    base::Result<std::unique_ptr<http::Client>> client =
         NewHTTPClient({}, {.Mode = mode, .Server = "127.0.0.1", .Port = 9});
     ASSERT_TRUE(client) << mode;
     // Loopback targets are never proxied, so the custom proxy is not used either.
@@ -107,12 +107,11 @@ TEST_F(TinyproxyHttpTest, CredentialsAndRefusal) {
       ProxyProcess::Tinyproxy(dir_, ProxyCredentials{"alice", "tiny-pw"});
   ASSERT_TRUE(proxy) << "tinyproxy did not start";
   std::string port = std::to_string(proxy->port());
-  provider::CurlHttpClient good(
-      TransportWithChooser({}, Always("http://alice:tiny-pw@127.0.0.1:" + port)));
+  http::CurlClient good(TransportWithChooser({}, Always("http://alice:tiny-pw@127.0.0.1:" + port)));
   EXPECT_EQ(Get(good, target_url_), "200 hello") << proxy->log();
 
   // A refused tunnel is a failed request whose text holds no password.
-  provider::CurlHttpClient bad(
+  http::CurlClient bad(
       TransportWithChooser({}, Always("http://alice:wrong-tiny-pw@127.0.0.1:" + port)));
   std::string answer = Get(bad, "https://127.0.0.1:" + std::to_string(target_.port()) + "/");
   EXPECT_TRUE(answer.starts_with("error: ")) << answer;
@@ -124,11 +123,11 @@ TEST_F(MicrosocksHttpTest, CredentialsAndRefusal) {
       ProxyProcess::Microsocks(dir_, ProxyCredentials{"bob", "socks-pw"});
   ASSERT_TRUE(proxy) << "microsocks did not start";
   std::string port = std::to_string(proxy->port());
-  provider::CurlHttpClient good(
+  http::CurlClient good(
       TransportWithChooser({}, Always("socks5://bob:socks-pw@127.0.0.1:" + port)));
   EXPECT_EQ(Get(good, target_url_), "200 hello") << proxy->log();
 
-  provider::CurlHttpClient bad(
+  http::CurlClient bad(
       TransportWithChooser({}, Always("socks5://bob:wrong-socks-pw@127.0.0.1:" + port)));
   std::string answer = Get(bad, target_url_);
   EXPECT_TRUE(answer.starts_with("error: ")) << answer;
@@ -137,7 +136,7 @@ TEST_F(MicrosocksHttpTest, CredentialsAndRefusal) {
 
 TEST(TransportTest, LineBreaksInTheTargetNeverReachTheProxy) {
   FakeConnectProxy proxy({});
-  provider::CurlHttpClient client(
+  http::CurlClient client(
       TransportWithChooser({}, Always("http://127.0.0.1:" + std::to_string(proxy.port()))));
   for (const char* url : {"https://evil.example\r\nX-Injected: 1/", "http://evil.example/\r\nX: 1",
                           "https://evil.example:443\n/"}) {
@@ -151,7 +150,7 @@ TEST(TransportTest, ChooserFailureFailsTheRequest) {
   ProxyChooser failing = [](const urlutil::Url&) -> base::Result<std::optional<urlutil::Url>> {
     return base::Failf("proxy environment HTTPS_PROXY: invalid proxy address");
   };
-  provider::CurlHttpClient client(TransportWithChooser({}, failing));
+  http::CurlClient client(TransportWithChooser({}, failing));
   std::string answer = Get(client, "https://api.vendor.test/");
   EXPECT_NE(answer.find("proxy environment HTTPS_PROXY: invalid proxy address"), std::string::npos)
       << answer;

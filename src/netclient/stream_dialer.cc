@@ -3,7 +3,6 @@
 #include <string>
 
 #include "base/text.h"
-#include "netclient/curl_conn.h"
 #include "netclient/proxy_chooser.h"
 
 namespace quillmar::netclient {
@@ -18,11 +17,11 @@ bool IsHostChar(char c) {
 // of 1 to 65535. Everything else is refused before any byte is sent, so a
 // target can never smuggle header lines or a different request into the
 // proxy exchange.
-base::Result<detail::CurlDialTarget> ParseTarget(std::string_view address) {
+base::Result<http::DialTarget> ParseTarget(std::string_view address) {
   auto invalid = [&] {
     return base::Failf("netclient: invalid dial address {}", base::Quote(address));
   };
-  detail::CurlDialTarget target;
+  http::DialTarget target;
   std::string_view host;
   std::string_view port;
   if (!address.empty() && address[0] == '[') {
@@ -63,19 +62,19 @@ base::Result<detail::CurlDialTarget> ParseTarget(std::string_view address) {
 
 class ProxyStreamDialer : public StreamDialer {
  public:
-  ProxyStreamDialer(std::optional<ProxyChooser> chooser, DialOptions options)
+  ProxyStreamDialer(std::optional<ProxyChooser> chooser, http::DialOptions options)
       : chooser_(std::move(chooser)), options_(std::move(options)) {}
 
-  base::Result<std::unique_ptr<Conn>> DialContext(const base::Context& ctx,
-                                                  std::string_view network,
-                                                  std::string_view address) override {
+  base::Result<std::unique_ptr<http::Conn>> DialContext(const base::Context& ctx,
+                                                        std::string_view network,
+                                                        std::string_view address) override {
     std::optional<urlutil::Url> proxy;
     if (chooser_) {
       // The chooser sees the dial as an https request to the target host.
       urlutil::Url request;
       request.scheme = "https";
       request.host = std::string(address);
-      if (base::Result<detail::CurlDialTarget> target = ParseTarget(address)) {
+      if (base::Result<http::DialTarget> target = ParseTarget(address)) {
         request.host =
             target->host.find(':') != std::string::npos ? "[" + target->host + "]" : target->host;
       }
@@ -88,27 +87,28 @@ class ProxyStreamDialer : public StreamDialer {
 
  private:
   const std::optional<ProxyChooser> chooser_;
-  const DialOptions options_;
+  const http::DialOptions options_;
 };
 
 }  // namespace
 
 base::Result<std::unique_ptr<StreamDialer>> NewStreamDialer(const ProxySpec& spec,
-                                                            DialOptions options) {
+                                                            http::DialOptions options) {
   base::Result<std::optional<ProxyChooser>> chooser = ProxyFunc(spec);
   if (!chooser) return base::Fail(chooser.error());
   return std::unique_ptr<StreamDialer>(
       std::make_unique<ProxyStreamDialer>(std::move(*chooser), std::move(options)));
 }
 
-base::Result<std::unique_ptr<Conn>> DialVia(const base::Context& ctx,
-                                            const std::optional<urlutil::Url>& proxy,
-                                            std::string_view network, std::string_view address,
-                                            const DialOptions& options) {
+base::Result<std::unique_ptr<http::Conn>> DialVia(const base::Context& ctx,
+                                                  const std::optional<urlutil::Url>& proxy,
+                                                  std::string_view network,
+                                                  std::string_view address,
+                                                  const http::DialOptions& options) {
   if (network != "tcp" && network != "tcp4" && network != "tcp6") {
     return base::Failf("netclient: unsupported network {}", base::Quote(network));
   }
-  base::Result<detail::CurlDialTarget> target = ParseTarget(address);
+  base::Result<http::DialTarget> target = ParseTarget(address);
   if (!target) return base::Fail(target.error());
   target->ipv4_only = network == "tcp4";
   target->ipv6_only = network == "tcp6";
@@ -120,7 +120,9 @@ base::Result<std::unique_ptr<Conn>> DialVia(const base::Context& ctx,
     }
     if (proxy->Hostname().empty()) return base::Failf("netclient: proxy URL has no host");
   }
-  return detail::CurlDial(ctx, proxy, *target, options);
+  base::Result<std::unique_ptr<http::Conn>> conn = http::Dial(ctx, proxy, *target, options);
+  if (!conn) return base::Fail(base::Wrap(conn.error(), "netclient"));
+  return conn;
 }
 
 }  // namespace quillmar::netclient

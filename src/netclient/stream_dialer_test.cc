@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "base/context.h"
+#include "http/net_errors.h"
 #include "netclient/loopback_peers.h"
 #include "testing/temp_dir.h"
 
@@ -27,7 +28,7 @@ urlutil::Url U(const std::string& text) {
 std::string Loopback(int port) { return "127.0.0.1:" + std::to_string(port); }
 
 // Reads until want bytes arrived (or the connection ends / times out).
-std::string ReadSome(Conn& conn, size_t want) {
+std::string ReadSome(http::Conn& conn, size_t want) {
   conn.SetDeadline(std::chrono::steady_clock::now() + 5s);
   std::string got;
   char buffer[256];
@@ -40,7 +41,7 @@ std::string ReadSome(Conn& conn, size_t want) {
 }
 
 // Sends a line over the connection and expects it echoed.
-void ExpectEcho(Conn& conn, const std::string& greeting = "") {
+void ExpectEcho(http::Conn& conn, const std::string& greeting = "") {
   if (!greeting.empty()) {
     EXPECT_EQ(ReadSome(conn, greeting.size()), greeting);
   }
@@ -50,7 +51,7 @@ void ExpectEcho(Conn& conn, const std::string& greeting = "") {
 
 TEST(DialViaTest, Direct) {
   EchoServer echo("hello\n");
-  base::Result<std::unique_ptr<Conn>> conn =
+  base::Result<std::unique_ptr<http::Conn>> conn =
       DialVia(base::Background(), std::nullopt, "tcp", Loopback(echo.port()));
   ASSERT_TRUE(conn) << conn.error().Message();
   ExpectEcho(**conn, "hello\n");
@@ -86,7 +87,7 @@ TEST_F(TinyproxyTest, ConnectWithCredentials) {
       ProxyProcess::Tinyproxy(dir_, ProxyCredentials{"alice", "s3cret-pw"});
   ASSERT_TRUE(proxy) << "tinyproxy did not start";
   std::string base = "http://alice:s3cret-pw@127.0.0.1:" + std::to_string(proxy->port());
-  base::Result<std::unique_ptr<Conn>> conn =
+  base::Result<std::unique_ptr<http::Conn>> conn =
       DialVia(base::Background(), U(base), "tcp", Loopback(echo_.port()));
   ASSERT_TRUE(conn) << conn.error().Message() << "\n" << proxy->log();
   // The target speaks first: its greeting must reach the first reads.
@@ -107,7 +108,7 @@ TEST_F(TinyproxyTest, RefusalShowsStatusButNoPassword) {
       {"no credentials", "http://127.0.0.1:" + port},
   };
   for (const Case& c : cases) {
-    base::Result<std::unique_ptr<Conn>> conn =
+    base::Result<std::unique_ptr<http::Conn>> conn =
         DialVia(base::Background(), U(c.proxy_url), "tcp", Loopback(echo_.port()));
     ASSERT_FALSE(conn) << c.name;
     std::string text = conn.error().Message();
@@ -125,16 +126,16 @@ TEST_F(TinyproxyTest, HttpsProxyWithCredentials) {
   testing::TestCertificate cert = testing::MakeTestCertificate(dir_);
   testing::TlsFront front(cert, proxy->port());
   std::string port = std::to_string(front.port());
-  DialOptions trusted{.proxy_ca_file = cert.cert_pem_path};
+  http::DialOptions trusted{.proxy_ca_file = cert.cert_pem_path};
 
-  base::Result<std::unique_ptr<Conn>> conn =
+  base::Result<std::unique_ptr<http::Conn>> conn =
       DialVia(base::Background(), U("https://alice:s3cret-pw@127.0.0.1:" + port), "tcp",
               Loopback(echo_.port()), trusted);
   ASSERT_TRUE(conn) << conn.error().Message() << "\n" << proxy->log();
   ExpectEcho(**conn, "SSH-2.0-greeting\r\n");
   conn->reset();  // the TLS front relays one connection at a time
 
-  base::Result<std::unique_ptr<Conn>> refused =
+  base::Result<std::unique_ptr<http::Conn>> refused =
       DialVia(base::Background(), U("https://alice:wrong-pw-123@127.0.0.1:" + port), "tcp",
               Loopback(echo_.port()), trusted);
   ASSERT_FALSE(refused);
@@ -151,13 +152,13 @@ TEST_F(MicrosocksTest, WithAuthentication) {
   ASSERT_TRUE(proxy) << "microsocks did not start";
   std::string port = std::to_string(proxy->port());
   for (const char* scheme : {"socks5", "socks5h"}) {
-    base::Result<std::unique_ptr<Conn>> conn =
+    base::Result<std::unique_ptr<http::Conn>> conn =
         DialVia(base::Background(), U(std::string(scheme) + "://bob:sock-pw@127.0.0.1:" + port),
                 "tcp", Loopback(echo_.port()));
     ASSERT_TRUE(conn) << scheme << ": " << conn.error().Message() << "\n" << proxy->log();
     ExpectEcho(**conn, "SSH-2.0-greeting\r\n");
   }
-  base::Result<std::unique_ptr<Conn>> refused =
+  base::Result<std::unique_ptr<http::Conn>> refused =
       DialVia(base::Background(), U("socks5://bob:bad-sock-pw@127.0.0.1:" + port), "tcp",
               Loopback(echo_.port()));
   ASSERT_FALSE(refused);
@@ -168,7 +169,7 @@ TEST_F(MicrosocksTest, WithAuthentication) {
 TEST_F(MicrosocksTest, ResolvesTheTargetName) {
   std::unique_ptr<ProxyProcess> proxy = ProxyProcess::Microsocks(dir_, std::nullopt);
   ASSERT_TRUE(proxy) << "microsocks did not start";
-  base::Result<std::unique_ptr<Conn>> conn =
+  base::Result<std::unique_ptr<http::Conn>> conn =
       DialVia(base::Background(), U("socks5://127.0.0.1:" + std::to_string(proxy->port())), "tcp",
               "localhost:" + std::to_string(echo_.port()));
   ASSERT_TRUE(conn) << conn.error().Message() << "\n" << proxy->log();
@@ -178,7 +179,7 @@ TEST_F(MicrosocksTest, ResolvesTheTargetName) {
 TEST(FakeProxyTest, BytesAfterTheReplyHeadReachTheFirstRead) {
   FakeConnectProxy proxy(
       {.reply = "HTTP/1.1 200 Connection established\r\nX-A: b\r\n\r\nSSH-2.0-early\r\n"});
-  base::Result<std::unique_ptr<Conn>> conn =
+  base::Result<std::unique_ptr<http::Conn>> conn =
       DialVia(base::Background(), U("http://u:p%40ss@127.0.0.1:" + std::to_string(proxy.port())),
               "tcp", "target.example:22");
   ASSERT_TRUE(conn) << conn.error().Message();
@@ -194,7 +195,7 @@ TEST(FakeProxyTest, BytesAfterTheReplyHeadReachTheFirstRead) {
 TEST(FakeProxyTest, NonSuccessReplyFailsWithItsStatus) {
   FakeConnectProxy proxy({.reply = "HTTP/1.1 407 Proxy Authentication Required\r\n"
                                    "Content-Length: 0\r\n\r\n"});
-  base::Result<std::unique_ptr<Conn>> conn =
+  base::Result<std::unique_ptr<http::Conn>> conn =
       DialVia(base::Background(), U("http://127.0.0.1:" + std::to_string(proxy.port())), "tcp",
               "t.example:443");
   ASSERT_FALSE(conn);
@@ -208,14 +209,14 @@ TEST(FakeProxyTest, HttpsProxy) {
   FakeConnectProxy proxy({.reply = "HTTP/1.1 200 OK\r\n\r\nearly bytes\n", .tls = cert});
   std::string url = "https://127.0.0.1:" + std::to_string(proxy.port());
 
-  base::Result<std::unique_ptr<Conn>> conn = DialVia(
+  base::Result<std::unique_ptr<http::Conn>> conn = DialVia(
       base::Background(), U(url), "tcp", "t.example:22", {.proxy_ca_file = cert.cert_pem_path});
   ASSERT_TRUE(conn) << conn.error().Message();
   ExpectEcho(**conn, "early bytes\n");
   conn->reset();  // the fake proxy serves one connection at a time
 
   // Without the test authority the proxy's certificate is not trusted.
-  base::Result<std::unique_ptr<Conn>> untrusted =
+  base::Result<std::unique_ptr<http::Conn>> untrusted =
       DialVia(base::Background(), U(url), "tcp", "t.example:22");
   ASSERT_FALSE(untrusted);
   EXPECT_TRUE(untrusted.error().Message().starts_with(
@@ -231,7 +232,7 @@ TEST(FakeProxyTest, CancelledDialReturnsPromptly) {
     cancel();
   });
   auto started = std::chrono::steady_clock::now();
-  base::Result<std::unique_ptr<Conn>> conn =
+  base::Result<std::unique_ptr<http::Conn>> conn =
       DialVia(ctx, U("http://127.0.0.1:" + std::to_string(proxy.port())), "tcp", "t.example:22");
   canceller.join();
   ASSERT_FALSE(conn);
@@ -242,13 +243,13 @@ TEST(FakeProxyTest, CancelledDialReturnsPromptly) {
 TEST(FakeProxyTest, DeadlineBoundsTheExchange) {
   FakeConnectProxy proxy({.silent = true});
   auto [ctx, cancel] = base::WithTimeout(base::Background(), 300ms);
-  base::Result<std::unique_ptr<Conn>> conn =
+  base::Result<std::unique_ptr<http::Conn>> conn =
       DialVia(ctx, U("http://127.0.0.1:" + std::to_string(proxy.port())), "tcp", "t.example:22");
   cancel();
   ASSERT_FALSE(conn);
   std::string text = conn.error().Message();
   EXPECT_TRUE(base::Is(conn.error(), base::ErrDeadlineExceeded) ||
-              base::Is(conn.error(), ErrIoTimeout))
+              base::Is(conn.error(), http::ErrIoTimeout))
       << text;
 }
 
@@ -280,7 +281,7 @@ TEST(DialViaTest, RefusesBadTargetsAndSchemesBeforeConnecting) {
   for (const Case& c : cases) {
     std::optional<urlutil::Url> proxy;
     if (!c.proxy.empty()) proxy = U(c.proxy);
-    base::Result<std::unique_ptr<Conn>> conn =
+    base::Result<std::unique_ptr<http::Conn>> conn =
         DialVia(base::Background(), proxy, c.network, c.address);
     ASSERT_FALSE(conn) << c.name;
     EXPECT_EQ(conn.error().Message(), c.want) << c.name;
@@ -292,7 +293,7 @@ TEST(NewStreamDialerTest, CustomProxyCarriesTheTarget) {
   base::Result<std::unique_ptr<StreamDialer>> dialer =
       NewStreamDialer({.Mode = "custom", .Server = "127.0.0.1", .Port = proxy.port()});
   ASSERT_TRUE(dialer) << dialer.error().Message();
-  base::Result<std::unique_ptr<Conn>> conn =
+  base::Result<std::unique_ptr<http::Conn>> conn =
       (*dialer)->DialContext(base::Background(), "tcp", "ssh.example:2222");
   ASSERT_TRUE(conn) << conn.error().Message();
   ExpectEcho(**conn);
@@ -306,7 +307,7 @@ TEST(NewStreamDialerTest, OffAndLocalTargetsAreDirect) {
     base::Result<std::unique_ptr<StreamDialer>> dialer =
         NewStreamDialer({.Mode = mode, .Server = "127.0.0.1", .Port = 9});
     ASSERT_TRUE(dialer) << mode;
-    base::Result<std::unique_ptr<Conn>> conn =
+    base::Result<std::unique_ptr<http::Conn>> conn =
         (*dialer)->DialContext(base::Background(), "tcp", Loopback(echo.port()));
     ASSERT_TRUE(conn) << mode << ": " << conn.error().Message();
     ExpectEcho(**conn);
@@ -318,10 +319,10 @@ TEST(NewStreamDialerTest, OffAndLocalTargetsAreDirect) {
 
 TEST(ConnTest, CloseWakesAWaitingReader) {
   EchoServer echo;
-  base::Result<std::unique_ptr<Conn>> conn =
+  base::Result<std::unique_ptr<http::Conn>> conn =
       DialVia(base::Background(), std::nullopt, "tcp", Loopback(echo.port()));
   ASSERT_TRUE(conn);
-  Conn& c = **conn;
+  http::Conn& c = **conn;
   std::thread closer([&c] {
     std::this_thread::sleep_for(100ms);
     c.Close();
@@ -330,20 +331,20 @@ TEST(ConnTest, CloseWakesAWaitingReader) {
   base::Result<size_t> n = c.Read(buffer);
   closer.join();
   ASSERT_FALSE(n);
-  EXPECT_TRUE(base::Is(n.error(), ErrConnClosed));
+  EXPECT_TRUE(base::Is(n.error(), http::ErrConnClosed));
   EXPECT_FALSE(c.Write("x"));
 }
 
 TEST(ConnTest, ReadDeadline) {
   EchoServer echo;
-  base::Result<std::unique_ptr<Conn>> conn =
+  base::Result<std::unique_ptr<http::Conn>> conn =
       DialVia(base::Background(), std::nullopt, "tcp", Loopback(echo.port()));
   ASSERT_TRUE(conn);
   (*conn)->SetDeadline(std::chrono::steady_clock::now() + 50ms);
   char buffer[16];
   base::Result<size_t> n = (*conn)->Read(buffer);
   ASSERT_FALSE(n);
-  EXPECT_TRUE(base::Is(n.error(), ErrIoTimeout));
+  EXPECT_TRUE(base::Is(n.error(), http::ErrIoTimeout));
 }
 
 }  // namespace

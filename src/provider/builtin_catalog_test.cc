@@ -265,10 +265,10 @@ TEST(OpenCodeGoHeadersTest, CacheSessionKey) {
 }
 
 TEST(OpenCodeGoHeadersTest, Decorations) {
-  HttpHeaders identity;
+  http::Headers identity;
   identity.Set("User-Agent", "quillmar/1.0");
   identity.Set("x-opencode-session", "configured");
-  const HttpHeaders no_identity;
+  const http::Headers no_identity;
   const base::Context background = base::Background();
   const base::Context with_session = WithCacheSession(base::Background(), "s");
   const std::string session_key = CacheSessionKey(with_session);
@@ -276,7 +276,7 @@ TEST(OpenCodeGoHeadersTest, Decorations) {
     const char* name;
     const char* base;
     const base::Context* ctx;
-    const HttpHeaders* identity;
+    const http::Headers* identity;
     std::vector<std::pair<std::string, std::string>> preset;
     std::optional<std::string> want_agent;    // nullopt: no header
     std::optional<std::string> want_session;  // nullopt: no header
@@ -332,7 +332,7 @@ TEST(OpenCodeGoHeadersTest, Decorations) {
        std::nullopt},
   };
   for (const auto& c : cases) {
-    HttpRequest request;
+    http::Request request;
     for (const auto& [name, value] : c.preset) request.headers.Set(name, value);
     ApplyOpenCodeGoHeaders(*c.ctx, request, c.base, *c.identity);
     auto header = [&](std::string_view name) -> std::optional<std::string> {

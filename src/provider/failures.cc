@@ -6,7 +6,7 @@
 
 #include "base/context.h"
 #include "base/text.h"
-#include "provider/net_errors.h"
+#include "http/net_errors.h"
 #include "provider/text_util.h"
 
 namespace quillmar::provider {
@@ -149,7 +149,7 @@ std::string StreamInterruptReason(const base::Error& err) {
 namespace {
 
 bool HoldsEndOfInput(const base::Error& err) {
-  return base::Is(err, ErrEOF) || base::Is(err, base::ErrUnexpectedEof);
+  return base::Is(err, http::ErrEOF) || base::Is(err, base::ErrUnexpectedEof);
 }
 
 bool HoldsResetErrno(const base::Error& err) {
@@ -178,7 +178,7 @@ std::string ClassifyStreamInterrupt(const base::Error& cause) {
       Contains(text, "unexpected eof")) {
     return "premature_eof";
   }
-  if (base::Is(cause, ErrNetClosing) || HoldsResetErrno(cause) ||
+  if (base::Is(cause, http::ErrConnClosed) || HoldsResetErrno(cause) ||
       Contains(text, "connection reset") || Contains(text, "forcibly closed") ||
       Contains(text, "broken pipe") || IsConnReset(cause)) {
     return "connection_reset";
@@ -189,8 +189,8 @@ std::string ClassifyStreamInterrupt(const base::Error& cause) {
 bool IsConnReset(const base::Error& err) {
   if (!err) return false;
   if (base::Is(err, base::ErrCanceled) || base::Is(err, base::ErrDeadlineExceeded)) return false;
-  return HoldsEndOfInput(err) || base::Is(err, ErrNetClosing) || HoldsResetErrno(err) ||
-         base::As<NetError>(err) != nullptr;
+  return HoldsEndOfInput(err) || base::Is(err, http::ErrConnClosed) || HoldsResetErrno(err) ||
+         base::As<http::NetError>(err) != nullptr;
 }
 
 bool IsOpaqueBadRequest(const base::Error& err) {

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "base/context.h"
-#include "provider/net_errors.h"
+#include "http/net_errors.h"
 
 namespace quillmar::provider {
 namespace {
@@ -202,10 +202,10 @@ TEST(TypedFailureTest, EachFoundThroughWrapping) {
   EXPECT_NE(AsReasoningReplayError(replay), nullptr);
   EXPECT_EQ(AsContextLimitError(replay), nullptr);
 
-  base::Error joined = base::Join({base::New("first"), base::Wrap(MakeStreamInterrupted(ErrEOF), "read")});
+  base::Error joined = base::Join({base::New("first"), base::Wrap(MakeStreamInterrupted(http::ErrEOF), "read")});
   EXPECT_TRUE(IsStreamInterrupted(joined));
   EXPECT_EQ(StreamInterruptReason(joined), "premature_eof");
-  EXPECT_EQ(StreamInterruptReason(MakeStreamInterrupted(ErrEOF, "idle_timeout")), "idle_timeout");
+  EXPECT_EQ(StreamInterruptReason(MakeStreamInterrupted(http::ErrEOF, "idle_timeout")), "idle_timeout");
   EXPECT_EQ(StreamInterruptReason(base::New("x")), "");
 }
 
@@ -218,14 +218,14 @@ TEST(ClassifyStreamInterruptTest, ReasonWords) {
   } cases[] = {
       {"no cause", base::Error(), "premature_eof"},
       {"stalled", base::New("stream stalled: no data for 300s"), "idle_timeout"},
-      {"eof", base::Wrap(ErrEOF, "read body"), "premature_eof"},
+      {"eof", base::Wrap(http::ErrEOF, "read body"), "premature_eof"},
       {"unexpected eof", base::ErrUnexpectedEof, "premature_eof"},
-      {"eof beats reset text", base::Wrap(ErrEOF, "connection reset by peer"), "premature_eof"},
-      {"reset errno", base::Make<NetError>("read", "", reset), "connection_reset"},
+      {"eof beats reset text", base::Wrap(http::ErrEOF, "connection reset by peer"), "premature_eof"},
+      {"reset errno", base::Make<http::NetError>("read", "", reset), "connection_reset"},
       {"aborted errno", base::OsErrorFrom("read", "", ECONNABORTED), "connection_reset"},
-      {"closed connection", base::Wrap(ErrNetClosing, "read"), "connection_reset"},
+      {"closed connection", base::Wrap(http::ErrConnClosed, "read"), "connection_reset"},
       {"broken pipe text", base::New("write: broken pipe"), "connection_reset"},
-      {"net error", base::Make<NetError>("read", "", base::New("tls alert")), "connection_reset"},
+      {"net error", base::Make<http::NetError>("read", "", base::New("tls alert")), "connection_reset"},
       {"other", base::New("json: bad payload"), "premature_eof"},
   };
   for (const auto& c : cases) {
@@ -235,12 +235,12 @@ TEST(ClassifyStreamInterruptTest, ReasonWords) {
 
 TEST(IsConnResetTest, NetworkFailuresButNeverCancellation) {
   EXPECT_FALSE(IsConnReset(base::Error()));
-  EXPECT_TRUE(IsConnReset(base::Wrap(ErrEOF, "read")));
-  EXPECT_TRUE(IsConnReset(base::Make<NetError>("Post", "http://x", base::New("refused"))));
+  EXPECT_TRUE(IsConnReset(base::Wrap(http::ErrEOF, "read")));
+  EXPECT_TRUE(IsConnReset(base::Make<http::NetError>("Post", "http://x", base::New("refused"))));
   EXPECT_TRUE(IsConnReset(base::OsErrorFrom("read", "", ECONNRESET)));
   EXPECT_FALSE(IsConnReset(base::OsErrorFrom("open", "f", ENOENT)));
-  EXPECT_FALSE(IsConnReset(base::Make<NetError>("Post", "http://x", base::ErrCanceled)));
-  EXPECT_FALSE(IsConnReset(base::Join({ErrEOF, base::ErrDeadlineExceeded})));
+  EXPECT_FALSE(IsConnReset(base::Make<http::NetError>("Post", "http://x", base::ErrCanceled)));
+  EXPECT_FALSE(IsConnReset(base::Join({http::ErrEOF, base::ErrDeadlineExceeded})));
   EXPECT_FALSE(IsConnReset(base::New("connection reset")));
 }
 

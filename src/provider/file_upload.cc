@@ -8,9 +8,9 @@
 
 #include "base/crypto.h"
 #include "base/text.h"
-#include "provider/curl_http_client.h"
+#include "http/curl_client.h"
+#include "http/net_errors.h"
 #include "provider/image_ref.h"
-#include "provider/net_errors.h"
 #include "urlutil/url.h"
 
 namespace quillmar::provider {
@@ -53,14 +53,16 @@ base::Result<std::string> FilesEndpoint(std::string_view base_url, bool anthropi
   // Only the web schemes: the transport would otherwise read or write
   // local files or speak other protocols for a mistyped base URL.
   if (url->scheme != "http" && url->scheme != "https") {
-    return base::Fail(base::Wrap(base::Make<NetError>("Post", endpoint,
-                                                      base::Errorf("unsupported protocol scheme {}",
-                                                                   base::Quote(url->scheme))),
-                                 "files api"));
+    return base::Fail(
+        base::Wrap(base::Make<http::NetError>(
+                       "Post", endpoint,
+                       base::Errorf("unsupported protocol scheme {}", base::Quote(url->scheme))),
+                   "files api"));
   }
   if (url->Hostname().empty()) {
     return base::Fail(base::Wrap(
-        base::Make<NetError>("Post", endpoint, base::New("no host in request URL")), "files api"));
+        base::Make<http::NetError>("Post", endpoint, base::New("no host in request URL")),
+        "files api"));
   }
   return endpoint;
 }
@@ -82,7 +84,7 @@ std::string MultipartBody(std::string_view boundary, std::string_view file_name,
 }
 
 // Up to limit bytes of the body; a read failure keeps what was read.
-std::string ReadReplyBody(HttpBody& body, size_t limit) {
+std::string ReadReplyBody(http::Body& body, size_t limit) {
   std::string out;
   char buffer[16 * 1024];
   while (out.size() < limit) {
@@ -145,7 +147,7 @@ base::Result<std::string> UploadUserDataFile(const base::Context& ctx, std::stri
                                              std::string_view api_key, bool use_bearer,
                                              std::string_view provider_kind,
                                              std::string_view file_name, std::string_view data,
-                                             HttpClient* client) {
+                                             http::Client* client) {
   if (data.empty() || data.size() > kMaxUploadBytes) {
     return base::Failf("files api image must be between 1 byte and 64 MiB");
   }
@@ -156,7 +158,7 @@ base::Result<std::string> UploadUserDataFile(const base::Context& ctx, std::stri
   base::Result<std::string> endpoint = FilesEndpoint(base_url, anthropic);
   if (!endpoint) return base::Fail(endpoint.error());
 
-  HttpRequest request;
+  http::Request request;
   request.method = "POST";
   request.url = *endpoint;
   std::string key_header = anthropic && !use_bearer ? "x-api-key" : "Authorization";
@@ -164,7 +166,7 @@ base::Result<std::string> UploadUserDataFile(const base::Context& ctx, std::stri
   // sent, and the text says which header it was meant for, not the key.
   if (HasControlByte(key)) {
     return base::Fail(
-        base::Wrap(base::Make<NetError>(
+        base::Wrap(base::Make<http::NetError>(
                        "Post", request.url,
                        base::Errorf("invalid header field value for {}", base::Quote(key_header))),
                    "files api"));
@@ -179,20 +181,20 @@ base::Result<std::string> UploadUserDataFile(const base::Context& ctx, std::stri
   if (anthropic) request.headers.Set("anthropic-beta", "files-api-2025-04-14");
   request.body = MultipartBody(boundary, name, data);
 
-  std::unique_ptr<HttpClient> own_client;
+  std::unique_ptr<http::Client> own_client;
   base::Context request_ctx = ctx;
   base::CancelFunc cancel_limit = [] {};
   if (client == nullptr) {
-    CurlHttpClientOptions options;
+    http::CurlClientOptions options;
     // The key header of the Anthropic kind stays with the vendor's host,
     // as Authorization does, when a redirect leads elsewhere.
     options.sensitive_headers = {"x-api-key"};
-    own_client = std::make_unique<CurlHttpClient>(std::move(options));
+    own_client = std::make_unique<http::CurlClient>(std::move(options));
     client = own_client.get();
     std::tie(request_ctx, cancel_limit) = base::WithTimeout(ctx, kDefaultRequestLimit);
   }
 
-  base::Result<HttpResponse> response = client->Do(request_ctx, request);
+  base::Result<http::Response> response = client->Do(request_ctx, request);
   if (!response) {
     // A caller's client might have put the key into its text.
     const base::Error& cause = response.error();

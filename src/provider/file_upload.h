@@ -10,7 +10,7 @@
 
 #include "base/context.h"
 #include "base/result.h"
-#include "provider/http_client.h"
+#include "http/client.h"
 
 namespace quillmar::provider {
 
@@ -28,7 +28,7 @@ inline constexpr size_t kMaxUploadBytes = 64 * 1024 * 1024;
 [[nodiscard]] base::Result<std::string> UploadUserDataFile(
     const base::Context& ctx, std::string_view base_url, std::string_view api_key, bool use_bearer,
     std::string_view provider_kind, std::string_view file_name, std::string_view data,
-    HttpClient* client = nullptr);
+    http::Client* client = nullptr);
 
 // The file name an upload sends: the last element of the trimmed name (with
 // backslashes read as "/"), "image.png" for an empty name, "." or "/", cut

@@ -11,9 +11,9 @@
 #include <string>
 #include <thread>
 
-#include "provider/curl_http_client.h"
+#include "http/curl_client.h"
+#include "http/net_errors.h"
 #include "provider/fakevendor/server.h"
-#include "provider/net_errors.h"
 
 namespace quillmar::provider {
 namespace {
@@ -67,7 +67,7 @@ class UploadTest : public ::testing::Test {
 
   std::unique_ptr<fv::Server> server_;
   fv::Response reply_ = fv::Response::Json(200, R"({"id":"file-api-7Hq2","object":"file"})");
-  CurlHttpClient client_;
+  http::CurlClient client_;
 };
 
 TEST_F(UploadTest, EndpointAndHeadersByKind) {
@@ -217,9 +217,9 @@ TEST_F(UploadTest, RefusedBeforeSending) {
 }
 
 // Answers every request with a fixed reply and keeps the request; no network.
-class RecordingClient : public HttpClient {
+class RecordingClient : public http::Client {
  public:
-  class StringBody : public HttpBody {
+  class StringBody : public http::Body {
    public:
     explicit StringBody(std::string text) : text_(std::move(text)) {}
     base::Result<size_t> Read(std::span<char> buffer) override {
@@ -235,12 +235,12 @@ class RecordingClient : public HttpClient {
     size_t offset_ = 0;
   };
 
-  base::Result<HttpResponse> Do(const base::Context&, const HttpRequest& request) override {
+  base::Result<http::Response> Do(const base::Context&, const http::Request& request) override {
     requests.push_back(request);
-    return HttpResponse{.status = 200,
-                        .body = std::make_shared<StringBody>(R"({"id":"file-api-big"})")};
+    return http::Response{.status = 200,
+                          .body = std::make_shared<StringBody>(R"({"id":"file-api-big"})")};
   }
-  std::vector<HttpRequest> requests;
+  std::vector<http::Request> requests;
 };
 
 TEST(UploadSizeTest, TheLargestUploadIsSentWhole) {
@@ -252,7 +252,7 @@ TEST(UploadSizeTest, TheLargestUploadIsSentWhole) {
   ASSERT_TRUE(id) << id.error().Message();
   EXPECT_EQ(*id, "file-api-big");
   ASSERT_EQ(client.requests.size(), 1u);
-  const HttpRequest& request = client.requests[0];
+  const http::Request& request = client.requests[0];
   EXPECT_EQ(request.url, "https://files.example/files");
   const std::string& body = request.body;
   size_t start = body.find("\r\n\r\nxxxx");
@@ -286,7 +286,7 @@ TEST_F(UploadTest, TransportFailureAndCancellation) {
   base::Result<std::string> id = Upload(closed_base, "openai");
   ASSERT_FALSE(id);
   EXPECT_TRUE(id.error().Message().starts_with("files api: ")) << id.error().Message();
-  EXPECT_TRUE(base::As<NetError>(id.error())) << id.error().Message();
+  EXPECT_TRUE(base::As<http::NetError>(id.error())) << id.error().Message();
 
   // A listener that never answers: the request waits for its reply head.
   int silent = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

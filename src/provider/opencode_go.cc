@@ -240,8 +240,8 @@ std::string NewCacheSessionID() {
   return out;
 }
 
-void ApplyOpenCodeGoHeaders(const base::Context& ctx, HttpRequest& request,
-                            std::string_view base_url, const HttpHeaders& identity) {
+void ApplyOpenCodeGoHeaders(const base::Context& ctx, http::Request& request,
+                            std::string_view base_url, const http::Headers& identity) {
   const std::optional<std::string> path = OfficialPath(base_url);
   if (!path || (*path != "/zen/go/v1" && *path != "/zen/go" && *path != "/zen/v1")) return;
   if (!request.headers.Has("User-Agent")) {

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "base/context.h"
-#include "provider/http_client.h"
+#include "http/client.h"
 #include "provider/model_info.h"
 
 namespace quillmar::provider {
@@ -101,7 +101,7 @@ std::string NewCacheSessionID();
 // none at all when the identity has none); a request without
 // "x-opencode-session" gets the context's cache session key, else the
 // identity's value, else nothing. Other requests are left alone.
-void ApplyOpenCodeGoHeaders(const base::Context& ctx, HttpRequest& request,
-                            std::string_view base_url, const HttpHeaders& identity);
+void ApplyOpenCodeGoHeaders(const base::Context& ctx, http::Request& request,
+                            std::string_view base_url, const http::Headers& identity);
 
 }  // namespace quillmar::provider

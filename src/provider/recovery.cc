@@ -3,8 +3,8 @@
 #include <memory>
 
 #include "base/task.h"
+#include "http/net_errors.h"
 #include "provider/failures.h"
-#include "provider/net_errors.h"
 #include "provider/send_with_retry.h"
 #include "provider/text_util.h"
 
@@ -66,7 +66,7 @@ RecoveryClass ClassifyRecovery(const base::Error& failure) {
     out.Retryable = true;
     return out;
   }
-  if (base::As<NetError>(failure) != nullptr || base::Is(failure, ErrEOF) ||
+  if (base::As<http::NetError>(failure) != nullptr || base::Is(failure, http::ErrEOF) ||
       base::Is(failure, base::ErrUnexpectedEof) || IsConnReset(failure)) {
     out.Kind = "connect";
     out.Retryable = true;

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "http/net_errors.h"
 #include "provider/failures.h"
-#include "provider/net_errors.h"
 #include "provider/producer_group.h"
 
 namespace quillmar::provider {
@@ -46,9 +46,9 @@ TEST(ClassifyRecoveryTest, KindsInOrder) {
       {"should-retry False stays", Reply(503, "", "False"), {"headers", 503, "", {}, true}},
       {"conflict retryable", Reply(409), {"headers", 409, "", {}, true}},
       {"bad request", Reply(400, R"({"error":{"code":"bad"}})"), {"headers", 400, "bad", {}, false}},
-      {"stream", MakeStreamInterrupted(ErrEOF), {"stream", 0, "", {}, true}},
+      {"stream", MakeStreamInterrupted(http::ErrEOF), {"stream", 0, "", {}, true}},
       {"empty", base::Wrap(ErrEmptyProviderResponse, "turn"), {"empty", 0, "", {}, true}},
-      {"network", base::Make<NetError>("Post", "u", base::New("tls")), {"connect", 0, "", {}, true}},
+      {"network", base::Make<http::NetError>("Post", "u", base::New("tls")), {"connect", 0, "", {}, true}},
       {"reset errno", base::OsErrorFrom("read", "", ECONNRESET), {"connect", 0, "", {}, true}},
       {"other", base::New("boom"), {"unknown", 0, "", {}, false}},
   };

@@ -254,7 +254,7 @@ base::Duration ParseRetryAfter(std::string_view header, base::WallTime now) {
   return std::chrono::duration_cast<base::Duration>(*when - now);
 }
 
-std::string ResponseTraceID(const HttpHeaders& headers) {
+std::string ResponseTraceID(const http::Headers& headers) {
   for (std::string_view name : {"trace_id", "trace-id", "x-trace-id"}) {
     std::string value(TrimSpace(headers.Get(name)));
     if (!value.empty()) return value;
@@ -262,7 +262,7 @@ std::string ResponseTraceID(const HttpHeaders& headers) {
   return {};
 }
 
-std::string ReadErrorBody(const std::shared_ptr<HttpBody>& body, const base::Clock& clock) {
+std::string ReadErrorBody(const std::shared_ptr<http::Body>& body, const base::Clock& clock) {
   std::unique_ptr<base::ClockTimer> guard = clock.AfterFunc(10s, [body] { body->Close(); });
   std::string kept;
   char buffer[4096];
@@ -287,8 +287,8 @@ bool Cancelled(const base::Error& err) {
 
 }  // namespace
 
-base::Result<HttpResponse> SendWithRetry(const base::Context& ctx, HttpClient& client,
-                                         const RequestBuilder& build, const SendParams& params) {
+base::Result<http::Response> SendWithRetry(const base::Context& ctx, http::Client& client,
+                                           const RequestBuilder& build, const SendParams& params) {
   const base::Clock& clock = params.clock != nullptr ? *params.clock : base::SystemClock();
   const RetryNotify* notify = RetryNotifyFromContext(ctx);
   const int retry_limit = ManagedRecovery(ctx) ? 0 : kMaxRetries;
@@ -305,13 +305,13 @@ base::Result<HttpResponse> SendWithRetry(const base::Context& ctx, HttpClient& c
         return base::Fail(ctx.Err() ? ctx.Err() : slept.error());
       }
     }
-    base::Result<HttpRequest> request = build(ctx);
+    base::Result<http::Request> request = build(ctx);
     if (!request) {
       return base::Fail(base::Wrapf(request.error(), "{}: build request", params.provider));
     }
     if (counter != nullptr) (*counter)->fetch_add(1);
 
-    base::Result<HttpResponse> response = client.Do(ctx, *request);
+    base::Result<http::Response> response = client.Do(ctx, *request);
     if (!response) {
       base::Error failure = base::Wrapf(response.error(), "{}: request failed", params.provider);
       if (Cancelled(response.error())) return base::Fail(failure);

@@ -13,7 +13,7 @@
 #include "base/clock.h"
 #include "base/context.h"
 #include "base/result.h"
-#include "provider/http_client.h"
+#include "http/client.h"
 #include "provider/usage.h"
 
 namespace quillmar::provider {
@@ -31,7 +31,7 @@ struct RetryInfo {
 };
 using RetryNotify = std::function<void(const RetryInfo&)>;
 
-using RequestBuilder = std::function<base::Result<HttpRequest>(const base::Context&)>;
+using RequestBuilder = std::function<base::Result<http::Request>(const base::Context&)>;
 
 // The credential facts and name of the client that sends.
 struct SendParams {
@@ -48,10 +48,10 @@ struct SendParams {
 // a typed failure for an unsuccessful reply, "<provider>: build request: ...",
 // "<provider>: request failed: ...", or the context's own error when it
 // ends during a wait.
-[[nodiscard]] base::Result<HttpResponse> SendWithRetry(const base::Context& ctx,
-                                                       HttpClient& client,
-                                                       const RequestBuilder& build,
-                                                       const SendParams& params);
+[[nodiscard]] base::Result<http::Response> SendWithRetry(const base::Context& ctx,
+                                                         http::Client& client,
+                                                         const RequestBuilder& build,
+                                                         const SendParams& params);
 
 // True for 408, 429 and 500 to 599.
 bool RetryableStatus(int status);
@@ -91,9 +91,9 @@ int BackoffJitterMs();
 // asctime) relative to now; 0 when empty, past or unparseable.
 base::Duration ParseRetryAfter(std::string_view header, base::WallTime now);
 // The first non-blank of the headers "trace_id", "trace-id", "x-trace-id".
-std::string ResponseTraceID(const HttpHeaders& headers);
+std::string ResponseTraceID(const http::Headers& headers);
 // Reads at most 4,096 bytes of an error body, discards the rest and closes
 // it; a 10-second guard on clock closes a body that stalls.
-std::string ReadErrorBody(const std::shared_ptr<HttpBody>& body, const base::Clock& clock);
+std::string ReadErrorBody(const std::shared_ptr<http::Body>& body, const base::Clock& clock);
 
 }  // namespace quillmar::provider

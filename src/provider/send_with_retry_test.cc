@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "base/task.h"
+#include "http/net_errors.h"
 #include "provider/failures.h"
-#include "provider/net_errors.h"
 
 namespace quillmar::provider {
 namespace {
@@ -17,11 +17,11 @@ namespace {
 using namespace std::chrono_literals;
 
 // A body that holds a fixed text.
-class StringBody : public HttpBody {
+class StringBody : public http::Body {
  public:
   explicit StringBody(std::string text) : text_(std::move(text)) {}
   base::Result<size_t> Read(std::span<char> out) override {
-    if (closed_) return base::Fail(ErrBodyClosed);
+    if (closed_) return base::Fail(http::ErrBodyClosed);
     size_t n = std::min(out.size(), text_.size() - pos_);
     std::copy_n(text_.data() + pos_, n, out.data());
     pos_ += n;
@@ -44,10 +44,10 @@ struct Scripted {
 };
 
 // An HTTP client that replays scripted outcomes and counts the requests.
-class ScriptedClient : public HttpClient {
+class ScriptedClient : public http::Client {
  public:
   explicit ScriptedClient(std::vector<Scripted> script) : script_(script.begin(), script.end()) {}
-  base::Result<HttpResponse> Do(const base::Context&, const HttpRequest& request) override {
+  base::Result<http::Response> Do(const base::Context&, const http::Request& request) override {
     std::lock_guard lock(mutex_);
     ++calls_;
     requests_.push_back(request);
@@ -55,7 +55,7 @@ class ScriptedClient : public HttpClient {
     Scripted next = script_.front();
     if (script_.size() > 1) script_.pop_front();
     if (next.status == 0) return base::Fail(next.err);
-    HttpResponse response;
+    http::Response response;
     response.status = next.status;
     for (auto& [name, value] : next.headers) response.headers.Add(name, value);
     auto body = std::make_shared<StringBody>(next.body);
@@ -75,14 +75,14 @@ class ScriptedClient : public HttpClient {
  private:
   std::mutex mutex_;  // guards everything below
   std::deque<Scripted> script_;
-  std::vector<HttpRequest> requests_;
+  std::vector<http::Request> requests_;
   std::vector<std::shared_ptr<StringBody>> bodies_;
   int calls_ = 0;
 };
 
 RequestBuilder Builder() {
-  return [](const base::Context&) -> base::Result<HttpRequest> {
-    HttpRequest request;
+  return [](const base::Context&) -> base::Result<http::Request> {
+    http::Request request;
     request.url = "http://vendor.test/v1/chat/completions";
     request.body = "{}";
     return request;
@@ -96,7 +96,7 @@ Scripted Status(int status, std::string body = "", std::vector<std::pair<std::st
 // Runs SendWithRetry on a task and advances the fake clock by each wait it
 // announces, so the whole retry schedule runs without real sleeping.
 struct RetryRun {
-  base::Result<HttpResponse> result = base::Fail(base::New("not run"));
+  base::Result<http::Response> result = base::Fail(base::New("not run"));
   std::vector<RetryInfo> retries;
   base::Duration waited{};
 };
@@ -281,8 +281,8 @@ TEST(SendWithRetryTest, UnsuccessfulRepliesBecomeTypedFailuresAtOnce) {
 }
 
 TEST(SendWithRetryTest, TransportFailuresRetryButCancellationDoesNot) {
-  base::Error refused = base::Make<NetError>("Post", "http://vendor.test",
-                                             base::OsErrorFrom("connect", "", ECONNREFUSED));
+  base::Error refused = base::Make<http::NetError>("Post", "http://vendor.test",
+                                                   base::OsErrorFrom("connect", "", ECONNREFUSED));
   ScriptedClient flaky({Scripted{0, "", {}, refused}, Status(200)});
   RetryRun run = SendOnFakeClock(flaky, Params());
   ASSERT_TRUE(run.result.has_value());
@@ -290,7 +290,8 @@ TEST(SendWithRetryTest, TransportFailuresRetryButCancellationDoesNot) {
   EXPECT_EQ(run.retries[0].Err.Message(),
             "acme: request failed: Post \"http://vendor.test\": connect: connection refused");
 
-  base::Error expired = base::Make<NetError>("Post", "http://vendor.test", base::ErrDeadlineExceeded);
+  base::Error expired =
+      base::Make<http::NetError>("Post", "http://vendor.test", base::ErrDeadlineExceeded);
   ScriptedClient late({Scripted{0, "", {}, expired}, Status(200)});
   RetryRun second = SendOnFakeClock(late, Params());
   ASSERT_FALSE(second.result.has_value());
@@ -305,7 +306,7 @@ TEST(SendWithRetryTest, CancellingDuringAWaitReturnsTheContextErrorItself) {
   SendParams params = Params();
   params.clock = &clock;
   auto [ctx, cancel] = base::WithCancel(base::Background());
-  base::Result<HttpResponse> result = base::Fail(base::New("not run"));
+  base::Result<http::Response> result = base::Fail(base::New("not run"));
   base::Task task = base::Task::Start([&] { result = SendWithRetry(ctx, client, Builder(), params); });
   clock.WaitForTimers(1);
   cancel();
@@ -320,7 +321,7 @@ TEST(SendWithRetryTest, BuildFailureIsNotRetried) {
   SendParams params = Params();
   auto result = SendWithRetry(
       base::Background(), client,
-      [](const base::Context&) -> base::Result<HttpRequest> { return base::Failf("bad tools"); },
+      [](const base::Context&) -> base::Result<http::Request> { return base::Failf("bad tools"); },
       params);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().Message(), "acme: build request: bad tools");
@@ -403,7 +404,7 @@ TEST(ParseRetryAfterTest, SecondsAndTheThreeDateForms) {
 }
 
 TEST(ResponseTraceIDTest, FirstNonBlankHeader) {
-  HttpHeaders headers;
+  http::Headers headers;
   headers.Add("Trace_ID", "  ");
   headers.Add("X-Trace-Id", "xyz");
   EXPECT_EQ(ResponseTraceID(headers), "xyz");

@@ -30,7 +30,7 @@ class PairError : public base::ErrorBase {
 
 }  // namespace
 
-StreamScanner::StreamScanner(HttpBody& body, size_t initial_buffer, size_t max_buffer)
+StreamScanner::StreamScanner(http::Body& body, size_t initial_buffer, size_t max_buffer)
     : body_(body), max_buffer_(std::max<size_t>(max_buffer, 1)) {
   buffer_.resize(std::clamp<size_t>(initial_buffer, 1, max_buffer_));
 }

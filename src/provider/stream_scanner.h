@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "provider/http_client.h"
+#include "http/client.h"
 
 namespace quillmar::provider {
 
@@ -26,7 +26,7 @@ class StreamScanner {
   // Reads body, which must outlive the scanner. A line together with its
   // line feed must fit in max_buffer bytes; the buffer starts at
   // initial_buffer bytes and grows as lines need.
-  explicit StreamScanner(HttpBody& body, size_t initial_buffer = kInitialBuffer,
+  explicit StreamScanner(http::Body& body, size_t initial_buffer = kInitialBuffer,
                          size_t max_buffer = kMaxBuffer);
 
   // Advances to the next line; false at the end of the body or on a failure
@@ -54,7 +54,7 @@ class StreamScanner {
   // has ended or failed.
   bool Fill();
 
-  HttpBody& body_;
+  http::Body& body_;
   size_t max_buffer_;
   std::vector<char> buffer_;
   size_t start_ = 0;     // first unconsumed byte
@@ -67,7 +67,7 @@ class StreamScanner {
   base::Error err_;
 };
 
-inline StreamScanner NewStreamScanner(HttpBody& body) { return StreamScanner(body); }
+inline StreamScanner NewStreamScanner(http::Body& body) { return StreamScanner(body); }
 
 // "<client>: decode stream: <cause> (payload <snippet>)", wrapping cause.
 base::Error StreamDecodeError(std::string_view client, std::string_view payload,

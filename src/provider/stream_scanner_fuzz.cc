@@ -18,7 +18,7 @@ namespace {
 
 using namespace quillmar;
 
-class FuzzBody : public provider::HttpBody {
+class FuzzBody : public http::Body {
  public:
   FuzzBody(std::string_view data, uint8_t seed) : data_(data), seed_(seed) {}
   base::Result<size_t> Read(std::span<char> buffer) override {

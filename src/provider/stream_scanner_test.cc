@@ -4,8 +4,8 @@
 
 #include "base/error.h"
 #include "base/text.h"
+#include "http/net_errors.h"
 #include "provider/failures.h"
-#include "provider/net_errors.h"
 #include "provider/payload_json.h"
 
 namespace quillmar::provider {
@@ -14,7 +14,7 @@ namespace {
 // A reply body that hands out the given pieces one read at a time (split
 // further when the reader's buffer is smaller), then ends cleanly or with
 // failure.
-class PieceBody : public HttpBody {
+class PieceBody : public http::Body {
  public:
   explicit PieceBody(std::vector<std::string> pieces, base::Error failure = {})
       : pieces_(std::move(pieces)), failure_(std::move(failure)) {}
@@ -105,7 +105,7 @@ TEST(StreamScannerTest, LineLimitCountsTheLineFeed) {
 }
 
 TEST(StreamScannerTest, ReadFailureEndsTheScanWithoutThePartialLine) {
-  base::Error reset = base::Make<NetError>("read", "", base::New("connection reset by peer"));
+  base::Error reset = base::Make<http::NetError>("read", "", base::New("connection reset by peer"));
   PieceBody body({"data: 1\n", "data: {\"par"}, reset);
   StreamScanner scanner(body);
   EXPECT_EQ(ScanAll(scanner), (std::vector<ScannedLine>{{"data: 1", false}}));

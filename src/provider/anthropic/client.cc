@@ -100,12 +100,12 @@ base::Result<ProviderPtr> New(const Config& config, const ClientOptions& options
     s.defaultMaxTokens = 16384;
   }
 
-  std::shared_ptr<HttpClient> http = options.http;
+  std::shared_ptr<http::Client> http = options.http;
   if (!http) {
     // The key and every custom header stay with the configured endpoint.
     std::vector<std::string> sensitive = {"x-api-key"};
     for (const auto& [name, value] : s.headers) sensitive.push_back(name);
-    base::Result<std::unique_ptr<HttpClient>> built =
+    base::Result<std::unique_ptr<http::Client>> built =
         NewTransport(extra, ExtraOr<bool>(extra, "reject_redirects", false), std::move(sensitive));
     if (!built) return base::Fail(base::Wrap(built.error(), "anthropic: network"));
     http = std::move(*built);
@@ -121,7 +121,7 @@ void RegisterKind() {
   provider::Register(std::string(kKind), [](const Config& config) { return New(config); });
 }
 
-Client::Client(Settings settings, std::shared_ptr<HttpClient> http, const base::Clock* clock)
+Client::Client(Settings settings, std::shared_ptr<http::Client> http, const base::Clock* clock)
     : settings_(std::move(settings)), http_(std::move(http)), clock_(clock) {}
 
 Client::~Client() = default;
@@ -145,8 +145,8 @@ base::Result<base::Channel<Chunk>> Client::Stream(const base::Context& parent,
   bool files_beta = VisionRequestUsesFileID(request);
   auto shared_body = std::make_shared<const std::string>(std::move(*body));
   RequestBuilder build = [this, shared_body, files_beta](
-                             const base::Context& attempt_ctx) -> base::Result<HttpRequest> {
-    HttpRequest http_request;
+                             const base::Context& attempt_ctx) -> base::Result<http::Request> {
+    http::Request http_request;
     http_request.method = "POST";
     http_request.url = settings_.requestURL;
     http_request.body = *shared_body;
@@ -159,7 +159,7 @@ base::Result<base::Channel<Chunk>> Client::Stream(const base::Context& parent,
                     .has_key = !settings_.apiKey.empty(),
                     .authed = authed_.load(),
                     .clock = clock_};
-  base::Result<HttpResponse> response = SendWithRetry(ctx, *http_, build, params);
+  base::Result<http::Response> response = SendWithRetry(ctx, *http_, build, params);
   if (!response) return base::Fail(AnnotateToolSchemaError(response.error(), request.Tools));
 
   authed_.store(true);

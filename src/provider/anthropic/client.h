@@ -11,7 +11,7 @@
 #include <string>
 
 #include "base/clock.h"
-#include "provider/http_client.h"
+#include "http/client.h"
 #include "provider/producer_group.h"
 #include "provider/provider.h"
 
@@ -24,7 +24,7 @@ inline constexpr std::string_view kFilesBeta = "files-api-2025-04-14";
 
 // Overrides for tests; the zero value is what production uses.
 struct ClientOptions {
-  std::shared_ptr<HttpClient> http;    // instead of the proxy-aware client
+  std::shared_ptr<http::Client> http;  // instead of the proxy-aware client
   const base::Clock* clock = nullptr;  // idle watchdog and retry waits
   base::Duration idle_timeout{};       // instead of 300 s
   size_t max_held_bytes = 0;           // instead of the stream reader's bounds
@@ -39,7 +39,7 @@ void RegisterKind();
 
 // The client's fixed settings, read-only after construction.
 struct Settings {
-  HttpHeaders identityHeaders;
+  http::Headers identityHeaders;
   std::string name;
   std::string apiKey;
   std::string keyEnv;
@@ -75,7 +75,7 @@ class Client final : public Provider,
                      public SharedWindowOutputProvider,
                      public ContextBudgetPolicyProvider {
  public:
-  Client(Settings settings, std::shared_ptr<HttpClient> http, const base::Clock* clock);
+  Client(Settings settings, std::shared_ptr<http::Client> http, const base::Clock* clock);
   ~Client() override;
 
   std::string Name() const override { return settings_.name; }
@@ -110,7 +110,7 @@ class Client final : public Provider,
 
  private:
   Settings settings_;
-  std::shared_ptr<HttpClient> http_;
+  std::shared_ptr<http::Client> http_;
   const base::Clock* clock_;
   std::atomic<bool> authed_{false};
   ProducerGroup producers_;

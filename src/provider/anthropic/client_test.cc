@@ -19,9 +19,9 @@ using namespace std::chrono_literals;
 using fakevendor::Response;
 
 // A transport that must never be used: construction and encoding tests.
-class NoHttp : public HttpClient {
+class NoHttp : public http::Client {
  public:
-  base::Result<HttpResponse> Do(const base::Context&, const HttpRequest&) override {
+  base::Result<http::Response> Do(const base::Context&, const http::Request&) override {
     return base::Fail(base::New("no network in this test"));
   }
 };

@@ -50,8 +50,8 @@ bool VisionRequestUsesFileID(const Request& request) {
 }
 
 void ApplyAttemptHeaders(const base::Context& ctx, const Settings& settings, bool files_beta,
-                         HttpRequest& request) {
-  HttpHeaders& headers = request.headers;
+                         http::Request& request) {
+  http::Headers& headers = request.headers;
   headers.Set("Content-Type", "application/json");
   headers.Set("Accept", "text/event-stream");
   if (settings.authHeader) {
@@ -66,8 +66,8 @@ void ApplyAttemptHeaders(const base::Context& ctx, const Settings& settings, boo
   ApplyOpenCodeGoHeaders(ctx, request, settings.baseURL, settings.identityHeaders);
 }
 
-HttpHeaders NewIdentityHeaders() {
-  HttpHeaders headers;
+http::Headers NewIdentityHeaders() {
+  http::Headers headers;
   headers.Set("User-Agent", "Quillmar");
   headers.Set("X-Opencode-Session", NewCacheSessionID());
   return headers;

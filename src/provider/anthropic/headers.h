@@ -6,8 +6,8 @@
 #include <string>
 
 #include "base/context.h"
+#include "http/client.h"
 #include "provider/anthropic/client.h"
-#include "provider/http_client.h"
 #include "provider/request.h"
 
 namespace quillmar::provider::anthropic {
@@ -21,9 +21,9 @@ bool VisionRequestUsesFileID(const Request& request);
 
 // Sets the headers of one attempt on request, in their fixed order.
 void ApplyAttemptHeaders(const base::Context& ctx, const Settings& settings, bool files_beta,
-                         HttpRequest& request);
+                         http::Request& request);
 
 // "User-Agent" and a fresh "X-Opencode-Session" of 26 random base-32 digits.
-HttpHeaders NewIdentityHeaders();
+http::Headers NewIdentityHeaders();
 
 }  // namespace quillmar::provider::anthropic

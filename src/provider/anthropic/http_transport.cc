@@ -1,15 +1,15 @@
 #include "provider/anthropic/http_transport.h"
 
+#include "http/curl_client.h"
 #include "netclient/http_client.h"
 #include "netclient/proxy_spec.h"
-#include "provider/curl_http_client.h"
 
 namespace quillmar::provider::anthropic {
 
 using namespace std::chrono_literals;
 
-base::Result<std::unique_ptr<HttpClient>> NewTransport(const Extra& extra, bool reject_redirects,
-                                                       std::vector<std::string> sensitive_headers) {
+base::Result<std::unique_ptr<http::Client>> NewTransport(
+    const Extra& extra, bool reject_redirects, std::vector<std::string> sensitive_headers) {
   netclient::ProxySpec spec;
   if (extra.contains("proxy_spec")) {
     // A setting of another type is a configuration fault; ignoring it would
@@ -18,12 +18,12 @@ base::Result<std::unique_ptr<HttpClient>> NewTransport(const Extra& extra, bool 
     if (given == nullptr) return base::Fail(base::New("proxy_spec is not a proxy setting"));
     spec = *given;
   }
-  base::Result<CurlHttpClientOptions> options = netclient::NewTransport(
+  base::Result<http::CurlClientOptions> options = netclient::NewTransport(
       {.dial = 30s, .keep_alive = 30s, .tls_handshake = 15s, .response_header = 300s}, spec);
   if (!options) return base::Fail(options.error());
   options->follow_redirects = !reject_redirects;
   options->sensitive_headers = std::move(sensitive_headers);
-  return std::unique_ptr<HttpClient>(std::make_unique<CurlHttpClient>(std::move(*options)));
+  return std::unique_ptr<http::Client>(std::make_unique<http::CurlClient>(std::move(*options)));
 }
 
 }  // namespace quillmar::provider::anthropic

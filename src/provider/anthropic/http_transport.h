@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "provider/http_client.h"
+#include "http/client.h"
 #include "provider/provider.h"
 
 namespace quillmar::provider::anthropic {
@@ -16,7 +16,7 @@ namespace quillmar::provider::anthropic {
 // Reads "proxy_spec" from extra (absent: the zero setting, mode "auto").
 // With reject_redirects the first redirect reply is returned as it is;
 // sensitive_headers never follow a redirect to another host.
-[[nodiscard]] base::Result<std::unique_ptr<HttpClient>> NewTransport(
+[[nodiscard]] base::Result<std::unique_ptr<http::Client>> NewTransport(
     const Extra& extra, bool reject_redirects, std::vector<std::string> sensitive_headers);
 
 }  // namespace quillmar::provider::anthropic

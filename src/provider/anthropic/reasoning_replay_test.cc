@@ -6,9 +6,9 @@
 namespace quillmar::provider::anthropic {
 namespace {
 
-class NoHttp : public HttpClient {
+class NoHttp : public http::Client {
  public:
-  base::Result<HttpResponse> Do(const base::Context&, const HttpRequest&) override {
+  base::Result<http::Response> Do(const base::Context&, const http::Request&) override {
     return base::Fail(base::New("no network in this test"));
   }
 };

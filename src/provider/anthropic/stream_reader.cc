@@ -7,8 +7,8 @@
 #include "base/task.h"
 #include "base/text.h"
 #include "base/time_format.h"
+#include "http/net_errors.h"
 #include "provider/failures.h"
-#include "provider/net_errors.h"
 #include "provider/payload_json.h"
 #include "provider/raw_json.h"
 #include "provider/send_with_retry.h"
@@ -126,7 +126,7 @@ class Reader {
       : settings_(settings), ctx_(ctx), out_(std::move(out)) {}
 
   // The body's lines until the stream ends.
-  void Run(HttpBody& body, const std::atomic<bool>& idle_fired,
+  void Run(http::Body& body, const std::atomic<bool>& idle_fired,
            const base::Channel<bool>& activity);
 
  private:
@@ -179,7 +179,7 @@ class Reader {
   bool usage_seen_ = false;
 };
 
-void Reader::Run(HttpBody& body, const std::atomic<bool>& idle_fired,
+void Reader::Run(http::Body& body, const std::atomic<bool>& idle_fired,
                  const base::Channel<bool>& activity) {
   StreamScanner scanner = NewStreamScanner(body);
   while (scanner.Scan()) {
@@ -197,7 +197,7 @@ void Reader::Run(HttpBody& body, const std::atomic<bool>& idle_fired,
   if (ctx_.Done()) return;
   const std::string& name = settings_.name;
   base::Error read_error = scanner.Err();
-  if (base::Is(read_error, ErrEOF)) read_error = {};
+  if (base::Is(read_error, http::ErrEOF)) read_error = {};
   if (idle_fired.load()) {
     return Fail(MakeStreamInterrupted(
         base::Errorf("{}: stream stalled — no data for {}, connection likely dropped", name,
@@ -473,9 +473,9 @@ void Reader::Finish() {
 
 }  // namespace
 
-void ReadStream(const Settings& settings, const base::Context& ctx, HttpResponse response,
+void ReadStream(const Settings& settings, const base::Context& ctx, http::Response response,
                 base::Channel<Chunk> out, const base::Clock& clock) {
-  std::shared_ptr<HttpBody> body = response.body;
+  std::shared_ptr<http::Body> body = response.body;
   base::Duration idle = settings.idleTimeout;
   if (idle < std::chrono::nanoseconds(1)) idle = std::chrono::seconds(300);
 

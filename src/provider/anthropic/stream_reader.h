@@ -8,9 +8,9 @@
 #include "base/channel.h"
 #include "base/clock.h"
 #include "base/context.h"
+#include "http/client.h"
 #include "provider/anthropic/client.h"
 #include "provider/chunk.h"
-#include "provider/http_client.h"
 
 namespace quillmar::provider::anthropic {
 
@@ -24,7 +24,7 @@ inline constexpr size_t kMaxToolArgumentBytes = 16 * 1024 * 1024;
 inline constexpr size_t kMaxThinkingBytes = 16 * 1024 * 1024;
 inline constexpr size_t kMaxToolCalls = 1024;
 
-void ReadStream(const Settings& settings, const base::Context& ctx, HttpResponse response,
+void ReadStream(const Settings& settings, const base::Context& ctx, http::Response response,
                 base::Channel<Chunk> out, const base::Clock& clock);
 
 }  // namespace quillmar::provider::anthropic

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "base/text.h"
+#include "http/curl_client.h"
 #include "netclient/http_client.h"
-#include "provider/curl_http_client.h"
 #include "provider/openai/effort.h"
 #include "provider/openai/reasoning_policy.h"
 #include "provider/openai/request_encoding.h"
@@ -97,8 +97,8 @@ base::Result<netclient::ProxySpec> ProxySetting(const Extra& extra) {
   return *spec;
 }
 
-base::Result<std::shared_ptr<HttpClient>> NewHTTPClient(const Settings& s,
-                                                        const netclient::ProxySpec& proxy) {
+base::Result<std::shared_ptr<http::Client>> NewHTTPClient(const Settings& s,
+                                                          const netclient::ProxySpec& proxy) {
   using std::chrono::seconds;
   // Replies may take long to start while the model thinks, so the headers
   // get five minutes; there is no limit on the whole exchange.
@@ -106,13 +106,13 @@ base::Result<std::shared_ptr<HttpClient>> NewHTTPClient(const Settings& s,
                                          .keep_alive = seconds(30),
                                          .tls_handshake = seconds(15),
                                          .response_header = seconds(300)};
-  base::Result<CurlHttpClientOptions> options = netclient::NewTransport(timeouts, proxy);
+  base::Result<http::CurlClientOptions> options = netclient::NewTransport(timeouts, proxy);
   if (!options) return base::Fail(options.error());
   // The key and any custom header (which may carry a credential of its own)
   // stay with the configured endpoint when a reply redirects elsewhere.
   options->sensitive_headers = {"api-key", "x-api-key"};
   for (const auto& [name, value] : s.headers) options->sensitive_headers.push_back(name);
-  return std::shared_ptr<HttpClient>(std::make_shared<CurlHttpClient>(std::move(*options)));
+  return std::shared_ptr<http::Client>(std::make_shared<http::CurlClient>(std::move(*options)));
 }
 
 }  // namespace
@@ -199,9 +199,9 @@ base::Result<std::shared_ptr<Client>> NewClient(const Config& config, ClientOpti
 
   base::Result<netclient::ProxySpec> proxy = ProxySetting(extra);
   if (!proxy) return base::Fail(base::Wrap(proxy.error(), "openai: network"));
-  std::shared_ptr<HttpClient> http = options.http;
+  std::shared_ptr<http::Client> http = options.http;
   if (!http) {
-    base::Result<std::shared_ptr<HttpClient>> built = NewHTTPClient(s, *proxy);
+    base::Result<std::shared_ptr<http::Client>> built = NewHTTPClient(s, *proxy);
     if (!built) return base::Fail(base::Wrap(built.error(), "openai: network"));
     http = std::move(*built);
   }
@@ -217,7 +217,7 @@ base::Result<ProviderPtr> New(const Config& config) {
 
 void RegisterProvider() { provider::Register("openai", New); }
 
-Client::Client(detail::Settings settings, std::shared_ptr<HttpClient> http,
+Client::Client(detail::Settings settings, std::shared_ptr<http::Client> http,
                const base::Clock& clock)
     : settings_(std::move(settings)), http_(std::move(http)), clock_(clock) {}
 
@@ -300,15 +300,15 @@ base::Result<base::Channel<Chunk>> Client::OpenStream(const base::Context& ctx,
   params.has_key = !settings_.apiKey.empty();
   params.authed = authed_.load();
   const detail::Settings& s = settings_;
-  RequestBuilder build = [&s, &url, &body](
-                             const base::Context& attempt) -> base::Result<HttpRequest> {
+  RequestBuilder build = [&s, &url,
+                          &body](const base::Context& attempt) -> base::Result<http::Request> {
     return detail::BuildHTTPRequest(attempt, s, url, body);
   };
-  base::Result<HttpResponse> response = SendWithRetry(counted, *http_, build, params);
+  base::Result<http::Response> response = SendWithRetry(counted, *http_, build, params);
   if (!response) return base::Fail(AnnotateToolSchemaError(response.error(), tools));
   authed_.store(true);
   base::Channel<Chunk> out;
-  std::shared_ptr<HttpBody> reply = response->body;
+  std::shared_ptr<http::Body> reply = response->body;
   producers_.Start(counted, [this, reply, out](const base::Context& reader_ctx) {
     detail::StreamOnce(reader_ctx, settings_, reply, out, clock_);
   });

@@ -11,7 +11,7 @@
 
 #include "base/clock.h"
 #include "base/result.h"
-#include "provider/http_client.h"
+#include "http/client.h"
 #include "provider/openai/settings.h"
 #include "provider/producer_group.h"
 #include "provider/provider.h"
@@ -20,7 +20,7 @@ namespace quillmar::provider::openai {
 
 // Construction hooks for tests and benchmarks; the defaults are what New uses.
 struct ClientOptions {
-  std::shared_ptr<HttpClient> http;    // built from the configuration when null
+  std::shared_ptr<http::Client> http;  // built from the configuration when null
   base::Duration idle_timeout{};       // the stream idle limit; 300 s when zero
   const base::Clock* clock = nullptr;  // the watchdog's clock; the system clock when null
 };
@@ -39,7 +39,7 @@ class Client final : public Provider,
                      public AssistantReasoningReplayPolicy,
                      public std::enable_shared_from_this<Client> {
  public:
-  Client(detail::Settings settings, std::shared_ptr<HttpClient> http, const base::Clock& clock);
+  Client(detail::Settings settings, std::shared_ptr<http::Client> http, const base::Clock& clock);
   ~Client() override;
 
   std::string Name() const override { return settings_.name; }
@@ -78,7 +78,7 @@ class Client final : public Provider,
                                    const base::Channel<Chunk>& outer, const Request& request);
 
   const detail::Settings settings_;
-  std::shared_ptr<HttpClient> http_;
+  std::shared_ptr<http::Client> http_;
   const base::Clock& clock_;
   std::atomic<bool> authed_{false};
   // Last, so that it is destroyed first: its producers read the members above.

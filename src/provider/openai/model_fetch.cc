@@ -6,8 +6,8 @@
 #include "base/json.h"
 #include "base/text.h"
 #include "base/utf8.h"
+#include "http/curl_client.h"
 #include "netclient/http_client.h"
-#include "provider/curl_http_client.h"
 #include "provider/openai/request_encoding.h"
 #include "provider/openai/vendors.h"
 #include "provider/text_util.h"
@@ -83,7 +83,7 @@ bool SameModalities(const std::vector<std::string>& earlier, const std::vector<s
   return true;
 }
 
-void ApplyModelFetchAPIKeyHeader(HttpHeaders& headers, const std::string& mode,
+void ApplyModelFetchAPIKeyHeader(http::Headers& headers, const std::string& mode,
                                  std::string_view base_url, std::string_view key) {
   key = TrimSpace(key);
   if (key.empty()) return;
@@ -127,15 +127,15 @@ base::Result<std::vector<ModelInfo>> FetchModelCatalogWithOptions(const base::Co
                                                                   const std::string& api_key,
                                                                   const FetchOptions& options) {
   std::map<std::string, std::string> headers = CleanHeaders(options.Headers);
-  std::shared_ptr<HttpClient> http = options.Http;
+  std::shared_ptr<http::Client> http = options.Http;
   if (!http) {
-    base::Result<CurlHttpClientOptions> transport = netclient::NewTransport({}, options.Proxy);
+    base::Result<http::CurlClientOptions> transport = netclient::NewTransport({}, options.Proxy);
     if (!transport) return base::Fail(base::Wrap(transport.error(), "fetch models: network"));
     // The key and the custom headers stay with the provider's host when a
     // reply redirects elsewhere.
     transport->sensitive_headers = {"api-key", "x-api-key"};
     for (const auto& [name, value] : headers) transport->sensitive_headers.push_back(name);
-    http = std::make_shared<CurlHttpClient>(std::move(*transport));
+    http = std::make_shared<http::CurlClient>(std::move(*transport));
   }
   // The whole fetch, reading the reply included.
   auto [limited, cancel] = base::WithTimeout(ctx, kModelFetchTimeout);
@@ -147,7 +147,7 @@ base::Result<std::vector<ModelInfo>> FetchModelCatalogWithOptions(const base::Co
   std::string url = base_url;
   while (url.ends_with('/')) url.pop_back();
   if (!url.ends_with("/models")) url += "/models";
-  HttpRequest request;
+  http::Request request;
   request.method = "GET";
   request.url = url;
   ApplyModelFetchAPIKeyHeader(request.headers, options.AuthMode, base_url, api_key);
@@ -155,13 +155,13 @@ base::Result<std::vector<ModelInfo>> FetchModelCatalogWithOptions(const base::Co
   for (const auto& [name, value] : headers)
     request.headers.Set(detail::CanonicalHeaderKey(name), value);
 
-  base::Result<HttpResponse> response = http->Do(limited, request);
+  base::Result<http::Response> response = http->Do(limited, request);
   if (!response) return base::Fail(base::Wrap(response.error(), "fetch models: request failed"));
   struct CloseOnExit {
-    HttpBody& body;
+    http::Body& body;
     ~CloseOnExit() { body.Close(); }
   } close_body{*response->body};
-  base::Result<std::string> body = ReadBody(*response->body, kModelListLimit + 1);
+  base::Result<std::string> body = http::ReadBody(*response->body, kModelListLimit + 1);
   if (!body) return base::Fail(base::Wrap(body.error(), "fetch models: read response"));
   if (body->size() > kModelListLimit) {
     return base::Failf("fetch models: response too large (exceeds {} bytes)", kModelListLimit);

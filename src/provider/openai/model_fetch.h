@@ -12,8 +12,8 @@
 
 #include "base/context.h"
 #include "base/result.h"
+#include "http/client.h"
 #include "netclient/proxy_spec.h"
-#include "provider/http_client.h"
 #include "provider/model_info.h"
 
 namespace quillmar::provider::openai {
@@ -23,7 +23,7 @@ struct FetchOptions {
   std::string AuthMode;  // "bearer", "x-api-key", or "" for the chat client's own rule
   netclient::ProxySpec Proxy;  // the proxy of the fetch
   // The transport for tests; when null, one is built from Proxy.
-  std::shared_ptr<HttpClient> Http;
+  std::shared_ptr<http::Client> Http;
 };
 
 // A reply other than 200: "fetch models: status <n>: <body>".

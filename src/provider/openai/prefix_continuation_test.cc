@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "provider/curl_http_client.h"
+#include "http/curl_client.h"
 #include "provider/fakevendor/protocols.h"
 #include "provider/fakevendor/server.h"
 #include "provider/openai/client.h"
@@ -17,11 +17,11 @@ namespace fv = fakevendor;
 constexpr char kDeepSeek[] = "https://api.deepseek.com";
 
 // Sends requests for the DeepSeek host to the fake vendor instead.
-class LoopbackHttpClient : public HttpClient {
+class LoopbackHttpClient : public http::Client {
  public:
   explicit LoopbackHttpClient(std::string target) : target_(std::move(target)) {}
-  base::Result<HttpResponse> Do(const base::Context& ctx, const HttpRequest& request) override {
-    HttpRequest copy = request;
+  base::Result<http::Response> Do(const base::Context& ctx, const http::Request& request) override {
+    http::Request copy = request;
     if (copy.url.starts_with(kDeepSeek))
       copy.url = target_ + copy.url.substr(sizeof(kDeepSeek) - 1);
     return inner_.Do(ctx, copy);
@@ -29,7 +29,7 @@ class LoopbackHttpClient : public HttpClient {
 
  private:
   std::string target_;
-  CurlHttpClient inner_;
+  http::CurlClient inner_;
 };
 
 fv::Answer Cut(std::vector<std::string> text, std::vector<std::string> reasoning = {},

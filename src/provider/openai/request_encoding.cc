@@ -316,7 +316,7 @@ std::string CanonicalHeaderKey(std::string_view name) {
   return out;
 }
 
-void ApplyAPIKeyHeader(HttpHeaders& headers, std::string_view base_url, std::string_view key) {
+void ApplyAPIKeyHeader(http::Headers& headers, std::string_view base_url, std::string_view key) {
   key = TrimSpace(key);
   if (key.empty()) return;
   if (IsMiMo(base_url)) {
@@ -326,9 +326,9 @@ void ApplyAPIKeyHeader(HttpHeaders& headers, std::string_view base_url, std::str
   }
 }
 
-HttpRequest BuildHTTPRequest(const base::Context& ctx, const Settings& s, const std::string& url,
-                             const std::string& body) {
-  HttpRequest request;
+http::Request BuildHTTPRequest(const base::Context& ctx, const Settings& s, const std::string& url,
+                               const std::string& body) {
+  http::Request request;
   request.method = "POST";
   request.url = url;
   request.body = body;
@@ -336,7 +336,7 @@ HttpRequest BuildHTTPRequest(const base::Context& ctx, const Settings& s, const 
   ApplyAPIKeyHeader(request.headers, s.baseURL, s.apiKey);
   request.headers.Set("Accept", "text/event-stream");
   for (const auto& [name, value] : s.headers) request.headers.Set(CanonicalHeaderKey(name), value);
-  HttpHeaders identity;
+  http::Headers identity;
   for (const auto& [name, value] : s.identityHeaders) identity.Set(name, value);
   ApplyOpenCodeGoHeaders(ctx, request, s.baseURL, identity);
   return request;

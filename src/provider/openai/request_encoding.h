@@ -13,7 +13,7 @@
 
 #include "base/context.h"
 #include "base/result.h"
-#include "provider/http_client.h"
+#include "http/client.h"
 #include "provider/openai/settings.h"
 #include "provider/request.h"
 
@@ -86,10 +86,10 @@ bool UsesGeminiThoughtSignatures(std::string_view base_url, std::string_view mod
 // The headers of each attempt: content type, key, accept, custom headers,
 // then the OpenCode Go identity (with the prompt-cache session key the
 // context carries, see WithCacheSession).
-HttpRequest BuildHTTPRequest(const base::Context& ctx, const Settings& settings,
-                             const std::string& url, const std::string& body);
+http::Request BuildHTTPRequest(const base::Context& ctx, const Settings& settings,
+                               const std::string& url, const std::string& body);
 // The key header: "api-key" on MiMo endpoints, else "Authorization: Bearer".
-void ApplyAPIKeyHeader(HttpHeaders& headers, std::string_view base_url, std::string_view key);
+void ApplyAPIKeyHeader(http::Headers& headers, std::string_view base_url, std::string_view key);
 // Header names in canonical form ("x-api-key" -> "X-Api-Key").
 std::string CanonicalHeaderKey(std::string_view name);
 

@@ -227,7 +227,7 @@ TEST(ChatRequestEncodingTest, HeadersOfEachAttempt) {
   auto plain = Make("https://llm.example.com/v1", "m",
                     {{"headers", std::map<std::string, std::string>{{" authorization ", "x"},
                                                                     {"x-trace", " t1 "}}}});
-  HttpRequest request =
+  http::Request request =
       detail::BuildHTTPRequest(base::Background(), plain->settings(), plain->settings().chatURL, "{}\n");
   EXPECT_EQ(request.url, "https://llm.example.com/v1/chat/completions");
   EXPECT_EQ(request.headers.Get("Authorization"), "Bearer k");

@@ -29,7 +29,7 @@ using nlohmann::json;
 // atomic store per line and no wake-ups.
 class Watchdog {
  public:
-  Watchdog(std::shared_ptr<HttpBody> body, base::Duration idle, const base::Clock& clock)
+  Watchdog(std::shared_ptr<http::Body> body, base::Duration idle, const base::Clock& clock)
       : state_(std::make_shared<State>(std::move(body), idle, clock)) {
     state_->Touch();
     State::Arm(state_, idle);
@@ -48,7 +48,7 @@ class Watchdog {
 
  private:
   struct State {
-    State(std::shared_ptr<HttpBody> b, base::Duration i, const base::Clock& c)
+    State(std::shared_ptr<http::Body> b, base::Duration i, const base::Clock& c)
         : body(std::move(b)), idle(i), clock(c) {}
     void Touch() {
       last.store(clock.Monotonic().time_since_epoch().count(), std::memory_order_relaxed);
@@ -73,7 +73,7 @@ class Watchdog {
       self->body->Close();
     }
 
-    std::shared_ptr<HttpBody> body;
+    std::shared_ptr<http::Body> body;
     base::Duration idle;
     const base::Clock& clock;
     std::atomic<int64_t> last{0};  // monotonic time of the last line
@@ -420,10 +420,10 @@ bool SendChunk(const base::Context& ctx, const base::Channel<Chunk>& out, Chunk 
 }
 
 base::Error ReadStream(const base::Context& ctx, const Settings& s,
-                       const std::shared_ptr<HttpBody>& body, const base::Channel<Chunk>& out,
+                       const std::shared_ptr<http::Body>& body, const base::Channel<Chunk>& out,
                        const base::Clock& clock) {
   struct CloseOnExit {
-    HttpBody& body;
+    http::Body& body;
     ~CloseOnExit() { body.Close(); }
   } close_body{*body};
   base::Duration idle =
@@ -465,7 +465,7 @@ base::Error ReadStream(const base::Context& ctx, const Settings& s,
 }
 
 void StreamOnce(const base::Context& ctx, const Settings& settings,
-                const std::shared_ptr<HttpBody>& body, const base::Channel<Chunk>& out,
+                const std::shared_ptr<http::Body>& body, const base::Channel<Chunk>& out,
                 const base::Clock& clock) {
   base::Error err = ReadStream(ctx, settings, body, out, clock);
   if (err) {

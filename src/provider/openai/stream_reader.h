@@ -11,8 +11,8 @@
 #include "base/channel.h"
 #include "base/clock.h"
 #include "base/context.h"
+#include "http/client.h"
 #include "provider/chunk.h"
-#include "provider/http_client.h"
 #include "provider/openai/settings.h"
 #include "provider/usage.h"
 
@@ -47,13 +47,13 @@ bool SendChunk(const base::Context& ctx, const base::Channel<Chunk>& out, Chunk 
 // failure that ended the stream (none after ChunkDone was sent). Closes the
 // body on every way out.
 base::Error ReadStream(const base::Context& ctx, const Settings& settings,
-                       const std::shared_ptr<HttpBody>& body, const base::Channel<Chunk>& out,
+                       const std::shared_ptr<http::Body>& body, const base::Channel<Chunk>& out,
                        const base::Clock& clock);
 
 // ReadStream, then one ChunkError for a failure (a broken connection as a
 // StreamInterruptedError), then closes out.
 void StreamOnce(const base::Context& ctx, const Settings& settings,
-                const std::shared_ptr<HttpBody>& body, const base::Channel<Chunk>& out,
+                const std::shared_ptr<http::Body>& body, const base::Channel<Chunk>& out,
                 const base::Clock& clock);
 
 }  // namespace quillmar::provider::openai::detail

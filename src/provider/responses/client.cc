@@ -3,8 +3,8 @@
 #include <array>
 
 #include "base/text.h"
+#include "http/curl_client.h"
 #include "netclient/http_client.h"
-#include "provider/curl_http_client.h"
 #include "provider/native_tool_search.h"
 #include "provider/openai/vendors.h"
 #include "provider/opencode_go.h"
@@ -64,8 +64,8 @@ bool NativeToolSearchModel(std::string_view model) {
 }
 
 // The HTTP client of the settings; fails only for an unusable proxy setting.
-base::Result<std::shared_ptr<HttpClient>> BuildHttpClient(const Config& config) {
-  base::Result<CurlHttpClientOptions> options =
+base::Result<std::shared_ptr<http::Client>> BuildHttpClient(const Config& config) {
+  base::Result<http::CurlClientOptions> options =
       netclient::NewTransport(netclient::HttpTimeouts{.dial = seconds(30),
                                                       .keep_alive = seconds(30),
                                                       .tls_handshake = seconds(15),
@@ -78,7 +78,7 @@ base::Result<std::shared_ptr<HttpClient>> BuildHttpClient(const Config& config) 
   // Authorization never follows a redirect to another host (the transport
   // drops it); neither does a key header, should a gateway route add one.
   options->sensitive_headers = {"api-key", "x-api-key"};
-  return std::shared_ptr<HttpClient>(std::make_shared<CurlHttpClient>(std::move(*options)));
+  return std::shared_ptr<http::Client>(std::make_shared<http::CurlClient>(std::move(*options)));
 }
 
 }  // namespace
@@ -117,7 +117,7 @@ std::shared_ptr<Client> New(Config config, ClientOptions options) {
 
   if (options.http) {
     c->http_ = std::move(options.http);
-  } else if (base::Result<std::shared_ptr<HttpClient>> http = BuildHttpClient(config)) {
+  } else if (base::Result<std::shared_ptr<http::Client>> http = BuildHttpClient(config)) {
     c->http_ = std::move(*http);
   } else {
     c->transportError_ = http.error();

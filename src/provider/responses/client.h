@@ -12,8 +12,8 @@
 #include <string>
 
 #include "base/clock.h"
+#include "http/client.h"
 #include "netclient/proxy_spec.h"
-#include "provider/http_client.h"
 #include "provider/producer_group.h"
 #include "provider/provider.h"
 #include "provider/registry.h"
@@ -47,7 +47,7 @@ struct Config {
 // Knobs for tests; production clients use the defaults.
 struct ClientOptions {
   // Replaces the HTTP client built from the settings.
-  std::shared_ptr<HttpClient> http;
+  std::shared_ptr<http::Client> http;
   // Stream idle limit; 300 s when zero.
   base::Duration idle_timeout{};
   const base::Clock* clock = nullptr;  // the system clock when null
@@ -122,14 +122,14 @@ class Client final : public Provider,
   const VendorCapabilities& caps() const { return caps_; }
   const SearchPolicy& search() const { return search_; }
   bool vision() const { return vision_; }
-  const HttpHeaders& identityHeaders() const { return identityHeaders_; }
+  const http::Headers& identityHeaders() const { return identityHeaders_; }
   // The continuation pair, read together.
   std::pair<std::string, std::string> Continuation() const;
   // The "Authorization" value of every request (sent even without a key).
   std::string Authorization() const { return "Bearer " + apiKey_; }
   // The credential facts SendWithRetry reports failures with.
   SendParams SendParameters() const;
-  HttpClient& http() const { return *http_; }
+  http::Client& http() const { return *http_; }
   // Why the client has no HTTP client (an unusable proxy setting); empty
   // when it has one.
   const base::Error& TransportError() const { return transportError_; }
@@ -144,7 +144,7 @@ class Client final : public Provider,
   // Sets the continuation pair (both empty to clear it).
   void SetContinuation(std::string response_id, std::string digest);
 
-  HttpHeaders identityHeaders_;
+  http::Headers identityHeaders_;
   std::string name_;
   std::string apiKey_;
   std::string keyEnv_;
@@ -161,7 +161,7 @@ class Client final : public Provider,
   int64_t maxOutputTokens_ = 0;
   bool vision_ = false;
   provider::ModelInfo modelInfo_;
-  std::shared_ptr<HttpClient> http_;
+  std::shared_ptr<http::Client> http_;
   // Why no HTTP client could be built from the settings (an unusable proxy
   // setting); every request then fails with it rather than going direct.
   base::Error transportError_;

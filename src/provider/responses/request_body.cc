@@ -267,13 +267,13 @@ RequestBody BuildRequestBody(const Client& client, const Request& request) {
   return body;
 }
 
-base::Result<HttpResponse> Send(Client& client, const base::Context& ctx, const Json& object) {
+base::Result<http::Response> Send(Client& client, const base::Context& ctx, const Json& object) {
   base::Result<std::string> encoded = base::EncodeJson(object);
   if (!encoded) return base::Fail(base::Wrap(encoded.error(), "responses: marshal request"));
   std::string body = std::move(*encoded);
   RequestBuilder build = [&client,
-                          &body](const base::Context& attempt) -> base::Result<HttpRequest> {
-    HttpRequest request;
+                          &body](const base::Context& attempt) -> base::Result<http::Request> {
+    http::Request request;
     request.method = "POST";
     request.url = client.requestURL();
     request.body = body;

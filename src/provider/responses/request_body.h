@@ -12,7 +12,7 @@
 
 #include "base/context.h"
 #include "base/result.h"
-#include "provider/http_client.h"
+#include "http/client.h"
 #include "provider/request.h"
 
 namespace quillmar::provider::responses {
@@ -48,8 +48,8 @@ bool CanUseStatefulContinuation(const Client& client, const std::vector<Message>
 
 // Posts the object with SendWithRetry; a reply with an unread body, or the
 // typed failure.
-[[nodiscard]] base::Result<HttpResponse> Send(Client& client, const base::Context& ctx,
-                                              const nlohmann::ordered_json& object);
+[[nodiscard]] base::Result<http::Response> Send(Client& client, const base::Context& ctx,
+                                                const nlohmann::ordered_json& object);
 // A 400 reply saying the previous response id is unknown, invalid or expired.
 bool IsStalePreviousResponseError(const base::Error& err);
 

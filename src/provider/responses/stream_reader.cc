@@ -29,7 +29,7 @@ using nlohmann::json;
 // Closes the body when no line arrived for the idle limit or ctx ended.
 class Watchdog {
  public:
-  Watchdog(const base::Context& ctx, std::shared_ptr<HttpBody> body, base::Duration idle,
+  Watchdog(const base::Context& ctx, std::shared_ptr<http::Body> body, base::Duration idle,
            const base::Clock& clock)
       : task_(base::Task::Start(
             [this, ctx, body = std::move(body), idle, &clock] { Run(ctx, *body, idle, clock); })) {}
@@ -44,7 +44,7 @@ class Watchdog {
   bool TimedOut() const { return timed_out_.load(); }
 
  private:
-  void Run(const base::Context& ctx, HttpBody& body, base::Duration idle,
+  void Run(const base::Context& ctx, http::Body& body, base::Duration idle,
            const base::Clock& clock) {
     base::Timer timer(clock, idle);
     for (;;) {
@@ -229,7 +229,7 @@ struct StreamedCall {
 // One stream's reader state; see ReadStream.
 class StreamReader {
  public:
-  StreamReader(Client& client, const base::Context& ctx, std::shared_ptr<HttpBody> body,
+  StreamReader(Client& client, const base::Context& ctx, std::shared_ptr<http::Body> body,
                base::Channel<Chunk> out, std::vector<Message> messages)
       : client_(client),
         ctx_(ctx),
@@ -567,7 +567,7 @@ class StreamReader {
 
   Client& client_;
   base::Context ctx_;
-  std::shared_ptr<HttpBody> body_;
+  std::shared_ptr<http::Body> body_;
   base::Channel<Chunk> out_;
   std::vector<Message> messages_;
 
@@ -590,7 +590,7 @@ class StreamReader {
   size_t malformed_ = 0;
 };
 
-void ReadStream(Client& client, const base::Context& ctx, std::shared_ptr<HttpBody> body,
+void ReadStream(Client& client, const base::Context& ctx, std::shared_ptr<http::Body> body,
                 const base::Channel<Chunk>& out, std::vector<Message> messages) {
   StreamReader(client, ctx, std::move(body), out, std::move(messages)).Run();
 }
@@ -600,7 +600,7 @@ base::Result<base::Channel<Chunk>> Client::Stream(const base::Context& ctx,
   if (transportError_) return base::Fail(base::Wrap(transportError_, "responses"));
   base::Context counted = WithRequestAttemptCounter(ctx);
   RequestBody body = BuildRequestBody(*this, request);
-  base::Result<HttpResponse> reply = Send(*this, counted, body.object);
+  base::Result<http::Response> reply = Send(*this, counted, body.object);
   if (!reply && body.continuation && IsStalePreviousResponseError(reply.error())) {
     ResetContext();
     body = BuildRequestBody(*this, request);

@@ -10,8 +10,8 @@
 
 #include "base/channel.h"
 #include "base/context.h"
+#include "http/client.h"
 #include "provider/chunk.h"
-#include "provider/http_client.h"
 
 namespace quillmar::provider::responses {
 
@@ -26,7 +26,7 @@ inline constexpr size_t kMaxStreamStateBytes = 64 * 1024 * 1024;
 // Reads body until its terminal event, a failure or the end of ctx; sends
 // the chunks on out and closes out and body on every way out. messages are
 // the request's normalised messages.
-void ReadStream(Client& client, const base::Context& ctx, std::shared_ptr<HttpBody> body,
+void ReadStream(Client& client, const base::Context& ctx, std::shared_ptr<http::Body> body,
                 const base::Channel<Chunk>& out, std::vector<Message> messages);
 
 }  // namespace quillmar::provider::responses

@@ -1,11 +1,12 @@
-#include "provider/net_errors.h"
+#include "http/net_errors.h"
 
 #include "base/text.h"
 
-namespace quillmar::provider {
+namespace quillmar::http {
 
 const base::Error ErrEOF = base::New("EOF");
-const base::Error ErrNetClosing = base::New("use of closed network connection");
+const base::Error ErrConnClosed = base::New("use of closed network connection");
+const base::Error ErrIoTimeout = base::New("i/o timeout");
 
 std::string NetError::Message() const {
   std::string out = op_;
@@ -17,4 +18,4 @@ std::string NetError::Message() const {
   return out + cause_[0].Message();
 }
 
-}  // namespace quillmar::provider
+}  // namespace quillmar::http

@@ -1,7 +1,8 @@
-// The HTTP client of the model clients, on libcurl's multi interface: one
-// event-loop thread per client drives every transfer, so a transfer can be
-// abandoned the moment its context ends and a reader can wait on its body
-// with a watchdog of its own. Connections are kept alive and reused.
+// The HTTP client over libcurl's multi interface: one event-loop thread per
+// client drives every transfer, so a transfer can be abandoned the moment its
+// context ends and a reader can wait on its body with a watchdog of its own.
+// Connections are kept alive and reused. Only http and https URLs are
+// fetched, and error texts show a URL's password as "***".
 #pragma once
 
 #include <functional>
@@ -10,11 +11,11 @@
 #include <vector>
 
 #include "base/clock.h"
-#include "provider/http_client.h"
+#include "http/client.h"
 
-namespace quillmar::provider {
+namespace quillmar::http {
 
-struct CurlHttpClientOptions {
+struct CurlClientOptions {
   // Dialing and the TLS handshake together; zero for no limit.
   base::Duration connect_timeout{};
   // From the end of sending to the end of the reply's headers; zero for no limit.
@@ -39,15 +40,18 @@ struct CurlHttpClientOptions {
   size_t body_buffer_limit = 256 * 1024;
 };
 
-class CurlHttpClient : public HttpClient {
+class CurlClient : public Client {
  public:
-  explicit CurlHttpClient(CurlHttpClientOptions options = {});
-  ~CurlHttpClient() override;
-  CurlHttpClient(const CurlHttpClient&) = delete;
-  CurlHttpClient& operator=(const CurlHttpClient&) = delete;
+  explicit CurlClient(CurlClientOptions options = {});
+  ~CurlClient() override;
+  CurlClient(const CurlClient&) = delete;
+  CurlClient& operator=(const CurlClient&) = delete;
 
-  [[nodiscard]] base::Result<HttpResponse> Do(const base::Context& ctx,
-                                              const HttpRequest& request) override;
+  // A header field whose name or value could end the line it is sent on
+  // (a line break or NUL, or a colon in the name) fails the request before
+  // anything is sent.
+  [[nodiscard]] base::Result<Response> Do(const base::Context& ctx,
+                                          const Request& request) override;
   // Shuts down every pooled connection that no transfer is using, before
   // the next request picks a connection.
   void CloseIdleConnections() override;
@@ -55,9 +59,8 @@ class CurlHttpClient : public HttpClient {
   struct Impl;
 
  private:
-  [[nodiscard]] base::Result<HttpResponse> DoOnce(const base::Context& ctx,
-                                                  const HttpRequest& request);
+  [[nodiscard]] base::Result<Response> DoOnce(const base::Context& ctx, const Request& request);
   std::shared_ptr<Impl> impl_;
 };
 
-}  // namespace quillmar::provider
+}  // namespace quillmar::http

@@ -1,4 +1,4 @@
-#include "provider/curl_http_client.h"
+#include "http/curl_client.h"
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -18,19 +19,24 @@
 #include <set>
 #include <thread>
 #include <vector>
-#include <array>
 
-#include "provider/net_errors.h"
-#include "provider/text_util.h"
+#include "base/text.h"
+#include "http/curl_init.h"
+#include "http/net_errors.h"
 
-namespace quillmar::provider {
+namespace quillmar::http {
 namespace {
 
 constexpr int kMaxRedirects = 10;
 
-void GlobalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+// Lower-cases ASCII letters only; host names and methods are compared as
+// bytes otherwise.
+std::string AsciiLower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
 }
 
 // "Post", "Get": the method as a failed request names it.
@@ -38,6 +44,35 @@ std::string MethodWord(std::string_view method) {
   std::string out = AsciiLower(method);
   if (!out.empty() && out[0] >= 'a' && out[0] <= 'z') out[0] = static_cast<char>(out[0] - 32);
   return out;
+}
+
+// The URL as error texts show it: a password in it is replaced by "***".
+std::string RedactUrl(std::string_view url) {
+  const size_t scheme_end = url.find("://");
+  if (scheme_end == std::string_view::npos) return std::string(url);
+  const size_t authority_start = scheme_end + 3;
+  const size_t authority_end = url.find_first_of("/?#", authority_start);
+  const std::string_view authority = url.substr(
+      authority_start, authority_end == std::string_view::npos ? std::string_view::npos
+                                                               : authority_end - authority_start);
+  const size_t at = authority.rfind('@');
+  if (at == std::string_view::npos) return std::string(url);
+  const size_t colon = authority.substr(0, at).find(':');
+  if (colon == std::string_view::npos) return std::string(url);
+  std::string redacted(url.substr(0, authority_start + colon + 1));
+  redacted += "***";
+  redacted += url.substr(authority_start + at);
+  return redacted;
+}
+
+// The failure of one request: "Post \"<url>\": <cause>".
+base::Error RequestError(std::string_view method, std::string_view url, base::Error cause,
+                         bool timeout = false) {
+  return base::Make<NetError>(MethodWord(method), RedactUrl(url), std::move(cause), timeout);
+}
+
+bool EndsALine(std::string_view text) {
+  return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
 }
 
 int ErrnoFromText(std::string_view text) {
@@ -54,28 +89,28 @@ int ErrnoFromText(std::string_view text) {
 // only the fields under mutex.
 struct Transfer {
   CURL* easy = nullptr;
-  CurlHttpClient::Impl* owner = nullptr;
+  CurlClient::Impl* owner = nullptr;
   uint64_t serial = 0;  // tells the sockets this transfer opened from others
   curl_slist* header_list = nullptr;
   std::string url;
   std::string method;
   size_t buffer_limit = 0;
-  std::weak_ptr<CurlHttpClient::Impl> client;
+  std::weak_ptr<CurlClient::Impl> client;
   std::function<bool()> stop_after_func;
 
   // Loop thread only: the header block being received, and the local end
   // ("address port") of the connection the request went out on.
-  HttpHeaders pending_headers;
+  Headers pending_headers;
   std::string local_end;
 
   std::mutex mutex;  // guards everything below
   std::condition_variable changed;
   bool headers_done = false;
   int status = 0;
-  HttpHeaders headers;
+  Headers headers;
   std::string buffer;  // received, not yet read
   size_t read_pos = 0;
-  bool finished = false;  // no more data will arrive
+  bool finished = false;   // no more data will arrive
   bool abandoned = false;  // the context ended: drop buffered data
   base::Error error;       // why it finished, none for a clean end
   bool paused = false;
@@ -84,8 +119,8 @@ struct Transfer {
   size_t Unread() const { return buffer.size() - read_pos; }
 };
 
-struct CurlHttpClient::Impl : std::enable_shared_from_this<CurlHttpClient::Impl> {
-  CurlHttpClientOptions options;
+struct CurlClient::Impl : std::enable_shared_from_this<CurlClient::Impl> {
+  CurlClientOptions options;
   CURLM* multi = nullptr;
   std::thread loop;
 
@@ -129,14 +164,14 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   std::string_view line(data, length);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   if (line.starts_with("HTTP/")) {
-    t->pending_headers = HttpHeaders();
+    t->pending_headers = Headers();
     return length;
   }
   if (!line.empty()) {
     size_t colon = line.find(':');
     if (colon != std::string_view::npos) {
-      t->pending_headers.Add(std::string(TrimSpace(line.substr(0, colon))),
-                             std::string(TrimSpace(line.substr(colon + 1))));
+      t->pending_headers.Add(std::string(base::TrimSpace(line.substr(0, colon))),
+                             std::string(base::TrimSpace(line.substr(colon + 1))));
     }
     return length;
   }
@@ -212,7 +247,7 @@ std::string LocalEnd(curl_socket_t fd) {
 }
 
 int OnCloseSocket(void* user, curl_socket_t fd) {
-  static_cast<CurlHttpClient::Impl*>(user)->sockets.erase(fd);
+  static_cast<CurlClient::Impl*>(user)->sockets.erase(fd);
   return ::close(fd);
 }
 
@@ -254,12 +289,12 @@ base::Error TransportError(const Transfer& t, CURLcode code, const char* error_t
     if (code == CURLE_PARTIAL_FILE) return base::ErrUnexpectedEof;
     return base::Make<NetError>("read", "", cause, timeout);
   }
-  return base::Make<NetError>(MethodWord(t.method), t.url, cause, timeout);
+  return RequestError(t.method, t.url, cause, timeout);
 }
 
 }  // namespace
 
-void CurlHttpClient::Impl::Detach(const std::shared_ptr<Transfer>& t) {
+void CurlClient::Impl::Detach(const std::shared_ptr<Transfer>& t) {
   if (t->easy == nullptr) return;
   curl_multi_remove_handle(multi, t->easy);
   active.erase(t->easy);
@@ -270,8 +305,8 @@ void CurlHttpClient::Impl::Detach(const std::shared_ptr<Transfer>& t) {
   if (t->stop_after_func) t->stop_after_func();
 }
 
-void CurlHttpClient::Impl::Finish(const std::shared_ptr<Transfer>& t, CURLcode code,
-                                  const char* error_text) {
+void CurlClient::Impl::Finish(const std::shared_ptr<Transfer>& t, CURLcode code,
+                              const char* error_text) {
   {
     std::lock_guard lock(t->mutex);
     if (!t->finished) {
@@ -295,7 +330,7 @@ void CurlHttpClient::Impl::Finish(const std::shared_ptr<Transfer>& t, CURLcode c
 // its request on it (libcurl names a transfer's connection only by its
 // addresses). Shutting the socket down closes the connection at once;
 // libcurl then finds it dead and drops it instead of reusing it.
-void CurlHttpClient::Impl::ShutDownIdleSockets() {
+void CurlClient::Impl::ShutDownIdleSockets() {
   std::set<uint64_t> running;
   std::set<std::string> in_use;
   for (const auto& [easy, t] : active) {
@@ -310,7 +345,7 @@ void CurlHttpClient::Impl::ShutDownIdleSockets() {
   }
 }
 
-void CurlHttpClient::Impl::Run() {
+void CurlClient::Impl::Run() {
   while (true) {
     std::deque<std::shared_ptr<Transfer>> adds, removes, unpauses;
     std::vector<std::shared_ptr<std::promise<void>>> close_idle_now;
@@ -390,8 +425,7 @@ void CurlHttpClient::Impl::Run() {
       std::lock_guard lock(t->mutex);
       if (!t->finished) {
         t->finished = true;
-        t->error = base::Make<NetError>(MethodWord(t->method), t->url,
-                                        base::New("http client closed"));
+        t->error = RequestError(t->method, t->url, base::New("http client closed"));
       }
       t->changed.notify_all();
     }
@@ -401,7 +435,7 @@ void CurlHttpClient::Impl::Run() {
 
 namespace {
 
-class CurlBody : public HttpBody {
+class CurlBody : public Body {
  public:
   explicit CurlBody(std::shared_ptr<Transfer> transfer) : transfer_(std::move(transfer)) {}
   ~CurlBody() override { Close(); }
@@ -418,7 +452,7 @@ class CurlBody : public HttpBody {
       t.read_pos += n;
       if (t.paused && t.Unread() < t.buffer_limit / 2) {
         lock.unlock();
-        if (auto client = t.client.lock()) client->Post(&CurlHttpClient::Impl::to_unpause, transfer_);
+        if (auto client = t.client.lock()) client->Post(&CurlClient::Impl::to_unpause, transfer_);
       }
       return n;
     }
@@ -437,7 +471,7 @@ class CurlBody : public HttpBody {
       t.changed.notify_all();
     }
     if (detach) {
-      if (auto client = t.client.lock()) client->Post(&CurlHttpClient::Impl::to_remove, transfer_);
+      if (auto client = t.client.lock()) client->Post(&CurlClient::Impl::to_remove, transfer_);
     }
   }
 
@@ -482,14 +516,14 @@ base::Result<std::string> ResolveLocation(const std::string& base, const std::st
 
 }  // namespace
 
-CurlHttpClient::CurlHttpClient(CurlHttpClientOptions options) : impl_(std::make_shared<Impl>()) {
-  GlobalInit();
+CurlClient::CurlClient(CurlClientOptions options) : impl_(std::make_shared<Impl>()) {
+  detail::InitCurlOnce();
   impl_->options = std::move(options);
   impl_->multi = curl_multi_init();
   impl_->loop = std::thread([impl = impl_.get()] { impl->Run(); });
 }
 
-CurlHttpClient::~CurlHttpClient() {
+CurlClient::~CurlClient() {
   {
     std::lock_guard lock(impl_->mutex);
     impl_->stopping = true;
@@ -500,7 +534,7 @@ CurlHttpClient::~CurlHttpClient() {
   impl_->multi = nullptr;
 }
 
-void CurlHttpClient::CloseIdleConnections() {
+void CurlClient::CloseIdleConnections() {
   auto done = std::make_shared<std::promise<void>>();
   std::future<void> closed = done->get_future();
   {
@@ -512,10 +546,10 @@ void CurlHttpClient::CloseIdleConnections() {
   closed.wait();
 }
 
-base::Result<HttpResponse> CurlHttpClient::Do(const base::Context& ctx, const HttpRequest& request) {
-  HttpRequest current = request;
+base::Result<Response> CurlClient::Do(const base::Context& ctx, const Request& request) {
+  Request current = request;
   for (int redirects = 0;; ++redirects) {
-    base::Result<HttpResponse> response = DoOnce(ctx, current);
+    base::Result<Response> response = DoOnce(ctx, current);
     if (!response || !impl_->options.follow_redirects || !IsRedirect(response->status)) {
       return response;
     }
@@ -523,13 +557,12 @@ base::Result<HttpResponse> CurlHttpClient::Do(const base::Context& ctx, const Ht
     if (location.empty()) return response;
     response->body->Close();
     if (redirects + 1 >= kMaxRedirects) {
-      return base::Fail(base::Make<NetError>(MethodWord(current.method), current.url,
-                                             base::New("stopped after 10 redirects")));
+      return base::Fail(
+          RequestError(current.method, current.url, base::New("stopped after 10 redirects")));
     }
     base::Result<std::string> next = ResolveLocation(current.url, location);
     if (!next) {
-      return base::Fail(base::Make<NetError>(MethodWord(current.method), current.url,
-                                             next.error()));
+      return base::Fail(RequestError(current.method, current.url, next.error()));
     }
     int status = response->status;
     if ((status == 301 || status == 302 || status == 303) && current.method != "GET" &&
@@ -550,17 +583,25 @@ base::Result<HttpResponse> CurlHttpClient::Do(const base::Context& ctx, const Ht
   }
 }
 
-base::Result<HttpResponse> CurlHttpClient::DoOnce(const base::Context& ctx,
-                                                  const HttpRequest& request) {
+base::Result<Response> CurlClient::DoOnce(const base::Context& ctx, const Request& request) {
   if (base::Error err = ctx.Err()) {
-    return base::Fail(base::Make<NetError>(MethodWord(request.method), request.url, err));
+    return base::Fail(RequestError(request.method, request.url, err));
+  }
+  for (const auto& [name, value] : request.headers.fields()) {
+    // A line break would smuggle further fields into the request. The value
+    // itself is never shown: it may be a key.
+    if (EndsALine(name) || EndsALine(value) || name.find(':') != std::string::npos) {
+      return base::Fail(
+          RequestError(request.method, request.url,
+                       base::Errorf("invalid header field value for {}", base::Quote(name))));
+    }
   }
   std::string proxy;
   if (impl_->options.proxy) {
     base::Result<std::string> chosen = impl_->options.proxy(request.url);
     if (!chosen) {
-      return base::Fail(base::Make<NetError>(MethodWord(request.method), request.url,
-                                             base::Wrap(chosen.error(), "proxy")));
+      return base::Fail(
+          RequestError(request.method, request.url, base::Wrap(chosen.error(), "proxy")));
     }
     proxy = std::move(*chosen);
   }
@@ -587,6 +628,7 @@ base::Result<HttpResponse> CurlHttpClient::DoOnce(const base::Context& ctx,
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &OnBody);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, t.get());
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(easy, CURLOPT_PROXY, proxy.c_str());
   curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &OnOpenSocket);
@@ -602,21 +644,25 @@ base::Result<HttpResponse> CurlHttpClient::DoOnce(const base::Context& ctx,
     curl_easy_setopt(easy, CURLOPT_TCP_KEEPIDLE, static_cast<long>(keep_alive));
     curl_easy_setopt(easy, CURLOPT_TCP_KEEPINTVL, static_cast<long>(keep_alive));
   }
-  auto idle = std::chrono::duration_cast<std::chrono::seconds>(
-      impl_->options.idle_connection_timeout);
-  curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN, static_cast<long>(std::max<int64_t>(idle.count(), 1)));
+  auto idle =
+      std::chrono::duration_cast<std::chrono::seconds>(impl_->options.idle_connection_timeout);
+  curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN,
+                   static_cast<long>(std::max<int64_t>(idle.count(), 1)));
   if (impl_->options.connect_timeout.count() > 0) {
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(impl_->options.connect_timeout);
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max<int64_t>(ms.count(), 1)));
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>(std::max<int64_t>(ms.count(), 1)));
   }
   if (request.method == "GET") {
     curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
   } else if (request.method == "HEAD") {
     curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
   } else {
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
+                     static_cast<curl_off_t>(request.body.size()));
     curl_easy_setopt(easy, CURLOPT_COPYPOSTFIELDS, request.body.c_str());
-    if (request.method != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    if (request.method != "POST")
+      curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
   for (const auto& [name, value] : request.headers.fields()) {
     std::string line = value.empty() ? name + ";" : name + ": " + value;
@@ -624,7 +670,8 @@ base::Result<HttpResponse> CurlHttpClient::DoOnce(const base::Context& ctx,
   }
   // Only the headers the caller set go out: no form content type and no
   // 100-continue handshake of curl's own.
-  if (!request.headers.Has("Content-Type")) t->header_list = curl_slist_append(t->header_list, "Content-Type:");
+  if (!request.headers.Has("Content-Type"))
+    t->header_list = curl_slist_append(t->header_list, "Content-Type:");
   if (!request.headers.Has("Expect")) t->header_list = curl_slist_append(t->header_list, "Expect:");
   if (!request.headers.Has("Accept")) t->header_list = curl_slist_append(t->header_list, "Accept:");
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, t->header_list);
@@ -640,8 +687,7 @@ base::Result<HttpResponse> CurlHttpClient::DoOnce(const base::Context& ctx,
       transfer->abandoned = true;
       transfer->error = transfer->headers_done
                             ? ctx.Err()
-                            : base::Make<NetError>(MethodWord(transfer->method), transfer->url,
-                                                   ctx.Err());
+                            : RequestError(transfer->method, transfer->url, ctx.Err());
       transfer->changed.notify_all();
     }
     if (auto impl = weak_impl.lock()) impl->Post(&Impl::to_remove, transfer);
@@ -657,8 +703,8 @@ base::Result<HttpResponse> CurlHttpClient::DoOnce(const base::Context& ctx,
   if (impl_->options.response_header_timeout.count() > 0) {
     if (!t->changed.wait_for(lock, impl_->options.response_header_timeout, ready)) {
       t->abandoned = true;
-      t->error = base::Make<NetError>(MethodWord(request.method), request.url,
-                                      base::New("timeout awaiting response headers"), true);
+      t->error = RequestError(request.method, request.url,
+                              base::New("timeout awaiting response headers"), true);
       t->changed.notify_all();
       base::Error err = t->error;
       lock.unlock();
@@ -669,18 +715,18 @@ base::Result<HttpResponse> CurlHttpClient::DoOnce(const base::Context& ctx,
     t->changed.wait(lock, ready);
   }
   if (t->abandoned || (!t->headers_done && t->finished)) {
-    base::Error err = t->error ? t->error
-                               : base::Make<NetError>(MethodWord(request.method), request.url,
-                                                      base::New("http client closed"));
+    base::Error err =
+        t->error ? t->error
+                 : RequestError(request.method, request.url, base::New("http client closed"));
     if (t->abandoned && t->headers_done) {
-      err = base::Make<NetError>(MethodWord(request.method), request.url, err);
+      err = RequestError(request.method, request.url, err);
     }
     return base::Fail(err);
   }
   if (!t->headers_done) {
-    return base::Fail(base::Make<NetError>(MethodWord(request.method), request.url, t->error));
+    return base::Fail(RequestError(request.method, request.url, t->error));
   }
-  HttpResponse response;
+  Response response;
   response.status = t->status;
   response.headers = t->headers;
   lock.unlock();
@@ -688,4 +734,4 @@ base::Result<HttpResponse> CurlHttpClient::DoOnce(const base::Context& ctx,
   return response;
 }
 
-}  // namespace quillmar::provider
+}  // namespace quillmar::http

@@ -1,24 +1,19 @@
-#include "provider/curl_http_client.h"
-
-#include <mutex>
-#include <thread>
+#include "http/curl_client.h"
 
 #include <gtest/gtest.h>
 
 #include "base/task.h"
-#include "provider/failures.h"
-#include "provider/fakevendor/protocols.h"
+#include "base/text.h"
+#include "http/net_errors.h"
 #include "provider/fakevendor/server.h"
-#include "provider/net_errors.h"
-#include "provider/send_with_retry.h"
 
-namespace quillmar::provider {
+namespace quillmar::http {
 namespace {
 
 using namespace std::chrono_literals;
-namespace fv = fakevendor;
+namespace fv = provider::fakevendor;
 
-class CurlHttpClientTest : public ::testing::Test {
+class CurlClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
     auto server = fv::Server::Start();
@@ -26,8 +21,8 @@ class CurlHttpClientTest : public ::testing::Test {
     server_ = std::move(*server);
   }
 
-  HttpRequest Post(std::string path, std::string body = R"({"model":"m","stream":true})") {
-    HttpRequest request;
+  Request Post(std::string path, std::string body = R"({"model":"m","stream":true})") {
+    Request request;
     request.url = server_->BaseURL() + path;
     request.headers.Add("Content-Type", "application/json");
     request.headers.Add("Authorization", "Bearer sk-test");
@@ -36,10 +31,10 @@ class CurlHttpClientTest : public ::testing::Test {
   }
 
   std::unique_ptr<fv::Server> server_;
-  CurlHttpClient client_;
+  CurlClient client_;
 };
 
-TEST_F(CurlHttpClientTest, StreamsAnSseAnswerAndRecordsTheRequest) {
+TEST_F(CurlClientTest, StreamsAnSseAnswerAndRecordsTheRequest) {
   auto response = client_.Do(base::Background(), Post("/v1/chat/completions"));
   ASSERT_TRUE(response.has_value()) << response.error().Message();
   EXPECT_EQ(response->status, 200);
@@ -61,7 +56,7 @@ TEST_F(CurlHttpClientTest, StreamsAnSseAnswerAndRecordsTheRequest) {
   EXPECT_EQ(requests[0].Header("Accept"), "");
 }
 
-TEST_F(CurlHttpClientTest, KeepsTheConnectionAlive) {
+TEST_F(CurlClientTest, KeepsTheConnectionAlive) {
   for (int i = 0; i < 3; ++i) {
     auto response = client_.Do(base::Background(), Post("/v1/messages", "{}"));
     ASSERT_TRUE(response.has_value());
@@ -72,7 +67,7 @@ TEST_F(CurlHttpClientTest, KeepsTheConnectionAlive) {
   EXPECT_EQ(server_->ConnectionCount(), 1u);
 }
 
-TEST_F(CurlHttpClientTest, ClosingIdleConnectionsSparesTheOnesInUse) {
+TEST_F(CurlClientTest, ClosingIdleConnectionsSparesTheOnesInUse) {
   auto complete = [&] {
     auto response = client_.Do(base::Background(), Post("/v1/messages", "{}"));
     ASSERT_TRUE(response.has_value()) << response.error().Message();
@@ -82,8 +77,9 @@ TEST_F(CurlHttpClientTest, ClosingIdleConnectionsSparesTheOnesInUse) {
   complete();
   // The second request reuses the pooled connection and is mid-stream when
   // the idle connections are closed: it must finish on that connection.
-  server_->Enqueue("/v1/chat/completions",
-                   fv::Response::Sse({"data: {\"a\":1}\n\n"}).Stall(300ms).Data("data: [DONE]\n\n"));
+  server_->Enqueue(
+      "/v1/chat/completions",
+      fv::Response::Sse({"data: {\"a\":1}\n\n"}).Stall(300ms).Data("data: [DONE]\n\n"));
   auto streaming = client_.Do(base::Background(), Post("/v1/chat/completions"));
   ASSERT_TRUE(streaming.has_value()) << streaming.error().Message();
   char buffer[64];
@@ -105,27 +101,7 @@ TEST_F(CurlHttpClientTest, ClosingIdleConnectionsSparesTheOnesInUse) {
   EXPECT_EQ(server_->RequestCount(), 4u);
 }
 
-TEST_F(CurlHttpClientTest, BrokenStreamsReadAsTheirCause) {
-  struct Case {
-    const char* name;
-    fv::Response response;
-    const char* reason;
-  } cases[] = {
-      {"torn chunked stream", fv::Response::Sse({"data: {}\n\n"}).Tear(), "premature_eof"},
-      {"reset", fv::Response::Sse({"data: {}\n\n"}).Reset(), "connection_reset"},
-  };
-  for (auto& c : cases) {
-    server_->Enqueue("/v1/responses", c.response);
-    auto response = client_.Do(base::Background(), Post("/v1/responses"));
-    ASSERT_TRUE(response.has_value()) << c.name << ": " << response.error().Message();
-    auto body = ReadBody(*response->body);
-    ASSERT_FALSE(body.has_value()) << c.name;
-    EXPECT_TRUE(IsConnReset(body.error())) << c.name << ": " << body.error().Message();
-    EXPECT_EQ(ClassifyStreamInterrupt(body.error()), c.reason) << c.name << ": " << body.error().Message();
-  }
-}
-
-TEST_F(CurlHttpClientTest, CancellingTheContextEndsAStalledReadAtOnce) {
+TEST_F(CurlClientTest, CancellingTheContextEndsAStalledReadAtOnce) {
   server_->Enqueue("/v1/chat/completions", fv::Response::Sse({"data: {\"a\":1}\n\n"}).Stall(30s));
   auto [ctx, cancel] = base::WithCancel(base::Background());
   auto response = client_.Do(ctx, Post("/v1/chat/completions"));
@@ -146,29 +122,18 @@ TEST_F(CurlHttpClientTest, CancellingTheContextEndsAStalledReadAtOnce) {
   EXPECT_EQ(closed.error(), ErrBodyClosed);
 }
 
-TEST_F(CurlHttpClientTest, RefusedConnectionIsANetworkError) {
-  uint16_t port = server_->Port();
-  server_->Close();
-  HttpRequest request;
-  request.url = "http://127.0.0.1:" + std::to_string(port) + "/v1/chat/completions";
-  auto response = client_.Do(base::Background(), request);
-  ASSERT_FALSE(response.has_value());
-  EXPECT_NE(base::As<NetError>(response.error()), nullptr);
-  EXPECT_TRUE(response.error().Message().starts_with("Post \"http://127.0.0.1:")) << response.error().Message();
-  EXPECT_TRUE(IsConnReset(response.error()));
-}
-
-TEST_F(CurlHttpClientTest, RedirectsDropCredentialsForAnotherHost) {
+TEST_F(CurlClientTest, RedirectsDropCredentialsForAnotherHost) {
   auto other = fv::Server::Start();
   ASSERT_TRUE(other.has_value());
   // Same address, another port: another origin.
   server_->Enqueue("/v1/chat/completions",
                    fv::Response::Json(307, "").Header("Location", (*other)->BaseURL() + "/moved"));
-  server_->Enqueue("/v1/messages", fv::Response::Json(307, "").Header("Location", "/v1/chat/completions"));
-  CurlHttpClientOptions options;
+  server_->Enqueue("/v1/messages",
+                   fv::Response::Json(307, "").Header("Location", "/v1/chat/completions"));
+  CurlClientOptions options;
   options.sensitive_headers = {"x-api-key"};
-  CurlHttpClient client(options);
-  HttpRequest request = Post("/v1/messages");
+  CurlClient client(options);
+  Request request = Post("/v1/messages");
   request.headers.Add("x-api-key", "secret");
   auto response = client.Do(base::Background(), request);
   ASSERT_TRUE(response.has_value()) << response.error().Message();
@@ -188,61 +153,70 @@ TEST_F(CurlHttpClientTest, RedirectsDropCredentialsForAnotherHost) {
   // A client that stops at the first redirect hands it back.
   server_->Enqueue("/v1/messages", fv::Response::Json(302, "").Header("Location", "/elsewhere"));
   options.follow_redirects = false;
-  CurlHttpClient stopping(options);
+  CurlClient stopping(options);
   auto redirect = stopping.Do(base::Background(), Post("/v1/messages"));
   ASSERT_TRUE(redirect.has_value());
   EXPECT_EQ(redirect->status, 302);
 }
 
-TEST_F(CurlHttpClientTest, SendWithRetryOverTheWire) {
-  server_->Enqueue("/v1/chat/completions",
-                   fv::Response::Json(503, fv::OpenAIErrorJSON("busy", "server_error"))
-                       .Header("Retry-After", "3")
-                       .Header("x-trace-id", "tr-1"));
-  server_->Enqueue("/v1/chat/completions",
-                   fv::Response::Json(400, fv::OpenAIErrorJSON(
-                                               "This model's maximum context length is 100 tokens. "
-                                               "However, you requested 120 tokens (90 in the "
-                                               "messages, 30 in the completion).",
-                                               "invalid_request_error")));
-  base::FakeClock clock;
-  SendParams params;
-  params.provider = "fake";
-  params.clock = &clock;
-  std::mutex mutex;  // guards retries
-  std::vector<RetryInfo> retries;
-  base::Context ctx = WithRetryNotify(WithRequestAttemptCounter(base::Background()),
-                                      [&](const RetryInfo& info) {
-                                        std::lock_guard lock(mutex);
-                                        retries.push_back(info);
-                                      });
-  auto announced = [&] {
-    std::lock_guard lock(mutex);
-    return !retries.empty();
+TEST_F(CurlClientTest, RefusesHeaderFieldsThatWouldEndTheirLine) {
+  struct Case {
+    const char* name;
+    std::string field_name;
+    std::string value;
+  } cases[] = {
+      {"line break in the value", "Authorization", "Bearer sk-1\r\nX-Injected: yes"},
+      {"bare newline in the value", "x-api-key", "k\nX-Injected: yes"},
+      {"NUL in the value", "x-api-key", std::string("k\0X", 3)},
+      {"line break in the name", "X-A\r\nX-Injected", "yes"},
+      {"colon in the name", "X-A: b\r\nX-C", "d"},
   };
-  base::Result<HttpResponse> result = base::Fail(base::New("not run"));
-  base::Task task = base::Task::Start([&] {
-    result = SendWithRetry(ctx, client_, [&](const base::Context&) -> base::Result<HttpRequest> {
-      return Post("/v1/chat/completions");
-    }, params);
-  });
-  // The guard timer of the first error body comes and goes; wait for the back-off.
-  while (!announced()) std::this_thread::sleep_for(1ms);
-  clock.WaitForTimers(1);
-  clock.Advance(3s);
-  task.Join();
-  ASSERT_FALSE(result.has_value());
-  const auto* limit = AsContextLimitError(result.error());
-  ASSERT_NE(limit, nullptr) << result.error().Message();
-  EXPECT_EQ(limit->WindowTokens, 100);
-  ASSERT_EQ(retries.size(), 1u);
-  EXPECT_EQ(retries[0].Delay, 3s);
-  const auto* api = base::As<APIError>(retries[0].Err);
-  ASSERT_NE(api, nullptr);
-  EXPECT_EQ(api->TraceID, "tr-1");
-  EXPECT_EQ(RequestAttemptCount(ctx), 2);
-  EXPECT_EQ(server_->RequestCount(), 2u);
+  for (const Case& c : cases) {
+    Request request = Post("/v1/messages", "{}");
+    request.headers.Add(c.field_name, c.value);
+    auto response = client_.Do(base::Background(), request);
+    ASSERT_FALSE(response.has_value()) << c.name;
+    EXPECT_NE(base::As<NetError>(response.error()), nullptr) << c.name;
+    EXPECT_EQ(response.error().Message(), "Post " + base::Quote(request.url) +
+                                              ": invalid header field value for " +
+                                              base::Quote(c.field_name))
+        << c.name;
+  }
+  EXPECT_EQ(server_->RequestCount(), 0u);
+}
+
+TEST_F(CurlClientTest, FetchesOnlyHttpAndHttps) {
+  Request request;
+  request.method = "GET";
+  request.url = "file:///etc/passwd";
+  auto direct = client_.Do(base::Background(), request);
+  ASSERT_FALSE(direct.has_value());
+  EXPECT_NE(base::As<NetError>(direct.error()), nullptr);
+  EXPECT_TRUE(direct.error().Message().starts_with("Get \"file:///etc/passwd\": "))
+      << direct.error().Message();
+
+  // Nor does a redirect lead anywhere else.
+  server_->Enqueue("/v1/messages",
+                   fv::Response::Json(302, "").Header("Location", "file:///etc/passwd"));
+  auto redirected = client_.Do(base::Background(), Post("/v1/messages"));
+  ASSERT_FALSE(redirected.has_value());
+  EXPECT_TRUE(redirected.error().Message().starts_with("Get \"file:///etc/passwd\": "))
+      << redirected.error().Message();
+}
+
+TEST_F(CurlClientTest, ErrorsShowNoPasswordOfTheUrl) {
+  uint16_t port = server_->Port();
+  server_->Close();
+  Request request = Post("/v1/messages");
+  request.url = "http://user:hunter2@127.0.0.1:" + std::to_string(port) + "/v1/messages";
+  auto response = client_.Do(base::Background(), request);
+  ASSERT_FALSE(response.has_value());
+  std::string message = response.error().Message();
+  EXPECT_TRUE(message.starts_with("Post \"http://user:***@127.0.0.1:" + std::to_string(port) +
+                                  "/v1/messages\": "))
+      << message;
+  EXPECT_EQ(message.find("hunter2"), std::string::npos) << message;
 }
 
 }  // namespace
-}  // namespace quillmar::provider
+}  // namespace quillmar::http

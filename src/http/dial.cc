@@ -1,4 +1,4 @@
-#include "netclient/curl_conn.h"
+#include "http/dial.h"
 
 #include <curl/curl.h>
 #include <poll.h>
@@ -16,22 +16,11 @@
 #include <vector>
 
 #include "base/text.h"
+#include "http/curl_init.h"
+#include "http/net_errors.h"
 
-namespace quillmar::netclient {
-
-const base::Error ErrConnClosed = base::New("use of closed network connection");
-const base::Error ErrIoTimeout = base::New("i/o timeout");
-
-namespace detail {
+namespace quillmar::http {
 namespace {
-
-void EnsureCurlGlobal() {
-  static const bool initialised = [] {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-    return true;
-  }();
-  (void)initialised;
-}
 
 // The sockets libcurl opens while dialing, so that a cancelled context can
 // shut them down and wake libcurl at once. Sockets are opened and closed
@@ -115,7 +104,7 @@ std::string Scrub(std::string text, const std::string& secret) {
   return text;
 }
 
-std::string HostPort(const CurlDialTarget& target) {
+std::string HostPort(const DialTarget& target) {
   return (target.host.find(':') != std::string::npos ? "[" + target.host + "]" : target.host) +
          ":" + std::to_string(target.port);
 }
@@ -224,20 +213,18 @@ struct EasyHandle {
 
 }  // namespace
 
-base::Result<std::unique_ptr<Conn>> CurlDial(const base::Context& ctx,
-                                             const std::optional<urlutil::Url>& proxy,
-                                             const CurlDialTarget& target,
-                                             const DialOptions& options) {
-  EnsureCurlGlobal();
+base::Result<std::unique_ptr<Conn>> Dial(const base::Context& ctx,
+                                         const std::optional<urlutil::Url>& proxy,
+                                         const DialTarget& target, const DialOptions& options) {
+  detail::InitCurlOnce();
   std::string address = HostPort(target);
-  if (base::Error err = ctx.Err())
-    return base::Fail(base::Wrapf(err, "netclient: dial {}", address));
+  if (base::Error err = ctx.Err()) return base::Fail(base::Wrapf(err, "dial {}", address));
 
   // Declared before the handle: libcurl calls back into it while cleaning up.
   auto sockets = std::make_shared<DialSockets>();
   EasyHandle handle;
   CURL* easy = handle.easy;
-  if (easy == nullptr) return base::Failf("netclient: dial {}: cannot start a transfer", address);
+  if (easy == nullptr) return base::Failf("dial {}: cannot start a transfer", address);
   std::array<char, CURL_ERROR_SIZE> error_text{};
   std::string connect_status;
 
@@ -315,7 +302,7 @@ base::Result<std::unique_ptr<Conn>> CurlDial(const base::Context& ctx,
   }
 
   if (base::Error err = ctx.Err(); err && (rc != CURLE_OK || sockets->Cancelled())) {
-    return base::Fail(base::Wrapf(err, "netclient: dial {}", address));
+    return base::Fail(base::Wrapf(err, "dial {}", address));
   }
   if (rc != CURLE_OK) {
     std::string detail =
@@ -324,24 +311,23 @@ base::Result<std::unique_ptr<Conn>> CurlDial(const base::Context& ctx,
     curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &connect_code);
     if (proxy && connect_code != 0 && connect_code != 200) {
       std::string status = connect_status.empty() ? std::to_string(connect_code) : connect_status;
-      return base::Failf("netclient: proxy CONNECT to {} failed: {}", address, status);
+      return base::Failf("proxy CONNECT to {} failed: {}", address, status);
     }
     if (proxy && scheme == "https" && IsTlsFailure(rc)) {
-      return base::Fail(base::Wrapf(base::New(detail), "netclient: TLS handshake to https proxy {}",
-                                    proxy_address));
+      return base::Fail(
+          base::Wrapf(base::New(detail), "TLS handshake to https proxy {}", proxy_address));
     }
     base::Error cause = rc == CURLE_OPERATION_TIMEDOUT ? base::WrapWithMessage(ErrIoTimeout, detail)
                                                        : base::New(detail);
-    if (!proxy) return base::Fail(base::Wrapf(cause, "netclient: dial tcp {}", address));
+    if (!proxy) return base::Fail(base::Wrapf(cause, "dial tcp {}", address));
     return base::Fail(
-        base::Wrapf(cause, "netclient: dial {} via {} proxy {}", address, scheme, proxy_address));
+        base::Wrapf(cause, "dial {} via {} proxy {}", address, scheme, proxy_address));
   }
 
   curl_socket_t fd = CURL_SOCKET_BAD;
   curl_easy_getinfo(easy, CURLINFO_ACTIVESOCKET, &fd);
-  if (fd == CURL_SOCKET_BAD) return base::Failf("netclient: dial {}: no connection", address);
+  if (fd == CURL_SOCKET_BAD) return base::Failf("dial {}: no connection", address);
   return std::unique_ptr<Conn>(std::make_unique<CurlConn>(handle.release(), fd, sockets));
 }
 
-}  // namespace detail
-}  // namespace quillmar::netclient
+}  // namespace quillmar::http

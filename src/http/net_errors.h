@@ -1,6 +1,6 @@
-// Errors of the network and HTTP-client layer that the provider failures
-// recognise: end of stream, a connection closed under a reader, and the
-// failure of one HTTP exchange. Transports produce them; the failure
+// Errors of the network and HTTP-client layer: end of stream, a connection
+// closed locally, a missed deadline and the failure of one HTTP exchange.
+// The client and the raw connections produce them; the provider's failure
 // classifiers look for them in a cause chain.
 #pragma once
 
@@ -9,12 +9,14 @@
 
 #include "base/error.h"
 
-namespace quillmar::provider {
+namespace quillmar::http {
 
 // A body or connection ended where more was allowed (a clean end of input).
 extern const base::Error ErrEOF;  // "EOF"
 // Use of a connection after it was closed locally.
-extern const base::Error ErrNetClosing;  // "use of closed network connection"
+extern const base::Error ErrConnClosed;  // "use of closed network connection"
+// A Read or Write that passed the connection's deadline.
+extern const base::Error ErrIoTimeout;  // "i/o timeout"
 
 // A failure of the network or HTTP-client layer. Every failure to send a
 // request and every failure to read a reply body is reported this way, so
@@ -40,4 +42,4 @@ class NetError : public base::ErrorBase {
   bool timeout_;
 };
 
-}  // namespace quillmar::provider
+}  // namespace quillmar::http
