@@ -27,7 +27,7 @@ CONFIGURE := cmake -S . -G Ninja $(COMPILERS)
 LINE_TABLES := -DCMAKE_C_FLAGS_DEBUG=-gline-tables-only -DCMAKE_CXX_FLAGS_DEBUG=-gline-tables-only \
   -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -gline-tables-only" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -gline-tables-only"
 
-.PHONY: setup run build test test-tsan bench fuzz build-times clean
+.PHONY: setup run build test test-tsan lint bench fuzz build-times clean
 
 setup:
 	@bash scripts/setup.sh
@@ -59,6 +59,16 @@ test-tsan: setup $(TSAN_DIR)/build.ninja
 	cmake --build $(TSAN_DIR) -j $(JOBS)
 	cd $(TSAN_DIR) && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
 	  ctest --output-on-failure -j $(JOBS) --timeout 600 $(CTEST_ARGS)
+
+# The naming scheme of CONTRIBUTING.md over all of src/, headers included:
+# clang-tidy's readability-identifier-naming (the compile commands of the test
+# build), then the acronym check. Fails on any finding.
+lint: setup $(ASAN_DIR)/build.ninja
+	set -o pipefail; run-clang-tidy-19 -p $(ASAN_DIR) -quiet -j $(JOBS) \
+	  -checks='-*,readability-identifier-naming' -warnings-as-errors='*' \
+	  -header-filter='^$(CURDIR)/src/' '^$(CURDIR)/src/' 2>&1 \
+	  | { grep -v -e ' warnings\? generated\.$$' -e '^$$' || true; }
+	python3 scripts/check_acronyms.py src
 
 $(BENCH_DIR)/build.ninja: | setup
 	$(CONFIGURE) -B $(BENCH_DIR) -DCMAKE_BUILD_TYPE=Release -DQUILLMAR_TESTS=OFF -DQUILLMAR_BENCH=ON $(CMAKE_FLAGS)
