@@ -178,7 +178,8 @@ TEST_F(ArtifactsTest, JobKilledMidWriteRecoversAsInterrupted) {
     ASSERT_EQ(meta->Status, "running");
 
     // The writer is alive: the record is not ours to repair.
-    auto other = Manager::New(sink_, {WithSessionOwnershipProbe([](std::string_view) { return true; })});
+    auto other =
+        Manager::New(sink_, {.SessionOwnershipProbe = [](std::string_view) { return true; }});
     other->SetActiveSessionPath("c1", crashed);
     EXPECT_FALSE(other->Output("task-1").Found);
     EXPECT_EQ(ReadMeta(dir_.Join("crashed.jobs/task-1.json"))->Status, "running");
@@ -189,15 +190,16 @@ TEST_F(ArtifactsTest, JobKilledMidWriteRecoversAsInterrupted) {
   auto no_probe = Manager::New(sink_);
   no_probe->SetActiveSessionPath("c1", crashed);
   EXPECT_FALSE(no_probe->Output("task-1").Found);
-  auto not_held = Manager::New(sink_, {WithSessionOwnershipProbe([](std::string_view) { return false; })});
+  auto not_held =
+      Manager::New(sink_, {.SessionOwnershipProbe = [](std::string_view) { return false; }});
   not_held->SetActiveSessionPath("c1", crashed);
   EXPECT_FALSE(not_held->Output("task-1").Found);
 
   std::string probed;
-  auto m = Manager::New(sink_, {WithSessionOwnershipProbe([&](std::string_view path) {
+  auto m = Manager::New(sink_, {.SessionOwnershipProbe = [&](std::string_view path) {
                           probed = std::string(path);
                           return true;
-                        })});
+                        }});
   m->SetActiveSessionPath("c1", crashed);
   EXPECT_EQ(probed, crashed);
   Manager::OutputRead read = m->OutputForSession("c1", "task-1");
@@ -226,10 +228,11 @@ TEST_F(ArtifactsTest, RecoveryRebuildsTaskEvidenceOnceAndContinuesNumbering) {
   auto m = Manager::New(sink_);
   m->SetActiveSessionPath("s1", Transcript());
   EXPECT_EQ(m->PendingEvidenceJobIDsForSession("s1"), std::vector<std::string>{"task-12"});
-  auto [summary, finished] = m->TryLeaseEvidenceForSession("s1", "task-12");
-  EXPECT_TRUE(finished);
-  ASSERT_EQ(summary.Receipts.size(), 1u);
-  EXPECT_EQ(summary.Receipts[0].Paths, std::vector<std::string>{"src/a.cc"});
+  std::optional<evidence::ChildEvidenceSummary> summary =
+      m->TryLeaseEvidenceForSession("s1", "task-12");
+  ASSERT_TRUE(summary.has_value());
+  ASSERT_EQ(summary->Receipts.size(), 1u);
+  EXPECT_EQ(summary->Receipts[0].Paths, std::vector<std::string>{"src/a.cc"});
   m->CommitEvidenceForSession("s1", "task-12");
   EXPECT_TRUE(m->PendingEvidenceJobIDsForSession("s1").empty());
   auto rewritten = ReadMeta(jobs_dir + "/task-12.json");

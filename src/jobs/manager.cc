@@ -92,35 +92,23 @@ std::string WholeSeconds(base::Duration d) {
 
 // ---- construction ------------------------------------------------------------------
 
-Option WithStalledWarningAfter(base::Duration d) {
-  return [d](Manager& m) {
-    if (d > base::Duration::zero()) m.stalled_warning_ = d;
-  };
-}
-
-Option WithSessionOwnershipProbe(std::function<bool(std::string_view)> probe) {
-  return [probe = std::move(probe)](Manager& m) { m.session_ownership_probe_ = probe; };
-}
-
-Option WithJobStartObserver(std::function<void(DoneSignal)> observer) {
-  return [observer = std::move(observer)](Manager& m) { m.on_job_start_ = observer; };
-}
-
 Manager::Manager(std::shared_ptr<event::Sink> sink, const base::Clock& clock, std::string owner_id)
     : sink_(nilutil::IsNil(sink) ? event::NoopSink() : std::move(sink)),
       clock_(clock),
       owner_id_(owner_id),
       artifacts_(owner_id) {}
 
-std::shared_ptr<Manager> Manager::New(std::shared_ptr<event::Sink> sink,
-                                      std::vector<Option> options, const base::Clock& clock) {
+std::shared_ptr<Manager> Manager::New(std::shared_ptr<event::Sink> sink, ManagerOptions options,
+                                      const base::Clock& clock) {
   std::shared_ptr<Manager> m(new Manager(std::move(sink), clock, NewManagerOwnerID()));
   std::tie(m->root_, m->cancel_) = base::WithCancel(base::Background());
   m->artifacts_.CreateTempRoot();
   RegisterManagerOwner(m->owner_id_);
-  for (Option& option : options) {
-    if (option) option(*m);
+  if (options.StalledWarningAfter > base::Duration::zero()) {
+    m->stalled_warning_ = options.StalledWarningAfter;
   }
+  m->session_ownership_probe_ = std::move(options.SessionOwnershipProbe);
+  m->on_job_start_ = std::move(options.JobStartObserver);
   return m;
 }
 
@@ -779,18 +767,18 @@ std::vector<std::string> Manager::PendingEvidenceJobIDsForSession(std::string_vi
   return ids;
 }
 
-std::pair<evidence::ChildEvidenceSummary, bool> Manager::TryLeaseEvidenceForSession(
+std::optional<evidence::ChildEvidenceSummary> Manager::TryLeaseEvidenceForSession(
     std::string_view session, std::string_view id) {
   std::shared_ptr<Job> job = Get(session, id);
-  if (job == nullptr || !job->Finished()) return {{}, false};
+  if (job == nullptr || !job->Finished()) return std::nullopt;
   std::lock_guard lock(job->mu_);
-  if (job->evidence_committed_) return {{}, true};
-  return {job->evidence_, true};
+  if (job->evidence_committed_) return evidence::ChildEvidenceSummary{};
+  return job->evidence_;
 }
 
 evidence::ChildEvidenceSummary Manager::LeaseEvidenceForSession(std::string_view session,
                                                                 std::string_view id) {
-  return TryLeaseEvidenceForSession(session, id).first;
+  return TryLeaseEvidenceForSession(session, id).value_or(evidence::ChildEvidenceSummary{});
 }
 
 void Manager::CommitEvidenceForSession(std::string_view session, std::string_view id) {

@@ -22,6 +22,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,16 +42,18 @@
 
 namespace quillmar::jobs {
 
-class Manager;
-using Option = std::function<void(Manager&)>;
-
-// Stall warnings for jobs quiet for d; d <= 0 leaves them off.
-Option WithStalledWarningAfter(base::Duration d);
-// Answers whether this runtime holds the session of a transcript path;
-// recovery takes in a running record only for sessions it holds.
-Option WithSessionOwnershipProbe(std::function<bool(std::string_view transcript_path)> probe);
-// Receives each new job's completion signal right after it is registered.
-Option WithJobStartObserver(std::function<void(DoneSignal done)> observer);
+// How a manager is set up beyond its sink and clock; the defaults leave
+// each feature off.
+struct ManagerOptions {
+  // Stall warnings for jobs quiet this long; zero or less leaves them off.
+  base::Duration StalledWarningAfter{0};
+  // Answers whether this runtime holds the session of a transcript path;
+  // recovery takes in a running record only for sessions it holds (none
+  // without a probe).
+  std::function<bool(std::string_view transcript_path)> SessionOwnershipProbe;
+  // Receives each new job's completion signal right after it is registered.
+  std::function<void(DoneSignal done)> JobStartObserver;
+};
 
 // The grace teardown and Close wait for jobs to stop.
 inline constexpr base::Duration kTeardownGrace = std::chrono::seconds(15);
@@ -60,7 +63,7 @@ class Manager {
   // No sink (or one wrapping a null): notices are dropped. The clock stamps
   // job times and runs stall and wait timers.
   static std::shared_ptr<Manager> New(std::shared_ptr<event::Sink> sink,
-                                      std::vector<Option> options = {},
+                                      ManagerOptions options = {},
                                       const base::Clock& clock = base::SystemClock());
   // Cancels every job and joins every task of the manager.
   ~Manager();
@@ -145,10 +148,10 @@ class Manager {
   void CloseAsync();
 
   std::vector<std::string> PendingEvidenceJobIDsForSession(std::string_view session);
-  // The finished job's published receipts (empty once committed) and
-  // whether the job has finished.
-  std::pair<evidence::ChildEvidenceSummary, bool> TryLeaseEvidenceForSession(
-      std::string_view session, std::string_view id);
+  // The finished job's published receipts (empty once committed); nullopt
+  // while the job runs or when there is no such job.
+  std::optional<evidence::ChildEvidenceSummary> TryLeaseEvidenceForSession(std::string_view session,
+                                                                           std::string_view id);
   evidence::ChildEvidenceSummary LeaseEvidenceForSession(std::string_view session,
                                                          std::string_view id);
   void CommitEvidenceForSession(std::string_view session, std::string_view id);
@@ -177,10 +180,6 @@ class Manager {
   void EmitTeardownTimeout(std::string_view phase, const std::vector<TeardownJob>& jobs);
   void ReleaseOwner();
   void RemoveTempRoot();
-
-  friend Option WithStalledWarningAfter(base::Duration d);
-  friend Option WithSessionOwnershipProbe(std::function<bool(std::string_view)> probe);
-  friend Option WithJobStartObserver(std::function<void(DoneSignal)> observer);
 
   const std::shared_ptr<event::Sink> sink_;
   const base::Clock& clock_;

@@ -322,7 +322,7 @@ TEST_F(ManagerTest, RunningListsUnfinishedJobsAsRunning) {
 TEST(ManagerStallTest, WarnsOnceWhenQuietForTheThreshold) {
   base::FakeClock clock;
   auto sink = std::make_shared<NoticeSink>();
-  auto m = Manager::New(sink, {WithStalledWarningAfter(std::chrono::seconds(900))}, clock);
+  auto m = Manager::New(sink, {.StalledWarningAfter = std::chrono::seconds(900)}, clock);
   Latch wrote;
   auto job = m->StartForSession("s1", "bash", "", [&](const base::Context& ctx,
                                                       const std::shared_ptr<proc::Writer>& out) {
@@ -369,9 +369,8 @@ TEST(ManagerOptionsTest, ObserverRecorderAndContextValues) {
     }
   };
   auto recorder = std::make_shared<Recorder>();
-  auto m = Manager::New(nullptr, {nullptr, WithJobStartObserver([&](DoneSignal d) {
-                                    observed.push_back(d);
-                                  })});
+  auto m =
+      Manager::New(nullptr, {.JobStartObserver = [&](DoneSignal d) { observed.push_back(d); }});
   m->SetTaskRecorder(recorder);
   std::string seen_session;
   auto job = m->StartForSession(" s1 ", "bash", "", [&](const base::Context& ctx, const auto&) {

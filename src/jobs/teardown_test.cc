@@ -261,18 +261,18 @@ TEST(EvidenceTest, PublishedReceiptsAreLeasedUntilCommitted) {
     return JobOutcome{};
   });
   published.Wait();
-  auto [running_lease, running_done] = m->TryLeaseEvidenceForSession("p1", job->ID);
-  EXPECT_FALSE(running_done);
-  EXPECT_TRUE(running_lease.Receipts.empty());
+  EXPECT_FALSE(m->TryLeaseEvidenceForSession("p1", job->ID).has_value());
+  EXPECT_TRUE(m->LeaseEvidenceForSession("p1", job->ID).Receipts.empty());
   EXPECT_TRUE(m->PendingEvidenceJobIDsForSession("p1").empty());
   finish.Open();
   job->Done().Recv();
 
   for (int i = 0; i < 2; ++i) {
-    auto [lease, done] = m->TryLeaseEvidenceForSession("p1", job->ID);
-    EXPECT_TRUE(done);
-    ASSERT_EQ(lease.Receipts.size(), 1u);
-    EXPECT_EQ(lease.WorkspaceRoot, "/work/repo");
+    std::optional<evidence::ChildEvidenceSummary> lease =
+        m->TryLeaseEvidenceForSession("p1", job->ID);
+    ASSERT_TRUE(lease.has_value());
+    ASSERT_EQ(lease->Receipts.size(), 1u);
+    EXPECT_EQ(lease->WorkspaceRoot, "/work/repo");
   }
   EXPECT_EQ(m->PendingEvidenceJobIDsForSession("p1"), std::vector<std::string>{job->ID});
   const std::string meta_path = dir.Join("p1.jobs/" + job->ID + ".json");
@@ -282,9 +282,10 @@ TEST(EvidenceTest, PublishedReceiptsAreLeasedUntilCommitted) {
   EXPECT_EQ(meta->MutationEvidence->Paths, std::vector<std::string>{"docs/readme.md"});
 
   m->CommitEvidenceForSession("p1", job->ID);
-  auto [after, after_done] = m->TryLeaseEvidenceForSession("p1", job->ID);
-  EXPECT_TRUE(after_done);
-  EXPECT_TRUE(after.Receipts.empty());
+  std::optional<evidence::ChildEvidenceSummary> after =
+      m->TryLeaseEvidenceForSession("p1", job->ID);
+  ASSERT_TRUE(after.has_value());
+  EXPECT_TRUE(after->Receipts.empty());
   EXPECT_TRUE(m->PendingEvidenceJobIDsForSession("p1").empty());
   EXPECT_FALSE(ReadMeta(meta_path)->MutationEvidence);
 
