@@ -2,9 +2,9 @@
 
 namespace quillmar::provider {
 
-std::pair<ProtocolRecoveryRecord, bool> DecodeProtocolRecovery(std::string_view raw) {
+DecodedProtocolRecovery DecodeProtocolRecovery(std::string_view raw) {
   base::Result<ProtocolRecoveryRecord> decoded = UnmarshalProtocolRecoveryRecord(raw);
-  if (!decoded) return {ProtocolRecoveryRecord{}, false};
+  if (!decoded) return {};
   const ProtocolRecoveryRecord& r = *decoded;
   const bool valid = r.Version == 1 && !r.ID.empty() && !r.Fingerprint.empty() && r.Prefix > 0 &&
                      (r.State == "pending" || r.State == "consumed");

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <string_view>
-#include <utility>
 
 #include "provider/message.h"
 
@@ -13,6 +12,10 @@ namespace quillmar::provider {
 // 1, it has an id and a fingerprint, a positive prefix, and the state
 // "pending" or "consumed". The record is returned even when it may not be
 // used (an empty one when the text does not decode).
-std::pair<ProtocolRecoveryRecord, bool> DecodeProtocolRecovery(std::string_view raw);
+struct DecodedProtocolRecovery {
+  ProtocolRecoveryRecord Record;
+  bool Usable = false;
+};
+DecodedProtocolRecovery DecodeProtocolRecovery(std::string_view raw);
 
 }  // namespace quillmar::provider

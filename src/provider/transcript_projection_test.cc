@@ -170,13 +170,13 @@ TEST(DecodeProtocolRecoveryTest, Validity) {
       {"not JSON", R"({"version":1,)", false},
       {"empty", "", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(DecodeProtocolRecovery(c.raw).second, c.want) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(DecodeProtocolRecovery(c.raw).Usable, c.want) << c.name;
   // The record comes back even when it may not be used.
-  auto [record, ok] = DecodeProtocolRecovery(
+  DecodedProtocolRecovery decoded = DecodeProtocolRecovery(
       R"({"version":2,"id":"p1","state":"pending","fingerprint":"f","prefix":3})");
-  EXPECT_FALSE(ok);
-  EXPECT_EQ(record.Version, 2);
-  EXPECT_EQ(record.ID, "p1");
+  EXPECT_FALSE(decoded.Usable);
+  EXPECT_EQ(decoded.Record.Version, 2);
+  EXPECT_EQ(decoded.Record.ID, "p1");
 }
 
 }  // namespace

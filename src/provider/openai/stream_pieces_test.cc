@@ -17,9 +17,9 @@ std::vector<std::string> Split(const std::vector<std::string>& pieces) {
     if (!parts.reasoning.empty()) out.push_back("r:" + parts.reasoning);
     if (!parts.text.empty()) out.push_back("t:" + parts.text);
   }
-  bool reasoning = false;
-  std::string held = splitter.Flush(&reasoning);
-  if (!held.empty()) out.push_back((reasoning ? "R:" : "T:") + held);
+  ThinkSplitter::Parts held = splitter.Flush();
+  if (!held.reasoning.empty()) out.push_back("R:" + held.reasoning);
+  if (!held.text.empty()) out.push_back("T:" + held.text);
   return out;
 }
 

@@ -286,11 +286,11 @@ class Reader {
 
   // Held-back text, the assembled tool calls, then ChunkDone.
   base::Error Finish() {
-    bool is_reasoning = false;
-    std::string held = splitter_.Flush(&is_reasoning);
-    if (!held.empty()) {
-      Chunk chunk = is_reasoning ? ReasoningChunk(std::move(held)) : TextChunk(std::move(held));
-      if (!Send(std::move(chunk))) return ctx_.Err();
+    ThinkSplitter::Parts held = splitter_.Flush();
+    if (!held.reasoning.empty()) {
+      if (!Send(ReasoningChunk(std::move(held.reasoning)))) return ctx_.Err();
+    } else if (!held.text.empty()) {
+      if (!Send(TextChunk(std::move(held.text)))) return ctx_.Err();
     }
     for (auto& [index, state] : calls_) {
       if (state.call.ID.empty()) state.call.ID = fmt::format("call_{}", index);

@@ -67,9 +67,9 @@ ThinkSplitter::Parts ThinkSplitter::ScanClose(std::string_view piece) {
   return out;
 }
 
-std::string ThinkSplitter::Flush(bool* is_reasoning) {
-  *is_reasoning = mode_ == Mode::Inside;
-  std::string out = std::move(pending_);
+ThinkSplitter::Parts ThinkSplitter::Flush() {
+  Parts out;
+  (mode_ == Mode::Inside ? out.reasoning : out.text) = std::move(pending_);
   pending_.clear();
   return out;
 }

@@ -23,8 +23,9 @@ class ThinkSplitter {
 
   // The reasoning and text parts of the next piece of answer text.
   Parts Push(std::string_view piece);
-  // The held-back text at the end of the answer and whether it is reasoning.
-  std::string Flush(bool* is_reasoning);
+  // The held-back text at the end of the answer, in the part it belongs to
+  // (at most one part is not empty).
+  Parts Flush();
 
  private:
   enum class Mode { Undecided, Inside, Passthrough };
