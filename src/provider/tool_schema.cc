@@ -1,6 +1,5 @@
 #include "provider/tool_schema.h"
 
-#include <curl/curl.h>
 #include <fmt/format.h>
 #include <re2/re2.h>
 
@@ -23,8 +22,6 @@ using nlohmann::json;
 
 constexpr std::string_view kEmptyObjectSchema = R"({"properties":{},"type":"object"})";
 constexpr std::string_view kToolSchemaResource = "urn:quillmar:tool-schema";
-// Hosts under this domain serve the Xiaomi MiMo API.
-constexpr std::string_view kMiMoAPIDomain = "xiaomimimo.com";
 
 // ---- canonical form --------------------------------------------------------
 
@@ -343,18 +340,6 @@ base::Error AnnotateToolSchemaError(const base::Error& err, std::span<const Tool
     }
   }
   return MakeAPIError(std::move(annotated));
-}
-
-bool IsMiMoEndpoint(std::string_view url) {
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> handle(curl_url(), curl_url_cleanup);
-  if (!handle) return false;
-  std::string text(url);
-  if (curl_url_set(handle.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return false;
-  char* host_part = nullptr;
-  if (curl_url_get(handle.get(), CURLUPART_HOST, &host_part, 0) != CURLUE_OK) return false;
-  std::string host = base::ToLower(host_part);
-  curl_free(host_part);
-  return host.ends_with(fmt::format(".{}", kMiMoAPIDomain));
 }
 
 }  // namespace quillmar::provider

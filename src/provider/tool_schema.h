@@ -35,7 +35,4 @@ RawJSON NormalizeLegacyTupleItemsForDraft202012(std::string_view raw);
 // copy of that reply naming the tool sent at position N; err otherwise.
 base::Error AnnotateToolSchemaError(const base::Error& err, std::span<const ToolSchema> tools);
 
-// True for URLs whose host lies under the Xiaomi MiMo API domain.
-bool IsMiMoEndpoint(std::string_view url);
-
 }  // namespace quillmar::provider

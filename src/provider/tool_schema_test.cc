@@ -222,24 +222,5 @@ TEST(AnnotateToolSchemaErrorTest, NamesTheToolAtThePosition) {
   EXPECT_EQ(AnnotateToolSchemaError(three, Tools({"a", "b"})), three);
 }
 
-TEST(IsMiMoEndpointTest, HostUnderTheDomain) {
-  struct Case {
-    const char* url;
-    bool want;
-  };
-  const Case cases[] = {
-      {"https://api.xiaomimimo.com/v1", true},
-      {"https://API.XiaomiMiMo.com:8443/anthropic", true},
-      {"https://token-plan-cn.xiaomimimo.com/v1", true},
-      {"https://xiaomimimo.com/v1", false},
-      {"https://api.xiaomimimo.com.example.org/v1", false},
-      {"https://notxiaomimimo.com/v1", false},
-      {"api.xiaomimimo.com/v1", false},
-      {"", false},
-      {"http://[::1", false},
-  };
-  for (const Case& c : cases) EXPECT_EQ(IsMiMoEndpoint(c.url), c.want) << c.url;
-}
-
 }  // namespace
 }  // namespace quillmar::provider

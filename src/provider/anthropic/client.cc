@@ -5,11 +5,11 @@
 #include "provider/anthropic/request_body.h"
 #include "provider/anthropic/stream_reader.h"
 #include "provider/capabilities.h"
-#include "provider/openai/vendors.h"
 #include "provider/registry.h"
 #include "provider/send_with_retry.h"
 #include "provider/text_util.h"
 #include "provider/tool_schema.h"
+#include "provider/vendors.h"
 
 namespace quillmar::provider::anthropic {
 
@@ -57,7 +57,7 @@ base::Result<ProviderPtr> New(const Config& config, const ClientOptions& options
   std::string request_url(TrimSpace(ExtraOr<std::string>(extra, "request_url", "")));
   s.requestURL = request_url.empty() ? s.baseURL + "/v1/messages" : request_url;
 
-  s.deepseekHost = openai::IsDeepSeek(s.baseURL);
+  s.deepseekHost = IsDeepSeek(s.baseURL);
   std::string protocol = LowerTrim(ExtraOr<std::string>(extra, "reasoning_protocol", ""));
   s.deepseek = protocol == "deepseek" ? true : protocol == "none" ? false : s.deepseekHost;
   s.thinking = LowerTrim(ExtraOr<std::string>(extra, "thinking", ""));
@@ -73,8 +73,8 @@ base::Result<ProviderPtr> New(const Config& config, const ClientOptions& options
     vision_wish = ExtraOr<bool>(extra, "vision", false);
   }
   s.modelInfo.ID = config.Model;
-  s.vision = openai::DeepSeekImageInputAllowed(s.deepseekHost, s.requestURL, s.model, catalog_facts,
-                                               vision_wish);
+  s.vision =
+      DeepSeekImageInputAllowed(s.deepseekHost, s.requestURL, s.model, catalog_facts, vision_wish);
   if (s.vision) {
     s.modelInfo.InputModalities = {std::string(ModalityText), std::string(ModalityImage)};
   } else if (HasImage(s.modelInfo.InputModalities)) {
@@ -85,7 +85,7 @@ base::Result<ProviderPtr> New(const Config& config, const ClientOptions& options
   s.search.ClientEnabled = ExtraOr<bool>(extra, "client_web_search", false);
   s.headers = CleanCustomHeaders(ExtraOr<std::map<std::string, std::string>>(extra, "headers", {}));
   s.authHeader = ExtraOr<bool>(extra, "auth_header", false);
-  s.mimo = IsMiMoEndpoint(s.baseURL);
+  s.mimo = IsMiMo(s.baseURL);
   s.nativeAnthropic = EqualFoldAscii(s.baseURL, kDefaultBaseURL);
 
   int64_t max_output = ExtraOr<int64_t>(extra, "max_output_tokens", 0);

@@ -8,15 +8,16 @@
 #include "http/curl_client.h"
 #include "netclient/http_client.h"
 #include "provider/openai/effort.h"
+#include "provider/openai/endpoints.h"
 #include "provider/openai/reasoning_policy.h"
 #include "provider/openai/request_encoding.h"
 #include "provider/openai/stream_reader.h"
-#include "provider/openai/vendors.h"
 #include "provider/opencode_go.h"
 #include "provider/registry.h"
 #include "provider/send_with_retry.h"
 #include "provider/text_util.h"
 #include "provider/tool_schema.h"
+#include "provider/vendors.h"
 
 namespace quillmar::provider::openai {
 

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include "provider/capabilities.h"
-#include "provider/openai/vendors.h"
 #include "provider/registry.h"
 
 namespace quillmar::provider::openai {

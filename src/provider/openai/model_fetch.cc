@@ -8,8 +8,8 @@
 #include "base/utf8.h"
 #include "http/curl_client.h"
 #include "netclient/http_client.h"
+#include "provider/openai/endpoints.h"
 #include "provider/openai/request_encoding.h"
-#include "provider/openai/vendors.h"
 #include "provider/text_util.h"
 
 namespace quillmar::provider::openai {

@@ -4,11 +4,11 @@
 #include "base/text.h"
 #include "provider/image_ref.h"
 #include "provider/openai/reasoning_policy.h"
-#include "provider/openai/vendors.h"
 #include "provider/opencode_go.h"
 #include "provider/text_util.h"
 #include "provider/tool_schema.h"
 #include "provider/transcript_normalize.h"
+#include "provider/vendors.h"
 
 namespace quillmar::provider::openai::detail {
 

@@ -6,11 +6,11 @@
 #include "http/curl_client.h"
 #include "netclient/http_client.h"
 #include "provider/native_tool_search.h"
-#include "provider/openai/vendors.h"
 #include "provider/opencode_go.h"
 #include "provider/reasoning_replay.h"
 #include "provider/responses/request_body.h"
 #include "provider/responses/stream_reader.h"
+#include "provider/vendors.h"
 
 namespace quillmar::provider::responses {
 namespace {
@@ -111,9 +111,9 @@ std::shared_ptr<Client> New(Config config, ClientOptions options) {
   if (config.ModelInfo) vision = config.ModelInfo->SupportsInput(ModalityImage);
   // The request URL as requests are posted to it (trimmed), so that blanks
   // around a DeepSeek URL cannot let images through to DeepSeek.
-  c->vision_ = openai::DeepSeekImageInputAllowed(c->vendor_ == kVendorDeepSeek,
-                                                 base::TrimSpace(config.RequestURL), config.Model,
-                                                 config.ModelInfo.has_value(), vision);
+  c->vision_ =
+      DeepSeekImageInputAllowed(c->vendor_ == kVendorDeepSeek, base::TrimSpace(config.RequestURL),
+                                config.Model, config.ModelInfo.has_value(), vision);
 
   if (options.http) {
     c->http_ = std::move(options.http);

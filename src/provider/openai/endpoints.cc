@@ -1,56 +1,18 @@
-#include "provider/openai/vendors.h"
+#include "provider/openai/endpoints.h"
 
 #include <initializer_list>
 #include <optional>
 
 #include "provider/text_util.h"
-#include "provider/tool_schema.h"
+#include "provider/vendors.h"
 #include "urlutil/url.h"
 
 namespace quillmar::provider::openai {
-
 namespace {
 
-// The hosts and domains behind each vendor.
-constexpr std::string_view kDeepSeekHost = "api.deepseek.com";
-constexpr std::string_view kDeepSeekDomain = "deepseek.com";
-constexpr std::string_view kMiniMaxHost = "api.minimax.io";
-constexpr std::string_view kMiniMaxDomain = "minimax.io";
-constexpr std::string_view kLongCatHost = "api.longcat.chat";
-constexpr std::string_view kLongCatDomain = "longcat.chat";
-constexpr std::string_view kOllamaCloudDomain = "ollama.com";
-constexpr std::string_view kZhipuHost = "open.bigmodel.cn";
-constexpr std::string_view kZhipuDomain = "bigmodel.cn";
-constexpr std::string_view kZhipuGlobalHost = "api.z.ai";
-constexpr std::string_view kZhipuGlobalDomain = "z.ai";
-constexpr std::string_view kOpenAIHost = "api.openai.com";
-constexpr std::string_view kGeminiHost = "generativelanguage.googleapis.com";
-constexpr std::string_view kTokenRhythmHost = "api.tokenrhythm.com";
 constexpr std::string_view kTokenRhythmOrigin = "https://api.tokenrhythm.com";
-constexpr std::string_view kKimiGlobalHost = "api.moonshot.ai";
-constexpr std::string_view kKimiMainlandHost = "api.moonshot.cn";
 constexpr std::string_view kStepFunGlobalHost = "api.stepfun.ai";
 constexpr std::string_view kStepFunMainlandHost = "api.stepfun.com";
-
-// The lower-cased host name (no port, no brackets) of a URL; "" when it does
-// not parse.
-std::string HostOf(std::string_view url) {
-  base::Result<urlutil::Url> parsed = urlutil::Parse(url);
-  return parsed ? AsciiLower(parsed->Hostname()) : std::string();
-}
-
-bool MatchesVendorHost(std::string_view url, std::string_view domain,
-                       std::initializer_list<std::string_view> hosts) {
-  std::string host = HostOf(url);
-  if (host.empty()) return false;
-  for (std::string_view wanted : hosts) {
-    if (host == wanted) return true;
-  }
-  return !domain.empty() && host.size() > domain.size() && host.ends_with(domain) &&
-         host[host.size() - domain.size() - 1] == '.';
-}
-
-bool HostIs(std::string_view url, std::string_view wanted) { return HostOf(url) == wanted; }
 
 std::string_view TrimTrailingSlashes(std::string_view text) {
   while (text.ends_with('/')) text.remove_suffix(1);
@@ -126,42 +88,6 @@ std::string CanonicalKnownVendorChatURL(std::string_view url) {
 }
 
 }  // namespace
-
-bool IsDeepSeek(std::string_view url) {
-  return MatchesVendorHost(url, kDeepSeekDomain, {kDeepSeekHost});
-}
-bool IsMiniMax(std::string_view url) {
-  return MatchesVendorHost(url, kMiniMaxDomain, {kMiniMaxHost});
-}
-bool IsLongCat(std::string_view url) {
-  return MatchesVendorHost(url, kLongCatDomain, {kLongCatHost});
-}
-bool IsOllamaCloud(std::string_view url) {
-  return MatchesVendorHost(url, kOllamaCloudDomain, {kOllamaCloudDomain});
-}
-bool IsZhipu(std::string_view url) {
-  return MatchesVendorHost(url, kZhipuDomain, {kZhipuHost}) ||
-         MatchesVendorHost(url, kZhipuGlobalDomain, {kZhipuGlobalHost});
-}
-bool IsOpenAI(std::string_view url) { return HostIs(url, kOpenAIHost); }
-bool IsGeminiAPI(std::string_view url) { return HostIs(url, kGeminiHost); }
-bool IsTokenRhythm(std::string_view url) { return HostIs(url, kTokenRhythmHost); }
-bool IsKimiAPI(std::string_view url) {
-  std::string host = HostOf(url);
-  return host == kKimiGlobalHost || host == kKimiMainlandHost;
-}
-bool IsMiMo(std::string_view url) { return IsMiMoEndpoint(url); }
-
-bool IsOfficialDeepSeekVisionModel(std::string_view model) {
-  return EqualFoldAscii(TrimSpace(model), "deepseek-v4-flash-vision-exp");
-}
-
-bool DeepSeekImageInputAllowed(bool known_deepseek, std::string_view endpoint_url,
-                               std::string_view model, bool has_catalog_facts,
-                               bool declared_vision) {
-  if (!known_deepseek && !IsDeepSeek(endpoint_url)) return declared_vision;
-  return (!has_catalog_facts || declared_vision) && IsOfficialDeepSeekVisionModel(model);
-}
 
 std::string ResolveChatURL(std::string_view request_url, std::string_view chat_url,
                            std::string_view base_url) {

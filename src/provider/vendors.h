@@ -1,12 +1,14 @@
-// Which vendor stands behind an endpoint URL, and where the chat client
-// sends its requests. The Anthropic and Responses clients and the
-// configuration layer use the predicates too.
+// Which vendor stands behind an endpoint URL, and the vendor rules the
+// chat, Anthropic and Responses clients share. The configuration layer uses
+// the predicates too.
 #pragma once
 
-#include <string>
 #include <string_view>
 
-namespace quillmar::provider::openai {
+namespace quillmar::provider {
+
+// The TokenRhythm API host; its chat URLs have a canonical form.
+inline constexpr std::string_view kTokenRhythmHost = "api.tokenrhythm.com";
 
 // Each is true when the host of url belongs to the vendor; false for text
 // that does not parse as an absolute URL.
@@ -19,6 +21,7 @@ bool IsOpenAI(std::string_view url);
 bool IsGeminiAPI(std::string_view url);
 bool IsTokenRhythm(std::string_view url);
 bool IsKimiAPI(std::string_view url);
+// A host under the Xiaomi MiMo API domain (the domain itself is not one).
 bool IsMiMo(std::string_view url);
 
 // The trimmed id equals "deepseek-v4-flash-vision-exp", ignoring case.
@@ -31,17 +34,4 @@ bool DeepSeekImageInputAllowed(bool known_deepseek, std::string_view endpoint_ur
                                std::string_view model, bool has_catalog_facts,
                                bool declared_vision);
 
-// The chat URL from the "request_url" and "chat_url" settings and the base
-// URL, first that applies: a known vendor URL in its canonical form, the
-// override as given, or the base URL plus "/chat/completions".
-std::string ResolveChatURL(std::string_view request_url, std::string_view chat_url,
-                           std::string_view base_url);
-
-// DeepSeek's prefix-completion URL for a DeepSeek chat URL; "" otherwise.
-std::string DeepSeekPrefixChatURL(std::string_view chat_url);
-
-// The id sent on the wire: trimmed, and on the Gemini host without a
-// leading "models/".
-std::string NormalizeModelID(std::string_view base_url, std::string_view id);
-
-}  // namespace quillmar::provider::openai
+}  // namespace quillmar::provider
