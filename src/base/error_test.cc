@@ -83,8 +83,11 @@ TEST(ErrorTest, ResultCarriesEitherSide) {
   EXPECT_EQ(half(4).value(), 2);
   ASSERT_FALSE(half(3).has_value());
   EXPECT_EQ(half(3).error().Message(), "odd value 3");
-  EXPECT_TRUE(ToResult(Error()).has_value());
-  EXPECT_FALSE(ToResult(ErrSentinel).has_value());
+  const Result<void> done;
+  EXPECT_TRUE(done.has_value());
+  const Result<void> failed = Fail(ErrSentinel);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error(), ErrSentinel) << "the error keeps its identity";
   EXPECT_EQ(fmt::format("got: {}", ErrSentinel), "got: sentinel");
 }
 

@@ -76,7 +76,7 @@ class Compactor {
   Compactor(std::string_view in, bool escape_html, std::string& out)
       : in_(in), escape_html_(escape_html), out_(out) {}
 
-  Error Run() {
+  Result<void> Run() {
     enum class Expect { kValue, kValueOrClose, kKeyOrClose, kKey, kColon, kCommaOrClose, kEnd };
     Expect expect = Expect::kValue;
     std::string open;  // '{' and '[' of the open containers
@@ -84,7 +84,7 @@ class Compactor {
       while (pos_ < in_.size() && IsJsonSpace(in_[pos_])) ++pos_;
       if (pos_ == in_.size()) {
         if (expect == Expect::kEnd) return {};
-        return New("unexpected end of JSON input");
+        return Fail(New("unexpected end of JSON input"));
       }
       const char c = in_[pos_];
       bool value_done = false;
@@ -107,7 +107,7 @@ class Compactor {
             break;
           }
           if (c != '"') return Unexpected("looking for beginning of object key string");
-          if (Error err = String(); err) return err;
+          if (Result<void> read = String(); !read) return read;
           expect = Expect::kColon;
           continue;
         case Expect::kCommaOrClose: {
@@ -144,7 +144,7 @@ class Compactor {
             expect = c == '{' ? Expect::kKeyOrClose : Expect::kValueOrClose;
             continue;
           }
-          if (Error err = Scalar(); err) return err;
+          if (Result<void> read = Scalar(); !read) return read;
           value_done = true;
           break;
       }
@@ -153,11 +153,11 @@ class Compactor {
   }
 
  private:
-  Error Unexpected(std::string_view context) const {
-    return Errorf("invalid character {} {} at offset {}", DescribeByte(in_[pos_]), context, pos_);
+  Failure Unexpected(std::string_view context) const {
+    return Failf("invalid character {} {} at offset {}", DescribeByte(in_[pos_]), context, pos_);
   }
 
-  Error Scalar() {
+  Result<void> Scalar() {
     const char c = in_[pos_];
     if (c == '"') return String();
     if (c == '-' || IsDigit(c)) return Number();
@@ -169,7 +169,7 @@ class Compactor {
                  in_[bad] == literal[bad - pos_]) {
             ++bad;
           }
-          if (bad == in_.size()) return New("unexpected end of JSON input");
+          if (bad == in_.size()) return Fail(New("unexpected end of JSON input"));
           pos_ = bad;
           return Unexpected("in literal");
         }
@@ -181,7 +181,7 @@ class Compactor {
     return Unexpected("looking for beginning of value");
   }
 
-  Error Number() {
+  Result<void> Number() {
     const size_t start = pos_;
     auto digits = [&] {
       const size_t from = pos_;
@@ -189,7 +189,7 @@ class Compactor {
       return pos_ > from;
     };
     auto fail = [&](std::string_view context) {
-      if (pos_ == in_.size()) return New("unexpected end of JSON input");
+      if (pos_ == in_.size()) return Fail(New("unexpected end of JSON input"));
       return Unexpected(context);
     };
     if (in_[pos_] == '-') ++pos_;
@@ -212,7 +212,7 @@ class Compactor {
   }
 
   // Copies a string token verbatim except for the escapes this system adds.
-  Error String() {
+  Result<void> String() {
     size_t i = pos_ + 1;
     size_t copied = pos_;
     while (i < in_.size()) {
@@ -271,7 +271,7 @@ class Compactor {
       }
       ++i;
     }
-    return New("unexpected end of JSON input");
+    return Fail(New("unexpected end of JSON input"));
   }
 
   std::string_view in_;
@@ -568,10 +568,10 @@ JsonWriter& JsonWriter::Raw(std::string_view json) {
     return *this;
   }
   const size_t mark = out_.size();
-  if (Error err = Compactor(json, options_.escape_html, out_).Run(); err) {
+  if (Result<void> compacted = Compactor(json, options_.escape_html, out_).Run(); !compacted) {
     out_.resize(mark);
     out_ += "null";
-    Fail(Wrap(err, "json: raw value"));
+    Fail(Wrap(compacted.error(), "json: raw value"));
   }
   return *this;
 }
@@ -751,7 +751,9 @@ std::string IndentJson(std::string_view compact, std::string_view indent) {
 Result<std::string> CompactJson(std::string_view json, bool escape_html) {
   std::string out;
   out.reserve(json.size());
-  if (Error err = Compactor(json, escape_html, out).Run(); err) return Fail(err);
+  if (Result<void> compacted = Compactor(json, escape_html, out).Run(); !compacted) {
+    return Fail(compacted.error());
+  }
   return out;
 }
 

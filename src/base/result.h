@@ -102,10 +102,4 @@ template <class... Args>
   return Fail(Errorf(format, std::forward<Args>(args)...));
 }
 
-// Turns an Error (possibly none) into Result<void>.
-inline Result<void> ToResult(const Error& err) {
-  if (err) return Fail(err);
-  return {};
-}
-
 }  // namespace quillmar::base

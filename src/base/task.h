@@ -40,7 +40,7 @@ class Task {
 
 // Runs functions as tasks, at most `limit` at once (0 = no limit). The
 // group's context ends when a function fails (with that error as its
-// Cause) or Wait returns; Wait joins every task and returns the first error.
+// Cause) or Wait returns; Wait joins every task and fails with the first error.
 // Exceptions become errors. A task calling Go on its own full group waits
 // forever.
 class TaskGroup {
@@ -55,7 +55,7 @@ class TaskGroup {
   void Go(std::function<Result<void>(const Context&)> fn);
   // Starts fn only if a slot is free now.
   bool TryGo(std::function<Result<void>(const Context&)> fn);
-  Error Wait();
+  Result<void> Wait();
 
  private:
   struct State;

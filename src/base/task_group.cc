@@ -13,9 +13,9 @@ struct TaskGroup::State {
     std::tie(ctx, cancel) = WithCancelCause(parent);
   }
 
-  // Starts fn on a thread of the group; mutex is held. Returns the error of
-  // a thread that could not be started, for Fail once mutex is released.
-  Error StartLocked(std::function<Result<void>(const Context&)> fn);
+  // Starts fn on a thread of the group; mutex is held. Fails when no thread
+  // could be started; the caller passes that to Fail once mutex is released.
+  Result<void> StartLocked(std::function<Result<void>(const Context&)> fn);
   // Joins threads that have finished (each only has to leave its last lock).
   void JoinFinishedLocked();
   void Fail(const Error& err);
@@ -32,7 +32,7 @@ struct TaskGroup::State {
   std::vector<std::list<std::thread>::iterator> finished;
 };
 
-Error TaskGroup::State::StartLocked(std::function<Result<void>(const Context&)> fn) {
+Result<void> TaskGroup::State::StartLocked(std::function<Result<void>(const Context&)> fn) {
   ++running;
   auto it = threads.emplace(threads.end());
   try {
@@ -58,7 +58,7 @@ Error TaskGroup::State::StartLocked(std::function<Result<void>(const Context&)> 
     --running;
     threads.erase(it);
     changed.notify_all();
-    return Errorf("start task: {}", e.what());
+    return Failf("start task: {}", e.what());
   }
   return {};
 }
@@ -83,7 +83,9 @@ void TaskGroup::State::Fail(const Error& err) {
 TaskGroup::TaskGroup(const Context& parent, size_t limit)
     : state_(std::make_shared<State>(parent, limit)) {}
 
-TaskGroup::~TaskGroup() { Wait(); }
+// A caller that wants the group's error calls Wait itself; this one only
+// makes sure no task outlives the group.
+TaskGroup::~TaskGroup() { (void)Wait(); }
 
 const Context& TaskGroup::context() const { return state_->ctx; }
 
@@ -91,22 +93,22 @@ void TaskGroup::Go(std::function<Result<void>(const Context&)> fn) {
   std::unique_lock lock(state_->mutex);
   state_->JoinFinishedLocked();
   state_->changed.wait(lock, [&] { return state_->limit == 0 || state_->running < state_->limit; });
-  Error err = state_->StartLocked(std::move(fn));
+  Result<void> started = state_->StartLocked(std::move(fn));
   lock.unlock();
-  if (err) state_->Fail(err);
+  if (!started) state_->Fail(started.error());
 }
 
 bool TaskGroup::TryGo(std::function<Result<void>(const Context&)> fn) {
   std::unique_lock lock(state_->mutex);
   state_->JoinFinishedLocked();
   if (state_->limit != 0 && state_->running >= state_->limit) return false;
-  Error err = state_->StartLocked(std::move(fn));
+  Result<void> started = state_->StartLocked(std::move(fn));
   lock.unlock();
-  if (err) state_->Fail(err);
+  if (!started) state_->Fail(started.error());
   return true;
 }
 
-Error TaskGroup::Wait() {
+Result<void> TaskGroup::Wait() {
   std::list<std::thread> threads;
   Error err;
   {
@@ -119,7 +121,8 @@ Error TaskGroup::Wait() {
   }
   for (std::thread& thread : threads) thread.join();
   state_->cancel(err);
-  return err;
+  if (err) return Fail(std::move(err));
+  return {};
 }
 
 }  // namespace quillmar::base

@@ -65,7 +65,8 @@ TEST(TaskGroupTest, WaitJoinsEveryTaskAndEndsTheContext) {
     });
   }
   EXPECT_FALSE(group.context().Err());
-  EXPECT_FALSE(group.Wait());
+  Result<void> waited = group.Wait();
+  EXPECT_TRUE(waited) << waited.error().Message();
   EXPECT_EQ(finished.load(), 10);
   EXPECT_EQ(group.context().Err(), ErrCanceled);
 }
@@ -93,7 +94,9 @@ TEST(TaskGroupTest, FirstErrorCancelsTheGroupAndIsReturned) {
       });
     }
     group.Go(c.failing);
-    Error err = group.Wait();
+    Result<void> waited = group.Wait();
+    ASSERT_FALSE(waited) << c.name;
+    const Error& err = waited.error();
     EXPECT_EQ(err.Message(), c.want) << c.name;
     EXPECT_EQ(saw_cancel.load(), 3) << c.name;
     EXPECT_EQ(group.context().Err(), ErrCanceled) << c.name;
@@ -109,7 +112,9 @@ TEST(TaskGroupTest, ParentCancellationReachesTheTasks) {
     return Fail(ctx.Err());
   });
   cancel();
-  EXPECT_EQ(group.Wait(), ErrCanceled);
+  Result<void> waited = group.Wait();
+  ASSERT_FALSE(waited);
+  EXPECT_EQ(waited.error(), ErrCanceled);
 }
 
 TEST(TaskGroupTest, NeverRunsMoreThanTheLimit) {
@@ -128,7 +133,8 @@ TEST(TaskGroupTest, NeverRunsMoreThanTheLimit) {
         return {};
       });
     }
-    EXPECT_FALSE(group.Wait());
+    Result<void> waited = group.Wait();
+    EXPECT_TRUE(waited) << "limit " << limit << ": " << waited.error().Message();
     EXPECT_LE(most.load(), static_cast<int>(limit)) << "limit " << limit;
     EXPECT_GE(most.load(), 1);
   }
@@ -143,7 +149,8 @@ TEST(TaskGroupTest, TryGoRefusesWhenFull) {
   }));
   EXPECT_FALSE(group.TryGo([](const Context&) -> Result<void> { return {}; }));
   release.count_down();
-  EXPECT_FALSE(group.Wait());
+  Result<void> waited = group.Wait();
+  EXPECT_TRUE(waited) << waited.error().Message();
   EXPECT_TRUE(group.TryGo([](const Context&) -> Result<void> { return {}; })) << "free again";
 }
 

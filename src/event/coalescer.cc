@@ -39,26 +39,26 @@ bool IsStreamDelta(const Event& event) {
 // The one-slot answer to a checked emit.
 class Reply {
  public:
-  void Set(base::Error err) {
+  void Set(base::Result<void> verdict) {
     {
       std::lock_guard lock(mutex_);
-      err_ = std::move(err);
+      verdict_ = std::move(verdict);
       done_ = true;
     }
     cv_.notify_one();
   }
 
-  base::Error Wait() {
+  base::Result<void> Wait() {
     std::unique_lock lock(mutex_);
     cv_.wait(lock, [this] { return done_; });
-    return err_;
+    return verdict_;
   }
 
  private:
-  std::mutex mutex_;  // guards done_, err_
+  std::mutex mutex_;  // guards done_, verdict_
   std::condition_variable cv_;
   bool done_ = false;
-  base::Error err_;
+  base::Result<void> verdict_;
 };
 
 // One item waiting for delivery: an event (with a reply when checked), or an
@@ -86,11 +86,11 @@ class Core : public std::enable_shared_from_this<Core> {
     }
   }
 
-  base::Error Enqueue(const Event& event, bool checked) {
+  base::Result<void> Enqueue(const Event& event, bool checked) {
     std::unique_lock lock(mutex_);
     if (checked && draining_ && drainer_ == std::this_thread::get_id()) {
       // Waiting here would wait for the delivery this call is part of.
-      return ErrCheckedEmitInsideDelivery;
+      return base::Fail(ErrCheckedEmitInsideDelivery);
     }
     std::shared_ptr<Reply> reply = checked ? std::make_shared<Reply>() : nullptr;
     if (!IsStreamDelta(event) || checked) {
@@ -99,7 +99,8 @@ class Core : public std::enable_shared_from_this<Core> {
       FlushLocked();
       queue_.push_back(Item{event, reply, nullptr});
       DrainAndUnlock(lock);
-      return reply ? reply->Wait() : base::Error();
+      if (reply) return reply->Wait();
+      return {};
     }
 
     if (pending_ && (kind_ != event.Kind || source_ != event.Source)) FlushLocked();
@@ -232,22 +233,24 @@ class Core : public std::enable_shared_from_this<Core> {
   }
 
   void Deliver(Item& item) {
-    base::Error err;
+    base::Result<void> verdict;
     try {
       if (item.forward) {
         item.forward();
       } else {
-        err = event::EmitChecked(inner_.get(), item.event);
+        verdict = event::EmitChecked(inner_.get(), item.event);
       }
     } catch (const std::exception& e) {
       // A sink must not throw; keep delivering the rest rather than wedge.
-      err = base::Errorf("event: sink failed: {}", e.what());
+      base::Error err = base::Errorf("event: sink failed: {}", e.what());
       base::LogError("event sink threw during delivery", {base::ErrAttr(err)});
+      verdict = base::Fail(std::move(err));
     } catch (...) {
-      err = base::New("event: sink failed");
+      base::Error err = base::New("event: sink failed");
       base::LogError("event sink threw during delivery", {base::ErrAttr(err)});
+      verdict = base::Fail(std::move(err));
     }
-    if (item.reply) item.reply->Set(std::move(err));
+    if (item.reply) item.reply->Set(std::move(verdict));
   }
 
   const std::shared_ptr<Sink> inner_;
@@ -280,7 +283,9 @@ class Coalescer : public Sink, public CheckedSink, public AllAuditSinks {
 
   // Emit reports nothing; EmitChecked is for callers that want the error.
   void Emit(const Event& event) override { (void)core_->Enqueue(event, false); }
-  base::Error EmitChecked(const Event& event) override { return core_->Enqueue(event, true); }
+  base::Result<void> EmitChecked(const Event& event) override {
+    return core_->Enqueue(event, true);
+  }
 
   void RecordAnchorSafetyAudit(const AnchorSafetyAudit& audit) override {
     Forward([audit](Sink* inner) { event::RecordAnchorSafetyAudit(inner, audit); });

@@ -13,6 +13,7 @@
 
 #include "base/clock.h"
 #include "event/test_sinks.h"
+#include "testing/error_of.h"
 
 namespace quillmar::event {
 namespace {
@@ -174,9 +175,10 @@ TEST_F(CoalescerTest, EveryAuditOperationIsForwarded) {
 
 TEST_F(CoalescerTest, CheckedPieceIsDeliveredAloneWithTheInnerVerdict) {
   struct Refusing : RecordingSink, CheckedSink {
-    base::Error EmitChecked(const Event& e) override {
+    base::Result<void> EmitChecked(const Event& e) override {
       Emit(e);
-      return e.Text == "bad" ? refused : base::Error();
+      if (e.Text == "bad") return base::Fail(refused);
+      return {};
     }
     base::Error refused = base::New("refused");
   };
@@ -186,8 +188,8 @@ TEST_F(CoalescerTest, CheckedPieceIsDeliveredAloneWithTheInnerVerdict) {
   ASSERT_NE(checked, nullptr);
   sink->Emit(Text("warm"));
   sink->Emit(Text("pending"));
-  EXPECT_EQ(checked->EmitChecked(Text("bad")), inner->refused);
-  EXPECT_FALSE(checked->EmitChecked(Text("good")));
+  EXPECT_EQ(quillmar::testing::ErrorOf(checked->EmitChecked(Text("bad"))), inner->refused);
+  EXPECT_FALSE(quillmar::testing::ErrorOf(checked->EmitChecked(Text("good"))));
   EXPECT_THAT(Summary(*inner), ::testing::ElementsAre("text/executor:warm", "text/executor:pending",
                                                       "text/executor:bad", "text/executor:good"));
 }
@@ -270,13 +272,15 @@ TEST(CoalescerReentryTest, CheckedEmitFromInsideADeliveryIsRefusedNotHung) {
   std::vector<std::string> seen;
   auto inner = std::make_shared<FuncSink>([&](const Event& e) {
     seen.push_back(e.Text);
-    if (e.Text == "outer") nested_result = EmitChecked(self.get(), Text("inner"));
+    if (e.Text == "outer") {
+      nested_result = quillmar::testing::ErrorOf(EmitChecked(self.get(), Text("inner")));
+    }
   });
   self = Coalesce(inner, kCoalesceWindow, clock);
   Event outer;
   outer.Kind = Kind::kNotice;
   outer.Text = "outer";
-  EXPECT_FALSE(EmitChecked(self.get(), outer));
+  EXPECT_FALSE(quillmar::testing::ErrorOf(EmitChecked(self.get(), outer)));
   EXPECT_EQ(nested_result, ErrCheckedEmitInsideDelivery);
   EXPECT_THAT(seen, ::testing::ElementsAre("outer"));
   self.reset();
@@ -291,7 +295,7 @@ TEST(CoalescerReentryTest, CheckedEmitFromInsideADeliveryIsRefusedNotHung) {
 TEST(CoalescerLoadTest, ManyProducersKeepPerSourceOrderAndLoseNothing) {
   struct Collector : Sink, CheckedSink, TurnCompletionSink {
     void Emit(const Event& e) override { Take(e); }
-    base::Error EmitChecked(const Event& e) override {
+    base::Result<void> EmitChecked(const Event& e) override {
       Take(e);
       return {};
     }
@@ -336,7 +340,7 @@ TEST(CoalescerLoadTest, ManyProducersKeepPerSourceOrderAndLoseNothing) {
           sink->Emit(notice);
           expected += "|" + piece + "|";
         } else if (i % 89 == 0) {
-          ASSERT_FALSE(EmitChecked(sink.get(), Text(piece, source)));
+          ASSERT_FALSE(quillmar::testing::ErrorOf(EmitChecked(sink.get(), Text(piece, source))));
           expected += piece;
         } else {
           sink->Emit(Text(piece, source));

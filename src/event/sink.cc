@@ -17,7 +17,7 @@ std::shared_ptr<Sink> NoopSink() {
   return noop;
 }
 
-base::Error EmitChecked(Sink* sink, const Event& event) {
+base::Result<void> EmitChecked(Sink* sink, const Event& event) {
   if (sink == nullptr) return {};
   if (auto* checked = dynamic_cast<CheckedSink*>(sink)) return checked->EmitChecked(event);
   sink->Emit(event);

@@ -32,8 +32,8 @@ class Sink {
 class CheckedSink {
  public:
   virtual ~CheckedSink() = default;
-  // No error when the event was accepted.
-  virtual base::Error EmitChecked(const Event& event) = 0;
+  // Fails when the sink refused the event.
+  [[nodiscard]] virtual base::Result<void> EmitChecked(const Event& event) = 0;
 };
 
 // ---- the thirteen audit interfaces -----------------------------------------
@@ -151,9 +151,9 @@ std::shared_ptr<Sink> NoopSink();
 
 // ---- handing over events and audit records -----------------------------------
 
-// No sink: no error. A CheckedSink: its verdict. Any other sink: Emit, then
-// no error. The only path on which a sink's refusal reaches the producer.
-[[nodiscard]] base::Error EmitChecked(Sink* sink, const Event& event);
+// No sink: success. A CheckedSink: its verdict. Any other sink: Emit, then
+// success. The only path on which a sink's refusal reaches the producer.
+[[nodiscard]] base::Result<void> EmitChecked(Sink* sink, const Event& event);
 
 // Each passes the record to the sink when it implements the matching
 // interface and does nothing otherwise (audit records are best-effort). The

@@ -9,6 +9,7 @@
 
 #include "event/audit_forwarder.h"
 #include "event/test_sinks.h"
+#include "testing/error_of.h"
 
 namespace quillmar::event {
 namespace {
@@ -27,9 +28,9 @@ class RefusingSink : public Sink, public CheckedSink {
  public:
   explicit RefusingSink(base::Error err) : err_(std::move(err)) {}
   void Emit(const Event&) override { ++emits; }
-  base::Error EmitChecked(const Event&) override {
+  base::Result<void> EmitChecked(const Event&) override {
     ++checked;
-    return err_;
+    return base::Fail(err_);
   }
   int emits = 0;
   int checked = 0;
@@ -63,15 +64,15 @@ std::vector<AuditCall> AllAuditCalls() {
 }
 
 TEST(EmitCheckedTest, AbsentPlainAndCheckedSinks) {
-  EXPECT_FALSE(EmitChecked(nullptr, Event{}));
+  EXPECT_FALSE(quillmar::testing::ErrorOf(EmitChecked(nullptr, Event{})));
 
   PlainSink plain;
-  EXPECT_FALSE(EmitChecked(&plain, Event{}));
+  EXPECT_FALSE(quillmar::testing::ErrorOf(EmitChecked(&plain, Event{})));
   EXPECT_EQ(plain.emits, 1);
 
   const base::Error refused = base::New("refused");
   RefusingSink refusing(refused);
-  EXPECT_EQ(EmitChecked(&refusing, Event{}), refused);
+  EXPECT_EQ(quillmar::testing::ErrorOf(EmitChecked(&refusing, Event{})), refused);
   EXPECT_EQ(refusing.checked, 1);
   EXPECT_EQ(refusing.emits, 0) << "a checked sink is asked once, through EmitChecked";
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "event/test_sinks.h"
+#include "testing/error_of.h"
 
 namespace quillmar::event {
 namespace {
@@ -53,7 +54,7 @@ TEST(SyncTest, AbsentSinkGivesTheNoopSink) {
   EXPECT_EQ(sink, NoopSink());
   sink->Emit(Event{});
   RecordTurnCompletion(sink.get());
-  EXPECT_FALSE(EmitChecked(sink.get(), Event{}));
+  EXPECT_FALSE(quillmar::testing::ErrorOf(EmitChecked(sink.get(), Event{})));
 }
 
 TEST(SyncTest, ManyTasksNeverOverlapInTheInnerSink) {
@@ -122,13 +123,13 @@ TEST(SyncTest, InnerWithoutAuditInterfacesDropsRecordsAndPassesEvents) {
 TEST(SyncTest, IsNotCheckedAndHidesTheInnerVerdict) {
   struct Refusing : Sink, CheckedSink {
     void Emit(const Event&) override { ++emits; }
-    base::Error EmitChecked(const Event&) override { return base::New("refused"); }
+    base::Result<void> EmitChecked(const Event&) override { return base::Failf("refused"); }
     int emits = 0;
   };
   auto inner = std::make_shared<Refusing>();
   std::shared_ptr<Sink> sink = Sync(inner);
   EXPECT_EQ(dynamic_cast<CheckedSink*>(sink.get()), nullptr);
-  EXPECT_FALSE(EmitChecked(sink.get(), Event{}));
+  EXPECT_FALSE(quillmar::testing::ErrorOf(EmitChecked(sink.get(), Event{})));
   EXPECT_EQ(inner->emits, 1);
 }
 

@@ -134,6 +134,6 @@ struct CompiledSchema {
 };
 
 // Compiles the document that compiled->document holds.
-base::Error CompileDocument(CompiledSchema& compiled);
+[[nodiscard]] base::Result<void> CompileDocument(CompiledSchema& compiled);
 
 }  // namespace quillmar::jsonschema::detail

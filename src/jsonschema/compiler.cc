@@ -77,7 +77,7 @@ class Compiler {
  public:
   explicit Compiler(CompiledSchema& compiled) : compiled_(compiled) {}
 
-  base::Error Run() {
+  base::Result<void> Run() {
     const json& root = compiled_.document;
     Draft draft = compiled_.options.default_draft;
     if (root.is_object()) {
@@ -85,7 +85,7 @@ class Compiler {
       if (it != root.end() && it->is_string()) {
         std::optional<Draft> declared = DraftFromMetaSchema(it->get_ref<const std::string&>());
         if (!declared) {
-          return LoadError("", fmt::format("unknown $schema {}", it->dump()));
+          return base::Fail(LoadError("", fmt::format("unknown $schema {}", it->dump())));
         }
         draft = *declared;
       }
@@ -94,23 +94,25 @@ class Compiler {
     std::string base(SplitFragment(compiled_.options.base_uri).resource);
     Resource* resource = NewResource(base);
     resources_by_uri_[base] = &root;
-    if (base::Error err = Index(root, base, draft, "", resource, 0)) return err;
+    if (base::Result<void> indexed = Index(root, base, draft, "", resource, 0); !indexed) {
+      return indexed;
+    }
 
     Result<Node*> root_node = Compile(&root);
-    if (!root_node) return root_node.error();
+    if (!root_node) return base::Fail(root_node.error());
     compiled_.root = *root_node;
     // Every indexed subschema is compiled, referenced or not, so that a
     // malformed definition is reported now rather than never.
     // References are bound after their node is compiled, from a work list, so
     // that a long chain of references does not nest compilation.
-    if (base::Error err = BindReferences()) return err;
+    if (base::Result<void> bound = BindReferences(); !bound) return bound;
     std::vector<std::pair<std::string, const json*>> rest;
     for (const auto& [schema, location] : locations_) rest.emplace_back(location.pointer, schema);
     std::sort(rest.begin(), rest.end());
     for (const auto& [pointer, schema] : rest) {
       Result<Node*> node = Compile(schema);
-      if (!node) return node.error();
-      if (base::Error err = BindReferences()) return err;
+      if (!node) return base::Fail(node.error());
+      if (base::Result<void> bound = BindReferences(); !bound) return bound;
     }
     for (const PendingDynamicAnchor& anchor : dynamic_anchors_) {
       anchor.resource->dynamic_anchors.emplace(anchor.name, nodes_.at(anchor.schema));
@@ -142,22 +144,22 @@ class Compiler {
     return compiled_.resources.back().get();
   }
 
-  base::Error AddAnchor(const std::string& base, std::string_view name, const json* schema,
-                        std::string_view pointer) {
+  base::Result<void> AddAnchor(const std::string& base, std::string_view name, const json* schema,
+                               std::string_view pointer) {
     std::string key = fmt::format("{}#{}", base, name);
     auto [it, inserted] = anchors_.emplace(key, schema);
     if (!inserted && it->second != schema) {
-      return LoadError(pointer, fmt::format("duplicate anchor \"{}\"", name));
+      return base::Fail(LoadError(pointer, fmt::format("duplicate anchor \"{}\"", name)));
     }
     return {};
   }
 
   // Records the subschema at pointer and everything below it.
-  base::Error Index(const json& schema, std::string base, Draft draft, std::string pointer,
-                    Resource* resource, int depth) {
+  base::Result<void> Index(const json& schema, std::string base, Draft draft, std::string pointer,
+                           Resource* resource, int depth) {
     if (depth > compiled_.options.max_depth) {
-      return LoadError(
-          pointer, fmt::format("schema nested deeper than {} levels", compiled_.options.max_depth));
+      return base::Fail(LoadError(pointer, fmt::format("schema nested deeper than {} levels",
+                                                       compiled_.options.max_depth)));
     }
     if (locations_.contains(&schema)) return {};
     if (!schema.is_object()) {
@@ -174,7 +176,10 @@ class Compiler {
       auto declared = schema.find("$schema");
       if (declared != schema.end() && declared->is_string()) {
         std::optional<Draft> d = DraftFromMetaSchema(declared->get_ref<const std::string&>());
-        if (!d) return LoadError(pointer, fmt::format("unknown $schema {}", declared->dump()));
+        if (!d) {
+          return base::Fail(
+              LoadError(pointer, fmt::format("unknown $schema {}", declared->dump())));
+        }
         draft = *d;
       }
     }
@@ -183,9 +188,10 @@ class Compiler {
       if (text.starts_with("#") && !AtLeast(draft, Draft::kDraft2019_09)) {
         // A plain-name fragment: a location-independent identifier.
         if (text.size() > 1) {
-          if (base::Error err =
-                  AddAnchor(base, std::string_view(text).substr(1), &schema, pointer)) {
-            return err;
+          if (base::Result<void> added =
+                  AddAnchor(base, std::string_view(text).substr(1), &schema, pointer);
+              !added) {
+            return added;
           }
         }
       } else {
@@ -193,13 +199,15 @@ class Compiler {
         SplitUri split = SplitFragment(resolved);
         if (split.has_fragment && !split.fragment.empty()) {
           if (AtLeast(draft, Draft::kDraft2019_09)) {
-            return LoadError(pointer, fmt::format("$id {} must not have a fragment", id->dump()));
+            return base::Fail(
+                LoadError(pointer, fmt::format("$id {} must not have a fragment", id->dump())));
           }
         }
         std::string new_base(split.resource);
         auto [it, inserted] = resources_by_uri_.emplace(new_base, &schema);
         if (!inserted && it->second != &schema) {
-          return LoadError(pointer, fmt::format("duplicate identifier {}", Quote(new_base)));
+          return base::Fail(
+              LoadError(pointer, fmt::format("duplicate identifier {}", Quote(new_base))));
         }
         if (pointer.empty()) {
           resource->uri = new_base;
@@ -208,7 +216,10 @@ class Compiler {
         }
         base = new_base;
         if (split.has_fragment && !split.fragment.empty()) {
-          if (base::Error err = AddAnchor(base, split.fragment, &schema, pointer)) return err;
+          if (base::Result<void> added = AddAnchor(base, split.fragment, &schema, pointer);
+              !added) {
+            return added;
+          }
         }
       }
     }
@@ -217,11 +228,12 @@ class Compiler {
       auto anchor = schema.find("$anchor");
       if (anchor != schema.end()) {
         if (!anchor->is_string() || !IsAnchorName(anchor->get_ref<const std::string&>())) {
-          return LoadError(pointer, fmt::format("invalid $anchor {}", anchor->dump()));
+          return base::Fail(LoadError(pointer, fmt::format("invalid $anchor {}", anchor->dump())));
         }
-        if (base::Error err =
-                AddAnchor(base, anchor->get_ref<const std::string&>(), &schema, pointer)) {
-          return err;
+        if (base::Result<void> added =
+                AddAnchor(base, anchor->get_ref<const std::string&>(), &schema, pointer);
+            !added) {
+          return added;
         }
       }
     }
@@ -229,10 +241,13 @@ class Compiler {
       auto anchor = schema.find("$dynamicAnchor");
       if (anchor != schema.end()) {
         if (!anchor->is_string() || !IsAnchorName(anchor->get_ref<const std::string&>())) {
-          return LoadError(pointer, fmt::format("invalid $dynamicAnchor {}", anchor->dump()));
+          return base::Fail(
+              LoadError(pointer, fmt::format("invalid $dynamicAnchor {}", anchor->dump())));
         }
         const std::string& name = anchor->get_ref<const std::string&>();
-        if (base::Error err = AddAnchor(base, name, &schema, pointer)) return err;
+        if (base::Result<void> added = AddAnchor(base, name, &schema, pointer); !added) {
+          return added;
+        }
         dynamic_anchors_.push_back({resource, name, &schema});
       }
     }
@@ -245,7 +260,7 @@ class Compiler {
     }
     locations_.emplace(&schema, Location{base, draft, pointer, resource, depth});
 
-    auto visit = [&](const json& child, const std::string& child_pointer) -> base::Error {
+    auto visit = [&](const json& child, const std::string& child_pointer) -> base::Result<void> {
       if (!child.is_object() && !child.is_boolean()) return {};
       return Index(child, base, draft, child_pointer, resource, depth + 1);
     };
@@ -270,7 +285,9 @@ class Compiler {
     for (const char* keyword : kSingle) {
       auto it = schema.find(keyword);
       if (it == schema.end() || (!it->is_object() && !it->is_boolean())) continue;
-      if (base::Error err = visit(*it, Child(pointer, keyword))) return err;
+      if (base::Result<void> visited = visit(*it, Child(pointer, keyword)); !visited) {
+        return visited;
+      }
     }
     for (const char* keyword : kArrays) {
       auto it = schema.find(keyword);
@@ -283,7 +300,9 @@ class Compiler {
         bool names_only =
             std::string_view(keyword) == "type" || std::string_view(keyword) == "disallow";
         if (names_only && !element.is_object()) continue;
-        if (base::Error err = visit(element, fmt::format("{}/{}", at, i))) return err;
+        if (base::Result<void> visited = visit(element, fmt::format("{}/{}", at, i)); !visited) {
+          return visited;
+        }
       }
     }
     for (const char* keyword : kMaps) {
@@ -291,7 +310,7 @@ class Compiler {
       if (it == schema.end() || !it->is_object()) continue;
       std::string at = Child(pointer, keyword);
       for (const auto& [name, member] : it->items()) {
-        if (base::Error err = visit(member, Child(at, name))) return err;
+        if (base::Result<void> visited = visit(member, Child(at, name)); !visited) return visited;
       }
     }
     return {};
@@ -373,9 +392,10 @@ class Compiler {
         return base::Fail(
             KeywordError(at, keyword, fmt::format("{}: does not name a schema", Quote(reference))));
       }
-      if (base::Error err = Index(*node, root_location.base, root_location.draft, pointer,
-                                  root_location.resource, root_location.depth)) {
-        return base::Fail(err);
+      if (base::Result<void> indexed = Index(*node, root_location.base, root_location.draft,
+                                             pointer, root_location.resource, root_location.depth);
+          !indexed) {
+        return base::Fail(indexed.error());
       }
     }
     return node;
@@ -401,7 +421,9 @@ class Compiler {
       return base::Fail(base::Make<CompileError>(CompileError::Stage::kCompile, "#" + at.pointer,
                                                  "a schema must be an object or a boolean"));
     }
-    if (base::Error err = CompileKeywords(*schema, at, *node)) return base::Fail(err);
+    if (base::Result<void> compiled = CompileKeywords(*schema, at, *node); !compiled) {
+      return base::Fail(compiled.error());
+    }
     return node;
   }
 
@@ -410,34 +432,37 @@ class Compiler {
       return base::Fail(KeywordError(at, keyword, "must be a schema"));
     }
     if (!locations_.contains(&schema)) {
-      if (base::Error err =
+      if (base::Result<void> indexed =
               Index(schema, at.base, at.draft, fmt::format("{}/{}", at.pointer, keyword),
-                    at.resource, at.depth + 1)) {
-        return base::Fail(err);
+                    at.resource, at.depth + 1);
+          !indexed) {
+        return base::Fail(indexed.error());
       }
     }
     return Compile(&schema);
   }
 
-  base::Error SchemaList(const json& value, const Location& at, std::string_view keyword,
-                         std::vector<const Node*>& out) {
+  base::Result<void> SchemaList(const json& value, const Location& at, std::string_view keyword,
+                                std::vector<const Node*>& out) {
     if (!value.is_array() || value.empty()) {
-      return KeywordError(at, keyword, "must be a non-empty array of schemas");
+      return base::Fail(KeywordError(at, keyword, "must be a non-empty array of schemas"));
     }
     for (size_t i = 0; i < value.size(); ++i) {
       Result<Node*> child = Subschema(value[i], at, fmt::format("{}/{}", keyword, i));
-      if (!child) return child.error();
+      if (!child) return base::Fail(child.error());
       out.push_back(*child);
     }
     return {};
   }
 
-  base::Error SchemaMap(const json& value, const Location& at, std::string_view keyword,
-                        std::vector<std::pair<std::string, const Node*>>& out) {
-    if (!value.is_object()) return KeywordError(at, keyword, "must be an object of schemas");
+  base::Result<void> SchemaMap(const json& value, const Location& at, std::string_view keyword,
+                               std::vector<std::pair<std::string, const Node*>>& out) {
+    if (!value.is_object()) {
+      return base::Fail(KeywordError(at, keyword, "must be an object of schemas"));
+    }
     for (const auto& [name, member] : value.items()) {
       Result<Node*> child = Subschema(member, at, Child(keyword, name));
-      if (!child) return child.error();
+      if (!child) return base::Fail(child.error());
       out.emplace_back(name, *child);
     }
     return {};
@@ -510,7 +535,7 @@ class Compiler {
     return bits;
   }
 
-  base::Error Bounds(const json& schema, const Location& at, Node& node) {
+  base::Result<void> Bounds(const json& schema, const Location& at, Node& node) {
     bool old_exclusive = !AtLeast(at.draft, Draft::kDraft6);
     struct Spec {
       const char* keyword;
@@ -523,11 +548,11 @@ class Compiler {
       auto it = schema.find(spec.keyword);
       auto exclusive = schema.find(spec.exclusive_keyword);
       if (it != schema.end()) {
-        if (!it->is_number()) return KeywordError(at, spec.keyword, "must be a number");
+        if (!it->is_number()) return base::Fail(KeywordError(at, spec.keyword, "must be a number"));
         bool is_exclusive = false;
         if (old_exclusive && exclusive != schema.end()) {
           if (!exclusive->is_boolean()) {
-            return KeywordError(at, spec.exclusive_keyword, "must be a boolean");
+            return base::Fail(KeywordError(at, spec.exclusive_keyword, "must be a boolean"));
           }
           is_exclusive = exclusive->get<bool>();
         }
@@ -535,7 +560,7 @@ class Compiler {
       }
       if (!old_exclusive && exclusive != schema.end()) {
         if (!exclusive->is_number()) {
-          return KeywordError(at, spec.exclusive_keyword, "must be a number");
+          return base::Fail(KeywordError(at, spec.exclusive_keyword, "must be a number"));
         }
         spec.out->push_back({&*exclusive, true, spec.exclusive_keyword});
       }
@@ -543,17 +568,21 @@ class Compiler {
     return {};
   }
 
-  base::Error StringList(const json& value, const Location& at, std::string_view keyword,
-                         std::vector<std::string>& out) {
-    if (!value.is_array()) return KeywordError(at, keyword, "must be an array of strings");
+  base::Result<void> StringList(const json& value, const Location& at, std::string_view keyword,
+                                std::vector<std::string>& out) {
+    if (!value.is_array()) {
+      return base::Fail(KeywordError(at, keyword, "must be an array of strings"));
+    }
     for (const json& element : value) {
-      if (!element.is_string()) return KeywordError(at, keyword, "must be an array of strings");
+      if (!element.is_string()) {
+        return base::Fail(KeywordError(at, keyword, "must be an array of strings"));
+      }
       out.push_back(element.get<std::string>());
     }
     return {};
   }
 
-  base::Error CompileKeywords(const json& schema, const Location& at, Node& node) {
+  base::Result<void> CompileKeywords(const json& schema, const Location& at, Node& node) {
     const Draft draft = at.draft;
     auto find = [&](const char* keyword) -> const json* {
       auto it = schema.find(keyword);
@@ -561,9 +590,9 @@ class Compiler {
     };
 
     if (const json* ref = find("$ref")) {
-      if (!ref->is_string()) return KeywordError(at, "$ref", "must be a string");
+      if (!ref->is_string()) return base::Fail(KeywordError(at, "$ref", "must be a string"));
       Result<const json*> target = Resolve(at, "$ref", ref->get<std::string>());
-      if (!target) return target.error();
+      if (!target) return base::Fail(target.error());
       pending_refs_.push_back({&node.ref, *target});
       if (!AtLeast(draft, Draft::kDraft2019_09)) {
         node.ref_only = true;
@@ -572,10 +601,12 @@ class Compiler {
     }
     if (draft == Draft::kDraft2020_12) {
       if (const json* ref = find("$dynamicRef")) {
-        if (!ref->is_string()) return KeywordError(at, "$dynamicRef", "must be a string");
+        if (!ref->is_string()) {
+          return base::Fail(KeywordError(at, "$dynamicRef", "must be a string"));
+        }
         const std::string& text = ref->get_ref<const std::string&>();
         Result<const json*> target = Resolve(at, "$dynamicRef", text);
-        if (!target) return target.error();
+        if (!target) return base::Fail(target.error());
         pending_refs_.push_back({&node.dynamic_ref, *target});
         node.dynamic_ref_present = true;
         SplitUri split = SplitFragment(text);
@@ -592,128 +623,138 @@ class Compiler {
     if (draft == Draft::kDraft2019_09) {
       if (const json* ref = find("$recursiveRef")) {
         if (!ref->is_string() || ref->get_ref<const std::string&>() != "#") {
-          return KeywordError(at, "$recursiveRef", "must be \"#\"");
+          return base::Fail(KeywordError(at, "$recursiveRef", "must be \"#\""));
         }
         Result<const json*> target = Resolve(at, "$recursiveRef", "#");
-        if (!target) return target.error();
+        if (!target) return base::Fail(target.error());
         pending_refs_.push_back({&node.recursive_ref, *target});
       }
     }
 
     if (const json* type = find("type")) {
       Result<std::uint8_t> bits = TypeBits(*type, at, "type", &node.type_schemas);
-      if (!bits) return bits.error();
+      if (!bits) return base::Fail(bits.error());
       node.types = *bits;
       node.has_type = true;
     }
     if (draft == Draft::kDraft3) {
       if (const json* disallow = find("disallow")) {
         Result<std::uint8_t> bits = TypeBits(*disallow, at, "disallow", &node.disallow_schemas);
-        if (!bits) return bits.error();
+        if (!bits) return base::Fail(bits.error());
         node.disallow_types = *bits;
       }
       if (const json* extends = find("extends")) {
         if (extends->is_array()) {
           for (size_t i = 0; i < extends->size(); ++i) {
             Result<Node*> child = Subschema((*extends)[i], at, fmt::format("extends/{}", i));
-            if (!child) return child.error();
+            if (!child) return base::Fail(child.error());
             node.all_of.push_back(*child);
           }
         } else {
           Result<Node*> child = Subschema(*extends, at, "extends");
-          if (!child) return child.error();
+          if (!child) return base::Fail(child.error());
           node.all_of.push_back(*child);
         }
       }
     }
     if (const json* values = find("enum")) {
-      if (!values->is_array()) return KeywordError(at, "enum", "must be an array");
+      if (!values->is_array()) return base::Fail(KeywordError(at, "enum", "must be an array"));
       node.enum_values = values;
     }
     if (AtLeast(draft, Draft::kDraft6)) {
       if (const json* value = find("const")) node.const_value = value;
     }
 
-    if (base::Error err = Bounds(schema, at, node)) return err;
+    if (base::Result<void> bounded = Bounds(schema, at, node); !bounded) return bounded;
     const char* multiple_keyword = draft == Draft::kDraft3 ? "divisibleBy" : "multipleOf";
     if (const json* multiple = find(multiple_keyword)) {
       if (!multiple->is_number() || multiple->get<double>() <= 0) {
-        return KeywordError(at, multiple_keyword, "must be a number above zero");
+        return base::Fail(KeywordError(at, multiple_keyword, "must be a number above zero"));
       }
       node.multiple_of = multiple;
       node.multiple_of_keyword = multiple_keyword;
     }
 
     Result<std::optional<std::uint64_t>> count = Count(schema, at, "minLength");
-    if (!count) return count.error();
+    if (!count) return base::Fail(count.error());
     node.min_length = *count;
-    if (!(count = Count(schema, at, "maxLength"))) return count.error();
+    if (!(count = Count(schema, at, "maxLength"))) return base::Fail(count.error());
     node.max_length = *count;
     if (const json* pattern = find("pattern")) {
       Result<Pattern> compiled = CompilePattern(*pattern, at, "pattern");
-      if (!compiled) return compiled.error();
+      if (!compiled) return base::Fail(compiled.error());
       node.pattern = std::move(*compiled);
     }
 
     if (const json* items = find("items")) {
       if (items->is_array()) {
-        if (draft == Draft::kDraft2020_12) return KeywordError(at, "items", "must be a schema");
+        if (draft == Draft::kDraft2020_12) {
+          return base::Fail(KeywordError(at, "items", "must be a schema"));
+        }
         for (size_t i = 0; i < items->size(); ++i) {
           Result<Node*> child = Subschema((*items)[i], at, fmt::format("items/{}", i));
-          if (!child) return child.error();
+          if (!child) return base::Fail(child.error());
           node.prefix_items.push_back(*child);
         }
         node.legacy_tuple = true;
         if (const json* additional = find("additionalItems")) {
           Result<Node*> child = Subschema(*additional, at, "additionalItems");
-          if (!child) return child.error();
+          if (!child) return base::Fail(child.error());
           node.additional_items = *child;
         }
       } else {
         Result<Node*> child = Subschema(*items, at, "items");
-        if (!child) return child.error();
+        if (!child) return base::Fail(child.error());
         node.items = *child;
       }
     }
     if (draft == Draft::kDraft2020_12) {
       if (const json* prefix = find("prefixItems")) {
-        if (base::Error err = SchemaList(*prefix, at, "prefixItems", node.prefix_items)) return err;
+        if (base::Result<void> compiled = SchemaList(*prefix, at, "prefixItems", node.prefix_items);
+            !compiled) {
+          return compiled;
+        }
       }
     }
-    if (!(count = Count(schema, at, "minItems"))) return count.error();
+    if (!(count = Count(schema, at, "minItems"))) return base::Fail(count.error());
     node.min_items = *count;
-    if (!(count = Count(schema, at, "maxItems"))) return count.error();
+    if (!(count = Count(schema, at, "maxItems"))) return base::Fail(count.error());
     node.max_items = *count;
     if (const json* unique = find("uniqueItems")) {
-      if (!unique->is_boolean()) return KeywordError(at, "uniqueItems", "must be a boolean");
+      if (!unique->is_boolean()) {
+        return base::Fail(KeywordError(at, "uniqueItems", "must be a boolean"));
+      }
       node.unique_items = unique->get<bool>();
     }
     if (AtLeast(draft, Draft::kDraft6)) {
       if (const json* contains = find("contains")) {
         Result<Node*> child = Subschema(*contains, at, "contains");
-        if (!child) return child.error();
+        if (!child) return base::Fail(child.error());
         node.contains = *child;
       }
     }
     if (AtLeast(draft, Draft::kDraft2019_09)) {
-      if (!(count = Count(schema, at, "minContains"))) return count.error();
+      if (!(count = Count(schema, at, "minContains"))) return base::Fail(count.error());
       node.min_contains = *count;
-      if (!(count = Count(schema, at, "maxContains"))) return count.error();
+      if (!(count = Count(schema, at, "maxContains"))) return base::Fail(count.error());
       node.max_contains = *count;
       if (const json* unevaluated = find("unevaluatedItems")) {
         Result<Node*> child = Subschema(*unevaluated, at, "unevaluatedItems");
-        if (!child) return child.error();
+        if (!child) return base::Fail(child.error());
         node.unevaluated_items = *child;
       }
       if (const json* unevaluated = find("unevaluatedProperties")) {
         Result<Node*> child = Subschema(*unevaluated, at, "unevaluatedProperties");
-        if (!child) return child.error();
+        if (!child) return base::Fail(child.error());
         node.unevaluated_properties = *child;
       }
     }
 
     if (const json* properties = find("properties")) {
-      if (base::Error err = SchemaMap(*properties, at, "properties", node.properties)) return err;
+      if (base::Result<void> compiled = SchemaMap(*properties, at, "properties", node.properties);
+          !compiled) {
+        return compiled;
+      }
       std::sort(node.properties.begin(), node.properties.end(),
                 [](const auto& a, const auto& b) { return a.first < b.first; });
       if (draft == Draft::kDraft3) {
@@ -728,48 +769,53 @@ class Compiler {
     }
     if (const json* patterns = find("patternProperties")) {
       if (!patterns->is_object()) {
-        return KeywordError(at, "patternProperties", "must be an object of schemas");
+        return base::Fail(KeywordError(at, "patternProperties", "must be an object of schemas"));
       }
       for (const auto& [source, member] : patterns->items()) {
         std::string keyword = Child("patternProperties", source);
         Result<Pattern> compiled = CompilePattern(json(source), at, keyword);
-        if (!compiled) return compiled.error();
+        if (!compiled) return base::Fail(compiled.error());
         Result<Node*> child = Subschema(member, at, keyword);
-        if (!child) return child.error();
+        if (!child) return base::Fail(child.error());
         node.pattern_properties.emplace_back(std::move(*compiled), *child);
       }
     }
     if (const json* additional = find("additionalProperties")) {
       Result<Node*> child = Subschema(*additional, at, "additionalProperties");
-      if (!child) return child.error();
+      if (!child) return base::Fail(child.error());
       node.additional_properties = *child;
     }
     if (AtLeast(draft, Draft::kDraft4)) {
-      if (!(count = Count(schema, at, "minProperties"))) return count.error();
+      if (!(count = Count(schema, at, "minProperties"))) return base::Fail(count.error());
       node.min_properties = *count;
-      if (!(count = Count(schema, at, "maxProperties"))) return count.error();
+      if (!(count = Count(schema, at, "maxProperties"))) return base::Fail(count.error());
       node.max_properties = *count;
       if (const json* required = find("required")) {
-        if (base::Error err = StringList(*required, at, "required", node.required)) return err;
+        if (base::Result<void> listed = StringList(*required, at, "required", node.required);
+            !listed) {
+          return listed;
+        }
       }
     }
     if (!AtLeast(draft, Draft::kDraft2019_09)) {
       if (const json* dependencies = find("dependencies")) {
         if (!dependencies->is_object()) {
-          return KeywordError(at, "dependencies", "must be an object");
+          return base::Fail(KeywordError(at, "dependencies", "must be an object"));
         }
         for (const auto& [name, member] : dependencies->items()) {
           std::string keyword = Child("dependencies", name);
           if (member.is_array()) {
             std::vector<std::string> names;
-            if (base::Error err = StringList(member, at, keyword, names)) return err;
+            if (base::Result<void> listed = StringList(member, at, keyword, names); !listed) {
+              return listed;
+            }
             node.dependent_required.emplace_back(name, std::move(names));
           } else if (member.is_string() && draft == Draft::kDraft3) {
             node.dependent_required.emplace_back(
                 name, std::vector<std::string>{member.get<std::string>()});
           } else {
             Result<Node*> child = Subschema(member, at, keyword);
-            if (!child) return child.error();
+            if (!child) return base::Fail(child.error());
             node.dependent_schemas.emplace_back(name, *child);
           }
         }
@@ -777,60 +823,70 @@ class Compiler {
     } else {
       if (const json* dependent = find("dependentRequired")) {
         if (!dependent->is_object()) {
-          return KeywordError(at, "dependentRequired", "must be an object of string arrays");
+          return base::Fail(
+              KeywordError(at, "dependentRequired", "must be an object of string arrays"));
         }
         for (const auto& [name, member] : dependent->items()) {
           std::vector<std::string> names;
-          if (base::Error err = StringList(member, at, Child("dependentRequired", name), names)) {
-            return err;
+          if (base::Result<void> listed =
+                  StringList(member, at, Child("dependentRequired", name), names);
+              !listed) {
+            return listed;
           }
           node.dependent_required.emplace_back(name, std::move(names));
         }
       }
       if (const json* dependent = find("dependentSchemas")) {
-        if (base::Error err =
-                SchemaMap(*dependent, at, "dependentSchemas", node.dependent_schemas)) {
-          return err;
+        if (base::Result<void> compiled =
+                SchemaMap(*dependent, at, "dependentSchemas", node.dependent_schemas);
+            !compiled) {
+          return compiled;
         }
       }
     }
     if (AtLeast(draft, Draft::kDraft6)) {
       if (const json* names = find("propertyNames")) {
         Result<Node*> child = Subschema(*names, at, "propertyNames");
-        if (!child) return child.error();
+        if (!child) return base::Fail(child.error());
         node.property_names = *child;
       }
     }
 
     if (AtLeast(draft, Draft::kDraft4)) {
       if (const json* all = find("allOf")) {
-        if (base::Error err = SchemaList(*all, at, "allOf", node.all_of)) return err;
+        if (base::Result<void> compiled = SchemaList(*all, at, "allOf", node.all_of); !compiled) {
+          return compiled;
+        }
       }
       if (const json* any = find("anyOf")) {
-        if (base::Error err = SchemaList(*any, at, "anyOf", node.any_of)) return err;
+        if (base::Result<void> compiled = SchemaList(*any, at, "anyOf", node.any_of); !compiled) {
+          return compiled;
+        }
       }
       if (const json* one = find("oneOf")) {
-        if (base::Error err = SchemaList(*one, at, "oneOf", node.one_of)) return err;
+        if (base::Result<void> compiled = SchemaList(*one, at, "oneOf", node.one_of); !compiled) {
+          return compiled;
+        }
       }
       if (const json* negated = find("not")) {
         Result<Node*> child = Subschema(*negated, at, "not");
-        if (!child) return child.error();
+        if (!child) return base::Fail(child.error());
         node.not_schema = *child;
       }
     }
     if (AtLeast(draft, Draft::kDraft7)) {
       if (const json* condition = find("if")) {
         Result<Node*> child = Subschema(*condition, at, "if");
-        if (!child) return child.error();
+        if (!child) return base::Fail(child.error());
         node.if_schema = *child;
         if (const json* then = find("then")) {
           Result<Node*> then_child = Subschema(*then, at, "then");
-          if (!then_child) return then_child.error();
+          if (!then_child) return base::Fail(then_child.error());
           node.then_schema = *then_child;
         }
         if (const json* otherwise = find("else")) {
           Result<Node*> else_child = Subschema(*otherwise, at, "else");
-          if (!else_child) return else_child.error();
+          if (!else_child) return base::Fail(else_child.error());
           node.else_schema = *else_child;
         }
       }
@@ -840,12 +896,12 @@ class Compiler {
     return {};
   }
 
-  base::Error BindReferences() {
+  base::Result<void> BindReferences() {
     while (!pending_refs_.empty()) {
       PendingRef pending = pending_refs_.back();
       pending_refs_.pop_back();
       Result<Node*> target = Compile(pending.target);
-      if (!target) return target.error();
+      if (!target) return base::Fail(target.error());
       *pending.slot = *target;
     }
     return {};
@@ -868,7 +924,7 @@ class Compiler {
 
 }  // namespace
 
-base::Error CompileDocument(CompiledSchema& compiled) {
+base::Result<void> CompileDocument(CompiledSchema& compiled) {
   Compiler compiler(compiled);
   return compiler.Run();
 }

@@ -61,7 +61,8 @@ base::Result<Schema> Schema::Compile(const nlohmann::json& document,
   auto compiled = std::make_shared<detail::CompiledSchema>();
   compiled->document = document;
   compiled->options = options;
-  if (base::Error err = detail::CompileDocument(*compiled)) return base::Fail(err);
+  if (base::Result<void> done = detail::CompileDocument(*compiled); !done)
+    return base::Fail(done.error());
   return Schema(std::move(compiled));
 }
 

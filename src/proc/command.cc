@@ -278,12 +278,12 @@ void Command::onContextDone() {
     std::lock_guard lock(mutex_);
     context_fired_ = true;
   }
-  base::Error interrupt = cancel_ ? cancel_() : Signal(SIGKILL);
+  base::Result<void> interrupted = cancel_ ? cancel_() : Signal(SIGKILL);
   base::Error err;
-  if (!interrupt) {
+  if (interrupted) {
     err = context_->Err();
-  } else if (!base::Is(interrupt, ErrProcessDone)) {
-    err = base::Wrap(interrupt, "exec: canceling Cmd");
+  } else if (!base::Is(interrupted.error(), ErrProcessDone)) {
+    err = base::Wrap(interrupted.error(), "exec: canceling Cmd");
   }
   {
     std::lock_guard lock(mutex_);
@@ -303,20 +303,21 @@ void Command::onContextDone() {
 }
 
 void Command::onWaitDelayExpired() {
-  // The context ended a wait delay ago and the process may still run.
-  [[maybe_unused]] base::Error ignored = Signal(SIGKILL);
+  // The context ended a wait delay ago and the process may still run. A
+  // process that ended meanwhile needs no kill; Wait reports how it ended.
+  (void)Signal(SIGKILL);
   abortCopiers();
 }
 
-base::Error Command::Signal(int sig) {
+base::Result<void> Command::Signal(int sig) {
   std::lock_guard lock(reap_mutex_);
-  if (pid_ <= 0) return base::Errorf("exec: not started");
-  if (reaped_) return ErrProcessDone;
+  if (pid_ <= 0) return base::Failf("exec: not started");
+  if (reaped_) return base::Fail(ErrProcessDone);
   int rc = pidfd_ >= 0 ? static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd_, sig, nullptr, 0))
                        : ::kill(pid_, sig);
   if (rc == 0) return {};
-  if (errno == ESRCH) return ErrProcessDone;
-  return base::OsErrorFrom("kill", std::to_string(pid_));
+  if (errno == ESRCH) return base::Fail(ErrProcessDone);
+  return base::Fail(base::OsErrorFrom("kill", std::to_string(pid_)));
 }
 
 bool Command::SignalGroup(int sig) {
@@ -330,9 +331,9 @@ std::optional<ProcessState> Command::State() const {
   return state_;
 }
 
-base::Error Command::Wait() {
-  if (pid_ <= 0) return base::Errorf("exec: not started");
-  if (waited_) return base::Errorf("exec: Wait was already called");
+base::Result<void> Command::Wait() {
+  if (pid_ <= 0) return base::Failf("exec: not started");
+  if (waited_) return base::Failf("exec: Wait was already called");
   waited_ = true;
 
   // Observe the exit first and reap under the lock, so that signals sent
@@ -386,11 +387,12 @@ base::Error Command::Wait() {
   }
   for (std::thread& copier : copiers_) copier.join();
   copiers_.clear();
-  return err;
+  if (err) return base::Fail(std::move(err));
+  return {};
 }
 
-base::Error Command::Run() {
-  if (base::Result<void> started = Start(); !started) return started.error();
+base::Result<void> Command::Run() {
+  if (base::Result<void> started = Start(); !started) return started;
   return Wait();
 }
 

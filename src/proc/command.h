@@ -83,7 +83,7 @@ class Command : public std::enable_shared_from_this<Command> {
   // Runs when the command's context ends; its error becomes the wait's
   // result when the process otherwise ended cleanly. The default kills the
   // process.
-  void SetCancel(std::function<base::Error()> cancel) { cancel_ = std::move(cancel); }
+  void SetCancel(std::function<base::Result<void>()> cancel) { cancel_ = std::move(cancel); }
   void SetHideWindow() { hide_window_ = true; }
   void SetLowPriority() { low_priority_ = true; }
   bool hide_window() const { return hide_window_; }
@@ -91,10 +91,11 @@ class Command : public std::enable_shared_from_this<Command> {
   bool HasContext() const { return context_.has_value(); }
 
   [[nodiscard]] base::Result<void> Start();
-  // Waits for the process and its output; see the wait delay. Returns no
-  // error for exit status 0.
-  base::Error Wait();
-  base::Error Run();
+  // Waits for the process and its output; see the wait delay. Succeeds for
+  // exit status 0.
+  [[nodiscard]] base::Result<void> Wait();
+  // Start, then Wait.
+  [[nodiscard]] base::Result<void> Run();
 
   bool Started() const { return pid_ > 0; }
   pid_t Pid() const { return pid_; }
@@ -104,8 +105,8 @@ class Command : public std::enable_shared_from_this<Command> {
   const std::string& TreeToken() const { return tree_token_; }
 
   // Sends sig to the process while it has not been reaped (the pid cannot
-  // have been reused then); ErrProcessDone once it ended.
-  base::Error Signal(int sig);
+  // have been reused then); fails with ErrProcessDone once it ended.
+  [[nodiscard]] base::Result<void> Signal(int sig);
   // Sends sig to the command's process group while the group leader has not
   // been reaped, so the group id cannot belong to anyone else. False after.
   bool SignalGroup(int sig);
@@ -129,7 +130,7 @@ class Command : public std::enable_shared_from_this<Command> {
   std::shared_ptr<Writer> stdout_;
   std::shared_ptr<Writer> stderr_;
   base::Duration wait_delay_{0};
-  std::function<base::Error()> cancel_;
+  std::function<base::Result<void>()> cancel_;
   bool hide_window_ = false;
   bool low_priority_ = false;
   const std::string tree_token_;

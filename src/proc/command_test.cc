@@ -43,8 +43,8 @@ Outcome RunShell(const std::string& script, std::function<void(Command&)> setup 
   cmd->SetStdout(out);
   cmd->SetStderr(out);
   if (setup) setup(*cmd);
-  base::Error err = cmd->Run();
-  return {err, out->text()};
+  base::Result<void> ran = cmd->Run();
+  return {ran ? base::Error() : ran.error(), out->text()};
 }
 
 TEST(CommandTest, CombinedOutputAndExitStatus) {
@@ -64,7 +64,8 @@ TEST(CommandTest, SeparateWritersGetTheirOwnStreams) {
   auto cmd = NewCommand("sh", {"-c", "echo out; echo err >&2"});
   cmd->SetStdout(out);
   cmd->SetStderr(err);
-  EXPECT_FALSE(cmd->Run());
+  base::Result<void> ran = cmd->Run();
+  EXPECT_TRUE(ran) << ran.error().Message();
   EXPECT_EQ(out->text(), "out\n");
   EXPECT_EQ(err->text(), "err\n");
 }
@@ -105,11 +106,13 @@ TEST(CommandTest, ContextEndKillsTheProcess) {
   ASSERT_TRUE(cmd->Start().has_value());
   auto started = std::chrono::steady_clock::now();
   cancel();
-  base::Error err = cmd->Wait();
+  base::Result<void> waited = cmd->Wait();
   EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
-  ASSERT_TRUE(err);
-  EXPECT_EQ(err.Message(), "signal: killed");
-  EXPECT_EQ(cmd->Signal(SIGKILL), ErrProcessDone) << "a reaped process is never signalled";
+  ASSERT_FALSE(waited);
+  EXPECT_EQ(waited.error().Message(), "signal: killed");
+  base::Result<void> signalled = cmd->Signal(SIGKILL);
+  ASSERT_FALSE(signalled) << "a reaped process is never signalled";
+  EXPECT_EQ(signalled.error(), ErrProcessDone);
   EXPECT_FALSE(cmd->SignalGroup(SIGKILL));
 }
 
@@ -119,7 +122,9 @@ TEST(CommandTest, WaitDelayClosesPipesHeldByABackgroundProcess) {
   auto cmd = NewCommand("sh", {"-c", "sleep 30 & echo started"});
   cmd->SetStdout(out);
   cmd->SetWaitDelay(200ms);
-  EXPECT_EQ(cmd->Run(), ErrWaitDelay);
+  base::Result<void> ran = cmd->Run();
+  ASSERT_FALSE(ran);
+  EXPECT_EQ(ran.error(), ErrWaitDelay);
   EXPECT_EQ(out->text(), "started\n");
 }
 

@@ -18,9 +18,9 @@ int64_t millis(base::Duration d) {
 // The command text may hold credentials; logs get it redacted.
 std::string loggedPreview(const std::string& preview) { return secrets::RedactCredentials(preview); }
 
-void retryKillUntilWait(std::shared_ptr<TrackedCommand> tracked, base::Channel<base::Error> queue,
-                        std::thread waiter, base::Duration interval, base::Duration window,
-                        const base::Clock& clock) {
+void retryKillUntilWait(std::shared_ptr<TrackedCommand> tracked,
+                        base::Channel<base::Result<void>> queue, std::thread waiter,
+                        base::Duration interval, base::Duration window, const base::Clock& clock) {
   bool waitReturned = false;
   bool windowEnded = false;
   {
@@ -29,7 +29,7 @@ void retryKillUntilWait(std::shared_ptr<TrackedCommand> tracked, base::Channel<b
     while (!waitReturned && !windowEnded) {
       std::optional<base::WallTime> fired;
       std::optional<base::WallTime> tick;
-      std::optional<base::Error> waited;
+      std::optional<base::Result<void>> waited;
       size_t which = base::Select({base::OnRecv(timer.C(), fired), base::OnRecv(ticker.C(), tick),
                                    base::OnRecv(queue, waited)});
       if (which == 0) {
@@ -193,19 +193,20 @@ RunOptions normalizeRunOptions(RunOptions options) {
   return options;
 }
 
-base::Error waitForTrackedCommand(const base::Context& ctx,
-                                  const std::shared_ptr<TrackedCommand>& tracked,
-                                  std::function<base::Error()> wait, base::Duration grace,
-                                  base::Duration interval, base::Duration window,
-                                  const base::Clock& clock) {
-  base::Channel<base::Error> queue(1);
+base::Result<void> waitForTrackedCommand(const base::Context& ctx,
+                                         const std::shared_ptr<TrackedCommand>& tracked,
+                                         std::function<base::Result<void>()> wait,
+                                         base::Duration grace, base::Duration interval,
+                                         base::Duration window, const base::Clock& clock) {
+  base::Channel<base::Result<void>> queue(1);
   std::thread waiter([queue, wait = std::move(wait)] { queue.Send(wait()); });
 
-  std::optional<base::Error> waited;
+  // The queue is never closed, so a receive always brings the wait's result.
+  std::optional<base::Result<void>> waited;
   if (base::Select({base::OnRecv(queue, waited), base::OnDone(ctx)}) == 0) {
     waiter.join();
     tracked->StopTracking();
-    return waited.value_or(base::Error());
+    return *std::move(waited);
   }
 
   tracked->Kill();
@@ -216,7 +217,9 @@ base::Error waitForTrackedCommand(const base::Context& ctx,
       timer.Stop();
       waiter.join();
       tracked->StopTracking();
-      return base::Make<CanceledWaitError>(ctx.Cause(), waited.value_or(base::Error()));
+      const bool failed = waited && !*waited;
+      return base::Fail(
+          base::Make<CanceledWaitError>(ctx.Cause(), failed ? waited->error() : base::Error()));
     }
   }
 
@@ -234,7 +237,7 @@ base::Error waitForTrackedCommand(const base::Context& ctx,
                  {"retry_window_ms", diag.cancel_retry_window_millis}});
   tracked->adoptRetryTask(std::thread(retryKillUntilWait, tracked, queue, std::move(waiter),
                                       interval, window, std::cref(clock)));
-  return ctx.Cause();
+  return base::Fail(ctx.Cause());
 }
 
 }  // namespace detail
@@ -244,7 +247,8 @@ RunResult RunCommand(const base::Context& ctx, const std::shared_ptr<Command>& c
   options = detail::normalizeRunOptions(options);
   if (!options.tracked) {
     SetCancelKillsTree(cmd);
-    return {nullptr, cmd->Run()};
+    base::Result<void> ran = cmd->Run();
+    return {nullptr, ran ? base::Error() : ran.error()};
   }
   auto tracked = std::make_shared<TrackedCommand>(cmd);
   {
@@ -258,18 +262,18 @@ RunResult RunCommand(const base::Context& ctx, const std::shared_ptr<Command>& c
   }
   HideWindow(*cmd);
   std::weak_ptr<TrackedCommand> weak = tracked;
-  cmd->SetCancel([weak]() -> base::Error {
+  cmd->SetCancel([weak]() -> base::Result<void> {
     if (std::shared_ptr<TrackedCommand> self = weak.lock()) self->Kill();
-    return base::ErrCanceled;
+    return base::Fail(base::ErrCanceled);
   });
   base::Result<std::shared_ptr<Job>> job = StartTracked(cmd);
   if (!job) return {tracked, job.error()};
   tracked->setStarted(*job);
   tracked->setTree(TrackTree(cmd));
-  base::Error err = detail::waitForTrackedCommand(
+  base::Result<void> waited = detail::waitForTrackedCommand(
       ctx, tracked, [cmd] { return cmd->Wait(); }, options.cancel_wait_grace,
       options.cancel_retry_interval, options.cancel_retry_window, base::SystemClock());
-  return {tracked, err};
+  return {tracked, waited ? base::Error() : waited.error()};
 }
 
 }  // namespace quillmar::proc

@@ -119,11 +119,10 @@ RunResult RunCommand(const base::Context& ctx, const std::shared_ptr<Command>& c
 namespace detail {
 RunOptions normalizeRunOptions(RunOptions options);
 // The cancel protocol around a wait operation.
-base::Error waitForTrackedCommand(const base::Context& ctx,
-                                  const std::shared_ptr<TrackedCommand>& tracked,
-                                  std::function<base::Error()> wait, base::Duration grace,
-                                  base::Duration interval, base::Duration window,
-                                  const base::Clock& clock);
+[[nodiscard]] base::Result<void> waitForTrackedCommand(
+    const base::Context& ctx, const std::shared_ptr<TrackedCommand>& tracked,
+    std::function<base::Result<void>()> wait, base::Duration grace, base::Duration interval,
+    base::Duration window, const base::Clock& clock);
 }  // namespace detail
 
 }  // namespace quillmar::proc

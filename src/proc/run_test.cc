@@ -12,6 +12,7 @@
 
 #include "base/log.h"
 #include "proc/process_table.h"
+#include "testing/error_of.h"
 #include "testing/temp_dir.h"
 
 namespace quillmar::proc {
@@ -140,7 +141,7 @@ TEST(TrackedCommandTest, KillBeforeStartKillsWhatArrivesLater) {
   base::Result<std::shared_ptr<Job>> job = StartTracked(cmd);
   ASSERT_TRUE(job.has_value());
   tracked->setStarted(*job);  // terminates the new job at once
-  EXPECT_EQ(cmd->Wait().Message(), "signal: killed");
+  EXPECT_EQ(testing::ErrorOf(cmd->Wait()).Message(), "signal: killed");
   std::shared_ptr<TreeTracker> tree = std::make_shared<TreeTracker>(0, "", 10ms);
   tracked->setTree(tree);  // killed and stopped, not attached
   RunDiagnostics diag = tracked->Diagnostics();
@@ -152,10 +153,11 @@ TEST(TrackedCommandTest, KillBeforeStartKillsWhatArrivesLater) {
 // A wait operation the test releases by hand.
 class Gate {
  public:
-  base::Error Wait() {
+  base::Result<void> Wait() {
     std::unique_lock lock(mutex_);
     cv_.wait(lock, [this] { return open_; });
-    return result_;
+    if (result_) return base::Fail(result_);
+    return {};
   }
   void Open(base::Error result) {
     {
@@ -183,8 +185,8 @@ TEST(WaitForTrackedCommandTest, WaitWithinGraceGivesCanceledWaitError) {
     clock.WaitForTimers(1);  // the grace timer is armed
     gate->Open(base::New("signal: killed"));
   });
-  base::Error err = detail::waitForTrackedCommand(
-      ctx, tracked, [gate] { return gate->Wait(); }, 1s, 500ms, 5s, clock);
+  base::Error err = testing::ErrorOf(detail::waitForTrackedCommand(
+      ctx, tracked, [gate] { return gate->Wait(); }, 1s, 500ms, 5s, clock));
   opener.join();
   EXPECT_EQ(err.Message(), "shell foreground timeout");
   ASSERT_NE(base::As<CanceledWaitError>(err), nullptr);
@@ -204,8 +206,8 @@ TEST(WaitForTrackedCommandTest, BlockedWaitReturnsAfterGraceAndRetriesKills) {
     clock.WaitForTimers(1);
     clock.Advance(1s);  // the grace ends with the wait still blocked
   });
-  base::Error err = detail::waitForTrackedCommand(
-      ctx, tracked, [gate] { return gate->Wait(); }, 1s, 500ms, 5s, clock);
+  base::Error err = testing::ErrorOf(detail::waitForTrackedCommand(
+      ctx, tracked, [gate] { return gate->Wait(); }, 1s, 500ms, 5s, clock));
   driver.join();
   EXPECT_EQ(err, base::ErrCanceled);
   RunDiagnostics diag = tracked->Diagnostics();

@@ -69,9 +69,9 @@ void SetCancelKillsTree(const std::shared_ptr<Command>& cmd) {
   if (!cmd) return;
   HideWindow(*cmd);
   std::weak_ptr<Command> weak = cmd;
-  cmd->SetCancel([weak]() -> base::Error {
+  cmd->SetCancel([weak]() -> base::Result<void> {
     if (std::shared_ptr<Command> self = weak.lock()) KillTree(*self);
-    return base::ErrCanceled;
+    return base::Fail(base::ErrCanceled);
   });
 }
 
@@ -82,7 +82,8 @@ void KillTree(Command& cmd) {
     cmd.SignalGroup(SIGKILL);
     std::vector<detail::ProcessEntry> members = detail::treeMembers(cmd);
     for (const detail::ProcessEntry& member : members) detail::signalIfSame(member, SIGKILL);
-    [[maybe_unused]] base::Error ignored = cmd.Signal(SIGKILL);
+    // The leader may be gone already; the sweep is what has to reach the rest.
+    (void)cmd.Signal(SIGKILL);
     if (members.empty()) break;
   }
 }
@@ -116,7 +117,8 @@ void FinishTracked(const std::shared_ptr<Job>& job) {
 void KillTracked(Command& cmd, const std::shared_ptr<Job>& job) {
   if (job) {
     FinishTracked(job);
-    [[maybe_unused]] base::Error ignored = cmd.Signal(SIGKILL);
+    // Best effort: FinishTracked already killed the tree, leader included.
+    (void)cmd.Signal(SIGKILL);
     return;
   }
   KillTree(cmd);

@@ -13,6 +13,7 @@
 #include "proc/process_table.h"
 #include "proc/run.h"
 #include "proc/tree_tracker.h"
+#include "testing/error_of.h"
 #include "testing/temp_dir.h"
 
 namespace quillmar::proc {
@@ -77,7 +78,7 @@ TEST(KillTreeTest, KillsDoubleForkedSessionLeadersAndTermIgnorers) {
   EXPECT_NE(daemon->group, static_cast<uint32_t>(cmd->Pid())) << "the daemon left the group";
 
   KillTree(*cmd);
-  base::Error err = cmd->Wait();
+  base::Error err = testing::ErrorOf(cmd->Wait());
   EXPECT_EQ(err.Message(), "signal: killed");
   for (uint32_t pid : pids) EXPECT_TRUE(EventuallyGone(pid)) << pid;
 }
@@ -92,7 +93,7 @@ TEST(KillTreeTest, FinishTrackedKillsWhatOutlivesTheRoot) {
   base::Result<std::shared_ptr<Job>> job = StartTracked(cmd);
   ASSERT_TRUE(job.has_value());
   std::vector<uint32_t> pids = ReadPids(dir, {"left"});
-  EXPECT_FALSE(cmd->Wait());
+  EXPECT_FALSE(testing::ErrorOf(cmd->Wait()));
   ASSERT_FALSE(Gone(pids[0]));
   FinishTracked(*job);
   EXPECT_TRUE(EventuallyGone(pids[0]));
@@ -127,7 +128,7 @@ TEST(ProcessIdentityTest, AReusedPidIsNeverSignalled) {
   EXPECT_FALSE(detail::signalIfSame(remembered, SIGKILL));
   EXPECT_FALSE(Gone(cmd->Pid()));
   EXPECT_TRUE(detail::signalIfSame(*live, SIGKILL));
-  EXPECT_EQ(cmd->Wait().Message(), "signal: killed");
+  EXPECT_EQ(testing::ErrorOf(cmd->Wait()).Message(), "signal: killed");
 }
 
 TEST(DescendantRecordsTest, WalksChildrenAndSurvivesParentCycles) {
@@ -158,8 +159,8 @@ TEST(TreeTrackerTest, RemembersDescendantsAfterTheyAreOrphaned) {
     if (seen) break;
     std::this_thread::sleep_for(20ms);
   }
-  ASSERT_FALSE(cmd->Signal(SIGKILL));
-  EXPECT_EQ(cmd->Wait().Message(), "signal: killed");
+  ASSERT_FALSE(testing::ErrorOf(cmd->Signal(SIGKILL)));
+  EXPECT_EQ(testing::ErrorOf(cmd->Wait()).Message(), "signal: killed");
   ASSERT_FALSE(Gone(pids[0]));
   EXPECT_GE(tracker->Kill(), 1);
   tracker->Stop();

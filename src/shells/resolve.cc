@@ -43,9 +43,9 @@ bool probeBash(const std::string& path) {
   std::shared_ptr<proc::Command> cmd = proc::CommandContext(ctx, path, {"-c", "true"});
   cmd->SetEnv(secrets::ProcessEnv());
   proc::SetCancelKillsTree(cmd);
-  base::Error err = cmd->Run();
+  base::Result<void> ran = cmd->Run();
   cancel();
-  return !err;
+  return ran.has_value();
 }
 
 }  // namespace detail

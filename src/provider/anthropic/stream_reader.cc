@@ -48,55 +48,70 @@ struct WireUsage {
 };
 
 // Members of the wrong type fail the event, like any typed decoder would.
-base::Error CheckTypes(const json& event) {
+base::Result<void> CheckTypes(const json& event) {
   auto expect = [&](const json& object, const char* key, bool (json::*is)() const noexcept,
-                    const char* want) -> base::Error {
+                    const char* want) -> base::Result<void> {
     auto it = object.find(key);
     if (it == object.end() || it->is_null() || ((*it).*is)()) return {};
-    return base::Errorf("json: cannot unmarshal {} into field {} of type {}", it->type_name(), key,
-                        want);
+    return base::Failf("json: cannot unmarshal {} into field {} of type {}", it->type_name(), key,
+                       want);
   };
   if (!event.is_object()) {
-    return base::Errorf("json: cannot unmarshal {} into stream event", event.type_name());
+    return base::Failf("json: cannot unmarshal {} into stream event", event.type_name());
   }
   for (const char* key : {"type"}) {
-    if (auto err = expect(event, key, &json::is_string, "string")) return err;
+    if (base::Result<void> typed = expect(event, key, &json::is_string, "string"); !typed) {
+      return typed;
+    }
   }
-  if (auto err = expect(event, "index", &json::is_number_integer, "int")) return err;
+  if (base::Result<void> typed = expect(event, "index", &json::is_number_integer, "int"); !typed) {
+    return typed;
+  }
   for (const char* key : {"message", "content_block", "delta", "usage", "error"}) {
-    if (auto err = expect(event, key, &json::is_object, "object")) return err;
+    if (base::Result<void> typed = expect(event, key, &json::is_object, "object"); !typed) {
+      return typed;
+    }
   }
-  auto strings = [&](const char* parent, std::initializer_list<const char*> keys) -> base::Error {
+  auto strings = [&](const char* parent,
+                     std::initializer_list<const char*> keys) -> base::Result<void> {
     auto it = event.find(parent);
     if (it == event.end() || !it->is_object()) return {};
     for (const char* key : keys) {
-      if (auto err = expect(*it, key, &json::is_string, "string")) return err;
+      if (base::Result<void> typed = expect(*it, key, &json::is_string, "string"); !typed) {
+        return typed;
+      }
     }
     return {};
   };
-  if (auto err = strings("content_block",
-                         {"thinking", "signature", "data", "type", "id", "name", "tool_use_id"})) {
-    return err;
+  if (base::Result<void> typed = strings(
+          "content_block", {"thinking", "signature", "data", "type", "id", "name", "tool_use_id"});
+      !typed) {
+    return typed;
   }
-  if (auto err = strings(
-          "delta", {"type", "text", "thinking", "signature", "partial_json", "stop_reason"})) {
-    return err;
+  if (base::Result<void> typed = strings(
+          "delta", {"type", "text", "thinking", "signature", "partial_json", "stop_reason"});
+      !typed) {
+    return typed;
   }
-  if (auto err = strings("error", {"type", "message"})) return err;
-  auto usage_ok = [&](const json& usage) -> base::Error {
+  if (base::Result<void> typed = strings("error", {"type", "message"}); !typed) return typed;
+  auto usage_ok = [&](const json& usage) -> base::Result<void> {
     for (const char* key : {"input_tokens", "output_tokens", "cache_creation_input_tokens",
                             "cache_read_input_tokens"}) {
-      if (auto err = expect(usage, key, &json::is_number_integer, "int")) return err;
+      if (base::Result<void> typed = expect(usage, key, &json::is_number_integer, "int"); !typed) {
+        return typed;
+      }
     }
     return {};
   };
   if (auto it = event.find("usage"); it != event.end() && it->is_object()) {
-    if (auto err = usage_ok(*it)) return err;
+    if (base::Result<void> typed = usage_ok(*it); !typed) return typed;
   }
   if (auto it = event.find("message"); it != event.end() && it->is_object()) {
-    if (auto err = expect(*it, "usage", &json::is_object, "object")) return err;
+    if (base::Result<void> typed = expect(*it, "usage", &json::is_object, "object"); !typed) {
+      return typed;
+    }
     if (auto u = it->find("usage"); u != it->end() && u->is_object()) {
-      if (auto err = usage_ok(*u)) return err;
+      if (base::Result<void> typed = usage_ok(*u); !typed) return typed;
     }
   }
   return {};
@@ -189,8 +204,8 @@ void Reader::Run(http::Body& body, const std::atomic<bool>& idle_fired,
     std::string_view payload = TrimSpace(text.substr(5));
     if (payload.empty()) continue;
     base::Result<json> event = ParsePayloadJson(payload);
-    base::Error decode_error = event ? CheckTypes(*event) : event.error();
-    if (decode_error) return Fail(scanner.DecodeError(settings_.name, payload, decode_error));
+    base::Result<void> typed = event ? CheckTypes(*event) : base::Fail(event.error());
+    if (!typed) return Fail(scanner.DecodeError(settings_.name, payload, typed.error()));
     if (!Handle(*event, payload)) return;
   }
 

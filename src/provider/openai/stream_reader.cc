@@ -108,9 +108,9 @@ struct StreamEvent {
 
 const char* TypeName(const json& v) { return v.type_name(); }
 
-base::Error Mismatch(std::string_view field, const json& v, std::string_view want) {
-  return base::Errorf("json: cannot unmarshal {} into field {} of type {}", TypeName(v), field,
-                      want);
+base::Failure Mismatch(std::string_view field, const json& v, std::string_view want) {
+  return base::Failf("json: cannot unmarshal {} into field {} of type {}", TypeName(v), field,
+                     want);
 }
 
 // The member, or nullptr when absent or null.
@@ -120,7 +120,7 @@ const json* Member(const json& object, std::string_view key) {
   return &*it;
 }
 
-base::Error GetString(const json& object, std::string_view key, std::string& out) {
+base::Result<void> GetString(const json& object, std::string_view key, std::string& out) {
   const json* v = Member(object, key);
   if (v == nullptr) return {};
   if (!v->is_string()) return Mismatch(key, *v, "string");
@@ -128,7 +128,7 @@ base::Error GetString(const json& object, std::string_view key, std::string& out
   return {};
 }
 
-base::Error GetInt(const json& object, std::string_view key, int64_t& out) {
+base::Result<void> GetInt(const json& object, std::string_view key, int64_t& out) {
   const json* v = Member(object, key);
   if (v == nullptr) return {};
   if (v->is_number_integer()) {
@@ -142,13 +142,13 @@ base::Error GetInt(const json& object, std::string_view key, int64_t& out) {
   return Mismatch(key, *v, "int");
 }
 
-base::Error GetObject(const json& object, std::string_view key, const json*& out) {
+base::Result<void> GetObject(const json& object, std::string_view key, const json*& out) {
   out = Member(object, key);
   if (out != nullptr && !out->is_object()) return Mismatch(key, *out, "object");
   return {};
 }
 
-base::Error DecodeUsage(const json& v, WireUsage& u) {
+base::Result<void> DecodeUsage(const json& v, WireUsage& u) {
   if (!v.is_object()) return Mismatch("usage", v, "object");
   const std::pair<std::string_view, int64_t*> fields[] = {
       {"prompt_tokens", &u.promptTokens},
@@ -162,46 +162,55 @@ base::Error DecodeUsage(const json& v, WireUsage& u) {
       {"cache_read_input_tokens", &u.cacheReadInputTokens},
   };
   for (const auto& [key, out] : fields) {
-    if (base::Error err = GetInt(v, key, *out)) return err;
+    if (base::Result<void> field = GetInt(v, key, *out); !field) return field;
   }
   const json* details = nullptr;
-  if (base::Error err = GetObject(v, "prompt_tokens_details", details)) return err;
+  if (base::Result<void> field = GetObject(v, "prompt_tokens_details", details); !field)
+    return field;
   if (details != nullptr) {
-    if (base::Error err = GetInt(*details, "cached_tokens", u.cachedTokens)) return err;
+    if (base::Result<void> field = GetInt(*details, "cached_tokens", u.cachedTokens); !field)
+      return field;
   }
-  if (base::Error err = GetObject(v, "completion_tokens_details", details)) return err;
+  if (base::Result<void> field = GetObject(v, "completion_tokens_details", details); !field)
+    return field;
   if (details != nullptr) {
-    if (base::Error err = GetInt(*details, "reasoning_tokens", u.reasoningTokens)) return err;
+    if (base::Result<void> field = GetInt(*details, "reasoning_tokens", u.reasoningTokens); !field)
+      return field;
   }
   return {};
 }
 
-base::Error DecodeToolCall(const json& v, DeltaToolCall& call) {
+base::Result<void> DecodeToolCall(const json& v, DeltaToolCall& call) {
   if (!v.is_object()) return Mismatch("tool_calls", v, "object");
-  if (base::Error err = GetInt(v, "index", call.index)) return err;
-  if (base::Error err = GetString(v, "id", call.id)) return err;
+  if (base::Result<void> field = GetInt(v, "index", call.index); !field) return field;
+  if (base::Result<void> field = GetString(v, "id", call.id); !field) return field;
   const json* function = nullptr;
-  if (base::Error err = GetObject(v, "function", function)) return err;
+  if (base::Result<void> field = GetObject(v, "function", function); !field) return field;
   std::string function_signature;
   if (function != nullptr) {
-    if (base::Error err = GetString(*function, "name", call.name)) return err;
-    if (base::Error err = GetString(*function, "arguments", call.arguments)) return err;
-    if (base::Error err = GetString(*function, "thought_signature", function_signature)) return err;
+    if (base::Result<void> field = GetString(*function, "name", call.name); !field) return field;
+    if (base::Result<void> field = GetString(*function, "arguments", call.arguments); !field)
+      return field;
+    if (base::Result<void> field = GetString(*function, "thought_signature", function_signature);
+        !field)
+      return field;
   }
   const json* extra = nullptr;
-  if (base::Error err = GetObject(v, "extra_content", extra)) return err;
+  if (base::Result<void> field = GetObject(v, "extra_content", extra); !field) return field;
   if (extra != nullptr) {
     const json* google = nullptr;
-    if (base::Error err = GetObject(*extra, "google", google)) return err;
+    if (base::Result<void> field = GetObject(*extra, "google", google); !field) return field;
     if (google != nullptr) {
-      if (base::Error err = GetString(*google, "thought_signature", call.signature)) return err;
+      if (base::Result<void> field = GetString(*google, "thought_signature", call.signature);
+          !field)
+        return field;
     }
   }
   if (call.signature.empty()) call.signature = std::move(function_signature);
   return {};
 }
 
-base::Error DecodeEvent(const json& v, StreamEvent& event) {
+base::Result<void> DecodeEvent(const json& v, StreamEvent& event) {
   if (!v.is_object()) return Mismatch("event", v, "object");
   if (const json* choices = Member(v, "choices")) {
     if (!choices->is_array()) return Mismatch("choices", *choices, "array");
@@ -209,12 +218,15 @@ base::Error DecodeEvent(const json& v, StreamEvent& event) {
       const json& choice = (*choices)[0];
       if (!choice.is_object()) return Mismatch("choices", choice, "object");
       event.hasChoice = true;
-      if (base::Error err = GetString(choice, "finish_reason", event.finishReason)) return err;
+      if (base::Result<void> field = GetString(choice, "finish_reason", event.finishReason); !field)
+        return field;
       const json* delta = nullptr;
-      if (base::Error err = GetObject(choice, "delta", delta)) return err;
+      if (base::Result<void> field = GetObject(choice, "delta", delta); !field) return field;
       if (delta != nullptr) {
-        if (base::Error err = GetString(*delta, "content", event.content)) return err;
-        if (base::Error err = GetString(*delta, "reasoning", event.reasoning)) return err;
+        if (base::Result<void> field = GetString(*delta, "content", event.content); !field)
+          return field;
+        if (base::Result<void> field = GetString(*delta, "reasoning", event.reasoning); !field)
+          return field;
         if (const json* rc = Member(*delta, "reasoning_content")) {
           if (!rc->is_string()) return Mismatch("reasoning_content", *rc, "string");
           event.reasoningContent = rc->get<std::string>();
@@ -223,7 +235,7 @@ base::Error DecodeEvent(const json& v, StreamEvent& event) {
           if (!calls->is_array()) return Mismatch("tool_calls", *calls, "array");
           for (const json& entry : *calls) {
             DeltaToolCall call;
-            if (base::Error err = DecodeToolCall(entry, call)) return err;
+            if (base::Result<void> decoded = DecodeToolCall(entry, call); !decoded) return decoded;
             event.toolCalls.push_back(std::move(call));
           }
         }
@@ -232,13 +244,13 @@ base::Error DecodeEvent(const json& v, StreamEvent& event) {
   }
   if (const json* usage = Member(v, "usage")) {
     WireUsage wire;
-    if (base::Error err = DecodeUsage(*usage, wire)) return err;
+    if (base::Result<void> decoded = DecodeUsage(*usage, wire); !decoded) return decoded;
     event.usage = wire;
   }
   if (const json* error = Member(v, "error")) {
     if (!error->is_object()) return Mismatch("error", *error, "object");
     std::string message;
-    if (base::Error err = GetString(*error, "message", message)) return err;
+    if (base::Result<void> field = GetString(*error, "message", message); !field) return field;
     event.errorMessage = std::move(message);
   }
   return {};
@@ -258,26 +270,26 @@ class Reader {
       : ctx_(ctx), s_(settings), out_(out) {}
 
   // Handles one decoded event; a failure ends the stream.
-  base::Error Handle(StreamEvent& event) {
-    if (event.errorMessage) return base::Errorf("{}: {}", s_.name, *event.errorMessage);
+  base::Result<void> Handle(StreamEvent& event) {
+    if (event.errorMessage) return base::Failf("{}: {}", s_.name, *event.errorMessage);
     if (!event.finishReason.empty()) finishReason_ = event.finishReason;
     if (event.usage) {
       Usage usage = NormaliseUsage(*event.usage);
       usage.FinishReason = finishReason_;
       ApplyRequestAttemptCount(ctx_, &usage);
-      if (!Send(UsageChunk(std::move(usage)))) return ctx_.Err();
+      if (!Send(UsageChunk(std::move(usage)))) return Ended();
     }
     if (!event.hasChoice) return {};
-    if (!EmitReasoning(event)) return ctx_.Err();
+    if (!EmitReasoning(event)) return Ended();
     if (!event.content.empty()) {
       ThinkSplitter::Parts parts = splitter_.Push(event.content);
       if (!parts.reasoning.empty() && !Send(ReasoningChunk(std::move(parts.reasoning)))) {
-        return ctx_.Err();
+        return Ended();
       }
-      if (!parts.text.empty() && !Send(TextChunk(std::move(parts.text)))) return ctx_.Err();
+      if (!parts.text.empty() && !Send(TextChunk(std::move(parts.text)))) return Ended();
     }
     for (DeltaToolCall& delta : event.toolCalls) {
-      if (base::Error err = HandleToolCall(delta)) return err;
+      if (base::Result<void> handled = HandleToolCall(delta); !handled) return handled;
     }
     return {};
   }
@@ -285,26 +297,29 @@ class Reader {
   bool Completed() const { return !finishReason_.empty(); }
 
   // Held-back text, the assembled tool calls, then ChunkDone.
-  base::Error Finish() {
+  base::Result<void> Finish() {
     ThinkSplitter::Parts held = splitter_.Flush();
     if (!held.reasoning.empty()) {
-      if (!Send(ReasoningChunk(std::move(held.reasoning)))) return ctx_.Err();
+      if (!Send(ReasoningChunk(std::move(held.reasoning)))) return Ended();
     } else if (!held.text.empty()) {
-      if (!Send(TextChunk(std::move(held.text)))) return ctx_.Err();
+      if (!Send(TextChunk(std::move(held.text)))) return Ended();
     }
     for (auto& [index, state] : calls_) {
       if (state.call.ID.empty()) state.call.ID = fmt::format("call_{}", index);
       Chunk chunk;
       chunk.Type = ChunkToolCall;
       chunk.ToolCall = std::move(state.call);
-      if (!Send(std::move(chunk))) return ctx_.Err();
+      if (!Send(std::move(chunk))) return Ended();
     }
-    if (!Send(DoneChunk())) return ctx_.Err();
+    if (!Send(DoneChunk())) return Ended();
     return {};
   }
 
  private:
   bool Send(Chunk chunk) { return SendChunk(ctx_, out_, std::move(chunk)); }
+  // Why a send failed: only the end of ctx stops one (out is closed after
+  // the reader is done).
+  base::Failure Ended() const { return base::Fail(ctx_.Err()); }
 
   static Chunk ReasoningChunk(std::string text) {
     Chunk chunk;
@@ -325,11 +340,11 @@ class Reader {
     return Send(std::move(chunk));
   }
 
-  base::Error HandleToolCall(DeltaToolCall& delta) {
+  base::Result<void> HandleToolCall(DeltaToolCall& delta) {
     auto it = calls_.find(delta.index);
     if (it == calls_.end()) {
       if (calls_.size() >= kMaxToolCalls) {
-        return base::Errorf("{}: stream holds more than {} tool calls", s_.name, kMaxToolCalls);
+        return base::Failf("{}: stream holds more than {} tool calls", s_.name, kMaxToolCalls);
       }
       it = calls_.emplace(delta.index, ToolCallState{}).first;
     }
@@ -339,15 +354,15 @@ class Reader {
     if (!delta.arguments.empty()) {
       argumentBytes_ += delta.arguments.size();
       if (argumentBytes_ > kMaxToolArgumentBytes) {
-        return base::Errorf("{}: tool call arguments exceed {} bytes", s_.name,
-                            kMaxToolArgumentBytes);
+        return base::Failf("{}: tool call arguments exceed {} bytes", s_.name,
+                           kMaxToolArgumentBytes);
       }
       state.call.Arguments += delta.arguments;
     }
     if (!delta.signature.empty()) state.call.ThoughtSignature = std::move(delta.signature);
     if (!state.call.Name.empty() && !state.announced) {
       state.announced = true;
-      if (!Send(CallChunk(ChunkToolCallStart, state.call))) return ctx_.Err();
+      if (!Send(CallChunk(ChunkToolCallStart, state.call))) return Ended();
     }
     if (state.announced) {
       int64_t length = static_cast<int64_t>(state.call.Arguments.size());
@@ -356,7 +371,7 @@ class Reader {
         state.lastBucket = bucket;
         Chunk chunk = CallChunk(ChunkToolCallArgsDelta, state.call);
         chunk.ArgChars = length;
-        if (!Send(std::move(chunk))) return ctx_.Err();
+        if (!Send(std::move(chunk))) return Ended();
       }
     }
     return {};
@@ -419,9 +434,9 @@ bool SendChunk(const base::Context& ctx, const base::Channel<Chunk>& out, Chunk 
   return out.Send(ctx, std::move(chunk)).has_value();
 }
 
-base::Error ReadStream(const base::Context& ctx, const Settings& s,
-                       const std::shared_ptr<http::Body>& body, const base::Channel<Chunk>& out,
-                       const base::Clock& clock) {
+base::Result<void> ReadStream(const base::Context& ctx, const Settings& s,
+                              const std::shared_ptr<http::Body>& body,
+                              const base::Channel<Chunk>& out, const base::Clock& clock) {
   struct CloseOnExit {
     http::Body& body;
     ~CloseOnExit() { body.Close(); }
@@ -443,23 +458,25 @@ base::Error ReadStream(const base::Context& ctx, const Settings& s,
     }
     if (payload.empty()) continue;
     base::Result<nlohmann::json> parsed = ParsePayloadJson(payload);
-    if (!parsed) return scanner.DecodeError(s.name, payload, parsed.error());
+    if (!parsed) return base::Fail(scanner.DecodeError(s.name, payload, parsed.error()));
     StreamEvent event;
-    if (base::Error err = DecodeEvent(*parsed, event)) {
-      return scanner.DecodeError(s.name, payload, err);
+    if (base::Result<void> decoded = DecodeEvent(*parsed, event); !decoded) {
+      return base::Fail(scanner.DecodeError(s.name, payload, decoded.error()));
     }
-    if (base::Error err = reader.Handle(event)) return err;
+    if (base::Result<void> handled = reader.Handle(event); !handled) return handled;
   }
   watchdog.Stop();
-  if (base::Error err = ctx.Err()) return err;
+  if (base::Error err = ctx.Err()) return base::Fail(err);
   if (watchdog.Stalled()) {
-    return base::Wrapf(base::ErrUnexpectedEof,
-                       "{}: stream stalled \u2014 no data for {}, connection likely dropped",
-                       s.name, base::FormatDuration(idle));
+    return base::Fail(
+        base::Wrapf(base::ErrUnexpectedEof,
+                    "{}: stream stalled \u2014 no data for {}, connection likely dropped", s.name,
+                    base::FormatDuration(idle)));
   }
-  if (scanner.Err()) return base::Wrapf(scanner.Err(), "{}: read stream", s.name);
+  if (scanner.Err()) return base::Fail(base::Wrapf(scanner.Err(), "{}: read stream", s.name));
   if (!done_seen && !reader.Completed()) {
-    return base::Wrapf(base::ErrUnexpectedEof, "{}: stream ended before completion", s.name);
+    return base::Fail(
+        base::Wrapf(base::ErrUnexpectedEof, "{}: stream ended before completion", s.name));
   }
   return reader.Finish();
 }
@@ -467,8 +484,9 @@ base::Error ReadStream(const base::Context& ctx, const Settings& s,
 void StreamOnce(const base::Context& ctx, const Settings& settings,
                 const std::shared_ptr<http::Body>& body, const base::Channel<Chunk>& out,
                 const base::Clock& clock) {
-  base::Error err = ReadStream(ctx, settings, body, out, clock);
-  if (err) {
+  base::Result<void> read = ReadStream(ctx, settings, body, out, clock);
+  if (!read) {
+    base::Error err = read.error();
     if (!base::Is(err, base::ErrCanceled) && !base::Is(err, base::ErrDeadlineExceeded) &&
         !IsStreamInterrupted(err) && IsConnReset(err)) {
       err = MakeStreamInterrupted(err, ClassifyStreamInterrupt(err));

@@ -43,12 +43,13 @@ Usage NormaliseUsage(const WireUsage& wire);
 // Hands chunk to the consumer, or gives up when ctx ends (false).
 bool SendChunk(const base::Context& ctx, const base::Channel<Chunk>& out, Chunk chunk);
 
-// Reads the reply body to its end and sends what it holds; returns the
-// failure that ended the stream (none after ChunkDone was sent). Closes the
-// body on every way out.
-base::Error ReadStream(const base::Context& ctx, const Settings& settings,
-                       const std::shared_ptr<http::Body>& body, const base::Channel<Chunk>& out,
-                       const base::Clock& clock);
+// Reads the reply body to its end and sends what it holds; fails with what
+// ended the stream (succeeds once ChunkDone was sent). Closes the body on
+// every way out.
+[[nodiscard]] base::Result<void> ReadStream(const base::Context& ctx, const Settings& settings,
+                                            const std::shared_ptr<http::Body>& body,
+                                            const base::Channel<Chunk>& out,
+                                            const base::Clock& clock);
 
 // ReadStream, then one ChunkError for a failure (a broken connection as a
 // StreamInterruptedError), then closes out.
