@@ -4,8 +4,6 @@
 // the functions of capabilities.h.
 #pragma once
 
-#include <any>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,6 +16,7 @@
 #include "provider/message.h"
 #include "provider/model_info.h"
 #include "provider/request.h"
+#include "provider/settings.h"
 
 namespace quillmar::provider {
 
@@ -51,27 +50,13 @@ class Resolver {
   [[nodiscard]] virtual base::Result<ProviderPtr> Resolve(const Selection& selection) const = 0;
 };
 
-// Per-kind options by fixed string keys with typed values ("api_key_env" a
-// std::string, "max_output_tokens" an int64_t, "headers" a
-// std::map<std::string, std::string>, ...). An entry of another type counts
-// as absent.
-using Extra = std::map<std::string, std::any>;
-
-// The value under key when it holds a T, else nullptr.
-template <class T>
-const T* ExtraValue(const Extra& extra, const std::string& key) {
-  auto it = extra.find(key);
-  if (it == extra.end()) return nullptr;
-  return std::any_cast<T>(&it->second);
-}
-
 // What a factory receives.
 struct Config {
   std::string Name;  // the configured provider's name
   std::string BaseURL;
   std::string Model;   // the vendor's model id
   std::string APIKey;  // may be empty
-  provider::Extra Extra;
+  provider::Settings Settings;
   std::optional<provider::ModelInfo> ModelInfo;
 };
 

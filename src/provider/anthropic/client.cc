@@ -17,12 +17,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-template <class T>
-T ExtraOr(const Extra& extra, const std::string& key, T fallback) {
-  const T* value = ExtraValue<T>(extra, key);
-  return value != nullptr ? *value : fallback;
-}
-
 std::string LowerTrim(std::string_view text) { return AsciiLower(TrimSpace(text)); }
 
 std::string NormaliseBaseURL(std::string_view configured) {
@@ -42,26 +36,26 @@ bool HasImage(const std::vector<std::string>& modalities) {
 base::Result<ProviderPtr> New(const Config& config) { return New(config, ClientOptions{}); }
 
 base::Result<ProviderPtr> New(const Config& config, const ClientOptions& options) {
-  const Extra& extra = config.Extra;
+  const provider::Settings& given = config.Settings;
   Settings s;
   s.name = config.Name.empty() ? std::string(kKind) : config.Name;
   if (config.Model.empty()) {
     return base::Failf("anthropic: model is required for provider {}", base::Quote(s.name));
   }
   s.apiKey = config.APIKey;
-  s.keyEnv = ExtraOr<std::string>(extra, "api_key_env", "");
-  s.keySource = ExtraOr<std::string>(extra, "api_key_source", "");
+  s.keyEnv = given.ApiKeyEnv;
+  s.keySource = given.ApiKeySource;
   s.model = config.Model;
 
   s.baseURL = NormaliseBaseURL(config.BaseURL);
-  std::string request_url(TrimSpace(ExtraOr<std::string>(extra, "request_url", "")));
+  std::string request_url(TrimSpace(given.RequestUrl));
   s.requestURL = request_url.empty() ? s.baseURL + "/v1/messages" : request_url;
 
   s.deepseekHost = IsDeepSeek(s.baseURL);
-  std::string protocol = LowerTrim(ExtraOr<std::string>(extra, "reasoning_protocol", ""));
+  std::string protocol = LowerTrim(given.ReasoningProtocol);
   s.deepseek = protocol == "deepseek" ? true : protocol == "none" ? false : s.deepseekHost;
-  s.thinking = LowerTrim(ExtraOr<std::string>(extra, "thinking", ""));
-  s.effort = LowerTrim(ExtraOr<std::string>(extra, "effort", ""));
+  s.thinking = LowerTrim(given.Thinking);
+  s.effort = LowerTrim(given.Effort);
 
   bool catalog_facts = config.ModelInfo.has_value();
   bool vision_wish = false;
@@ -70,7 +64,7 @@ base::Result<ProviderPtr> New(const Config& config, const ClientOptions& options
     vision_wish = HasImage(s.modelInfo.InputModalities);
   } else {
     s.modelInfo.InputModalities = {std::string(ModalityText)};
-    vision_wish = ExtraOr<bool>(extra, "vision", false);
+    vision_wish = given.Vision;
   }
   s.modelInfo.ID = config.Model;
   s.vision =
@@ -81,17 +75,15 @@ base::Result<ProviderPtr> New(const Config& config, const ClientOptions& options
     s.modelInfo.InputModalities = {std::string(ModalityText)};
   }
 
-  s.search.NativeEnabled = ExtraOr<bool>(extra, "web_search", false);
-  s.search.ClientEnabled = ExtraOr<bool>(extra, "client_web_search", false);
-  s.headers = CleanCustomHeaders(ExtraOr<std::map<std::string, std::string>>(extra, "headers", {}));
-  s.authHeader = ExtraOr<bool>(extra, "auth_header", false);
+  s.search.NativeEnabled = given.WebSearch;
+  s.search.ClientEnabled = given.ClientWebSearch;
+  s.headers = CleanCustomHeaders(given.Headers);
+  s.authHeader = given.AuthHeader;
   s.mimo = IsMiMo(s.baseURL);
   s.nativeAnthropic = EqualFoldAscii(s.baseURL, kDefaultBaseURL);
 
-  int64_t max_output = ExtraOr<int64_t>(extra, "max_output_tokens", 0);
-  if (max_output == 0) max_output = ExtraOr<int>(extra, "max_output_tokens", 0);
-  if (max_output >= 1) {
-    s.defaultMaxTokens = max_output;
+  if (given.MaxOutputTokens >= 1) {
+    s.defaultMaxTokens = given.MaxOutputTokens;
   } else if (s.deepseekHost) {
     s.defaultMaxTokens = 384000;
   } else if (s.thinking == "adaptive" || s.thinking == "enabled") {
@@ -106,7 +98,7 @@ base::Result<ProviderPtr> New(const Config& config, const ClientOptions& options
     std::vector<std::string> sensitive = {"x-api-key"};
     for (const auto& [name, value] : s.headers) sensitive.push_back(name);
     base::Result<std::unique_ptr<http::Client>> built =
-        NewTransport(extra, ExtraOr<bool>(extra, "reject_redirects", false), std::move(sensitive));
+        NewTransport(given.Proxy, given.RejectRedirects, std::move(sensitive));
     if (!built) return base::Fail(base::Wrap(built.error(), "anthropic: network"));
     http = std::move(*built);
   }

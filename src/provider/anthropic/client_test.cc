@@ -71,7 +71,7 @@ TEST(AnthropicClientTest, Construction) {
       {"request url verbatim",
        {.BaseURL = "https://api.deepseek.com/anthropic",
         .Model = "m",
-        .Extra = {{"request_url", std::string("  https://relay.example/x  ")}}},
+        .Settings = {.RequestUrl = "  https://relay.example/x  "}},
        "https://api.deepseek.com/anthropic",
        "https://relay.example/x",
        false,
@@ -80,7 +80,7 @@ TEST(AnthropicClientTest, Construction) {
       {"deepseek host, dialect off",
        {.BaseURL = "https://api.deepseek.com/anthropic",
         .Model = "m",
-        .Extra = {{"reasoning_protocol", std::string(" NONE ")}}},
+        .Settings = {.ReasoningProtocol = " NONE "}},
        "https://api.deepseek.com/anthropic",
        "https://api.deepseek.com/anthropic/v1/messages",
        false,
@@ -89,43 +89,33 @@ TEST(AnthropicClientTest, Construction) {
       {"dialect forced elsewhere",
        {.BaseURL = "https://gw.example",
         .Model = "m",
-        .Extra = {{"reasoning_protocol", std::string("deepseek")}}},
+        .Settings = {.ReasoningProtocol = "deepseek"}},
        "https://gw.example",
        "https://gw.example/v1/messages",
        false,
        true,
        16384},
       {"adaptive max",
-       {.Model = "m",
-        .Extra = {{"thinking", std::string("Adaptive")}, {"effort", std::string("max")}}},
+       {.Model = "m", .Settings = {.Effort = "max", .Thinking = "Adaptive"}},
        "https://api.anthropic.com",
        "https://api.anthropic.com/v1/messages",
        true,
        false,
        65536},
       {"enabled low",
-       {.Model = "m",
-        .Extra = {{"thinking", std::string("enabled")}, {"effort", std::string("low")}}},
+       {.Model = "m", .Settings = {.Effort = "low", .Thinking = "enabled"}},
        "https://api.anthropic.com",
        "https://api.anthropic.com/v1/messages",
        true,
        false,
        32768},
       {"explicit max tokens",
-       {.Model = "m",
-        .Extra = {{"max_output_tokens", int64_t{1000}}, {"thinking", std::string("enabled")}}},
+       {.Model = "m", .Settings = {.MaxOutputTokens = 1000, .Thinking = "enabled"}},
        "https://api.anthropic.com",
        "https://api.anthropic.com/v1/messages",
        true,
        false,
        1000},
-      {"wrong type counts as absent",
-       {.Model = "m", .Extra = {{"max_output_tokens", std::string("9")}}},
-       "https://api.anthropic.com",
-       "https://api.anthropic.com/v1/messages",
-       true,
-       false,
-       16384},
   };
   for (const Case& c : cases) {
     auto client = MustNew(c.config);
@@ -150,22 +140,19 @@ TEST(AnthropicClientTest, ConstructionFailures) {
       {"no model", {.Name = "work"}, R"(anthropic: model is required for provider "work")"},
       // A proxy setting that cannot be honoured never turns into a direct
       // connection.
-      {"proxy setting of another type",
-       {.Model = "m", .Extra = {{"proxy_spec", std::string("socks5://127.0.0.1:1")}}},
-       "anthropic: network: proxy_spec is not a proxy setting"},
       {"custom proxy of an unknown scheme",
        {.Model = "m",
-        .Extra = {{"proxy_spec",
-                   netclient::ProxySpec{
-                       .Mode = "custom", .Type = "ftp", .Server = "p", .Port = 1}}}},
+        .Settings = {.Proxy =
+                         netclient::ProxySpec{
+                             .Mode = "custom", .Type = "ftp", .Server = "p", .Port = 1}}},
        R"(anthropic: network: network proxy type "ftp": must be http|https|socks5|socks5h)"},
       {"custom proxy without a server",
        {.Model = "m",
-        .Extra = {{"proxy_spec", netclient::ProxySpec{.Mode = " Custom ", .Port = 8080}}}},
+        .Settings = {.Proxy = netclient::ProxySpec{.Mode = " Custom ", .Port = 8080}}},
        "anthropic: network: network proxy server is required when proxy_mode = custom"},
       {"custom proxy URL without a host",
        {.Model = "m",
-        .Extra = {{"proxy_spec", netclient::ProxySpec{.Mode = "custom", .URL = "http://:3128"}}}},
+        .Settings = {.Proxy = netclient::ProxySpec{.Mode = "custom", .URL = "http://:3128"}}},
        "anthropic: network: network proxy_url host is required"},
   };
   for (const Case& c : cases) {
@@ -176,29 +163,28 @@ TEST(AnthropicClientTest, ConstructionFailures) {
 }
 
 TEST(AnthropicClientTest, VisionAndModelInfo) {
-  auto plain = MustNew({.Model = "m", .Extra = {{"vision", true}}});
+  auto plain = MustNew({.Model = "m", .Settings = {.Vision = true}});
   EXPECT_TRUE(plain->settings().vision);
   EXPECT_EQ(plain->ModelInfo().InputModalities, (std::vector<std::string>{"text", "image"}));
 
   // Catalog facts win over the "vision" entry.
   auto facts =
       MustNew({.Model = "m",
-               .Extra = {{"vision", true}},
+               .Settings = {.Vision = true},
                .ModelInfo = provider::ModelInfo{.ID = "other", .InputModalities = {"text"}}});
   EXPECT_FALSE(facts->settings().vision);
   EXPECT_EQ(facts->ModelInfo().ID, "m");
 
   // DeepSeek hosts take images only for the official vision model, even
   // with the DeepSeek dialect off.
-  auto deepseek =
-      MustNew({.BaseURL = "https://api.deepseek.com/anthropic",
-               .Model = "deepseek-v4-pro",
-               .Extra = {{"vision", true}, {"reasoning_protocol", std::string("none")}}});
+  auto deepseek = MustNew({.BaseURL = "https://api.deepseek.com/anthropic",
+                           .Model = "deepseek-v4-pro",
+                           .Settings = {.ReasoningProtocol = "none", .Vision = true}});
   EXPECT_FALSE(deepseek->settings().vision);
   EXPECT_EQ(deepseek->ModelInfo().InputModalities, (std::vector<std::string>{"text"}));
   auto vision = MustNew({.BaseURL = "https://api.deepseek.com/anthropic",
                          .Model = "DeepSeek-V4-Flash-Vision-Exp",
-                         .Extra = {{"vision", true}}});
+                         .Settings = {.Vision = true}});
   EXPECT_TRUE(vision->settings().vision);
 }
 
@@ -222,12 +208,12 @@ class AnthropicServerTest : public ::testing::Test {
     server_ = std::move(*started);
   }
 
-  std::shared_ptr<Client> NewClient(Extra extra = {}, ClientOptions options = {}) {
+  std::shared_ptr<Client> NewClient(provider::Settings settings = {}, ClientOptions options = {}) {
     return MustNew({.Name = "fake-anthropic",
                     .BaseURL = server_->BaseURL(),
                     .Model = "claude-test",
                     .APIKey = "sk-test",
-                    .Extra = std::move(extra)},
+                    .Settings = std::move(settings)},
                    std::move(options));
   }
 
@@ -249,10 +235,8 @@ Request SimpleRequest() {
 
 TEST_F(AnthropicServerTest, HeadersAndBodyOfEveryAttempt) {
   server_->Enqueue("/v1/messages", Response::Json(503, "{}"));
-  auto client = NewClient(
-      {{"headers",
-        std::map<std::string, std::string>{{"x-team", " blue "}, {"x-api-key", "stolen"}}}},
-      {.idle_timeout = 5s});
+  auto client =
+      NewClient({.Headers = {{"x-team", " blue "}, {"x-api-key", "stolen"}}}, {.idle_timeout = 5s});
   Request request = SimpleRequest();
   request.Messages.push_back({.Role = "user", .Images = {"file-api-abc_1"}});
   auto channel = client->Stream(base::Background(), request);
@@ -283,7 +267,7 @@ TEST_F(AnthropicServerTest, HeadersAndBodyOfEveryAttempt) {
 }
 
 TEST_F(AnthropicServerTest, BearerKeyAndNoBetaWithoutFileImages) {
-  auto client = NewClient({{"auth_header", true}});
+  auto client = NewClient({.AuthHeader = true});
   auto channel = client->Stream(base::Background(), SimpleRequest());
   ASSERT_TRUE(channel.has_value());
   Drain(*channel);
@@ -323,8 +307,7 @@ TEST_F(AnthropicServerTest, CredentialsNeverFollowARedirectToAnotherHost) {
   ASSERT_TRUE(other.has_value());
   std::string elsewhere = "http://localhost:" + std::to_string((*other)->Port()) + "/v1/messages";
   server_->Enqueue("/v1/messages", Response::Json(307, "{}").Header("Location", elsewhere));
-  auto client =
-      NewClient({{"headers", std::map<std::string, std::string>{{"X-Tenant-Token", "t"}}}});
+  auto client = NewClient({.Headers = {{"X-Tenant-Token", "t"}}});
   auto channel = client->Stream(base::Background(), SimpleRequest());
   ASSERT_TRUE(channel.has_value()) << channel.error().Message();
   Drain(*channel);
@@ -339,7 +322,7 @@ TEST_F(AnthropicServerTest, CredentialsNeverFollowARedirectToAnotherHost) {
 TEST_F(AnthropicServerTest, RejectRedirectsReturnsTheRedirect) {
   server_->Enqueue("/v1/messages",
                    Response::Json(307, "{}").Header("Location", server_->BaseURL() + "/elsewhere"));
-  auto client = NewClient({{"reject_redirects", true}});
+  auto client = NewClient({.RejectRedirects = true});
   auto result = client->Stream(base::Background(), SimpleRequest());
   ASSERT_FALSE(result);
   const APIError* api = base::As<APIError>(result.error());
@@ -369,10 +352,10 @@ TEST_F(AnthropicServerTest, ComplaintAboutAToolPositionNamesOurTool) {
 // The plan's routes expect a user agent and a prompt-cache session: the
 // session's key when the context carries one, else the client's own.
 TEST_F(AnthropicServerTest, OpenCodeGoRequestsCarryIdentityHeaders) {
-  auto make = [&](std::string base_url, Extra extra = {}) {
-    extra["request_url"] = server_->BaseURL() + "/v1/messages";
-    base::Result<ProviderPtr> made =
-        New({.BaseURL = std::move(base_url), .Model = "minimax-m2.7", .Extra = std::move(extra)});
+  auto make = [&](std::string base_url, provider::Settings settings = {}) {
+    settings.RequestUrl = server_->BaseURL() + "/v1/messages";
+    base::Result<ProviderPtr> made = New(
+        {.BaseURL = std::move(base_url), .Model = "minimax-m2.7", .Settings = std::move(settings)});
     EXPECT_TRUE(made) << made.error().Message();
     return made ? std::dynamic_pointer_cast<Client>(*made) : nullptr;
   };
@@ -401,8 +384,7 @@ TEST_F(AnthropicServerTest, OpenCodeGoRequestsCarryIdentityHeaders) {
   base::Context cached = WithCacheSession(base::Background(), "session-1");
   EXPECT_EQ(send(*first, cached).Header("x-opencode-session"), CacheSessionKey(cached));
 
-  auto custom =
-      make(plan, {{"headers", std::map<std::string, std::string>{{"User-Agent", "mine"}}}});
+  auto custom = make(plan, {.Headers = {{"User-Agent", "mine"}}});
   EXPECT_EQ(send(*custom, base::Background()).Header("User-Agent"), "mine");
 
   auto elsewhere = make("https://gw.example");
@@ -457,7 +439,7 @@ TEST_F(AnthropicServerTest, StreamsThroughTheConfiguredProxy) {
     base::Result<ProviderPtr> made = New({.BaseURL = vendor,
                                           .Model = "claude-test",
                                           .APIKey = "sk-test",
-                                          .Extra = {{"proxy_spec", spec}}});
+                                          .Settings = {.Proxy = spec}});
     EXPECT_TRUE(made) << made.error().Message();
     return made ? *made : nullptr;
   };

@@ -9,17 +9,10 @@ namespace quillmar::provider::anthropic {
 using namespace std::chrono_literals;
 
 base::Result<std::unique_ptr<http::Client>> NewTransport(
-    const Extra& extra, bool reject_redirects, std::vector<std::string> sensitive_headers) {
-  netclient::ProxySpec spec;
-  if (extra.contains("proxy_spec")) {
-    // A setting of another type is a configuration fault; ignoring it would
-    // connect without the proxy the user asked for.
-    const auto* given = ExtraValue<netclient::ProxySpec>(extra, "proxy_spec");
-    if (given == nullptr) return base::Fail(base::New("proxy_spec is not a proxy setting"));
-    spec = *given;
-  }
+    const netclient::ProxySpec& proxy, bool reject_redirects,
+    std::vector<std::string> sensitive_headers) {
   base::Result<http::CurlClientOptions> options = netclient::NewTransport(
-      {.dial = 30s, .keep_alive = 30s, .tls_handshake = 15s, .response_header = 300s}, spec);
+      {.dial = 30s, .keep_alive = 30s, .tls_handshake = 15s, .response_header = 300s}, proxy);
   if (!options) return base::Fail(options.error());
   options->follow_redirects = !reject_redirects;
   options->sensitive_headers = std::move(sensitive_headers);

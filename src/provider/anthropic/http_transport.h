@@ -9,14 +9,15 @@
 
 #include "base/result.h"
 #include "http/client.h"
-#include "provider/provider.h"
+#include "netclient/proxy_spec.h"
 
 namespace quillmar::provider::anthropic {
 
-// Reads "proxy_spec" from extra (absent: the zero setting, mode "auto").
-// With reject_redirects the first redirect reply is returned as it is;
-// sensitive_headers never follow a redirect to another host.
+// Fails for a proxy setting that cannot be used. With reject_redirects the
+// first redirect reply is returned as it is; sensitive_headers never follow
+// a redirect to another host.
 [[nodiscard]] base::Result<std::unique_ptr<http::Client>> NewTransport(
-    const Extra& extra, bool reject_redirects, std::vector<std::string> sensitive_headers);
+    const netclient::ProxySpec& proxy, bool reject_redirects,
+    std::vector<std::string> sensitive_headers);
 
 }  // namespace quillmar::provider::anthropic

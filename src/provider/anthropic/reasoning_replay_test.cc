@@ -21,7 +21,7 @@ std::shared_ptr<Client> MakeClient(std::string base_url, std::string thinking, s
   auto made = New({.Name = " work ",
                    .BaseURL = std::move(base_url),
                    .Model = "m",
-                   .Extra = {{"thinking", thinking}, {"effort", effort}}},
+                   .Settings = {.Effort = effort, .Thinking = thinking}},
                   {.http = std::make_shared<NoHttp>()});
   EXPECT_TRUE(made.has_value());
   return std::dynamic_pointer_cast<Client>(*made);

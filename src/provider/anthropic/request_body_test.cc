@@ -15,11 +15,11 @@ class NoHttp : public http::Client {
   }
 };
 
-std::shared_ptr<Client> MakeClient(std::string base_url, Extra extra,
+std::shared_ptr<Client> MakeClient(std::string base_url, provider::Settings settings,
                                    std::string model = "claude-x") {
-  auto made =
-      New({.BaseURL = std::move(base_url), .Model = std::move(model), .Extra = std::move(extra)},
-          {.http = std::make_shared<NoHttp>()});
+  auto made = New(
+      {.BaseURL = std::move(base_url), .Model = std::move(model), .Settings = std::move(settings)},
+      {.http = std::make_shared<NoHttp>()});
   EXPECT_TRUE(made.has_value());
   return std::dynamic_pointer_cast<Client>(*made);
 }
@@ -64,10 +64,8 @@ class ReaderGuard {
 
 TEST(AnthropicRequestTest, GoldenNativeBody) {
   ReaderGuard snapshots;
-  auto client = MakeClient("", {{"thinking", std::string("adaptive")},
-                                {"effort", std::string("high")},
-                                {"web_search", true},
-                                {"vision", true}});
+  auto client =
+      MakeClient("", {.Effort = "high", .Vision = true, .Thinking = "adaptive", .WebSearch = true});
   Request request;
   request.Messages = {
       {.Role = "system", .Content = "S1"},
@@ -125,9 +123,8 @@ TEST(AnthropicRequestTest, GoldenNativeBody) {
 }
 
 TEST(AnthropicRequestTest, GoldenDeepSeekBody) {
-  auto client =
-      MakeClient("https://api.deepseek.com/anthropic",
-                 {{"effort", std::string("medium")}, {"vision", true}}, "deepseek-v4-pro");
+  auto client = MakeClient("https://api.deepseek.com/anthropic",
+                           {.Effort = "medium", .Vision = true}, "deepseek-v4-pro");
   Request request;
   request.Messages = {
       {.Role = "system", .Content = "S"},
@@ -180,7 +177,7 @@ TEST(AnthropicRequestTest, ThinkingSettings) {
        R"("thinking":{"type":"enabled"},"output_config":{"effort":"low"},"stream":true})"},
   };
   for (const Case& c : cases) {
-    auto client = MakeClient(c.base_url, {{"thinking", c.thinking}, {"effort", c.effort}});
+    auto client = MakeClient(c.base_url, {.Effort = c.effort, .Thinking = c.thinking});
     Request request;
     request.Messages = {{.Role = "user", .Content = "u"}};
     request.EffortOverride = c.override_effort;
@@ -193,7 +190,7 @@ TEST(AnthropicRequestTest, ThinkingSettings) {
 }
 
 TEST(AnthropicRequestTest, CacheMarksAndMerging) {
-  auto client = MakeClient("https://gw.example", {{"thinking", std::string("enabled")}});
+  auto client = MakeClient("https://gw.example", {.Thinking = "enabled"});
   Request request;
   request.Messages = {
       {.Role = "user", .Content = "u"},
@@ -222,7 +219,7 @@ TEST(AnthropicRequestTest, CacheMarksAndMerging) {
 }
 
 TEST(AnthropicRequestTest, EncodingEdges) {
-  auto client = MakeClient("", {{"thinking", std::string("enabled")}});
+  auto client = MakeClient("", {.Thinking = "enabled"});
   // A signed thinking block with no text still carries its "thinking" key, last.
   Request request;
   request.Messages = {{.Role = "user", .Content = "u"},

@@ -28,7 +28,7 @@ class AnthropicStreamTest : public ::testing::Test {
                      .BaseURL = base_url.empty() ? server_->BaseURL() : base_url,
                      .Model = "claude-test",
                      .APIKey = "k",
-                     .Extra = {{"request_url", server_->BaseURL() + "/v1/messages"}}},
+                     .Settings = {.RequestUrl = server_->BaseURL() + "/v1/messages"}},
                     options);
     EXPECT_TRUE(made.has_value()) << made.error().Message();
     return std::dynamic_pointer_cast<Client>(*made);

@@ -25,18 +25,12 @@ namespace {
 
 using detail::Settings;
 
-std::string StringSetting(const Extra& extra, const std::string& key) {
-  const std::string* value = ExtraValue<std::string>(extra, key);
-  return value != nullptr ? *value : std::string();
-}
-
 std::string Normal(std::string_view text) { return base::ToLower(TrimSpace(text)); }
 
-std::map<std::string, std::string> CleanCustomHeaders(const Extra& extra) {
+std::map<std::string, std::string> CleanCustomHeaders(
+    const std::map<std::string, std::string>& headers) {
   std::map<std::string, std::string> out;
-  const auto* headers = ExtraValue<std::map<std::string, std::string>>(extra, "headers");
-  if (headers == nullptr) return out;
-  for (const auto& [raw_key, raw_value] : *headers) {
+  for (const auto& [raw_key, raw_value] : headers) {
     std::string key(TrimSpace(raw_key));
     std::string value(TrimSpace(raw_value));
     if (key.empty() || value.empty()) continue;
@@ -50,14 +44,7 @@ std::map<std::string, std::string> CleanCustomHeaders(const Extra& extra) {
   return out;
 }
 
-nlohmann::json CleanExtraBody(const Extra& extra) {
-  std::vector<std::pair<std::string, nlohmann::json>> entries;
-  if (const auto* map = ExtraValue<std::map<std::string, nlohmann::json>>(extra, "extra_body")) {
-    for (const auto& [key, value] : *map) entries.emplace_back(key, value);
-  } else if (const auto* object = ExtraValue<nlohmann::json>(extra, "extra_body");
-             object != nullptr && object->is_object()) {
-    for (const auto& [key, value] : object->items()) entries.emplace_back(key, value);
-  }
+nlohmann::json CleanExtraBody(const std::map<std::string, nlohmann::json>& extra_body) {
   static constexpr std::string_view kReserved[] = {"model",
                                                    "messages",
                                                    "tools",
@@ -70,13 +57,13 @@ nlohmann::json CleanExtraBody(const Extra& extra) {
                                                    "reasoning_effort",
                                                    "thinking"};
   nlohmann::json out = nlohmann::json::object();
-  for (auto& [raw_key, value] : entries) {
+  for (const auto& [raw_key, value] : extra_body) {
     std::string key(TrimSpace(raw_key));
     if (key.empty()) continue;
     std::string lower = base::ToLower(key);
     if (std::find(std::begin(kReserved), std::end(kReserved), lower) != std::end(kReserved))
       continue;
-    out[key] = std::move(value);
+    out[key] = value;
   }
   if (out.empty()) return nullptr;
   return out;
@@ -86,16 +73,6 @@ bool IsDeepSeekV4Model(std::string_view model) {
   std::string_view id = TrimSpace(model);
   return EqualFoldAscii(id, "deepseek-v4-flash") || EqualFoldAscii(id, "deepseek-v4-pro") ||
          IsOfficialDeepSeekVisionModel(id);
-}
-
-// The "proxy_spec" setting; the zero setting (mode "auto") when absent. A
-// value of another type is refused rather than ignored: connecting directly
-// instead would bypass the proxy the user asked for.
-base::Result<netclient::ProxySpec> ProxySetting(const Extra& extra) {
-  if (!extra.contains("proxy_spec")) return netclient::ProxySpec{};
-  const auto* spec = ExtraValue<netclient::ProxySpec>(extra, "proxy_spec");
-  if (spec == nullptr) return base::Fail(base::New("proxy_spec holds no proxy setting"));
-  return *spec;
 }
 
 base::Result<std::shared_ptr<http::Client>> NewHTTPClient(const Settings& s,
@@ -126,15 +103,15 @@ base::Result<std::shared_ptr<Client>> NewClient(const Config& config, ClientOpti
   if (config.Model.empty()) {
     return base::Failf("openai: model is required for provider {}", base::Quote(config.Name));
   }
-  const Extra& extra = config.Extra;
+  const provider::Settings& given = config.Settings;
   Settings s;
   s.name = name;
   s.apiKey = config.APIKey;
-  s.keyEnv = StringSetting(extra, "api_key_env");
-  s.keySource = StringSetting(extra, "api_key_source");
-  s.effort = Normal(StringSetting(extra, "effort"));
+  s.keyEnv = given.ApiKeyEnv;
+  s.keySource = given.ApiKeySource;
+  s.effort = Normal(given.Effort);
   if (s.effort == "auto") s.effort.clear();
-  s.protocol = detail::NormalizeReasoningProtocol(StringSetting(extra, "reasoning_protocol"));
+  s.protocol = detail::NormalizeReasoningProtocol(given.ReasoningProtocol);
   const std::string& base_url = config.BaseURL;
   const std::string& P = s.protocol;
   s.kimiK3 =
@@ -144,26 +121,24 @@ base::Result<std::shared_ptr<Client>> NewClient(const Config& config, ClientOpti
   if (s.kimiK3) {
     inputs.list = {"low", "high", "max"};
     inputs.explicitList = true;
-  } else if (const auto* list = ExtraValue<std::vector<std::string>>(extra, "supported_efforts")) {
-    inputs.list = *list;
-    for (const std::string& entry : *list) {
+  } else {
+    inputs.list = given.SupportedEfforts;
+    for (const std::string& entry : given.SupportedEfforts) {
       std::string normal = Normal(entry);
       if (!normal.empty() && normal != "auto") inputs.explicitList = true;
     }
   }
 
-  s.chatURL = ResolveChatURL(StringSetting(extra, "request_url"), StringSetting(extra, "chat_url"),
-                             base_url);
+  s.chatURL = ResolveChatURL(given.RequestUrl, given.ChatUrl, base_url);
   s.prefixChatURL = DeepSeekPrefixChatURL(s.chatURL);
 
-  s.headers = CleanCustomHeaders(extra);
-  s.extraBody = CleanExtraBody(extra);
-  const bool* vision_setting = ExtraValue<bool>(extra, "vision");
+  s.headers = CleanCustomHeaders(given.Headers);
+  s.extraBody = CleanExtraBody(given.ExtraBody);
   s.modelInfo = config.ModelInfo ? *config.ModelInfo : provider::ModelInfo{};
   if (!config.ModelInfo) s.modelInfo.InputModalities = {std::string(ModalityText)};
   s.modelInfo.ID = config.Model;
-  bool declared_vision = config.ModelInfo ? config.ModelInfo->SupportsInput(ModalityImage)
-                                          : (vision_setting != nullptr && *vision_setting);
+  bool declared_vision =
+      config.ModelInfo ? config.ModelInfo->SupportsInput(ModalityImage) : given.Vision;
   s.vision = DeepSeekImageInputAllowed(IsDeepSeek(base_url), s.chatURL, config.Model,
                                        config.ModelInfo.has_value(), declared_vision);
   if (s.vision) {
@@ -171,9 +146,9 @@ base::Result<std::shared_ptr<Client>> NewClient(const Config& config, ClientOpti
   } else if (s.modelInfo.SupportsInput(ModalityImage)) {
     s.modelInfo.InputModalities = {std::string(ModalityText)};
   }
-  std::string detail = Normal(StringSetting(extra, "vision_detail"));
+  std::string detail = Normal(given.VisionDetail);
   if (detail == "low" || detail == "high") s.visionDetail = detail;
-  if (const auto* max = ExtraValue<int64_t>(extra, "max_output_tokens")) s.maxOutputTokens = *max;
+  s.maxOutputTokens = given.MaxOutputTokens;
 
   s.deepseek = P == "deepseek" || (P.empty() && IsDeepSeek(base_url));
   s.minimax = P.empty() && IsMiniMax(base_url);
@@ -182,7 +157,7 @@ base::Result<std::shared_ptr<Client>> NewClient(const Config& config, ClientOpti
   inputs.ollamaCloud = P.empty() && IsOllamaCloud(base_url);
   s.mimo = IsMiMo(base_url);
   inputs.deepseekV4 = IsDeepSeekV4Model(config.Model);
-  std::string thinking = Normal(StringSetting(extra, "thinking"));
+  std::string thinking = Normal(given.Thinking);
   if (thinking == "enabled" || thinking == "disabled") s.thinkingType = thinking;
 
   if (base::Result<void> ok = detail::ValidateEffort(s, inputs); !ok) return base::Fail(ok.error());
@@ -198,11 +173,9 @@ base::Result<std::shared_ptr<Client>> NewClient(const Config& config, ClientOpti
   s.model = NormalizeModelID(base_url, config.Model);
   if (options.idle_timeout > base::Duration::zero()) s.idleTimeout = options.idle_timeout;
 
-  base::Result<netclient::ProxySpec> proxy = ProxySetting(extra);
-  if (!proxy) return base::Fail(base::Wrap(proxy.error(), "openai: network"));
   std::shared_ptr<http::Client> http = options.http;
   if (!http) {
-    base::Result<std::shared_ptr<http::Client>> built = NewHTTPClient(s, *proxy);
+    base::Result<std::shared_ptr<http::Client>> built = NewHTTPClient(s, given.Proxy);
     if (!built) return base::Fail(base::Wrap(built.error(), "openai: network"));
     http = std::move(*built);
   }

@@ -85,9 +85,9 @@ class Client final : public Provider,
   ProducerGroup producers_;
 };
 
-// Builds a client from a provider configuration (see the Extra keys read in
-// client.cc); fails on a missing base URL or model and on an effort the
-// vendor does not accept.
+// Builds a client from a provider configuration (the settings marked "chat"
+// in provider/settings.h); fails on a missing base URL or model, on an effort
+// the vendor does not accept and on a proxy setting that cannot be used.
 [[nodiscard]] base::Result<ProviderPtr> New(const Config& config);
 [[nodiscard]] base::Result<std::shared_ptr<Client>> NewClient(const Config& config,
                                                               ClientOptions options = {});

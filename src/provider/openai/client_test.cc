@@ -10,12 +10,12 @@
 namespace quillmar::provider::openai {
 namespace {
 
-Config MakeConfig(std::string base_url, std::string model, Extra extra = {}) {
+Config MakeConfig(std::string base_url, std::string model, provider::Settings settings = {}) {
   Config config;
   config.Name = "p";
   config.BaseURL = std::move(base_url);
   config.Model = std::move(model);
-  config.Extra = std::move(extra);
+  config.Settings = std::move(settings);
   return config;
 }
 
@@ -29,7 +29,7 @@ TEST(ChatClientTest, ChatAndPrefixURLs) {
   struct Case {
     std::string name;
     std::string base;
-    Extra extra;
+    provider::Settings settings;
     std::string chat;
     std::string prefix;
   };
@@ -41,12 +41,12 @@ TEST(ChatClientTest, ChatAndPrefixURLs) {
        ""},
       {"chat_url loses its slashes",
        "https://a.test",
-       {{"chat_url", std::string(" https://b.test/x// ")}},
+       {.ChatUrl = " https://b.test/x// "},
        "https://b.test/x",
        ""},
       {"request_url kept as given",
        "https://a.test",
-       {{"request_url", std::string("https://b.test/chat/")}},
+       {.RequestUrl = "https://b.test/chat/"},
        "https://b.test/chat/",
        ""},
       {"tokenrhythm repeated suffix canonical",
@@ -71,7 +71,7 @@ TEST(ChatClientTest, ChatAndPrefixURLs) {
        ""},
       {"deepseek prefix drops query and fragment",
        "https://api.deepseek.com",
-       {{"chat_url", std::string("https://api.deepseek.com/v1/chat/completions?a=1#f")}},
+       {.ChatUrl = "https://api.deepseek.com/v1/chat/completions?a=1#f"},
        "https://api.deepseek.com/v1/chat/completions?a=1#f",
        "https://api.deepseek.com/beta/chat/completions"},
       {"deepseek subdomain",
@@ -86,7 +86,7 @@ TEST(ChatClientTest, ChatAndPrefixURLs) {
        ""},
   };
   for (const Case& c : cases) {
-    auto client = Make(MakeConfig(c.base, "deepseek-v4-pro", c.extra));
+    auto client = Make(MakeConfig(c.base, "deepseek-v4-pro", c.settings));
     ASSERT_NE(client, nullptr) << c.name;
     EXPECT_EQ(client->settings().chatURL, c.chat) << c.name;
     EXPECT_EQ(client->settings().prefixChatURL, c.prefix) << c.name;
@@ -98,13 +98,13 @@ TEST(ChatClientTest, EffortRules) {
     std::string name;
     std::string base;
     std::string model;
-    Extra extra;
+    provider::Settings settings;
     std::string effort;           // accepted effort, or
     std::string error;            // the failure's text
     std::string vocabulary = "";  // request efforts joined by blanks
     std::string thinking = "";
   };
-  auto effort = [](std::string e) { return Extra{{"effort", std::move(e)}}; };
+  auto effort = [](std::string e) { return provider::Settings{.Effort = std::move(e)}; };
   const std::string ds = "https://api.deepseek.com";
   const Case cases[] = {
       {"deepseek default", ds, "deepseek-chat", {}, "high", "", "high max"},
@@ -121,12 +121,10 @@ TEST(ChatClientTest, EffortRules) {
       {"generic xhigh", "https://x.test", "m", effort("xhigh"), "",
        "openai: provider \"p\": effort must be low, medium, or high"},
       {"generic auto list is no list", "https://x.test", "m",
-       Extra{{"effort", std::string("max")},
-             {"supported_efforts", std::vector<std::string>{"auto"}}},
-       "high", "", "low medium high"},
+       provider::Settings{.Effort = "max", .SupportedEfforts = {"auto"}}, "high", "",
+       "low medium high"},
       {"generic explicit list", "https://x.test", "m",
-       Extra{{"effort", std::string("minimal")},
-             {"supported_efforts", std::vector<std::string>{"Minimal", "off", "high"}}},
+       provider::Settings{.Effort = "minimal", .SupportedEfforts = {"Minimal", "off", "high"}},
        "minimal", "", "Minimal high"},
       {"kimi k3 medium", "https://api.moonshot.ai/v1", "kimi-k3", effort("medium"), "",
        "openai: provider \"p\": effort \"medium\" is not listed in supported_efforts: [low high "
@@ -142,10 +140,10 @@ TEST(ChatClientTest, EffortRules) {
       {"zhipu high", "https://open.bigmodel.cn/api", "glm-5", effort("high"), "",
        "openai: provider \"p\" uses Zhipu thinking; effort must be enabled or disabled"},
       {"protocol none", "https://api.deepseek.com", "m",
-       Extra{{"effort", std::string("max")}, {"reasoning_protocol", std::string("NONE")}}, "", ""},
+       provider::Settings{.Effort = "max", .ReasoningProtocol = "NONE"}, "", ""},
   };
   for (const Case& c : cases) {
-    auto client = NewClient(MakeConfig(c.base, c.model, c.extra));
+    auto client = NewClient(MakeConfig(c.base, c.model, c.settings));
     if (!c.error.empty()) {
       ASSERT_FALSE(client.has_value()) << c.name;
       EXPECT_EQ(client.error().Message(), c.error) << c.name;
@@ -167,14 +165,13 @@ TEST(ChatClientTest, ConfigurationChecksAndCleaning) {
   EXPECT_EQ(NewClient(MakeConfig("https://x.test", "")).error().Message(),
             "openai: model is required for provider \"p\"");
 
-  Extra extra{
-      {"headers",
-       std::map<std::string, std::string>{
-           {" Authorization ", "Bearer x"}, {"X-Mine", " v "}, {"Host", "h"}, {"X-Empty", " "}}},
-      {"extra_body", std::map<std::string, nlohmann::json>{{" top_p ", 0.5}, {"Stream", false}}},
-      {"max_output_tokens", std::string("100")},
-      {"thinking", std::string(" ENABLED ")}};
-  auto client = Make(MakeConfig("https://x.test/", "m", extra));
+  provider::Settings settings{.Headers = {{" Authorization ", "Bearer x"},
+                                          {"X-Mine", " v "},
+                                          {"Host", "h"},
+                                          {"X-Empty", " "}},
+                              .ExtraBody = {{" top_p ", 0.5}, {"Stream", false}},
+                              .Thinking = " ENABLED "};
+  auto client = Make(MakeConfig("https://x.test/", "m", settings));
   const detail::Settings& s = client->settings();
   EXPECT_EQ(s.headers, (std::map<std::string, std::string>{{"X-Mine", "v"}}));
   EXPECT_EQ(s.extraBody, nlohmann::json({{"top_p", 0.5}}));
@@ -214,7 +211,7 @@ TEST(ChatClientTest, VisionAndModelFacts) {
       {"generic key", "https://x.test", "m", true, std::nullopt, true},
   };
   for (const Case& c : cases) {
-    Config config = MakeConfig(c.base, c.model, {{"vision", c.vision_key}});
+    Config config = MakeConfig(c.base, c.model, {.Vision = c.vision_key});
     config.ModelInfo = c.facts;
     auto client = Make(config);
     EXPECT_EQ(client->settings().vision, c.want) << c.name;
@@ -227,13 +224,12 @@ TEST(ChatClientTest, VisionAndModelFacts) {
 TEST(ChatClientTest, ContextBudgetAndReasoningPolicies) {
   auto ds = Make(MakeConfig("https://api.deepseek.com", "deepseek-v4-pro"));
   auto ds_other = Make(MakeConfig("https://api.deepseek.com", "my-finetune"));
-  auto ds_off = Make(MakeConfig("https://api.deepseek.com", "deepseek-v4-pro",
-                                {{"thinking", std::string("disabled")}}));
+  auto ds_off =
+      Make(MakeConfig("https://api.deepseek.com", "deepseek-v4-pro", {.Thinking = "disabled"}));
   auto glm = Make(MakeConfig("https://open.bigmodel.cn/api", "glm-5"));
-  auto glm_off = Make(
-      MakeConfig("https://open.bigmodel.cn/api", "glm-5", {{"effort", std::string("disabled")}}));
+  auto glm_off = Make(MakeConfig("https://open.bigmodel.cn/api", "glm-5", {.Effort = "disabled"}));
   auto kimi = Make(MakeConfig("https://api.moonshot.ai/v1", "kimi-k3"));
-  auto enabled = Make(MakeConfig("https://x.test", "m", {{"thinking", std::string("enabled")}}));
+  auto enabled = Make(MakeConfig("https://x.test", "m", {.Thinking = "enabled"}));
   auto plain = Make(MakeConfig("https://x.test", "m"));
 
   struct Budget {
@@ -301,9 +297,9 @@ TEST(ChatClientTest, ContextBudgetAndReasoningPolicies) {
   EXPECT_FALSE(plain->RequiresAssistantReasoningReplay(blank_with_calls));
   EXPECT_TRUE(enabled->RequiresAssistantReasoningReplay(blank_with_calls));
 
-  auto effort_a = Make(MakeConfig("https://x.test", "m", {{"effort", std::string("low")}}));
-  auto effort_b = Make(MakeConfig("https://x.test", "m", {{"effort", std::string("high")}}));
-  Config spaced = MakeConfig("https://x.test", "m", {{"effort", std::string("low")}});
+  auto effort_a = Make(MakeConfig("https://x.test", "m", {.Effort = "low"}));
+  auto effort_b = Make(MakeConfig("https://x.test", "m", {.Effort = "high"}));
+  Config spaced = MakeConfig("https://x.test", "m", {.Effort = "low"});
   spaced.Name = "  p ";
   EXPECT_NE(effort_a->MissingToolCallReasoningWarningIdentity(),
             effort_b->MissingToolCallReasoningWarningIdentity());

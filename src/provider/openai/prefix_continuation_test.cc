@@ -50,13 +50,13 @@ class PrefixContinuationTest : public ::testing::Test {
     server_ = std::move(*server);
   }
 
-  std::vector<Chunk> Run(Extra extra = {}) {
+  std::vector<Chunk> Run(provider::Settings settings = {}) {
     Config config;
     config.Name = "deepseek";
     config.BaseURL = kDeepSeek;
     config.Model = "deepseek-v4-pro";
     config.APIKey = "k";
-    config.Extra = std::move(extra);
+    config.Settings = std::move(settings);
     auto client = NewClient(
         config, ClientOptions{.http = std::make_shared<LoopbackHttpClient>(server_->BaseURL())});
     EXPECT_TRUE(client.has_value()) << client.error().Message();
@@ -138,7 +138,7 @@ TEST_F(PrefixContinuationTest, WhatIsNotContinued) {
   struct Case {
     std::string name;
     fv::Answer first;
-    Extra extra;
+    provider::Settings settings;
     std::string want;
   };
   fv::Answer with_tool = Cut({"x"});
@@ -149,14 +149,14 @@ TEST_F(PrefixContinuationTest, WhatIsNotContinued) {
       {"tool call seen", with_tool, {}, "text:x start call usage:10/5/1/length done"},
       {"reasoning only with thinking disabled",
        Cut({}, {"r"}),
-       {{"thinking", std::string("disabled")}},
+       {.Thinking = "disabled"},
        "reasoning:r usage:10/5/1/length done"},
       {"no usage at all", no_usage, {}, "text:x done"},
   };
   for (Case& c : cases) {
     size_t before = server_->RequestCount();
     server_->Enqueue(kChat, fv::Response::Sse(fv::ChatCompletionEvents(c.first)));
-    EXPECT_EQ(Describe(Run(c.extra)), c.want) << c.name;
+    EXPECT_EQ(Describe(Run(c.settings)), c.want) << c.name;
     EXPECT_EQ(server_->RequestCount(), before + 1) << c.name;
   }
 }

@@ -25,13 +25,13 @@ using netclient::testing::ProxyProcess;
 // never proxy the local machine) send it through the proxy.
 constexpr char kProxiedLoopbackHost[] = "2130706433";
 
-Config ChatConfig(std::string base_url, Extra extra) {
+Config ChatConfig(std::string base_url, provider::Settings settings) {
   Config config;
   config.Name = "fake";
   config.BaseURL = std::move(base_url);
   config.Model = "fake-model";
   config.APIKey = "sk-test";
-  config.Extra = std::move(extra);
+  config.Settings = std::move(settings);
   return config;
 }
 
@@ -75,7 +75,7 @@ class ChatProxyTest : public ::testing::Test {
 };
 
 TEST_F(ChatProxyTest, StreamGoesThroughTheCustomProxy) {
-  auto client = NewClient(ChatConfig(VendorBase(), {{"proxy_spec", Custom("chat-pw")}}));
+  auto client = NewClient(ChatConfig(VendorBase(), {.Proxy = Custom("chat-pw")}));
   ASSERT_TRUE(client.has_value()) << client.error().Message();
   auto channel = (*client)->Stream(base::Background(), Ask("Hi"));
   ASSERT_TRUE(channel.has_value()) << channel.error().Message() << "\n" << proxy_->log();
@@ -98,7 +98,7 @@ TEST_F(ChatProxyTest, StreamGoesThroughTheCustomProxy) {
 }
 
 TEST_F(ChatProxyTest, ProxyRefusingTheCredentialsFailsTheRequest) {
-  auto client = NewClient(ChatConfig(VendorBase(), {{"proxy_spec", Custom("wrong-pw")}}));
+  auto client = NewClient(ChatConfig(VendorBase(), {.Proxy = Custom("wrong-pw")}));
   ASSERT_TRUE(client.has_value()) << client.error().Message();
   auto channel = (*client)->Stream(base::Background(), Ask("Hi"));
   // The proxy answers in the vendor's place; nothing reaches the vendor and
@@ -128,42 +128,36 @@ TEST_F(ChatProxyTest, ModelListGoesThroughTheProxy) {
 TEST(ChatProxySettingTest, InvalidSettingsAreRefusedWhenBuilding) {
   struct Case {
     std::string name;
-    std::any setting;
+    ProxySpec setting;
     std::string chat_error;   // from building the chat client
-    std::string fetch_error;  // from fetching the model list ("" when not a ProxySpec)
+    std::string fetch_error;  // from fetching the model list
   };
   const Case cases[] = {
-      {"port out of range",
-       ProxySpec{.Mode = "custom", .Server = "proxy.test", .Port = 70000},
+      {"port out of range", ProxySpec{.Mode = "custom", .Server = "proxy.test", .Port = 70000},
        "openai: network: network proxy port must be 1..65535",
        "fetch models: network: network proxy port must be 1..65535"},
-      {"scheme not supported",
-       ProxySpec{.Mode = " Custom ", .URL = "ftp://proxy.test:21"},
+      {"scheme not supported", ProxySpec{.Mode = " Custom ", .URL = "ftp://proxy.test:21"},
        "openai: network: network proxy_url scheme \"ftp\": must be http|https|socks5|socks5h",
-       "fetch models: network: network proxy_url scheme \"ftp\": must be http|https|socks5|socks5h"},
+       "fetch models: network: network proxy_url scheme \"ftp\": must be "
+       "http|https|socks5|socks5h"},
       {"no server", ProxySpec{.Mode = "custom", .Port = 3128},
        "openai: network: network proxy server is required when proxy_mode = custom",
        "fetch models: network: network proxy server is required when proxy_mode = custom"},
-      // Ignoring a setting of the wrong type would connect directly, around
-      // the proxy the user asked for.
-      {"not a proxy setting", std::string("http://proxy.test:3128"),
-       "openai: network: proxy_spec holds no proxy setting", ""},
   };
   for (const Case& c : cases) {
-    auto client = NewClient(ChatConfig("https://llm.example.com/v1", {{"proxy_spec", c.setting}}));
+    auto client = NewClient(ChatConfig("https://llm.example.com/v1", {.Proxy = c.setting}));
     ASSERT_FALSE(client.has_value()) << c.name;
     EXPECT_EQ(client.error().Message(), c.chat_error) << c.name;
-    if (c.fetch_error.empty()) continue;
     // Refused before anything is sent, so the unreachable host does not matter.
     auto fetched = FetchModelsWithOptions(base::Background(), "http://127.0.0.1:9/v1", "",
-                                          {.Proxy = std::any_cast<ProxySpec>(c.setting)});
+                                          {.Proxy = c.setting});
     ASSERT_FALSE(fetched.has_value()) << c.name;
     EXPECT_EQ(fetched.error().Message(), c.fetch_error) << c.name;
   }
   // Off, environment and automatic modes build without looking at anything.
   for (const char* mode : {"off", "env", "auto", ""}) {
     auto client = NewClient(ChatConfig("https://llm.example.com/v1",
-                                       {{"proxy_spec", ProxySpec{.Mode = mode, .Port = 70000}}}));
+                                       {.Proxy = ProxySpec{.Mode = mode, .Port = 70000}}));
     EXPECT_TRUE(client.has_value()) << mode << ": " << client.error().Message();
   }
 }

@@ -9,14 +9,15 @@
 namespace quillmar::provider::openai {
 namespace {
 
-std::shared_ptr<Client> Make(std::string base_url, std::string model, Extra extra = {},
+std::shared_ptr<Client> Make(std::string base_url, std::string model,
+                             provider::Settings settings = {},
                              std::optional<ModelInfo> info = std::nullopt) {
   Config config;
   config.Name = "p";
   config.BaseURL = std::move(base_url);
   config.Model = std::move(model);
   config.APIKey = "k";
-  config.Extra = std::move(extra);
+  config.Settings = std::move(settings);
   config.ModelInfo = std::move(info);
   auto client = NewClient(config);
   EXPECT_TRUE(client.has_value()) << client.error().Message();
@@ -65,17 +66,15 @@ struct GoldenCase {
 
 TEST(ChatRequestEncodingTest, GoldenBodies) {
   auto deepseek = Make("https://api.deepseek.com", "deepseek-v4-pro");
-  auto vision = Make("https://llm.example.com/v1", "gpt-vision",
-                     {{"vision", true}, {"vision_detail", std::string(" High ")}});
+  auto vision =
+      Make("https://llm.example.com/v1", "gpt-vision", {.Vision = true, .VisionDetail = " High "});
   auto vision_ds =
-      Make("https://api.deepseek.com", "deepseek-v4-flash-vision-exp", {{"vision", true}});
-  auto kimi =
-      Make("https://api.moonshot.ai/v1", "kimi-k3",
-           {{"extra_body", std::map<std::string, nlohmann::json>{{"top_p", 0.9}, {"zz_mine", "v"}}},
-            {"max_output_tokens", int64_t{4096}}});
-  auto generic = Make("https://llm.example.com/v1", "vendor:gemini-2.5-pro",
-                      {{"max_output_tokens", int64_t{1000}}});
-  auto openai = Make("https://api.openai.com/v1", "gpt-5", {{"effort", std::string("LOW")}});
+      Make("https://api.deepseek.com", "deepseek-v4-flash-vision-exp", {.Vision = true});
+  auto kimi = Make("https://api.moonshot.ai/v1", "kimi-k3",
+                   {.ExtraBody = {{"top_p", 0.9}, {"zz_mine", "v"}}, .MaxOutputTokens = 4096});
+  auto generic =
+      Make("https://llm.example.com/v1", "vendor:gemini-2.5-pro", {.MaxOutputTokens = 1000});
+  auto openai = Make("https://api.openai.com/v1", "gpt-5", {.Effort = "LOW"});
 
   Message called = CallMsg("c1", "read", R"({"p":"<a>"})");
   called.ToolCalls[0].ThoughtSignature = "sig";
@@ -225,8 +224,7 @@ TEST(ChatRequestEncodingTest, GeminiSignatureModelIDs) {
 
 TEST(ChatRequestEncodingTest, HeadersOfEachAttempt) {
   auto plain = Make("https://llm.example.com/v1", "m",
-                    {{"headers", std::map<std::string, std::string>{{" authorization ", "x"},
-                                                                    {"x-trace", " t1 "}}}});
+                    {.Headers = {{" authorization ", "x"}, {"x-trace", " t1 "}}});
   http::Request request =
       detail::BuildHTTPRequest(base::Background(), plain->settings(), plain->settings().chatURL, "{}\n");
   EXPECT_EQ(request.url, "https://llm.example.com/v1/chat/completions");

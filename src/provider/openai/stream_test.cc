@@ -83,13 +83,13 @@ class ChatStreamTest : public ::testing::Test {
     server_ = std::move(*server);
   }
 
-  std::shared_ptr<Client> MakeClient(Extra extra = {}, ClientOptions options = {}) {
+  std::shared_ptr<Client> MakeClient(provider::Settings settings = {}, ClientOptions options = {}) {
     Config config;
     config.Name = "fake";
     config.BaseURL = server_->BaseURL() + "/v1/";
     config.Model = "fake-model";
     config.APIKey = "sk-test";
-    config.Extra = std::move(extra);
+    config.Settings = std::move(settings);
     auto client = NewClient(config, std::move(options));
     EXPECT_TRUE(client.has_value()) << client.error().Message();
     return client ? *client : nullptr;
@@ -394,8 +394,8 @@ TEST_F(ChatStreamTest, CredentialsStayWithTheConfiguredHost) {
   ASSERT_TRUE(other.has_value());
   std::string elsewhere = fmt::format("http://localhost:{}{}", (*other)->Port(), kPath);
   server_->Enqueue(kPath, fv::Response::Json(307, "{}").Header("Location", elsewhere));
-  Extra extra{{"headers", std::map<std::string, std::string>{{"X-Team-Token", "secret-team"}}}};
-  auto client = MakeClient(extra);
+  provider::Settings settings{.Headers = {{"X-Team-Token", "secret-team"}}};
+  auto client = MakeClient(settings);
   auto channel = client->Stream(base::Background(), Ask("x"));
   ASSERT_TRUE(channel.has_value()) << channel.error().Message();
   EXPECT_EQ(Collect(*channel).back().Type, ChunkDone);
@@ -416,8 +416,8 @@ TEST_F(ChatStreamTest, MiMoKeyHeaderIsDroppedOnRedirectToo) {
   server_->Enqueue(kPath,
                    fv::Response::Json(308, "{}").Header(
                        "Location", fmt::format("http://localhost:{}{}", (*other)->Port(), kPath)));
-  Extra extra{{"headers", std::map<std::string, std::string>{{"api-key", "sk-copy"}}}};
-  auto client = MakeClient(extra);
+  provider::Settings settings{.Headers = {{"api-key", "sk-copy"}}};
+  auto client = MakeClient(settings);
   auto channel = client->Stream(base::Background(), Ask("x"));
   ASSERT_TRUE(channel.has_value()) << channel.error().Message();
   Collect(*channel);

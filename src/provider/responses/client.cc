@@ -19,39 +19,6 @@ using std::chrono::seconds;
 
 constexpr base::Duration kDefaultIdleTimeout = seconds(300);
 
-template <class T>
-std::optional<T> ExtraOf(const provider::Extra& extra, const std::string& key) {
-  if (const T* value = ExtraValue<T>(extra, key)) return *value;
-  return std::nullopt;
-}
-
-std::optional<bool> ExtraBool(const provider::Extra& extra, const std::string& key) {
-  return ExtraOf<bool>(extra, key);
-}
-
-std::string ExtraString(const provider::Extra& extra, const std::string& key) {
-  return ExtraOf<std::string>(extra, key).value_or("");
-}
-
-// "stateful" also comes as a reference to a bool.
-std::optional<bool> ExtraStateful(const provider::Extra& extra) {
-  if (std::optional<bool> value = ExtraBool(extra, "stateful")) return value;
-  if (const auto* ref = ExtraValue<bool*>(extra, "stateful"); ref != nullptr && *ref != nullptr) {
-    return **ref;
-  }
-  if (const auto* ref = ExtraValue<const bool*>(extra, "stateful");
-      ref != nullptr && *ref != nullptr) {
-    return **ref;
-  }
-  return std::nullopt;
-}
-
-std::optional<int64_t> ExtraInt(const provider::Extra& extra, const std::string& key) {
-  if (std::optional<int64_t> value = ExtraOf<int64_t>(extra, key)) return value;
-  if (std::optional<int> value = ExtraOf<int>(extra, key)) return *value;
-  return std::nullopt;
-}
-
 std::string TrimTrailingSlashes(std::string_view url) {
   std::string out(base::TrimSpace(url));
   while (!out.empty() && out.back() == '/') out.pop_back();
@@ -72,9 +39,7 @@ base::Result<std::shared_ptr<http::Client>> BuildHttpClient(const Config& config
                                                       .response_header = seconds(300)},
                               config.Proxy);
   if (!options) return base::Fail(options.error());
-  if (std::optional<bool> reject = ExtraBool(config.Extra, "reject_redirects"); reject && *reject) {
-    options->follow_redirects = false;
-  }
+  if (config.RejectRedirects) options->follow_redirects = false;
   // Authorization never follows a redirect to another host (the transport
   // drops it); neither does a key header, should a gateway route add one.
   options->sensitive_headers = {"api-key", "x-api-key"};
@@ -94,8 +59,7 @@ std::shared_ptr<Client> New(Config config, ClientOptions options) {
   std::shared_ptr<Client> c(new Client());
   c->vendor_ = DetectVendor(config.BaseURL);
   c->caps_ = CapabilitiesOf(c->vendor_);
-  std::string protocol =
-      base::ToLower(base::TrimSpace(ExtraString(config.Extra, "reasoning_protocol")));
+  std::string protocol = base::ToLower(base::TrimSpace(config.ReasoningProtocol));
   if (protocol == "deepseek" || protocol == "mimo") c->caps_.toolCallReasoning = true;
 
   if (config.MaxOutputTokens != 0) {
@@ -107,7 +71,7 @@ std::shared_ptr<Client> New(Config config, ClientOptions options) {
   }
   c->sessionCache_ = c->caps_.sessionCacheHeader;
 
-  bool vision = ExtraBool(config.Extra, "vision").value_or(false);
+  bool vision = config.Vision;
   if (config.ModelInfo) vision = config.ModelInfo->SupportsInput(ModalityImage);
   // The request URL as requests are posted to it (trimmed), so that blanks
   // around a DeepSeek URL cannot let images through to DeepSeek.
@@ -137,8 +101,7 @@ std::shared_ptr<Client> New(Config config, ClientOptions options) {
   }
 
   c->search_ =
-      SearchPolicy{.NativeEnabled = config.WebSearch,
-                   .ClientEnabled = ExtraBool(config.Extra, "client_web_search").value_or(false)};
+      SearchPolicy{.NativeEnabled = config.WebSearch, .ClientEnabled = config.ClientWebSearch};
   c->identityHeaders_.Set("User-Agent", "Quillmar");
   c->identityHeaders_.Set("X-Opencode-Session", NewCacheSessionID());
   c->mode_ = config.mode();
@@ -163,24 +126,20 @@ base::Result<ProviderPtr> NewFromConfig(const provider::Config& provider_config)
   config.Model = provider_config.Model;
   config.APIKey = provider_config.APIKey;
   config.ModelInfo = provider_config.ModelInfo;
-  const provider::Extra& extra = provider_config.Extra;
-  config.Effort = ExtraString(extra, "effort");
-  config.Mode = ExtraString(extra, "mode");
-  config.WebSearch = ExtraBool(extra, "web_search").value_or(false);
-  config.Stateful = ExtraStateful(extra);
-  config.APIKeyEnv = ExtraString(extra, "api_key_env");
-  config.APIKeySource = ExtraString(extra, "api_key_source");
-  config.MaxOutputTokens = ExtraInt(extra, "max_output_tokens").value_or(0);
-  config.RequestURL = ExtraString(extra, "request_url");
-  if (extra.contains("proxy_spec")) {
-    const auto* spec = ExtraValue<netclient::ProxySpec>(extra, "proxy_spec");
-    if (spec == nullptr) {
-      return base::Failf("responses: provider {}: \"proxy_spec\" is not a network proxy setting",
-                         base::Quote(config.Name));
-    }
-    config.Proxy = *spec;
-  }
-  config.Extra = extra;
+  const provider::Settings& given = provider_config.Settings;
+  config.Effort = given.Effort;
+  config.Mode = given.Mode;
+  config.WebSearch = given.WebSearch;
+  config.Stateful = given.Stateful;
+  config.APIKeyEnv = given.ApiKeyEnv;
+  config.APIKeySource = given.ApiKeySource;
+  config.MaxOutputTokens = given.MaxOutputTokens;
+  config.RequestURL = given.RequestUrl;
+  config.Proxy = given.Proxy;
+  config.ReasoningProtocol = given.ReasoningProtocol;
+  config.Vision = given.Vision;
+  config.ClientWebSearch = given.ClientWebSearch;
+  config.RejectRedirects = given.RejectRedirects;
   std::shared_ptr<Client> client = New(std::move(config));
   if (client->TransportError())
     return base::Fail(base::Wrap(client->TransportError(), "responses"));

@@ -38,7 +38,10 @@ struct Config {
   std::string APIKeySource;
   std::string RequestURL;  // empty: the base URL followed by "/responses"
   int64_t MaxOutputTokens = 0;
-  provider::Extra Extra;  // keys New reads itself
+  std::string ReasoningProtocol;  // "deepseek" or "mimo": tool calls carry reasoning
+  bool Vision = false;            // the model takes images (catalog facts win)
+  bool ClientWebSearch = false;   // the program's own web-search tool is offered
+  bool RejectRedirects = false;   // a redirect reply is returned, not followed
 
   // "stateful" or "stateless".
   std::string mode() const;
@@ -63,8 +66,8 @@ class Client;
 // reaching the vendor some other way.
 std::shared_ptr<Client> New(Config config, ClientOptions options = {});
 // The factory of the kinds "responses" and "dashscope-responses": copies the
-// provider settings and the Extra keys the client reads into a Config. An
-// unusable proxy setting, or a "proxy_spec" of another type, fails here.
+// provider settings the client reads into a Config. An unusable proxy
+// setting fails here.
 [[nodiscard]] base::Result<ProviderPtr> NewFromConfig(const provider::Config& config);
 // Registers NewFromConfig under "responses" and "dashscope-responses".
 void RegisterFactories(FactoryRegistry& registry);

@@ -36,11 +36,11 @@ class ProxiedStreamTest : public ::testing::Test {
     config.BaseURL = "http://127.1:" + std::to_string(server_->Port()) + "/v1";
     config.Model = "fake-model";
     config.APIKey = "sk-test";
-    config.Extra["proxy_spec"] = netclient::ProxySpec{.Mode = "custom",
-                                                      .Server = "127.0.0.1",
-                                                      .Port = proxy_->port(),
-                                                      .Username = "alice",
-                                                      .Password = password};
+    config.Settings.Proxy = netclient::ProxySpec{.Mode = "custom",
+                                                 .Server = "127.0.0.1",
+                                                 .Port = proxy_->port(),
+                                                 .Username = "alice",
+                                                 .Password = password};
     return NewFromConfig(config);
   }
 

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <any>
-
 #include "netclient/proxy_spec.h"
 #include "provider/capabilities.h"
 #include "provider/registry.h"
@@ -25,9 +23,9 @@ std::shared_ptr<Client> Make(provider::Config config) {
   return client;
 }
 
-provider::Config At(std::string base_url, provider::Extra extra = {}) {
+provider::Config At(std::string base_url, provider::Settings settings = {}) {
   return provider::Config{
-      .Name = "p", .BaseURL = std::move(base_url), .Model = "m", .Extra = std::move(extra)};
+      .Name = "p", .BaseURL = std::move(base_url), .Model = "m", .Settings = std::move(settings)};
 }
 
 TEST(VendorTest, DetectsVendorsByHost) {
@@ -68,22 +66,18 @@ TEST(VendorTest, RowsOfTheTable) {
 }
 
 TEST(ClientTest, ModeFromSettingsAndVendor) {
-  bool off = false;
   struct Case {
     const char* name;
     provider::Config config;
     const char* mode;
   } cases[] = {
       {"deepseek default", At(kDeepSeek), "stateless"},
-      {"mode with blanks", At(kDeepSeek, {{"mode", std::string(" Stateful ")}}), "stateful"},
+      {"mode with blanks", At(kDeepSeek, {.Mode = " Stateful "}), "stateful"},
       {"openai default", At(kOpenAI), "stateful"},
       {"dashscope default", At(kDashScope), "stateful"},
-      {"stateful false", At(kOpenAI, {{"stateful", false}}), "stateless"},
-      {"stateful by reference", At(kOpenAI, {{"stateful", &off}}), "stateless"},
-      {"mode wins", At(kOpenAI, {{"stateful", false}, {"mode", std::string("stateful")}}),
-       "stateful"},
-      {"unknown mode word", At(kMiMo, {{"mode", std::string("sometimes")}}), "stateless"},
-      {"wrong type is absent", At(kOpenAI, {{"stateful", std::string("false")}}), "stateful"},
+      {"stateful false", At(kOpenAI, {.Stateful = false}), "stateless"},
+      {"mode wins", At(kOpenAI, {.Mode = "stateful", .Stateful = false}), "stateful"},
+      {"unknown mode word", At(kMiMo, {.Mode = "sometimes"}), "stateless"},
       {"unparseable url", At("::"), "stateful"},
   };
   for (const Case& c : cases) EXPECT_EQ(Make(c.config)->mode(), c.mode) << c.name;
@@ -96,27 +90,25 @@ TEST(ClientTest, OutputBudget) {
     int64_t budget;
   } cases[] = {
       {"deepseek none", At(kDeepSeek), 0},
-      {"mimo high", At(kMiMo, {{"effort", std::string("high")}}), 65536},
-      {"mimo Off", At(kMiMo, {{"effort", std::string("Off")}}), 16384},
+      {"mimo high", At(kMiMo, {.Effort = "high"}), 65536},
+      {"mimo Off", At(kMiMo, {.Effort = "Off"}), 16384},
       {"mimo no effort", At(kMiMo), 32768},
       {"stepfun none", At(kStepFun), 0},
-      {"configured", At(kMiMo, {{"max_output_tokens", int64_t{1000}}}), 1000},
-      {"configured int", At(kDeepSeek, {{"max_output_tokens", 7}}), 7},
+      {"configured", At(kMiMo, {.MaxOutputTokens = 1000}), 1000},
+      {"configured int", At(kDeepSeek, {.MaxOutputTokens = 7}), 7},
   };
   for (const Case& c : cases) EXPECT_EQ(Make(c.config)->OutputBudget(), c.budget) << c.name;
 }
 
 TEST(ClientTest, ReasoningPolicies) {
-  auto unknown =
-      Make(At("https://llm.example.com/v1", {{"reasoning_protocol", std::string(" MiMo ")}}));
+  auto unknown = Make(At("https://llm.example.com/v1", {.ReasoningProtocol = " MiMo "}));
   EXPECT_TRUE(unknown->RequiresToolCallReasoning());
   EXPECT_TRUE(unknown->AllowsEmptyReasoningFallback());
   EXPECT_EQ(unknown->ReasoningReplayCapabilities().EmptyFallback, "omit-item");
   EXPECT_TRUE(unknown->WarnOnMissingToolCallReasoning());
 
   auto disabled =
-      Make(At("https://llm.example.com/v1",
-              {{"reasoning_protocol", std::string("mimo")}, {"effort", std::string("disabled")}}));
+      Make(At("https://llm.example.com/v1", {.Effort = "disabled", .ReasoningProtocol = "mimo"}));
   EXPECT_FALSE(disabled->RequiresToolCallReasoning());
   EXPECT_EQ(disabled->ReasoningReplayCapabilities(),
             (ReasoningReplayCapabilities{.Format = "responses-items"}));
@@ -147,32 +139,30 @@ TEST(ClientTest, VisionAndModelInfo) {
   EXPECT_EQ(Make(listed)->ModelInfo().InputModalities, (std::vector<std::string>{"text"}));
   EXPECT_EQ(Make(listed)->ModelInfo().ID, "deepseek-v4-pro");
 
-  provider::Config vision_model = At(kDeepSeek, {{"vision", true}});
+  provider::Config vision_model = At(kDeepSeek, {.Vision = true});
   vision_model.Model = "deepseek-v4-flash-vision-exp";
   EXPECT_TRUE(Make(vision_model)->vision());
 
   // The image rule follows the URL requests are posted to, blanks or not.
   for (const char* request_url :
        {"https://api.deepseek.com/v1/responses", "  https://api.deepseek.com/v1/responses "}) {
-    provider::Config routed =
-        At(kOpenAI, {{"vision", true}, {"request_url", std::string(request_url)}});
+    provider::Config routed = At(kOpenAI, {.RequestUrl = request_url, .Vision = true});
     EXPECT_FALSE(Make(routed)->vision()) << request_url;
   }
 
-  provider::Config wished = At(kOpenAI, {{"vision", true}});
+  provider::Config wished = At(kOpenAI, {.Vision = true});
   EXPECT_EQ(Make(wished)->ModelInfo().InputModalities, (std::vector<std::string>{"text", "image"}));
   EXPECT_EQ(Make(At(kOpenAI))->ModelInfo().InputModalities, (std::vector<std::string>{"text"}));
 
   // Catalog facts decide over the "vision" key.
-  provider::Config facts = At(kOpenAI, {{"vision", true}});
+  provider::Config facts = At(kOpenAI, {.Vision = true});
   facts.ModelInfo = ModelInfo{.InputModalities = {"text"}};
   EXPECT_FALSE(Make(facts)->vision());
 }
 
 TEST(ClientTest, RequestURLAndIdentity) {
   EXPECT_EQ(Make(At("https://h.example/v1///"))->requestURL(), "https://h.example/v1/responses");
-  EXPECT_EQ(Make(At("https://h.example/v1", {{"request_url", std::string(" https://x/y ")}}))
-                ->requestURL(),
+  EXPECT_EQ(Make(At("https://h.example/v1", {.RequestUrl = " https://x/y "}))->requestURL(),
             "https://x/y");
 
   auto a = Make(At(kOpenAI));
@@ -187,10 +177,10 @@ TEST(ClientTest, RequestURLAndIdentity) {
   std::string identity = a->MissingToolCallReasoningWarningIdentity();
   using namespace std::string_literals;
   EXPECT_EQ(identity, "responses\0p\0https://api.openai.com/v1/responses\0m\0\0stateful\0"s);
-  EXPECT_NE(identity, Make(At(kOpenAI, {{"effort", std::string("high")}}))
-                          ->MissingToolCallReasoningWarningIdentity());
-  EXPECT_NE(identity, Make(At(kOpenAI, {{"mode", std::string("stateless")}}))
-                          ->MissingToolCallReasoningWarningIdentity());
+  EXPECT_NE(identity,
+            Make(At(kOpenAI, {.Effort = "high"}))->MissingToolCallReasoningWarningIdentity());
+  EXPECT_NE(identity,
+            Make(At(kOpenAI, {.Mode = "stateless"}))->MissingToolCallReasoningWarningIdentity());
 }
 
 TEST(ClientTest, WindowAndToolSearchAnswers) {
@@ -231,10 +221,10 @@ TEST(ClientTest, ProxySettings) {
   using netclient::ProxySpec;
   struct Case {
     const char* name;
-    std::any spec;
+    ProxySpec spec;
     const char* error;  // "" when the client is built
   } cases[] = {
-      {"absent means auto", std::any(), ""},
+      {"absent means auto", ProxySpec{}, ""},
       {"off", ProxySpec{.Mode = "off"}, ""},
       {"custom in parts", ProxySpec{.Mode = "custom", .Server = "proxy.example", .Port = 3128}, ""},
       {"custom url", ProxySpec{.Mode = " Custom ", .URL = "SOCKS5H://u:pw@proxy.example:1080"}, ""},
@@ -248,15 +238,9 @@ TEST(ClientTest, ProxySettings) {
        "responses: network proxy server is required when proxy_mode = custom"},
       {"port out of range", ProxySpec{.Mode = "custom", .Server = "p", .Port = 70000},
        "responses: network proxy port must be 1..65535"},
-      // A setting of the wrong type is a configuration fault, never a
-      // reason to connect without the proxy the user asked for.
-      {"another type", std::string("http://proxy.example:3128"),
-       "responses: provider \"p\": \"proxy_spec\" is not a network proxy setting"},
   };
   for (const Case& c : cases) {
-    provider::Extra extra;
-    if (c.spec.has_value()) extra["proxy_spec"] = c.spec;
-    base::Result<ProviderPtr> made = NewFromConfig(At(kOpenAI, std::move(extra)));
+    base::Result<ProviderPtr> made = NewFromConfig(At(kOpenAI, {.Proxy = c.spec}));
     if (std::string_view(c.error).empty()) {
       EXPECT_TRUE(made.has_value()) << c.name << ": " << made.error().Message();
     } else {

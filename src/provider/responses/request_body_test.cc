@@ -20,17 +20,19 @@ constexpr const char* kEncrypted =
 constexpr const char* kSearch =
     R"({"id":"ws_1","type":"web_search_call","status":"completed","action":{"type":"search","query":"q"}})";
 
-std::shared_ptr<Client> ClientAt(std::string base_url, provider::Extra extra = {},
+std::shared_ptr<Client> ClientAt(std::string base_url, provider::Settings settings = {},
                                  std::string model = "m") {
   Config config;
   config.Name = "p";
   config.BaseURL = std::move(base_url);
   config.Model = std::move(model);
-  config.Effort = "";
-  if (const auto* effort = ExtraValue<std::string>(extra, "effort")) config.Effort = *effort;
-  if (const auto* web = ExtraValue<bool>(extra, "web_search")) config.WebSearch = *web;
-  if (const auto* mode = ExtraValue<std::string>(extra, "mode")) config.Mode = *mode;
-  config.Extra = std::move(extra);
+  config.Effort = settings.Effort;
+  config.WebSearch = settings.WebSearch;
+  config.Mode = settings.Mode;
+  config.ReasoningProtocol = settings.ReasoningProtocol;
+  config.Vision = settings.Vision;
+  config.ClientWebSearch = settings.ClientWebSearch;
+  config.RejectRedirects = settings.RejectRedirects;
   return New(std::move(config));
 }
 
@@ -66,20 +68,18 @@ TEST(RequestBodyTest, GoldenBodies) {
       {"empty system is dropped", ClientAt(kOpenAI),
        Request{.Messages = {{.Role = "system"}, User("hi")}},
        R"({"model":"m","stream":true,"input":[{"role":"user","content":"hi"}]})"},
-      {"effort auto", ClientAt(kOpenAI, {{"effort", std::string("Auto")}}),
-       Request{.Messages = {User("hi")}},
+      {"effort auto", ClientAt(kOpenAI, {.Effort = "Auto"}), Request{.Messages = {User("hi")}},
        R"({"model":"m","stream":true,"input":[{"role":"user","content":"hi"}]})"},
-      {"effort off", ClientAt(kOpenAI, {{"effort", std::string("off")}}),
+      {"effort off", ClientAt(kOpenAI, {.Effort = "off"}),
        Request{.Messages = {User("hi")}, .EffortOverride = "high"},
        R"({"model":"m","stream":true,"reasoning":{"effort":"none"},"input":[{"role":"user","content":"hi"}]})"},
-      {"deepseek pro xhigh",
-       ClientAt(kDeepSeek, {{"effort", std::string("xhigh")}}, "DeepSeek-V4-Pro"),
+      {"deepseek pro xhigh", ClientAt(kDeepSeek, {.Effort = "xhigh"}, "DeepSeek-V4-Pro"),
        Request{.Messages = {User("hi")}},
        R"({"model":"DeepSeek-V4-Pro","stream":true,"reasoning":{"effort":"high"},"input":[{"role":"user","content":"hi"}]})"},
-      {"deepseek other model", ClientAt(kDeepSeek, {{"effort", std::string("xhigh")}}, "r2"),
+      {"deepseek other model", ClientAt(kDeepSeek, {.Effort = "xhigh"}, "r2"),
        Request{.Messages = {User("hi")}},
        R"({"model":"r2","stream":true,"reasoning":{"effort":"xhigh"},"input":[{"role":"user","content":"hi"}]})"},
-      {"mimo budget, no temperature", ClientAt(kMiMo, {{"effort", std::string("max")}}),
+      {"mimo budget, no temperature", ClientAt(kMiMo, {.Effort = "max"}),
        Request{.Messages = {User("hi")}, .Temperature = 0.5},
        R"({"model":"m","stream":true,"reasoning":{"effort":"max"},"max_output_tokens":65536,"input":[{"role":"user","content":"hi"}]})"},
       {"negative budget", ClientAt(kMiMo), Request{.Messages = {User("hi")}, .MaxTokens = -1},
@@ -104,17 +104,17 @@ TEST(RequestBodyTest, GoldenBodies) {
                              .ReasoningStatus = "completed"},
                             User("b")}},
        R"({"model":"m","stream":true,"input":[{"type":"reasoning","content":[{"type":"reasoning_text","text":"r"}],"id":"rs_9","status":"completed","summary":[{"type":"summary_text","text":"r"}]},{"role":"assistant","content":"a"},{"role":"user","content":"b"}]})"},
-      {"stored reasoning wins, search replayed", ClientAt(kOther, {{"web_search", true}}),
+      {"stored reasoning wins, search replayed", ClientAt(kOther, {.WebSearch = true}),
        Request{.Messages = {stored_reasoning, User("b")}},
        R"({"model":"m","stream":true,"tools":[{"type":"web_search"}],"input":[{"id":"rs_1","type":"reasoning","status":"completed","encrypted_content":"gAAA","summary":[]},{"id":"ws_1","type":"web_search_call","status":"completed","action":{"type":"search","query":"q"}},{"role":"assistant","content":"done"},{"role":"user","content":"b"}]})"},
       {"search not replayed without native search", ClientAt(kOther),
        Request{.Messages = {stored_reasoning}},
        R"({"model":"m","stream":true,"input":[{"id":"rs_1","type":"reasoning","status":"completed","encrypted_content":"gAAA","summary":[]},{"role":"assistant","content":"done"}]})"},
-      {"images allowed", ClientAt(kOther, {{"vision", true}}), Request{.Messages = {with_image}},
+      {"images allowed", ClientAt(kOther, {.Vision = true}), Request{.Messages = {with_image}},
        R"({"model":"m","stream":true,"input":[{"role":"user","content":[{"type":"input_text","text":"look"},{"type":"input_image","image_url":"data:image/png;base64,AAAA"},{"type":"input_image","file_id":"file-api-abc"},{"type":"input_image","image_url":"https://x.example/a.PNG?v=1"}]}]})"},
       {"images not allowed", ClientAt(kOther), Request{.Messages = {with_image}},
        R"({"model":"m","stream":true,"input":[{"role":"user","content":"look"}]})"},
-      {"only unusable images", ClientAt(kOther, {{"vision", true}}),
+      {"only unusable images", ClientAt(kOther, {.Vision = true}),
        Request{.Messages = {only_bad_image}},
        R"({"model":"m","stream":true,"input":[{"role":"user","content":""}]})"},
       {"empty assistant turn", ClientAt(kOther),
@@ -140,12 +140,12 @@ TEST(RequestBodyTest, ToolLists) {
     Request request;
     const char* tools;
   } cases[] = {
-      {"first party", ClientAt(kOpenAI, {{"web_search", true}}), request,
+      {"first party", ClientAt(kOpenAI, {.WebSearch = true}), request,
        R"([{"type":"tool_search"},{"type":"web_search"},{"type":"function","name":"read","description":"Read a file","parameters":{"type":"object","properties":{"path":{"type":"string"}}},"strict":true},{"type":"function","name":"later","description":"","parameters":{"properties":{},"type":"object"},"defer_loading":true}])"},
       {"other host", ClientAt(kOther), request,
        R"([{"type":"function","name":"read","description":"Read a file","parameters":{"type":"object","properties":{"path":{"type":"string"}}}},{"type":"function","name":"later","description":"","parameters":{"properties":{},"type":"object"}}])"},
       {"client-side search and no tools",
-       ClientAt(kOpenAI, {{"web_search", true}, {"client_web_search", true}}),
+       ClientAt(kOpenAI, {.WebSearch = true, .ClientWebSearch = true}),
        Request{.Messages = {User("hi")}}, "[]"},
   };
   for (const Case& c : cases) {
@@ -220,7 +220,7 @@ TEST(RequestBodyTest, StatefulContinuation) {
     EXPECT_TRUE(b.object["input"].is_array()) << c.name;
   }
 
-  auto stateless = ClientAt(kOpenAI, {{"mode", std::string("stateless")}});
+  auto stateless = ClientAt(kOpenAI, {.Mode = "stateless"});
   stateless->RememberResponse("resp_1", done);
   EXPECT_FALSE(BuildRequestBody(*stateless, Request{.Messages = next}).continuation);
 

@@ -75,14 +75,17 @@ class StreamTest : public ::testing::Test {
     server_ = std::move(*server);
   }
 
-  std::shared_ptr<Client> NewClient(provider::Extra extra = {}, ClientOptions options = {}) {
+  std::shared_ptr<Client> NewClient(provider::Settings settings = {}, ClientOptions options = {}) {
     Config config;
     config.Name = "fake";
     config.APIKey = "sk-test";
     config.BaseURL = server_->BaseURL() + "/v1/";
     config.Model = "fake-model";
-    if (const auto* web = ExtraValue<bool>(extra, "web_search")) config.WebSearch = *web;
-    config.Extra = std::move(extra);
+    config.WebSearch = settings.WebSearch;
+    config.ReasoningProtocol = settings.ReasoningProtocol;
+    config.Vision = settings.Vision;
+    config.ClientWebSearch = settings.ClientWebSearch;
+    config.RejectRedirects = settings.RejectRedirects;
     return New(std::move(config), std::move(options));
   }
 
@@ -223,7 +226,7 @@ TEST_F(StreamTest, ScriptedStreams) {
   };
   for (const Case& c : cases) {
     server_->Enqueue(kPath, Response::Sse(c.events));
-    auto client = NewClient({{"web_search", c.web_search}});
+    auto client = NewClient({.WebSearch = c.web_search});
     EXPECT_EQ(Run(*client, Hello()), c.chunks) << c.name;
   }
 }
@@ -555,7 +558,7 @@ TEST_F(StreamTest, KeyNeverFollowsARedirectToAnotherHost) {
   EXPECT_EQ((*other)->Requests()[0].Header("Authorization"), "");
 
   server_->Enqueue(kPath, Response::Json(307, "").Header("Location", elsewhere));
-  auto strict = NewClient({{"reject_redirects", true}});
+  auto strict = NewClient({.RejectRedirects = true});
   base::Result<base::Channel<Chunk>> stream = strict->Stream(base::Background(), Hello());
   ASSERT_FALSE(stream.has_value());
   const APIError* api = base::As<APIError>(stream.error());
