@@ -143,7 +143,7 @@ std::optional<CompletionReport> LatestCompletionReport(const Ledger* ledger) {
   });
 }
 
-std::optional<std::string> criterionUnbackedReason(const Ledger* ledger,
+std::optional<std::string> CriterionUnbackedReason(const Ledger* ledger,
                                                    const AcceptanceCriterion& criterion) {
   if (criterion.Evidence.empty()) return "claimed satisfied with no evidence";
   for (const CompletionEvidence& evidence : criterion.Evidence) {
@@ -158,7 +158,7 @@ std::pair<CompletionReport, std::vector<std::string>> AdjudicateCompletion(
   if (ledger == nullptr) return {std::move(report), reasons};
   for (AcceptanceCriterion& criterion : report.Criteria) {
     if (criterion.Status != "satisfied") continue;
-    std::optional<std::string> why = criterionUnbackedReason(ledger, criterion);
+    std::optional<std::string> why = CriterionUnbackedReason(ledger, criterion);
     if (!why) continue;
     criterion.Status = "unsatisfied";
     reasons.push_back(criterion.ID + ": " + *why);

@@ -60,7 +60,7 @@ std::pair<CompletionReport, std::vector<std::string>> AdjudicateCompletion(const
                                                                            CompletionReport report);
 
 // Why the ledger does not back the criterion; nullopt when it does.
-std::optional<std::string> criterionUnbackedReason(const Ledger* ledger,
+std::optional<std::string> CriterionUnbackedReason(const Ledger* ledger,
                                                    const AcceptanceCriterion& criterion);
 
 }  // namespace quillmar::evidence
