@@ -5,15 +5,15 @@
 #include <cstdlib>
 
 #include "base/context.h"
-#include "netclient/loopback_peers.h"
+#include "testing/net/loopback_peers.h"
 #include "testing/temp_dir.h"
 
 namespace quillmar::netclient {
 namespace {
 
-using testing::FakeConnectProxy;
-using testing::ProxyCredentials;
-using testing::ProxyProcess;
+using testing::net::FakeConnectProxy;
+using testing::net::ProxyCredentials;
+using testing::net::ProxyProcess;
 
 constexpr const char* kOkReply = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello";
 
@@ -82,8 +82,8 @@ class RealProxyHttpTest : public ::testing::Test {
  protected:
   explicit RealProxyHttpTest(std::string program) : program_(std::move(program)) {}
   void SetUp() override {
-    if (!testing::ProgramInstalled(program_)) {
-      GTEST_SKIP() << testing::MissingProgramMessage(program_);
+    if (!testing::net::ProgramInstalled(program_)) {
+      GTEST_SKIP() << testing::net::MissingProgramMessage(program_);
     }
   }
   std::string program_;

@@ -7,17 +7,17 @@
 
 #include "base/context.h"
 #include "http/net_errors.h"
-#include "netclient/loopback_peers.h"
+#include "testing/net/loopback_peers.h"
 #include "testing/temp_dir.h"
 
 namespace quillmar::netclient {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::EchoServer;
-using testing::FakeConnectProxy;
-using testing::ProxyCredentials;
-using testing::ProxyProcess;
+using testing::net::EchoServer;
+using testing::net::FakeConnectProxy;
+using testing::net::ProxyCredentials;
+using testing::net::ProxyProcess;
 
 urlutil::Url U(const std::string& text) {
   base::Result<urlutil::Url> url = urlutil::Parse(text);
@@ -63,8 +63,8 @@ class RealProxyTest : public ::testing::Test {
  protected:
   explicit RealProxyTest(std::string program) : program_(std::move(program)) {}
   void SetUp() override {
-    if (!testing::ProgramInstalled(program_)) {
-      GTEST_SKIP() << testing::MissingProgramMessage(program_);
+    if (!testing::net::ProgramInstalled(program_)) {
+      GTEST_SKIP() << testing::net::MissingProgramMessage(program_);
     }
   }
   std::string program_;
@@ -123,8 +123,8 @@ TEST_F(TinyproxyTest, HttpsProxyWithCredentials) {
   std::unique_ptr<ProxyProcess> proxy =
       ProxyProcess::Tinyproxy(dir_, ProxyCredentials{"alice", "s3cret-pw"});
   ASSERT_TRUE(proxy) << "tinyproxy did not start";
-  testing::TestCertificate cert = testing::MakeTestCertificate(dir_);
-  testing::TlsFront front(cert, proxy->port());
+  testing::net::TestCertificate cert = testing::net::MakeTestCertificate(dir_);
+  testing::net::TlsFront front(cert, proxy->port());
   std::string port = std::to_string(front.port());
   http::DialOptions trusted{.proxy_ca_file = cert.cert_pem_path};
 
@@ -205,7 +205,7 @@ TEST(FakeProxyTest, NonSuccessReplyFailsWithItsStatus) {
 
 TEST(FakeProxyTest, HttpsProxy) {
   quillmar::testing::TempDir dir;
-  testing::TestCertificate cert = testing::MakeTestCertificate(dir);
+  testing::net::TestCertificate cert = testing::net::MakeTestCertificate(dir);
   FakeConnectProxy proxy({.reply = "HTTP/1.1 200 OK\r\n\r\nearly bytes\n", .tls = cert});
   std::string url = "https://127.0.0.1:" + std::to_string(proxy.port());
 

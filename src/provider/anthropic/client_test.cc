@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "netclient/loopback_peers.h"
 #include "netclient/proxy_spec.h"
 #include "provider/anthropic/headers.h"
 #include "provider/anthropic/request_body.h"
@@ -10,6 +9,7 @@
 #include "provider/fakevendor/protocols.h"
 #include "provider/fakevendor/server.h"
 #include "provider/opencode_go.h"
+#include "testing/net/loopback_peers.h"
 #include "testing/temp_dir.h"
 
 namespace quillmar::provider::anthropic {
@@ -419,13 +419,12 @@ TEST_F(AnthropicServerTest, ClosingIdleConnectionsMakesTheNextRequestDialAnew) {
 // The proxy setting reaches the wire: a stream through a real proxy that
 // asks for credentials, and the same proxy refusing a wrong password.
 TEST_F(AnthropicServerTest, StreamsThroughTheConfiguredProxy) {
-  if (!netclient::testing::ProgramInstalled("tinyproxy")) {
-    GTEST_SKIP() << netclient::testing::MissingProgramMessage("tinyproxy");
+  if (!testing::net::ProgramInstalled("tinyproxy")) {
+    GTEST_SKIP() << testing::net::MissingProgramMessage("tinyproxy");
   }
   quillmar::testing::TempDir dir;
-  std::unique_ptr<netclient::testing::ProxyProcess> proxy =
-      netclient::testing::ProxyProcess::Tinyproxy(
-          dir, netclient::testing::ProxyCredentials{"alice", "tiny-pw"});
+  std::unique_ptr<testing::net::ProxyProcess> proxy = testing::net::ProxyProcess::Tinyproxy(
+      dir, testing::net::ProxyCredentials{"alice", "tiny-pw"});
   ASSERT_TRUE(proxy) << "tinyproxy did not start";
   // Loopback addresses are never proxied; the short form of 127.0.0.1 is
   // not one to the proxy rules, and the proxy itself resolves it.

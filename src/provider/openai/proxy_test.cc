@@ -4,12 +4,12 @@
 #include <gtest/gtest.h>
 
 #include "base/context.h"
-#include "netclient/loopback_peers.h"
 #include "netclient/proxy_spec.h"
 #include "provider/failures.h"
 #include "provider/fakevendor/server.h"
 #include "provider/openai/client.h"
 #include "provider/openai/model_fetch.h"
+#include "testing/net/loopback_peers.h"
 #include "testing/temp_dir.h"
 
 namespace quillmar::provider::openai {
@@ -17,8 +17,8 @@ namespace {
 
 namespace fv = fakevendor;
 using netclient::ProxySpec;
-using netclient::testing::ProxyCredentials;
-using netclient::testing::ProxyProcess;
+using testing::net::ProxyCredentials;
+using testing::net::ProxyProcess;
 
 // 127.0.0.1 written as one number: the resolver still reaches the loopback
 // address with it, but it is no loopback literal, so the proxy rules (which
@@ -47,8 +47,8 @@ Request Ask(std::string text) {
 class ChatProxyTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!netclient::testing::ProgramInstalled("tinyproxy")) {
-      GTEST_SKIP() << netclient::testing::MissingProgramMessage("tinyproxy");
+    if (!testing::net::ProgramInstalled("tinyproxy")) {
+      GTEST_SKIP() << testing::net::MissingProgramMessage("tinyproxy");
     }
     auto server = fv::Server::Start();
     ASSERT_TRUE(server.has_value()) << server.error().Message();

@@ -3,22 +3,22 @@
 // of the fake vendor.
 #include <gtest/gtest.h>
 
-#include "netclient/loopback_peers.h"
 #include "provider/fakevendor/server.h"
 #include "provider/responses/client.h"
+#include "testing/net/loopback_peers.h"
 #include "testing/temp_dir.h"
 
 namespace quillmar::provider::responses {
 namespace {
 
-using netclient::testing::ProxyCredentials;
-using netclient::testing::ProxyProcess;
+using testing::net::ProxyCredentials;
+using testing::net::ProxyProcess;
 
 class ProxiedStreamTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!netclient::testing::ProgramInstalled("tinyproxy")) {
-      GTEST_SKIP() << netclient::testing::MissingProgramMessage("tinyproxy");
+    if (!testing::net::ProgramInstalled("tinyproxy")) {
+      GTEST_SKIP() << testing::net::MissingProgramMessage("tinyproxy");
     }
     base::Result<std::unique_ptr<fakevendor::Server>> server = fakevendor::Server::Start();
     ASSERT_TRUE(server.has_value());

@@ -1,5 +1,4 @@
-// The loopback test peers of loopback_peers.h (no tests of its own).
-#include "netclient/loopback_peers.h"
+#include "testing/net/loopback_peers.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -25,7 +24,7 @@
 
 extern char** environ;
 
-namespace quillmar::netclient::testing {
+namespace quillmar::testing::net {
 namespace {
 
 using namespace std::chrono_literals;
@@ -416,4 +415,4 @@ void FakeConnectProxy::Serve(int fd) {
   if (ssl_ctx != nullptr) SSL_CTX_free(ssl_ctx);
 }
 
-}  // namespace quillmar::netclient::testing
+}  // namespace quillmar::testing::net

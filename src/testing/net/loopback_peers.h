@@ -2,8 +2,8 @@
 // microsocks processes with their own configuration, a TLS front that turns
 // tinyproxy into an HTTPS proxy, an echo server and a scripted CONNECT proxy
 // (plain or TLS with a throw-away certificate).
-// Every peer is stopped and joined by its destructor. Only the tests link
-// this (loopback_peers_test.cc).
+// Every peer is stopped and joined by its destructor. A test-only library:
+// the network client's and the model clients' proxy tests link it.
 #pragma once
 
 #include <sys/types.h>
@@ -19,7 +19,7 @@
 
 #include "testing/temp_dir.h"
 
-namespace quillmar::netclient::testing {
+namespace quillmar::testing::net {
 
 // A TCP listener on 127.0.0.1 with a free port.
 class Listener {
@@ -149,4 +149,4 @@ class FakeConnectProxy {
   std::thread thread_;
 };
 
-}  // namespace quillmar::netclient::testing
+}  // namespace quillmar::testing::net
