@@ -59,10 +59,15 @@ TEST(RunCommandTest, TrackedCancelKillsTheWholeTreeAndReportsTheCause) {
     cancel();
   });
   auto started = std::chrono::steady_clock::now();
+  // The grace is wide so that a loaded machine still kills the tree within
+  // it; the path past the grace has tests of its own.
   RunResult result = RunCommand(ctx, cmd,
-                                {.tracked = true, .source = "bash_tool", .command_preview = "x"});
+                                {.tracked = true,
+                                 .cancel_wait_grace = 20s,
+                                 .source = "bash_tool",
+                                 .command_preview = "x"});
   canceller.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
   ASSERT_TRUE(result.tracked);
   ASSERT_TRUE(result.err);
   const CanceledWaitError* canceled = base::As<CanceledWaitError>(result.err);
