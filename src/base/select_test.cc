@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/channel.h"
-#include "base/task.h"
+#include "base/timer.h"
 #include "testing/eventually.h"
 
 namespace quillmar::base {

@@ -1,4 +1,8 @@
-#include "base/task.h"
+#include "base/sleep.h"
+
+#include <optional>
+
+#include "base/timer.h"
 
 namespace quillmar::base {
 

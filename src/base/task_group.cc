@@ -1,9 +1,14 @@
+#include "base/task_group.h"
+
 #include <cassert>
+#include <condition_variable>
 #include <list>
+#include <mutex>
 #include <system_error>
+#include <thread>
+#include <tuple>
 #include <vector>
 
-#include "base/task.h"
 #include "base/uncaught_exception.h"
 
 namespace quillmar::base {

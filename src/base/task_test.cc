@@ -9,6 +9,10 @@
 #include <thread>
 #include <vector>
 
+#include "base/once.h"
+#include "base/task_group.h"
+#include "base/wait_group.h"
+
 namespace quillmar::base {
 namespace {
 

@@ -1,7 +1,7 @@
+#include "base/ticker.h"
+
 #include <algorithm>
 #include <cassert>
-
-#include "base/task.h"
 
 namespace quillmar::base {
 

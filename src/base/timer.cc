@@ -1,4 +1,6 @@
-#include "base/task.h"
+#include "base/timer.h"
+
+#include <mutex>
 
 namespace quillmar::base {
 

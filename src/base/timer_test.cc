@@ -5,7 +5,9 @@
 #include <thread>
 
 #include "base/context_state.h"
-#include "base/task.h"
+#include "base/sleep.h"
+#include "base/ticker.h"
+#include "base/timer.h"
 #include "testing/eventually.h"
 
 namespace quillmar::base {

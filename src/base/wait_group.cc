@@ -1,10 +1,8 @@
+#include "base/wait_group.h"
+
 #include <cassert>
 
-#include "base/task.h"
-
 namespace quillmar::base {
-
-void Once::Do(const std::function<void()>& fn) { std::call_once(flag_, fn); }
 
 void WaitGroup::Add(int delta) {
   std::lock_guard lock(mutex_);

@@ -16,6 +16,7 @@
 #include "base/path.h"
 #include "base/text.h"
 #include "base/time_format.h"
+#include "base/timer.h"
 #include "jobs/context_keys.h"
 #include "jobs/owner_registry.h"
 #include "nilutil/is_nil.h"

@@ -29,7 +29,7 @@
 
 #include "base/clock.h"
 #include "base/context.h"
-#include "base/task.h"
+#include "base/wait_group.h"
 #include "event/sink.h"
 #include "evidence/ledger.h"
 #include "jobs/artifact_store.h"

@@ -3,9 +3,9 @@
 #include <fmt/format.h>
 
 #include "base/channel.h"
-#include "base/task.h"
 #include "base/text.h"
 #include "base/time_format.h"
+#include "base/timer.h"
 
 namespace quillmar::jobs {
 namespace {

@@ -3,7 +3,8 @@
 #include <optional>
 
 #include "base/log.h"
-#include "base/task.h"
+#include "base/ticker.h"
+#include "base/timer.h"
 #include "secrets/redact.h"
 
 namespace quillmar::proc {

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "base/sleep.h"
 #include "base/task.h"
 #include "http/net_errors.h"
 #include "provider/failures.h"

@@ -6,7 +6,7 @@
 #include <memory>
 #include <random>
 
-#include "base/task.h"
+#include "base/sleep.h"
 #include "provider/failures.h"
 #include "provider/text_util.h"
 

@@ -7,6 +7,7 @@
 #include "base/task.h"
 #include "base/text.h"
 #include "base/time_format.h"
+#include "base/timer.h"
 #include "http/net_errors.h"
 #include "provider/failures.h"
 #include "provider/payload_json.h"

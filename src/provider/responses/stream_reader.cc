@@ -9,6 +9,7 @@
 #include "base/task.h"
 #include "base/text.h"
 #include "base/time_format.h"
+#include "base/timer.h"
 #include "provider/failures.h"
 #include "provider/json_record.h"
 #include "provider/raw_json.h"
