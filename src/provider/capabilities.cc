@@ -12,9 +12,9 @@
 namespace quillmar::provider {
 namespace {
 
-template <class Capability>
-const Capability* Probe(const Provider* provider) {
-  return dynamic_cast<const Capability*>(provider);
+// A provider's capabilities; an absent provider has none.
+Capabilities Of(const Provider* provider) {
+  return provider != nullptr ? provider->Capabilities() : Capabilities{};
 }
 
 std::string Sha256Hex(std::string_view data) {
@@ -34,20 +34,17 @@ std::string Sha256Hex(std::string_view data) {
 }  // namespace
 
 bool RequiresToolCallReasoning(const Provider* provider) {
-  const auto* policy = Probe<ToolCallReasoningPolicy>(provider);
-  return policy != nullptr && policy->RequiresToolCallReasoning();
+  return Of(provider).RequiresToolCallReasoning;
 }
 
 bool RequiresReasoningRoundTrip(const Provider* provider) {
-  const auto* policy = Probe<ReasoningRoundTripPolicy>(provider);
-  return policy != nullptr && policy->RequiresReasoningRoundTrip();
+  return Of(provider).RequiresReasoningRoundTrip;
 }
 
 bool WarnOnMissingToolCallReasoning(const Provider* provider) {
-  if (const auto* policy = Probe<MissingToolCallReasoningWarningPolicy>(provider)) {
-    return policy->WarnOnMissingToolCallReasoning();
-  }
-  return RequiresToolCallReasoning(provider);
+  const Capabilities capabilities = Of(provider);
+  return capabilities.WarnOnMissingToolCallReasoning.value_or(
+      capabilities.RequiresToolCallReasoning);
 }
 
 std::string ImplementationTypeName(const Provider& provider) {
@@ -61,9 +58,10 @@ std::string ImplementationTypeName(const Provider& provider) {
 
 std::string MissingToolCallReasoningWarningFingerprint(const Provider* provider) {
   if (provider == nullptr) return {};
-  if (const auto* identity = Probe<MissingToolCallReasoningWarningIdentityPolicy>(provider)) {
-    std::string text(TrimSpace(identity->MissingToolCallReasoningWarningIdentity()));
-    if (!text.empty()) return Sha256Hex(text);
+  if (std::string identity(
+          TrimSpace(provider->Capabilities().MissingToolCallReasoningWarningIdentity));
+      !identity.empty()) {
+    return Sha256Hex(identity);
   }
   std::string text = ImplementationTypeName(*provider);
   text += '\0';
@@ -73,14 +71,11 @@ std::string MissingToolCallReasoningWarningFingerprint(const Provider* provider)
 
 ContextBudgetPolicy ResolveContextBudgetPolicy(const Provider* provider) {
   if (provider == nullptr) return {};
-  if (const auto* policy = Probe<ContextBudgetPolicyProvider>(provider)) {
-    return policy->ContextBudgetPolicy();
-  }
+  const Capabilities capabilities = provider->Capabilities();
+  if (capabilities.ContextBudgetPolicy) return *capabilities.ContextBudgetPolicy;
   ContextBudgetPolicy out;
-  const auto* shares = Probe<SharedWindowOutputProvider>(provider);
-  if (shares != nullptr && shares->SharesContextWindow()) out.WindowMode = ContextWindowMode::Shared;
-  const auto* budget = Probe<OutputBudgetProvider>(provider);
-  int64_t tokens = budget != nullptr ? budget->OutputBudget() : 0;
+  if (capabilities.SharesContextWindow) out.WindowMode = ContextWindowMode::Shared;
+  const int64_t tokens = capabilities.OutputBudget;
   if (tokens > 0) {
     out.AutoOutputTokens = tokens;
     out.MaxOutputTokens = tokens;

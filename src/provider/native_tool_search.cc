@@ -19,8 +19,7 @@ bool NativeToolSearchSwitch() { return native_tool_search_switch.load(); }
 
 bool NativeToolSearchEnabled(const Provider* provider) {
   if (!NativeToolSearchSwitch() || provider == nullptr) return false;
-  const auto* capable = dynamic_cast<const NativeToolSearchProvider*>(provider);
-  return capable != nullptr && capable->NativeToolSearchAvailable();
+  return provider->Capabilities().NativeToolSearchAvailable;
 }
 
 std::vector<ToolSchema> ApplyNativeToolSearch(std::vector<ToolSchema> tools,

@@ -17,8 +17,8 @@ namespace quillmar::provider {
 void SetNativeToolSearchSwitch(bool on);
 bool NativeToolSearchSwitch();
 
-// True only with the switch on and a provider that offers
-// NativeToolSearchProvider and answers true.
+// True only with the switch on and a provider whose capabilities say
+// NativeToolSearchAvailable.
 bool NativeToolSearchEnabled(const Provider* provider);
 
 // With native tool search off for the provider, or no deferred schemas, the

@@ -5,14 +5,16 @@
 namespace quillmar::provider {
 namespace {
 
-class SearchCapable : public Provider, public NativeToolSearchProvider {
+class SearchCapable : public Provider {
  public:
   explicit SearchCapable(bool available) : available_(available) {}
   std::string Name() const override { return "capable"; }
   base::Result<base::Channel<Chunk>> Stream(const base::Context&, const Request&) override {
     return base::Fail(base::New("unused"));
   }
-  bool NativeToolSearchAvailable() const override { return available_; }
+  provider::Capabilities Capabilities() const override {
+    return {.NativeToolSearchAvailable = available_};
+  }
 
  private:
   bool available_;

@@ -1,7 +1,7 @@
 // The provider contract: every model backend is a Provider (a name and one
 // streaming call), chosen per session through a Resolver. Backends differ in
-// small ways, each a one-method capability interface that callers probe with
-// the functions of capabilities.h.
+// small ways: each says so in one Capabilities value, which callers read
+// through the probes of capabilities.h and reasoning_replay.h.
 #pragma once
 
 #include <memory>
@@ -20,47 +20,7 @@
 
 namespace quillmar::provider {
 
-// A model backend.
-//
-// Stream builds the vendor request, sends it (with the retries of
-// SendWithRetry) and returns only once the vendor has accepted it; before
-// that every failure is returned as a typed failure and no channel. After
-// it, exactly one producer task sends chunks in the order their content
-// arrived and ends with one ChunkDone (after any usage chunks), or one
-// ChunkError (only Responses-item chunks may follow it), or nothing when
-// ctx ended. Every send waits for the consumer or the end of ctx, so a
-// cancelled consumer never leaves the producer blocked; the producer closes
-// the channel exactly once, after its last send. Consumers read until the
-// channel is closed. Stream may be called again for another request.
-class Provider {
- public:
-  virtual ~Provider() = default;
-  virtual std::string Name() const = 0;
-  [[nodiscard]] virtual base::Result<base::Channel<Chunk>> Stream(const base::Context& ctx,
-                                                                  const Request& request) = 0;
-};
-
-using ProviderPtr = std::shared_ptr<Provider>;
-
-// Lists selectable models and returns the provider for a selection.
-class Resolver {
- public:
-  virtual ~Resolver() = default;
-  virtual std::vector<Descriptor> Catalog() const = 0;
-  [[nodiscard]] virtual base::Result<ProviderPtr> Resolve(const Selection& selection) const = 0;
-};
-
-// What a factory receives.
-struct Config {
-  std::string Name;  // the configured provider's name
-  std::string BaseURL;
-  std::string Model;   // the vendor's model id
-  std::string APIKey;  // may be empty
-  provider::Settings Settings;
-  std::optional<provider::ModelInfo> ModelInfo;
-};
-
-// ---- context budget and replay records ----------------------------------------
+// ---- what a provider can do ---------------------------------------------------
 
 struct ContextBudgetPolicy {
   ContextWindowMode WindowMode = ContextWindowMode::Unknown;
@@ -95,7 +55,80 @@ struct SearchPolicy {
   bool operator==(const SearchPolicy&) const = default;
 };
 
-// ---- optional capability interfaces (one method each) ---------------------------
+// What a provider can do and asks of the code that drives it, in one value.
+// The defaults describe a provider with no special needs. An empty optional
+// means the provider does not say, and the probe that reads the field falls
+// back to its own rule.
+struct Capabilities {
+  // The model served, with its catalog facts.
+  std::optional<provider::ModelInfo> ModelInfo;
+  // Reasoning must go back with the messages that called tools, or with
+  // every assistant message.
+  bool RequiresToolCallReasoning = false;
+  bool RequiresReasoningRoundTrip = false;
+  // Whether a tool-calling message without reasoning is worth a warning;
+  // unset: RequiresToolCallReasoning.
+  std::optional<bool> WarnOnMissingToolCallReasoning;
+  // Scopes that warning and protocol recovery records; blank: the
+  // implementation type and name (MissingToolCallReasoningWarningFingerprint).
+  std::string MissingToolCallReasoningWarningIdentity;
+  // The window and output-limit policy; unset: derived from the two below.
+  std::optional<provider::ContextBudgetPolicy> ContextBudgetPolicy;
+  bool SharesContextWindow = false;
+  int64_t OutputBudget = 0;  // zero: none of its own
+  std::optional<provider::SharedWindowInputPolicy> SharedWindowInputPolicy;
+  provider::ReasoningReplayCapabilities ReasoningReplay;
+  bool AllowsEmptyReasoningFallback = false;
+  bool NativeToolSearchAvailable = false;
+  std::optional<bool> SupportsTools;
+};
+
+// A model backend.
+//
+// Stream builds the vendor request, sends it (with the retries of
+// SendWithRetry) and returns only once the vendor has accepted it; before
+// that every failure is returned as a typed failure and no channel. After
+// it, exactly one producer task sends chunks in the order their content
+// arrived and ends with one ChunkDone (after any usage chunks), or one
+// ChunkError (only Responses-item chunks may follow it), or nothing when
+// ctx ended. Every send waits for the consumer or the end of ctx, so a
+// cancelled consumer never leaves the producer blocked; the producer closes
+// the channel exactly once, after its last send. Consumers read until the
+// channel is closed. Stream may be called again for another request.
+class Provider {
+ public:
+  virtual ~Provider() = default;
+  virtual std::string Name() const = 0;
+  [[nodiscard]] virtual base::Result<base::Channel<Chunk>> Stream(const base::Context& ctx,
+                                                                  const Request& request) = 0;
+  // What the provider can do; asked at every probe, so an answer may follow
+  // the provider's state. The default: nothing special.
+  virtual provider::Capabilities Capabilities() const { return {}; }
+};
+
+using ProviderPtr = std::shared_ptr<Provider>;
+
+// Lists selectable models and returns the provider for a selection.
+class Resolver {
+ public:
+  virtual ~Resolver() = default;
+  virtual std::vector<Descriptor> Catalog() const = 0;
+  [[nodiscard]] virtual base::Result<ProviderPtr> Resolve(const Selection& selection) const = 0;
+};
+
+// What a factory receives.
+struct Config {
+  std::string Name;  // the configured provider's name
+  std::string BaseURL;
+  std::string Model;   // the vendor's model id
+  std::string APIKey;  // may be empty
+  provider::Settings Settings;
+  std::optional<provider::ModelInfo> ModelInfo;
+};
+
+// ---- per-message reasoning decisions ---------------------------------------------
+// These answer for one message, so they stay interfaces of their own that
+// reasoning_replay.h probes, rather than fields of Capabilities.
 
 class AssistantReasoningReplayPolicy {
  public:
@@ -103,89 +136,11 @@ class AssistantReasoningReplayPolicy {
   virtual bool RequiresAssistantReasoningReplay(const Message& message) const = 0;
 };
 
-class ContextBudgetPolicyProvider {
- public:
-  virtual ~ContextBudgetPolicyProvider() = default;
-  virtual provider::ContextBudgetPolicy ContextBudgetPolicy() const = 0;
-};
-
-class EmptyReasoningFallbackPolicy {
- public:
-  virtual ~EmptyReasoningFallbackPolicy() = default;
-  virtual bool AllowsEmptyReasoningFallback() const = 0;
-};
-
-class MissingToolCallReasoningWarningIdentityPolicy {
- public:
-  virtual ~MissingToolCallReasoningWarningIdentityPolicy() = default;
-  virtual std::string MissingToolCallReasoningWarningIdentity() const = 0;
-};
-
-class MissingToolCallReasoningWarningPolicy {
- public:
-  virtual ~MissingToolCallReasoningWarningPolicy() = default;
-  virtual bool WarnOnMissingToolCallReasoning() const = 0;
-};
-
-class ModelInfoProvider {
- public:
-  virtual ~ModelInfoProvider() = default;
-  virtual provider::ModelInfo ModelInfo() const = 0;
-};
-
-class OutputBudgetProvider {
- public:
-  virtual ~OutputBudgetProvider() = default;
-  virtual int64_t OutputBudget() const = 0;
-};
-
-class ReasoningCapabilitiesProvider {
- public:
-  virtual ~ReasoningCapabilitiesProvider() = default;
-  virtual provider::ReasoningReplayCapabilities ReasoningReplayCapabilities() const = 0;
-};
-
 class ReasoningReplayConverter {
  public:
   virtual ~ReasoningReplayConverter() = default;
   // A form of the message this vendor can replay; nullopt when there is none.
   virtual std::optional<Message> ConvertReasoningReplay(const Message& message) const = 0;
-};
-
-class ReasoningRoundTripPolicy {
- public:
-  virtual ~ReasoningRoundTripPolicy() = default;
-  virtual bool RequiresReasoningRoundTrip() const = 0;
-};
-
-class SharedWindowInputPolicyProvider {
- public:
-  virtual ~SharedWindowInputPolicyProvider() = default;
-  virtual provider::SharedWindowInputPolicy SharedWindowInputPolicy() const = 0;
-};
-
-class SharedWindowOutputProvider {
- public:
-  virtual ~SharedWindowOutputProvider() = default;
-  virtual bool SharesContextWindow() const = 0;
-};
-
-class ToolCallReasoningPolicy {
- public:
-  virtual ~ToolCallReasoningPolicy() = default;
-  virtual bool RequiresToolCallReasoning() const = 0;
-};
-
-class ToolSupportProvider {
- public:
-  virtual ~ToolSupportProvider() = default;
-  virtual bool SupportsTools() const = 0;
-};
-
-class NativeToolSearchProvider {
- public:
-  virtual ~NativeToolSearchProvider() = default;
-  virtual bool NativeToolSearchAvailable() const = 0;
 };
 
 }  // namespace quillmar::provider

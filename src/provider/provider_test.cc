@@ -38,18 +38,16 @@ class FakeProvider : public Provider {
   ProducerGroup producers_;
 };
 
-class PolicyProvider : public FakeProvider,
-                       public ToolCallReasoningPolicy,
-                       public MissingToolCallReasoningWarningIdentityPolicy,
-                       public SharedWindowOutputProvider,
-                       public OutputBudgetProvider {
+class PolicyProvider : public FakeProvider {
  public:
   PolicyProvider(std::string identity, bool shares, int64_t budget)
       : FakeProvider("policy"), identity_(std::move(identity)), shares_(shares), budget_(budget) {}
-  bool RequiresToolCallReasoning() const override { return true; }
-  std::string MissingToolCallReasoningWarningIdentity() const override { return identity_; }
-  bool SharesContextWindow() const override { return shares_; }
-  int64_t OutputBudget() const override { return budget_; }
+  provider::Capabilities Capabilities() const override {
+    return {.RequiresToolCallReasoning = true,
+            .MissingToolCallReasoningWarningIdentity = identity_,
+            .SharesContextWindow = shares_,
+            .OutputBudget = budget_};
+  }
 
  private:
   std::string identity_;
@@ -57,18 +55,15 @@ class PolicyProvider : public FakeProvider,
   int64_t budget_;
 };
 
-class WarnProvider : public FakeProvider,
-                     public ToolCallReasoningPolicy,
-                     public MissingToolCallReasoningWarningPolicy,
-                     public ContextBudgetPolicyProvider,
-                     public ReasoningRoundTripPolicy {
+class WarnProvider : public FakeProvider {
  public:
   WarnProvider() : FakeProvider(" warn ") {}
-  bool RequiresToolCallReasoning() const override { return true; }
-  bool WarnOnMissingToolCallReasoning() const override { return false; }
-  bool RequiresReasoningRoundTrip() const override { return true; }
-  provider::ContextBudgetPolicy ContextBudgetPolicy() const override {
-    return {ContextWindowMode::Independent, 1, 2, OutputLimitMode::Required};
+  provider::Capabilities Capabilities() const override {
+    return {.RequiresToolCallReasoning = true,
+            .RequiresReasoningRoundTrip = true,
+            .WarnOnMissingToolCallReasoning = false,
+            .ContextBudgetPolicy = provider::ContextBudgetPolicy{ContextWindowMode::Independent, 1,
+                                                                 2, OutputLimitMode::Required}};
   }
 };
 
@@ -156,7 +151,7 @@ TEST(StaticResolverTest, SeveralMatchesAlwaysPickTheSameKey) {
   for (int i = 0; i < 20; ++i) EXPECT_EQ((*resolver.Resolve({"m"}))->Name(), "alpha/m");
 }
 
-TEST(CapabilitiesTest, ProbesAnswerFixedValuesWithoutTheInterface) {
+TEST(CapabilitiesTest, ProbesAnswerFixedValuesWhenTheProviderDoesNotSay) {
   FakeProvider plain("plain");
   PolicyProvider policy("  ", true, 0);
   WarnProvider warn;

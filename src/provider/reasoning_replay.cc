@@ -9,9 +9,11 @@
 namespace quillmar::provider {
 namespace {
 
-template <class Capability>
-const Capability* Probe(const Provider* provider) {
-  return dynamic_cast<const Capability*>(provider);
+// The per-message interfaces a provider may implement besides its
+// Capabilities value.
+template <class Interface>
+const Interface* Probe(const Provider* provider) {
+  return dynamic_cast<const Interface*>(provider);
 }
 
 bool IsAssistant(const Message& m) { return m.Role == RoleAssistant; }
@@ -163,10 +165,8 @@ std::optional<std::string> StringMember(const nlohmann::json& object, const char
 }  // namespace
 
 ReasoningReplayCapabilities ReplayCapabilities(const Provider* provider) {
-  if (const auto* capabilities = Probe<ReasoningCapabilitiesProvider>(provider)) {
-    return capabilities->ReasoningReplayCapabilities();
-  }
-  return {};
+  if (provider == nullptr) return {};
+  return provider->Capabilities().ReasoningReplay;
 }
 
 bool RequiresAssistantReasoningReplay(const Provider* provider, const Message& message) {
@@ -179,8 +179,7 @@ bool RequiresAssistantReasoningReplay(const Provider* provider, const Message& m
 }
 
 bool AllowsEmptyReasoningFallback(const Provider* provider) {
-  const auto* policy = Probe<EmptyReasoningFallbackPolicy>(provider);
-  return policy != nullptr && policy->AllowsEmptyReasoningFallback();
+  return provider != nullptr && provider->Capabilities().AllowsEmptyReasoningFallback;
 }
 
 std::optional<Message> CompatibleReplayMessage(const Provider* provider, const Message& message) {

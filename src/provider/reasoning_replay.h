@@ -35,14 +35,15 @@ inline constexpr std::string_view ReplayFormatResponsesItems = "responses-items"
 
 // ---- capability probes ----------------------------------------------------------
 
-// The provider's ReasoningCapabilitiesProvider answer, else the empty record.
+// The provider's ReasoningReplay capabilities (the empty record without a
+// provider).
 ReasoningReplayCapabilities ReplayCapabilities(const Provider* provider);
 // Whether this assistant message's reasoning must go back: the provider's
 // AssistantReasoningReplayPolicy when it has one, else a required round trip
 // for every message, or for messages with tool calls when tool-call
 // reasoning is required.
 bool RequiresAssistantReasoningReplay(const Provider* provider, const Message& message);
-// The provider's EmptyReasoningFallbackPolicy answer, else false.
+// The provider's AllowsEmptyReasoningFallback answer.
 bool AllowsEmptyReasoningFallback(const Provider* provider);
 // The provider's own replayable form of an assistant message whose
 // reasoning is finished and in an acceptable state; nullopt when the

@@ -21,11 +21,7 @@ using testutil::User;
 using Lines = std::vector<std::string>;
 
 // A provider with the reasoning capabilities that the clients have.
-class ReplayProvider : public Provider,
-                       public ReasoningCapabilitiesProvider,
-                       public ToolCallReasoningPolicy,
-                       public ReasoningRoundTripPolicy,
-                       public EmptyReasoningFallbackPolicy {
+class ReplayProvider : public Provider {
  public:
   provider::ReasoningReplayCapabilities caps;
   bool tool_call_reasoning = true;
@@ -36,12 +32,12 @@ class ReplayProvider : public Provider,
   base::Result<base::Channel<Chunk>> Stream(const base::Context&, const Request&) override {
     return base::Fail(base::New("not used"));
   }
-  provider::ReasoningReplayCapabilities ReasoningReplayCapabilities() const override {
-    return caps;
+  provider::Capabilities Capabilities() const override {
+    return {.RequiresToolCallReasoning = tool_call_reasoning,
+            .RequiresReasoningRoundTrip = round_trip,
+            .ReasoningReplay = caps,
+            .AllowsEmptyReasoningFallback = empty_fallback};
   }
-  bool RequiresToolCallReasoning() const override { return tool_call_reasoning; }
-  bool RequiresReasoningRoundTrip() const override { return round_trip; }
-  bool AllowsEmptyReasoningFallback() const override { return empty_fallback; }
 };
 
 // The same with its own conversion of messages it cannot replay as stored.

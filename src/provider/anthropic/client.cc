@@ -118,6 +118,17 @@ Client::Client(Settings settings, std::shared_ptr<http::Client> http, const base
 
 Client::~Client() = default;
 
+provider::Capabilities Client::Capabilities() const {
+  return {.ModelInfo = ModelInfo(),
+          .RequiresToolCallReasoning = RequiresToolCallReasoning(),
+          .MissingToolCallReasoningWarningIdentity = MissingToolCallReasoningWarningIdentity(),
+          .ContextBudgetPolicy = ContextBudgetPolicy(),
+          .SharesContextWindow = SharesContextWindow(),
+          .OutputBudget = OutputBudget(),
+          .ReasoningReplay = ReasoningReplayCapabilities(),
+          .AllowsEmptyReasoningFallback = AllowsEmptyReasoningFallback()};
+}
+
 provider::ModelInfo Client::ModelInfo() const { return settings_.modelInfo; }
 
 void Client::CloseIdleConnections() {

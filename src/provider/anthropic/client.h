@@ -64,16 +64,8 @@ struct Settings {
 };
 
 class Client final : public Provider,
-                     public ModelInfoProvider,
-                     public ToolCallReasoningPolicy,
                      public AssistantReasoningReplayPolicy,
-                     public EmptyReasoningFallbackPolicy,
-                     public MissingToolCallReasoningWarningIdentityPolicy,
-                     public ReasoningCapabilitiesProvider,
-                     public ReasoningReplayConverter,
-                     public OutputBudgetProvider,
-                     public SharedWindowOutputProvider,
-                     public ContextBudgetPolicyProvider {
+                     public ReasoningReplayConverter {
  public:
   Client(Settings settings, std::shared_ptr<http::Client> http, const base::Clock* clock);
   ~Client() override;
@@ -84,16 +76,18 @@ class Client final : public Provider,
   [[nodiscard]] base::Result<base::Channel<Chunk>> Stream(const base::Context& ctx,
                                                           const Request& request) override;
 
-  provider::ModelInfo ModelInfo() const override;
-  bool RequiresToolCallReasoning() const override;
+  provider::Capabilities Capabilities() const override;
   bool RequiresAssistantReasoningReplay(const Message& message) const override;
-  bool AllowsEmptyReasoningFallback() const override { return false; }
-  std::string MissingToolCallReasoningWarningIdentity() const override;
-  provider::ReasoningReplayCapabilities ReasoningReplayCapabilities() const override;
   std::optional<Message> ConvertReasoningReplay(const Message& message) const override;
-  int64_t OutputBudget() const override { return settings_.defaultMaxTokens; }
-  bool SharesContextWindow() const override { return settings_.deepseek; }
-  provider::ContextBudgetPolicy ContextBudgetPolicy() const override;
+  // The answers Capabilities gathers.
+  provider::ModelInfo ModelInfo() const;
+  bool RequiresToolCallReasoning() const;
+  bool AllowsEmptyReasoningFallback() const { return false; }
+  std::string MissingToolCallReasoningWarningIdentity() const;
+  provider::ReasoningReplayCapabilities ReasoningReplayCapabilities() const;
+  int64_t OutputBudget() const { return settings_.defaultMaxTokens; }
+  bool SharesContextWindow() const { return settings_.deepseek; }
+  provider::ContextBudgetPolicy ContextBudgetPolicy() const;
 
   // Closes the kept-alive connections no stream is using, so that a client
   // left idle holds no sockets; streams in flight keep theirs.

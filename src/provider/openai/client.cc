@@ -197,6 +197,19 @@ Client::Client(detail::Settings settings, std::shared_ptr<http::Client> http,
 
 Client::~Client() = default;
 
+provider::Capabilities Client::Capabilities() const {
+  return {.ModelInfo = ModelInfo(),
+          .RequiresToolCallReasoning = RequiresToolCallReasoning(),
+          .RequiresReasoningRoundTrip = RequiresReasoningRoundTrip(),
+          .WarnOnMissingToolCallReasoning = WarnOnMissingToolCallReasoning(),
+          .MissingToolCallReasoningWarningIdentity = MissingToolCallReasoningWarningIdentity(),
+          .ContextBudgetPolicy = ContextBudgetPolicy(),
+          .SharesContextWindow = SharesContextWindow(),
+          .OutputBudget = OutputBudget(),
+          .ReasoningReplay = ReasoningReplayCapabilities(),
+          .AllowsEmptyReasoningFallback = AllowsEmptyReasoningFallback()};
+}
+
 provider::ModelInfo Client::ModelInfo() const { return settings_.modelInfo; }
 
 void Client::CloseIdleConnections() {

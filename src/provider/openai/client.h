@@ -26,16 +26,6 @@ struct ClientOptions {
 };
 
 class Client final : public Provider,
-                     public ModelInfoProvider,
-                     public OutputBudgetProvider,
-                     public SharedWindowOutputProvider,
-                     public ContextBudgetPolicyProvider,
-                     public ToolCallReasoningPolicy,
-                     public EmptyReasoningFallbackPolicy,
-                     public ReasoningRoundTripPolicy,
-                     public MissingToolCallReasoningWarningPolicy,
-                     public MissingToolCallReasoningWarningIdentityPolicy,
-                     public ReasoningCapabilitiesProvider,
                      public AssistantReasoningReplayPolicy,
                      public std::enable_shared_from_this<Client> {
  public:
@@ -48,17 +38,19 @@ class Client final : public Provider,
   [[nodiscard]] base::Result<base::Channel<Chunk>> Stream(const base::Context& ctx,
                                                           const Request& request) override;
 
-  provider::ModelInfo ModelInfo() const override;
-  int64_t OutputBudget() const override { return settings_.maxOutputTokens; }
-  bool SharesContextWindow() const override { return settings_.deepseek; }
-  provider::ContextBudgetPolicy ContextBudgetPolicy() const override;
-  bool RequiresToolCallReasoning() const override;
-  bool AllowsEmptyReasoningFallback() const override;
-  bool RequiresReasoningRoundTrip() const override;
-  bool WarnOnMissingToolCallReasoning() const override;
-  std::string MissingToolCallReasoningWarningIdentity() const override;
-  provider::ReasoningReplayCapabilities ReasoningReplayCapabilities() const override;
+  provider::Capabilities Capabilities() const override;
   bool RequiresAssistantReasoningReplay(const Message& message) const override;
+  // The answers Capabilities gathers.
+  provider::ModelInfo ModelInfo() const;
+  int64_t OutputBudget() const { return settings_.maxOutputTokens; }
+  bool SharesContextWindow() const { return settings_.deepseek; }
+  provider::ContextBudgetPolicy ContextBudgetPolicy() const;
+  bool RequiresToolCallReasoning() const;
+  bool AllowsEmptyReasoningFallback() const;
+  bool RequiresReasoningRoundTrip() const;
+  bool WarnOnMissingToolCallReasoning() const;
+  std::string MissingToolCallReasoningWarningIdentity() const;
+  provider::ReasoningReplayCapabilities ReasoningReplayCapabilities() const;
 
   // Closes the pooled connections no stream is using, so that the next
   // request dials anew; streams in flight keep their connections.

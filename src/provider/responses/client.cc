@@ -157,6 +157,20 @@ void Client::CloseIdleConnections() {
   if (http_) http_->CloseIdleConnections();
 }
 
+provider::Capabilities Client::Capabilities() const {
+  return {.ModelInfo = ModelInfo(),
+          .RequiresToolCallReasoning = RequiresToolCallReasoning(),
+          .WarnOnMissingToolCallReasoning = WarnOnMissingToolCallReasoning(),
+          .MissingToolCallReasoningWarningIdentity = MissingToolCallReasoningWarningIdentity(),
+          .ContextBudgetPolicy = ContextBudgetPolicy(),
+          .SharesContextWindow = SharesContextWindow(),
+          .OutputBudget = OutputBudget(),
+          .SharedWindowInputPolicy = SharedWindowInputPolicy(),
+          .ReasoningReplay = ReasoningReplayCapabilities(),
+          .AllowsEmptyReasoningFallback = AllowsEmptyReasoningFallback(),
+          .NativeToolSearchAvailable = NativeToolSearchAvailable()};
+}
+
 provider::ModelInfo Client::ModelInfo() const {
   provider::ModelInfo copy = modelInfo_;
   copy.InputModalities = std::vector<std::string>(modelInfo_.InputModalities);

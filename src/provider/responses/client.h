@@ -72,19 +72,7 @@ std::shared_ptr<Client> New(Config config, ClientOptions options = {});
 // Registers NewFromConfig under "responses" and "dashscope-responses".
 void RegisterFactories(FactoryRegistry& registry);
 
-class Client final : public Provider,
-                     public ModelInfoProvider,
-                     public OutputBudgetProvider,
-                     public SharedWindowOutputProvider,
-                     public SharedWindowInputPolicyProvider,
-                     public ContextBudgetPolicyProvider,
-                     public NativeToolSearchProvider,
-                     public ReasoningCapabilitiesProvider,
-                     public ToolCallReasoningPolicy,
-                     public EmptyReasoningFallbackPolicy,
-                     public MissingToolCallReasoningWarningPolicy,
-                     public MissingToolCallReasoningWarningIdentityPolicy,
-                     public AssistantReasoningReplayPolicy {
+class Client final : public Provider, public AssistantReasoningReplayPolicy {
  public:
   ~Client() override;
 
@@ -92,18 +80,20 @@ class Client final : public Provider,
   [[nodiscard]] base::Result<base::Channel<Chunk>> Stream(const base::Context& ctx,
                                                           const Request& request) override;
 
-  provider::ModelInfo ModelInfo() const override;
-  int64_t OutputBudget() const override { return maxOutputTokens_; }
-  bool SharesContextWindow() const override;
-  provider::SharedWindowInputPolicy SharedWindowInputPolicy() const override;
-  provider::ContextBudgetPolicy ContextBudgetPolicy() const override;
-  bool NativeToolSearchAvailable() const override;
-  provider::ReasoningReplayCapabilities ReasoningReplayCapabilities() const override;
-  bool RequiresToolCallReasoning() const override { return ReasoningActive(); }
-  bool AllowsEmptyReasoningFallback() const override { return ReasoningActive(); }
-  bool WarnOnMissingToolCallReasoning() const override;
-  std::string MissingToolCallReasoningWarningIdentity() const override;
+  provider::Capabilities Capabilities() const override;
   bool RequiresAssistantReasoningReplay(const Message& message) const override;
+  // The answers Capabilities gathers.
+  provider::ModelInfo ModelInfo() const;
+  int64_t OutputBudget() const { return maxOutputTokens_; }
+  bool SharesContextWindow() const;
+  provider::SharedWindowInputPolicy SharedWindowInputPolicy() const;
+  provider::ContextBudgetPolicy ContextBudgetPolicy() const;
+  bool NativeToolSearchAvailable() const;
+  provider::ReasoningReplayCapabilities ReasoningReplayCapabilities() const;
+  bool RequiresToolCallReasoning() const { return ReasoningActive(); }
+  bool AllowsEmptyReasoningFallback() const { return ReasoningActive(); }
+  bool WarnOnMissingToolCallReasoning() const;
+  std::string MissingToolCallReasoningWarningIdentity() const;
 
   // Remembers a completed response and the digest of the conversation that
   // ended with it, computed under the lock so concurrent streams cannot
