@@ -18,12 +18,12 @@ namespace {
 
 constexpr std::string_view kRecoveryTool = "background_task_recovery";
 
-base::Error WriteAll(int fd, std::string_view data, const std::string& path) {
+base::Result<void> WriteAll(int fd, std::string_view data, const std::string& path) {
   size_t done = 0;
   while (done < data.size()) {
     const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return base::OsErrorFrom("write", path);
+    if (n <= 0) return base::Fail(base::OsErrorFrom("write", path));
     done += static_cast<size_t>(n);
   }
   return {};
@@ -31,10 +31,10 @@ base::Error WriteAll(int fd, std::string_view data, const std::string& path) {
 
 // Reads a member of the expected JSON type; absent and null leave out alone.
 template <class T, class Check>
-base::Error ReadMember(const nlohmann::json& obj, const char* key, Check is_type, T& out) {
+base::Result<void> ReadMember(const nlohmann::json& obj, const char* key, Check is_type, T& out) {
   auto it = obj.find(key);
   if (it == obj.end() || it->is_null()) return {};
-  if (!is_type(*it)) return base::Errorf("job metadata: {}: wrong type", key);
+  if (!is_type(*it)) return base::Failf("job metadata: {}: wrong type", key);
   out = it->template get<T>();
   return {};
 }
@@ -75,7 +75,7 @@ base::Result<ArtifactMeta> DecodeArtifactMeta(std::string_view json) {
   auto is_int = [](const nlohmann::json& v) { return v.is_number_integer(); };
   auto is_bool = [](const nlohmann::json& v) { return v.is_boolean(); };
   ArtifactMeta m;
-  for (base::Error err : {
+  for (const base::Result<void>& read : {
            ReadMember(obj, "id", is_string, m.ID),
            ReadMember(obj, "kind", is_string, m.Kind),
            ReadMember(obj, "label", is_string, m.Label),
@@ -89,13 +89,15 @@ base::Result<ArtifactMeta> DecodeArtifactMeta(std::string_view json) {
            ReadMember(obj, "logPath", is_string, m.LogPath),
            ReadMember(obj, "mutationEvidenceVersion", is_int, m.MutationEvidenceVersion),
        }) {
-    if (err) return base::Fail(err);
+    if (!read) return base::Fail(read.error());
   }
   auto ev = obj.find("mutationEvidence");
   if (ev != obj.end() && !ev->is_null()) {
     if (!ev->is_object()) return base::Failf("job metadata: mutationEvidence: wrong type");
     MutationEvidence evidence;
-    if (base::Error err = ReadMember(*ev, "risk", is_string, evidence.Risk)) return base::Fail(err);
+    if (base::Result<void> read = ReadMember(*ev, "risk", is_string, evidence.Risk); !read) {
+      return base::Fail(read.error());
+    }
     auto paths = ev->find("paths");
     if (paths != ev->end() && !paths->is_null()) {
       if (!paths->is_array()) return base::Failf("job metadata: paths: wrong type");
@@ -125,10 +127,10 @@ base::Result<void> WriteMeta(const std::string& path, const ArtifactMeta& meta) 
   std::string tmp = base::JoinPath({dir, ".job-meta-XXXXXX.tmp"});
   fileutil::UniqueFd fd(::mkostemps(tmp.data(), 4, O_CLOEXEC));
   if (!fd.valid()) return base::Fail(base::OsErrorFrom("create temp", dir));
-  if (base::Error err = WriteAll(fd.get(), *text, tmp)) {
+  if (base::Result<void> written = WriteAll(fd.get(), *text, tmp); !written) {
     fd.Reset();
     ::unlink(tmp.c_str());
-    return base::Fail(err);
+    return written;
   }
   if (auto closed = fd.Close(tmp); !closed) {
     ::unlink(tmp.c_str());
@@ -202,8 +204,10 @@ base::Result<void> MoveArtifactFile(const std::string& from, const std::string& 
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return fail(base::OsErrorFrom("read", from));
       if (n == 0) break;
-      if (base::Error err = WriteAll(out.get(), std::string_view(buf, static_cast<size_t>(n)), to)) {
-        return fail(err);
+      if (base::Result<void> written =
+              WriteAll(out.get(), std::string_view(buf, static_cast<size_t>(n)), to);
+          !written) {
+        return fail(written.error());
       }
     }
     if (auto closed = out.Close(to); !closed) return fail(closed.error());

@@ -193,7 +193,7 @@ OpenedArtifact ArtifactStore::Open(std::string_view session, std::string_view id
   return out;
 }
 
-base::Error ArtifactStore::WriteMeta(Job& job, std::string_view status) const {
+base::Result<void> ArtifactStore::WriteMeta(Job& job, std::string_view status) const {
   if (job.artifact_meta_path_.empty()) return {};
   ArtifactMeta meta;
   meta.ID = job.ID;
@@ -213,16 +213,15 @@ base::Error ArtifactStore::WriteMeta(Job& job, std::string_view status) const {
     meta.MutationEvidence =
         MutationEvidenceForArtifact(job.evidence_.Receipts, job.evidence_.WorkspaceRoot);
   }
-  auto ok = jobs::WriteMeta(job.artifact_meta_path_, meta);
-  return ok ? base::Error() : ok.error();
+  return jobs::WriteMeta(job.artifact_meta_path_, meta);
 }
 
-base::Error ArtifactStore::MoveToDir(Job& job, const std::string& dir) {
+base::Result<void> ArtifactStore::MoveToDir(Job& job, const std::string& dir) {
   if (dir.empty() || job.artifact_path_.empty()) return {};
   if (base::CleanPath(base::DirName(job.artifact_path_)) == base::CleanPath(dir)) return {};
-  if (auto ok = EnsurePrivateArtifactDir(dir); !ok) return ok.error();
+  if (auto ok = EnsurePrivateArtifactDir(dir); !ok) return base::Fail(ok.error());
   const std::string target = base::JoinPath({dir, base::BaseName(job.artifact_path_)});
-  if (auto ok = MoveArtifactFile(job.artifact_path_, target); !ok) return ok.error();
+  if (auto ok = MoveArtifactFile(job.artifact_path_, target); !ok) return base::Fail(ok.error());
   job.artifact_path_ = target;
   if (!job.artifact_meta_path_.empty()) {
     job.artifact_meta_path_ = base::JoinPath({dir, base::BaseName(job.artifact_meta_path_)});
@@ -230,8 +229,8 @@ base::Error ArtifactStore::MoveToDir(Job& job, const std::string& dir) {
   return {};
 }
 
-base::Error ArtifactStore::MigrateDir(std::vector<std::shared_ptr<Job>> candidates,
-                                      const std::string& from, const std::string& to) {
+base::Result<void> ArtifactStore::MigrateDir(std::vector<std::shared_ptr<Job>> candidates,
+                                             const std::string& from, const std::string& to) {
   struct MigrationJob {
     std::shared_ptr<Job> job;
     bool was_open = false;
@@ -256,8 +255,9 @@ base::Error ArtifactStore::MigrateDir(std::vector<std::shared_ptr<Job>> candidat
   for (const MigrationJob& m : kept) {
     if (!m.was_open) continue;
     leave.insert(base::BaseName(m.job->artifact_path_));
-    if (!m.job->artifact_meta_path_.empty())
+    if (!m.job->artifact_meta_path_.empty()) {
       leave.insert(base::BaseName(m.job->artifact_meta_path_));
+    }
   }
 
   base::Error err;
@@ -289,7 +289,8 @@ base::Error ArtifactStore::MigrateDir(std::vector<std::shared_ptr<Job>> candidat
     }
   }
   while (!locks.empty()) locks.pop_back();
-  return err;
+  if (err) return base::Fail(std::move(err));
+  return {};
 }
 
 LoadedJobs ArtifactStore::LoadSessionJobs(

@@ -88,14 +88,15 @@ class ArtifactStore {
 
   // Writes the job's metadata with the status; nothing without a metadata
   // path.
-  base::Error WriteMeta(Job& job, std::string_view status) const;
+  [[nodiscard]] base::Result<void> WriteMeta(Job& job, std::string_view status) const;
   // Moves the job's log and metadata into dir; nothing when they are there.
-  static base::Error MoveToDir(Job& job, const std::string& dir);
+  [[nodiscard]] static base::Result<void> MoveToDir(Job& job, const std::string& dir);
   // Moves the files of a folder to another, leaving the files of jobs still
   // writing (their runner moves them), and points the other jobs found in
   // from at their new paths. Takes the job mutexes in ascending id order.
-  static base::Error MigrateDir(std::vector<std::shared_ptr<Job>> jobs, const std::string& from,
-                                const std::string& to);
+  [[nodiscard]] static base::Result<void> MigrateDir(std::vector<std::shared_ptr<Job>> jobs,
+                                                     const std::string& from,
+                                                     const std::string& to);
   // Reads the session's folder: finished jobs as records, running ones
   // marked interrupted when this runtime holds the session (probe) and no
   // live manager of this process owns them.

@@ -53,32 +53,31 @@ std::string NewManagerOwnerID() {
 
 // A session id or kind becomes a folder or file name: no control
 // characters, separators or dot names.
-base::Error ValidatePathSegment(std::string_view value, std::string_view field) {
-  if (field == "kind" && value.empty()) return base::Errorf("jobs: {} must not be empty", field);
+base::Result<void> ValidatePathSegment(std::string_view value, std::string_view field) {
+  if (field == "kind" && value.empty()) return base::Failf("jobs: {} must not be empty", field);
   size_t i = 0;
   while (i < value.size()) {
     const unsigned char c = static_cast<unsigned char>(value[i]);
     if (c < 32 || c == 127) {
-      return base::Errorf("jobs: {} contains control character 0x{:02x} at index {}", field, c, i);
+      return base::Failf("jobs: {} contains control character 0x{:02x} at index {}", field, c, i);
     }
     if (c == '/' || c == '\\') {
-      return base::Errorf("jobs: {} contains path separator '{}' at index {}", field,
-                          static_cast<char>(c), i);
+      return base::Failf("jobs: {} contains path separator '{}' at index {}", field,
+                         static_cast<char>(c), i);
     }
     ++i;
   }
   if (value == "." || value == "..") {
-    return base::Errorf("jobs: {} is reserved ({})", field, base::Quote(value));
+    return base::Failf("jobs: {} is reserved ({})", field, base::Quote(value));
   }
   return {};
 }
 
-base::Error ValidateTrustedSessionPath(std::string_view path) {
+base::Result<void> ValidateTrustedSessionPath(std::string_view path) {
   for (size_t i = 0; i < path.size(); ++i) {
     const unsigned char c = static_cast<unsigned char>(path[i]);
     if (c < 32 || c == 127) {
-      return base::Errorf("jobs: sessionPath contains control character 0x{:02x} at index {}", c,
-                          i);
+      return base::Failf("jobs: sessionPath contains control character 0x{:02x} at index {}", c, i);
     }
   }
   return {};
@@ -159,11 +158,11 @@ std::shared_ptr<Job> Manager::StartForSession(std::string_view session_in, std::
                                               std::string label, JobFunc fn) {
   const std::string session(base::TrimSpace(session_in));
   const std::string kind(base::TrimSpace(kind_in));
-  if (base::Error err = ValidatePathSegment(session, "parentSession")) {
-    return StartInvalid(session, kind, std::move(label), err);
+  if (base::Result<void> valid = ValidatePathSegment(session, "parentSession"); !valid) {
+    return StartInvalid(session, kind, std::move(label), valid.error());
   }
-  if (base::Error err = ValidatePathSegment(kind, "kind")) {
-    return StartInvalid(session, kind, std::move(label), err);
+  if (base::Result<void> valid = ValidatePathSegment(kind, "kind"); !valid) {
+    return StartInvalid(session, kind, std::move(label), valid.error());
   }
 
   std::shared_ptr<Job> job;
@@ -190,9 +189,9 @@ std::shared_ptr<Job> Manager::StartForSession(std::string_view session_in, std::
   }
   {
     std::lock_guard job_lock(job->mu_);
-    if (base::Error err = artifacts_.WriteMeta(*job, kStatusRunning)) {
+    if (base::Result<void> written = artifacts_.WriteMeta(*job, kStatusRunning); !written) {
       job->artifact_complete_ = false;
-      job->artifact_err_ = err.Message();
+      job->artifact_err_ = written.error().Message();
     }
   }
   if (on_job_start_) on_job_start_(job->done_);
@@ -306,12 +305,12 @@ void Manager::RunJob(std::shared_ptr<Job> job, base::Context ctx, JobFunc fn) {
     if (!job->artifact_err_.empty()) job->artifact_complete_ = false;
     job->finished_at_ = finished;
     if (!target_dir.empty()) {
-      if (base::Error err = ArtifactStore::MoveToDir(*job, target_dir)) {
-        job->NoteArtifactErrLocked("migration: " + err.Message());
+      if (base::Result<void> moved = ArtifactStore::MoveToDir(*job, target_dir); !moved) {
+        job->NoteArtifactErrLocked("migration: " + moved.error().Message());
       }
     }
-    if (base::Error err = artifacts_.WriteMeta(*job, status)) {
-      job->NoteArtifactErrLocked("metadata: " + err.Message());
+    if (base::Result<void> written = artifacts_.WriteMeta(*job, status); !written) {
+      job->NoteArtifactErrLocked("metadata: " + written.error().Message());
     }
     session = job->session_id_;
   }
@@ -541,14 +540,14 @@ void Manager::SetActiveSessionPath(std::string_view session_in, std::string_view
     SetActiveSession(session);
     return;
   }
-  if (base::Error err = ValidateTrustedSessionPath(path)) {
+  if (base::Result<void> valid = ValidateTrustedSessionPath(path); !valid) {
     {
       std::lock_guard lock(mu_);
       active_ = session;
       artifacts_.Forget(session);
     }
     Emit("Ignoring SetActiveSessionPath with invalid session path",
-         fmt::format("session {}: {}", base::Quote(session), err.Message()), "", true);
+         fmt::format("session {}: {}", base::Quote(session), valid.error().Message()), "", true);
     return;
   }
 
@@ -574,13 +573,13 @@ void Manager::SetActiveSessionPath(std::string_view session_in, std::string_view
       std::lock_guard lock(mu_);
       candidates = table_.KeyedTo(adopting ? "" : session);
     }
-    base::Error err = ArtifactStore::MigrateDir(std::move(candidates), current, target);
+    base::Result<void> migrated = ArtifactStore::MigrateDir(std::move(candidates), current, target);
     if (adopting) {
       std::lock_guard lock(mu_);
       notes_.AdoptUnscoped(session);
       table_.AdoptUnscoped(session);
     }
-    if (err) RecordArtifactMigrationError(session, err);
+    if (!migrated) RecordArtifactMigrationError(session, migrated.error());
   }
   if (!was_loaded) LoadSessionArtifacts(session, path, target);
 }
@@ -791,8 +790,8 @@ void Manager::CommitEvidenceForSession(std::string_view session, std::string_vie
   job->evidence_committed_ = true;
   job->evidence_ = {};
   if (!held) return;
-  if (base::Error err = artifacts_.WriteMeta(*job, job->status_)) {
-    job->NoteArtifactErrLocked("evidence drain: " + err.Message());
+  if (base::Result<void> written = artifacts_.WriteMeta(*job, job->status_); !written) {
+    job->NoteArtifactErrLocked("evidence drain: " + written.error().Message());
   }
 }
 
