@@ -12,18 +12,13 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/ascii.h"
+
 namespace quillmar::base {
 
 namespace {
 
 constexpr char kLowerHex[] = "0123456789abcdef";
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // A failure of OpenSSL's digest machinery on a valid context means the
 // library is unusable (out of memory, a broken provider); no caller could
@@ -54,8 +49,8 @@ Result<std::string> HexDecode(std::string_view hex) {
   std::string out;
   out.reserve(hex.size() / 2);
   for (size_t i = 0; i + 1 < hex.size(); i += 2) {
-    const int high = HexDigit(hex[i]);
-    const int low = HexDigit(hex[i + 1]);
+    const int high = AsciiHexValue(hex[i]);
+    const int low = AsciiHexValue(hex[i + 1]);
     if (high < 0 || low < 0) {
       const size_t bad = high < 0 ? i : i + 1;
       return Failf("hex: invalid byte 0x{:02x} at offset {}", static_cast<unsigned char>(hex[bad]),

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "base/ascii.h"
+
 namespace quillmar::base {
 
 std::span<const Error> ErrorBase::Unwrap() const { return {}; }
@@ -85,7 +87,7 @@ const Error ErrUnexpectedEof = New("unexpected EOF");
 std::string OsError::Message() const {
   std::string text = std::strerror(code_);
   // strerror capitalises; the convention is lower-case messages.
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  if (!text.empty()) text[0] = ToAsciiLower(text[0]);
   std::string out = op_;
   if (!path_.empty()) {
     if (!out.empty()) out += ' ';

@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "base/ascii.h"
 #include "base/text.h"
 #include "base/utf8.h"
 
@@ -43,21 +44,12 @@ void AppendUnicodeEscape(std::string& out, unsigned code) {
 
 bool IsJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // The code unit of a "\uXXXX" escape starting at text[i], or -1.
 int UnicodeEscapeAt(std::string_view text, size_t i) {
   if (i + 6 > text.size() || text[i] != '\\' || text[i + 1] != 'u') return -1;
   int value = 0;
   for (size_t k = 2; k < 6; ++k) {
-    const int digit = HexValue(text[i + k]);
+    const int digit = AsciiHexValue(text[i + k]);
     if (digit < 0) return -1;
     value = value * 16 + digit;
   }
@@ -160,7 +152,7 @@ class Compactor {
   Result<void> Scalar() {
     const char c = in_[pos_];
     if (c == '"') return String();
-    if (c == '-' || IsDigit(c)) return Number();
+    if (c == '-' || IsAsciiDigit(c)) return Number();
     for (std::string_view literal : {"true", "false", "null"}) {
       if (c == literal[0]) {
         if (in_.substr(pos_, literal.size()) != literal) {
@@ -185,7 +177,7 @@ class Compactor {
     const size_t start = pos_;
     auto digits = [&] {
       const size_t from = pos_;
-      while (pos_ < in_.size() && IsDigit(in_[pos_])) ++pos_;
+      while (pos_ < in_.size() && IsAsciiDigit(in_[pos_])) ++pos_;
       return pos_ > from;
     };
     auto fail = [&](std::string_view context) {
@@ -232,7 +224,7 @@ class Compactor {
         if (e == 'u') {
           if (i + 6 > in_.size()) {
             for (size_t k = i + 2; k < in_.size(); ++k) {
-              if (HexValue(in_[k]) < 0) {
+              if (AsciiHexValue(in_[k]) < 0) {
                 pos_ = k;
                 return Unexpected("in \\u hexadecimal character escape");
               }
@@ -240,7 +232,7 @@ class Compactor {
             break;
           }
           for (size_t k = i + 2; k < i + 6; ++k) {
-            if (HexValue(in_[k]) < 0) {
+            if (AsciiHexValue(in_[k]) < 0) {
               pos_ = k;
               return Unexpected("in \\u hexadecimal character escape");
             }

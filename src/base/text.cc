@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "base/ascii.h"
 #include "base/utf8.h"
 
 namespace quillmar::base {
@@ -168,7 +169,7 @@ std::string ToLower(std::string_view text) {
   while (i < text.size()) {
     const auto c = static_cast<unsigned char>(text[i]);
     if (c < 0x80) {
-      out += static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+      out += ToAsciiLower(static_cast<char>(c));
       ++i;
       continue;
     }
@@ -180,6 +181,8 @@ std::string ToLower(std::string_view text) {
   }
   return out;
 }
+
+bool EqualFold(std::string_view a, std::string_view b) { return ToLower(a) == ToLower(b); }
 
 namespace {
 

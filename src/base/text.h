@@ -34,6 +34,9 @@ std::vector<std::string_view> Fields(std::string_view text);
 // U+FFFD. Never use it on a path that is then opened.
 std::string ToLower(std::string_view text);
 
+// ToLower(a) == ToLower(b); ascii.h has the ASCII-only comparison.
+bool EqualFold(std::string_view a, std::string_view b);
+
 // The shortest digits that read back as the same finite double, laid out in
 // plain decimal ("100000000000000000000", "0.000001", "-0") or, with
 // exponent_form, as d.ddde±XX with at least two exponent digits ("1e+21",

@@ -98,6 +98,23 @@ TEST(TextCaseTest, ToLowerUsesSimpleCaseMapping) {
   for (const Case& c : cases) EXPECT_EQ(ToLower(c.input), c.want) << Quote(c.input);
 }
 
+TEST(TextCaseTest, EqualFoldComparesLowerCasedText) {
+  struct Case {
+    std::string a;
+    std::string b;
+    bool want;
+  };
+  const Case cases[] = {
+      {"Content", "content", true},
+      {"ÀÉ", "àé", true},
+      {"ΣΑΣ", "σασ", true},
+      {"content", "contents", false},
+      {"a\xff", "a\xfe", true},  // both become U+FFFD
+      {"", "", true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(EqualFold(c.a, c.b), c.want) << Quote(c.a) << Quote(c.b);
+}
+
 TEST(TextFloatTest, FormatFloatAsValuesPrint) {
   struct Case {
     double value;

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "base/ascii.h"
 #include "base/text.h"
 
 namespace quillmar::billing {
@@ -44,11 +45,9 @@ Amount AmountFromRat(const mpq_class& r) {
   return Amount(sgn(r) > 0 ? kMaxNanos : kMinNanos);
 }
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
 std::string_view TakeDigits(std::string_view text, std::size_t* pos) {
   const std::size_t start = *pos;
-  while (*pos < text.size() && IsDigit(text[*pos])) ++*pos;
+  while (*pos < text.size() && base::IsAsciiDigit(text[*pos])) ++*pos;
   return text.substr(start, *pos - start);
 }
 

@@ -5,10 +5,10 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "base/ascii.h"
 #include "base/json.h"
 #include "base/text.h"
 #include "billing/json_reader.h"
-#include "billing/text_helpers.h"
 
 namespace quillmar::billing {
 namespace {
@@ -18,7 +18,7 @@ constexpr std::string_view kRedacted = "[redacted]";
 
 // The narrow currency codes of balances: only USD and CNY are known.
 std::string BalanceCurrencyCode(std::string_view currency) {
-  const std::string upper = detail::AsciiUpper(base::TrimSpace(currency));
+  const std::string upper = base::AsciiUpper(base::TrimSpace(currency));
   if (upper == "$" || upper == "US$" || upper == "USD") return "USD";
   if (upper == "\u00A5" || upper == "\uFFE5" || upper == "RMB" || upper == "CNH" ||
       upper == "CNY") {
@@ -29,7 +29,7 @@ std::string BalanceCurrencyCode(std::string_view currency) {
 
 std::string Symbol(std::string_view currency) {
   const std::string_view trimmed = base::TrimSpace(currency);
-  const std::string upper = detail::AsciiUpper(trimmed);
+  const std::string upper = base::AsciiUpper(trimmed);
   if (upper == "CNY" || upper == "RMB") return "\u00A5";
   if (upper == "USD") return "$";
   if (trimmed.empty()) return {};
@@ -94,7 +94,7 @@ base::Result<Balance> DecodeBalance(std::string_view body) {
 std::vector<std::string> Balance::Currencies() const {
   std::set<std::string> codes;
   for (const Info& info : Infos) {
-    const std::string upper = detail::AsciiUpper(base::TrimSpace(info.Currency));
+    const std::string upper = base::AsciiUpper(base::TrimSpace(info.Currency));
     std::string code = BalanceCurrencyCode(upper);
     if (code.empty()) code = upper;
     if (!code.empty()) codes.insert(std::move(code));
@@ -127,7 +127,7 @@ std::string Balance::DisplayForCurrency(std::string_view preferred) const {
   std::string text = ShowInfo(chosen);
   if (wanted.empty()) return text;
   std::string code = BalanceCurrencyCode(chosen.Currency);
-  if (code.empty()) code = detail::AsciiUpper(base::TrimSpace(chosen.Currency));
+  if (code.empty()) code = base::AsciiUpper(base::TrimSpace(chosen.Currency));
   if (code != wanted) return code + " " + text;
   return text;
 }

@@ -1,10 +1,11 @@
 #include "billing/currency.h"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
+#include "base/ascii.h"
 #include "base/text.h"
-#include "billing/text_helpers.h"
 
 namespace quillmar::billing {
 namespace {
@@ -32,10 +33,7 @@ constexpr std::array kSymbols = {
 
 bool IsThreeAsciiLetters(std::string_view text) {
   if (text.size() != 3) return false;
-  for (const char c : text) {
-    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) return false;
-  }
-  return true;
+  return std::all_of(text.begin(), text.end(), base::IsAsciiAlpha);
 }
 
 // Counts code points: continuation bytes of UTF-8 are not characters.
@@ -52,7 +50,7 @@ std::size_t CharacterCount(std::string_view text) {
 std::string NormalizeCurrency(std::string_view text) {
   const std::string_view trimmed = base::TrimSpace(text);
   if (trimmed.empty()) return {};
-  std::string upper = detail::AsciiUpper(trimmed);
+  std::string upper = base::AsciiUpper(trimmed);
   for (const Alias& alias : kNames) {
     if (upper == alias.name) return std::string(alias.code);
   }

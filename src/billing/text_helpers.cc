@@ -25,14 +25,6 @@ std::int64_t FloorDiv(std::int64_t a, std::int64_t b) { return a / b - (a % b < 
 
 bool IsBlank(std::string_view text) { return base::TrimSpace(text).empty(); }
 
-std::string AsciiUpper(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
-
 std::string FormatUTCDate(base::WallTime time) {
   using namespace std::chrono;
   const sys_days day{days(FloorDiv(SecondsSinceEpoch(time), kSecondsPerDay))};

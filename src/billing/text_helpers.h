@@ -9,8 +9,6 @@
 namespace quillmar::billing::detail {
 
 bool IsBlank(std::string_view text);
-// Only ASCII letters change: currency codes and names are ASCII.
-std::string AsciiUpper(std::string_view text);
 // The UTC date, YYYY-MM-DD.
 std::string FormatUTCDate(base::WallTime time);
 // Minutes since the last UTC midnight, for any representable time.

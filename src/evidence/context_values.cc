@@ -12,8 +12,6 @@ const base::ContextKey<bool> closedLoopKey;
 const base::ContextKey<std::vector<TodoItem>> todoStateKey;
 const base::ContextKey<std::vector<std::string>> acceptanceCriteriaKey;
 
-bool HasPrefix(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
-
 }  // namespace
 
 base::Context WithLedger(const base::Context& ctx, std::shared_ptr<Ledger> ledger) {
@@ -70,7 +68,7 @@ bool PathsProvenInSession(const std::vector<provider::Message>& transcript,
   std::set<std::string> failed;
   for (const provider::Message& m : transcript) {
     if (m.Role == "tool" && !m.ToolCallID.empty() &&
-        (HasPrefix(m.Content, "error:") || HasPrefix(m.Content, "blocked:"))) {
+        (m.Content.starts_with("error:") || m.Content.starts_with("blocked:"))) {
       failed.insert(m.ToolCallID);
     }
   }

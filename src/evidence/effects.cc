@@ -21,8 +21,6 @@ bool In(std::string_view a, std::initializer_list<std::string_view> words) {
   return std::find(words.begin(), words.end(), a) != words.end();
 }
 
-bool HasPrefix(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
-
 const std::initializer_list<std::string_view> kMetaTools = {"run_skill",
                                                             "read_skill",
                                                             "read_only_skill",
@@ -120,7 +118,7 @@ void ApplyShapeRules(EffectProfile& p, std::string_view family_text,
                      std::string_view command_text) {
   std::string family = ToLower(TrimSpace(family_text));
   std::string command = ToLower(command_text);
-  if (HasPrefix(family, "git push")) {
+  if (family.starts_with("git push")) {
     p.ExternalState = true;
     p.UsesNetwork = true;
     if (HasForceOption(command)) {
@@ -191,7 +189,7 @@ EffectProfile BashProfile(const EffectInput& input) {
 EffectProfile WriterProfile(const EffectInput& input, const std::string& lowered) {
   std::vector<std::string> paths = DeclaredPaths(input);
   if (!input.Hint.Present && !input.Hint.Known && paths.empty() &&
-      (HasPrefix(lowered, "mcp__") || HasPrefix(lowered, "mcp-tool:"))) {
+      (lowered.starts_with("mcp__") || lowered.starts_with("mcp-tool:"))) {
     return OpaqueProfile("opaque_writer", input);
   }
   EffectProfile p;

@@ -3,17 +3,13 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "base/ascii.h"
 #include "base/path.h"
 #include "evidence/records.h"
 
 namespace quillmar::evidence {
 
 namespace {
-
-bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
-bool IsAsciiAlnum(char c) {
-  return IsAsciiDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
 
 // The last element of a path, trailing separators ignored.
 std::string_view LastElement(std::string_view path) {
@@ -58,7 +54,7 @@ std::string_view trimLineRef(std::string_view text) {
     std::string_view tail = text.substr(colon + 1);
     bool digit = false;
     for (char c : tail) {
-      if (IsAsciiDigit(c)) {
+      if (base::IsAsciiDigit(c)) {
         digit = true;
       } else if (c != '-') {
         return text;
@@ -73,7 +69,7 @@ bool hasFileExtension(std::string_view text) {
   size_t dot = text.rfind('.');
   if (dot == std::string_view::npos || dot < 2 || dot + 1 == text.size()) return false;
   std::string_view ext = text.substr(dot + 1);
-  return ext.size() <= 5 && std::all_of(ext.begin(), ext.end(), IsAsciiAlnum);
+  return ext.size() <= 5 && std::all_of(ext.begin(), ext.end(), base::IsAsciiAlnum);
 }
 
 std::string namedPathToken(std::string_view token) {

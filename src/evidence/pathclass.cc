@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <cwctype>
 #include <filesystem>
 #include <initializer_list>
 #include <set>
 
+#include "base/ascii.h"
 #include "base/path.h"
 #include "base/text.h"
 #include "base/utf8.h"
@@ -22,10 +22,6 @@ using Words = std::initializer_list<std::string_view>;
 
 bool In(std::string_view a, Words words) {
   return std::find(words.begin(), words.end(), a) != words.end();
-}
-bool HasPrefix(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
-bool HasSuffix(std::string_view s, std::string_view p) {
-  return s.size() >= p.size() && s.substr(s.size() - p.size()) == p;
 }
 
 struct ClassDef {
@@ -88,7 +84,7 @@ const ClassDef& Def(PathClass cls) {
 bool HasTestEnding(std::string_view lowered) {
   for (std::string_view end :
        {"_test.go", "_test.ts", ".test.ts", ".test.tsx", "_spec.ts", ".spec.ts"}) {
-    if (HasSuffix(lowered, end)) return true;
+    if (lowered.ends_with(end)) return true;
   }
   return false;
 }
@@ -111,13 +107,12 @@ bool classMatches(const std::vector<std::string>& segments, const std::vector<st
 }
 
 bool IsAbsRisk(std::string_view p) {
-  if (HasPrefix(p, "/")) return true;
-  return p.size() >= 3 && std::isalpha(static_cast<unsigned char>(p[0])) && p[1] == ':' &&
-         p[2] == '/';
+  if (p.starts_with("/")) return true;
+  return p.size() >= 3 && base::IsAsciiAlpha(p[0]) && p[1] == ':' && p[2] == '/';
 }
 
 bool HasDrive(std::string_view p) {
-  return p.size() >= 2 && std::isalpha(static_cast<unsigned char>(p[0])) && p[1] == ':';
+  return p.size() >= 2 && base::IsAsciiAlpha(p[0]) && p[1] == ':';
 }
 
 std::vector<std::string> SplitNonEmpty(std::string_view p) {
@@ -142,7 +137,7 @@ std::string Join(const std::vector<std::string>& parts, size_t from, size_t to) 
 }
 
 bool AllDigits(std::string_view s) {
-  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+  return !s.empty() && std::all_of(s.begin(), s.end(), base::IsAsciiDigit);
 }
 
 bool HasHighRiskClass(const std::vector<std::string>& segments) {
@@ -182,10 +177,11 @@ std::vector<std::string> filenameTokens(std::string_view name) {
   while (!name.empty()) {
     base::DecodedRune r = base::DecodeRune(name);
     size_t size = r.size == 0 ? 1 : r.size;
-    // Letters and digits of any script; every other character separates.
-    bool word = std::iswalnum(static_cast<wint_t>(r.rune)) ||
-                (r.rune >= 0x80 && !r.invalid() && !base::IsSpace(r.rune) &&
-                 !std::iswpunct(static_cast<wint_t>(r.rune)));
+    // ASCII letters and digits, and every non-ASCII character but white
+    // space; ASCII punctuation, white space and invalid bytes separate. The
+    // process locale plays no part.
+    bool word = r.rune < 0x80 ? base::IsAsciiAlnum(static_cast<char>(r.rune))
+                              : !r.invalid() && !base::IsSpace(r.rune);
     if (word) {
       current.append(name.substr(0, size));
     } else if (!current.empty()) {
@@ -213,14 +209,14 @@ std::optional<std::string> riskPathWithin(std::string_view root_text, std::strin
     cmp_path = ToLower(path);
   }
   if (cmp_root == cmp_path) return ".";
-  std::string prefix = HasSuffix(cmp_root, "/") ? cmp_root : cmp_root + "/";
-  if (HasPrefix(cmp_path, prefix)) return path.substr(prefix.size());
+  std::string prefix = cmp_root.ends_with("/") ? cmp_root : cmp_root + "/";
+  if (cmp_path.starts_with(prefix)) return path.substr(prefix.size());
   return std::nullopt;
 }
 
 bool goTestTempComponent(std::string_view segment) {
   std::string lowered = ToLower(segment);
-  if (!HasPrefix(lowered, "test") || lowered.size() < 5) return false;
+  if (!lowered.starts_with("test") || lowered.size() < 5) return false;
   return lowered.back() >= '0' && lowered.back() <= '9';
 }
 
@@ -261,15 +257,15 @@ bool pathLooksLowRisk(std::string_view path, std::string_view root) {
                    hasRiskPathSegment(s, "fixtures"))) {
     return true;
   }
-  if (HasSuffix(b, ".md") || HasSuffix(b, ".mdx") || HasSuffix(b, ".txt") || HasSuffix(b, ".rst")) {
+  if (b.ends_with(".md") || b.ends_with(".mdx") || b.ends_with(".txt") || b.ends_with(".rst")) {
     return true;
   }
   if (relative && (hasRiskPathSegment(s, "docs") || hasRiskPathSegment(s, "locales") ||
                    hasRiskPathSegment(s, "i18n"))) {
     return true;
   }
-  if (HasPrefix(b, "readme")) return true;
-  return HasSuffix(b, ".css") && s.find("sandbox") == std::string::npos;
+  if (b.starts_with("readme")) return true;
+  return b.ends_with(".css") && s.find("sandbox") == std::string::npos;
 }
 
 PathClass ClassifyPath(std::string_view path, std::string_view root) {
@@ -403,7 +399,7 @@ bool pathInside(std::string_view base_text, std::string_view target_text) {
   if (b.empty() || t.empty()) return false;
   base::Result<std::string> rel = base::RelPath(base::CleanPath(b), base::CleanPath(t));
   if (!rel) return false;
-  return *rel == "." || (*rel != ".." && !HasPrefix(*rel, "../"));
+  return *rel == "." || (*rel != ".." && !rel->starts_with("../"));
 }
 
 base::Result<std::string> resolveScopePath(std::string_view path) {

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <filesystem>
 #include <fstream>
+#include <string>
 
 #include "testing/temp_dir.h"
 
@@ -47,6 +49,33 @@ TEST(PathClass, ClassifyPath) {
   EXPECT_EQ(PathModule("internal/evidence/risk.go", ""), "internal/evidence");
   EXPECT_EQ(PathModule("internal", ""), "internal");
   EXPECT_EQ(PathModule("web/app.js", ""), "web");
+}
+
+// A file name splits into words at ASCII punctuation and at white space;
+// non-ASCII characters, punctuation and symbols included, belong to the word.
+// A UTF-8 process locale classifies the dash, the emoji and the copyright
+// sign as punctuation; the words must not change with it.
+TEST(PathClass, FileNameWordsIgnoreTheProcessLocale) {
+  struct Case {
+    const char* path;
+    PathClass want;
+  } cases[] = {
+      {"internal/auth\u2014handler.go", PathClassNone},
+      {"pkg/mutex\U0001F600guard.go", PathClassNone},
+      {"pkg/auth\u00a9.go", PathClassNone},
+      {"pkg/auth\u00e9.go", PathClassNone},
+      {"pkg/auth\u3000handler.go", PathClassAuth},  // ideographic space separates
+      {"pkg/auth\xffhandler.go", PathClassNone},    // read as U+FFFD, part of the word
+  };
+  struct RestoreLocale {
+    std::string saved = std::setlocale(LC_ALL, nullptr);
+    ~RestoreLocale() { std::setlocale(LC_ALL, saved.c_str()); }
+  } restore;
+  for (const char* locale : {"C", "C.UTF-8"}) {
+    ASSERT_NE(std::setlocale(LC_ALL, locale), nullptr) << locale;
+    for (const Case& c : cases)
+      EXPECT_EQ(ClassifyPath(c.path, ""), c.want) << locale << " " << c.path;
+  }
 }
 
 Receipt Mutation(const char* tool, std::vector<std::string> paths) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "base/ascii.h"
 #include "base/crypto.h"
 #include "base/json.h"
 #include "base/path.h"
@@ -142,25 +143,21 @@ bool ReadStrings(const nlohmann::json& v, std::vector<std::string>& out) {
   return true;
 }
 
-bool SameKeyFolded(std::string_view a, std::string_view b) {
-  return base::ToLower(a) == base::ToLower(b);
-}
-
 std::optional<TodoItem> DecodeTodoItem(const nlohmann::json& v) {
   TodoItem item;
   if (v.is_null()) return item;
   if (!v.is_object()) return std::nullopt;
   for (const auto& [key, value] : v.items()) {
     bool ok = true;
-    if (SameKeyFolded(key, "content")) {
+    if (base::EqualFold(key, "content")) {
       ok = ReadString(value, item.Content);
-    } else if (SameKeyFolded(key, "status")) {
+    } else if (base::EqualFold(key, "status")) {
       ok = ReadString(value, item.Status);
-    } else if (SameKeyFolded(key, "activeForm")) {
+    } else if (base::EqualFold(key, "activeForm")) {
       ok = ReadString(value, item.ActiveForm);
-    } else if (SameKeyFolded(key, "level")) {
+    } else if (base::EqualFold(key, "level")) {
       ok = ReadInt(value, item.Level);
-    } else if (SameKeyFolded(key, "step_id")) {
+    } else if (base::EqualFold(key, "step_id")) {
       ok = ReadString(value, item.StepID);
     }
     if (!ok) return std::nullopt;
@@ -357,9 +354,7 @@ std::vector<std::string> normalizePaths(const std::vector<std::string>& paths) {
 namespace {
 
 bool IsDriveRoot(std::string_view text) {
-  return text.size() == 3 &&
-         ((text[0] >= 'a' && text[0] <= 'z') || (text[0] >= 'A' && text[0] <= 'Z')) &&
-         text[1] == ':' && text[2] == '/';
+  return text.size() == 3 && base::IsAsciiAlpha(text[0]) && text[1] == ':' && text[2] == '/';
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <initializer_list>
 
+#include "base/ascii.h"
 #include "base/text.h"
 #include "evidence/records.h"
 #include "shellparse/bash.h"
@@ -15,8 +16,6 @@ namespace {
 using base::ToLower;
 using base::TrimSpace;
 
-bool EqualFold(std::string_view a, std::string_view b) { return ToLower(a) == ToLower(b); }
-
 bool EqualFoldAny(std::string_view a, std::initializer_list<std::string_view> words) {
   std::string lowered = ToLower(a);
   for (std::string_view w : words) {
@@ -27,11 +26,6 @@ bool EqualFoldAny(std::string_view a, std::initializer_list<std::string_view> wo
 
 bool In(std::string_view a, std::initializer_list<std::string_view> words) {
   return std::find(words.begin(), words.end(), a) != words.end();
-}
-
-bool HasPrefix(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
-bool HasSuffix(std::string_view s, std::string_view p) {
-  return s.size() >= p.size() && s.substr(s.size() - p.size()) == p;
 }
 
 // The argument lower-cased and cut before its first "=".
@@ -85,7 +79,7 @@ const std::initializer_list<std::string_view> kWriteOutputOptions = {
     "attachments-path",
     "experimental-attachments-path"};
 
-bool IsPositional(std::string_view arg) { return !HasPrefix(arg, "-"); }
+bool IsPositional(std::string_view arg) { return !arg.starts_with("-"); }
 
 bool NoPositional(const Argv& args) {
   return std::none_of(args.begin(), args.end(),
@@ -140,21 +134,21 @@ std::optional<Argv> bashStaticArgv(std::string_view segment) {
 
 bool goTestFlagWritesFile(std::string_view arg) {
   std::string name = OptionName(arg);
-  if (!HasPrefix(name, "-")) return false;
+  if (!name.starts_with("-")) return false;
   name = TrimLeadingDashes(name);
   if (name.empty()) return false;
-  if (HasPrefix(name, "test.")) name = name.substr(5);
+  if (name.starts_with("test.")) name = name.substr(5);
   return In(name, {"c", "o", "trace", "artifacts", "cpuprofile", "gocoverdir", "memprofile",
                    "testlogfile", "blockprofile", "coverprofile", "mutexprofile"});
 }
 
 bool hasWriteOutputFlag(const Argv& args) {
   for (const std::string& arg : args) {
-    if (!HasPrefix(arg, "-")) continue;
+    if (!arg.starts_with("-")) continue;
     std::string name = TrimLeadingDashes(arg);
     if (name.empty()) continue;
     name = OptionName(name);
-    if (name.size() >= 5 && HasPrefix(name, "test.")) name = name.substr(5);
+    if (name.size() >= 5 && name.starts_with("test.")) name = name.substr(5);
     if (In(name, kWriteOutputOptions)) return true;
     size_t dot = name.find('.');
     if (dot != std::string::npos && dot > 0 &&
@@ -167,7 +161,7 @@ bool hasWriteOutputFlag(const Argv& args) {
 
 bool mypyFlagWritesReport(std::string_view arg) {
   std::string name = OptionName(arg);
-  return HasPrefix(name, "--") && HasSuffix(name, "-report");
+  return name.starts_with("--") && name.ends_with("-report");
 }
 
 bool tscFlagDisqualifiesVerification(std::string_view arg) {
@@ -183,7 +177,7 @@ bool tscSegmentIsVerification(const Argv& args) {
     if (tscFlagDisqualifiesVerification(args[i])) return false;
     std::string lowered = ToLower(args[i]);
     if (lowered == "--noemit") {
-      if (i + 1 < args.size() && EqualFold(args[i + 1], "false")) return false;
+      if (i + 1 < args.size() && base::EqualFold(args[i + 1], "false")) return false;
       no_emit = true;
     } else if (lowered == "--noemit=true") {
       no_emit = true;
@@ -197,13 +191,13 @@ bool tscSegmentIsVerification(const Argv& args) {
 std::optional<std::string> npxRunnerName(std::string_view arg) {
   if (arg.empty() || arg.find_first_of("/\\") != std::string_view::npos) return std::nullopt;
   std::string lowered = ToLower(arg);
-  if (HasPrefix(lowered, "@")) return std::nullopt;
+  if (lowered.starts_with("@")) return std::nullopt;
   size_t at = lowered.rfind('@');
   if (at == std::string::npos) return lowered;
   std::string_view version = std::string_view(lowered).substr(at + 1);
   if (version.empty()) return std::nullopt;
   for (char c : version) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+    bool ok = base::IsAsciiLower(c) || base::IsAsciiDigit(c) ||
               std::string_view(".-_+*^~").find(c) != std::string_view::npos;
     if (!ok) return std::nullopt;
   }
@@ -211,7 +205,7 @@ std::optional<std::string> npxRunnerName(std::string_view arg) {
 }
 
 bool npxSegmentIsVerification(const Argv& args) {
-  if (args.empty() || HasPrefix(args[0], "-")) return false;
+  if (args.empty() || args[0].starts_with("-")) return false;
   std::optional<std::string> runner = npxRunnerName(args[0]);
   if (!runner) return false;
   Argv rest = Tail(args, 1);
@@ -228,7 +222,7 @@ bool npxSegmentIsVerification(const Argv& args) {
     std::string name = OptionName(arg);
     if (In(name, {"-o", "-u", "--update", "--output-file", "--cache-location", "--updatesnapshot",
                   "--update-snapshots", "--coverage"}) ||
-        HasPrefix(name, "--coverage.")) {
+        name.starts_with("--coverage.")) {
       return false;
     }
   }
@@ -254,7 +248,7 @@ bool nodeSegmentIsVerification(const Argv& args) {
   }
   if (args[0] == "--check" || args[0] == "-c") {
     return std::none_of(rest.begin(), rest.end(),
-                        [](const std::string& a) { return HasPrefix(a, "-") && a != "-"; });
+                        [](const std::string& a) { return a.starts_with("-") && a != "-"; });
   }
   return false;
 }
@@ -279,7 +273,7 @@ bool bashSegmentIsVerification(const Argv& argv) {
   if (program == "git") {
     if (args.size() < 2 || arg(0) != "diff") return false;
     return std::any_of(args.begin() + 1, args.end(),
-                       [](const std::string& a) { return EqualFold(a, "--check"); });
+                       [](const std::string& a) { return base::EqualFold(a, "--check"); });
   }
   if (In(program, {"npm", "pnpm", "yarn", "bun", "cargo"})) {
     if (!args.empty() && EqualFoldAny(arg(0), {"test", "check", "lint", "clippy"})) return true;
@@ -404,7 +398,7 @@ bool BashToolCallMasksVerificationExit(std::string_view args) {
     }
     if (!seen || segment.find("$?") == std::string::npos) continue;
     std::string lowered = ToLower(TrimSpace(segment));
-    if (HasPrefix(lowered, "echo ") || HasPrefix(lowered, "printf ")) return true;
+    if (lowered.starts_with("echo ") || lowered.starts_with("printf ")) return true;
   }
   return false;
 }
@@ -420,7 +414,7 @@ bool bashSegmentUsesOpaqueInlineInterpreter(std::string_view segment) {
                        [&](const std::string& a) { return EqualFoldAny(a, words); });
   };
   if (In(program, {"node", "bun"})) return later_any({"-e", "--eval", "-p", "--print"});
-  if (program == "deno") return argv.size() > 1 && EqualFold(argv[1], "eval");
+  if (program == "deno") return argv.size() > 1 && base::EqualFold(argv[1], "eval");
   if (program == "php") return later_any({"-r"});
   if (In(program, {"python", "python3", "perl", "ruby"})) return later_any({"-c", "-e"});
   return false;
@@ -515,7 +509,7 @@ bool onlyBroadVerificationTargets(const Argv& args, const std::vector<std::strin
   for (const std::string& arg : args) {
     if (!IsPositional(arg)) continue;
     bool ok = std::any_of(broad.begin(), broad.end(),
-                          [&](std::string_view b) { return EqualFold(arg, b); });
+                          [&](std::string_view b) { return base::EqualFold(arg, b); });
     if (!ok) return false;
   }
   return true;
@@ -524,16 +518,16 @@ bool onlyBroadVerificationTargets(const Argv& args, const std::vector<std::strin
 bool fullGoVerification(const Argv& args) {
   if (args.size() < 2 || (args[0] != "test" && args[0] != "vet")) return false;
   bool whole = std::any_of(args.begin() + 1, args.end(),
-                           [](const std::string& a) { return EqualFold(a, "./..."); });
+                           [](const std::string& a) { return base::EqualFold(a, "./..."); });
   if (!whole) return false;
   if (args[0] == "vet") return true;
   for (size_t i = 1; i < args.size(); ++i) {
     std::string lowered = ToLower(args[i]);
     std::string name = lowered;
-    if (HasPrefix(name, "-test.")) name = name.substr(6);
+    if (name.starts_with("-test.")) name = name.substr(6);
     name = OptionName(TrimLeadingDashes(name));
     if (In(name, {"run", "list", "skip", "bench"})) return false;
-    if (name == "count" && HasSuffix(lowered, "=0")) return false;
+    if (name == "count" && lowered.ends_with("=0")) return false;
   }
   return true;
 }
@@ -593,8 +587,9 @@ bool fullVerificationArgv(const Argv& argv) {
   }
   if (In(program, {"make", "just"})) return args.size() == 1;
   if (In(program, {"gotestsum", "staticcheck"})) {
-    return args.empty() || std::any_of(args.begin(), args.end(),
-                                       [](const std::string& a) { return EqualFold(a, "./..."); });
+    return args.empty() || std::any_of(args.begin(), args.end(), [](const std::string& a) {
+             return base::EqualFold(a, "./...");
+           });
   }
   return false;
 }

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/ascii.h"
 #include "base/text.h"
 #include "http/curl_init.h"
 #include "http/net_errors.h"
@@ -29,20 +30,10 @@ namespace {
 
 constexpr int kMaxRedirects = 10;
 
-// Lower-cases ASCII letters only; host names and methods are compared as
-// bytes otherwise.
-std::string AsciiLower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 // "Post", "Get": the method as a failed request names it.
 std::string MethodWord(std::string_view method) {
-  std::string out = AsciiLower(method);
-  if (!out.empty() && out[0] >= 'a' && out[0] <= 'z') out[0] = static_cast<char>(out[0] - 32);
+  std::string out = base::AsciiLower(method);
+  if (!out.empty()) out[0] = base::ToAsciiUpper(out[0]);
   return out;
 }
 
@@ -76,7 +67,7 @@ bool EndsALine(std::string_view text) {
 }
 
 int ErrnoFromText(std::string_view text) {
-  std::string lower = AsciiLower(text);
+  std::string lower = base::AsciiLower(text);
   if (lower.find("connection reset") != std::string::npos) return ECONNRESET;
   if (lower.find("broken pipe") != std::string::npos) return EPIPE;
   if (lower.find("connection refused") != std::string::npos) return ECONNREFUSED;
@@ -492,7 +483,7 @@ std::string Origin(const std::string& url) {
     char* port = nullptr;
     curl_url_get(handle, CURLUPART_HOST, &host, 0);
     curl_url_get(handle, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT);
-    out = AsciiLower(host ? host : "") + ":" + (port ? port : "");
+    out = base::AsciiLower(host ? host : "") + ":" + (port ? port : "");
     curl_free(host);
     curl_free(port);
   }

@@ -33,14 +33,6 @@ const ActiveLanguage& Active() {
   return entry != nullptr ? *entry : LanguageEntry(kEnglish);
 }
 
-bool StartsWith(std::string_view text, std::string_view prefix) {
-  return text.substr(0, prefix.size()) == prefix;
-}
-
-bool Contains(std::string_view text, std::string_view part) {
-  return text.find(part) != std::string_view::npos;
-}
-
 }  // namespace
 
 namespace detail {
@@ -51,14 +43,14 @@ std::string NormalizeLanguage(std::string_view value) {
     if (c == '_') c = '-';
   }
   if (text.empty()) return {};
-  if (StartsWith(text, "zh-tw") || StartsWith(text, "zh-hant") ||
-      Contains(text, "chinese traditional") || Contains(text, "繁體")) {
+  if (text.starts_with("zh-tw") || text.starts_with("zh-hant") ||
+      text.contains("chinese traditional") || text.contains("繁體")) {
     return std::string(kTraditionalChinese);
   }
-  if (StartsWith(text, "zh") || Contains(text, "chinese") || Contains(text, "中文")) {
+  if (text.starts_with("zh") || text.contains("chinese") || text.contains("中文")) {
     return std::string(kSimplifiedChinese);
   }
-  if (StartsWith(text, "en") || Contains(text, "english")) return std::string(kEnglish);
+  if (text.starts_with("en") || text.contains("english")) return std::string(kEnglish);
   return {};
 }
 

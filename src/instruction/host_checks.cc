@@ -3,6 +3,7 @@
 #include <optional>
 #include <set>
 
+#include "base/ascii.h"
 #include "base/text.h"
 
 namespace quillmar::instruction {
@@ -12,17 +13,6 @@ const base::ContextKey<std::vector<VerifyCheck>> kChecksKey;
 
 constexpr std::string_view kSectionTitle = "Quillmar host checks";
 constexpr std::string_view kVerifyPrefix = "verify:";
-
-bool EqualFoldAscii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 // The text of a Markdown heading line ("## Title ##" -> "Title"), or nothing
 // when the line is no heading: one or more "#" followed by a blank.
@@ -45,7 +35,7 @@ std::optional<std::string_view> VerifyCommand(std::string_view line) {
   if (!trimmed.starts_with("- ") && !trimmed.starts_with("* ")) return std::nullopt;
   std::string_view item = base::TrimSpace(trimmed.substr(2));
   if (item.size() < kVerifyPrefix.size() ||
-      !EqualFoldAscii(item.substr(0, kVerifyPrefix.size()), kVerifyPrefix)) {
+      !base::EqualFoldAscii(item.substr(0, kVerifyPrefix.size()), kVerifyPrefix)) {
     return std::nullopt;
   }
   std::string_view command = base::TrimSpace(item.substr(kVerifyPrefix.size()));
@@ -68,7 +58,7 @@ std::vector<VerifyCheck> ExtractHostChecks(std::span<const Document> documents) 
       ++line_number;
       while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
       if (std::optional<std::string_view> heading = HeadingText(line)) {
-        in_section = EqualFoldAscii(*heading, kSectionTitle);
+        in_section = base::EqualFoldAscii(*heading, kSectionTitle);
       } else if (in_section) {
         std::optional<std::string_view> command = VerifyCommand(line);
         if (command && taken.insert(std::string(*command)).second) {

@@ -11,6 +11,7 @@
 #include <set>
 #include <unordered_map>
 
+#include "base/ascii.h"
 #include "jsonschema/compiled_schema.h"
 #include "jsonschema/uri.h"
 
@@ -51,11 +52,9 @@ bool IsIntegral(const json& value) {
 // Anchor names as the newer drafts allow them.
 bool IsAnchorName(std::string_view name) {
   if (name.empty()) return false;
-  auto first = static_cast<unsigned char>(name.front());
-  if (!std::isalpha(first) && first != '_') return false;
+  if (!base::IsAsciiAlpha(name.front()) && name.front() != '_') return false;
   return std::all_of(name.begin() + 1, name.end(), [](char c) {
-    auto u = static_cast<unsigned char>(c);
-    return std::isalnum(u) || c == '_' || c == '-' || c == '.';
+    return base::IsAsciiAlnum(c) || c == '_' || c == '-' || c == '.';
   });
 }
 
@@ -372,8 +371,7 @@ class Compiler {
         auto it = node->find(unescaped);
         if (it != node->end()) next = &*it;
       } else if (node->is_array() && !unescaped.empty() &&
-                 std::all_of(unescaped.begin(), unescaped.end(),
-                             [](char c) { return c >= '0' && c <= '9'; }) &&
+                 std::all_of(unescaped.begin(), unescaped.end(), base::IsAsciiDigit) &&
                  (unescaped.size() == 1 || unescaped.front() != '0') && unescaped.size() < 10) {
         size_t index = std::stoul(unescaped);
         if (index < node->size()) next = &(*node)[index];

@@ -1,15 +1,16 @@
 #include "jsonschema/uri.h"
 
-#include <cctype>
 #include <vector>
+
+#include "base/ascii.h"
 
 namespace quillmar::jsonschema::detail {
 namespace {
 
 bool IsSchemeChar(char c, bool first) {
-  if (std::isalpha(static_cast<unsigned char>(c))) return true;
+  if (base::IsAsciiAlpha(c)) return true;
   if (first) return false;
-  return std::isdigit(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
+  return base::IsAsciiDigit(c) || c == '+' || c == '-' || c == '.';
 }
 
 // RFC 3986 5.2.4.
@@ -140,15 +141,9 @@ std::optional<std::string> PercentDecode(std::string_view text) {
       out += text[i];
       continue;
     }
-    auto hex = [](char c) -> int {
-      if (c >= '0' && c <= '9') return c - '0';
-      if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-      if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-      return -1;
-    };
     if (i + 2 >= text.size()) return std::nullopt;
-    int high = hex(text[i + 1]);
-    int low = hex(text[i + 2]);
+    int high = base::AsciiHexValue(text[i + 1]);
+    int low = base::AsciiHexValue(text[i + 2]);
     if (high < 0 || low < 0) return std::nullopt;
     out += static_cast<char>(high * 16 + low);
     i += 2;

@@ -2,16 +2,14 @@
 
 #include <string>
 
+#include "base/ascii.h"
 #include "base/text.h"
 #include "netclient/proxy_chooser.h"
 
 namespace quillmar::netclient {
 namespace {
 
-bool IsHostChar(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '.' || c == '_';
-}
+bool IsHostChar(char c) { return base::IsAsciiAlnum(c) || c == '-' || c == '.' || c == '_'; }
 
 // "host:port" or "[v6]:port" with a plain host name or address and a port
 // of 1 to 65535. Everything else is refused before any byte is sent, so a
@@ -34,9 +32,8 @@ base::Result<http::DialTarget> ParseTarget(std::string_view address) {
     port = address.substr(close + 2);
     bool has_colon = false;
     for (char c : host) {
-      bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
       if (c == ':') has_colon = true;
-      if (!hex && c != ':' && c != '.') return invalid();
+      if (!base::IsAsciiHexDigit(c) && c != ':' && c != '.') return invalid();
     }
     if (!has_colon) return invalid();
   } else {

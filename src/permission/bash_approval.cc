@@ -1,11 +1,11 @@
 #include "permission/bash_approval.h"
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "base/ascii.h"
 #include "shellparse/bash.h"
 #include "shellsafe/shellsafe.h"
 
@@ -14,23 +14,6 @@ namespace quillmar::permission {
 namespace {
 
 using Words = std::vector<std::string>;
-
-std::string_view TrimSpace(std::string_view text) {
-  auto space = [](char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-  };
-  while (!text.empty() && space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && space(text.back())) text.remove_suffix(1);
-  return text;
-}
-
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 bool OneOf(std::string_view value, std::initializer_list<std::string_view> set) {
   for (std::string_view item : set) {
@@ -43,14 +26,14 @@ bool OneOf(std::string_view value, std::initializer_list<std::string_view> set) 
 std::string executableBase(std::string_view word) {
   size_t slash = word.find_last_of("/\\");
   if (slash != std::string_view::npos) word.remove_prefix(slash + 1);
-  std::string base = Lower(word);
+  std::string base = base::AsciiLower(word);
   if (base.size() >= 4 && base.ends_with(".exe")) base.resize(base.size() - 4);
   return base;
 }
 
 bool FlagMatches(std::string_view word_in, std::string_view flag_in) {
-  std::string word = Lower(word_in);
-  std::string flag = Lower(flag_in);
+  std::string word = base::AsciiLower(word_in);
+  std::string flag = base::AsciiLower(flag_in);
   if (word == flag) return true;
   if (flag.starts_with("--") &&
       (word.starts_with(flag + "=") || word.starts_with(flag + ":"))) {
@@ -75,7 +58,7 @@ bool hasAnyFoldedArg(std::span<const std::string> words,
 
 bool hasShellCommandFlag(std::span<const std::string> words) {
   for (const std::string& raw : words) {
-    std::string word = Lower(raw);
+    std::string word = base::AsciiLower(raw);
     if (word == "--") return false;
     if (word == "--command") return true;
     if (word.size() > 1 && word[0] == '-' && word[1] != '-' &&
@@ -121,8 +104,8 @@ bool isEnvironmentAssignment(std::string_view word) {
   if (eq == std::string_view::npos || eq == 0) return false;
   for (size_t k = 0; k < eq; ++k) {
     char c = word[k];
-    bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
-    bool digit = c >= '0' && c <= '9';
+    bool letter = base::IsAsciiAlpha(c) || c == '_';
+    bool digit = base::IsAsciiDigit(c);
     if (!letter && !(digit && k > 0)) return false;
   }
   return true;
@@ -203,7 +186,7 @@ bool isIndirectExecution(const Words& words) {
 
 BashApprovalAnalysis AnalyzeBashApproval(std::string_view command) {
   BashApprovalAnalysis analysis;
-  if (TrimSpace(command).empty()) return analysis;
+  if (base::TrimAsciiSpace(command).empty()) return analysis;
   std::optional<shellparse::TopLevelSplit> split = shellparse::SplitTopLevel(command);
   if (!split) {
     analysis.approval_class = classifyBashSegmentApproval(command);
@@ -254,7 +237,7 @@ bool BashCommandIsReadOnly(std::string_view arguments_json) {
     if (!it->is_boolean()) return false;
     if (it->get<bool>()) return false;
   }
-  if (TrimSpace(command).empty()) return false;
+  if (base::TrimAsciiSpace(command).empty()) return false;
   return IsReadOnlyBashSubject(command);
 }
 

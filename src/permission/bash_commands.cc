@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/ascii.h"
 #include "shellparse/bash.h"
 
 namespace quillmar::permission::detail {
@@ -23,19 +24,11 @@ constexpr size_t kMaxAlternatives = 64;    // brace expansion of one word
 constexpr size_t kMaxCommands = 1024;
 constexpr size_t kMaxGuesses = 16;         // command starts tried after an unknown option
 
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 // The executable name: after the last / or \, lower-cased, without ".exe".
 std::string CommandKey(std::string_view word) {
   size_t slash = word.find_last_of("/\\");
   if (slash != std::string_view::npos) word.remove_prefix(slash + 1);
-  std::string key = Lower(word);
+  std::string key = base::AsciiLower(word);
   if (key.size() > 4 && key.ends_with(".exe")) key.resize(key.size() - 4);
   return key;
 }

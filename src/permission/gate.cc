@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/ascii.h"
 #include "permission/bash_approval.h"
 #include "shellparse/bash.h"
 
@@ -11,27 +12,10 @@ namespace quillmar::permission {
 
 namespace {
 
-std::string_view TrimSpace(std::string_view text) {
-  auto space = [](char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-  };
-  while (!text.empty() && space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && space(text.back())) text.remove_suffix(1);
-  return text;
-}
-
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 bool isPackageManagerRun(const std::vector<std::string>& words) {
-  std::string manager = Lower(words[0]);
+  std::string manager = base::AsciiLower(words[0]);
   return (manager == "npm" || manager == "bun" || manager == "pnpm" || manager == "yarn") &&
-         words.size() >= 3 && Lower(words[1]) == "run";
+         words.size() >= 3 && base::AsciiLower(words[1]) == "run";
 }
 
 // A word that reads back as itself when a prefix rule is split into words
@@ -118,7 +102,7 @@ GateDecision Gate::Check(const base::Context& ctx, std::string_view tool,
 }
 
 std::string BashCommandPrefix(std::string_view command) {
-  std::string_view text = TrimSpace(command);
+  std::string_view text = base::TrimAsciiSpace(command);
   if (text.empty() || shellparse::ContainsShellSyntax(text) || classifyBashApproval(text) != 0 ||
       !BashDangerWarning(text).empty()) {
     return {};
@@ -137,7 +121,7 @@ std::string BashCommandPrefix(std::string_view command) {
 }
 
 std::string RememberRuleForScope(std::string_view tool, std::string_view subject) {
-  std::string_view trimmed = TrimSpace(subject);
+  std::string_view trimmed = base::TrimAsciiSpace(subject);
   if (tool == "bash" && !trimmed.empty()) {
     std::string prefix = BashCommandPrefix(trimmed);
     if (!prefix.empty()) return "Bash(" + prefix + ")";

@@ -1,11 +1,11 @@
 #include "permission/permission.h"
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "base/ascii.h"
 #include "permission/bash_approval.h"
 #include "permission/bash_commands.h"
 #include "shellparse/bash.h"
@@ -15,33 +15,12 @@ namespace quillmar::permission {
 
 namespace {
 
-std::string_view TrimSpace(std::string_view text) {
-  auto space = [](char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-  };
-  while (!text.empty() && space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && space(text.back())) text.remove_suffix(1);
-  return text;
-}
-
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && Lower(a) == Lower(b);
-}
-
 constexpr std::string_view kFileMutationTools[] = {
     "edit_file", "move_file", "multi_edit", "write_file", "delete_range", "delete_symbol",
     "notebook_edit"};
 
 std::string canonicalRuleTool(std::string_view name) {
-  std::string_view trimmed = TrimSpace(name);
+  std::string_view trimmed = base::TrimAsciiSpace(name);
   if (trimmed == "bash" || trimmed == "Bash") return "bash";
   if (trimmed == "edit" || trimmed == "Edit" || trimmed == "file_mutation") return "file_mutation";
   return std::string(name);
@@ -109,8 +88,8 @@ std::optional<std::string> bashPrefixBase(std::string_view subject) {
 }
 
 bool isCaseInsensitivePowerShellCmdlet(std::string_view word) {
-  return EqualFold(word, "out-file") || EqualFold(word, "add-content") ||
-         EqualFold(word, "set-content");
+  return base::EqualFoldAscii(word, "out-file") || base::EqualFoldAscii(word, "add-content") ||
+         base::EqualFoldAscii(word, "set-content");
 }
 
 using Words = std::vector<std::string>;
@@ -214,21 +193,21 @@ bool rawBashPrefixMatches(std::string_view base, const std::optional<Words>& bas
       for (size_t k = 0; k < base_words->size() && all; ++k) {
         const std::string& want = (*base_words)[k];
         const std::string& got = features->CommandPrefix[k];
-        all = k == 0 && cmdlet ? EqualFold(want, got) : want == got;
+        all = k == 0 && cmdlet ? base::EqualFoldAscii(want, got) : want == got;
       }
       if (all) return true;
     }
   }
-  std::string_view b = TrimSpace(base);
-  std::string_view c = TrimSpace(subject.text());
+  std::string_view b = base::TrimAsciiSpace(base);
+  std::string_view c = base::TrimAsciiSpace(subject.text());
   if (!b.empty()) {
     if (b == c) return true;
-    if (cmdlet && EqualFold(b, c)) return true;
+    if (cmdlet && base::EqualFoldAscii(b, c)) return true;
     if (b.size() < c.size()) {
       std::string_view head = c.substr(0, b.size());
       char next = c[b.size()];
       bool boundary = next == ' ' || next == '\t' || next == '\n' || next == '\r';
-      if (boundary && (head == b || (cmdlet && EqualFold(head, b)))) return true;
+      if (boundary && (head == b || (cmdlet && base::EqualFoldAscii(head, b)))) return true;
     }
   }
   // Every command the line may run, wrappers and nesting taken off, so that
@@ -253,7 +232,7 @@ bool rawRuleSubjectMatches(const Rule& rule, SubjectView& subject) {
   // Literal and glob rules meet each command the line runs and each command
   // line it hands on as text, too.
   auto meets = [&](std::string_view candidate) {
-    candidate = TrimSpace(candidate);
+    candidate = base::TrimAsciiSpace(candidate);
     return rule.Literal ? rule.Subject == candidate : matchGlob(rule.Subject, candidate);
   };
   const detail::RunCommands& run = subject.Run();
@@ -329,7 +308,7 @@ std::vector<Rule> parseRules(const std::vector<std::string>& texts) {
 // bash commands of that name.
 std::optional<std::string_view> legacyBarePowerShellDenyCmdlet(const Rule& rule) {
   if (!rule.Subject.empty()) return std::nullopt;
-  std::string tool = Lower(TrimSpace(rule.Tool));
+  std::string tool = base::AsciiLower(base::TrimAsciiSpace(rule.Tool));
   if (tool == "out-file") return "Out-File:*";
   if (tool == "add-content") return "Add-Content:*";
   if (tool == "set-content") return "Set-Content:*";
@@ -398,24 +377,24 @@ std::string String(Decision decision) {
 }
 
 Decision ParseDecision(std::string_view text) {
-  std::string lowered = Lower(TrimSpace(text));
+  std::string lowered = base::AsciiLower(base::TrimAsciiSpace(text));
   if (lowered == "deny") return Decision::Deny;
   if (lowered == "allow") return Decision::Allow;
   return Decision::Ask;
 }
 
 std::optional<Rule> ParseRule(std::string_view text) {
-  std::string_view trimmed = TrimSpace(text);
+  std::string_view trimmed = base::TrimAsciiSpace(text);
   if (trimmed.empty()) return std::nullopt;
   size_t eq = trimmed.find('=');
   size_t paren = trimmed.find('(');
   if (eq != std::string_view::npos && eq > 0 && (paren == std::string_view::npos || eq < paren)) {
-    std::string_view tool = TrimSpace(trimmed.substr(0, eq));
+    std::string_view tool = base::TrimAsciiSpace(trimmed.substr(0, eq));
     if (tool.empty()) return std::nullopt;
     return Rule{std::string(tool), std::string(trimmed.substr(eq + 1)), true};
   }
   if (paren != std::string_view::npos && trimmed.back() == ')') {
-    std::string_view tool = TrimSpace(trimmed.substr(0, paren));
+    std::string_view tool = base::TrimAsciiSpace(trimmed.substr(0, paren));
     if (tool.empty()) return std::nullopt;
     Rule rule{std::string(tool),
               std::string(trimmed.substr(paren + 1, trimmed.size() - paren - 2)), false};
@@ -580,7 +559,7 @@ bool RuleCoversString(std::string_view existing_text, std::string_view candidate
 }
 
 std::vector<std::string> Subjects(std::string_view arguments_json) {
-  if (TrimSpace(arguments_json).empty()) return {};
+  if (base::TrimAsciiSpace(arguments_json).empty()) return {};
   nlohmann::json args = nlohmann::json::parse(arguments_json, nullptr, /*allow_exceptions=*/false);
   if (args.is_discarded() || !args.is_object()) return {};
   std::string source = stringArg(args, "source_path");
@@ -610,7 +589,7 @@ bool IsFileMutationTool(std::string_view tool) {
 }
 
 std::string BashDangerWarning(std::string_view command) {
-  std::string_view trimmed = TrimSpace(command);
+  std::string_view trimmed = base::TrimAsciiSpace(command);
   for (const DangerRow& row : kDangerTable) {
     if (matchGlob(row.glob, trimmed)) return std::string(row.warning);
   }

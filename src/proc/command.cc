@@ -1,7 +1,7 @@
 #include "proc/command.h"
 
 #include <fcntl.h>
-#include <cctype>
+#include <fmt/format.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -12,8 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fmt/format.h>
-
+#include "base/ascii.h"
 #include "base/crypto.h"
 #include "proc/look_path.h"
 #include "proc/process_table.h"
@@ -30,7 +29,7 @@ constexpr size_t kCopyBufferSize = 32 * 1024;
 std::string signalName(int sig) {
   const char* name = ::strsignal(sig);
   std::string text = name ? name : fmt::format("signal {}", sig);
-  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  if (!text.empty()) text[0] = base::ToAsciiLower(text[0]);
   return text;
 }
 

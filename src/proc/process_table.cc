@@ -6,9 +6,10 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <charconv>
 #include <cstring>
+
+#include "base/ascii.h"
 
 namespace quillmar::proc::detail {
 namespace {
@@ -58,8 +59,7 @@ std::optional<ProcessEntry> parseStat(uint32_t pid, std::string_view stat) {
   }
   ProcessEntry entry;
   entry.pid = pid;
-  entry.exe = std::string(stat.substr(open + 1, close - open - 1));
-  for (char& c : entry.exe) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  entry.exe = base::AsciiLower(stat.substr(open + 1, close - open - 1));
   // Fields after the name, counted from 0: state, ppid, pgrp, ... starttime (19).
   std::string_view rest = stat.substr(close + 1);
   int field = -1;

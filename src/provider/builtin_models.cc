@@ -2,8 +2,9 @@
 
 #include <string>
 
+#include "base/ascii.h"
+#include "base/text.h"
 #include "provider/opencode_go.h"
-#include "provider/text_util.h"
 #include "provider/vendor_url.h"
 
 namespace quillmar::provider {
@@ -45,10 +46,10 @@ bool IsHTTPSOn(std::string_view base_url, std::string_view host, bool port_allow
 
 std::optional<ModelInfo> DeepSeekModelInfo(std::string_view kind, std::string_view base_url,
                                            std::string_view model) {
-  const std::string k = AsciiLower(TrimSpace(kind));
+  const std::string k = base::AsciiLower(base::TrimSpace(kind));
   if (k != "openai" && k != "responses" && k != "anthropic") return std::nullopt;
   if (!IsHTTPSOn(base_url, kDeepSeekAPIHost, /*port_allowed=*/true)) return std::nullopt;
-  const std::string_view id = TrimSpace(model);
+  const std::string_view id = base::TrimSpace(model);
   for (const BuiltinModel& m : kDeepSeekModels) {
     if (m.id == id) return Info(id, m.images);
   }
@@ -59,10 +60,10 @@ std::optional<ModelInfo> DeepSeekModelInfo(std::string_view kind, std::string_vi
 
 std::optional<ModelInfo> ModelScopeModelInfo(std::string_view kind, std::string_view base_url,
                                              std::string_view model) {
-  if (!EqualFoldAscii(TrimSpace(kind), "openai")) return std::nullopt;
+  if (!base::EqualFoldAscii(base::TrimSpace(kind), "openai")) return std::nullopt;
   if (!IsHTTPSOn(base_url, kModelScopeInferenceHost, /*port_allowed=*/false)) return std::nullopt;
-  const std::string_view id = TrimSpace(model);
-  const std::string lower = AsciiLower(id);
+  const std::string_view id = base::TrimSpace(model);
+  const std::string lower = base::AsciiLower(id);
   for (const BuiltinModel& m : kModelScopeModels) {
     if (m.id == lower) return Info(id, m.images);
   }

@@ -7,7 +7,7 @@
 
 #include <openssl/evp.h>
 
-#include "provider/text_util.h"
+#include "base/text.h"
 
 namespace quillmar::provider {
 namespace {
@@ -59,13 +59,13 @@ std::string ImplementationTypeName(const Provider& provider) {
 std::string MissingToolCallReasoningWarningFingerprint(const Provider* provider) {
   if (provider == nullptr) return {};
   if (std::string identity(
-          TrimSpace(provider->Capabilities().MissingToolCallReasoningWarningIdentity));
+          base::TrimSpace(provider->Capabilities().MissingToolCallReasoningWarningIdentity));
       !identity.empty()) {
     return Sha256Hex(identity);
   }
   std::string text = ImplementationTypeName(*provider);
   text += '\0';
-  text += TrimSpace(provider->Name());
+  text += base::TrimSpace(provider->Name());
   return Sha256Hex(text);
 }
 
@@ -87,7 +87,7 @@ ContextBudgetPolicy ResolveContextBudgetPolicy(const Provider* provider) {
 
 int64_t AutoOutputBudget(bool reasoning, std::string_view effort) {
   if (!reasoning) return 16'384;
-  std::string word = base::ToLower(TrimSpace(effort));
+  std::string word = base::ToLower(base::TrimSpace(effort));
   if (word == "high" || word == "max") return 65'536;
   return 32'768;
 }

@@ -1,5 +1,6 @@
 #include "provider/diagnosis.h"
 
+#include "base/ascii.h"
 #include "base/context.h"
 #include "base/json.h"
 #include "provider/failures.h"
@@ -13,8 +14,7 @@ namespace {
 bool SafeTraceID(std::string_view id) {
   if (id.size() > 128) return false;
   for (char c : id) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-              c == '-' || c == '_' || c == '.' || c == ':';
+    bool ok = base::IsAsciiAlnum(c) || c == '-' || c == '_' || c == '.' || c == ':';
     if (!ok) return false;
   }
   return true;

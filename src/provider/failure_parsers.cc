@@ -1,16 +1,16 @@
 // Recognisers that turn a plain APIError into the more specific context-limit,
 // output-limit and reasoning-replay failures, from the error texts of many
 // vendors.
-#include <charconv>
-#include <algorithm>
-#include <climits>
-#include <cstdint>
-
-#include <nlohmann/json.hpp>
 #include <re2/re2.h>
 
+#include <algorithm>
+#include <charconv>
+#include <climits>
+#include <cstdint>
+#include <nlohmann/json.hpp>
+
+#include "base/text.h"
 #include "provider/failures.h"
-#include "provider/text_util.h"
 
 namespace quillmar::provider {
 namespace {
@@ -23,7 +23,7 @@ bool LimitStatus(int status) { return status == 400 || status == 413 || status =
 
 // Trimmed decimal text; anything that does not parse or is below 1 is 0.
 int64_t AtoiStrict(std::string_view text) {
-  text = TrimSpace(text);
+  text = base::TrimSpace(text);
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
   int64_t value = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -181,7 +181,7 @@ base::Error ParseContextLimitError(const base::Error& api_error) {
   if (api == nullptr || !LimitStatus(api->Status)) return {};
   std::string message;
   std::optional<LimitFigures> figures = ParseContextLimitJSON(api->Body, message);
-  if (!figures) figures = ParseContextLimitText(TrimSpace(api->Body));
+  if (!figures) figures = ParseContextLimitText(base::TrimSpace(api->Body));
   if (!figures && !message.empty()) figures = ParseContextLimitText(message);
   if (!figures) return {};
   ContextLimitError out(api_error);
@@ -196,7 +196,7 @@ base::Error ParseContextLimitError(const base::Error& api_error) {
 base::Error ParseOutputLimitError(const base::Error& api_error) {
   const APIError* api = APIErrorOf(api_error);
   if (api == nullptr || !LimitStatus(api->Status)) return {};
-  std::string_view body = TrimSpace(api->Body);
+  std::string_view body = base::TrimSpace(api->Body);
   if (body.empty()) return {};
   std::string g1, g2;
   if (!RE2::PartialMatch(body, OutputLimitPattern(), &g1, &g2)) return {};

@@ -1,13 +1,11 @@
 #include "provider/failures.h"
 
 #include <cerrno>
-
 #include <nlohmann/json.hpp>
 
 #include "base/context.h"
 #include "base/text.h"
 #include "http/net_errors.h"
-#include "provider/text_util.h"
 
 namespace quillmar::provider {
 
@@ -196,7 +194,7 @@ bool IsConnReset(const base::Error& err) {
 bool IsOpaqueBadRequest(const base::Error& err) {
   const auto* api = base::As<APIError>(err);
   if (api == nullptr || api->Status != 400) return false;
-  if (TrimSpace(api->Body).empty()) return true;
+  if (base::TrimSpace(api->Body).empty()) return true;
   nlohmann::json doc = nlohmann::json::parse(api->Body, nullptr, /*allow_exceptions=*/false);
   if (!doc.is_object()) return false;
   for (const auto& item : doc.items()) {

@@ -3,6 +3,7 @@
 #include <array>
 #include <string>
 
+#include "base/ascii.h"
 #include "base/result.h"
 #include "base/text.h"
 #include "urlutil/url.h"
@@ -14,10 +15,7 @@ constexpr std::string_view kFileIDPrefix = "file-api-";
 constexpr size_t kMaxFileIDRest = 128;
 constexpr size_t kMaxImageURLLength = 8192;
 
-bool IsFileIDChar(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '_';
-}
+bool IsFileIDChar(char c) { return base::IsAsciiAlnum(c) || c == '-' || c == '_'; }
 
 // The extension of the last path element: from its last "." to the end,
 // empty when that element has no dot.

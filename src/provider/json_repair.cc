@@ -3,12 +3,13 @@
 #include <array>
 #include <cstdint>
 
+#include "base/ascii.h"
+
 namespace quillmar::provider {
 namespace {
 
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-bool IsHex(char c) { return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+// JSON's white space: \v and \f are not among it.
+bool IsJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 // One bit per open container (set for an object), kept on the stack so that
 // validation never allocates.
@@ -99,13 +100,13 @@ class Validator {
 
  private:
   void SkipSpace() {
-    while (pos_ < in_.size() && IsSpace(in_[pos_])) ++pos_;
+    while (pos_ < in_.size() && IsJsonSpace(in_[pos_])) ++pos_;
   }
 
   bool Scalar() {
     const char c = in_[pos_];
     if (c == '"') return String();
-    if (c == '-' || IsDigit(c)) return Number();
+    if (c == '-' || base::IsAsciiDigit(c)) return Number();
     for (std::string_view literal : {"true", "false", "null"}) {
       if (in_.substr(pos_, literal.size()) == literal) {
         pos_ += literal.size();
@@ -117,7 +118,7 @@ class Validator {
 
   bool Digits() {
     const size_t from = pos_;
-    while (pos_ < in_.size() && IsDigit(in_[pos_])) ++pos_;
+    while (pos_ < in_.size() && base::IsAsciiDigit(in_[pos_])) ++pos_;
     return pos_ > from;
   }
 
@@ -158,7 +159,7 @@ class Validator {
       if (escape == 'u') {
         if (i + 6 > in_.size()) return false;
         for (size_t k = i + 2; k < i + 6; ++k) {
-          if (!IsHex(in_[k])) return false;
+          if (!base::IsAsciiHexDigit(in_[k])) return false;
         }
         i += 6;
         continue;
@@ -223,7 +224,7 @@ std::string CloseTruncatedJSON(std::string_view text) {
     out += '"';
   }
   size_t end = out.size();
-  while (end > 0 && IsSpace(out[end - 1])) --end;
+  while (end > 0 && IsJsonSpace(out[end - 1])) --end;
   if (end > 0 && out[end - 1] == ',') {
     out.resize(end - 1);
   } else if (end > 0 && out[end - 1] == ':') {

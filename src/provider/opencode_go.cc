@@ -4,9 +4,10 @@
 #include <array>
 #include <span>
 
+#include "base/ascii.h"
 #include "base/crypto.h"
+#include "base/text.h"
 #include "provider/published_catalog.h"
-#include "provider/text_util.h"
 #include "provider/vendor_url.h"
 
 namespace quillmar::provider {
@@ -87,7 +88,7 @@ std::map<std::string, OpenCodeGoModelLimits> MergedModels(const Family& family) 
   std::map<std::string, OpenCodeGoModelLimits> out;
   for (const BuiltinLimits& entry : family.models) out.emplace(entry.model, entry.limits);
   for (const PublishedModel& entry : PublishedModels(kOpenCodeGoCatalogProvider)) {
-    if (!EqualFoldAscii(entry.API, family.protocol)) continue;
+    if (!base::EqualFoldAscii(entry.API, family.protocol)) continue;
     if (WithoutTrailingSlashes(entry.BaseURL) != family.base) continue;
     out[entry.ID] = OpenCodeGoModelLimits{entry.ContextWindow, entry.MaxOutputTokens};
   }
@@ -95,10 +96,10 @@ std::map<std::string, OpenCodeGoModelLimits> MergedModels(const Family& family) 
 }
 
 std::optional<OpenCodeGoModelLimits> LookupIn(const Family& family, std::string_view model) {
-  const std::string id = AsciiLower(TrimSpace(model));
+  const std::string id = base::AsciiLower(base::TrimSpace(model));
   if (id.empty()) return std::nullopt;
   for (const auto& [key, limits] : MergedModels(family)) {
-    if (AsciiLower(key) == id) return limits;
+    if (base::AsciiLower(key) == id) return limits;
   }
   return std::nullopt;
 }
@@ -119,7 +120,7 @@ const base::ContextKey<std::string> kCacheSessionKey{};
 const Family* RouteFamily(std::string_view kind, std::string_view base_url) {
   const std::optional<std::string> path = OfficialPath(base_url);
   if (!path) return nullptr;
-  const std::string k = AsciiLower(TrimSpace(kind));
+  const std::string k = base::AsciiLower(base::TrimSpace(kind));
   if ((k.empty() || k == "chat" || k == "openai") && *path == "/zen/go/v1") {
     return FindFamily(OpenCodeGoChat);
   }
@@ -176,7 +177,8 @@ std::optional<OpenCodeGoModelLimits> LookupOfficialOpenCodeGo(std::string_view k
   if (std::optional<OpenCodeGoModelLimits> limits = LookupIn(*family, model)) return limits;
   // The anthropic and responses routes serve the chat family's DeepSeek
   // models too.
-  if (family->name != OpenCodeGoChat && AsciiLower(TrimSpace(model)).starts_with("deepseek-")) {
+  if (family->name != OpenCodeGoChat &&
+      base::AsciiLower(base::TrimSpace(model)).starts_with("deepseek-")) {
     return LookupIn(*FindFamily(OpenCodeGoChat), model);
   }
   return std::nullopt;
@@ -196,9 +198,9 @@ std::optional<ModelInfo> CatalogModelInfo(std::string_view kind, std::string_vie
                                           std::string_view model) {
   const Family* family = RouteFamily(kind, base_url);
   if (family == nullptr) return std::nullopt;
-  const std::string_view id = TrimSpace(model);
+  const std::string_view id = base::TrimSpace(model);
   for (const PublishedModel& entry : PublishedModels(kOpenCodeGoCatalogProvider)) {
-    if (entry.ID == id && AsciiLower(TrimSpace(entry.API)) == family->protocol) {
+    if (entry.ID == id && base::AsciiLower(base::TrimSpace(entry.API)) == family->protocol) {
       return ModelInfoFromPublished(entry);
     }
   }
@@ -211,9 +213,9 @@ std::optional<ModelInfo> OpenCodeGoModelInfo(std::string_view kind, std::string_
   const Family* family = RouteFamily(kind, base_url);
   if (family == nullptr || !LookupOfficialOpenCodeGo(kind, base_url, model)) return std::nullopt;
   ModelInfo info;
-  info.ID = std::string(TrimSpace(model));
+  info.ID = std::string(base::TrimSpace(model));
   info.InputModalities.emplace_back(ModalityText);
-  const std::string lower = AsciiLower(info.ID);
+  const std::string lower = base::AsciiLower(info.ID);
   if (std::find(family->image_models.begin(), family->image_models.end(), lower) !=
       family->image_models.end()) {
     info.InputModalities.emplace_back(ModalityImage);

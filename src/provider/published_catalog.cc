@@ -3,7 +3,8 @@
 #include <memory>
 #include <mutex>
 
-#include "provider/text_util.h"
+#include "base/ascii.h"
+#include "base/text.h"
 
 namespace quillmar::provider {
 namespace {
@@ -54,7 +55,7 @@ ModelInfo ModelInfoFromPublished(const PublishedModel& model) {
   info.MaxOutputTokens = model.MaxOutputTokens;
   info.Reasoning = model.Reasoning;
   for (const std::string& kind : model.Input) {
-    std::string word = AsciiLower(TrimSpace(kind));
+    std::string word = base::AsciiLower(base::TrimSpace(kind));
     if (word == ModalityText || word == ModalityImage) info.InputModalities.push_back(word);
   }
   if (info.InputModalities.empty()) info.InputModalities.emplace_back(ModalityText);
@@ -65,9 +66,9 @@ std::optional<ModelInfo> CatalogModelInfoForProvider(std::string_view provider,
                                                      std::string_view api,
                                                      std::string_view base_url,
                                                      std::string_view model) {
-  const std::string_view id = TrimSpace(provider);
+  const std::string_view id = base::TrimSpace(provider);
   if (id.empty()) return std::nullopt;
-  const std::string word = AsciiLower(TrimSpace(api));
+  const std::string word = base::AsciiLower(base::TrimSpace(api));
   std::string_view protocol;
   if (word.empty() || word == "chat" || word == "openai") {
     protocol = "openai-completions";
@@ -76,11 +77,12 @@ std::optional<ModelInfo> CatalogModelInfoForProvider(std::string_view provider,
   } else if (word == "responses") {
     protocol = "openai-responses";
   }
-  const std::string_view want_model = TrimSpace(model);
-  const std::string_view want_base = WithoutTrailingSlashes(TrimSpace(base_url));
+  const std::string_view want_model = base::TrimSpace(model);
+  const std::string_view want_base = WithoutTrailingSlashes(base::TrimSpace(base_url));
   for (const PublishedModel& entry : PublishedModels(id)) {
-    if (entry.ID != want_model || AsciiLower(TrimSpace(entry.API)) != protocol) continue;
-    if (WithoutTrailingSlashes(TrimSpace(entry.BaseURL)) != want_base) continue;
+    if (entry.ID != want_model || base::AsciiLower(base::TrimSpace(entry.API)) != protocol)
+      continue;
+    if (WithoutTrailingSlashes(base::TrimSpace(entry.BaseURL)) != want_base) continue;
     return ModelInfoFromPublished(entry);
   }
   return std::nullopt;

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "base/json.h"
+#include "base/text.h"
 #include "provider/capabilities.h"
-#include "provider/text_util.h"
 
 namespace quillmar::provider {
 namespace {
@@ -27,7 +27,7 @@ bool HasAcceptableState(const Message& m) {
          m.ReasoningState == ReasoningStateEmpty;
 }
 
-bool IsBlank(std::string_view text) { return TrimSpace(text).empty(); }
+bool IsBlank(std::string_view text) { return base::TrimSpace(text).empty(); }
 
 bool BlockQualifies(const ThinkingBlock& block, bool require_signature) {
   if (block.Type == "redacted_thinking") return !block.Data.empty();

@@ -4,10 +4,10 @@
 
 #include "base/sleep.h"
 #include "base/task.h"
+#include "base/text.h"
 #include "http/net_errors.h"
 #include "provider/failures.h"
 #include "provider/send_with_retry.h"
-#include "provider/text_util.h"
 
 namespace quillmar::provider {
 
@@ -218,7 +218,7 @@ std::string ToolResultRunState(const Message& message) {
     return stored;
   }
   if (!stored.empty()) return std::string(ToolRunUnknown);
-  std::string content = base::ToLower(TrimSpace(message.Content));
+  std::string content = base::ToLower(base::TrimSpace(message.Content));
   if (content.find("write outcome unknown:") != std::string::npos) {
     return std::string(ToolRunUnknown);
   }

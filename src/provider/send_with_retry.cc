@@ -7,8 +7,8 @@
 #include <random>
 
 #include "base/sleep.h"
+#include "base/text.h"
 #include "provider/failures.h"
-#include "provider/text_util.h"
 
 namespace quillmar::provider {
 
@@ -237,7 +237,7 @@ std::optional<base::WallTime> ParseAsctime(std::string_view text) {
 }  // namespace
 
 base::Duration ParseRetryAfter(std::string_view header, base::WallTime now) {
-  std::string_view text = TrimSpace(header);
+  std::string_view text = base::TrimSpace(header);
   if (text.empty()) return {};
   std::string_view digits = text.starts_with('+') ? text.substr(1) : text;
   int64_t seconds = 0;
@@ -256,7 +256,7 @@ base::Duration ParseRetryAfter(std::string_view header, base::WallTime now) {
 
 std::string ResponseTraceID(const http::Headers& headers) {
   for (std::string_view name : {"trace_id", "trace-id", "x-trace-id"}) {
-    std::string value(TrimSpace(headers.Get(name)));
+    std::string value(base::TrimSpace(headers.Get(name)));
     if (!value.empty()) return value;
   }
   return {};
@@ -321,7 +321,7 @@ base::Result<http::Response> SendWithRetry(const base::Context& ctx, http::Clien
     }
     if (response->status == 200) return response;
 
-    std::string body(TrimSpace(ReadErrorBody(response->body, clock)));
+    std::string body(base::TrimSpace(ReadErrorBody(response->body, clock)));
     hint = ParseRetryAfter(response->headers.Get("Retry-After"), clock.Now());
     if (std::optional<QuotaError> quota =
             QuotaErrorFromResponse(params.provider, response->status, body)) {

@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json.h"
-#include "provider/text_util.h"
+#include "base/text.h"
 #include "provider/url_parts.h"
 
 namespace quillmar::provider {
@@ -58,17 +58,17 @@ std::vector<ServerSearchHit> ParseServerSearchHits(std::string_view raw) {
 }
 
 std::string ParseServerSearchQuery(std::string_view arguments) {
-  std::string_view text = TrimSpace(arguments);
+  std::string_view text = base::TrimSpace(arguments);
   if (text.empty()) return {};
   std::optional<json> value = Parse(text);
   if (!value || !value->is_object()) return {};
   std::string query;
   if (!StringMember(*value, "query", query)) return {};
-  return std::string(TrimSpace(query));
+  return std::string(base::TrimSpace(query));
 }
 
 std::string FormatServerSearchArgs(std::string_view query) {
-  std::string_view trimmed = TrimSpace(query);
+  std::string_view trimmed = base::TrimSpace(query);
   if (trimmed.empty()) return {};
   std::string out = "{\"query\":";
   base::AppendJsonString(out, trimmed);
@@ -88,7 +88,7 @@ std::string FormatServerSearchOutput(const std::vector<ServerSearchHit>& hits) {
 }
 
 std::vector<ServerSearchHit> ParseServerSearchOutput(std::string_view text) {
-  std::string_view trimmed = TrimSpace(text);
+  std::string_view trimmed = base::TrimSpace(text);
   if (trimmed.starts_with('{')) {
     std::optional<json> value = Parse(trimmed);
     if (value && value->is_object()) {
@@ -103,7 +103,7 @@ std::vector<ServerSearchHit> ParseServerSearchOutput(std::string_view text) {
   while (start <= text.size()) {
     size_t end = text.find('\n', start);
     if (end == std::string_view::npos) end = text.size();
-    std::string_view line = TrimSpace(text.substr(start, end - start));
+    std::string_view line = base::TrimSpace(text.substr(start, end - start));
     start = end + 1;
     if (line.empty()) continue;
     if (line.starts_with("http://") || line.starts_with("https://")) {
@@ -171,7 +171,7 @@ std::string ServerSearchSourcesStatus(const ServerSearchCall& call) {
 std::vector<ServerSearchCall> MergeServerSearch(std::vector<ServerSearchCall> calls,
                                                 const ServerSearchCall& update) {
   std::string status = ServerSearchSourcesStatus(update);
-  if (TrimSpace(update.ID).empty()) return calls;
+  if (base::TrimSpace(update.ID).empty()) return calls;
   for (ServerSearchCall& call : calls) {
     if (call.ID != update.ID) continue;
     if (!update.Query.empty()) call.Query = update.Query;
@@ -226,11 +226,11 @@ std::optional<ServerSearchCall> ServerSearchFromResponsesItem(std::string_view i
       sources = std::move(*hits);
     }
   }
-  if (type != "web_search_call" || TrimSpace(id).empty()) return std::nullopt;
+  if (type != "web_search_call" || base::TrimSpace(id).empty()) return std::nullopt;
 
   ServerSearchCall call;
   call.ID = id;
-  call.Query = std::string(TrimSpace(query));
+  call.Query = std::string(base::TrimSpace(query));
   if (call.Query.empty()) {
     for (size_t i = 0; i < queries.size(); ++i) {
       if (i > 0) call.Query += '\n';

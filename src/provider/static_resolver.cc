@@ -1,12 +1,11 @@
 #include "provider/static_resolver.h"
 
 #include "base/text.h"
-#include "provider/text_util.h"
 
 namespace quillmar::provider {
 
 base::Result<ProviderPtr> StaticResolver::Resolve(const Selection& selection) const {
-  std::string ref(TrimSpace(selection.Ref));
+  std::string ref(base::TrimSpace(selection.Ref));
   if (ref.empty()) return base::Failf("provider selection ref is required");
   if (auto it = Providers.find(ref); it != Providers.end()) return it->second;
   for (const auto& [key, provider] : Providers) {

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "provider/text_util.h"
+#include "base/ascii.h"
 
 namespace quillmar::provider::detail {
 
@@ -33,7 +33,7 @@ std::optional<URLParts> ParseURLParts(std::string_view text) {
   size_t colon = text.find(':');
   if (colon != std::string_view::npos && text.substr(colon + 1).starts_with("///")) {
     URLParts parts;
-    parts.scheme = AsciiLower(text.substr(0, colon));
+    parts.scheme = base::AsciiLower(text.substr(0, colon));
     parts.path = std::string(text.substr(colon + 3));
     return parts;
   }
@@ -45,8 +45,8 @@ std::optional<URLParts> ParseURLParts(std::string_view text) {
     return std::nullopt;
   }
   URLParts parts;
-  parts.scheme = AsciiLower(Part(handle.get(), CURLUPART_SCHEME));
-  parts.host = AsciiLower(Part(handle.get(), CURLUPART_HOST));
+  parts.scheme = base::AsciiLower(Part(handle.get(), CURLUPART_SCHEME));
+  parts.host = base::AsciiLower(Part(handle.get(), CURLUPART_HOST));
   if (parts.host.size() >= 2 && parts.host.front() == '[' && parts.host.back() == ']') {
     parts.host = parts.host.substr(1, parts.host.size() - 2);
   }

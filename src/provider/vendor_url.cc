@@ -4,7 +4,8 @@
 
 #include <memory>
 
-#include "provider/text_util.h"
+#include "base/ascii.h"
+#include "base/text.h"
 
 namespace quillmar::provider::detail {
 namespace {
@@ -25,7 +26,7 @@ std::optional<std::string> Part(CURLU* url, CURLUPart which) {
 }  // namespace
 
 std::optional<VendorURL> ParseVendorURL(std::string_view text) {
-  const std::string trimmed(TrimSpace(text));
+  const std::string trimmed(base::TrimSpace(text));
   if (trimmed.empty()) return std::nullopt;
   std::unique_ptr<CURLU, CurlURLDeleter> url(curl_url());
   if (!url) return std::nullopt;
@@ -35,8 +36,8 @@ std::optional<VendorURL> ParseVendorURL(std::string_view text) {
     return std::nullopt;
   }
   VendorURL out;
-  out.scheme = AsciiLower(Part(url.get(), CURLUPART_SCHEME).value_or(""));
-  out.host = AsciiLower(Part(url.get(), CURLUPART_HOST).value_or(""));
+  out.scheme = base::AsciiLower(Part(url.get(), CURLUPART_SCHEME).value_or(""));
+  out.host = base::AsciiLower(Part(url.get(), CURLUPART_HOST).value_or(""));
   if (out.host.size() >= 2 && out.host.front() == '[' && out.host.back() == ']') {
     out.host = out.host.substr(1, out.host.size() - 2);
   }

@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
+#include "base/ascii.h"
 #include "base/text.h"
-#include "provider/text_util.h"
 #include "urlutil/url.h"
 
 namespace quillmar::provider {
@@ -36,7 +36,7 @@ constexpr std::string_view kMiMoDomain = "xiaomimimo.com";
 // not parse.
 std::string HostOf(std::string_view url) {
   base::Result<urlutil::Url> parsed = urlutil::Parse(url);
-  return parsed ? AsciiLower(parsed->Hostname()) : std::string();
+  return parsed ? base::AsciiLower(parsed->Hostname()) : std::string();
 }
 
 bool MatchesVendorHost(std::string_view url, std::string_view domain,
@@ -90,7 +90,7 @@ bool IsMiMo(std::string_view url) {
 }
 
 bool IsOfficialDeepSeekVisionModel(std::string_view model) {
-  return EqualFoldAscii(TrimSpace(model), "deepseek-v4-flash-vision-exp");
+  return base::EqualFoldAscii(base::TrimSpace(model), "deepseek-v4-flash-vision-exp");
 }
 
 bool DeepSeekImageInputAllowed(bool known_deepseek, std::string_view endpoint_url,

@@ -1,17 +1,18 @@
 // Methods and JSON forms of the small vocabulary records: usage, pricing,
 // model facts, descriptors, selections, tool schemas and chunks.
+#include <utf8proc.h>
+
 #include <algorithm>
 #include <cmath>
 
-#include <utf8proc.h>
-
+#include "base/ascii.h"
 #include "base/json.h"
+#include "base/text.h"
 #include "provider/chunk.h"
 #include "provider/json_record.h"
 #include "provider/model_info.h"
 #include "provider/pricing.h"
 #include "provider/request.h"
-#include "provider/text_util.h"
 #include "provider/usage.h"
 
 namespace quillmar::provider {
@@ -131,7 +132,7 @@ bool ContainsCurrencySymbol(std::string_view text) {
 
 std::string CurrencySymbol(std::string_view currency) {
   static const std::string kYen = "\u00a5";
-  std::string_view text = TrimSpace(currency);
+  std::string_view text = base::TrimSpace(currency);
   if (text.empty()) return kYen;
   std::string lower = base::ToLower(text);
   for (std::string_view name : {"eur", "euro", "euros"}) {
@@ -150,14 +151,8 @@ std::string CurrencySymbol(std::string_view currency) {
   if (text == "\u00a5" || text == "\uffe5") return kYen;
   if (ContainsCurrencySymbol(text)) return std::string(text);
   if (text.size() == 3) {
-    bool letters = true;
-    for (char c : text) letters = letters && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'));
-    if (letters) {
-      std::string out(text);
-      for (char& c : out) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-      }
-      return out + " ";
+    if (std::all_of(text.begin(), text.end(), base::IsAsciiAlpha)) {
+      return base::AsciiUpper(text) + " ";
     }
   }
   return kYen;

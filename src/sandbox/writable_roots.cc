@@ -1,8 +1,8 @@
 #include "sandbox/writable_roots.h"
 
-#include <cctype>
 #include <mutex>
 
+#include "base/ascii.h"
 #include "base/path.h"
 #include "sandbox/write_path.h"
 
@@ -14,16 +14,6 @@ const base::ContextKey<std::vector<std::string>> perCallWriteRootsKey;
 std::vector<std::string> concat(std::vector<std::string> a, const std::vector<std::string>& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
-}
-
-std::string trimSpace(std::string_view text) {
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) {
-    text.remove_prefix(1);
-  }
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) {
-    text.remove_suffix(1);
-  }
-  return std::string(text);
 }
 
 std::vector<std::string> intersectVerifiedWriteRoots(const std::vector<std::string>& roots,
@@ -58,7 +48,7 @@ std::vector<std::string> canonicalDirs(const std::vector<std::string>& dirs) {
 std::vector<std::string> verifiedDirs(const std::vector<std::string>& dirs) {
   std::vector<std::string> out;
   for (const std::string& dir : dirs) {
-    std::string trimmed = trimSpace(dir);
+    std::string trimmed(base::TrimAsciiSpace(dir));
     if (trimmed.empty()) continue;
     std::string cleaned = base::CleanPath(trimmed);
     if (cleaned == "." || !base::IsAbsPath(cleaned)) continue;

@@ -2,10 +2,10 @@
 
 #include <sys/stat.h>
 
-#include <cctype>
 #include <filesystem>
 #include <system_error>
 
+#include "base/ascii.h"
 #include "base/path.h"
 #include "base/text.h"
 
@@ -14,22 +14,6 @@ namespace {
 
 using base::Fail;
 using base::Result;
-
-std::string trimSpace(std::string_view text) {
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) {
-    text.remove_prefix(1);
-  }
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) {
-    text.remove_suffix(1);
-  }
-  return std::string(text);
-}
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 std::string replaceAll(std::string text, std::string_view from, std::string_view to) {
   size_t pos = 0;
@@ -73,14 +57,14 @@ namespace detail {
 Result<std::string> expandWritePath(std::string_view dir_in, std::string_view home) {
   std::string dir(dir_in);
   if (dir.find("${HOME}") != std::string::npos) {
-    if (trimSpace(home).empty()) {
+    if (base::TrimAsciiSpace(home).empty()) {
       return base::Failf("write directory {} uses ${{HOME}} but the home directory is unknown",
                          base::Quote(dir_in));
     }
     dir = replaceAll(dir, "${HOME}", home);
   }
   if (dir == "~" || dir.starts_with("~/") || dir.starts_with("~\\")) {
-    if (trimSpace(home).empty()) {
+    if (base::TrimAsciiSpace(home).empty()) {
       return base::Failf("write directory {} uses ~ but the home directory is unknown",
                          base::Quote(dir_in));
     }
@@ -91,7 +75,7 @@ Result<std::string> expandWritePath(std::string_view dir_in, std::string_view ho
 }
 
 std::string canonicalDir(std::string_view path) {
-  std::string trimmed = trimSpace(path);
+  std::string trimmed(base::TrimAsciiSpace(path));
   if (trimmed.empty()) return {};
   Result<std::string> resolved = ResolveAbsPath(trimmed);
   if (!resolved) return base::CleanPath(trimmed);
@@ -101,7 +85,7 @@ std::string canonicalDir(std::string_view path) {
 std::vector<std::string> uniqueCleanDirs(const std::vector<std::string>& dirs) {
   std::vector<std::string> out;
   for (const std::string& dir : dirs) {
-    std::string trimmed = trimSpace(dir);
+    std::string trimmed(base::TrimAsciiSpace(dir));
     if (trimmed.empty()) continue;
     std::string cleaned = base::CleanPath(trimmed);
     if (cleaned == ".") continue;
@@ -117,11 +101,11 @@ bool sameWritePath(std::string_view a, std::string_view b) {
 }
 
 bool protectedPathWithin(std::string_view root, std::string_view path) {
-  return PathWithin(lower(root), lower(path));
+  return PathWithin(base::AsciiLower(root), base::AsciiLower(path));
 }
 
 bool isProtectedStateFile(std::string_view name_in) {
-  std::string name = lower(name_in);
+  std::string name = base::AsciiLower(name_in);
   if (name.size() < 8) return false;
   return name.starts_with("desktop-") || name == "settings.json" ||
          name == "crash-pending.json" || name == "metrics-pending.json";
@@ -150,7 +134,7 @@ Result<std::string> ResolveAbsPath(std::string_view path) {
 
 Result<NormalizedWriteDir> NormalizeWriteDir(std::string_view dir_in, std::string_view base_dir,
                                              std::string_view home) {
-  std::string dir = trimSpace(dir_in);
+  std::string dir(base::TrimAsciiSpace(dir_in));
   if (dir.empty()) return base::Failf("write directory is empty");
   if (dir.find_first_of("*?[") != std::string::npos) {
     return base::Failf("write directory {} must be a concrete directory, not a glob",
@@ -160,7 +144,7 @@ Result<NormalizedWriteDir> NormalizeWriteDir(std::string_view dir_in, std::strin
   if (!expanded) return Fail(expanded.error());
   std::string absolute = *expanded;
   if (!base::IsAbsPath(absolute)) {
-    std::string trimmedBase = trimSpace(base_dir);
+    std::string trimmedBase(base::TrimAsciiSpace(base_dir));
     if (trimmedBase.empty()) {
       std::error_code ec;
       std::filesystem::path cwd = std::filesystem::current_path(ec);
@@ -215,7 +199,7 @@ Result<void> ValidateWriteDir(std::string_view dir, std::string_view state_root)
 }
 
 Result<std::string> EnsureWriteDir(std::string_view dir_in, std::string_view state_root) {
-  std::string trimmed = trimSpace(dir_in);
+  std::string trimmed(base::TrimAsciiSpace(dir_in));
   std::string dir = base::CleanPath(trimmed);
   if (trimmed.empty() || dir == ".") return base::Failf("write directory is empty");
   if (!base::IsAbsPath(dir)) {
@@ -312,7 +296,7 @@ std::vector<std::string> CollapseWriteRoots(const std::vector<std::string>& dirs
 }
 
 bool IsFilesystemRoot(std::string_view path_in) {
-  std::string path = trimSpace(path_in);
+  std::string path(base::TrimAsciiSpace(path_in));
   if (path.empty()) return false;
   if (path.find_first_not_of("/\\") == std::string::npos) return true;
   // No volume names on this platform: only "/" (handled above) is a root.
@@ -323,7 +307,7 @@ bool IsHomeDir(std::string_view path, std::string_view home) {
   std::string a = detail::canonicalDir(path);
   std::string b = detail::canonicalDir(home);
   if (a.empty() || b.empty()) return false;
-  return a == b || lower(a) == lower(b);
+  return a == b || base::AsciiLower(a) == base::AsciiLower(b);
 }
 
 bool IsProtectedWritePath(std::string_view path_in, std::string_view state_root_in) {
@@ -332,7 +316,7 @@ bool IsProtectedWritePath(std::string_view path_in, std::string_view state_root_
   if (path.empty() || stateRoot.empty()) return false;
   if (detail::sameWritePath(path, stateRoot)) return true;
   if (detail::protectedPathWithin(base::JoinPath({stateRoot, "sessions"}), path)) return true;
-  Result<std::string> rel = base::RelPath(lower(stateRoot), lower(path));
+  Result<std::string> rel = base::RelPath(base::AsciiLower(stateRoot), base::AsciiLower(path));
   if (rel && *rel != "." && rel->find('/') == std::string::npos &&
       detail::isProtectedStateFile(*rel)) {
     return true;

@@ -1,11 +1,12 @@
 #include "secrets/credential_env.h"
 
+#include <re2/re2.h>
+
 #include <atomic>
-#include <cctype>
 #include <shared_mutex>
 #include <unordered_set>
 
-#include <re2/re2.h>
+#include "base/ascii.h"
 
 extern char** environ;
 
@@ -32,20 +33,8 @@ const RE2& sensitiveEnvName() {
   return *re;
 }
 
-std::string_view trimSpace(std::string_view text) {
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) {
-    text.remove_prefix(1);
-  }
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) {
-    text.remove_suffix(1);
-  }
-  return text;
-}
-
 std::string credentialEnvKey(std::string_view name) {
-  std::string key(trimSpace(name));
-  for (char& c : key) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return key;
+  return base::AsciiUpper(base::TrimAsciiSpace(name));
 }
 
 bool registeredCredentialEnvKey(std::string_view name) {
@@ -96,7 +85,7 @@ void RegisterCredentialEnvKeys(std::span<const std::string> names) {
 }
 
 bool EnvKeySensitive(std::string_view name) {
-  std::string_view trimmed = trimSpace(name);
+  std::string_view trimmed = base::TrimAsciiSpace(name);
   if (trimmed.empty()) return false;
   return RE2::PartialMatch(trimmed, sensitiveEnvName());
 }

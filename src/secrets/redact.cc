@@ -1,10 +1,11 @@
 #include "secrets/redact.h"
 
+#include <re2/re2.h>
+
 #include <array>
-#include <cctype>
 #include <vector>
 
-#include <re2/re2.h>
+#include "base/ascii.h"
 
 namespace quillmar::secrets {
 namespace {
@@ -75,38 +76,14 @@ std::string replaceAll(std::string_view text, const RE2& re, const Fn& fn) {
 
 bool asciiSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
-bool credentialKeyByte(char c) {
-  return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '.' || c == '-';
-}
+bool credentialKeyByte(char c) { return base::IsAsciiAlnum(c) || c == '_' || c == '.' || c == '-'; }
 
 bool isQuote(char c) { return c == '"' || c == '\''; }
-
-std::string upper(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
-}
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-std::string_view trimSpace(std::string_view text) {
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) {
-    text.remove_prefix(1);
-  }
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) {
-    text.remove_suffix(1);
-  }
-  return text;
-}
 
 bool authorizationScheme(std::string_view word) {
   static constexpr std::string_view kSchemes[] = {"bot",    "ntlm",   "basic",  "token",
                                                   "apikey", "bearer", "digest", "negotiate"};
-  std::string lowered = lower(word);
+  std::string lowered = base::AsciiLower(word);
   for (std::string_view scheme : kSchemes) {
     if (lowered == scheme) return true;
   }
@@ -114,7 +91,7 @@ bool authorizationScheme(std::string_view word) {
 }
 
 bool authorizationKey(std::string_view key) {
-  std::string u = upper(key);
+  std::string u = base::AsciiUpper(key);
   return u == "AUTHORIZATION" || u.ends_with("-AUTHORIZATION") || u.ends_with("_AUTHORIZATION") ||
          u.ends_with(".AUTHORIZATION");
 }
@@ -122,7 +99,7 @@ bool authorizationKey(std::string_view key) {
 bool credentialTextKeySensitive(std::string_view key) {
   if (key.empty()) return false;
   if (authorizationKey(key)) return true;
-  std::string u = upper(key);
+  std::string u = base::AsciiUpper(key);
   std::string compact;
   for (char c : u) {
     if (c != '_' && c != '-') compact += c;
@@ -192,7 +169,7 @@ std::string redactKeyValues(std::string_view text) {
 
 bool hasDigit(std::string_view text) {
   for (char c : text) {
-    if (c >= '0' && c <= '9') return true;
+    if (base::IsAsciiDigit(c)) return true;
   }
   return false;
 }
@@ -201,8 +178,8 @@ bool mixesLetterCase(std::string_view text) {
   bool hasUpper = false;
   bool hasLower = false;
   for (char c : text) {
-    hasUpper = hasUpper || (c >= 'A' && c <= 'Z');
-    hasLower = hasLower || (c >= 'a' && c <= 'z');
+    hasUpper = hasUpper || base::IsAsciiUpper(c);
+    hasLower = hasLower || base::IsAsciiLower(c);
   }
   return hasUpper && hasLower;
 }
@@ -212,7 +189,7 @@ bool mixesLetterCase(std::string_view text) {
 namespace detail {
 
 std::string mask(std::string_view value) {
-  value = trimSpace(value);
+  value = base::TrimAsciiSpace(value);
   if (value.size() <= 12) return std::string(kRedacted);
   size_t head = (value.starts_with("sk-") || value.starts_with("rk-")) ? 6 : 4;
   std::string out(value.substr(0, head));

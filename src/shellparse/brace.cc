@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/ascii.h"
 #include "shellparse/bash.h"
 
 namespace quillmar::shellparse {
@@ -95,8 +96,7 @@ class BraceSplitter {
   }
 
   static bool IsLetter(std::string_view text) {
-    return text.size() == 1 &&
-           ((text[0] >= 'a' && text[0] <= 'z') || (text[0] >= 'A' && text[0] <= 'Z'));
+    return text.size() == 1 && base::IsAsciiAlpha(text[0]);
   }
 
   // {x..y} or {x..y..step} with integer or single-letter ends.

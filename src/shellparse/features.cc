@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "base/ascii.h"
 #include "shellparse/bash.h"
-#include "shellparse/trim.h"
 
 namespace quillmar::shellparse {
 
@@ -128,7 +128,7 @@ bool ContainsUnquotedGlob(const File& file) {
 }
 
 MaskAnswer CanMaskEarlierFailure(std::string_view command) {
-  if (TrimSpace(command).empty()) return MaskAnswer{false, true};
+  if (base::TrimAsciiSpace(command).empty()) return MaskAnswer{false, true};
   base::Result<File> file = ParseBash(command);
   if (!file || HasHereDoc(&*file)) return MaskAnswer{false, false};
   if (file->stmts.size() > 1) return MaskAnswer{true, true};

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "base/ascii.h"
 #include "shellparse/bash.h"
-#include "shellparse/trim.h"
 
 namespace quillmar::shellparse {
 
@@ -23,7 +23,7 @@ std::string sourceForStmt(const Stmt& stmt, std::string_view text) {
     cut = stmt.terminator;
   }
   if (cut < start || cut > text.size()) return {};
-  return std::string(TrimSpace(text.substr(start, cut - start)));
+  return std::string(base::TrimAsciiSpace(text.substr(start, cut - start)));
 }
 
 // Appends the simple commands of one top-level statement, left before right.
@@ -55,7 +55,7 @@ void compactSegments(std::vector<std::string>& segments) {
   std::vector<std::string> kept;
   kept.reserve(segments.size());
   for (std::string& segment : segments) {
-    std::string_view trimmed = TrimSpace(segment);
+    std::string_view trimmed = base::TrimAsciiSpace(segment);
     if (trimmed.empty() || trimmed.front() == '#') continue;
     kept.emplace_back(trimmed);
   }
@@ -66,7 +66,7 @@ void compactSegments(std::vector<std::string>& segments) {
 
 std::optional<TopLevelSplit> SplitTopLevel(std::string_view command) {
   TopLevelSplit split;
-  if (TrimSpace(command).empty()) return split;
+  if (base::TrimAsciiSpace(command).empty()) return split;
   base::Result<File> file = ParseBash(command);
   if (!file || HasHereDoc(&*file)) return std::nullopt;
   split.multiple = file->stmts.size() > 1;

@@ -4,9 +4,9 @@
 #include <string>
 #include <utility>
 
+#include "base/ascii.h"
 #include "shellparse/bash.h"
 #include "shellparse/parser.h"
-#include "shellparse/trim.h"
 
 namespace quillmar::shellparse {
 
@@ -82,7 +82,7 @@ bool HasHereDoc(const File* file) {
 base::Result<StaticCommand> ParseStaticCommand(std::string_view command, bool allow_assignments,
                                                bool allow_stderr_to_stdout) {
   StaticCommand result;
-  if (TrimSpace(command).empty()) return result;
+  if (base::TrimAsciiSpace(command).empty()) return result;
   base::Result<File> file = ParseBash(command);
   if (!file) return base::Fail(staticReject(kRejectParseError, file.error().Message()));
   if (HasHereDoc(&*file)) return base::Fail(staticReject(kRejectHereDocument));
@@ -117,7 +117,7 @@ StaticFieldsResult StaticFields(std::string_view command) {
 }
 
 bool ContainsShellSyntax(std::string_view command) {
-  return !TrimSpace(command).empty() && !StaticFields(command).reason.empty();
+  return !base::TrimAsciiSpace(command).empty() && !StaticFields(command).reason.empty();
 }
 
 }  // namespace quillmar::shellparse

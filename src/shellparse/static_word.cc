@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "base/ascii.h"
 #include "shellparse/bash.h"
 
 namespace quillmar::shellparse {
@@ -33,13 +34,6 @@ std::string unescapeLit(std::string_view raw, bool in_dquote) {
     }
   }
   return out;
-}
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 void AppendUtf8(std::string& out, uint32_t cp) {
@@ -98,8 +92,8 @@ std::string DecodeAnsiC(std::string_view raw) {
         int max_digits = e == 'x' ? 2 : e == 'u' ? 4 : 8;
         uint32_t cp = 0;
         int digits = 0;
-        while (digits < max_digits && k + 1 < raw.size() && HexValue(raw[k + 1]) >= 0) {
-          cp = cp * 16 + static_cast<uint32_t>(HexValue(raw[++k]));
+        while (digits < max_digits && k + 1 < raw.size() && base::AsciiHexValue(raw[k + 1]) >= 0) {
+          cp = cp * 16 + static_cast<uint32_t>(base::AsciiHexValue(raw[++k]));
           ++digits;
         }
         if (digits == 0) {
@@ -122,7 +116,7 @@ std::string DecodeAnsiC(std::string_view raw) {
         }
         char ctl = raw[++k];
         if (ctl == '\\' && k + 1 < raw.size() && raw[k + 1] == '\\') ++k;
-        value = (ctl >= 'a' && ctl <= 'z' ? ctl - 'a' + 'A' : ctl) & 0x1F;
+        value = base::ToAsciiUpper(ctl) & 0x1F;
         if (ctl == '?') value = 0x7F;
         break;
       }
@@ -172,8 +166,8 @@ bool IsAssignment(std::string_view text) {
   if (eq == std::string_view::npos || eq == 0) return false;
   for (size_t k = 0; k < eq; ++k) {
     char c = text[k];
-    bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
-    bool digit = c >= '0' && c <= '9';
+    bool letter = base::IsAsciiAlpha(c) || c == '_';
+    bool digit = base::IsAsciiDigit(c);
     if (!letter && !(digit && k > 0)) return false;
   }
   return true;

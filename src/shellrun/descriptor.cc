@@ -1,8 +1,8 @@
 #include "shellrun/descriptor.h"
 
-#include <cctype>
-
 #include <nlohmann/json.hpp>
+
+#include "base/ascii.h"
 
 namespace quillmar::shellrun {
 namespace {
@@ -12,12 +12,6 @@ constexpr const char* kPlatform = "darwin";
 #else
 constexpr const char* kPlatform = "linux";
 #endif
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 }  // namespace
 
@@ -41,7 +35,7 @@ namespace detail {
 
 bool isGitBashPath(std::string_view path) {
   if (path.empty()) return false;
-  std::string normalized = lower(path);
+  std::string normalized = base::AsciiLower(path);
   for (char& c : normalized) {
     if (c == '\\') c = '/';
   }
@@ -52,11 +46,11 @@ bool isGitBashPath(std::string_view path) {
 ShellName classifyShell(const shells::Shell& shell) {
   std::string_view path = shell.path;
   size_t sep = path.find_last_of("/\\");
-  std::string base = lower(sep == std::string_view::npos ? path : path.substr(sep + 1));
-  if (base.ends_with(".exe")) base.resize(base.size() - 4);
+  std::string name = base::AsciiLower(sep == std::string_view::npos ? path : path.substr(sep + 1));
+  if (name.ends_with(".exe")) name.resize(name.size() - 4);
   switch (shell.kind) {
     case shells::ShellKind::kPowerShell:
-      if (base == "pwsh" || shell.SupportsChaining()) return {"pwsh", "7+"};
+      if (name == "pwsh" || shell.SupportsChaining()) return {"pwsh", "7+"};
       return {"powershell", "5.1"};
     case shells::ShellKind::kZsh:
       return {"zsh", ""};

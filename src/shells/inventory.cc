@@ -1,8 +1,8 @@
 #include "shells/inventory.h"
 
-#include <cctype>
 #include <ostream>
 
+#include "base/ascii.h"
 #include "base/path.h"
 #include "base/text.h"
 #include "shells/windows_path.h"
@@ -12,25 +12,9 @@ namespace {
 
 constexpr auto kSnapshotLifetime = std::chrono::seconds(30);
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-std::string trimSpace(std::string_view text) {
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) {
-    text.remove_prefix(1);
-  }
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) {
-    text.remove_suffix(1);
-  }
-  return std::string(text);
-}
-
 // The file name in lower case without a trailing ".exe".
 std::string shellName(std::string_view path) {
-  std::string name = lower(pathFileName(path));
+  std::string name = base::AsciiLower(pathFileName(path));
   if (name.ends_with(".exe")) name.resize(name.size() - 4);
   return name;
 }
@@ -40,7 +24,7 @@ class Resolver {
   Resolver(shellSnapshot& snapshot, std::ostream* warn) : snap_(snapshot), warn_(warn) {}
 
   Shell resolve(const std::string& prefer, const std::string& path) {
-    std::string p = lower(trimSpace(prefer));
+    std::string p = base::AsciiLower(base::TrimAsciiSpace(prefer));
     if (p.empty() || p == "auto") return autoWithConfiguredPath(path);
     if (p == "bash") {
       if (std::optional<Shell> found = bashPreference(path)) return *found;
@@ -117,7 +101,7 @@ class Resolver {
   std::optional<Shell> powerShellSearch(std::initializer_list<const char*> names) {
     for (const char* name : names) {
       for (const std::string& candidate : snap_.psCands) {
-        std::string file = lower(pathFileName(candidate));
+        std::string file = base::AsciiLower(pathFileName(candidate));
         if ((file == name || file == std::string(name) + ".exe") && snap_.exists(candidate)) {
           return Shell{ShellKind::kPowerShell, candidate};
         }
@@ -140,7 +124,7 @@ class Resolver {
 
   Shell autoWithConfiguredPath(const std::string& path) {
     if (windows()) {
-      std::string name = shellName(trimSpace(path));
+      std::string name = shellName(base::TrimAsciiSpace(path));
       if (name == "bash" || name == "git-bash") {
         std::string configured = filtered(ShellKind::kBash, path);
         if (!configured.empty() && usablePath(configured)) {
@@ -201,7 +185,7 @@ bool shellSnapshot::probe(const std::string& path) {
 std::string configuredShellPath(const std::string& goos, ShellKind kind, const std::string& path,
                                 const std::function<bool(const std::string&)>& exists,
                                 const std::function<bool(const std::string&)>& isWSL) {
-  std::string mapped = trimSpace(path);
+  std::string mapped(base::TrimAsciiSpace(path));
   if (mapped.empty()) return {};
   if (kind == ShellKind::kBash && goos == "windows") {
     mapped = sanitizeWindowsBashPath(mapped, exists);
@@ -221,14 +205,14 @@ std::string configuredShellPath(const std::string& goos, ShellKind kind, const s
 
 std::string shellInventoryKey(const std::string& goos, const std::string& prefer,
                               const std::string& path) {
-  std::string trimmedPath = trimSpace(path);
+  std::string trimmedPath(base::TrimAsciiSpace(path));
   std::string cleaned =
       goos == "windows" ? cleanWindowsPath(trimmedPath) : base::CleanPath(trimmedPath);
   std::string key = goos;
   key += '\0';
-  key += lower(trimSpace(prefer));
+  key += base::AsciiLower(base::TrimAsciiSpace(prefer));
   key += '\0';
-  key += lower(cleaned);
+  key += base::AsciiLower(cleaned);
   return key;
 }
 
@@ -241,7 +225,7 @@ std::shared_ptr<shellSnapshot> buildShellSnapshot(const ShellPlatform& platform,
   snapshot->platform = platform;
   if (platform.goos == "windows") {
     for (shellCandidate& candidate : windowsBashCandidateSources(prefer, path, *snapshot)) {
-      snapshot->sources[lower(candidate.path)] = candidate.source;
+      snapshot->sources[base::AsciiLower(candidate.path)] = candidate.source;
       snapshot->bashCands.push_back(std::move(candidate.path));
     }
     snapshot->psCands = windowsPowerShellCandidates(platform);

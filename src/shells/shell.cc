@@ -1,8 +1,8 @@
 #include "shells/shell.h"
 
-#include <cctype>
-
 #include <nlohmann/json.hpp>
+
+#include "base/ascii.h"
 
 namespace quillmar::shells {
 namespace {
@@ -10,25 +10,17 @@ namespace {
 constexpr std::string_view kPowerShellPrefix =
     "$OutputEncoding=[Console]::OutputEncoding=[System.Text.Encoding]::UTF8;";
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 std::string_view fileName(std::string_view path) {
   size_t sep = path.find_last_of("/\\");
   return sep == std::string_view::npos ? path : path.substr(sep + 1);
 }
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
 // The sink word at pos, or 0 when there is none.
 size_t consumeNullSink(std::string_view text, size_t pos) {
   std::string_view rest = text.substr(pos);
   if (rest.starts_with("/dev/null")) return 9;
-  if (lower(rest.substr(0, 5)) == "$null") return 5;
-  if (lower(rest.substr(0, 3)) == "nul") return 3;
+  if (base::AsciiLower(rest.substr(0, 5)) == "$null") return 5;
+  if (base::AsciiLower(rest.substr(0, 3)) == "nul") return 3;
   return 0;
 }
 
@@ -45,7 +37,7 @@ bool consumeNullRedirect(std::string_view text, size_t pos, std::string_view* op
   if (text.substr(i).starts_with("&>")) {
     i += 2;
   } else {
-    while (i < text.size() && isDigit(text[i])) ++i;
+    while (i < text.size() && base::IsAsciiDigit(text[i])) ++i;
     if (i >= text.size() || text[i] != '>') return false;
     ++i;
   }
@@ -86,7 +78,7 @@ std::vector<std::string> Shell::argv(std::string_view command) const {
 
 bool Shell::SupportsChaining() const {
   if (kind != ShellKind::kPowerShell) return true;
-  std::string name = lower(fileName(path));
+  std::string name = base::AsciiLower(fileName(path));
   return name == "pwsh" || name == "pwsh.exe";
 }
 

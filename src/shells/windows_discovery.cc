@@ -2,43 +2,27 @@
 // search path, the registry and the standard install folders; PowerShell
 // candidates; and the inventory's capability records. The WSL launcher that
 // lives under the Windows directory is never taken for bash.
-#include <cctype>
 
+#include "base/ascii.h"
 #include "shells/inventory.h"
 #include "shells/windows_path.h"
 
 namespace quillmar::shells::detail {
 namespace {
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-std::string trimSpace(std::string_view text) {
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) {
-    text.remove_prefix(1);
-  }
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) {
-    text.remove_suffix(1);
-  }
-  return std::string(text);
-}
-
 // The configured path when it names bash or Git Bash and no other
 // preference rules it out.
 std::string configuredWindowsBashPath(const std::string& prefer, const std::string& path,
                                       const shellSnapshot& snapshot) {
-  if (trimSpace(path).empty()) return {};
+  if (base::TrimAsciiSpace(path).empty()) return {};
   auto exists = [&snapshot](const std::string& p) { return snapshot.exists(p); };
   auto isWSL = [&snapshot](const std::string& p) { return snapshot.isWSL(p); };
-  std::string p = lower(trimSpace(prefer));
+  std::string p = base::AsciiLower(base::TrimAsciiSpace(prefer));
   if (p == "bash") return configuredShellPath("windows", ShellKind::kBash, path, exists, isWSL);
   if (p == "pwsh" || p == "powershell") return {};
-  std::string name(pathFileName(trimSpace(path)));
+  std::string name(pathFileName(base::TrimAsciiSpace(path)));
   if (name.ends_with(".exe")) name.resize(name.size() - 4);
-  name = lower(name);
+  name = base::AsciiLower(name);
   if (name == "bash" || name == "git-bash") {
     return configuredShellPath("windows", ShellKind::kBash, path, exists, isWSL);
   }
@@ -51,7 +35,7 @@ ExecutableCapability windowsPowerShellCapability(const shellSnapshot& snapshot,
                                                  const std::string& fileName) {
   ExecutableCapability cap{.id = id};
   for (const std::string& candidate : snapshot.psCands) {
-    std::string name = lower(pathFileName(candidate));
+    std::string name = base::AsciiLower(pathFileName(candidate));
     if (name.ends_with(".exe")) name.resize(name.size() - 4);
     if (name == fileName && snapshot.exists(candidate)) {
       cap.available = true;
@@ -80,13 +64,13 @@ bool isWindowsWSLBash(const std::string& path,
   std::string windowsDir = getenv ? getenv("SystemRoot") : "";
   if (windowsDir.empty() && getenv) windowsDir = getenv("windir");
   if (windowsDir.empty()) return false;
-  std::string prefix = lower(cleanWindowsPath(windowsDir)) + "\\";
-  return lower(cleanWindowsPath(path)).starts_with(prefix);
+  std::string prefix = base::AsciiLower(cleanWindowsPath(windowsDir)) + "\\";
+  return base::AsciiLower(cleanWindowsPath(path)).starts_with(prefix);
 }
 
 std::string sanitizeWindowsBashPath(const std::string& path,
                                     const std::function<bool(const std::string&)>& exists) {
-  std::string name = lower(pathFileName(path));
+  std::string name = base::AsciiLower(pathFileName(path));
   if (name != "git-bash.exe" && name != "git-bash") return path;
   std::string d(pathDirPart(path));
   std::string s = path.find('\\') != std::string::npos ? "\\" : "/";
@@ -161,7 +145,7 @@ std::vector<shellCandidate> windowsBashCandidateSources(const std::string& prefe
     std::string cleaned = cleanWindowsPath(candidate);
     if (snapshot.isWSL(cleaned)) return;
     for (const shellCandidate& existing : out) {
-      if (lower(existing.path) == lower(cleaned)) return;
+      if (base::AsciiLower(existing.path) == base::AsciiLower(cleaned)) return;
     }
     out.push_back({cleaned, source});
   };
@@ -214,7 +198,7 @@ std::vector<ExecutableCapability> windowsShellCapabilities(shellSnapshot& snapsh
     gitBash.source = source;
   };
   auto sourceOf = [&snapshot](const std::string& path) {
-    auto it = snapshot.sources.find(lower(path));
+    auto it = snapshot.sources.find(base::AsciiLower(path));
     return it == snapshot.sources.end() ? std::string() : it->second;
   };
   for (const std::string& candidate : snapshot.bashCands) {

@@ -1,7 +1,8 @@
 #include "shells/windows_path.h"
 
-#include <cctype>
 #include <vector>
+
+#include "base/ascii.h"
 
 namespace quillmar::shells::detail {
 namespace {
@@ -11,7 +12,7 @@ bool isSeparator(char c) { return c == '/' || c == '\\'; }
 }  // namespace
 
 std::string windowsVolumeName(std::string_view path) {
-  if (path.size() >= 2 && path[1] == ':' && std::isalpha(static_cast<unsigned char>(path[0]))) {
+  if (path.size() >= 2 && path[1] == ':' && base::IsAsciiAlpha(path[0])) {
     return std::string(path.substr(0, 2));
   }
   // \\server\share

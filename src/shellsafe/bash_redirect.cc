@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/ascii.h"
 #include "shellparse/bash.h"
 #include "shellsafe/rules.h"
 #include "shellsafe/shellsafe.h"
@@ -25,31 +26,22 @@ struct redirectSpan {
   size_t end = 0;  // exclusive
 };
 
-std::string_view TrimSpace(std::string_view text) {
-  auto space = [](char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-  };
-  while (!text.empty() && space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && space(text.back())) text.remove_suffix(1);
-  return text;
-}
-
 std::string_view redirectWordSource(std::string_view text, const shellparse::Word& word) {
   size_t start = word.Pos();
   size_t end = word.End();
   if (start == kNoPos || end == kNoPos || start > end || end > text.size()) return {};
-  return TrimSpace(text.substr(start, end - start));
+  return base::TrimAsciiSpace(text.substr(start, end - start));
 }
 
 bool isNullRedirectWord(std::string_view source) {
-  return source == "/dev/null" || detail::EqualFold(source, "$null") ||
-         detail::EqualFold(source, "nul");
+  return source == "/dev/null" || base::EqualFoldAscii(source, "$null") ||
+         base::EqualFoldAscii(source, "nul");
 }
 
 bool isSafeFDDupWord(std::string_view source) {
   if (source == "-") return true;
   if (source.empty()) return false;
-  return std::all_of(source.begin(), source.end(), [](char c) { return c >= '0' && c <= '9'; });
+  return std::all_of(source.begin(), source.end(), base::IsAsciiDigit);
 }
 
 std::optional<redirectSpan> safeRedirectSpan(const Redirect& redir, std::string_view text) {
@@ -122,7 +114,7 @@ std::optional<std::string> NormalizeBashSafeRedirectsForMatch(std::string_view c
     copied = span.end;
   }
   out.append(command.substr(copied));
-  return std::string(TrimSpace(out));
+  return std::string(base::TrimAsciiSpace(out));
 }
 
 }  // namespace quillmar::shellsafe

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "base/ascii.h"
 #include "shellparse/bash.h"
 #include "shellsafe/rules.h"
 #include "shellsafe/shellsafe.h"
@@ -19,15 +20,6 @@ using shellparse::Stmt;
 using shellparse::Word;
 using shellparse::WordPart;
 
-std::string_view TrimSpace(std::string_view text) {
-  auto space = [](char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-  };
-  while (!text.empty() && space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && space(text.back())) text.remove_suffix(1);
-  return text;
-}
-
 std::string commandFamilyFromSource(std::string_view command) {
   std::optional<shellparse::ApprovalFeatures> features =
       shellparse::AnalyzeApprovalFeatures(command);
@@ -37,7 +29,7 @@ std::string commandFamilyFromSource(std::string_view command) {
   bool with_subcommand = name == "git" || name == "go" || name == "npm" || name == "cargo" ||
                          name == "docker" || name == "kubectl";
   if (with_subcommand && prefix.size() > 1 && !prefix[1].empty()) {
-    return name + " " + detail::ToLower(prefix[1]);
+    return name + " " + base::AsciiLower(prefix[1]);
   }
   return name;
 }
@@ -124,7 +116,7 @@ CommandEffect classifyStaticFields(const std::vector<std::string>& fields) {
     return detail::plainReader(name);
   }
   if (!args.empty()) {
-    std::string sub = detail::ToLower(args[0]);
+    std::string sub = base::AsciiLower(args[0]);
     if (detail::IsReadOnlySubcommand(name, sub)) {
       return detail::plainReader(detail::joinFamily(name, sub),
                                  name == "docker" || name == "kubectl");
@@ -218,9 +210,9 @@ bool hasResolvedSubstitution(const std::vector<std::string>& fields) {
 
 bool readOnlyFields(const std::vector<std::string>& fields) {
   if (fields.empty()) return false;
-  std::string name = detail::ToLower(fields[0]);
+  std::string name = base::AsciiLower(fields[0]);
   if (detail::IsReadOnlyCommand(name)) return true;
-  return fields.size() > 1 && detail::IsReadOnlySubcommand(name, detail::ToLower(fields[1]));
+  return fields.size() > 1 && detail::IsReadOnlySubcommand(name, base::AsciiLower(fields[1]));
 }
 
 // Every nested reader accepts its arguments as they are.
@@ -284,7 +276,7 @@ std::optional<Resolved> resolvedReadOnlyStmt(const Stmt* stmt, bool nested) {
     resolved.fields.push_back(std::move(*value));
   }
   if (!readOnlyFields(resolved.fields)) return std::nullopt;
-  if (nested && (!detail::IsNestedReadOnlyCommand(detail::ToLower(resolved.fields[0])) ||
+  if (nested && (!detail::IsNestedReadOnlyCommand(base::AsciiLower(resolved.fields[0])) ||
                  !nestedReadOnlyArgsSafe(resolved.fields))) {
     return std::nullopt;
   }
@@ -300,7 +292,7 @@ std::optional<Resolved> resolvedReadOnlyFields(std::string_view command) {
 }  // namespace
 
 CommandEffect ClassifyBash(std::string_view command) {
-  std::string_view text = TrimSpace(command);
+  std::string_view text = base::TrimAsciiSpace(command);
   if (text.empty()) return detail::unknownEffect("shell", "empty command");
   if (bashHasUnsafeLifecycle(text)) {
     return detail::unknownEffect(commandFamilyFromSource(text),
@@ -329,7 +321,7 @@ CommandEffect ClassifyBash(std::string_view command) {
 }
 
 CommandArgvResult CommandArgv(std::string_view command) {
-  StaticArgv argv = staticArgv(TrimSpace(command));
+  StaticArgv argv = staticArgv(base::TrimAsciiSpace(command));
   return CommandArgvResult{std::move(argv.fields), argv.env_prefix, argv.ok};
 }
 
@@ -344,13 +336,13 @@ std::optional<ReadOnlyCommand> ClassifyReadOnlyCommand(std::string_view command)
     fields = std::move(parsed.fields);
   }
   if (fields.empty()) return std::nullopt;
-  std::string name = detail::ToLower(fields[0]);
+  std::string name = base::AsciiLower(fields[0]);
   if (detail::IsReadOnlyCommand(name) &&
       (!hasResolvedSubstitution(fields) || detail::IsNestedReadOnlyCommand(name))) {
     return ReadOnlyCommand{name, "", std::move(fields)};
   }
   if (fields.size() >= 2) {
-    std::string sub = detail::ToLower(fields[1]);
+    std::string sub = base::AsciiLower(fields[1]);
     if (detail::IsReadOnlySubcommand(name, sub)) {
       return ReadOnlyCommand{name, sub, std::move(fields)};
     }

@@ -7,28 +7,19 @@
 #include <unordered_set>
 #include <vector>
 
+#include "base/ascii.h"
 #include "shellsafe/rules.h"
 
 namespace quillmar::shellsafe {
 
 namespace {
 
-std::string_view TrimSpace(std::string_view text) {
-  auto space = [](char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-  };
-  while (!text.empty() && space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && space(text.back())) text.remove_suffix(1);
-  return text;
-}
-
 bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 
 // The length of a Windows volume prefix: "C:", or "\\host\share" for a UNC
 // path (either separator).
 size_t VolumeLength(std::string_view path) {
-  if (path.size() >= 2 && path[1] == ':' &&
-      ((path[0] >= 'a' && path[0] <= 'z') || (path[0] >= 'A' && path[0] <= 'Z'))) {
+  if (path.size() >= 2 && path[1] == ':' && base::IsAsciiAlpha(path[0])) {
     return 2;
   }
   if (path.size() >= 5 && IsSeparator(path[0]) && IsSeparator(path[1]) && !IsSeparator(path[2])) {
@@ -58,9 +49,9 @@ std::string_view WindowsBase(std::string_view path) {
 }  // namespace
 
 std::string NormalizedCommandName(std::string_view word) {
-  std::string_view base = WindowsBase(word);
-  if (base.size() >= 4 && base.substr(base.size() - 4) == ".exe") base.remove_suffix(4);
-  return detail::ToLower(base);
+  std::string_view name = WindowsBase(word);
+  if (name.size() >= 4 && name.substr(name.size() - 4) == ".exe") name.remove_suffix(4);
+  return base::AsciiLower(name);
 }
 
 namespace detail {
@@ -68,7 +59,7 @@ namespace detail {
 CommandEffect unknownEffect(std::string_view family, std::string_view reason) {
   CommandEffect effect;
   effect.Certainty = CertaintyUnknown;
-  effect.Family = std::string(TrimSpace(family));
+  effect.Family = std::string(base::TrimAsciiSpace(family));
   effect.Reason = std::string(reason);
   return effect;
 }
@@ -204,18 +195,6 @@ bool hasOutputArg(Args args) {
 bool shortOptionContains(std::string_view arg, char letter) {
   return arg.size() >= 2 && arg[0] == '-' && arg[1] != '-' &&
          arg.substr(1).find(letter) != std::string_view::npos;
-}
-
-std::string ToLower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && ToLower(a) == ToLower(b);
 }
 
 }  // namespace detail

@@ -32,9 +32,6 @@ bool hasArgPrefix(Args args, std::string_view prefix);
 bool hasOutputArg(Args args);
 bool shortOptionContains(std::string_view arg, char letter);
 
-std::string ToLower(std::string_view text);
-bool EqualFold(std::string_view a, std::string_view b);
-
 CommandEffect classifyGit(Args args);
 CommandEffect classifyDate(Args args);
 CommandEffect classifyGo(Args args);

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/ascii.h"
 #include "shellsafe/rules.h"
 
 namespace quillmar::shellsafe::detail {
@@ -152,7 +153,7 @@ CommandEffect classifyGitTag(Args args) {
 CommandEffect classifyGitRemote(Args args) {
   const char* family = "git remote";
   if (args.empty() || allEffectArgs(args, {"-v", "--verbose"})) return plainReader(family);
-  std::string first = ToLower(args[0]);
+  std::string first = base::AsciiLower(args[0]);
   if (first == "get-url") return plainReader(family);
   if (OneOf(first, {"add", "remove", "rm", "rename", "set-url", "prune", "update"})) {
     return knownWriter(family, M, "updates remote configuration or refs");
@@ -172,7 +173,7 @@ bool configOptionConsumesNext(std::string_view lowered) {
 
 bool containsConfigReadAction(Args args) {
   for (const std::string& arg : args) {
-    if (configReadAction(ToLower(arg))) return true;
+    if (configReadAction(base::AsciiLower(arg))) return true;
   }
   return false;
 }
@@ -185,7 +186,7 @@ CommandEffect classifyGitConfig(Args args) {
   }
   uint8_t bit = host_wide ? H : M;
   for (const std::string& arg : args) {
-    std::string action = ToLower(CutAtEquals(arg));
+    std::string action = base::AsciiLower(CutAtEquals(arg));
     if (action == "--edit" || action == "-e") {
       return knownWriter(family, bit, "opens an editor that can write git configuration");
     }
@@ -197,7 +198,7 @@ CommandEffect classifyGitConfig(Args args) {
   }
   int operands = 0;
   for (size_t k = 0; k < args.size(); ++k) {
-    std::string lowered = ToLower(args[k]);
+    std::string lowered = base::AsciiLower(args[k]);
     if (configOptionConsumesNext(lowered)) {
       ++k;
       continue;
@@ -213,7 +214,7 @@ CommandEffect classifyGitConfig(Args args) {
 
 CommandEffect classifyGitWorktree(Args args) {
   const char* family = "git worktree";
-  std::string first = args.empty() ? std::string() : ToLower(args[0]);
+  std::string first = args.empty() ? std::string() : base::AsciiLower(args[0]);
   if (first == "list") return plainReader(family);
   if (OneOf(first, {"add", "remove", "move", "prune"})) {
     return knownWriter(family, W | M, "updates worktrees");
@@ -226,7 +227,7 @@ CommandEffect classifyGitWorktree(Args args) {
 
 CommandEffect classifyGitStash(Args args) {
   const char* family = "git stash";
-  std::string first = args.empty() ? std::string() : ToLower(args[0]);
+  std::string first = args.empty() ? std::string() : base::AsciiLower(args[0]);
   if (first == "list" || first == "show") return plainReader(family);
   if (OneOf(first, {"push", "save", "pop", "apply", "drop", "clear", "branch", "store", "create"})) {
     return knownWriter(family, W | M, "updates stash or working tree state");
@@ -247,7 +248,7 @@ CommandEffect classifyGitClean(Args args) {
 
 CommandEffect classifyGitSubmodule(Args args) {
   const char* family = "git submodule";
-  std::string first = args.empty() ? std::string() : ToLower(args[0]);
+  std::string first = args.empty() ? std::string() : base::AsciiLower(args[0]);
   if (first == "status" || first == "summary") return plainReader(family);
   if (OneOf(first, {"add", "init", "update", "deinit", "sync", "set-url", "set-branch", "foreach",
                     "absorbgitdirs"})) {
@@ -283,7 +284,7 @@ CommandEffect classifyGitCommit(Args args) {
 CommandEffect classifyGit(Args args) {
   args = skipGitGlobalArgs(args);
   if (args.empty()) return unknownEffect("git", "missing git subcommand");
-  std::string sub = ToLower(args[0]);
+  std::string sub = base::AsciiLower(args[0]);
   Args rest = args.subspan(1);
   std::string family = "git " + sub;
   if (sub == "log" || sub == "diff" || sub == "show") {
@@ -311,7 +312,7 @@ CommandEffect classifyGit(Args args) {
   if (sub == "push") return WithNetwork(knownWriter(family, X, "updates remote refs"));
   if (sub == "fetch") return WithNetwork(knownWriter(family, M, "updates remote-tracking refs"));
   if (sub == "reflog") {
-    if (!rest.empty() && OneOf(ToLower(rest[0]), {"expire", "delete", "drop"})) {
+    if (!rest.empty() && OneOf(base::AsciiLower(rest[0]), {"expire", "delete", "drop"})) {
       return knownWriter(family, M, "updates reflog metadata");
     }
     return plainReader(family);
@@ -359,7 +360,7 @@ CommandEffect classifyDate(Args args) {
 
 CommandEffect classifyGo(Args args) {
   if (args.empty()) return unknownEffect("go", "missing go subcommand");
-  std::string sub = ToLower(args[0]);
+  std::string sub = base::AsciiLower(args[0]);
   Args rest = args.subspan(1);
   std::string family = "go " + sub;
   if (sub == "env" && hasEffectArg(rest, {"-w", "-u"})) {
@@ -380,7 +381,7 @@ CommandEffect classifyGo(Args args) {
 
 CommandEffect classifyNPM(Args args) {
   if (args.empty()) return unknownEffect("npm", "missing npm subcommand");
-  std::string sub = ToLower(args[0]);
+  std::string sub = base::AsciiLower(args[0]);
   Args rest = args.subspan(1);
   std::string family = "npm " + sub;
   if (sub == "audit") {
@@ -397,7 +398,7 @@ CommandEffect classifyNPM(Args args) {
 
 CommandEffect classifyCargo(Args args) {
   if (args.empty()) return unknownEffect("cargo", "missing cargo subcommand");
-  std::string sub = ToLower(args[0]);
+  std::string sub = base::AsciiLower(args[0]);
   std::string family = "cargo " + sub;
   if (sub == "check" || sub == "doc") {
     CommandEffect effect =

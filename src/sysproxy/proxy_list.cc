@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "base/ascii.h"
 #include "base/text.h"
 
 namespace quillmar::sysproxy {
@@ -20,17 +21,6 @@ std::vector<std::string_view> SplitList(std::string_view list) {
     start = i + 1;
   }
   return pieces;
-}
-
-bool EqualFoldAscii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -53,7 +43,8 @@ std::optional<urlutil::Url> ParseProxyList(std::string_view list, std::string_vi
       if (!first_plain) first_plain = piece;
       continue;
     }
-    if (EqualFoldAscii(piece.substr(0, eq), scheme)) return HostProxyUrl(piece.substr(eq + 1));
+    if (base::EqualFoldAscii(piece.substr(0, eq), scheme))
+      return HostProxyUrl(piece.substr(eq + 1));
   }
   if (first_plain) return HostProxyUrl(*first_plain);
   return std::nullopt;

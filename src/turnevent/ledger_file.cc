@@ -7,6 +7,7 @@
 #include <optional>
 #include <string_view>
 
+#include "base/ascii.h"
 #include "base/text.h"
 #include "fileutil/unique_fd.h"
 #include "turnevent/turn_status.h"
@@ -69,13 +70,6 @@ base::Result<void> CutDamagedTail(const std::string& path, const std::string& da
   }
   if (::fsync(ledger.get()) != 0) return base::Fail(base::OsErrorFrom("sync", path));
   return {};
-}
-
-std::string_view TrimSpace(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\r\n\v\f";
-  const size_t begin = s.find_first_not_of(kSpace);
-  if (begin == std::string_view::npos) return {};
-  return s.substr(begin, s.find_last_not_of(kSpace) - begin + 1);
 }
 
 enum class LineVerdict { kGood, kDamaged };
@@ -188,7 +182,7 @@ base::Result<LoadedLedger> ReadLedgerFile(const std::string& path,
       damaged = true;  // an unterminated last line may be half written
       break;
     }
-    std::string_view text = TrimSpace(std::string_view(data).substr(pos, newline - pos));
+    std::string_view text = base::TrimAsciiSpace(std::string_view(data).substr(pos, newline - pos));
     if (!text.empty()) {
       auto verdict = ApplyLine(text, state);
       if (!verdict) return base::Fail(verdict.error());

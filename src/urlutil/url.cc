@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "base/ascii.h"
 #include "base/text.h"
 
 namespace quillmar::urlutil {
@@ -10,23 +11,9 @@ namespace {
 
 enum class Mode { kPath, kHost, kUserPassword, kFragment, kQuery };
 
-bool IsAlnum(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
-
-bool IsHex(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return c - 'A' + 10;
-}
-
 // Whether c must be percent-encoded in the given part of a URL.
 bool ShouldEscape(char c, Mode mode) {
-  if (IsAlnum(c)) return false;
+  if (base::IsAsciiAlnum(c)) return false;
   if (mode == Mode::kHost) {
     switch (c) {
       case '!':
@@ -120,16 +107,19 @@ base::Result<std::string> Unescape(std::string_view text, Mode mode) {
   for (size_t i = 0; i < text.size(); ++i) {
     char c = text[i];
     if (c == '%') {
-      if (i + 2 >= text.size() || !IsHex(text[i + 1]) || !IsHex(text[i + 2])) {
+      if (i + 2 >= text.size() || !base::IsAsciiHexDigit(text[i + 1]) ||
+          !base::IsAsciiHexDigit(text[i + 2])) {
         return base::Failf("invalid URL escape {}", base::Quote(text.substr(i, 3)));
       }
       // In a host only non-ASCII bytes (and "%25" in an IPv6 zone) may be
       // escaped: an escaped line break or slash would change what the host
       // name means to whoever reads it next.
-      if (mode == Mode::kHost && HexValue(text[i + 1]) < 8 && text.substr(i, 3) != "%25") {
+      if (mode == Mode::kHost && base::AsciiHexValue(text[i + 1]) < 8 &&
+          text.substr(i, 3) != "%25") {
         return base::Failf("invalid URL escape {}", base::Quote(text.substr(i, 3)));
       }
-      out.push_back(static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2])));
+      out.push_back(static_cast<char>(base::AsciiHexValue(text[i + 1]) * 16 +
+                                      base::AsciiHexValue(text[i + 2])));
       i += 2;
       continue;
     }
@@ -180,7 +170,7 @@ bool ValidOptionalPort(std::string_view port) {
 
 bool ValidUserinfo(std::string_view text) {
   for (char c : text) {
-    if (IsAlnum(c)) continue;
+    if (base::IsAsciiAlnum(c)) continue;
     switch (c) {
       case '-':
       case '.':
@@ -396,18 +386,14 @@ base::Result<Url> Parse(std::string_view text) {
   // Scheme: a letter, then letters, digits, "+", "-" or ".", up to a colon.
   for (size_t i = 0; i < rest.size(); ++i) {
     char c = rest[i];
-    bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-    if (letter) continue;
-    if ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.') {
+    if (base::IsAsciiAlpha(c)) continue;
+    if (base::IsAsciiDigit(c) || c == '+' || c == '-' || c == '.') {
       if (i == 0) break;
       continue;
     }
     if (c == ':') {
       if (i == 0) return base::Failf("parse url: missing protocol scheme");
-      url.scheme = std::string(rest.substr(0, i));
-      for (char& s : url.scheme) {
-        if (s >= 'A' && s <= 'Z') s = static_cast<char>(s - 'A' + 'a');
-      }
+      url.scheme = base::AsciiLower(rest.substr(0, i));
       rest = rest.substr(i + 1);
     }
     break;

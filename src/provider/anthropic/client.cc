@@ -1,5 +1,7 @@
 #include "provider/anthropic/client.h"
 
+#include "base/ascii.h"
+#include "base/text.h"
 #include "provider/anthropic/headers.h"
 #include "provider/anthropic/http_transport.h"
 #include "provider/anthropic/request_body.h"
@@ -7,7 +9,6 @@
 #include "provider/capabilities.h"
 #include "provider/registry.h"
 #include "provider/send_with_retry.h"
-#include "provider/text_util.h"
 #include "provider/tool_schema.h"
 #include "provider/vendors.h"
 
@@ -17,7 +18,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::string LowerTrim(std::string_view text) { return AsciiLower(TrimSpace(text)); }
+std::string LowerTrim(std::string_view text) { return base::AsciiLower(base::TrimSpace(text)); }
 
 std::string NormaliseBaseURL(std::string_view configured) {
   std::string base(configured.empty() ? kDefaultBaseURL : configured);
@@ -48,7 +49,7 @@ base::Result<ProviderPtr> New(const Config& config, const ClientOptions& options
   s.model = config.Model;
 
   s.baseURL = NormaliseBaseURL(config.BaseURL);
-  std::string request_url(TrimSpace(given.RequestUrl));
+  std::string request_url(base::TrimSpace(given.RequestUrl));
   s.requestURL = request_url.empty() ? s.baseURL + "/v1/messages" : request_url;
 
   s.deepseekHost = IsDeepSeek(s.baseURL);
@@ -80,7 +81,7 @@ base::Result<ProviderPtr> New(const Config& config, const ClientOptions& options
   s.headers = CleanCustomHeaders(given.Headers);
   s.authHeader = given.AuthHeader;
   s.mimo = IsMiMo(s.baseURL);
-  s.nativeAnthropic = EqualFoldAscii(s.baseURL, kDefaultBaseURL);
+  s.nativeAnthropic = base::EqualFoldAscii(s.baseURL, kDefaultBaseURL);
 
   if (given.MaxOutputTokens >= 1) {
     s.defaultMaxTokens = given.MaxOutputTokens;

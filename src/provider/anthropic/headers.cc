@@ -1,13 +1,14 @@
 #include "provider/anthropic/headers.h"
 
+#include "base/ascii.h"
+#include "base/text.h"
 #include "provider/image_ref.h"
 #include "provider/opencode_go.h"
-#include "provider/text_util.h"
 
 namespace quillmar::provider::anthropic {
 
 bool ReservedCustomHeader(std::string_view name) {
-  std::string lower = AsciiLower(TrimSpace(name));
+  std::string lower = base::AsciiLower(base::TrimSpace(name));
   return lower == "accept" || lower == "x-api-key" || lower == "content-type" ||
          lower == "authorization" || lower == "anthropic-beta" || lower == "anthropic-version";
 }
@@ -16,9 +17,9 @@ std::map<std::string, std::string> CleanCustomHeaders(
     const std::map<std::string, std::string>& in) {
   std::map<std::string, std::string> out;
   for (const auto& [name, value] : in) {
-    std::string_view trimmed = TrimSpace(name);
+    std::string_view trimmed = base::TrimSpace(name);
     if (trimmed.empty() || ReservedCustomHeader(trimmed)) continue;
-    out[std::string(trimmed)] = std::string(TrimSpace(value));
+    out[std::string(trimmed)] = std::string(base::TrimSpace(value));
   }
   return out;
 }
@@ -30,8 +31,7 @@ std::string CanonicalHeaderName(std::string_view name) {
   std::string out(name);
   bool upper = true;
   for (char& c : out) {
-    if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    c = upper ? base::ToAsciiUpper(c) : base::ToAsciiLower(c);
     upper = c == '-';
   }
   return out;

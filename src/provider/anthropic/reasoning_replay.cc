@@ -5,7 +5,6 @@
 #include "provider/anthropic/client.h"
 #include "provider/anthropic/request_body.h"
 #include "provider/opencode_go.h"
-#include "provider/text_util.h"
 
 namespace quillmar::provider::anthropic {
 
@@ -59,7 +58,7 @@ bool Client::RequiresReceivedReasoning(const Message& message) const {
 
 bool Client::RequiresAssistantReasoningReplay(const Message& message) const {
   if (settings_.deepseek) {
-    if (!TrimSpace(message.ReasoningContent).empty()) return true;
+    if (!base::TrimSpace(message.ReasoningContent).empty()) return true;
     return CallsTools(message) && RequiresToolCallReasoning();
   }
   return RequiresReceivedReasoning(message);
@@ -68,12 +67,12 @@ bool Client::RequiresAssistantReasoningReplay(const Message& message) const {
 std::string Client::MissingToolCallReasoningWarningIdentity() const {
   const std::string_view parts[] = {
       "anthropic",
-      TrimSpace(settings_.name),
-      TrimSpace(settings_.requestURL),
-      TrimSpace(settings_.model),
+      base::TrimSpace(settings_.name),
+      base::TrimSpace(settings_.requestURL),
+      base::TrimSpace(settings_.model),
       settings_.deepseek ? "deepseek-anthropic" : "anthropic",
-      TrimSpace(settings_.thinking),
-      TrimSpace(settings_.effort),
+      base::TrimSpace(settings_.thinking),
+      base::TrimSpace(settings_.effort),
   };
   std::string out;
   for (size_t i = 0; i < std::size(parts); ++i) {
@@ -109,7 +108,7 @@ std::optional<Message> Client::ConvertReasoningReplay(const Message& message) co
   }
   std::string joined;
   for (std::string_view text : texts) joined.append(text);
-  if (TrimSpace(joined).empty()) return std::nullopt;
+  if (base::TrimSpace(joined).empty()) return std::nullopt;
 
   std::string content;
   for (size_t i = 0; i < texts.size(); ++i) {

@@ -1,13 +1,14 @@
 #include "provider/anthropic/request_body.h"
 
+#include "base/ascii.h"
 #include "base/json.h"
+#include "base/text.h"
 #include "provider/anthropic/client.h"
 #include "provider/anthropic/session_context.h"
 #include "provider/image_ref.h"
 #include "provider/native_tool_search.h"
 #include "provider/reasoning_replay.h"
 #include "provider/server_search.h"
-#include "provider/text_util.h"
 #include "provider/tool_schema.h"
 #include "provider/transcript_normalize.h"
 
@@ -38,7 +39,7 @@ std::optional<ImageSource> ImageSourceFromRef(const std::string& ref) {
   switch (ClassifyImage(ref)) {
     case ImageRefDataURL: {
       // Classified after trimming, so parsed the same way.
-      std::optional<ImageDataURL> data = ParseImageDataURL(TrimSpace(ref));
+      std::optional<ImageDataURL> data = ParseImageDataURL(base::TrimSpace(ref));
       if (!data) return std::nullopt;
       return Base64Source(*data);
     }
@@ -190,7 +191,7 @@ void ApplyDeepSeekThinking(const Settings& settings, const Request& request, Ant
   std::string mode = settings.thinking == "disabled" ? "disabled" : "enabled";
   if (settings.effort == "disabled") mode = "disabled";
   std::string level = DeepSeekEffortLevel(settings.effort);
-  std::string override_effort = AsciiLower(TrimSpace(request.EffortOverride));
+  std::string override_effort = base::AsciiLower(base::TrimSpace(request.EffortOverride));
   if (!override_effort.empty()) {
     if (override_effort == "disabled") {
       mode = "disabled";

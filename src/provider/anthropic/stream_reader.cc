@@ -15,7 +15,6 @@
 #include "provider/send_with_retry.h"
 #include "provider/server_search.h"
 #include "provider/stream_scanner.h"
-#include "provider/text_util.h"
 
 namespace quillmar::provider::anthropic {
 
@@ -200,9 +199,9 @@ void Reader::Run(http::Body& body, const std::atomic<bool>& idle_fired,
   StreamScanner scanner = NewStreamScanner(body);
   while (scanner.Scan()) {
     (void)activity.TrySend(true);
-    std::string_view text = TrimSpace(scanner.Text());
+    std::string_view text = base::TrimSpace(scanner.Text());
     if (!text.starts_with("data:")) continue;
-    std::string_view payload = TrimSpace(text.substr(5));
+    std::string_view payload = base::TrimSpace(text.substr(5));
     if (payload.empty()) continue;
     base::Result<json> event = ParsePayloadJson(payload);
     base::Result<void> typed = event ? CheckTypes(*event) : base::Fail(event.error());

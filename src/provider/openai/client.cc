@@ -4,6 +4,7 @@
 #include <map>
 #include <vector>
 
+#include "base/ascii.h"
 #include "base/text.h"
 #include "http/curl_client.h"
 #include "netclient/http_client.h"
@@ -15,7 +16,6 @@
 #include "provider/opencode_go.h"
 #include "provider/registry.h"
 #include "provider/send_with_retry.h"
-#include "provider/text_util.h"
 #include "provider/tool_schema.h"
 #include "provider/vendors.h"
 
@@ -25,16 +25,16 @@ namespace {
 
 using detail::Settings;
 
-std::string Normal(std::string_view text) { return base::ToLower(TrimSpace(text)); }
+std::string Normal(std::string_view text) { return base::ToLower(base::TrimSpace(text)); }
 
 std::map<std::string, std::string> CleanCustomHeaders(
     const std::map<std::string, std::string>& headers) {
   std::map<std::string, std::string> out;
   for (const auto& [raw_key, raw_value] : headers) {
-    std::string key(TrimSpace(raw_key));
-    std::string value(TrimSpace(raw_value));
+    std::string key(base::TrimSpace(raw_key));
+    std::string value(base::TrimSpace(raw_value));
     if (key.empty() || value.empty()) continue;
-    std::string lower = AsciiLower(key);
+    std::string lower = base::AsciiLower(key);
     if (lower == "host" || lower == "accept" || lower == "content-type" ||
         lower == "authorization") {
       continue;
@@ -58,7 +58,7 @@ nlohmann::json CleanExtraBody(const std::map<std::string, nlohmann::json>& extra
                                                    "thinking"};
   nlohmann::json out = nlohmann::json::object();
   for (const auto& [raw_key, value] : extra_body) {
-    std::string key(TrimSpace(raw_key));
+    std::string key(base::TrimSpace(raw_key));
     if (key.empty()) continue;
     std::string lower = base::ToLower(key);
     if (std::find(std::begin(kReserved), std::end(kReserved), lower) != std::end(kReserved))
@@ -70,8 +70,8 @@ nlohmann::json CleanExtraBody(const std::map<std::string, nlohmann::json>& extra
 }
 
 bool IsDeepSeekV4Model(std::string_view model) {
-  std::string_view id = TrimSpace(model);
-  return EqualFoldAscii(id, "deepseek-v4-flash") || EqualFoldAscii(id, "deepseek-v4-pro") ||
+  std::string_view id = base::TrimSpace(model);
+  return base::EqualFoldAscii(id, "deepseek-v4-flash") || base::EqualFoldAscii(id, "deepseek-v4-pro") ||
          IsOfficialDeepSeekVisionModel(id);
 }
 
@@ -115,7 +115,7 @@ base::Result<std::shared_ptr<Client>> NewClient(const Config& config, ClientOpti
   const std::string& base_url = config.BaseURL;
   const std::string& P = s.protocol;
   s.kimiK3 =
-      P == "kimi-k3" || (IsKimiAPI(base_url) && EqualFoldAscii(TrimSpace(config.Model), "kimi-k3"));
+      P == "kimi-k3" || (IsKimiAPI(base_url) && base::EqualFoldAscii(base::TrimSpace(config.Model), "kimi-k3"));
 
   detail::EffortInputs inputs;
   if (s.kimiK3) {

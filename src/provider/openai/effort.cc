@@ -1,13 +1,12 @@
 #include "provider/openai/effort.h"
 
 #include "base/text.h"
-#include "provider/text_util.h"
 
 namespace quillmar::provider::openai::detail {
 
 namespace {
 
-std::string Normal(std::string_view text) { return base::ToLower(TrimSpace(text)); }
+std::string Normal(std::string_view text) { return base::ToLower(base::TrimSpace(text)); }
 
 std::string ListText(const std::vector<std::string>& list) {
   std::string out = "[";

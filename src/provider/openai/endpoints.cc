@@ -3,7 +3,8 @@
 #include <initializer_list>
 #include <optional>
 
-#include "provider/text_util.h"
+#include "base/ascii.h"
+#include "base/text.h"
 #include "provider/vendors.h"
 #include "urlutil/url.h"
 
@@ -46,7 +47,7 @@ bool StepFunPlanKnownPath(std::string_view path) {
 template <class HostOK, class PathOK>
 std::optional<urlutil::Url> CanonicalCandidate(std::string_view url, const HostOK& host_ok,
                                                const PathOK& path_ok) {
-  url = TrimSpace(url);
+  url = base::TrimSpace(url);
   if (url.empty() || url.find_first_of("?#") != std::string_view::npos) return std::nullopt;
   base::Result<urlutil::Url> parsed = urlutil::Parse(url);
   // The scheme as written, not only as parsed: "HTTPS:" is not the spelling.
@@ -63,14 +64,14 @@ std::optional<urlutil::Url> CanonicalCandidate(std::string_view url, const HostO
 
 std::string CanonicalTokenRhythmEndpoint(std::string_view url, std::string_view wanted_path) {
   auto parts = CanonicalCandidate(
-      url, [](const std::string& host) { return EqualFoldAscii(host, kTokenRhythmHost); },
+      url, [](const std::string& host) { return base::EqualFoldAscii(host, kTokenRhythmHost); },
       TokenRhythmKnownPath);
   if (!parts) return {};
   return std::string(kTokenRhythmOrigin) + std::string(wanted_path);
 }
 
 bool IsStepFunPlanHost(std::string_view host) {
-  std::string lower = AsciiLower(TrimSpace(host));
+  std::string lower = base::AsciiLower(base::TrimSpace(host));
   return lower == kStepFunGlobalHost || lower == kStepFunMainlandHost;
 }
 
@@ -78,7 +79,7 @@ std::string CanonicalStepFunPlanEndpoint(std::string_view url, std::string_view 
   auto parts = CanonicalCandidate(
       url, [](const std::string& host) { return IsStepFunPlanHost(host); }, StepFunPlanKnownPath);
   if (!parts) return {};
-  return "https://" + AsciiLower(parts->Hostname()) + std::string(wanted_path);
+  return "https://" + base::AsciiLower(parts->Hostname()) + std::string(wanted_path);
 }
 
 std::string CanonicalKnownVendorChatURL(std::string_view url) {
@@ -91,12 +92,12 @@ std::string CanonicalKnownVendorChatURL(std::string_view url) {
 
 std::string ResolveChatURL(std::string_view request_url, std::string_view chat_url,
                            std::string_view base_url) {
-  std::string_view request = TrimSpace(request_url);
+  std::string_view request = base::TrimSpace(request_url);
   if (std::string canonical = CanonicalKnownVendorChatURL(request); !canonical.empty()) {
     return canonical;
   }
   if (!request.empty()) return std::string(request);
-  std::string_view chat = TrimTrailingSlashes(TrimSpace(chat_url));
+  std::string_view chat = TrimTrailingSlashes(base::TrimSpace(chat_url));
   if (!chat.empty()) {
     std::string canonical = CanonicalKnownVendorChatURL(chat);
     return canonical.empty() ? std::string(chat) : canonical;
@@ -104,12 +105,12 @@ std::string ResolveChatURL(std::string_view request_url, std::string_view chat_u
   if (std::string canonical = CanonicalKnownVendorChatURL(base_url); !canonical.empty()) {
     return canonical;
   }
-  return std::string(TrimTrailingSlashes(TrimSpace(base_url))) + "/chat/completions";
+  return std::string(TrimTrailingSlashes(base::TrimSpace(base_url))) + "/chat/completions";
 }
 
 std::string DeepSeekPrefixChatURL(std::string_view chat_url) {
   if (!IsDeepSeek(chat_url)) return {};
-  base::Result<urlutil::Url> parsed = urlutil::Parse(TrimSpace(chat_url));
+  base::Result<urlutil::Url> parsed = urlutil::Parse(base::TrimSpace(chat_url));
   if (!parsed || parsed->scheme.empty() || parsed->host.empty()) return {};
   // Scheme, user and host stay; path, query and fragment are the beta
   // endpoint's.
@@ -122,7 +123,7 @@ std::string DeepSeekPrefixChatURL(std::string_view chat_url) {
 }
 
 std::string NormalizeModelID(std::string_view base_url, std::string_view id) {
-  std::string_view trimmed = TrimSpace(id);
+  std::string_view trimmed = base::TrimSpace(id);
   if (IsGeminiAPI(base_url) && trimmed.starts_with("models/")) trimmed.remove_prefix(7);
   return std::string(trimmed);
 }

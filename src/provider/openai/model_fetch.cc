@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "base/ascii.h"
 #include "base/json.h"
 #include "base/text.h"
 #include "base/utf8.h"
@@ -10,7 +11,6 @@
 #include "netclient/http_client.h"
 #include "provider/openai/endpoints.h"
 #include "provider/openai/request_encoding.h"
-#include "provider/text_util.h"
 
 namespace quillmar::provider::openai {
 
@@ -22,7 +22,7 @@ constexpr size_t kFetchBodyChars = 512;
 constexpr base::Duration kModelFetchTimeout = std::chrono::seconds(10);
 
 std::string TruncateFetchBody(std::string_view body) {
-  body = TrimSpace(body);
+  body = base::TrimSpace(body);
   // Cut after 512 code points, never inside a character.
   size_t offset = 0;
   size_t count = 0;
@@ -41,7 +41,7 @@ std::vector<std::string> DecodeModalities(const json& value) {
   std::vector<std::string> out;
   for (const json& entry : value) {
     if (!entry.is_string()) return {};
-    std::string modality = base::ToLower(TrimSpace(entry.get<std::string>()));
+    std::string modality = base::ToLower(base::TrimSpace(entry.get<std::string>()));
     if (modality != "text" && modality != "image") return {};
     if (std::find(out.begin(), out.end(), modality) == out.end()) out.push_back(modality);
   }
@@ -85,7 +85,7 @@ bool SameModalities(const std::vector<std::string>& earlier, const std::vector<s
 
 void ApplyModelFetchAPIKeyHeader(http::Headers& headers, const std::string& mode,
                                  std::string_view base_url, std::string_view key) {
-  key = TrimSpace(key);
+  key = base::TrimSpace(key);
   if (key.empty()) return;
   if (mode == "bearer") {
     headers.Set("Authorization", "Bearer " + std::string(key));
@@ -99,9 +99,9 @@ void ApplyModelFetchAPIKeyHeader(http::Headers& headers, const std::string& mode
 std::map<std::string, std::string> CleanHeaders(const std::map<std::string, std::string>& raw) {
   std::map<std::string, std::string> out;
   for (const auto& [raw_key, raw_value] : raw) {
-    std::string key(TrimSpace(raw_key));
-    std::string value(TrimSpace(raw_value));
-    std::string lower = AsciiLower(key);
+    std::string key(base::TrimSpace(raw_key));
+    std::string value(base::TrimSpace(raw_value));
+    std::string lower = base::AsciiLower(key);
     if (key.empty() || value.empty() || lower == "host" || lower == "accept" ||
         lower == "content-type" || lower == "authorization") {
       continue;
@@ -114,7 +114,7 @@ std::map<std::string, std::string> CleanHeaders(const std::map<std::string, std:
 }  // namespace
 
 std::string ModelFetchStatusError::Message() const {
-  return fmt::format("fetch models: status {}: {}", Status, TrimSpace(Body));
+  return fmt::format("fetch models: status {}: {}", Status, base::TrimSpace(Body));
 }
 
 bool IsModelFetchEndpointMiss(const base::Error& err) {

@@ -1,7 +1,7 @@
 #include "provider/openai/reasoning_policy.h"
 
+#include "base/ascii.h"
 #include "base/text.h"
-#include "provider/text_util.h"
 
 namespace quillmar::provider::openai::detail {
 
@@ -25,8 +25,8 @@ bool RequiresReasoningRoundTrip(const Settings& s) { return s.kimiK3 || GLMThink
 namespace {
 
 bool ExpectsDeepSeekToolCallReasoning(std::string_view model, std::string_view thinking_type) {
-  if (EqualFoldAscii(TrimSpace(thinking_type), "enabled")) return true;
-  std::string id = base::ToLower(TrimSpace(model));
+  if (base::EqualFoldAscii(base::TrimSpace(thinking_type), "enabled")) return true;
+  std::string id = base::ToLower(base::TrimSpace(model));
   for (std::string_view known : {"deepseek-v4-flash", "deepseek-v4-pro", "deepseek-v3.2",
                                  "deepseek-reasoner", "deepseek-r1"}) {
     if (id.find(known) != std::string::npos) return true;
@@ -47,7 +47,7 @@ std::string MissingToolCallReasoningWarningIdentity(const Settings& s) {
   std::string out;
   for (size_t i = 0; i < std::size(parts); ++i) {
     if (i > 0) out += '\0';
-    out += TrimSpace(parts[i]);
+    out += base::TrimSpace(parts[i]);
   }
   return out;
 }
@@ -60,7 +60,7 @@ provider::ReasoningReplayCapabilities ReplayCapabilities(const Settings& s) {
 }
 
 bool RequiresAssistantReasoningReplay(const Settings& s, const Message& message) {
-  bool has_text = !TrimSpace(message.ReasoningContent).empty();
+  bool has_text = !base::TrimSpace(message.ReasoningContent).empty();
   bool has_calls = !message.ToolCalls.empty();
   if (s.kimiK3) return true;
   if (s.zhipu) return has_text;

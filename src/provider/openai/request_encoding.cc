@@ -1,11 +1,11 @@
 #include "provider/openai/request_encoding.h"
 
+#include "base/ascii.h"
 #include "base/json.h"
 #include "base/text.h"
 #include "provider/image_ref.h"
 #include "provider/openai/reasoning_policy.h"
 #include "provider/opencode_go.h"
-#include "provider/text_util.h"
 #include "provider/tool_schema.h"
 #include "provider/transcript_normalize.h"
 #include "provider/vendors.h"
@@ -100,7 +100,7 @@ void WriteMessage(base::JsonWriter& w, const ChatMessage& m) {
 
 bool UsesGeminiThoughtSignatures(std::string_view base_url, std::string_view model) {
   if (IsGeminiAPI(base_url)) return true;
-  std::string id = base::ToLower(TrimSpace(model));
+  std::string id = base::ToLower(base::TrimSpace(model));
   size_t start = 0;
   for (size_t i = 0; i <= id.size(); ++i) {
     if (i == id.size() || id[i] == '/' || id[i] == ':') {
@@ -142,7 +142,7 @@ std::vector<ChatTool> EncodeChatTools(bool mimo, const std::vector<ToolSchema>& 
     chat.strict = tool.Strict;
     chat.deferLoading = tool.Deferred;
     chat.parameters =
-        TrimSpace(tool.Parameters).empty() ? CanonicalizeSchema("") : tool.Parameters;
+        base::TrimSpace(tool.Parameters).empty() ? CanonicalizeSchema("") : tool.Parameters;
     // MiMo validates schemas as draft 2020-12, where a tuple "items" array
     // is no longer valid.
     if (mimo) chat.parameters = NormalizeLegacyTupleItemsForDraft202012(chat.parameters);
@@ -156,7 +156,7 @@ nlohmann::json OmitExtraBodyFields(const nlohmann::json& extra,
   if (!extra.is_object()) return nullptr;
   nlohmann::json out = nlohmann::json::object();
   for (const auto& [key, value] : extra.items()) {
-    std::string lower = base::ToLower(TrimSpace(key));
+    std::string lower = base::ToLower(base::TrimSpace(key));
     bool omitted = false;
     for (std::string_view k : keys) omitted = omitted || lower == k;
     if (!omitted) out[key] = value;
@@ -226,7 +226,7 @@ ChatRequest BuildRequest(const Settings& s, const Request& request) {
     out.maxCompletionTokens = budget;
   } else if (s.deepseek) {
     bool disabled = s.thinkingType == "disabled" ||
-                    EqualFoldAscii(TrimSpace(request.EffortOverride), "disabled");
+                    base::EqualFoldAscii(base::TrimSpace(request.EffortOverride), "disabled");
     out.thinking = disabled ? "disabled" : "enabled";
     if (disabled) out.reasoningEffort.clear();
   } else if (s.minimax) {
@@ -309,15 +309,14 @@ std::string CanonicalHeaderKey(std::string_view name) {
   bool upper = true;
   for (char& c : out) {
     if (c == ' ' || static_cast<unsigned char>(c) >= 0x80) return std::string(name);
-    if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    c = upper ? base::ToAsciiUpper(c) : base::ToAsciiLower(c);
     upper = c == '-';
   }
   return out;
 }
 
 void ApplyAPIKeyHeader(http::Headers& headers, std::string_view base_url, std::string_view key) {
-  key = TrimSpace(key);
+  key = base::TrimSpace(key);
   if (key.empty()) return;
   if (IsMiMo(base_url)) {
     headers.Set("api-key", std::string(key));

@@ -13,7 +13,6 @@
 #include "provider/payload_json.h"
 #include "provider/send_with_retry.h"
 #include "provider/stream_scanner.h"
-#include "provider/text_util.h"
 
 namespace quillmar::provider::openai::detail {
 
@@ -449,9 +448,9 @@ base::Result<void> ReadStream(const base::Context& ctx, const Settings& s,
   bool done_seen = false;
   while (scanner.Scan()) {
     watchdog.Activity();
-    std::string_view line = TrimSpace(scanner.Text());
+    std::string_view line = base::TrimSpace(scanner.Text());
     if (line.empty() || !line.starts_with("data:")) continue;
-    std::string_view payload = TrimSpace(line.substr(5));
+    std::string_view payload = base::TrimSpace(line.substr(5));
     if (payload == "[DONE]") {
       done_seen = true;
       break;
