@@ -28,8 +28,8 @@ bool Parser::ParseHeredocText(Word& word) {
 
 size_t Parser::RedirectOpAt(size_t j, std::optional<FdLiteral>* fd) const {
   size_t k = j;
-  if (IsDigit(At(k))) {
-    while (IsDigit(At(k))) ++k;
+  if (base::IsAsciiDigit(At(k))) {
+    while (base::IsAsciiDigit(At(k))) ++k;
   } else if (At(k) == '{' && IsNameStart(At(k + 1))) {
     size_t m = k + 1;
     while (IsNameChar(At(m))) ++m;

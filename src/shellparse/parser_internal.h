@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/ascii.h"
 #include "shellparse/parser.h"
 #include "shellparse/syntax.h"
 
@@ -43,11 +44,8 @@ inline bool IsMeta(char c) {
   }
 }
 
-inline bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-inline bool IsNameStart(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
-}
-inline bool IsNameChar(char c) { return IsNameStart(c) || IsDigit(c); }
+inline bool IsNameStart(char c) { return base::IsAsciiAlpha(c) || c == '_'; }
+inline bool IsNameChar(char c) { return IsNameStart(c) || base::IsAsciiDigit(c); }
 inline bool IsExtGlobChar(char c) {
   return c == '@' || c == '*' || c == '+' || c == '?' || c == '!';
 }

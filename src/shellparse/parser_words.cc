@@ -8,7 +8,7 @@ namespace {
 
 bool IsSpecialParam(char c) {
   return c == '@' || c == '*' || c == '#' || c == '?' || c == '-' || c == '$' || c == '!' ||
-         IsDigit(c);
+         base::IsAsciiDigit(c);
 }
 
 }  // namespace
