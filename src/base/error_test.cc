@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <string>
+
 #include "base/result.h"
 
 namespace quillmar::base {
@@ -89,6 +92,25 @@ TEST(ErrorTest, ResultCarriesEitherSide) {
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error(), ErrSentinel) << "the error keeps its identity";
   EXPECT_EQ(fmt::format("got: {}", ErrSentinel), "got: sentinel");
+}
+
+TEST(ErrorTest, ResultConvertsItsValueAndMovesEitherSideOut) {
+  struct Base {
+    virtual ~Base() = default;
+  };
+  struct Derived : Base {};
+  // A move-only value converts as the value itself does.
+  Result<std::unique_ptr<Base>> owned = std::make_unique<Derived>();
+  ASSERT_TRUE(owned.has_value());
+  std::unique_ptr<Base> taken = *std::move(owned);
+  EXPECT_NE(dynamic_cast<Derived*>(taken.get()), nullptr);
+  Result<std::string> text = "abc";
+  EXPECT_EQ(*text, "abc");
+  EXPECT_EQ(text->size(), 3u);
+  EXPECT_EQ(Result<std::string>(Fail(ErrSentinel)).value_or("fallback"), "fallback");
+  Result<std::string> failed = Fail(ErrSentinel);
+  Error moved = std::move(failed).error();
+  EXPECT_EQ(moved, ErrSentinel);
 }
 
 TEST(ErrorTest, CyclicOrDeepChainsDoNotOverflow) {
