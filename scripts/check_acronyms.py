@@ -38,6 +38,7 @@ C_LIBRARY = re.compile(r"^[A-Z][A-Z0-9]*_")
 ALLOWED = {
     "CURLcode", "CURLMcode", "CURLMsg", "CURLUcode", "CURLUPart",  # libcurl
     "LLVMFuzzerTestOneInput",  # libFuzzer's entry point
+    "EncodingUTF8",  # RE2::Options
 }
 
 

@@ -7,9 +7,9 @@ namespace {
 
 TEST(AblationTest, Parse) {
   struct Case {
-    const char* text;
-    const char* want_string;
-    const char* want_arm;
+    const char* Text;
+    const char* WantString;
+    const char* WantArm;
   } cases[] = {
       {"", "none", "full"},
       {"  NONE ", "none", "full"},
@@ -22,12 +22,12 @@ TEST(AblationTest, Parse) {
        "no-subagent+no-retrieval+no-full-fold"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
-    auto set = Parse(c.text);
+    SCOPED_TRACE(c.Text);
+    auto set = Parse(c.Text);
     ASSERT_TRUE(set) << set.error().Message();
-    EXPECT_EQ(set->String(), c.want_string);
-    EXPECT_EQ(set->Arm(), c.want_arm);
-    EXPECT_EQ(set->Empty(), std::string(c.want_string) == "none");
+    EXPECT_EQ(set->String(), c.WantString);
+    EXPECT_EQ(set->Arm(), c.WantArm);
+    EXPECT_EQ(set->Empty(), std::string(c.WantString) == "none");
   }
 }
 
@@ -46,8 +46,8 @@ TEST(AblationTest, OffAsksByModule) {
 
 TEST(AblationTest, UnknownModulesFail) {
   struct Case {
-    const char* text;
-    const char* want;
+    const char* Text;
+    const char* Want;
   } cases[] = {
       {"cache",
        "unknown ablation module \"cache\" (want evidence, planner, subagent, retrieval, "
@@ -60,9 +60,9 @@ TEST(AblationTest, UnknownModulesFail) {
        "compaction, full-fold, or none/all)"},
   };
   for (const Case& c : cases) {
-    auto set = Parse(c.text);
-    ASSERT_FALSE(set) << c.text;
-    EXPECT_EQ(set.error().Message(), c.want);
+    auto set = Parse(c.Text);
+    ASSERT_FALSE(set) << c.Text;
+    EXPECT_EQ(set.error().Message(), c.Want);
   }
 }
 

@@ -80,7 +80,7 @@ TEST(Sha256Test, FilesAreHashedInChunks) {
   Result<std::string> missing = Sha256FileHex(dir.Join("missing"));
   ASSERT_FALSE(missing.has_value());
   EXPECT_TRUE(Is(missing.error(), ErrNotExist)) << missing.error().Message();
-  Result<std::string> directory = Sha256FileHex(dir.path());
+  Result<std::string> directory = Sha256FileHex(dir.Path());
   ASSERT_FALSE(directory.has_value());
   EXPECT_TRUE(directory.error().Message().starts_with("read ")) << directory.error().Message();
 }

@@ -82,9 +82,9 @@ TEST(PathTest, DirBaseExt) {
 
 TEST(PathTest, ResolveExistingPrefixFollowsLinksAndKeepsTheMissingTail) {
   testing::TempDir dir;
-  std::string real_root = *EvalSymlinks(dir.path().string());
-  std::filesystem::create_directories(dir.path() / "real/sub");
-  std::filesystem::create_directory_symlink(dir.path() / "real", dir.path() / "link");
+  std::string real_root = *EvalSymlinks(dir.Path().string());
+  std::filesystem::create_directories(dir.Path() / "real/sub");
+  std::filesystem::create_directory_symlink(dir.Path() / "real", dir.Path() / "link");
 
   Result<std::string> missing = ResolveExistingPrefix(dir.Join("link/sub/new/file.txt"));
   ASSERT_TRUE(missing.has_value()) << missing.error().Message();
@@ -95,7 +95,7 @@ TEST(PathTest, ResolveExistingPrefixFollowsLinksAndKeepsTheMissingTail) {
   EXPECT_EQ(*existing, real_root + "/real/sub");
 
   // A symlink that escapes is resolved, so a later containment check sees it.
-  std::filesystem::create_directory_symlink("/", dir.path() / "escape");
+  std::filesystem::create_directory_symlink("/", dir.Path() / "escape");
   EXPECT_EQ(*ResolveExistingPrefix(dir.Join("escape/etc/nothing-here")), "/etc/nothing-here");
 
   Result<std::string> gone = EvalSymlinks(dir.Join("nope"));

@@ -144,13 +144,13 @@ EffectProfile BashProfile(const EffectInput& input) {
   std::string command = stringField(*args, "command");
   shellsafe::CommandEffect effect = shellsafe::ClassifyBash(command);
   EffectProfile p;
-  if (effect.Certainty == shellsafe::CertaintyKnown) {
+  if (effect.Certainty == shellsafe::kCertaintyKnown) {
     p.Known = true;
     p.ReadOnly = effect.Mutations == 0;
-    p.WorkspaceWrite = effect.Mutations & shellsafe::MutationWorkspace;
-    p.RepoMetadata = effect.Mutations & shellsafe::MutationRepoMetadata;
-    p.HostState = effect.Mutations & shellsafe::MutationHostState;
-    p.ExternalState = effect.Mutations & shellsafe::MutationExternalState;
+    p.WorkspaceWrite = effect.Mutations & shellsafe::kMutationWorkspace;
+    p.RepoMetadata = effect.Mutations & shellsafe::kMutationRepoMetadata;
+    p.HostState = effect.Mutations & shellsafe::kMutationHostState;
+    p.ExternalState = effect.Mutations & shellsafe::kMutationExternalState;
     p.ExecutesCode = effect.ExecutesCode;
     p.UsesNetwork = effect.UsesNetwork;
     if (p.ReadOnly)

@@ -131,7 +131,7 @@ TEST(PathClass, MutationRisk) {
 
 TEST(WriteScope, ScratchWorkspaceAndOutside) {
   testing::TempDir tmp;
-  std::filesystem::path base = tmp.path();
+  std::filesystem::path base = tmp.Path();
   std::filesystem::path workspace = base / "ws";
   std::filesystem::path scratch = base / "scratch";
   std::filesystem::create_directories(workspace);

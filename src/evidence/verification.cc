@@ -92,7 +92,7 @@ std::optional<std::string> NormalizedSegment(std::string_view segment) {
 
 bool ReadOnlyKnown(std::string_view segment) {
   shellsafe::CommandEffect effect = shellsafe::ClassifyBash(segment);
-  return effect.Certainty == shellsafe::CertaintyKnown && effect.Mutations == 0;
+  return effect.Certainty == shellsafe::kCertaintyKnown && effect.Mutations == 0;
 }
 
 // Whether the exit status of the segment at index k is the exit status of the
@@ -126,7 +126,7 @@ bool ExitStatusReachesLine(std::string_view line, const std::vector<std::string>
 
 std::optional<Argv> bashStaticArgv(std::string_view segment) {
   shellsafe::CommandArgvResult argv = shellsafe::CommandArgv(segment);
-  if (argv.ok) return argv.argv;
+  if (argv.Ok) return argv.Argv;
   shellparse::StaticFieldsResult fields = shellparse::StaticFields(segment);
   if (!fields.reason.empty() || fields.fields.empty()) return std::nullopt;
   return fields.fields;

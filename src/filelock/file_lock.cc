@@ -12,7 +12,7 @@
 
 namespace quillmar::filelock {
 
-const base::Error ErrLockHeld = base::New("file lock held");
+const base::Error kErrLockHeld = base::New("file lock held");
 
 namespace {
 
@@ -24,7 +24,7 @@ using fileutil::UniqueFd;
 // How often a waiter looks again at a lock file held by another process.
 constexpr std::chrono::milliseconds kPollInterval{20};
 
-Mode Normalize(Mode mode) { return mode == Mode::Shared ? Mode::Shared : Mode::Exclusive; }
+Mode Normalize(Mode mode) { return mode == Mode::kShared ? Mode::kShared : Mode::kExclusive; }
 
 // Sets or clears the lock on byte 0. Open-file-description locks belong to
 // the descriptor, not the process: two descriptors of one process exclude
@@ -47,9 +47,9 @@ int SetByteLock(int fd, short type) {
 // so that a child process started while the lock is held cannot keep it.
 Result<UniqueFd> TryLockFileMode(const std::string& path, Mode mode) {
   UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-  if (!fd.valid()) return Fail(base::OsErrorFrom("open", path));
-  int code = SetByteLock(fd.get(), mode == Mode::Shared ? F_RDLCK : F_WRLCK);
-  if (code == EAGAIN || code == EACCES) return Fail(ErrLockHeld);
+  if (!fd.Valid()) return Fail(base::OsErrorFrom("open", path));
+  int code = SetByteLock(fd.Get(), mode == Mode::kShared ? F_RDLCK : F_WRLCK);
+  if (code == EAGAIN || code == EACCES) return Fail(kErrLockHeld);
   if (code != 0) return Fail(base::OsErrorFrom("lock", path, code));
   return fd;
 }
@@ -57,23 +57,23 @@ Result<UniqueFd> TryLockFileMode(const std::string& path, Mode mode) {
 }  // namespace
 
 struct Lock::State {
-  State(UniqueFd fd, LocalHold local) : fd(std::move(fd)), local(std::move(local)) {}
-  UniqueFd fd;
-  LocalHold local;
-  std::atomic<bool> released{false};
+  State(UniqueFd fd, LocalHold local) : Fd(std::move(fd)), Local(std::move(local)) {}
+  UniqueFd Fd;
+  LocalHold Local;
+  std::atomic<bool> Released{false};
 };
 
 void Lock::Release() {
-  if (!state_ || state_->released.exchange(true)) return;
+  if (!state_ || state_->Released.exchange(true)) return;
   // The file lock goes first, so that the next task of this process finds
   // the file free when the in-process level wakes it.
-  SetByteLock(state_->fd.get(), F_UNLCK);
-  state_->fd.Reset();
-  state_->local.Release();
+  SetByteLock(state_->Fd.Get(), F_UNLCK);
+  state_->Fd.Reset();
+  state_->Local.Release();
 }
 
 Result<Lock> Acquire(const base::Context& ctx, const std::string& path) {
-  return AcquireMode(ctx, path, Mode::Exclusive);
+  return AcquireMode(ctx, path, Mode::kExclusive);
 }
 
 Result<Lock> AcquireMode(const base::Context& ctx, const std::string& path, Mode mode) {
@@ -85,7 +85,7 @@ Result<Lock> AcquireMode(const base::Context& ctx, const std::string& path, Mode
   for (;;) {
     auto fd = TryLockFileMode(*key, mode);
     if (fd) return Lock(std::make_shared<Lock::State>(std::move(*fd), std::move(*local)));
-    if (!base::Is(fd.error(), ErrLockHeld)) {
+    if (!base::Is(fd.error(), kErrLockHeld)) {
       local->Release();
       return Fail(base::Wrap(fd.error(), "acquire file lock"));
     }
@@ -96,18 +96,18 @@ Result<Lock> AcquireMode(const base::Context& ctx, const std::string& path, Mode
   }
 }
 
-Result<Lock> TryAcquire(const std::string& path) { return TryAcquireMode(path, Mode::Exclusive); }
+Result<Lock> TryAcquire(const std::string& path) { return TryAcquireMode(path, Mode::kExclusive); }
 
 Result<Lock> TryAcquireMode(const std::string& path, Mode mode) {
   mode = Normalize(mode);
   auto key = detail::CanonicalLockPath(path);
   if (!key) return Fail(key.error());
   std::optional<LocalHold> local = detail::TryAcquireLocal(*key, mode);
-  if (!local) return Fail(ErrLockHeld);
+  if (!local) return Fail(kErrLockHeld);
   auto fd = TryLockFileMode(*key, mode);
   if (fd) return Lock(std::make_shared<Lock::State>(std::move(*fd), std::move(*local)));
   local->Release();
-  if (base::Is(fd.error(), ErrLockHeld)) return Fail(ErrLockHeld);
+  if (base::Is(fd.error(), kErrLockHeld)) return Fail(kErrLockHeld);
   return Fail(base::Wrap(fd.error(), "try acquire file lock"));
 }
 

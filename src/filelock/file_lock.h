@@ -22,13 +22,13 @@ namespace quillmar::filelock {
 
 // Any value other than Shared behaves as Exclusive.
 enum class Mode : int {
-  Exclusive = 0,
-  Shared = 1,
+  kExclusive = 0,
+  kShared = 1,
 };
 
 // "file lock held": the single attempts found the lock taken (here or in
 // another process). Match with base::Is.
-extern const base::Error ErrLockHeld;
+extern const base::Error kErrLockHeld;
 
 // A held lock. Released by Release() or the destructor; releasing runs at
 // most once, from any task, so later and concurrent calls do nothing.

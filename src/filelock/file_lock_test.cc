@@ -88,7 +88,7 @@ int RunHelper(const std::string& lock_path) {
   while (std::getline(std::cin, line)) {
     if (line == "exclusive" || line == "shared") {
       auto lock = AcquireMode(base::Background(), lock_path,
-                              line == "shared" ? Mode::Shared : Mode::Exclusive);
+                              line == "shared" ? Mode::kShared : Mode::kExclusive);
       if (!lock) return 2;
       held = std::move(*lock);
       reply("held");
@@ -129,7 +129,7 @@ class HelperEnvironment : public ::testing::Environment {
     if (const char* lock_path = std::getenv(kHelperEnv)) _exit(RunHelper(lock_path));
   }
 };
-[[maybe_unused]] ::testing::Environment* const helper_environment =
+[[maybe_unused]] ::testing::Environment* const kHelperEnvironment =
     ::testing::AddGlobalTestEnvironment(new HelperEnvironment);
 
 // The parent's handle on a helper process.
@@ -214,22 +214,22 @@ class FileLockTest : public ::testing::Test {
 };
 
 TEST_F(FileLockTest, CanonicalPathIsTrimmedAbsoluteAndClean) {
-  std::string base = dir_.path().string();
+  std::string base = dir_.Path().string();
   struct Case {
-    std::string in;
-    std::string want;
+    std::string In;
+    std::string Want;
   } cases[] = {
       {"  " + base + "/./x//a.lock\t", base + "/x/a.lock"},
       {base + "/x/../A.lock", base + "/A.lock"},
       {base + "/Work\\A.lock", base + "/Work\\A.lock"},
   };
   for (const Case& c : cases) {
-    auto got = detail::CanonicalLockPath(c.in);
-    ASSERT_TRUE(got) << c.in;
-    EXPECT_EQ(*got, c.want) << c.in;
+    auto got = detail::CanonicalLockPath(c.In);
+    ASSERT_TRUE(got) << c.In;
+    EXPECT_EQ(*got, c.Want) << c.In;
   }
   fs::path old_cwd = fs::current_path();
-  fs::current_path(dir_.path());
+  fs::current_path(dir_.Path());
   auto relative = detail::CanonicalLockPath("sub/../rel.lock");
   fs::current_path(old_cwd);
   ASSERT_TRUE(relative);
@@ -245,9 +245,9 @@ TEST_F(FileLockTest, CanonicalPathIsTrimmedAbsoluteAndClean) {
 TEST_F(FileLockTest, SpellingsOfOnePathShareOneLockButCaseDiffers) {
   auto held = TryAcquire(LockPath("Upper.lock"));
   ASSERT_TRUE(held);
-  auto same = TryAcquire(" " + dir_.path().string() + "/sub/../Upper.lock");
+  auto same = TryAcquire(" " + dir_.Path().string() + "/sub/../Upper.lock");
   ASSERT_FALSE(same);
-  EXPECT_TRUE(base::Is(same.error(), ErrLockHeld));
+  EXPECT_TRUE(base::Is(same.error(), kErrLockHeld));
   // Another file on a case-sensitive file system, hence another lock.
   auto other_case = TryAcquire(LockPath("upper.lock"));
   EXPECT_TRUE(other_case);
@@ -266,8 +266,8 @@ TEST_F(FileLockTest, LocksOfOneProcessExcludeEachOtherEvenThroughAnAlias) {
   ASSERT_TRUE(held);
   auto second = TryAcquire(alias);
   ASSERT_FALSE(second);
-  EXPECT_TRUE(base::Is(second.error(), ErrLockHeld));
-  EXPECT_FALSE(detail::InspectLocal(alias).exists) << "a failed attempt keeps no entry";
+  EXPECT_TRUE(base::Is(second.error(), kErrLockHeld));
+  EXPECT_FALSE(detail::InspectLocal(alias).Exists) << "a failed attempt keeps no entry";
   held->Release();
   EXPECT_TRUE(TryAcquire(alias));
 }
@@ -278,20 +278,20 @@ TEST_F(FileLockTest, SecondTaskWaitsInProcessAndWakesOnRelease) {
   ASSERT_TRUE(first);
   auto second = std::async(std::launch::async, [&] { return Acquire(base::Background(), path); });
   // The waiter queues on the in-process level, not on the file.
-  for (int i = 0; i < 2000 && detail::InspectLocal(path).waiting_writers == 0; ++i) {
+  for (int i = 0; i < 2000 && detail::InspectLocal(path).WaitingWriters == 0; ++i) {
     std::this_thread::sleep_for(1ms);
   }
-  EXPECT_EQ(detail::InspectLocal(path).waiting_writers, 1);
+  EXPECT_EQ(detail::InspectLocal(path).WaitingWriters, 1);
   EXPECT_EQ(second.wait_for(0s), std::future_status::timeout) << "it waits while queued";
   first->Release();
   auto got = second.get();
   ASSERT_TRUE(got);
-  EXPECT_TRUE(detail::InspectLocal(path).exclusive);
+  EXPECT_TRUE(detail::InspectLocal(path).Exclusive);
 }
 
 TEST_F(FileLockTest, WaitingWritersKeepNewReadersOut) {
   std::string path = LockPath();
-  auto reader = AcquireMode(base::Background(), path, Mode::Shared);
+  auto reader = AcquireMode(base::Background(), path, Mode::kShared);
   ASSERT_TRUE(reader);
   std::atomic<bool> writer_in{false};
   auto writer = std::async(std::launch::async, [&] {
@@ -299,35 +299,35 @@ TEST_F(FileLockTest, WaitingWritersKeepNewReadersOut) {
     writer_in = true;
     return lock;
   });
-  for (int i = 0; i < 2000 && detail::InspectLocal(path).waiting_writers == 0; ++i) {
+  for (int i = 0; i < 2000 && detail::InspectLocal(path).WaitingWriters == 0; ++i) {
     std::this_thread::sleep_for(1ms);
   }
-  ASSERT_EQ(detail::InspectLocal(path).waiting_writers, 1);
+  ASSERT_EQ(detail::InspectLocal(path).WaitingWriters, 1);
 
   std::atomic<bool> late_reader_in{false};
   auto late_reader = std::async(std::launch::async, [&] {
-    auto lock = AcquireMode(base::Background(), path, Mode::Shared);
+    auto lock = AcquireMode(base::Background(), path, Mode::kShared);
     late_reader_in = true;
     return lock;
   });
   // Queued behind the writer, or (wrongly) in: either way the answer is final.
   EXPECT_TRUE(testing::Eventually(
-      [&] { return detail::InspectLocal(path).waiting_readers == 1 || late_reader_in.load(); }));
+      [&] { return detail::InspectLocal(path).WaitingReaders == 1 || late_reader_in.load(); }));
   struct Attempt {
-    const char* name;
-    Mode mode;
-  } attempts[] = {{"shared attempt (writer waiting)", Mode::Shared},
-                  {"exclusive attempt (reader inside)", Mode::Exclusive}};
+    const char* Name;
+    Mode Mode;
+  } attempts[] = {{"shared attempt (writer waiting)", Mode::kShared},
+                  {"exclusive attempt (reader inside)", Mode::kExclusive}};
   for (const Attempt& attempt : attempts) {
-    auto tried = TryAcquireMode(path, attempt.mode);
-    EXPECT_FALSE(tried) << attempt.name;
+    auto tried = TryAcquireMode(path, attempt.Mode);
+    EXPECT_FALSE(tried) << attempt.Name;
     if (!tried) {
-      EXPECT_EQ(tried.error(), ErrLockHeld) << attempt.name;
+      EXPECT_EQ(tried.error(), kErrLockHeld) << attempt.Name;
     }
   }
   EXPECT_EQ(late_reader.wait_for(0s), std::future_status::timeout);
-  EXPECT_EQ(detail::InspectLocal(path).readers, 1);
-  EXPECT_EQ(detail::InspectLocal(path).waiting_readers, 1);
+  EXPECT_EQ(detail::InspectLocal(path).Readers, 1);
+  EXPECT_EQ(detail::InspectLocal(path).WaitingReaders, 1);
 
   if (late_reader_in) {
     ADD_FAILURE() << "a reader got in while a writer was waiting";
@@ -346,18 +346,18 @@ TEST_F(FileLockTest, WaitingWritersKeepNewReadersOut) {
 
 TEST_F(FileLockTest, CancelledWriterStopsBlockingReaders) {
   std::string path = LockPath();
-  auto reader = AcquireMode(base::Background(), path, Mode::Shared);
+  auto reader = AcquireMode(base::Background(), path, Mode::kShared);
   ASSERT_TRUE(reader);
   auto [ctx, cancel] = base::WithCancel(base::Background());
   auto writer = std::async(std::launch::async, [&, ctx = ctx] { return Acquire(ctx, path); });
-  for (int i = 0; i < 2000 && detail::InspectLocal(path).waiting_writers == 0; ++i) {
+  for (int i = 0; i < 2000 && detail::InspectLocal(path).WaitingWriters == 0; ++i) {
     std::this_thread::sleep_for(1ms);
   }
-  EXPECT_EQ(detail::InspectLocal(path).waiting_writers, 1);
+  EXPECT_EQ(detail::InspectLocal(path).WaitingWriters, 1);
   auto late_reader = std::async(
-      std::launch::async, [&] { return AcquireMode(base::Background(), path, Mode::Shared); });
+      std::launch::async, [&] { return AcquireMode(base::Background(), path, Mode::kShared); });
   EXPECT_TRUE(testing::Eventually([&] {
-    return detail::InspectLocal(path).waiting_readers == 1 ||
+    return detail::InspectLocal(path).WaitingReaders == 1 ||
            late_reader.wait_for(0s) == std::future_status::ready;
   }));
   EXPECT_EQ(late_reader.wait_for(0s), std::future_status::timeout);
@@ -369,25 +369,25 @@ TEST_F(FileLockTest, CancelledWriterStopsBlockingReaders) {
   EXPECT_TRUE(base::Is(cancelled.error(), base::ErrCanceled));
   auto late = late_reader.get();
   ASSERT_TRUE(late);
-  EXPECT_EQ(detail::InspectLocal(path).waiting_writers, 0);
-  EXPECT_EQ(detail::InspectLocal(path).readers, 2);
+  EXPECT_EQ(detail::InspectLocal(path).WaitingWriters, 0);
+  EXPECT_EQ(detail::InspectLocal(path).Readers, 2);
 }
 
 TEST_F(FileLockTest, ReleaseRunsOnceAndTheEntryGoesWithTheLastHolder) {
   std::string path = LockPath();
-  auto a = TryAcquireMode(path, Mode::Shared);
-  auto b = TryAcquireMode(path, Mode::Shared);
+  auto a = TryAcquireMode(path, Mode::kShared);
+  auto b = TryAcquireMode(path, Mode::kShared);
   ASSERT_TRUE(a && b);
-  EXPECT_EQ(detail::InspectLocal(path).readers, 2);
+  EXPECT_EQ(detail::InspectLocal(path).Readers, 2);
   std::thread t1([&] { a->Release(); });
   std::thread t2([&] { a->Release(); });
   t1.join();
   t2.join();
   a->Release();
-  EXPECT_EQ(detail::InspectLocal(path).readers, 1) << "a second release must do nothing";
+  EXPECT_EQ(detail::InspectLocal(path).Readers, 1) << "a second release must do nothing";
   EXPECT_FALSE(TryAcquire(path)) << "b still holds it";
   b->Release();
-  EXPECT_FALSE(detail::InspectLocal(path).exists);
+  EXPECT_FALSE(detail::InspectLocal(path).Exists);
   EXPECT_TRUE(fs::exists(path)) << "lock files are never deleted";
   {
     auto scoped = TryAcquire(path);
@@ -405,14 +405,14 @@ TEST_F(FileLockTest, UnopenableLockFileFailsWithThePrefixOfTheForm) {
   auto tried = TryAcquire(path);
   ASSERT_FALSE(tried);
   EXPECT_THAT(tried.error().Message(), StartsWith("try acquire file lock: open " + path));
-  EXPECT_FALSE(detail::InspectLocal(path).exists);
+  EXPECT_FALSE(detail::InspectLocal(path).Exists);
 }
 
 // A waiter of this process whose lock another process holds: past the
 // in-process level (it holds that), it polls the file and has not returned.
 void ExpectWaitingOnTheFile(const std::string& path, std::future<base::Result<Lock>>& waiting) {
   EXPECT_TRUE(testing::Eventually([&] {
-    return detail::InspectLocal(path).exclusive ||
+    return detail::InspectLocal(path).Exclusive ||
            waiting.wait_for(0s) == std::future_status::ready;
   }));
   EXPECT_EQ(waiting.wait_for(0s), std::future_status::timeout);
@@ -425,7 +425,7 @@ TEST_F(FileLockTest, AnotherProcessHoldingTheLock) {
 
   auto tried = TryAcquire(path);
   ASSERT_FALSE(tried);
-  EXPECT_EQ(tried.error(), ErrLockHeld);
+  EXPECT_EQ(tried.error(), kErrLockHeld);
 
   auto waiting = std::async(std::launch::async, [&] { return Acquire(base::Background(), path); });
   ExpectWaitingOnTheFile(path, waiting);
@@ -444,12 +444,12 @@ TEST_F(FileLockTest, SharedHoldersInSeveralProcesses) {
   Helper second(path);
   ASSERT_EQ(first.Ask("shared"), "held");
   ASSERT_EQ(second.Ask("shared"), "held");
-  auto mine = TryAcquireMode(path, Mode::Shared);
+  auto mine = TryAcquireMode(path, Mode::kShared);
   ASSERT_TRUE(mine);
   mine->Release();
   auto exclusive = TryAcquire(path);
   ASSERT_FALSE(exclusive);
-  EXPECT_EQ(exclusive.error(), ErrLockHeld);
+  EXPECT_EQ(exclusive.error(), kErrLockHeld);
 
   ASSERT_EQ(first.Ask("release"), "released");
   EXPECT_FALSE(TryAcquire(path)) << "the second process still shares it";
@@ -479,7 +479,7 @@ TEST_F(FileLockTest, CancelWhileAnotherProcessHoldsIt) {
   auto got = waiting.get();
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().Message(), "acquire file lock: context canceled");
-  EXPECT_FALSE(detail::InspectLocal(path).exists) << "nothing stays held";
+  EXPECT_FALSE(detail::InspectLocal(path).Exists) << "nothing stays held";
 }
 
 TEST_F(FileLockTest, ProgramsStartedByAHolderDoNotKeepItsLock) {
@@ -501,7 +501,7 @@ TEST_F(FileLockTest, ProgramsStartedByAHolderDoNotKeepItsLock) {
 
 TEST_F(FileLockTest, ThreadsAndProcessesContendingKeepUpdatesWhole) {
   std::string path = LockPath();
-  std::string data = dir_.path().string();
+  std::string data = dir_.Path().string();
   constexpr int kPerWriter = 40;
   Helper other(path);
   Helper another(path);
@@ -521,7 +521,7 @@ TEST_F(FileLockTest, ThreadsAndProcessesContendingKeepUpdatesWhole) {
   for (int r = 0; r < 2; ++r) {
     readers.emplace_back([&] {
       while (!writers_done) {
-        auto lock = AcquireMode(base::Background(), path, Mode::Shared);
+        auto lock = AcquireMode(base::Background(), path, Mode::kShared);
         ASSERT_TRUE(lock);
         if (ReadNumberFile(data + "/first") != ReadNumberFile(data + "/second")) ++torn_reads;
         ++reads;

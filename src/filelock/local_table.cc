@@ -15,8 +15,8 @@ using base::Result;
 // The table mutex is only ever held for a lookup or a reference drop, never
 // together with an entry's mutex.
 struct Table {
-  std::mutex mu;  // guards entries and every entry's refs
-  std::unordered_map<std::string, std::shared_ptr<LocalLock>> entries;
+  std::mutex Mu;  // guards entries and every entry's refs
+  std::unordered_map<std::string, std::shared_ptr<LocalLock>> Entries;
 };
 
 Table& TheTable() {
@@ -26,20 +26,20 @@ Table& TheTable() {
 
 std::shared_ptr<LocalLock> LookupLocal(const std::string& key) {
   Table& table = TheTable();
-  std::lock_guard lock(table.mu);
-  std::shared_ptr<LocalLock>& entry = table.entries[key];
+  std::lock_guard lock(table.Mu);
+  std::shared_ptr<LocalLock>& entry = table.Entries[key];
   if (!entry) entry = std::make_shared<LocalLock>();
-  ++entry->refs;
+  ++entry->Refs;
   return entry;
 }
 
 void DropLocalRef(const std::string& key, const std::shared_ptr<LocalLock>& entry) {
   Table& table = TheTable();
-  std::lock_guard lock(table.mu);
-  if (--entry->refs <= 0) {
-    entry->refs = 0;
-    auto it = table.entries.find(key);
-    if (it != table.entries.end() && it->second == entry) table.entries.erase(it);
+  std::lock_guard lock(table.Mu);
+  if (--entry->Refs <= 0) {
+    entry->Refs = 0;
+    auto it = table.Entries.find(key);
+    if (it != table.Entries.end() && it->second == entry) table.Entries.erase(it);
   }
 }
 
@@ -49,13 +49,13 @@ void LocalHold::Release() {
   if (!entry_) return;
   std::shared_ptr<LocalLock> entry = std::move(entry_);
   {
-    std::lock_guard lock(entry->mu);
-    if (mode_ == Mode::Shared) {
-      if (entry->readers > 0) --entry->readers;
+    std::lock_guard lock(entry->Mu);
+    if (mode_ == Mode::kShared) {
+      if (entry->Readers > 0) --entry->Readers;
     } else {
-      entry->exclusive = false;
+      entry->Exclusive = false;
     }
-    entry->cond.notify_all();
+    entry->Cond.notify_all();
   }
   DropLocalRef(key_, entry);
 }
@@ -67,33 +67,33 @@ Result<LocalHold> AcquireLocal(const base::Context& ctx, const std::string& key,
     // the broadcast after a waiter's check of ctx, so no wake-up is lost; the
     // callback owns a reference, so it may safely outlive this call.
     auto stop = base::AfterFunc(ctx, [entry] {
-      std::lock_guard lock(entry->mu);
-      entry->cond.notify_all();
+      std::lock_guard lock(entry->Mu);
+      entry->Cond.notify_all();
     });
-    std::unique_lock lock(entry->mu);
-    ++(mode == Mode::Exclusive ? entry->waiting_writers : entry->waiting_readers);
+    std::unique_lock lock(entry->Mu);
+    ++(mode == Mode::kExclusive ? entry->WaitingWriters : entry->WaitingReaders);
     while (!ctx.Done()) {
-      if (mode == Mode::Shared) {
-        if (!entry->exclusive && entry->waiting_writers == 0) {
-          --entry->waiting_readers;
-          ++entry->readers;
+      if (mode == Mode::kShared) {
+        if (!entry->Exclusive && entry->WaitingWriters == 0) {
+          --entry->WaitingReaders;
+          ++entry->Readers;
           lock.unlock();
           stop();
           return LocalHold(key, std::move(entry), mode);
         }
-      } else if (!entry->exclusive && entry->readers == 0) {
-        --entry->waiting_writers;
-        entry->exclusive = true;
+      } else if (!entry->Exclusive && entry->Readers == 0) {
+        --entry->WaitingWriters;
+        entry->Exclusive = true;
         lock.unlock();
         stop();
         return LocalHold(key, std::move(entry), mode);
       }
-      entry->cond.wait(lock);
+      entry->Cond.wait(lock);
     }
-    if (mode == Mode::Shared) --entry->waiting_readers;
-    if (mode == Mode::Exclusive) {
-      --entry->waiting_writers;
-      entry->cond.notify_all();
+    if (mode == Mode::kShared) --entry->WaitingReaders;
+    if (mode == Mode::kExclusive) {
+      --entry->WaitingWriters;
+      entry->Cond.notify_all();
     }
     lock.unlock();
     stop();
@@ -105,14 +105,14 @@ Result<LocalHold> AcquireLocal(const base::Context& ctx, const std::string& key,
 std::optional<LocalHold> TryAcquireLocal(const std::string& key, Mode mode) {
   std::shared_ptr<LocalLock> entry = LookupLocal(key);
   {
-    std::lock_guard lock(entry->mu);
-    if (mode == Mode::Shared) {
-      if (!entry->exclusive && entry->waiting_writers == 0) {
-        ++entry->readers;
+    std::lock_guard lock(entry->Mu);
+    if (mode == Mode::kShared) {
+      if (!entry->Exclusive && entry->WaitingWriters == 0) {
+        ++entry->Readers;
         return LocalHold(key, std::move(entry), mode);
       }
-    } else if (!entry->exclusive && entry->readers == 0) {
-      entry->exclusive = true;
+    } else if (!entry->Exclusive && entry->Readers == 0) {
+      entry->Exclusive = true;
       return LocalHold(key, std::move(entry), mode);
     }
   }
@@ -125,18 +125,18 @@ LocalCounts InspectLocal(const std::string& key) {
   std::shared_ptr<LocalLock> entry;
   LocalCounts counts;
   {
-    std::lock_guard lock(table.mu);
-    auto it = table.entries.find(key);
-    if (it == table.entries.end()) return counts;
+    std::lock_guard lock(table.Mu);
+    auto it = table.Entries.find(key);
+    if (it == table.Entries.end()) return counts;
     entry = it->second;
-    counts.exists = true;
-    counts.refs = entry->refs;
+    counts.Exists = true;
+    counts.Refs = entry->Refs;
   }
-  std::lock_guard lock(entry->mu);
-  counts.exclusive = entry->exclusive;
-  counts.readers = entry->readers;
-  counts.waiting_writers = entry->waiting_writers;
-  counts.waiting_readers = entry->waiting_readers;
+  std::lock_guard lock(entry->Mu);
+  counts.Exclusive = entry->Exclusive;
+  counts.Readers = entry->Readers;
+  counts.WaitingWriters = entry->WaitingWriters;
+  counts.WaitingReaders = entry->WaitingReaders;
   return counts;
 }
 

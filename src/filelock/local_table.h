@@ -14,15 +14,15 @@
 namespace quillmar::filelock::detail {
 
 struct LocalLock {
-  std::mutex mu;                 // guards exclusive, readers and the waiting counts
-  std::condition_variable cond;  // broadcast on every change
-  bool exclusive = false;
-  long readers = 0;
-  long waiting_writers = 0;
-  long waiting_readers = 0;  // only counted: lets tests see a reader queue up
+  std::mutex Mu;                 // guards exclusive, readers and the waiting counts
+  std::condition_variable Cond;  // broadcast on every change
+  bool Exclusive = false;
+  long Readers = 0;
+  long WaitingWriters = 0;
+  long WaitingReaders = 0;  // only counted: lets tests see a reader queue up
   // Holders, waiters and callers inspecting the entry. Guarded by the table
   // mutex, not by mu.
-  long refs = 0;
+  long Refs = 0;
 };
 
 // A held in-process level; Release() gives it back (once).
@@ -40,7 +40,7 @@ class LocalHold {
  private:
   std::string key_;
   std::shared_ptr<LocalLock> entry_;
-  Mode mode_ = Mode::Exclusive;
+  Mode mode_ = Mode::kExclusive;
 };
 
 // Waits until the in-process level is free for mode: waiting writers keep
@@ -54,12 +54,12 @@ std::optional<LocalHold> TryAcquireLocal(const std::string& key, Mode mode);
 // The counts of an entry, for tests; exists is false when the table holds
 // no entry for key.
 struct LocalCounts {
-  bool exists = false;
-  bool exclusive = false;
-  long readers = 0;
-  long waiting_writers = 0;
-  long waiting_readers = 0;
-  long refs = 0;
+  bool Exists = false;
+  bool Exclusive = false;
+  long Readers = 0;
+  long WaitingWriters = 0;
+  long WaitingReaders = 0;
+  long Refs = 0;
 };
 LocalCounts InspectLocal(const std::string& key);
 

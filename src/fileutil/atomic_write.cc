@@ -34,13 +34,13 @@ std::atomic<const ReplaceHooks*> installed_hooks{nullptr};
 
 int Rename(const std::string& source, const std::string& target) {
   const ReplaceHooks* hooks = installed_hooks.load();
-  if (hooks != nullptr && hooks->rename) return hooks->rename(source, target);
+  if (hooks != nullptr && hooks->Rename) return hooks->Rename(source, target);
   return SystemRename(source, target);
 }
 
 void SleepFor(std::chrono::milliseconds wait) {
   const ReplaceHooks* hooks = installed_hooks.load();
-  if (hooks != nullptr && hooks->sleep) return hooks->sleep(wait);
+  if (hooks != nullptr && hooks->Sleep) return hooks->Sleep(wait);
   std::this_thread::sleep_for(wait);
 }
 
@@ -72,17 +72,17 @@ Result<std::string> ReadAll(int fd, const std::string& path) {
 // non-strict operations accept that, and only across file systems.
 Result<void> CopyOnto(const std::string& source, const std::string& target) {
   UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!in.valid()) return Fail(OsErrorFrom("open", source));
+  if (!in.Valid()) return Fail(OsErrorFrom("open", source));
   struct stat st;
-  if (::fstat(in.get(), &st) != 0) return Fail(OsErrorFrom("stat", source));
-  auto content = ReadAll(in.get(), source);
+  if (::fstat(in.Get(), &st) != 0) return Fail(OsErrorFrom("stat", source));
+  auto content = ReadAll(in.Get(), source);
   if (!content) return Fail(content.error());
   mode_t mode = st.st_mode & 0777;
   UniqueFd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
-  if (!out.valid()) return Fail(OsErrorFrom("open", target));
+  if (!out.Valid()) return Fail(OsErrorFrom("open", target));
   std::string_view rest = *content;
   while (!rest.empty()) {
-    ssize_t n = ::write(out.get(), rest.data(), rest.size());
+    ssize_t n = ::write(out.Get(), rest.data(), rest.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       return Fail(OsErrorFrom("write", target));
@@ -118,10 +118,10 @@ Result<void> ReplaceFileImpl(const std::string& source, const std::string& targe
 Result<void> SyncParentDir(const std::string& path) {
   std::string dir = detail::DirOf(path);
   UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd.valid()) {
+  if (!fd.Valid()) {
     return Fail(base::Wrapf(OsErrorFrom("open", dir), "open parent dir for fsync {}", path));
   }
-  ::fsync(fd.get());
+  ::fsync(fd.Get());
   return {};
 }
 
@@ -129,7 +129,7 @@ Result<void> AtomicWriteFileImpl(const std::string& path, std::string_view data,
                                  bool allow_copy) {
   auto temp = detail::WriteAtomicTemp(path, data, perm, /*named=*/true);
   if (!temp) return Fail(temp.error());
-  if (auto moved = ReplaceFileImpl(temp->path(), path, allow_copy); !moved) {
+  if (auto moved = ReplaceFileImpl(temp->Path(), path, allow_copy); !moved) {
     temp->RemoveName();
     return moved;
   }

@@ -48,7 +48,7 @@ int RunWriteLoopIfAsked() {
     if (i == 0 && ::write(STDOUT_FILENO, "!", 1) != 1) _exit(3);
   }
 }
-const int helper_mode = RunWriteLoopIfAsked();
+const int kHelperMode = RunWriteLoopIfAsked();
 
 std::vector<std::string> TempNamesIn(const fs::path& dir) {
   std::vector<std::string> names;
@@ -76,10 +76,10 @@ class AtomicWriteTest : public ::testing::Test {
 
 TEST_F(AtomicWriteTest, WritesWholeFileAndCreatesFolders) {
   struct Case {
-    const char* name;
-    bool strict;
-    uint32_t perm;
-    mode_t want_dir_mode;
+    const char* Name;
+    bool Strict;
+    uint32_t Perm;
+    mode_t WantDirMode;
   };
   const Case cases[] = {
       {"private", false, 0600, 0700},
@@ -88,15 +88,15 @@ TEST_F(AtomicWriteTest, WritesWholeFileAndCreatesFolders) {
       {"strict-group", true, 0640, 0755},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::string path = dir_.Join(std::string(c.name) + "/deep/er/state.json");
-    auto write = c.strict ? AtomicWriteFileStrict : AtomicWriteFile;
-    ASSERT_TRUE(write(path, "first", c.perm));
-    ASSERT_TRUE(write(path, "second, longer", c.perm));
+    SCOPED_TRACE(c.Name);
+    std::string path = dir_.Join(std::string(c.Name) + "/deep/er/state.json");
+    auto write = c.Strict ? AtomicWriteFileStrict : AtomicWriteFile;
+    ASSERT_TRUE(write(path, "first", c.Perm));
+    ASSERT_TRUE(write(path, "second, longer", c.Perm));
     EXPECT_EQ(testing::ReadFile(path), "second, longer");
-    EXPECT_EQ(ModeOf(path), c.perm);
-    EXPECT_EQ(ModeOf(dir_.Join(c.name)), c.want_dir_mode);
-    EXPECT_EQ(ModeOf(dir_.Join(std::string(c.name) + "/deep/er")), c.want_dir_mode);
+    EXPECT_EQ(ModeOf(path), c.Perm);
+    EXPECT_EQ(ModeOf(dir_.Join(c.Name)), c.WantDirMode);
+    EXPECT_EQ(ModeOf(dir_.Join(std::string(c.Name) + "/deep/er")), c.WantDirMode);
     EXPECT_THAT(TempNamesIn(fs::path(path).parent_path()), ::testing::IsEmpty());
   }
 }
@@ -108,7 +108,7 @@ TEST_F(AtomicWriteTest, EmptyDataAndRelativePath) {
   EXPECT_EQ(fs::file_size(path), 0u);
 
   fs::path old_cwd = fs::current_path();
-  fs::current_path(dir_.path());
+  fs::current_path(dir_.Path());
   auto written = AtomicWriteFile("here.txt", "x", 0644);
   fs::current_path(old_cwd);
   ASSERT_TRUE(written) << written.error().Message();
@@ -127,79 +127,79 @@ TEST_F(AtomicWriteTest, FolderThatCannotBeCreatedNamesTheTarget) {
 // Records every rename attempt and wait; fails the first `failures` renames
 // with `code`, then renames for real.
 struct FlakyRename {
-  int failures = 0;
-  int code = EBUSY;
-  int attempts = 0;
-  std::vector<long> waits;
-  std::function<void(const std::string& source)> before;
+  int Failures = 0;
+  int Code = EBUSY;
+  int Attempts = 0;
+  std::vector<long> Waits;
+  std::function<void(const std::string& source)> Before;
 
   ReplaceHooks Hooks() {
     return ReplaceHooks{
-        .rename =
+        .Rename =
             [this](const std::string& source, const std::string& target) {
-              ++attempts;
-              if (before) before(source);
-              if (failures < 0 || attempts <= failures) return code;
+              ++Attempts;
+              if (Before) Before(source);
+              if (Failures < 0 || Attempts <= Failures) return Code;
               return SystemRename(source, target);
             },
-        .sleep = [this](std::chrono::milliseconds wait) { waits.push_back(wait.count()); },
+        .Sleep = [this](std::chrono::milliseconds wait) { Waits.push_back(wait.count()); },
     };
   }
 };
 
 TEST_F(AtomicWriteTest, BusyRenameIsRetriedWithLinearBackoff) {
   std::string path = dir_.WriteFile("target", "old");
-  FlakyRename flaky{.failures = 3};
+  FlakyRename flaky{.Failures = 3};
   ScopedReplaceHooks hooks(flaky.Hooks());
   ASSERT_TRUE(AtomicWriteFile(path, "new", 0644));
-  EXPECT_EQ(flaky.attempts, 4);
-  EXPECT_THAT(flaky.waits, ElementsAre(20, 40, 60));
+  EXPECT_EQ(flaky.Attempts, 4);
+  EXPECT_THAT(flaky.Waits, ElementsAre(20, 40, 60));
   EXPECT_EQ(testing::ReadFile(path), "new");
-  EXPECT_THAT(TempNamesIn(dir_.path()), ::testing::IsEmpty());
+  EXPECT_THAT(TempNamesIn(dir_.Path()), ::testing::IsEmpty());
 }
 
 TEST_F(AtomicWriteTest, RenameThatNeverSucceedsGivesUpAfterThirteenAttempts) {
   std::string path = dir_.WriteFile("target", "old");
-  FlakyRename flaky{.failures = -1};
+  FlakyRename flaky{.Failures = -1};
   ScopedReplaceHooks hooks(flaky.Hooks());
   auto written = AtomicWriteFileStrict(path, "new", 0644);
   ASSERT_FALSE(written);
-  EXPECT_EQ(flaky.attempts, 13);
+  EXPECT_EQ(flaky.Attempts, 13);
   long total = 0;
-  for (long wait : flaky.waits) total += wait;
-  EXPECT_EQ(flaky.waits.size(), 12u);
+  for (long wait : flaky.Waits) total += wait;
+  EXPECT_EQ(flaky.Waits.size(), 12u);
   EXPECT_EQ(total, 1560);
   // The rename's own error, no prefix added.
   EXPECT_EQ(base::ErrnoOf(written.error()), EBUSY);
   EXPECT_THAT(written.error().Message(), StartsWith("rename "));
   EXPECT_THAT(written.error().Message(), HasSubstr(" " + path + ": "));
   EXPECT_EQ(testing::ReadFile(path), "old");
-  EXPECT_THAT(TempNamesIn(dir_.path()), ::testing::IsEmpty());
+  EXPECT_THAT(TempNamesIn(dir_.Path()), ::testing::IsEmpty());
 }
 
 TEST_F(AtomicWriteTest, RenameStopsAtOnceWhenSourceIsGone) {
   std::string target = dir_.WriteFile("target", "old");
   std::string source = dir_.WriteFile("source", "new");
-  FlakyRename flaky{.failures = -1};
-  flaky.before = [](const std::string& from) { ::unlink(from.c_str()); };
+  FlakyRename flaky{.Failures = -1};
+  flaky.Before = [](const std::string& from) { ::unlink(from.c_str()); };
   ScopedReplaceHooks hooks(flaky.Hooks());
   auto moved = ReplaceFile(source, target);
   ASSERT_FALSE(moved);
-  EXPECT_EQ(flaky.attempts, 1);
-  EXPECT_THAT(flaky.waits, ::testing::IsEmpty());
+  EXPECT_EQ(flaky.Attempts, 1);
+  EXPECT_THAT(flaky.Waits, ::testing::IsEmpty());
   EXPECT_EQ(base::ErrnoOf(moved.error()), EBUSY);
   EXPECT_EQ(testing::ReadFile(target), "old");
 }
 
 TEST_F(AtomicWriteTest, CrossDeviceRenameCopiesUnlessStrict) {
-  FlakyRename flaky{.failures = -1, .code = EXDEV};
+  FlakyRename flaky{.Failures = -1, .Code = EXDEV};
   ScopedReplaceHooks hooks(flaky.Hooks());
 
   std::string strict_path = dir_.WriteFile("strict/target", "old");
   auto strict = AtomicWriteFileStrict(strict_path, "new", 0600);
   ASSERT_FALSE(strict);
   EXPECT_EQ(base::ErrnoOf(strict.error()), EXDEV);
-  EXPECT_EQ(flaky.attempts, 1) << "a cross-device failure is not retried";
+  EXPECT_EQ(flaky.Attempts, 1) << "a cross-device failure is not retried";
   EXPECT_EQ(testing::ReadFile(strict_path), "old");
   EXPECT_THAT(TempNamesIn(dir_.Join("strict")), ::testing::IsEmpty());
 
@@ -230,7 +230,7 @@ TEST_F(AtomicWriteTest, CreateFileRefusesAnExistingTarget) {
   EXPECT_THAT(created.error().Message(), StartsWith("publish new file " + existing + ": "));
   EXPECT_TRUE(base::Is(created.error(), base::ErrExist));
   EXPECT_EQ(testing::ReadFile(existing), "keep me");
-  EXPECT_THAT(TempNamesIn(dir_.path()), ::testing::IsEmpty());
+  EXPECT_THAT(TempNamesIn(dir_.Path()), ::testing::IsEmpty());
   EXPECT_THAT(TempNamesIn(dir_.Join("new")), ::testing::IsEmpty());
 }
 
@@ -281,7 +281,7 @@ TEST_F(AtomicWriteTest, ConcurrentWritersLeaveOneWholeContent) {
     ASSERT_EQ(seen.find_first_not_of(seen[0]), std::string::npos) << "torn content";
   }
   for (auto& t : threads) t.join();
-  EXPECT_THAT(TempNamesIn(dir_.path()), ::testing::IsEmpty());
+  EXPECT_THAT(TempNamesIn(dir_.Path()), ::testing::IsEmpty());
 }
 
 // Sets the modification time of path to `age` before `now`.
@@ -298,10 +298,10 @@ void SetAge(const std::string& path, base::WallTime now, base::Duration age) {
 // temporary file.
 UniqueFd LockLikeAWriter(const std::string& path) {
   UniqueFd holder(::open(path.c_str(), O_RDWR | O_CLOEXEC));
-  EXPECT_TRUE(holder.valid()) << path;
+  EXPECT_TRUE(holder.Valid()) << path;
   struct flock lock = {};
   lock.l_type = F_WRLCK;
-  EXPECT_EQ(::fcntl(holder.get(), F_OFD_SETLK, &lock), 0) << path;
+  EXPECT_EQ(::fcntl(holder.Get(), F_OFD_SETLK, &lock), 0) << path;
   return holder;
 }
 
@@ -332,10 +332,10 @@ TEST_F(AtomicWriteTest, WritesLeaveOtherTemporaryFilesAlone) {
 // died left behind once it is a minute old, and nothing else.
 TEST_F(AtomicWriteTest, OwnerSweepRemovesOnlyOldUnheldTemporaryFiles) {
   struct Case {
-    const char* name;
-    base::Duration age;
-    bool held;
-    bool swept;
+    const char* Name;
+    base::Duration Age;
+    bool Held;
+    bool Swept;
   };
   using std::chrono::hours;
   using std::chrono::seconds;
@@ -353,14 +353,14 @@ TEST_F(AtomicWriteTest, OwnerSweepRemovesOnlyOldUnheldTemporaryFiles) {
   base::FakeClock clock(now);
   std::vector<UniqueFd> holders;
   for (const Case& c : cases) {
-    std::string path = dir_.WriteFile(std::string("owned/") + c.name, c.name);
-    SetAge(path, now, c.age);
-    if (c.held) holders.push_back(LockLikeAWriter(path));
+    std::string path = dir_.WriteFile(std::string("owned/") + c.Name, c.Name);
+    SetAge(path, now, c.Age);
+    if (c.Held) holders.push_back(LockLikeAWriter(path));
   }
 
   EXPECT_EQ(SweepStaleTemps(dir_.Join("owned"), clock), 2u);
   for (const Case& c : cases) {
-    EXPECT_EQ(fs::exists(dir_.Join(std::string("owned/") + c.name)), !c.swept) << c.name;
+    EXPECT_EQ(fs::exists(dir_.Join(std::string("owned/") + c.Name)), !c.Swept) << c.Name;
   }
   EXPECT_EQ(SweepStaleTemps(dir_.Join("missing"), clock), 0u);
 }

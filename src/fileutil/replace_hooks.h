@@ -11,9 +11,9 @@ namespace quillmar::fileutil {
 
 struct ReplaceHooks {
   // Returns 0 or the errno of a failed rename. Empty: the real rename.
-  std::function<int(const std::string& source, const std::string& target)> rename;
+  std::function<int(const std::string& source, const std::string& target)> Rename;
   // Empty: really sleep.
-  std::function<void(std::chrono::milliseconds)> sleep;
+  std::function<void(std::chrono::milliseconds)> Sleep;
 };
 
 // Installs hooks for its lifetime, process-wide. Not nestable; tests only.

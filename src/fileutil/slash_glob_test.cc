@@ -7,8 +7,8 @@ namespace {
 
 TEST(NormalizeSlashPathTest, CleansAndTurnsBackslashes) {
   struct Case {
-    const char* in;
-    const char* want;
+    const char* In;
+    const char* Want;
   } cases[] = {
       {"", "."},
       {".", "."},
@@ -23,15 +23,15 @@ TEST(NormalizeSlashPathTest, CleansAndTurnsBackslashes) {
       {"./**/*.go", "**/*.go"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(NormalizeSlashPath(c.in), c.want) << "input " << c.in;
+    EXPECT_EQ(NormalizeSlashPath(c.In), c.Want) << "input " << c.In;
   }
 }
 
 TEST(MatchSlashGlobTest, Table) {
   struct Case {
-    const char* pattern;
-    const char* path;
-    bool want;
+    const char* Pattern;
+    const char* Path;
+    bool Want;
   } cases[] = {
       {"**/*.go", "a.go", true},
       {"**/*.go", "src/x/a.go", true},
@@ -68,8 +68,8 @@ TEST(MatchSlashGlobTest, Table) {
       {"{a,b", "a", false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(MatchSlashGlob(c.path, c.pattern), c.want)
-        << "pattern " << c.pattern << " path " << c.path;
+    EXPECT_EQ(MatchSlashGlob(c.Path, c.Pattern), c.Want)
+        << "pattern " << c.Pattern << " path " << c.Path;
   }
 }
 

@@ -32,11 +32,11 @@ base::WallTime ModifiedAt(const struct stat& st) {
 
 bool SweepOne(int dir_fd, const char* name, base::WallTime now) {
   UniqueFd fd(::openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-  if (!fd.valid()) return false;
+  if (!fd.Valid()) return false;
   struct stat opened;
-  if (::fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode)) return false;
+  if (::fstat(fd.Get(), &opened) != 0 || !S_ISREG(opened.st_mode)) return false;
   if (now - ModifiedAt(opened) < kStaleTempAge) return false;
-  if (HeldByLiveWriter(fd.get())) return false;
+  if (HeldByLiveWriter(fd.Get())) return false;
   // Unlink only if the name still refers to the file that was probed.
   struct stat named;
   if (::fstatat(dir_fd, name, &named, AT_SYMLINK_NOFOLLOW) != 0) return false;

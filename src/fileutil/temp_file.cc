@@ -44,8 +44,8 @@ std::string ProcFdPath(int fd) { return fmt::format("/proc/self/fd/{}", fd); }
 // Unnamed files are named through /proc/self/fd (linkat with AT_EMPTY_PATH
 // needs a capability we do not have); without /proc we write named files.
 bool ProcFdAvailable() {
-  static const bool available = ::access("/proc/self/fd", X_OK) == 0;
-  return available;
+  static const bool kAvailable = ::access("/proc/self/fd", X_OK) == 0;
+  return kAvailable;
 }
 
 // An open-file-description write lock on the whole file. Held for the life
@@ -139,7 +139,7 @@ bool IsTempName(std::string_view name) {
 
 Result<void> TempFile::Name(const std::string& dir) {
   if (!path_.empty()) return {};
-  std::string source = ProcFdPath(fd_.get());
+  std::string source = ProcFdPath(fd_.Get());
   for (int attempt = 0;; ++attempt) {
     std::string name = TempNameIn(dir);
     if (::linkat(AT_FDCWD, source.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
@@ -151,7 +151,7 @@ Result<void> TempFile::Name(const std::string& dir) {
 }
 
 Result<void> TempFile::LinkTo(const std::string& target) const {
-  int result = path_.empty() ? ::linkat(AT_FDCWD, ProcFdPath(fd_.get()).c_str(), AT_FDCWD,
+  int result = path_.empty() ? ::linkat(AT_FDCWD, ProcFdPath(fd_.Get()).c_str(), AT_FDCWD,
                                         target.c_str(), AT_SYMLINK_FOLLOW)
                              : ::link(path_.c_str(), target.c_str());
   if (result != 0) {
@@ -183,12 +183,12 @@ Result<TempFile> WriteAtomicTemp(const std::string& path, std::string_view data,
     temp.RemoveName();
     return Fail(base::Wrapf(cause, "{} tmp for {}", step, path));
   };
-  std::string shown = temp.path().empty() ? dir : temp.path();
-  if (auto written = WriteAll(temp.fd(), data, shown); !written) {
+  std::string shown = temp.Path().empty() ? dir : temp.Path();
+  if (auto written = WriteAll(temp.Fd(), data, shown); !written) {
     return fail(written.error(), "write");
   }
-  if (::fsync(temp.fd()) != 0) return fail(OsErrorFrom("fsync", shown), "fsync");
-  if (::fchmod(temp.fd(), static_cast<mode_t>(perm & 0777)) != 0) {
+  if (::fsync(temp.Fd()) != 0) return fail(OsErrorFrom("fsync", shown), "fsync");
+  if (::fchmod(temp.Fd(), static_cast<mode_t>(perm & 0777)) != 0) {
     return fail(OsErrorFrom("chmod", shown), "chmod");
   }
   // The descriptor stays open, holding the lock, until the caller has moved

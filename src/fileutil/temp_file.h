@@ -23,8 +23,8 @@ class TempFile {
   TempFile(UniqueFd fd, std::string path) : fd_(std::move(fd)), path_(std::move(path)) {}
 
   // Empty while the file has no name.
-  const std::string& path() const { return path_; }
-  int fd() const { return fd_.get(); }
+  const std::string& Path() const { return path_; }
+  int Fd() const { return fd_.Get(); }
 
   // Gives an unnamed file the name ".atomic-N.tmp" in dir.
   [[nodiscard]] base::Result<void> Name(const std::string& dir);

@@ -11,21 +11,21 @@ namespace quillmar::frontmatter {
 namespace {
 
 struct Skill {
-  std::string name = "unset";
-  std::string description;
-  bool hidden = false;
-  int64_t priority = 0;
-  std::vector<std::string> tools;
-  std::map<std::string, std::string> env;
+  std::string Name = "unset";
+  std::string Description;
+  bool Hidden = false;
+  int64_t Priority = 0;
+  std::vector<std::string> Tools;
+  std::map<std::string, std::string> Env;
 
   Record Fields() {
     Record record;
-    record.Text("name", &name)
-        .Text("description", &description)
-        .Bool("hidden", &hidden)
-        .Int("priority", &priority)
-        .TextList("tools", &tools)
-        .TextMap("env", &env);
+    record.Text("name", &Name)
+        .Text("description", &Description)
+        .Bool("hidden", &Hidden)
+        .Int("priority", &Priority)
+        .TextList("tools", &Tools)
+        .TextMap("env", &Env);
     return record;
   }
 };
@@ -38,12 +38,12 @@ TEST(DecodeTest, FillsDeclaredFieldsAndReturnsTheBody) {
       skill.Fields(), /*strict=*/false);
   ASSERT_TRUE(body) << body.error().Message();
   EXPECT_EQ(*body, "Do it.\n");
-  EXPECT_EQ(skill.name, "review");
-  EXPECT_EQ(skill.description, "Check a diff");
-  EXPECT_TRUE(skill.hidden);
-  EXPECT_EQ(skill.priority, -3);
-  EXPECT_EQ(skill.tools, (std::vector<std::string>{"read", "grep"}));
-  EXPECT_EQ(skill.env, (std::map<std::string, std::string>{{"A", "1"}}));
+  EXPECT_EQ(skill.Name, "review");
+  EXPECT_EQ(skill.Description, "Check a diff");
+  EXPECT_TRUE(skill.Hidden);
+  EXPECT_EQ(skill.Priority, -3);
+  EXPECT_EQ(skill.Tools, (std::vector<std::string>{"read", "grep"}));
+  EXPECT_EQ(skill.Env, (std::map<std::string, std::string>{{"A", "1"}}));
 }
 
 TEST(DecodeTest, NothingToDecodeLeavesTheRecordAlone) {
@@ -52,17 +52,17 @@ TEST(DecodeTest, NothingToDecodeLeavesTheRecordAlone) {
     Skill skill;
     base::Result<std::string> body = Decode(text, skill.Fields(), /*strict=*/true);
     ASSERT_TRUE(body) << text;
-    EXPECT_EQ(skill.name, "unset") << text;
+    EXPECT_EQ(skill.Name, "unset") << text;
     EXPECT_THAT(*body, testing::HasSubstr("plain body")) << text;
   }
 }
 
 TEST(DecodeTest, BadFrontMatterIsAnErrorNotAnException) {
   struct Case {
-    const char* name;
-    const char* text;
-    bool strict;
-    const char* error_part;
+    const char* Name;
+    const char* Text;
+    bool Strict;
+    const char* ErrorPart;
   };
   const Case cases[] = {
       {"undeclared key when strict", "---\nname: a\nunknown: 1\n---\nb", true,
@@ -77,15 +77,15 @@ TEST(DecodeTest, BadFrontMatterIsAnErrorNotAnException) {
   };
   for (const Case& c : cases) {
     Skill skill;
-    base::Result<std::string> body = Decode(c.text, skill.Fields(), c.strict);
-    ASSERT_FALSE(body) << c.name;
-    EXPECT_THAT(body.error().Message(), testing::HasSubstr(c.error_part)) << c.name;
+    base::Result<std::string> body = Decode(c.Text, skill.Fields(), c.Strict);
+    ASSERT_FALSE(body) << c.Name;
+    EXPECT_THAT(body.error().Message(), testing::HasSubstr(c.ErrorPart)) << c.Name;
   }
 }
 
 TEST(DecodeTest, NullsClearFieldsAndCustomDecodersSeeTheNode) {
   Skill skill;
-  skill.tools = {"old"};
+  skill.Tools = {"old"};
   std::string seen;
   Record record = skill.Fields();
   record.Custom("meta", [&](const YamlNode& value) -> base::Result<void> {
@@ -93,8 +93,8 @@ TEST(DecodeTest, NullsClearFieldsAndCustomDecodersSeeTheNode) {
     return {};
   });
   ASSERT_TRUE(Decode("---\nname: ~\ntools:\nmeta: {a: b}\n---\n", record, true));
-  EXPECT_EQ(skill.name, "");
-  EXPECT_TRUE(skill.tools.empty());
+  EXPECT_EQ(skill.Name, "");
+  EXPECT_TRUE(skill.Tools.empty());
   EXPECT_EQ(seen, "!!map");
 }
 

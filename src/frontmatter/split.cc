@@ -8,7 +8,7 @@
 namespace quillmar::frontmatter {
 namespace {
 
-using Kind = YamlNode::Kind;
+using Kind = YamlNode::NodeKind;
 
 std::string JoinLines(const std::vector<std::string_view>& lines, size_t begin, size_t end) {
   std::string out;
@@ -24,21 +24,21 @@ std::string NormalizeKey(std::string_view key) { return base::ToLower(base::Trim
 // The text of a list item or a plain value: a scalar's text trimmed; nothing
 // for aliases, nested lists and mappings, so they drop out.
 std::string ScalarText(const YamlNode& node) {
-  if (node.kind != Kind::kScalar) return {};
-  return std::string(base::TrimSpace(node.value));
+  if (node.Kind != Kind::kScalar) return {};
+  return std::string(base::TrimSpace(node.Value));
 }
 
 void AddMapping(const YamlNode& mapping, std::map<std::string, std::string>& fields);
 
 void AddValue(const std::string& key, const YamlNode& value,
               std::map<std::string, std::string>& fields) {
-  switch (value.kind) {
+  switch (value.Kind) {
     case Kind::kMapping:
       AddMapping(value, fields);
       return;
     case Kind::kSequence: {
       std::string joined;
-      for (const YamlNode& item : value.children) {
+      for (const YamlNode& item : value.Children) {
         std::string text = ScalarText(item);
         if (text.empty()) continue;
         if (!joined.empty()) joined += ", ";
@@ -57,10 +57,10 @@ void AddValue(const std::string& key, const YamlNode& value,
 }
 
 void AddMapping(const YamlNode& mapping, std::map<std::string, std::string>& fields) {
-  for (size_t i = 0; i + 1 < mapping.children.size(); i += 2) {
-    std::string key = NormalizeKey(mapping.children[i].value);
+  for (size_t i = 0; i + 1 < mapping.Children.size(); i += 2) {
+    std::string key = NormalizeKey(mapping.Children[i].Value);
     if (key.empty()) continue;
-    AddValue(key, mapping.children[i + 1], fields);
+    AddValue(key, mapping.Children[i + 1], fields);
   }
 }
 
@@ -87,26 +87,26 @@ RawSplit SplitRaw(std::string_view text) {
   if (base::TrimSpace(lines[0]) == "---") {
     for (size_t close = 1; close < lines.size(); ++close) {
       if (base::TrimSpace(lines[close]) != "---") continue;
-      split.has_front_matter = true;
-      split.front_matter = JoinLines(lines, 1, close);
-      split.body = JoinLines(lines, close + 1, lines.size());
+      split.HasFrontMatter = true;
+      split.FrontMatter = JoinLines(lines, 1, close);
+      split.Body = JoinLines(lines, close + 1, lines.size());
       return split;
     }
   }
-  split.body = std::move(normalized);
+  split.Body = std::move(normalized);
   return split;
 }
 
 SplitResult Split(std::string_view text) {
   RawSplit raw = SplitRaw(text);
   SplitResult result;
-  result.body = std::move(raw.body);
-  if (!raw.has_front_matter || base::TrimSpace(raw.front_matter).empty()) return result;
-  base::Result<YamlNode> document = ParseYaml(raw.front_matter);
-  if (!document || document->children.empty()) return result;
-  const YamlNode& root = document->children.front();
-  if (root.kind != Kind::kMapping) return result;
-  AddMapping(root, result.fields);
+  result.Body = std::move(raw.Body);
+  if (!raw.HasFrontMatter || base::TrimSpace(raw.FrontMatter).empty()) return result;
+  base::Result<YamlNode> document = ParseYaml(raw.FrontMatter);
+  if (!document || document->Children.empty()) return result;
+  const YamlNode& root = document->Children.front();
+  if (root.Kind != Kind::kMapping) return result;
+  AddMapping(root, result.Fields);
   return result;
 }
 

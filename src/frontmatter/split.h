@@ -12,12 +12,12 @@ namespace quillmar::frontmatter {
 
 struct RawSplit {
   // True when the document opens a block and closes it.
-  bool has_front_matter = false;
+  bool HasFrontMatter = false;
   // The lines between the two "---" lines, joined with "\n".
-  std::string front_matter;
+  std::string FrontMatter;
   // The text after the closing line; the whole text when there is no block.
   // Line ends are "\n" in both.
-  std::string body;
+  std::string Body;
 };
 
 // Turns "\r\n" into "\n" and finds the block: the first line, trimmed, is
@@ -31,8 +31,8 @@ struct SplitResult {
   // non-empty items joined with ", " ("[" ... "]" for "argument-hint"). A
   // later key overwrites an earlier one. Empty when there is no block, the
   // block is blank, is not valid YAML or is not a mapping.
-  std::map<std::string, std::string> fields;
-  std::string body;
+  std::map<std::string, std::string> Fields;
+  std::string Body;
 };
 
 SplitResult Split(std::string_view text);

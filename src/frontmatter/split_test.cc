@@ -12,10 +12,10 @@ using Fields = std::map<std::string, std::string>;
 
 TEST(SplitTest, SeparatesBlockAndFlattensValues) {
   struct Case {
-    const char* name;
-    std::string text;
-    Fields fields;
-    std::string body;
+    const char* Name;
+    std::string Text;
+    Fields Fields;
+    std::string Body;
   };
   const Case cases[] = {
       {"simple", "---\nname: demo\n---\nbody line", {{"name", "demo"}}, "body line"},
@@ -58,28 +58,28 @@ TEST(SplitTest, SeparatesBlockAndFlattensValues) {
       {"empty text", "", {}, ""},
   };
   for (const Case& c : cases) {
-    SplitResult got = Split(c.text);
-    EXPECT_EQ(got.fields, c.fields) << c.name;
-    EXPECT_EQ(got.body, c.body) << c.name;
+    SplitResult got = Split(c.Text);
+    EXPECT_EQ(got.Fields, c.Fields) << c.Name;
+    EXPECT_EQ(got.Body, c.Body) << c.Name;
   }
 }
 
 TEST(SplitTest, RawSplitReportsTheBlockAsWritten) {
   RawSplit raw = SplitRaw("---\na: 1\n\nb: 2\n---\n\nbody\n");
-  EXPECT_TRUE(raw.has_front_matter);
-  EXPECT_EQ(raw.front_matter, "a: 1\n\nb: 2");
-  EXPECT_EQ(raw.body, "\nbody\n");
-  EXPECT_FALSE(SplitRaw("body").has_front_matter);
+  EXPECT_TRUE(raw.HasFrontMatter);
+  EXPECT_EQ(raw.FrontMatter, "a: 1\n\nb: 2");
+  EXPECT_EQ(raw.Body, "\nbody\n");
+  EXPECT_FALSE(SplitRaw("body").HasFrontMatter);
 }
 
 TEST(SplitTest, HostileYamlNeitherThrowsNorCrashes) {
   const std::string deep = "---\na: " + std::string(100000, '[') + "\n---\nbody";
-  EXPECT_EQ(Split(deep).body, "body");
+  EXPECT_EQ(Split(deep).Body, "body");
   std::string nested = "---\n";
   for (int i = 0; i < 800; ++i) nested += std::string(static_cast<size_t>(i), ' ') + "k:\n";
   nested += "---\nbody";
-  EXPECT_EQ(Split(nested).body, "body");
-  EXPECT_EQ(Split("---\n\x01\xff: [\x80\n---\nb").body, "b");
+  EXPECT_EQ(Split(nested).Body, "body");
+  EXPECT_EQ(Split("---\n\x01\xff: [\x80\n---\nb").Body, "b");
 }
 
 }  // namespace

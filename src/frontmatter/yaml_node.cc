@@ -12,7 +12,7 @@
 namespace quillmar::frontmatter {
 namespace {
 
-using Kind = YamlNode::Kind;
+using Kind = YamlNode::NodeKind;
 
 // The written form of a null: the plain token at the null's position when it
 // is one of the null words, else empty (a key with no value at all).
@@ -39,48 +39,48 @@ class TreeBuilder : public YAML::EventHandler {
 
   void OnDocumentStart(const YAML::Mark& mark) override {
     stack_.clear();
-    stack_.push_back(YamlNode{.kind = Kind::kDocument, .line = mark.line + 1});
+    stack_.push_back(YamlNode{.Kind = Kind::kDocument, .Line = mark.line + 1});
   }
   void OnDocumentEnd() override {}
 
   void OnNull(const YAML::Mark& mark, YAML::anchor_t) override {
-    Append(YamlNode{.kind = Kind::kScalar, .value = NullText(text_, mark), .line = mark.line + 1});
+    Append(YamlNode{.Kind = Kind::kScalar, .Value = NullText(text_, mark), .Line = mark.line + 1});
   }
   void OnAlias(const YAML::Mark& mark, YAML::anchor_t) override {
-    Append(YamlNode{.kind = Kind::kAlias, .line = mark.line + 1});
+    Append(YamlNode{.Kind = Kind::kAlias, .Line = mark.line + 1});
   }
   void OnScalar(const YAML::Mark& mark, const std::string& tag, YAML::anchor_t,
                 const std::string& value) override {
     // yaml-cpp tags plain scalars "?" and quoted or block scalars "!".
     Append(YamlNode{
-        .kind = Kind::kScalar, .value = value, .quoted = tag == "!", .line = mark.line + 1});
+        .Kind = Kind::kScalar, .Value = value, .Quoted = tag == "!", .Line = mark.line + 1});
   }
   void OnSequenceStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t,
                        YAML::EmitterStyle::value) override {
-    stack_.push_back(YamlNode{.kind = Kind::kSequence, .line = mark.line + 1});
+    stack_.push_back(YamlNode{.Kind = Kind::kSequence, .Line = mark.line + 1});
   }
   void OnSequenceEnd() override { Close(); }
   void OnMapStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t,
                   YAML::EmitterStyle::value) override {
-    stack_.push_back(YamlNode{.kind = Kind::kMapping, .line = mark.line + 1});
+    stack_.push_back(YamlNode{.Kind = Kind::kMapping, .Line = mark.line + 1});
   }
   void OnMapEnd() override { Close(); }
 
   YamlNode TakeDocument() {
-    if (stack_.empty()) return YamlNode{.kind = Kind::kDocument, .line = 1};
+    if (stack_.empty()) return YamlNode{.Kind = Kind::kDocument, .Line = 1};
     return std::move(stack_.front());
   }
 
  private:
   void Append(YamlNode node) {
     if (stack_.empty()) return;
-    stack_.back().children.push_back(std::move(node));
+    stack_.back().Children.push_back(std::move(node));
   }
   void Close() {
     if (stack_.size() < 2) return;
     YamlNode done = std::move(stack_.back());
     stack_.pop_back();
-    stack_.back().children.push_back(std::move(done));
+    stack_.back().Children.push_back(std::move(done));
   }
 
   std::string_view text_;
@@ -90,9 +90,9 @@ class TreeBuilder : public YAML::EventHandler {
 }  // namespace
 
 bool IsYamlNull(const YamlNode& node) {
-  if (node.kind != Kind::kScalar || node.quoted) return false;
-  return node.value.empty() || node.value == "~" || node.value == "null" || node.value == "Null" ||
-         node.value == "NULL";
+  if (node.Kind != Kind::kScalar || node.Quoted) return false;
+  return node.Value.empty() || node.Value == "~" || node.Value == "null" || node.Value == "Null" ||
+         node.Value == "NULL";
 }
 
 base::Result<YamlNode> ParseYaml(std::string_view text) {
@@ -112,7 +112,7 @@ base::Result<YamlNode> ParseYaml(std::string_view text) {
 }
 
 std::string_view YamlKindName(const YamlNode& node) {
-  switch (node.kind) {
+  switch (node.Kind) {
     case Kind::kDocument:
       return "!!doc";
     case Kind::kMapping:

@@ -13,19 +13,19 @@
 namespace quillmar::frontmatter {
 
 struct YamlNode {
-  enum class Kind { kDocument, kMapping, kSequence, kScalar, kAlias };
+  enum class NodeKind { kDocument, kMapping, kSequence, kScalar, kAlias };
 
-  Kind kind = Kind::kScalar;
+  NodeKind Kind = NodeKind::kScalar;
   // A scalar's text without its quotes; empty for every other kind.
-  std::string value;
+  std::string Value;
   // True for a quoted or block scalar, whose text is never a number, a truth
   // value or a null.
-  bool quoted = false;
+  bool Quoted = false;
   // 1-based line where the node starts.
-  int line = 0;
+  int Line = 0;
   // A document's single root; a sequence's items; a mapping's keys and
   // values alternating (key, value, key, value, ...).
-  std::vector<YamlNode> children;
+  std::vector<YamlNode> Children;
 };
 
 // Parses the first YAML document of text. A text with no document (empty, or

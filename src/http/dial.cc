@@ -270,8 +270,8 @@ base::Result<std::unique_ptr<Conn>> Dial(const base::Context& ctx,
     // An empty proxy also keeps libcurl from reading the proxy variables.
     curl_easy_setopt(easy, CURLOPT_PROXY, "");
   } else {
-    scheme = base::ToLower(proxy->scheme);
-    proxy_address = proxy->host;
+    scheme = base::ToLower(proxy->Scheme);
+    proxy_address = proxy->Host;
     if (proxy->Port().empty()) {
       proxy_address += scheme == "http" ? ":80" : scheme == "https" ? ":443" : ":1080";
     }
@@ -283,9 +283,9 @@ base::Result<std::unique_ptr<Conn>> Dial(const base::Context& ctx,
       curl_easy_setopt(easy, CURLOPT_HTTPPROXYTUNNEL, 1L);
       curl_easy_setopt(easy, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_BASIC));
     }
-    if (proxy->user) {
-      password = proxy->user->password;
-      curl_easy_setopt(easy, CURLOPT_PROXYUSERNAME, proxy->user->username.c_str());
+    if (proxy->User) {
+      password = proxy->User->Password;
+      curl_easy_setopt(easy, CURLOPT_PROXYUSERNAME, proxy->User->Username.c_str());
       curl_easy_setopt(easy, CURLOPT_PROXYPASSWORD, password.c_str());
     }
     if (scheme == "https" && !options.proxy_ca_file.empty()) {

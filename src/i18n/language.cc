@@ -11,17 +11,17 @@ namespace {
 // One language and its table, swapped as a unit so that code and texts
 // always agree.
 struct ActiveLanguage {
-  std::string_view code;
-  const Messages* table;
+  std::string_view Code;
+  const Messages* Table;
 };
 
 const ActiveLanguage& LanguageEntry(std::string_view code) {
-  static const ActiveLanguage english{kEnglish, TableFor(kEnglish)};
-  static const ActiveLanguage simplified{kSimplifiedChinese, TableFor(kSimplifiedChinese)};
-  static const ActiveLanguage traditional{kTraditionalChinese, TableFor(kTraditionalChinese)};
-  if (code == kSimplifiedChinese) return simplified;
-  if (code == kTraditionalChinese) return traditional;
-  return english;
+  static const ActiveLanguage kEnglishEntry{kEnglish, TableFor(kEnglish)};
+  static const ActiveLanguage kSimplifiedEntry{kSimplifiedChinese, TableFor(kSimplifiedChinese)};
+  static const ActiveLanguage kTraditionalEntry{kTraditionalChinese, TableFor(kTraditionalChinese)};
+  if (code == kSimplifiedChinese) return kSimplifiedEntry;
+  if (code == kTraditionalChinese) return kTraditionalEntry;
+  return kEnglishEntry;
 }
 
 // The active language; null means English (the state at process start), so
@@ -83,8 +83,8 @@ std::string DetectLanguage(std::string_view explicit_setting) {
   return code;
 }
 
-const Messages& Current() { return *Active().table; }
+const Messages& Current() { return *Active().Table; }
 
-std::string_view CurrentLanguage() { return Active().code; }
+std::string_view CurrentLanguage() { return Active().Code; }
 
 }  // namespace quillmar::i18n

@@ -39,13 +39,13 @@ class LanguageTest : public testing::Test {
 
 TEST_F(LanguageTest, DetectLanguageTakesTheFirstCandidateThatNamesALanguage) {
   struct Case {
-    const char* name;
-    const char* explicit_setting;
-    const char* quillmar_lang;
-    const char* lc_all;
-    const char* lc_messages;
-    const char* lang;
-    std::string_view want;
+    const char* Name;
+    const char* ExplicitSetting;
+    const char* QuillmarLang;
+    const char* LcAll;
+    const char* LcMessages;
+    const char* Lang;
+    std::string_view Want;
   };
   const Case cases[] = {
       {"nothing set", "", nullptr, nullptr, nullptr, nullptr, "en"},
@@ -64,7 +64,7 @@ TEST_F(LanguageTest, DetectLanguageTakesTheFirstCandidateThatNamesALanguage) {
       {"explicit French defers", "fr", nullptr, nullptr, nullptr, "zh_SG", "zh"},
   };
   for (const Case& c : cases) {
-    const char* values[] = {c.quillmar_lang, c.lc_all, c.lc_messages, c.lang};
+    const char* values[] = {c.QuillmarLang, c.LcAll, c.LcMessages, c.Lang};
     for (size_t i = 0; i < 4; ++i) {
       if (values[i]) {
         setenv(kVariables[i], values[i], 1);
@@ -73,9 +73,9 @@ TEST_F(LanguageTest, DetectLanguageTakesTheFirstCandidateThatNamesALanguage) {
       }
     }
     detail::SetLanguage(kEnglish);
-    EXPECT_EQ(DetectLanguage(c.explicit_setting), c.want) << c.name;
-    EXPECT_EQ(CurrentLanguage(), c.want) << c.name;
-    EXPECT_EQ(&Current(), TableFor(c.want)) << c.name;
+    EXPECT_EQ(DetectLanguage(c.ExplicitSetting), c.Want) << c.Name;
+    EXPECT_EQ(CurrentLanguage(), c.Want) << c.Name;
+    EXPECT_EQ(&Current(), TableFor(c.Want)) << c.Name;
   }
 }
 

@@ -61,24 +61,24 @@ std::string Messages::ProviderStatusMessage(int status) const {
 }
 
 const Messages* TableFor(std::string_view code) {
-  static const Messages english = BuildTable(kEnglishColumn);
-  static const Messages simplified = BuildTable(kSimplifiedColumn);
-  static const Messages traditional = BuildTable(kTraditionalColumn);
-  if (code == kEnglish) return &english;
-  if (code == kSimplifiedChinese) return &simplified;
-  if (code == kTraditionalChinese) return &traditional;
+  static const Messages kEnglishTable = BuildTable(kEnglishColumn);
+  static const Messages kSimplifiedTable = BuildTable(kSimplifiedColumn);
+  static const Messages kTraditionalTable = BuildTable(kTraditionalColumn);
+  if (code == kEnglish) return &kEnglishTable;
+  if (code == kSimplifiedChinese) return &kSimplifiedTable;
+  if (code == kTraditionalChinese) return &kTraditionalTable;
   return nullptr;
 }
 
 std::span<const MessageField> MessageFields() {
-  static const auto fields = std::to_array<MessageField>({
+  static const auto kFields = std::to_array<MessageField>({
 #define QUILLMAR_MESSAGE(name, english, simplified, traditional) {#name, &Messages::name},
 #define QUILLMAR_MESSAGE_MAP(name)
 #include "i18n/message_table.inc"
 #undef QUILLMAR_MESSAGE
 #undef QUILLMAR_MESSAGE_MAP
   });
-  return fields;
+  return kFields;
 }
 
 }  // namespace quillmar::i18n

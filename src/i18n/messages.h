@@ -40,8 +40,8 @@ const Messages* TableFor(std::string_view code);
 // A text field of Messages by name, for code that walks the whole table
 // (checks and tools); the order is the table's.
 struct MessageField {
-  std::string_view name;
-  std::string Messages::*text;
+  std::string_view Name;
+  std::string Messages::*Text;
 };
 std::span<const MessageField> MessageFields();
 

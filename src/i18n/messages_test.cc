@@ -32,14 +32,14 @@ TEST(MessagesTest, EveryFieldHasAllThreeLanguagesWithTheSamePlaceholders) {
   const Messages& english = *TableFor(kEnglish);
   ASSERT_EQ(MessageFields().size(), 555u);
   for (const MessageField& field : MessageFields()) {
-    const std::string& reference = english.*field.text;
+    const std::string& reference = english.*field.Text;
     for (std::string_view code : kCodes) {
-      const std::string& text = TableFor(code)->*field.text;
-      EXPECT_FALSE(text.empty()) << field.name << " in " << code;
-      EXPECT_EQ(Placeholders(text), Placeholders(reference)) << field.name << " in " << code;
+      const std::string& text = TableFor(code)->*field.Text;
+      EXPECT_FALSE(text.empty()) << field.Name << " in " << code;
+      EXPECT_EQ(Placeholders(text), Placeholders(reference)) << field.Name << " in " << code;
       for (const std::string& placeholder : Placeholders(text)) {
         EXPECT_THAT(placeholder, testing::AnyOf("%s", "%d", "%q", "%v"))
-            << field.name << " in " << code << ": " << text;
+            << field.Name << " in " << code << ": " << text;
       }
     }
   }
@@ -74,7 +74,7 @@ TEST(MessagesTest, TablesDifferByLanguageAndUnknownCodesHaveNone) {
 TEST(MessagesTest, ReportingTextsNameTheReportingHosts) {
   for (std::string_view code : kCodes) {
     const Messages& table = *TableFor(code);
-    EXPECT_THAT(table.CLITelemetryConsentNotice, testing::HasSubstr(std::string(kTelemetryHost)))
+    EXPECT_THAT(table.CliTelemetryConsentNotice, testing::HasSubstr(std::string(kTelemetryHost)))
         << code;
     EXPECT_THAT(table.ReportSendPrompt, testing::HasSubstr(std::string(kCrashReportHost))) << code;
   }
@@ -83,8 +83,8 @@ TEST(MessagesTest, ReportingTextsNameTheReportingHosts) {
 TEST(MessagesTest, ProviderStatusMessageMapsStatusesToTheirTexts) {
   const Messages& table = *TableFor(kEnglish);
   struct Case {
-    int status;
-    const std::string& want;
+    int Status;
+    const std::string& Want;
   };
   const Case cases[] = {
       {400, table.ProviderErrBadRequest},
@@ -96,7 +96,7 @@ TEST(MessagesTest, ProviderStatusMessageMapsStatusesToTheirTexts) {
       {500, table.ProviderErrServer},
       {503, table.ProviderErrServerBusy},
   };
-  for (const Case& c : cases) EXPECT_EQ(table.ProviderStatusMessage(c.status), c.want) << c.status;
+  for (const Case& c : cases) EXPECT_EQ(table.ProviderStatusMessage(c.Status), c.Want) << c.Status;
   for (int status : {0, 200, 404, 408, 502, 504}) {
     EXPECT_EQ(table.ProviderStatusMessage(status), "") << status;
   }

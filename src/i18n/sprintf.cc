@@ -8,11 +8,11 @@
 namespace quillmar::i18n {
 namespace {
 
-using Kind = FormatArg::Kind;
+using Kind = FormatArg::ArgKind;
 
 // The Go type name shown in the text of a mistake ("%!d(string=abc)").
 std::string_view TypeName(const FormatArg& arg) {
-  switch (arg.kind()) {
+  switch (arg.Kind()) {
     case Kind::kText:
       return "string";
     case Kind::kSigned:
@@ -32,23 +32,23 @@ std::string_view TypeName(const FormatArg& arg) {
 }
 
 std::string DefaultForm(const FormatArg& arg) {
-  switch (arg.kind()) {
+  switch (arg.Kind()) {
     case Kind::kText:
     case Kind::kError:
-      return std::string(arg.text());
+      return std::string(arg.Text());
     case Kind::kSigned:
-      return fmt::format("{}", arg.signed_value());
+      return fmt::format("{}", arg.SignedValue());
     case Kind::kUnsigned:
-      return fmt::format("{}", arg.unsigned_value());
+      return fmt::format("{}", arg.UnsignedValue());
     case Kind::kFloat:
-      return base::FormatFloat(arg.float_value());
+      return base::FormatFloat(arg.FloatValue());
     case Kind::kBool:
-      return arg.unsigned_value() != 0 ? "true" : "false";
+      return arg.UnsignedValue() != 0 ? "true" : "false";
     case Kind::kList: {
       std::string out = "[";
-      for (size_t i = 0; i < arg.list().size(); ++i) {
+      for (size_t i = 0; i < arg.List().size(); ++i) {
         if (i > 0) out += ' ';
-        out += arg.list()[i];
+        out += arg.List()[i];
       }
       out += ']';
       return out;
@@ -68,11 +68,11 @@ std::string FormatVerb(char verb, const FormatArg& arg) {
     case 'v':
       return DefaultForm(arg);
     case 'd':
-      if (arg.kind() == Kind::kSigned || arg.kind() == Kind::kUnsigned) return DefaultForm(arg);
+      if (arg.Kind() == Kind::kSigned || arg.Kind() == Kind::kUnsigned) return DefaultForm(arg);
       return Mistake(verb, arg);
     case 'q':
-      if (arg.kind() == Kind::kText || arg.kind() == Kind::kError) {
-        return base::Quote(arg.text());
+      if (arg.Kind() == Kind::kText || arg.Kind() == Kind::kError) {
+        return base::Quote(arg.Text());
       }
       return Mistake(verb, arg);
     default:

@@ -23,29 +23,29 @@ namespace quillmar::i18n {
 // error (its message) or a list of texts ("%v" prints "[a b c]").
 class FormatArg {
  public:
-  enum class Kind { kText, kSigned, kUnsigned, kFloat, kBool, kError, kList };
+  enum class ArgKind { kText, kSigned, kUnsigned, kFloat, kBool, kError, kList };
 
-  FormatArg(std::string_view text) : kind_(Kind::kText), text_(text) {}
-  FormatArg(const std::string& text) : kind_(Kind::kText), text_(text) {}
-  FormatArg(const char* text) : kind_(Kind::kText), text_(text) {}
-  FormatArg(bool value) : kind_(Kind::kBool), unsigned_(value ? 1 : 0) {}
+  FormatArg(std::string_view text) : kind_(ArgKind::kText), text_(text) {}
+  FormatArg(const std::string& text) : kind_(ArgKind::kText), text_(text) {}
+  FormatArg(const char* text) : kind_(ArgKind::kText), text_(text) {}
+  FormatArg(bool value) : kind_(ArgKind::kBool), unsigned_(value ? 1 : 0) {}
   template <std::signed_integral T>
-  FormatArg(T value) : kind_(Kind::kSigned), signed_(value) {}
+  FormatArg(T value) : kind_(ArgKind::kSigned), signed_(value) {}
   template <std::unsigned_integral T>
-  FormatArg(T value) : kind_(Kind::kUnsigned), unsigned_(value) {}
-  FormatArg(double value) : kind_(Kind::kFloat), float_(value) {}
-  FormatArg(const base::Error& error) : kind_(Kind::kError), text_(error.Message()) {}
-  FormatArg(const std::vector<std::string>& list) : kind_(Kind::kList), list_(&list) {}
+  FormatArg(T value) : kind_(ArgKind::kUnsigned), unsigned_(value) {}
+  FormatArg(double value) : kind_(ArgKind::kFloat), float_(value) {}
+  FormatArg(const base::Error& error) : kind_(ArgKind::kError), text_(error.Message()) {}
+  FormatArg(const std::vector<std::string>& list) : kind_(ArgKind::kList), list_(&list) {}
 
-  Kind kind() const { return kind_; }
-  std::string_view text() const { return text_; }
-  int64_t signed_value() const { return signed_; }
-  uint64_t unsigned_value() const { return unsigned_; }
-  double float_value() const { return float_; }
-  const std::vector<std::string>& list() const { return *list_; }
+  ArgKind Kind() const { return kind_; }
+  std::string_view Text() const { return text_; }
+  int64_t SignedValue() const { return signed_; }
+  uint64_t UnsignedValue() const { return unsigned_; }
+  double FloatValue() const { return float_; }
+  const std::vector<std::string>& List() const { return *list_; }
 
  private:
-  Kind kind_;
+  ArgKind kind_;
   std::string text_;
   int64_t signed_ = 0;
   uint64_t unsigned_ = 0;

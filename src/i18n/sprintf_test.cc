@@ -13,8 +13,8 @@ namespace {
 TEST(SprintfTest, FillsGoStyleVerbs) {
   const std::vector<std::string> list = {"a", "b c"};
   struct Case {
-    std::string got;
-    std::string want;
+    std::string Got;
+    std::string Want;
   };
   const Case cases[] = {
       {Sprintf("Welcome to %s", "quillmar"), "Welcome to quillmar"},
@@ -27,13 +27,13 @@ TEST(SprintfTest, FillsGoStyleVerbs) {
       {Sprintf("[%5s|%-4d|%3s]", "ab", 7, "中文"), "[   ab|7   | 中文]"},
       {Sprintf("no verbs"), "no verbs"},
   };
-  for (const Case& c : cases) EXPECT_EQ(c.got, c.want);
+  for (const Case& c : cases) EXPECT_EQ(c.Got, c.Want);
 }
 
 TEST(SprintfTest, MistakesShowInTheText) {
   struct Case {
-    std::string got;
-    std::string want;
+    std::string Got;
+    std::string Want;
   };
   const Case cases[] = {
       {Sprintf("%s and %d", "one"), "one and %!d(MISSING)"},
@@ -43,7 +43,7 @@ TEST(SprintfTest, MistakesShowInTheText) {
       {Sprintf("%s", "a", 1, "b"), "a%!(EXTRA int=1, string=b)"},
       {Sprintf("trailing %", 1), "trailing %!(NOVERB)%!(EXTRA int=1)"},
   };
-  for (const Case& c : cases) EXPECT_EQ(c.got, c.want);
+  for (const Case& c : cases) EXPECT_EQ(c.Got, c.Want);
 }
 
 TEST(SprintfTest, FillsTableTextsInEveryLanguage) {

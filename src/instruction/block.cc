@@ -13,12 +13,12 @@ namespace {
 // non-user document that knows its folder and depth.
 std::optional<std::string> LabelRoot(std::span<const Document> documents) {
   for (const Document& document : documents) {
-    if (document.scope == kScopeUser || document.depth < 0 ||
-        base::TrimSpace(document.directory).empty()) {
+    if (document.Scope == kScopeUser || document.Depth < 0 ||
+        base::TrimSpace(document.Directory).empty()) {
       continue;
     }
-    std::string root = detail::AbsoluteForm(document.directory);
-    for (int i = 0; i < document.depth; ++i) root = base::DirName(root);
+    std::string root = detail::AbsoluteForm(document.Directory);
+    for (int i = 0; i < document.Depth; ++i) root = base::DirName(root);
     return root;
   }
   return std::nullopt;
@@ -34,16 +34,16 @@ std::optional<std::string> LocalPath(const std::optional<std::string>& root,
 }
 
 std::string DocumentLabel(const Document& document, const std::optional<std::string>& root) {
-  if (document.scope == kScopeUser) return "user/" + base::BaseName(document.path);
-  if (std::optional<std::string> local = LocalPath(root, document.path)) {
+  if (document.Scope == kScopeUser) return "user/" + base::BaseName(document.Path);
+  if (std::optional<std::string> local = LocalPath(root, document.Path)) {
     return "workspace/" + *local;
   }
-  std::string scope = document.scope.empty() ? "workspace" : document.scope;
-  return scope + "/" + base::BaseName(document.path);
+  std::string scope = document.Scope.empty() ? "workspace" : document.Scope;
+  return scope + "/" + base::BaseName(document.Path);
 }
 
 std::string FolderLabel(const Document& document, const std::optional<std::string>& root) {
-  std::optional<std::string> local = LocalPath(root, document.directory);
+  std::optional<std::string> local = LocalPath(root, document.Directory);
   if (local && *local != ".") return "workspace/" + *local;
   return "workspace";
 }
@@ -61,13 +61,13 @@ std::string Block(std::span<const Document> documents) {
     out += "\n## ";
     out += DocumentLabel(document, root);
     out += " (";
-    out += document.scope;
-    if (document.scope != kScopeUser && !base::TrimSpace(document.directory).empty()) {
+    out += document.Scope;
+    if (document.Scope != kScopeUser && !base::TrimSpace(document.Directory).empty()) {
       out += ", applies to ";
       out += FolderLabel(document, root);
     }
     out += ")\n\n";
-    out += base::TrimSpace(document.body);
+    out += base::TrimSpace(document.Body);
     out += '\n';
   }
   return std::string(base::TrimSpace(out));

@@ -11,27 +11,27 @@ TEST(BlockTest, EmptyListRendersNothing) { EXPECT_EQ(Block({}), ""); }
 
 TEST(BlockTest, LabelsDocumentsRelativeToTheWorkspace) {
   const std::vector<Document> documents = {
-      {.path = "/home/u/.quillmar/AGENTS.md",
-       .scope = "user",
-       .directory = "/home/u/.quillmar",
-       .body = "  be brief \n",
-       .depth = -1},
-      {.path = "/ws/AGENTS.md",
-       .scope = "project",
-       .directory = "/ws",
-       .body = "root rules",
-       .depth = 0},
-      {.path = "/ws/a/b/AGENTS.local.md",
-       .scope = "local",
-       .directory = "/ws/a/b",
-       .body = "deep rules",
-       .depth = 2},
-      {.path = "/other/CLAUDE.md",
-       .scope = "ancestor",
-       .directory = "",
-       .body = "stray",
-       .depth = 1},
-      {.path = "/other/X.md", .scope = "", .directory = "", .body = "unscoped", .depth = 0},
+      {.Path = "/home/u/.quillmar/AGENTS.md",
+       .Scope = "user",
+       .Directory = "/home/u/.quillmar",
+       .Body = "  be brief \n",
+       .Depth = -1},
+      {.Path = "/ws/AGENTS.md",
+       .Scope = "project",
+       .Directory = "/ws",
+       .Body = "root rules",
+       .Depth = 0},
+      {.Path = "/ws/a/b/AGENTS.local.md",
+       .Scope = "local",
+       .Directory = "/ws/a/b",
+       .Body = "deep rules",
+       .Depth = 2},
+      {.Path = "/other/CLAUDE.md",
+       .Scope = "ancestor",
+       .Directory = "",
+       .Body = "stray",
+       .Depth = 1},
+      {.Path = "/other/X.md", .Scope = "", .Directory = "", .Body = "unscoped", .Depth = 0},
   };
   EXPECT_EQ(Block(documents),
             "# Instructions\n\n"
@@ -47,8 +47,8 @@ TEST(BlockTest, LabelsDocumentsRelativeToTheWorkspace) {
 
 TEST(BlockTest, WithoutALabelRootDocumentsShowTheirScope) {
   const std::vector<Document> documents = {
-      {.path = "/u/AGENTS.md", .scope = "user", .directory = "/u", .body = "u", .depth = -1},
-      {.path = "/ws/sub/AGENTS.md", .scope = "local", .directory = "", .body = "l", .depth = 0},
+      {.Path = "/u/AGENTS.md", .Scope = "user", .Directory = "/u", .Body = "u", .Depth = -1},
+      {.Path = "/ws/sub/AGENTS.md", .Scope = "local", .Directory = "", .Body = "l", .Depth = 0},
   };
   EXPECT_EQ(Block(documents),
             "# Instructions\n\n"

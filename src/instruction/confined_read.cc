@@ -49,30 +49,30 @@ UniqueFd OpenBeneath(int root, const std::string& root_path, const std::string& 
 
 void ReadOpened(const UniqueFd& file, ConfinedText& out) {
   struct stat info;
-  if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return;
+  if (::fstat(file.Get(), &info) != 0 || !S_ISREG(info.st_mode)) return;
   if (static_cast<uint64_t>(info.st_size) > kMaxDocumentBytes) {
-    out.too_large = true;
+    out.TooLarge = true;
     return;
   }
   // The size may change while reading; never take more than the limit.
   std::string data;
   char buffer[64 * 1024];
   while (true) {
-    ssize_t n = ::read(file.get(), buffer, sizeof(buffer));
+    ssize_t n = ::read(file.Get(), buffer, sizeof(buffer));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return;
     if (n == 0) break;
     data.append(buffer, static_cast<size_t>(n));
     if (data.size() > kMaxDocumentBytes) {
-      out.too_large = true;
+      out.TooLarge = true;
       return;
     }
   }
-  std::string text = fileutil::encoding::DecodeToUTF8(data);
+  std::string text = fileutil::encoding::DecodeToUtf8(data);
   std::string_view trimmed = base::TrimSpace(text);
   if (trimmed.empty()) return;
-  out.text = std::string(trimmed);
-  out.found = true;
+  out.Text = std::string(trimmed);
+  out.Found = true;
 }
 
 }  // namespace
@@ -83,13 +83,13 @@ ConfinedText ReadConfined(std::string_view path, std::string_view boundary,
   const std::string root_path = RealForm(boundary);
   if (root_path.empty()) return out;
   UniqueFd root(::open(root_path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (!root.valid()) return out;
+  if (!root.Valid()) return out;
 
   const std::string absolute = AbsoluteForm(path);
   base::Result<std::string> relative = base::RelPath(AbsoluteForm(boundary), absolute);
   if (relative && base::IsLocalPath(*relative)) {
-    UniqueFd file = OpenBeneath(root.get(), root_path, *relative);
-    if (file.valid()) {
+    UniqueFd file = OpenBeneath(root.Get(), root_path, *relative);
+    if (file.Valid()) {
       ReadOpened(file, out);
       return out;
     }
@@ -101,11 +101,11 @@ ConfinedText ReadConfined(std::string_view path, std::string_view boundary,
   if (!resolved) return out;
   base::Result<std::string> inside = base::RelPath(root_path, *resolved);
   if (!inside || !base::IsLocalPath(*inside) || !Within(*resolved, root_path)) {
-    out.rejection = std::string(escape_code);
+    out.Rejection = std::string(escape_code);
     return out;
   }
-  UniqueFd file = OpenBeneath(root.get(), root_path, *inside);
-  if (file.valid()) ReadOpened(file, out);
+  UniqueFd file = OpenBeneath(root.Get(), root_path, *inside);
+  if (file.Valid()) ReadOpened(file, out);
   return out;
 }
 

@@ -11,12 +11,12 @@ namespace quillmar::instruction::detail {
 struct ConfinedText {
   // The file's text, converted to UTF-8 and trimmed of surrounding white
   // space; found only when that is not empty.
-  std::string text;
-  bool found = false;
+  std::string Text;
+  bool Found = false;
   // escape_code when the file's real location lies outside the boundary.
-  std::string rejection;
+  std::string Rejection;
   // The file is larger than kMaxDocumentBytes and was not read.
-  bool too_large = false;
+  bool TooLarge = false;
 };
 
 // Reads path confined to boundary. Missing, unreadable and non-regular files

@@ -16,18 +16,18 @@ inline constexpr std::string_view kScopeAncestor = "ancestor";
 inline constexpr std::string_view kScopeLocal = "local";
 
 struct Import {
-  std::string path;         // the imported file
-  std::string source_path;  // the document whose line imported it
+  std::string Path;        // the imported file
+  std::string SourcePath;  // the document whose line imported it
 };
 
 struct Document {
-  std::string path;       // absolute path of the file
-  std::string scope;      // kScopeUser, kScopeProject, kScopeAncestor or kScopeLocal
-  std::string directory;  // the folder it was found in, which it applies to
-  std::string body;       // decoded, trimmed text with its imports expanded
-  std::vector<Import> imports;
-  int depth = 0;  // folder levels below the workspace root; -1 for the user scope
-  int order = 0;  // index in the resolved list
+  std::string Path;       // absolute path of the file
+  std::string Scope;      // kScopeUser, kScopeProject, kScopeAncestor or kScopeLocal
+  std::string Directory;  // the folder it was found in, which it applies to
+  std::string Body;       // decoded, trimmed text with its imports expanded
+  std::vector<Import> Imports;
+  int Depth = 0;  // folder levels below the workspace root; -1 for the user scope
+  int Order = 0;  // index in the resolved list
 };
 
 // Diagnostic codes.
@@ -41,11 +41,11 @@ inline constexpr std::string_view kImportUnreadable = "import_unreadable";
 inline constexpr std::string_view kDocumentTooLarge = "document_too_large";
 
 struct Diagnostic {
-  std::string code;
-  std::string path;
-  std::string source_path;
-  int line = 0;  // 1-based line in the importing document; 0 when not about a line
-  std::string message;
+  std::string Code;
+  std::string Path;
+  std::string SourcePath;
+  int Line = 0;  // 1-based line in the importing document; 0 when not about a line
+  std::string Message;
 };
 
 // Documents and imports above this size are not read: they would flood the

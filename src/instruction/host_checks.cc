@@ -50,7 +50,7 @@ std::vector<VerifyCheck> ExtractHostChecks(std::span<const Document> documents) 
   std::set<std::string, std::less<>> taken;
   for (const Document& document : documents) {
     bool in_section = false;
-    std::string_view rest = document.body;
+    std::string_view rest = document.Body;
     int line_number = 0;
     while (true) {
       size_t end = rest.find('\n');
@@ -63,7 +63,7 @@ std::vector<VerifyCheck> ExtractHostChecks(std::span<const Document> documents) 
         std::optional<std::string_view> command = VerifyCommand(line);
         if (command && taken.insert(std::string(*command)).second) {
           checks.push_back(VerifyCheck{
-              .command = std::string(*command), .source_path = document.path, .line = line_number});
+              .Command = std::string(*command), .SourcePath = document.Path, .Line = line_number});
         }
       }
       if (end == std::string_view::npos) break;

@@ -14,9 +14,9 @@
 namespace quillmar::instruction {
 
 struct VerifyCheck {
-  std::string command;
-  std::string source_path;  // Path of the document it came from
-  int line = 0;             // 1-based line in that document's Body
+  std::string Command;
+  std::string SourcePath;  // Path of the document it came from
+  int Line = 0;            // 1-based line in that document's Body
 
   friend bool operator==(const VerifyCheck&, const VerifyCheck&) = default;
 };

@@ -9,8 +9,8 @@ namespace {
 
 TEST(HostChecksTest, TakesVerifyBulletsOfTheSectionOnce) {
   const std::vector<Document> documents = {
-      {.path = "/ws/AGENTS.md",
-       .body = "# Rules\n"
+      {.Path = "/ws/AGENTS.md",
+       .Body = "# Rules\n"
                "- verify: outside the section\n"
                "## Quillmar host checks\n"
                "- verify: make test\r\n"
@@ -22,8 +22,8 @@ TEST(HostChecksTest, TakesVerifyBulletsOfTheSectionOnce) {
                "- verify: npm run lint\n"
                "### Other\n"
                "- verify: after the section"},
-      {.path = "/ws/sub/AGENTS.md",
-       .body = "## quillmar HOST checks ##\n"
+      {.Path = "/ws/sub/AGENTS.md",
+       .Body = "## quillmar HOST checks ##\n"
                "- verify: make test\n"
                "- verify: cargo check\n"
                "## Quillmar host checks extra\n"

@@ -15,15 +15,15 @@ namespace {
 constexpr int kMaxImportDepth = 4;
 
 struct ImportPath {
-  std::string path;      // cleaned, absolute
-  std::string boundary;  // absolute form of the import root it lies in
-  size_t root_index = 0;
-  std::string rejection;  // set when the import may not be read
+  std::string Path;      // cleaned, absolute
+  std::string Boundary;  // absolute form of the import root it lies in
+  size_t RootIndex = 0;
+  std::string Rejection;  // set when the import may not be read
 };
 
 ImportPath Rejected(std::string_view code) {
   ImportPath result;
-  result.rejection = std::string(code);
+  result.Rejection = std::string(code);
   return result;
 }
 
@@ -32,10 +32,10 @@ ImportPath ConfinedImportPath(std::string_view target, const std::string& docume
                               const ImportExpansion& state) {
   std::string path;
   if (target == "~" || target.starts_with("~/") || target.starts_with("~\\")) {
-    if (base::TrimSpace(state.home_dir).empty()) return Rejected(kImportOutsideSource);
+    if (base::TrimSpace(state.HomeDir).empty()) return Rejected(kImportOutsideSource);
     std::string_view rest = target.substr(1);
     while (!rest.empty() && (rest.front() == '/' || rest.front() == '\\')) rest.remove_prefix(1);
-    path = base::JoinPath({state.home_dir, rest});
+    path = base::JoinPath({state.HomeDir, rest});
   } else if (target.starts_with("~")) {
     return Rejected(kImportOutsideSource);
   } else {
@@ -45,19 +45,19 @@ ImportPath ConfinedImportPath(std::string_view target, const std::string& docume
   path = AbsoluteForm(path);
 
   ImportPath result;
-  result.path = path;
+  result.Path = path;
   bool found_root = false;
-  for (size_t i = 0; i < state.import_roots.size(); ++i) {
-    if (Within(path, state.import_roots[i])) {
-      result.boundary = AbsoluteForm(state.import_roots[i]);
-      result.root_index = i;
+  for (size_t i = 0; i < state.ImportRoots.size(); ++i) {
+    if (Within(path, state.ImportRoots[i])) {
+      result.Boundary = AbsoluteForm(state.ImportRoots[i]);
+      result.RootIndex = i;
       found_root = true;
       break;
     }
   }
   if (!found_root) return Rejected(kImportOutsideSource);
   base::Result<std::string> resolved = base::EvalSymlinks(path);
-  if (resolved && !Within(*resolved, RealForm(result.boundary))) {
+  if (resolved && !Within(*resolved, RealForm(result.Boundary))) {
     return Rejected(kImportSymlinkEscape);
   }
   return result;
@@ -91,9 +91,9 @@ std::string EscapeAttribute(std::string_view text) {
 }
 
 std::string ImportLabel(const ImportPath& import) {
-  base::Result<std::string> relative = base::RelPath(import.boundary, import.path);
-  std::string label = relative ? *relative : import.path;
-  if (import.root_index > 0) label = base::BaseName(import.boundary) + "/" + label;
+  base::Result<std::string> relative = base::RelPath(import.Boundary, import.Path);
+  std::string label = relative ? *relative : import.Path;
+  if (import.RootIndex > 0) label = base::BaseName(import.Boundary) + "/" + label;
   for (char& c : label) {
     if (c == '\\') c = '/';
   }
@@ -102,11 +102,11 @@ std::string ImportLabel(const ImportPath& import) {
 
 void Report(ImportExpansion& state, std::string_view code, std::string path,
             const std::string& source, int line, std::string message) {
-  state.diagnostics->push_back(Diagnostic{.code = std::string(code),
-                                          .path = std::move(path),
-                                          .source_path = source,
-                                          .line = line,
-                                          .message = std::move(message)});
+  state.Diagnostics->push_back(Diagnostic{.Code = std::string(code),
+                                          .Path = std::move(path),
+                                          .SourcePath = source,
+                                          .Line = line,
+                                          .Message = std::move(message)});
 }
 
 std::string RejectedImportMessage(std::string_view what, std::string_view source) {
@@ -145,49 +145,49 @@ std::string ExpandImports(std::string_view text, const std::string& document_pat
     if (target.empty()) continue;
 
     ImportPath import = ConfinedImportPath(target, document_folder, state);
-    if (!import.rejection.empty()) {
-      Report(state, import.rejection, target, document_path, line_number,
+    if (!import.Rejection.empty()) {
+      Report(state, import.Rejection, target, document_path, line_number,
              RejectedImportMessage(target, document_path));
-      line += "  <!-- rejected: " + import.rejection + " -->";
+      line += "  <!-- rejected: " + import.Rejection + " -->";
       continue;
     }
 
-    ConfinedText read = ReadConfined(import.path, import.boundary, kImportSymlinkEscape);
-    if (!read.rejection.empty()) {
-      Report(state, read.rejection, import.path, document_path, line_number,
-             RejectedImportMessage(import.path, document_path));
-      line += "  <!-- rejected: " + read.rejection + " -->";
+    ConfinedText read = ReadConfined(import.Path, import.Boundary, kImportSymlinkEscape);
+    if (!read.Rejection.empty()) {
+      Report(state, read.Rejection, import.Path, document_path, line_number,
+             RejectedImportMessage(import.Path, document_path));
+      line += "  <!-- rejected: " + read.Rejection + " -->";
       continue;
     }
-    if (read.too_large) {
-      Report(state, kDocumentTooLarge, import.path, document_path, line_number,
+    if (read.TooLarge) {
+      Report(state, kDocumentTooLarge, import.Path, document_path, line_number,
              fmt::format("instruction document {} is larger than {} bytes",
-                         base::Quote(import.path), kMaxDocumentBytes));
+                         base::Quote(import.Path), kMaxDocumentBytes));
       continue;
     }
-    if (!read.found) {
-      Report(state, kImportUnreadable, import.path, document_path, line_number,
-             fmt::format("instruction import {} could not be read", base::Quote(import.path)));
+    if (!read.Found) {
+      Report(state, kImportUnreadable, import.Path, document_path, line_number,
+             fmt::format("instruction import {} could not be read", base::Quote(import.Path)));
       continue;
     }
 
-    const std::string identity = PhysicalIdentity(import.path, /*opened=*/true);
-    if (state.expanding.contains(identity)) {
-      Report(state, kImportCycle, import.path, document_path, line_number,
+    const std::string identity = PhysicalIdentity(import.Path, /*opened=*/true);
+    if (state.Expanding.contains(identity)) {
+      Report(state, kImportCycle, import.Path, document_path, line_number,
              fmt::format("instruction import cycle from {} to {}", base::Quote(document_path),
-                         base::Quote(import.path)));
+                         base::Quote(import.Path)));
       line += "  <!-- skipped: import cycle -->";
       continue;
     }
-    if (state.expanded.contains(identity)) {
+    if (state.Expanded.contains(identity)) {
       line += "  <!-- skipped: duplicate import -->";
       continue;
     }
-    state.expanding.insert(identity);
-    std::string nested = ExpandImports(read.text, import.path, depth + 1, state);
-    state.expanding.erase(identity);
-    state.expanded.insert(identity);
-    state.imports.push_back(Import{.path = import.path, .source_path = document_path});
+    state.Expanding.insert(identity);
+    std::string nested = ExpandImports(read.Text, import.Path, depth + 1, state);
+    state.Expanding.erase(identity);
+    state.Expanded.insert(identity);
+    state.Imports.push_back(Import{.Path = import.Path, .SourcePath = document_path});
     line = fmt::format("<instruction-import path=\"{}\">\n{}\n</instruction-import>",
                        ImportLabel(import), nested);
   }

@@ -17,15 +17,15 @@ namespace quillmar::instruction::detail {
 struct ImportExpansion {
   // Absolute folders imports may come from; the first is the document's own
   // boundary, later ones get their folder name in front of import labels.
-  std::vector<std::string> import_roots;
-  std::string home_dir;
+  std::vector<std::string> ImportRoots;
+  std::string HomeDir;
   // Physical identities of the files whose expansion is under way.
-  std::set<std::string> expanding;
+  std::set<std::string> Expanding;
   // Physical identities already expanded once in this document.
-  std::set<std::string> expanded;
+  std::set<std::string> Expanded;
   // Imports in the order they finished (nested before their container).
-  std::vector<Import> imports;
-  std::vector<Diagnostic>* diagnostics = nullptr;
+  std::vector<Import> Imports;
+  std::vector<Diagnostic>* Diagnostics = nullptr;
 };
 
 // The import target of a line ("@docs/rules.md" -> "docs/rules.md"), or

@@ -24,18 +24,18 @@ constexpr std::string_view kLocalNames[] = {"QUILLMAR.local.md", "AGENTS.local.m
                                             "CLAUDE.local.md"};
 
 struct Candidate {
-  Document document;
-  int priority = 0;
+  Document Document;
+  int Priority = 0;
 };
 
 struct Visit {
-  std::string folder;
-  std::string_view scope;
-  std::string boundary;
-  std::vector<std::string> import_roots;
-  std::span<const std::string_view> names;
-  int depth = 0;
-  int priority = 0;
+  std::string Folder;
+  std::string_view Scope;
+  std::string Boundary;
+  std::vector<std::string> ImportRoots;
+  std::span<const std::string_view> Names;
+  int Depth = 0;
+  int Priority = 0;
 };
 
 // The user's folder, then the agent folders of the home folder; absolute,
@@ -63,43 +63,43 @@ class Resolver {
   explicit Resolver(std::string_view home) : home_(home) {}
 
   void VisitFolder(const Visit& visit) {
-    for (std::string_view name : visit.names) {
-      const std::string path = base::JoinPath({visit.folder, name});
+    for (std::string_view name : visit.Names) {
+      const std::string path = base::JoinPath({visit.Folder, name});
       detail::ConfinedText read =
-          detail::ReadConfined(path, visit.boundary, kDocumentSymlinkEscape);
-      if (!read.rejection.empty()) {
-        Report(read.rejection, path,
+          detail::ReadConfined(path, visit.Boundary, kDocumentSymlinkEscape);
+      if (!read.Rejection.empty()) {
+        Report(read.Rejection, path,
                fmt::format("rejected instruction document {} outside boundary {}",
-                           base::Quote(path), base::Quote(visit.boundary)));
+                           base::Quote(path), base::Quote(visit.Boundary)));
         continue;
       }
-      if (read.too_large) {
+      if (read.TooLarge) {
         Report(kDocumentTooLarge, path,
                fmt::format("instruction document {} is larger than {} bytes", base::Quote(path),
                            kMaxDocumentBytes));
         continue;
       }
-      if (!read.found) continue;
+      if (!read.Found) continue;
 
       detail::ImportExpansion expansion;
-      expansion.import_roots = visit.import_roots;
-      expansion.home_dir = home_;
-      expansion.diagnostics = &result_.diagnostics;
-      expansion.expanding.insert(detail::PhysicalIdentity(path, /*opened=*/true));
-      std::string body = detail::ExpandImports(read.text, path, 0, expansion);
-      candidates_.push_back(Candidate{.document = Document{.path = path,
-                                                           .scope = std::string(visit.scope),
-                                                           .directory = visit.folder,
-                                                           .body = std::move(body),
-                                                           .imports = std::move(expansion.imports),
-                                                           .depth = visit.depth},
-                                      .priority = visit.priority});
+      expansion.ImportRoots = visit.ImportRoots;
+      expansion.HomeDir = home_;
+      expansion.Diagnostics = &result_.Diagnostics;
+      expansion.Expanding.insert(detail::PhysicalIdentity(path, /*opened=*/true));
+      std::string body = detail::ExpandImports(read.Text, path, 0, expansion);
+      candidates_.push_back(Candidate{.Document = Document{.Path = path,
+                                                           .Scope = std::string(visit.Scope),
+                                                           .Directory = visit.Folder,
+                                                           .Body = std::move(body),
+                                                           .Imports = std::move(expansion.Imports),
+                                                           .Depth = visit.Depth},
+                                      .Priority = visit.Priority});
     }
   }
 
   void Report(std::string_view code, std::string path, std::string message) {
-    result_.diagnostics.push_back(Diagnostic{
-        .code = std::string(code), .path = std::move(path), .message = std::move(message)});
+    result_.Diagnostics.push_back(Diagnostic{
+        .Code = std::string(code), .Path = std::move(path), .Message = std::move(message)});
   }
 
   // Documents with the same text are one: the copy from the most specific
@@ -107,14 +107,14 @@ class Resolver {
   Resolution Finish() {
     std::map<base::Sha256Digest, size_t> keeper;
     for (size_t i = 0; i < candidates_.size(); ++i) {
-      auto [it, inserted] = keeper.emplace(base::Sha256(candidates_[i].document.body), i);
-      if (!inserted && candidates_[i].priority > candidates_[it->second].priority) it->second = i;
+      auto [it, inserted] = keeper.emplace(base::Sha256(candidates_[i].Document.Body), i);
+      if (!inserted && candidates_[i].Priority > candidates_[it->second].Priority) it->second = i;
     }
     for (size_t i = 0; i < candidates_.size(); ++i) {
-      if (keeper.at(base::Sha256(candidates_[i].document.body)) != i) continue;
-      Document document = std::move(candidates_[i].document);
-      document.order = static_cast<int>(result_.documents.size());
-      result_.documents.push_back(std::move(document));
+      if (keeper.at(base::Sha256(candidates_[i].Document.Body)) != i) continue;
+      Document document = std::move(candidates_[i].Document);
+      document.Order = static_cast<int>(result_.Documents.size());
+      result_.Documents.push_back(std::move(document));
     }
     return std::move(result_);
   }
@@ -152,13 +152,13 @@ Resolution ResolveWithHome(std::string_view workspace_root, std::string_view tar
 
   if (!base::TrimSpace(user_dir).empty()) {
     const std::string folder = AbsoluteForm(user_dir);
-    resolver.VisitFolder(Visit{.folder = folder,
-                               .scope = kScopeUser,
-                               .boundary = folder,
-                               .import_roots = UserImportRoots(folder, home_dir),
-                               .names = kMainNames,
-                               .depth = -1,
-                               .priority = 0});
+    resolver.VisitFolder(Visit{.Folder = folder,
+                               .Scope = kScopeUser,
+                               .Boundary = folder,
+                               .ImportRoots = UserImportRoots(folder, home_dir),
+                               .Names = kMainNames,
+                               .Depth = -1,
+                               .Priority = 0});
   }
 
   std::vector<std::string> chain = {workspace};
@@ -175,20 +175,20 @@ Resolution ResolveWithHome(std::string_view workspace_root, std::string_view tar
   }
   for (size_t i = 0; i < chain.size(); ++i) {
     const int depth = static_cast<int>(i);
-    resolver.VisitFolder(Visit{.folder = chain[i],
-                               .scope = i == 0 ? kScopeProject : kScopeAncestor,
-                               .boundary = workspace,
-                               .import_roots = {workspace},
-                               .names = kMainNames,
-                               .depth = depth,
-                               .priority = 10 + 2 * depth});
-    resolver.VisitFolder(Visit{.folder = chain[i],
-                               .scope = kScopeLocal,
-                               .boundary = workspace,
-                               .import_roots = {workspace},
-                               .names = kLocalNames,
-                               .depth = depth,
-                               .priority = 11 + 2 * depth});
+    resolver.VisitFolder(Visit{.Folder = chain[i],
+                               .Scope = i == 0 ? kScopeProject : kScopeAncestor,
+                               .Boundary = workspace,
+                               .ImportRoots = {workspace},
+                               .Names = kMainNames,
+                               .Depth = depth,
+                               .Priority = 10 + 2 * depth});
+    resolver.VisitFolder(Visit{.Folder = chain[i],
+                               .Scope = kScopeLocal,
+                               .Boundary = workspace,
+                               .ImportRoots = {workspace},
+                               .Names = kLocalNames,
+                               .Depth = depth,
+                               .Priority = 11 + 2 * depth});
   }
   return resolver.Finish();
 }

@@ -18,9 +18,9 @@ namespace quillmar::instruction {
 struct Resolution {
   // Least to most specific: user documents, then per folder from the
   // workspace root to the target its main and then its local documents.
-  std::vector<Document> documents;
+  std::vector<Document> Documents;
   // In the order the problems arose.
-  std::vector<Diagnostic> diagnostics;
+  std::vector<Diagnostic> Diagnostics;
 };
 
 // workspace_root empty: the nearest Git root of the target, else the target.

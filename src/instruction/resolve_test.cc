@@ -33,7 +33,7 @@ class ResolveTest : public ::testing::Test {
   }
   static std::vector<std::string> Codes(const Resolution& result) {
     std::vector<std::string> codes;
-    for (const Diagnostic& d : result.diagnostics) codes.push_back(d.code);
+    for (const Diagnostic& d : result.Diagnostics) codes.push_back(d.Code);
     return codes;
   }
 
@@ -51,12 +51,12 @@ TEST_F(ResolveTest, VisitsUserThenEachFolderDownToTheTarget) {
   Write("ws/a/other/AGENTS.md", "not on the path");
 
   Resolution result = Run(Workspace() + "/a/b", UserDir());
-  ASSERT_EQ(result.documents.size(), 7u);
+  ASSERT_EQ(result.Documents.size(), 7u);
   struct Want {
-    const char* body;
-    const char* scope;
-    int depth;
-    std::string directory;
+    const char* Body;
+    const char* Scope;
+    int Depth;
+    std::string Directory;
   };
   const Want want[] = {
       {"user rules", "user", -1, UserDir()},
@@ -68,15 +68,15 @@ TEST_F(ResolveTest, VisitsUserThenEachFolderDownToTheTarget) {
       {"b local", "local", 2, Workspace() + "/a/b"},
   };
   for (size_t i = 0; i < 7; ++i) {
-    const Document& d = result.documents[i];
-    EXPECT_EQ(d.body, want[i].body) << i;
-    EXPECT_EQ(d.scope, want[i].scope) << i;
-    EXPECT_EQ(d.depth, want[i].depth) << i;
-    EXPECT_EQ(d.directory, want[i].directory) << i;
-    EXPECT_EQ(d.order, static_cast<int>(i));
+    const Document& d = result.Documents[i];
+    EXPECT_EQ(d.Body, want[i].Body) << i;
+    EXPECT_EQ(d.Scope, want[i].Scope) << i;
+    EXPECT_EQ(d.Depth, want[i].Depth) << i;
+    EXPECT_EQ(d.Directory, want[i].Directory) << i;
+    EXPECT_EQ(d.Order, static_cast<int>(i));
   }
-  EXPECT_EQ(result.documents[1].path, Workspace() + "/AGENTS.md");
-  EXPECT_TRUE(result.diagnostics.empty());
+  EXPECT_EQ(result.Documents[1].Path, Workspace() + "/AGENTS.md");
+  EXPECT_TRUE(result.Diagnostics.empty());
 }
 
 TEST_F(ResolveTest, IdenticalTextsKeepTheMostSpecificCopy) {
@@ -84,16 +84,16 @@ TEST_F(ResolveTest, IdenticalTextsKeepTheMostSpecificCopy) {
   Write("ws/CLAUDE.md", "same");
   Write("ws/QUILLMAR.local.md", "other");
   Resolution flat = Run(Workspace());
-  ASSERT_EQ(flat.documents.size(), 2u);
-  EXPECT_EQ(flat.documents[0].path, Workspace() + "/AGENTS.md");
-  EXPECT_EQ(flat.documents[1].body, "other");
+  ASSERT_EQ(flat.Documents.size(), 2u);
+  EXPECT_EQ(flat.Documents[0].Path, Workspace() + "/AGENTS.md");
+  EXPECT_EQ(flat.Documents[1].Body, "other");
 
   Write("ws/sub/AGENTS.md", "same");
   Resolution nested = Run(Workspace() + "/sub");
-  ASSERT_EQ(nested.documents.size(), 2u);
-  EXPECT_EQ(nested.documents[0].body, "other");
-  EXPECT_EQ(nested.documents[1].path, Workspace() + "/sub/AGENTS.md");
-  EXPECT_EQ(nested.documents[1].order, 1);
+  ASSERT_EQ(nested.Documents.size(), 2u);
+  EXPECT_EQ(nested.Documents[0].Body, "other");
+  EXPECT_EQ(nested.Documents[1].Path, Workspace() + "/sub/AGENTS.md");
+  EXPECT_EQ(nested.Documents[1].Order, 1);
 }
 
 TEST_F(ResolveTest, ExpandsImportsOnceAndMarksCyclesAndRepeats) {
@@ -102,9 +102,9 @@ TEST_F(ResolveTest, ExpandsImportsOnceAndMarksCyclesAndRepeats) {
   Write("ws/AGENTS.md",
         "intro\n@docs/style.md\n@./AGENTS.md\n  @docs/style.md  \n@mention\n@docs/x.md please");
   Resolution result = Run(Workspace());
-  ASSERT_EQ(result.documents.size(), 1u);
-  const Document& d = result.documents[0];
-  EXPECT_EQ(d.body,
+  ASSERT_EQ(result.Documents.size(), 1u);
+  const Document& d = result.Documents[0];
+  EXPECT_EQ(d.Body,
             "intro\n"
             "<instruction-import path=\"docs/style.md\">\n"
             "style rules\n"
@@ -114,14 +114,14 @@ TEST_F(ResolveTest, ExpandsImportsOnceAndMarksCyclesAndRepeats) {
             "  @docs/style.md    <!-- skipped: duplicate import -->\n"
             "@mention\n"
             "@docs/x.md please");
-  ASSERT_EQ(d.imports.size(), 2u);
-  EXPECT_EQ(d.imports[0].path, Workspace() + "/docs/deeper.md");
-  EXPECT_EQ(d.imports[0].source_path, Workspace() + "/docs/style.md");
-  EXPECT_EQ(d.imports[1].path, Workspace() + "/docs/style.md");
-  EXPECT_EQ(d.imports[1].source_path, Workspace() + "/AGENTS.md");
+  ASSERT_EQ(d.Imports.size(), 2u);
+  EXPECT_EQ(d.Imports[0].Path, Workspace() + "/docs/deeper.md");
+  EXPECT_EQ(d.Imports[0].SourcePath, Workspace() + "/docs/style.md");
+  EXPECT_EQ(d.Imports[1].Path, Workspace() + "/docs/style.md");
+  EXPECT_EQ(d.Imports[1].SourcePath, Workspace() + "/AGENTS.md");
   ASSERT_EQ(Codes(result), std::vector<std::string>{"import_cycle"});
-  EXPECT_EQ(result.diagnostics[0].line, 3);
-  EXPECT_EQ(result.diagnostics[0].source_path, Workspace() + "/AGENTS.md");
+  EXPECT_EQ(result.Diagnostics[0].Line, 3);
+  EXPECT_EQ(result.Diagnostics[0].SourcePath, Workspace() + "/AGENTS.md");
 }
 
 TEST_F(ResolveTest, ImportChainsStopAfterFiveLevels) {
@@ -132,11 +132,11 @@ TEST_F(ResolveTest, ImportChainsStopAfterFiveLevels) {
   Write("ws/c6.md", "level 6");
   Write("ws/AGENTS.md", "@c1.md");
   Resolution result = Run(Workspace());
-  ASSERT_EQ(result.documents.size(), 1u);
-  const std::string& body = result.documents[0].body;
+  ASSERT_EQ(result.Documents.size(), 1u);
+  const std::string& body = result.Documents[0].Body;
   EXPECT_THAT(body, HasSubstr("level 5\n@c6.md\n</instruction-import>"));
   EXPECT_THAT(body, ::testing::Not(HasSubstr("level 6")));
-  EXPECT_EQ(result.documents[0].imports.size(), 5u);
+  EXPECT_EQ(result.Documents[0].Imports.size(), 5u);
 }
 
 TEST_F(ResolveTest, ImportsCannotLeaveTheirRoot) {
@@ -148,8 +148,8 @@ TEST_F(ResolveTest, ImportsCannotLeaveTheirRoot) {
   Write("ws/AGENTS.md", "@../outside.md\n@" + dir_.Join("outside.md") +
                             "\n@escape.md\n@alias/real.md\n@missing.md\n@~other/x.md");
   Resolution result = Run(Workspace());
-  ASSERT_EQ(result.documents.size(), 1u);
-  EXPECT_EQ(result.documents[0].body,
+  ASSERT_EQ(result.Documents.size(), 1u);
+  EXPECT_EQ(result.Documents[0].Body,
             "@../outside.md  <!-- rejected: import_outside_source -->\n"
             "@" +
                 dir_.Join("outside.md") +
@@ -161,11 +161,11 @@ TEST_F(ResolveTest, ImportsCannotLeaveTheirRoot) {
   EXPECT_THAT(Codes(result),
               ElementsAre("import_outside_source", "import_outside_source", "import_symlink_escape",
                           "import_unreadable", "import_outside_source"));
-  EXPECT_EQ(result.diagnostics[0].path, "../outside.md");
-  EXPECT_EQ(result.diagnostics[0].message,
+  EXPECT_EQ(result.Diagnostics[0].Path, "../outside.md");
+  EXPECT_EQ(result.Diagnostics[0].Message,
             "rejected instruction import \"../outside.md\" from \"" + Workspace() + "/AGENTS.md\"");
-  EXPECT_EQ(result.diagnostics[3].path, Workspace() + "/missing.md");
-  EXPECT_EQ(result.diagnostics[3].line, 5);
+  EXPECT_EQ(result.Diagnostics[3].Path, Workspace() + "/missing.md");
+  EXPECT_EQ(result.Diagnostics[3].Line, 5);
 }
 
 TEST_F(ResolveTest, DocumentsThatLinkOutsideAreRejected) {
@@ -173,10 +173,10 @@ TEST_F(ResolveTest, DocumentsThatLinkOutsideAreRejected) {
   fs::create_directories(Workspace());
   fs::create_symlink(dir_.Join("outside.md"), Workspace() + "/AGENTS.md");
   Resolution result = Run(Workspace());
-  EXPECT_TRUE(result.documents.empty());
+  EXPECT_TRUE(result.Documents.empty());
   ASSERT_THAT(Codes(result), ElementsAre("document_symlink_escape"));
-  EXPECT_EQ(result.diagnostics[0].path, Workspace() + "/AGENTS.md");
-  EXPECT_EQ(result.diagnostics[0].message, "rejected instruction document \"" + Workspace() +
+  EXPECT_EQ(result.Diagnostics[0].Path, Workspace() + "/AGENTS.md");
+  EXPECT_EQ(result.Diagnostics[0].Message, "rejected instruction document \"" + Workspace() +
                                                "/AGENTS.md\" outside boundary \"" + Workspace() +
                                                "\"");
 }
@@ -185,16 +185,16 @@ TEST_F(ResolveTest, UserDocumentsMayImportFromTheHomeAgentFolders) {
   Write("home/.claude/rules/base.md", "claude rules");
   Write("home/.quillmar/AGENTS.md", "@~/.claude/rules/base.md\n@~/elsewhere.md");
   Resolution result = Run(Workspace(), UserDir());
-  ASSERT_EQ(result.documents.size(), 1u);
-  EXPECT_EQ(result.documents[0].body,
+  ASSERT_EQ(result.Documents.size(), 1u);
+  EXPECT_EQ(result.Documents[0].Body,
             "<instruction-import path=\".claude/rules/base.md\">\nclaude rules\n"
             "</instruction-import>\n"
             "@~/elsewhere.md  <!-- rejected: import_outside_source -->");
 
   // Without a home folder the shorthand cannot be used at all.
   Resolution homeless = ResolveWithHome(Workspace(), Workspace(), UserDir(), "");
-  ASSERT_EQ(homeless.documents.size(), 1u);
-  EXPECT_THAT(homeless.documents[0].body,
+  ASSERT_EQ(homeless.Documents.size(), 1u);
+  EXPECT_THAT(homeless.Documents[0].Body,
               HasSubstr("@~/.claude/rules/base.md  <!-- rejected: import_outside_source -->"));
 }
 
@@ -202,8 +202,8 @@ TEST_F(ResolveTest, ImportLabelsAreEscapedForTheAttribute) {
   Write("ws/a&b'<c>\".md", "odd");
   Write("ws/AGENTS.md", "@a&b'<c>\".md");
   Resolution result = Run(Workspace());
-  ASSERT_EQ(result.documents.size(), 1u);
-  EXPECT_EQ(result.documents[0].body,
+  ASSERT_EQ(result.Documents.size(), 1u);
+  EXPECT_EQ(result.Documents[0].Body,
             "<instruction-import path=\"a&amp;b&#39;&lt;c&gt;&#34;.md\">\nodd\n"
             "</instruction-import>");
 }
@@ -216,11 +216,11 @@ TEST_F(ResolveTest, FifosFoldersAndHugeFilesNeverStallResolution) {
   Write("ws/QUILLMAR.md", "@pipe.md\n@huge.md");
   Write("ws/AGENTS.local.md", std::string(kMaxDocumentBytes + 1, 'y'));
   Resolution result = Run(Workspace());
-  ASSERT_EQ(result.documents.size(), 1u);
-  EXPECT_EQ(result.documents[0].body, "@pipe.md\n@huge.md");
+  ASSERT_EQ(result.Documents.size(), 1u);
+  EXPECT_EQ(result.Documents[0].Body, "@pipe.md\n@huge.md");
   EXPECT_THAT(Codes(result),
               ElementsAre("import_unreadable", "document_too_large", "document_too_large"));
-  EXPECT_EQ(result.diagnostics[2].path, Workspace() + "/AGENTS.local.md");
+  EXPECT_EQ(result.Diagnostics[2].Path, Workspace() + "/AGENTS.local.md");
 }
 
 TEST_F(ResolveTest, DocumentsInOtherEncodingsAreReadAsText) {
@@ -229,9 +229,9 @@ TEST_F(ResolveTest, DocumentsInOtherEncodingsAreReadAsText) {
   Write("ws/AGENTS.md", utf16);
   Write("ws/CLAUDE.md", "\xEF\xBB\xBFmarked rules");
   Resolution result = Run(Workspace());
-  ASSERT_EQ(result.documents.size(), 2u);
-  EXPECT_EQ(result.documents[0].body, "wide rules");
-  EXPECT_EQ(result.documents[1].body, "marked rules");
+  ASSERT_EQ(result.Documents.size(), 2u);
+  EXPECT_EQ(result.Documents[0].Body, "wide rules");
+  EXPECT_EQ(result.Documents[1].Body, "marked rules");
 }
 
 TEST_F(ResolveTest, FoldersOnThePathThatLinkOutsideYieldNothing) {
@@ -239,8 +239,8 @@ TEST_F(ResolveTest, FoldersOnThePathThatLinkOutsideYieldNothing) {
   Write("ws/AGENTS.md", "root");
   fs::create_symlink(dir_.Join("outside"), Workspace() + "/linked");
   Resolution result = Run(Workspace() + "/linked");
-  ASSERT_EQ(result.documents.size(), 1u);
-  EXPECT_EQ(result.documents[0].body, "root");
+  ASSERT_EQ(result.Documents.size(), 1u);
+  EXPECT_EQ(result.Documents[0].Body, "root");
   EXPECT_THAT(Codes(result), ElementsAre("document_symlink_escape"));
 }
 
@@ -248,10 +248,10 @@ TEST_F(ResolveTest, TargetOutsideTheWorkspaceFallsBackToTheWorkspace) {
   Write("ws/AGENTS.md", "root");
   Write("elsewhere/AGENTS.md", "elsewhere");
   Resolution result = Run(dir_.Join("elsewhere"));
-  ASSERT_EQ(result.documents.size(), 1u);
-  EXPECT_EQ(result.documents[0].body, "root");
+  ASSERT_EQ(result.Documents.size(), 1u);
+  EXPECT_EQ(result.Documents[0].Body, "root");
   ASSERT_THAT(Codes(result), ElementsAre("target_outside_workspace"));
-  EXPECT_EQ(result.diagnostics[0].path, dir_.Join("elsewhere"));
+  EXPECT_EQ(result.Diagnostics[0].Path, dir_.Join("elsewhere"));
 }
 
 TEST_F(ResolveTest, WithoutAWorkspaceTheNearestGitRootIsUsed) {
@@ -259,10 +259,10 @@ TEST_F(ResolveTest, WithoutAWorkspaceTheNearestGitRootIsUsed) {
   Write("repo/AGENTS.md", "repo rules");
   Write("repo/pkg/AGENTS.md", "pkg rules");
   Resolution result = ResolveWithHome("", dir_.Join("repo/pkg"), "", Home());
-  ASSERT_EQ(result.documents.size(), 2u);
-  EXPECT_EQ(result.documents[0].scope, "project");
-  EXPECT_EQ(result.documents[1].scope, "ancestor");
-  EXPECT_EQ(result.documents[1].depth, 1);
+  ASSERT_EQ(result.Documents.size(), 2u);
+  EXPECT_EQ(result.Documents[0].Scope, "project");
+  EXPECT_EQ(result.Documents[1].Scope, "ancestor");
+  EXPECT_EQ(result.Documents[1].Depth, 1);
 }
 
 }  // namespace

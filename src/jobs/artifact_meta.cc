@@ -126,8 +126,8 @@ base::Result<void> WriteMeta(const std::string& path, const ArtifactMeta& meta) 
   if (!text) return base::Fail(text.error());
   std::string tmp = base::JoinPath({dir, ".job-meta-XXXXXX.tmp"});
   fileutil::UniqueFd fd(::mkostemps(tmp.data(), 4, O_CLOEXEC));
-  if (!fd.valid()) return base::Fail(base::OsErrorFrom("create temp", dir));
-  if (base::Result<void> written = WriteAll(fd.get(), *text, tmp); !written) {
+  if (!fd.Valid()) return base::Fail(base::OsErrorFrom("create temp", dir));
+  if (base::Result<void> written = WriteAll(fd.Get(), *text, tmp); !written) {
     fd.Reset();
     ::unlink(tmp.c_str());
     return written;
@@ -145,7 +145,7 @@ base::Result<void> WriteMeta(const std::string& path, const ArtifactMeta& meta) 
 }
 
 base::Result<ArtifactMeta> ReadMeta(const std::string& path) {
-  base::Result<std::string> text = fileutil::encoding::ReadFileUTF8(path);
+  base::Result<std::string> text = fileutil::encoding::ReadFileUtf8(path);
   if (!text) return base::Fail(text.error());
   return DecodeArtifactMeta(*text);
 }
@@ -189,23 +189,23 @@ base::Result<void> MoveArtifactFile(const std::string& from, const std::string& 
   // Another volume: copy, then remove the source.
   {
     fileutil::UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!in.valid()) return base::Fail(base::OsErrorFrom("open", from));
+    if (!in.Valid()) return base::Fail(base::OsErrorFrom("open", from));
     fileutil::UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-    if (!out.valid()) return base::Fail(base::OsErrorFrom("open", to));
+    if (!out.Valid()) return base::Fail(base::OsErrorFrom("open", to));
     auto fail = [&](base::Error err) {
       out.Reset();
       ::unlink(to.c_str());
       return base::Fail(std::move(err));
     };
-    if (::fchmod(out.get(), 0600) != 0) return fail(base::OsErrorFrom("chmod", to));
+    if (::fchmod(out.Get(), 0600) != 0) return fail(base::OsErrorFrom("chmod", to));
     char buf[65536];
     while (true) {
-      const ssize_t n = ::read(in.get(), buf, sizeof buf);
+      const ssize_t n = ::read(in.Get(), buf, sizeof buf);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return fail(base::OsErrorFrom("read", from));
       if (n == 0) break;
       if (base::Result<void> written =
-              WriteAll(out.get(), std::string_view(buf, static_cast<size_t>(n)), to);
+              WriteAll(out.Get(), std::string_view(buf, static_cast<size_t>(n)), to);
           !written) {
         return fail(written.error());
       }

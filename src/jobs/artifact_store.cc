@@ -181,11 +181,11 @@ OpenedArtifact ArtifactStore::Open(std::string_view session, std::string_view id
   }
   fileutil::UniqueFd fd(
       ::open(out.LogPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (!fd.valid()) {
+  if (!fd.Valid()) {
     out.Problem = base::OsErrorFrom("open", out.LogPath).Message();
     return out;
   }
-  if (::fchmod(fd.get(), 0600) != 0) {
+  if (::fchmod(fd.Get(), 0600) != 0) {
     out.Problem = base::OsErrorFrom("chmod", out.LogPath).Message();
     return out;
   }
@@ -246,7 +246,7 @@ base::Result<void> ArtifactStore::MigrateDir(std::vector<std::shared_ptr<Job>> c
     if (job->artifact_path_.empty() || !SameDir(base::DirName(job->artifact_path_), from)) {
       continue;
     }
-    kept.push_back(MigrationJob{job, job->artifact_file_.valid()});
+    kept.push_back(MigrationJob{job, job->artifact_file_.Valid()});
     locks.push_back(std::move(lock));
   }
 

@@ -62,7 +62,7 @@ void Job::NoteArtifactErrLocked(std::string_view text) {
 void Job::WriteLogLocked(std::string_view data) {
   size_t done = 0;
   while (done < data.size()) {
-    const ssize_t n = ::write(artifact_file_.get(), data.data() + done, data.size() - done);
+    const ssize_t n = ::write(artifact_file_.Get(), data.data() + done, data.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       // The latest write problem replaces an earlier one.
@@ -103,9 +103,9 @@ std::string Job::ReadArtifactSinceOffsetLocked() {
     return std::string();
   };
   fileutil::UniqueFd fd(::open(artifact_path_.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return note(base::OsErrorFrom("open", artifact_path_));
+  if (!fd.Valid()) return note(base::OsErrorFrom("open", artifact_path_));
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return note(base::OsErrorFrom("stat", artifact_path_));
+  if (::fstat(fd.Get(), &st) != 0) return note(base::OsErrorFrom("stat", artifact_path_));
   if (st.st_size < read_offset_) {
     read_offset_ = st.st_size;
     return {};
@@ -114,7 +114,7 @@ std::string Job::ReadArtifactSinceOffsetLocked() {
   out.resize(static_cast<size_t>(st.st_size - read_offset_));
   size_t done = 0;
   while (done < out.size()) {
-    const ssize_t n = ::pread(fd.get(), out.data() + done, out.size() - done,
+    const ssize_t n = ::pread(fd.Get(), out.data() + done, out.size() - done,
                               read_offset_ + static_cast<off_t>(done));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return note(base::OsErrorFrom("read", artifact_path_));
@@ -130,12 +130,12 @@ std::string Job::ReadArtifactAllLocked() {
   fileutil::UniqueFd fd(::open(artifact_path_.c_str(), O_RDONLY | O_CLOEXEC));
   base::Error err;
   std::string out;
-  if (!fd.valid()) {
+  if (!fd.Valid()) {
     err = base::OsErrorFrom("open", artifact_path_);
   } else {
     char buf[65536];
     while (true) {
-      const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+      const ssize_t n = ::read(fd.Get(), buf, sizeof buf);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) {
         err = base::OsErrorFrom("read", artifact_path_);

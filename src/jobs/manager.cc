@@ -252,7 +252,7 @@ void Manager::RunJob(std::shared_ptr<Job> job, base::Context ctx, JobFunc fn) {
     std::lock_guard lock(j.mu_);
     j.activity_at_ = NowMs();
     j.AppendOutputLocked(data);
-    if (j.artifact_file_.valid()) j.WriteLogLocked(data);
+    if (j.artifact_file_.Valid()) j.WriteLogLocked(data);
   });
 
   JobOutcome outcome;
@@ -281,7 +281,7 @@ void Manager::RunJob(std::shared_ptr<Job> job, base::Context ctx, JobFunc fn) {
 
   if (!outcome.Output.empty()) {
     std::lock_guard lock(job->mu_);
-    if (job->artifact_file_.valid()) {
+    if (job->artifact_file_.Valid()) {
       job->WriteLogLocked(outcome.Output);
     } else {
       job->result_ = outcome.Output;
@@ -298,7 +298,7 @@ void Manager::RunJob(std::shared_ptr<Job> job, base::Context ctx, JobFunc fn) {
   std::string session;
   {
     std::lock_guard lock(job->mu_);
-    if (job->artifact_file_.valid()) {
+    if (job->artifact_file_.Valid()) {
       base::Result<void> closed = job->artifact_file_.Close(job->artifact_path_);
       if (!closed && job->artifact_err_.empty()) job->artifact_err_ = closed.error().Message();
     }

@@ -68,8 +68,8 @@ TreeJob StartTree(Manager& m, std::string_view session) {
         {"-c", "sleep 300 & echo $!; sleep 300 & echo $!; setsid sleep 300 & echo $!; echo ready; wait"});
     cmd->SetStdout(tee);
     cmd->SetStderr(tee);
-    proc::RunResult run = proc::RunCommand(ctx, cmd, proc::RunOptions{.tracked = true});
-    return JobOutcome{"", run.err};
+    proc::RunResult run = proc::RunCommand(ctx, cmd, proc::RunOptions{.Tracked = true});
+    return JobOutcome{"", run.Err};
   });
   started->Wait();
   std::istringstream lines((*seen)->WaitFor("ready"));

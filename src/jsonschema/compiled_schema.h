@@ -34,103 +34,103 @@ struct Node;
 
 // A schema resource: the subschema that carries an identifier (or the root).
 struct Resource {
-  std::string uri;
+  std::string Uri;
   // $dynamicAnchor names defined in this resource.
-  std::map<std::string, const Node*, std::less<>> dynamic_anchors;
+  std::map<std::string, const Node*, std::less<>> DynamicAnchors;
   // $recursiveAnchor: true at the resource root.
-  bool recursive_anchor = false;
-  const Node* root = nullptr;
+  bool RecursiveAnchor = false;
+  const Node* Root = nullptr;
 };
 
 // A numeric bound kept as written so that integers compare exactly.
 struct Bound {
-  const nlohmann::json* value = nullptr;
-  bool exclusive = false;
-  const char* keyword = "";  // for the error's keyword location
+  const nlohmann::json* Value = nullptr;
+  bool Exclusive = false;
+  const char* Keyword = "";  // for the error's keyword location
 };
 
 struct Pattern {
-  std::string source;
-  std::unique_ptr<RE2> regex;
+  std::string Source;
+  std::unique_ptr<RE2> Regex;
 };
 
 struct Node {
-  std::string location;  // JSON pointer of the subschema in the document
-  const Resource* resource = nullptr;
-  Draft draft = Draft::kDraft2020_12;
-  std::optional<bool> boolean;  // a boolean schema
+  std::string Location;  // JSON pointer of the subschema in the document
+  const Resource* Resource = nullptr;
+  Draft Draft = Draft::kDraft2020_12;
+  std::optional<bool> Boolean;  // a boolean schema
 
   // In drafts up to 7 a $ref makes every sibling keyword inert.
-  bool ref_only = false;
-  const Node* ref = nullptr;
+  bool RefOnly = false;
+  const Node* Ref = nullptr;
   // $dynamicRef / $recursiveRef: the statically resolved target, and the
   // anchor name to look up in the dynamic scope when the target bookends it.
-  const Node* dynamic_ref = nullptr;
-  std::string dynamic_anchor;
-  bool dynamic_ref_present = false;
-  const Node* recursive_ref = nullptr;
+  const Node* DynamicRef = nullptr;
+  std::string DynamicAnchor;
+  bool DynamicRefPresent = false;
+  const Node* RecursiveRef = nullptr;
 
-  bool has_type = false;
-  std::uint8_t types = 0;
-  std::vector<const Node*> type_schemas;  // draft 3 union types
-  std::uint8_t disallow_types = 0;        // draft 3
-  std::vector<const Node*> disallow_schemas;
+  bool HasType = false;
+  std::uint8_t Types = 0;
+  std::vector<const Node*> TypeSchemas;  // draft 3 union types
+  std::uint8_t DisallowTypes = 0;        // draft 3
+  std::vector<const Node*> DisallowSchemas;
 
-  const nlohmann::json* enum_values = nullptr;
-  const nlohmann::json* const_value = nullptr;
+  const nlohmann::json* EnumValues = nullptr;
+  const nlohmann::json* ConstValue = nullptr;
 
   // Numbers.
-  std::vector<Bound> lower, upper;
-  const nlohmann::json* multiple_of = nullptr;
-  const char* multiple_of_keyword = "multipleOf";
+  std::vector<Bound> Lower, Upper;
+  const nlohmann::json* MultipleOf = nullptr;
+  const char* MultipleOfKeyword = "multipleOf";
 
   // Strings.
-  std::optional<std::uint64_t> min_length, max_length;
-  std::optional<Pattern> pattern;
+  std::optional<std::uint64_t> MinLength, MaxLength;
+  std::optional<detail::Pattern> Pattern;
 
   // Arrays.
-  const Node* items = nullptr;             // one schema for every element (after any prefix)
-  std::vector<const Node*> prefix_items;   // tuple form (legacy "items" array or prefixItems)
-  bool legacy_tuple = false;               // "items" held an array
-  const Node* additional_items = nullptr;  // drafts before 2020-12, with a tuple
-  std::optional<std::uint64_t> min_items, max_items;
-  bool unique_items = false;
-  const Node* contains = nullptr;
-  std::optional<std::uint64_t> min_contains, max_contains;
-  const Node* unevaluated_items = nullptr;
+  const Node* Items = nullptr;            // one schema for every element (after any prefix)
+  std::vector<const Node*> PrefixItems;   // tuple form (legacy "items" array or prefixItems)
+  bool LegacyTuple = false;               // "items" held an array
+  const Node* AdditionalItems = nullptr;  // drafts before 2020-12, with a tuple
+  std::optional<std::uint64_t> MinItems, MaxItems;
+  bool UniqueItems = false;
+  const Node* Contains = nullptr;
+  std::optional<std::uint64_t> MinContains, MaxContains;
+  const Node* UnevaluatedItems = nullptr;
 
   // Objects.
-  std::vector<std::pair<std::string, const Node*>> properties;  // sorted by name
-  std::vector<std::pair<Pattern, const Node*>> pattern_properties;
-  const Node* additional_properties = nullptr;
-  std::optional<std::uint64_t> min_properties, max_properties;
-  std::vector<std::string> required;
-  std::vector<std::pair<std::string, std::vector<std::string>>> dependent_required;
-  std::vector<std::pair<std::string, const Node*>> dependent_schemas;
-  const Node* property_names = nullptr;
-  const Node* unevaluated_properties = nullptr;
+  std::vector<std::pair<std::string, const Node*>> Properties;  // sorted by name
+  std::vector<std::pair<detail::Pattern, const Node*>> PatternProperties;
+  const Node* AdditionalProperties = nullptr;
+  std::optional<std::uint64_t> MinProperties, MaxProperties;
+  std::vector<std::string> Required;
+  std::vector<std::pair<std::string, std::vector<std::string>>> DependentRequired;
+  std::vector<std::pair<std::string, const Node*>> DependentSchemas;
+  const Node* PropertyNames = nullptr;
+  const Node* UnevaluatedProperties = nullptr;
 
   // Applicators in place.
-  std::vector<const Node*> all_of, any_of, one_of;
-  const Node* not_schema = nullptr;
-  const Node* if_schema = nullptr;
-  const Node* then_schema = nullptr;
-  const Node* else_schema = nullptr;
+  std::vector<const Node*> AllOf, AnyOf, OneOf;
+  const Node* NotSchema = nullptr;
+  const Node* IfSchema = nullptr;
+  const Node* ThenSchema = nullptr;
+  const Node* ElseSchema = nullptr;
 
   // Whether evaluating this node needs the annotations of its in-place
   // subschemas (it has unevaluatedItems or unevaluatedProperties).
-  bool needs_annotations = false;
+  bool NeedsAnnotations = false;
 
   const Node* FindProperty(std::string_view name) const;
 };
 
 struct CompiledSchema {
-  nlohmann::json document;
-  CompileOptions options;
-  Draft draft = Draft::kDraft2020_12;
-  std::vector<std::unique_ptr<Node>> nodes;
-  std::vector<std::unique_ptr<Resource>> resources;
-  const Node* root = nullptr;
+  nlohmann::json Document;
+  CompileOptions Options;
+  Draft Draft = Draft::kDraft2020_12;
+  std::vector<std::unique_ptr<Node>> Nodes;
+  std::vector<std::unique_ptr<Resource>> Resources;
+  const Node* Root = nullptr;
 };
 
 // Compiles the document that compiled->document holds.

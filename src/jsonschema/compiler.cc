@@ -59,17 +59,17 @@ bool IsAnchorName(std::string_view name) {
 }
 
 struct Location {
-  std::string base;
-  Draft draft;
-  std::string pointer;
-  Resource* resource;
-  int depth;
+  std::string Base;
+  Draft Draft;
+  std::string Pointer;
+  Resource* Resource;
+  int Depth;
 };
 
 struct PendingDynamicAnchor {
-  Resource* resource;
-  std::string name;
-  const json* schema;
+  Resource* Resource;
+  std::string Name;
+  const json* Schema;
 };
 
 class Compiler {
@@ -77,8 +77,8 @@ class Compiler {
   explicit Compiler(CompiledSchema& compiled) : compiled_(compiled) {}
 
   base::Result<void> Run() {
-    const json& root = compiled_.document;
-    Draft draft = compiled_.options.default_draft;
+    const json& root = compiled_.Document;
+    Draft draft = compiled_.Options.DefaultDraft;
     if (root.is_object()) {
       auto it = root.find("$schema");
       if (it != root.end() && it->is_string()) {
@@ -89,8 +89,8 @@ class Compiler {
         draft = *declared;
       }
     }
-    compiled_.draft = draft;
-    std::string base(SplitFragment(compiled_.options.base_uri).resource);
+    compiled_.Draft = draft;
+    std::string base(SplitFragment(compiled_.Options.BaseUri).Resource);
     Resource* resource = NewResource(base);
     resources_by_uri_[base] = &root;
     if (base::Result<void> indexed = Index(root, base, draft, "", resource, 0); !indexed) {
@@ -99,14 +99,14 @@ class Compiler {
 
     Result<Node*> root_node = Compile(&root);
     if (!root_node) return base::Fail(root_node.error());
-    compiled_.root = *root_node;
+    compiled_.Root = *root_node;
     // Every indexed subschema is compiled, referenced or not, so that a
     // malformed definition is reported now rather than never.
     // References are bound after their node is compiled, from a work list, so
     // that a long chain of references does not nest compilation.
     if (base::Result<void> bound = BindReferences(); !bound) return bound;
     std::vector<std::pair<std::string, const json*>> rest;
-    for (const auto& [schema, location] : locations_) rest.emplace_back(location.pointer, schema);
+    for (const auto& [schema, location] : locations_) rest.emplace_back(location.Pointer, schema);
     std::sort(rest.begin(), rest.end());
     for (const auto& [pointer, schema] : rest) {
       Result<Node*> node = Compile(schema);
@@ -114,11 +114,11 @@ class Compiler {
       if (base::Result<void> bound = BindReferences(); !bound) return bound;
     }
     for (const PendingDynamicAnchor& anchor : dynamic_anchors_) {
-      anchor.resource->dynamic_anchors.emplace(anchor.name, nodes_.at(anchor.schema));
+      anchor.Resource->DynamicAnchors.emplace(anchor.Name, nodes_.at(anchor.Schema));
     }
-    for (auto& resource_ptr : compiled_.resources) {
+    for (auto& resource_ptr : compiled_.Resources) {
       auto it = resource_roots_.find(resource_ptr.get());
-      if (it != resource_roots_.end()) resource_ptr->root = nodes_.at(it->second);
+      if (it != resource_roots_.end()) resource_ptr->Root = nodes_.at(it->second);
     }
     return {};
   }
@@ -128,19 +128,19 @@ class Compiler {
   using Result = base::Result<T>;
 
   base::Error LoadError(std::string_view pointer, std::string reason) {
-    return base::Make<CompileError>(CompileError::Stage::kLoad, "#" + std::string(pointer),
+    return base::Make<CompileError>(CompileError::CompileStage::kLoad, "#" + std::string(pointer),
                                     std::move(reason));
   }
   // keyword is a relative JSON pointer, already escaped.
   base::Error KeywordError(const Location& at, std::string_view keyword, std::string reason) {
-    return base::Make<CompileError>(CompileError::Stage::kCompile,
-                                    fmt::format("#{}/{}", at.pointer, keyword), std::move(reason));
+    return base::Make<CompileError>(CompileError::CompileStage::kCompile,
+                                    fmt::format("#{}/{}", at.Pointer, keyword), std::move(reason));
   }
 
   Resource* NewResource(std::string uri) {
-    compiled_.resources.push_back(std::make_unique<Resource>());
-    compiled_.resources.back()->uri = std::move(uri);
-    return compiled_.resources.back().get();
+    compiled_.Resources.push_back(std::make_unique<Resource>());
+    compiled_.Resources.back()->Uri = std::move(uri);
+    return compiled_.Resources.back().get();
   }
 
   base::Result<void> AddAnchor(const std::string& base, std::string_view name, const json* schema,
@@ -156,9 +156,9 @@ class Compiler {
   // Records the subschema at pointer and everything below it.
   base::Result<void> Index(const json& schema, std::string base, Draft draft, std::string pointer,
                            Resource* resource, int depth) {
-    if (depth > compiled_.options.max_depth) {
+    if (depth > compiled_.Options.MaxDepth) {
       return base::Fail(LoadError(pointer, fmt::format("schema nested deeper than {} levels",
-                                                       compiled_.options.max_depth)));
+                                                       compiled_.Options.MaxDepth)));
     }
     if (locations_.contains(&schema)) return {};
     if (!schema.is_object()) {
@@ -196,26 +196,26 @@ class Compiler {
       } else {
         std::string resolved = ResolveUri(base, text);
         SplitUri split = SplitFragment(resolved);
-        if (split.has_fragment && !split.fragment.empty()) {
+        if (split.HasFragment && !split.Fragment.empty()) {
           if (AtLeast(draft, Draft::kDraft2019_09)) {
             return base::Fail(
                 LoadError(pointer, fmt::format("$id {} must not have a fragment", id->dump())));
           }
         }
-        std::string new_base(split.resource);
+        std::string new_base(split.Resource);
         auto [it, inserted] = resources_by_uri_.emplace(new_base, &schema);
         if (!inserted && it->second != &schema) {
           return base::Fail(
               LoadError(pointer, fmt::format("duplicate identifier {}", Quote(new_base))));
         }
         if (pointer.empty()) {
-          resource->uri = new_base;
+          resource->Uri = new_base;
         } else {
           resource = NewResource(new_base);
         }
         base = new_base;
-        if (split.has_fragment && !split.fragment.empty()) {
-          if (base::Result<void> added = AddAnchor(base, split.fragment, &schema, pointer);
+        if (split.HasFragment && !split.Fragment.empty()) {
+          if (base::Result<void> added = AddAnchor(base, split.Fragment, &schema, pointer);
               !added) {
             return added;
           }
@@ -254,7 +254,7 @@ class Compiler {
       auto anchor = schema.find("$recursiveAnchor");
       if (anchor != schema.end() && anchor->is_boolean() && anchor->get<bool>() &&
           (pointer.empty() || has_id)) {
-        resource->recursive_anchor = true;
+        resource->RecursiveAnchor = true;
       }
     }
     locations_.emplace(&schema, Location{base, draft, pointer, resource, depth});
@@ -321,11 +321,11 @@ class Compiler {
   // into a place the index walk does not visit.
   Result<const json*> Resolve(const Location& at, std::string_view keyword,
                               const std::string& reference) {
-    std::string target = ResolveUri(at.base, reference);
+    std::string target = ResolveUri(at.Base, reference);
     SplitUri split = SplitFragment(target);
-    auto resource = resources_by_uri_.find(std::string(split.resource));
+    auto resource = resources_by_uri_.find(std::string(split.Resource));
     if (resource == resources_by_uri_.end()) {
-      if (DraftFromMetaSchema(split.resource)) {
+      if (DraftFromMetaSchema(split.Resource)) {
         return base::Fail(KeywordError(
             at, keyword, fmt::format("{}: meta-schemas are not available", Quote(reference))));
       }
@@ -334,14 +334,14 @@ class Compiler {
           fmt::format("{}: references to other documents are not followed", Quote(reference))));
     }
     const json* root = resource->second;
-    if (split.fragment.empty()) return root;
-    std::optional<std::string> fragment = PercentDecode(split.fragment);
+    if (split.Fragment.empty()) return root;
+    std::optional<std::string> fragment = PercentDecode(split.Fragment);
     if (!fragment) {
       return base::Fail(
           KeywordError(at, keyword, fmt::format("{}: malformed fragment", Quote(reference))));
     }
     if (fragment->front() != '/') {
-      auto anchor = anchors_.find(fmt::format("{}#{}", split.resource, *fragment));
+      auto anchor = anchors_.find(fmt::format("{}#{}", split.Resource, *fragment));
       if (anchor == anchors_.end()) {
         return base::Fail(
             KeywordError(at, keyword, fmt::format("{}: no such anchor", Quote(reference))));
@@ -350,7 +350,7 @@ class Compiler {
     }
     const json* node = root;
     const Location& root_location = locations_.at(root);
-    std::string pointer = root_location.pointer;
+    std::string pointer = root_location.Pointer;
     size_t pos = 1;
     while (pos <= fragment->size()) {
       size_t slash = fragment->find('/', pos);
@@ -390,8 +390,8 @@ class Compiler {
         return base::Fail(
             KeywordError(at, keyword, fmt::format("{}: does not name a schema", Quote(reference))));
       }
-      if (base::Result<void> indexed = Index(*node, root_location.base, root_location.draft,
-                                             pointer, root_location.resource, root_location.depth);
+      if (base::Result<void> indexed = Index(*node, root_location.Base, root_location.Draft,
+                                             pointer, root_location.Resource, root_location.Depth);
           !indexed) {
         return base::Fail(indexed.error());
       }
@@ -405,18 +405,18 @@ class Compiler {
     auto location = locations_.find(schema);
     assert(location != locations_.end());
     const Location& at = location->second;
-    compiled_.nodes.push_back(std::make_unique<Node>());
-    Node* node = compiled_.nodes.back().get();
+    compiled_.Nodes.push_back(std::make_unique<Node>());
+    Node* node = compiled_.Nodes.back().get();
     nodes_.emplace(schema, node);
-    node->location = at.pointer;
-    node->resource = at.resource;
-    node->draft = at.draft;
+    node->Location = at.Pointer;
+    node->Resource = at.Resource;
+    node->Draft = at.Draft;
     if (schema->is_boolean()) {
-      node->boolean = schema->get<bool>();
+      node->Boolean = schema->get<bool>();
       return node;
     }
     if (!schema->is_object()) {
-      return base::Fail(base::Make<CompileError>(CompileError::Stage::kCompile, "#" + at.pointer,
+      return base::Fail(base::Make<CompileError>(CompileError::CompileStage::kCompile, "#" + at.Pointer,
                                                  "a schema must be an object or a boolean"));
     }
     if (base::Result<void> compiled = CompileKeywords(*schema, at, *node); !compiled) {
@@ -431,8 +431,8 @@ class Compiler {
     }
     if (!locations_.contains(&schema)) {
       if (base::Result<void> indexed =
-              Index(schema, at.base, at.draft, fmt::format("{}/{}", at.pointer, keyword),
-                    at.resource, at.depth + 1);
+              Index(schema, at.Base, at.Draft, fmt::format("{}/{}", at.Pointer, keyword),
+                    at.Resource, at.Depth + 1);
           !indexed) {
         return base::Fail(indexed.error());
       }
@@ -484,15 +484,15 @@ class Compiler {
   Result<Pattern> CompilePattern(const json& value, const Location& at, std::string_view keyword) {
     if (!value.is_string()) return base::Fail(KeywordError(at, keyword, "must be a string"));
     Pattern pattern;
-    pattern.source = value.get<std::string>();
+    pattern.Source = value.get<std::string>();
     RE2::Options options;
     options.set_log_errors(false);
     options.set_encoding(RE2::Options::EncodingUTF8);
-    pattern.regex = std::make_unique<RE2>(pattern.source, options);
-    if (!pattern.regex->ok()) {
+    pattern.Regex = std::make_unique<RE2>(pattern.Source, options);
+    if (!pattern.Regex->ok()) {
       return base::Fail(KeywordError(at, keyword,
                                      fmt::format("invalid regular expression {}: {}",
-                                                 Quote(pattern.source), pattern.regex->error())));
+                                                 Quote(pattern.Source), pattern.Regex->error())));
     }
     return pattern;
   }
@@ -511,8 +511,8 @@ class Compiler {
       for (const auto& [type_name, bit] : kNames) {
         if (text == type_name) return bit;
       }
-      if (at.draft == Draft::kDraft3 && text == "any") return kTypeAny;
-      if (at.draft == Draft::kDraft3) return 0;  // unknown draft-3 types match nothing
+      if (at.Draft == Draft::kDraft3 && text == "any") return kTypeAny;
+      if (at.Draft == Draft::kDraft3) return 0;  // unknown draft-3 types match nothing
       return base::Fail(
           KeywordError(at, element_keyword, fmt::format("unknown type {}", name.dump())));
     };
@@ -520,7 +520,7 @@ class Compiler {
     std::uint8_t bits = 0;
     for (size_t i = 0; i < value.size(); ++i) {
       std::string element_keyword = fmt::format("{}/{}", keyword, i);
-      if (value[i].is_object() && at.draft == Draft::kDraft3 && schemas != nullptr) {
+      if (value[i].is_object() && at.Draft == Draft::kDraft3 && schemas != nullptr) {
         Result<Node*> child = Subschema(value[i], at, element_keyword);
         if (!child) return base::Fail(child.error());
         schemas->push_back(*child);
@@ -534,33 +534,33 @@ class Compiler {
   }
 
   base::Result<void> Bounds(const json& schema, const Location& at, Node& node) {
-    bool old_exclusive = !AtLeast(at.draft, Draft::kDraft6);
+    bool old_exclusive = !AtLeast(at.Draft, Draft::kDraft6);
     struct Spec {
-      const char* keyword;
-      const char* exclusive_keyword;
-      std::vector<Bound>* out;
+      const char* Keyword;
+      const char* ExclusiveKeyword;
+      std::vector<Bound>* Out;
     };
-    Spec specs[] = {{"minimum", "exclusiveMinimum", &node.lower},
-                    {"maximum", "exclusiveMaximum", &node.upper}};
+    Spec specs[] = {{"minimum", "exclusiveMinimum", &node.Lower},
+                    {"maximum", "exclusiveMaximum", &node.Upper}};
     for (const Spec& spec : specs) {
-      auto it = schema.find(spec.keyword);
-      auto exclusive = schema.find(spec.exclusive_keyword);
+      auto it = schema.find(spec.Keyword);
+      auto exclusive = schema.find(spec.ExclusiveKeyword);
       if (it != schema.end()) {
-        if (!it->is_number()) return base::Fail(KeywordError(at, spec.keyword, "must be a number"));
+        if (!it->is_number()) return base::Fail(KeywordError(at, spec.Keyword, "must be a number"));
         bool is_exclusive = false;
         if (old_exclusive && exclusive != schema.end()) {
           if (!exclusive->is_boolean()) {
-            return base::Fail(KeywordError(at, spec.exclusive_keyword, "must be a boolean"));
+            return base::Fail(KeywordError(at, spec.ExclusiveKeyword, "must be a boolean"));
           }
           is_exclusive = exclusive->get<bool>();
         }
-        spec.out->push_back({&*it, is_exclusive, spec.keyword});
+        spec.Out->push_back({&*it, is_exclusive, spec.Keyword});
       }
       if (!old_exclusive && exclusive != schema.end()) {
         if (!exclusive->is_number()) {
-          return base::Fail(KeywordError(at, spec.exclusive_keyword, "must be a number"));
+          return base::Fail(KeywordError(at, spec.ExclusiveKeyword, "must be a number"));
         }
-        spec.out->push_back({&*exclusive, true, spec.exclusive_keyword});
+        spec.Out->push_back({&*exclusive, true, spec.ExclusiveKeyword});
       }
     }
     return {};
@@ -581,7 +581,7 @@ class Compiler {
   }
 
   base::Result<void> CompileKeywords(const json& schema, const Location& at, Node& node) {
-    const Draft draft = at.draft;
+    const Draft draft = at.Draft;
     auto find = [&](const char* keyword) -> const json* {
       auto it = schema.find(keyword);
       return it == schema.end() ? nullptr : &*it;
@@ -591,9 +591,9 @@ class Compiler {
       if (!ref->is_string()) return base::Fail(KeywordError(at, "$ref", "must be a string"));
       Result<const json*> target = Resolve(at, "$ref", ref->get<std::string>());
       if (!target) return base::Fail(target.error());
-      pending_refs_.push_back({&node.ref, *target});
+      pending_refs_.push_back({&node.Ref, *target});
       if (!AtLeast(draft, Draft::kDraft2019_09)) {
-        node.ref_only = true;
+        node.RefOnly = true;
         return {};
       }
     }
@@ -605,15 +605,15 @@ class Compiler {
         const std::string& text = ref->get_ref<const std::string&>();
         Result<const json*> target = Resolve(at, "$dynamicRef", text);
         if (!target) return base::Fail(target.error());
-        pending_refs_.push_back({&node.dynamic_ref, *target});
-        node.dynamic_ref_present = true;
+        pending_refs_.push_back({&node.DynamicRef, *target});
+        node.DynamicRefPresent = true;
         SplitUri split = SplitFragment(text);
-        if (split.has_fragment && !split.fragment.empty() && split.fragment.front() != '/' &&
+        if (split.HasFragment && !split.Fragment.empty() && split.Fragment.front() != '/' &&
             (*target)->is_object()) {
           auto anchor = (*target)->find("$dynamicAnchor");
           if (anchor != (*target)->end() && anchor->is_string() &&
-              anchor->get_ref<const std::string&>() == split.fragment) {
-            node.dynamic_anchor = std::string(split.fragment);
+              anchor->get_ref<const std::string&>() == split.Fragment) {
+            node.DynamicAnchor = std::string(split.Fragment);
           }
         }
       }
@@ -625,42 +625,42 @@ class Compiler {
         }
         Result<const json*> target = Resolve(at, "$recursiveRef", "#");
         if (!target) return base::Fail(target.error());
-        pending_refs_.push_back({&node.recursive_ref, *target});
+        pending_refs_.push_back({&node.RecursiveRef, *target});
       }
     }
 
     if (const json* type = find("type")) {
-      Result<std::uint8_t> bits = TypeBits(*type, at, "type", &node.type_schemas);
+      Result<std::uint8_t> bits = TypeBits(*type, at, "type", &node.TypeSchemas);
       if (!bits) return base::Fail(bits.error());
-      node.types = *bits;
-      node.has_type = true;
+      node.Types = *bits;
+      node.HasType = true;
     }
     if (draft == Draft::kDraft3) {
       if (const json* disallow = find("disallow")) {
-        Result<std::uint8_t> bits = TypeBits(*disallow, at, "disallow", &node.disallow_schemas);
+        Result<std::uint8_t> bits = TypeBits(*disallow, at, "disallow", &node.DisallowSchemas);
         if (!bits) return base::Fail(bits.error());
-        node.disallow_types = *bits;
+        node.DisallowTypes = *bits;
       }
       if (const json* extends = find("extends")) {
         if (extends->is_array()) {
           for (size_t i = 0; i < extends->size(); ++i) {
             Result<Node*> child = Subschema((*extends)[i], at, fmt::format("extends/{}", i));
             if (!child) return base::Fail(child.error());
-            node.all_of.push_back(*child);
+            node.AllOf.push_back(*child);
           }
         } else {
           Result<Node*> child = Subschema(*extends, at, "extends");
           if (!child) return base::Fail(child.error());
-          node.all_of.push_back(*child);
+          node.AllOf.push_back(*child);
         }
       }
     }
     if (const json* values = find("enum")) {
       if (!values->is_array()) return base::Fail(KeywordError(at, "enum", "must be an array"));
-      node.enum_values = values;
+      node.EnumValues = values;
     }
     if (AtLeast(draft, Draft::kDraft6)) {
-      if (const json* value = find("const")) node.const_value = value;
+      if (const json* value = find("const")) node.ConstValue = value;
     }
 
     if (base::Result<void> bounded = Bounds(schema, at, node); !bounded) return bounded;
@@ -669,19 +669,19 @@ class Compiler {
       if (!multiple->is_number() || multiple->get<double>() <= 0) {
         return base::Fail(KeywordError(at, multiple_keyword, "must be a number above zero"));
       }
-      node.multiple_of = multiple;
-      node.multiple_of_keyword = multiple_keyword;
+      node.MultipleOf = multiple;
+      node.MultipleOfKeyword = multiple_keyword;
     }
 
     Result<std::optional<std::uint64_t>> count = Count(schema, at, "minLength");
     if (!count) return base::Fail(count.error());
-    node.min_length = *count;
+    node.MinLength = *count;
     if (!(count = Count(schema, at, "maxLength"))) return base::Fail(count.error());
-    node.max_length = *count;
+    node.MaxLength = *count;
     if (const json* pattern = find("pattern")) {
       Result<Pattern> compiled = CompilePattern(*pattern, at, "pattern");
       if (!compiled) return base::Fail(compiled.error());
-      node.pattern = std::move(*compiled);
+      node.Pattern = std::move(*compiled);
     }
 
     if (const json* items = find("items")) {
@@ -692,75 +692,75 @@ class Compiler {
         for (size_t i = 0; i < items->size(); ++i) {
           Result<Node*> child = Subschema((*items)[i], at, fmt::format("items/{}", i));
           if (!child) return base::Fail(child.error());
-          node.prefix_items.push_back(*child);
+          node.PrefixItems.push_back(*child);
         }
-        node.legacy_tuple = true;
+        node.LegacyTuple = true;
         if (const json* additional = find("additionalItems")) {
           Result<Node*> child = Subschema(*additional, at, "additionalItems");
           if (!child) return base::Fail(child.error());
-          node.additional_items = *child;
+          node.AdditionalItems = *child;
         }
       } else {
         Result<Node*> child = Subschema(*items, at, "items");
         if (!child) return base::Fail(child.error());
-        node.items = *child;
+        node.Items = *child;
       }
     }
     if (draft == Draft::kDraft2020_12) {
       if (const json* prefix = find("prefixItems")) {
-        if (base::Result<void> compiled = SchemaList(*prefix, at, "prefixItems", node.prefix_items);
+        if (base::Result<void> compiled = SchemaList(*prefix, at, "prefixItems", node.PrefixItems);
             !compiled) {
           return compiled;
         }
       }
     }
     if (!(count = Count(schema, at, "minItems"))) return base::Fail(count.error());
-    node.min_items = *count;
+    node.MinItems = *count;
     if (!(count = Count(schema, at, "maxItems"))) return base::Fail(count.error());
-    node.max_items = *count;
+    node.MaxItems = *count;
     if (const json* unique = find("uniqueItems")) {
       if (!unique->is_boolean()) {
         return base::Fail(KeywordError(at, "uniqueItems", "must be a boolean"));
       }
-      node.unique_items = unique->get<bool>();
+      node.UniqueItems = unique->get<bool>();
     }
     if (AtLeast(draft, Draft::kDraft6)) {
       if (const json* contains = find("contains")) {
         Result<Node*> child = Subschema(*contains, at, "contains");
         if (!child) return base::Fail(child.error());
-        node.contains = *child;
+        node.Contains = *child;
       }
     }
     if (AtLeast(draft, Draft::kDraft2019_09)) {
       if (!(count = Count(schema, at, "minContains"))) return base::Fail(count.error());
-      node.min_contains = *count;
+      node.MinContains = *count;
       if (!(count = Count(schema, at, "maxContains"))) return base::Fail(count.error());
-      node.max_contains = *count;
+      node.MaxContains = *count;
       if (const json* unevaluated = find("unevaluatedItems")) {
         Result<Node*> child = Subschema(*unevaluated, at, "unevaluatedItems");
         if (!child) return base::Fail(child.error());
-        node.unevaluated_items = *child;
+        node.UnevaluatedItems = *child;
       }
       if (const json* unevaluated = find("unevaluatedProperties")) {
         Result<Node*> child = Subschema(*unevaluated, at, "unevaluatedProperties");
         if (!child) return base::Fail(child.error());
-        node.unevaluated_properties = *child;
+        node.UnevaluatedProperties = *child;
       }
     }
 
     if (const json* properties = find("properties")) {
-      if (base::Result<void> compiled = SchemaMap(*properties, at, "properties", node.properties);
+      if (base::Result<void> compiled = SchemaMap(*properties, at, "properties", node.Properties);
           !compiled) {
         return compiled;
       }
-      std::sort(node.properties.begin(), node.properties.end(),
+      std::sort(node.Properties.begin(), node.Properties.end(),
                 [](const auto& a, const auto& b) { return a.first < b.first; });
       if (draft == Draft::kDraft3) {
         for (const auto& [name, member] : properties->items()) {
           auto required = member.is_object() ? member.find("required") : member.end();
           if (member.is_object() && required != member.end() && required->is_boolean() &&
               required->get<bool>()) {
-            node.required.push_back(name);
+            node.Required.push_back(name);
           }
         }
       }
@@ -775,21 +775,21 @@ class Compiler {
         if (!compiled) return base::Fail(compiled.error());
         Result<Node*> child = Subschema(member, at, keyword);
         if (!child) return base::Fail(child.error());
-        node.pattern_properties.emplace_back(std::move(*compiled), *child);
+        node.PatternProperties.emplace_back(std::move(*compiled), *child);
       }
     }
     if (const json* additional = find("additionalProperties")) {
       Result<Node*> child = Subschema(*additional, at, "additionalProperties");
       if (!child) return base::Fail(child.error());
-      node.additional_properties = *child;
+      node.AdditionalProperties = *child;
     }
     if (AtLeast(draft, Draft::kDraft4)) {
       if (!(count = Count(schema, at, "minProperties"))) return base::Fail(count.error());
-      node.min_properties = *count;
+      node.MinProperties = *count;
       if (!(count = Count(schema, at, "maxProperties"))) return base::Fail(count.error());
-      node.max_properties = *count;
+      node.MaxProperties = *count;
       if (const json* required = find("required")) {
-        if (base::Result<void> listed = StringList(*required, at, "required", node.required);
+        if (base::Result<void> listed = StringList(*required, at, "required", node.Required);
             !listed) {
           return listed;
         }
@@ -807,14 +807,14 @@ class Compiler {
             if (base::Result<void> listed = StringList(member, at, keyword, names); !listed) {
               return listed;
             }
-            node.dependent_required.emplace_back(name, std::move(names));
+            node.DependentRequired.emplace_back(name, std::move(names));
           } else if (member.is_string() && draft == Draft::kDraft3) {
-            node.dependent_required.emplace_back(
+            node.DependentRequired.emplace_back(
                 name, std::vector<std::string>{member.get<std::string>()});
           } else {
             Result<Node*> child = Subschema(member, at, keyword);
             if (!child) return base::Fail(child.error());
-            node.dependent_schemas.emplace_back(name, *child);
+            node.DependentSchemas.emplace_back(name, *child);
           }
         }
       }
@@ -831,12 +831,12 @@ class Compiler {
               !listed) {
             return listed;
           }
-          node.dependent_required.emplace_back(name, std::move(names));
+          node.DependentRequired.emplace_back(name, std::move(names));
         }
       }
       if (const json* dependent = find("dependentSchemas")) {
         if (base::Result<void> compiled =
-                SchemaMap(*dependent, at, "dependentSchemas", node.dependent_schemas);
+                SchemaMap(*dependent, at, "dependentSchemas", node.DependentSchemas);
             !compiled) {
           return compiled;
         }
@@ -846,51 +846,51 @@ class Compiler {
       if (const json* names = find("propertyNames")) {
         Result<Node*> child = Subschema(*names, at, "propertyNames");
         if (!child) return base::Fail(child.error());
-        node.property_names = *child;
+        node.PropertyNames = *child;
       }
     }
 
     if (AtLeast(draft, Draft::kDraft4)) {
       if (const json* all = find("allOf")) {
-        if (base::Result<void> compiled = SchemaList(*all, at, "allOf", node.all_of); !compiled) {
+        if (base::Result<void> compiled = SchemaList(*all, at, "allOf", node.AllOf); !compiled) {
           return compiled;
         }
       }
       if (const json* any = find("anyOf")) {
-        if (base::Result<void> compiled = SchemaList(*any, at, "anyOf", node.any_of); !compiled) {
+        if (base::Result<void> compiled = SchemaList(*any, at, "anyOf", node.AnyOf); !compiled) {
           return compiled;
         }
       }
       if (const json* one = find("oneOf")) {
-        if (base::Result<void> compiled = SchemaList(*one, at, "oneOf", node.one_of); !compiled) {
+        if (base::Result<void> compiled = SchemaList(*one, at, "oneOf", node.OneOf); !compiled) {
           return compiled;
         }
       }
       if (const json* negated = find("not")) {
         Result<Node*> child = Subschema(*negated, at, "not");
         if (!child) return base::Fail(child.error());
-        node.not_schema = *child;
+        node.NotSchema = *child;
       }
     }
     if (AtLeast(draft, Draft::kDraft7)) {
       if (const json* condition = find("if")) {
         Result<Node*> child = Subschema(*condition, at, "if");
         if (!child) return base::Fail(child.error());
-        node.if_schema = *child;
+        node.IfSchema = *child;
         if (const json* then = find("then")) {
           Result<Node*> then_child = Subschema(*then, at, "then");
           if (!then_child) return base::Fail(then_child.error());
-          node.then_schema = *then_child;
+          node.ThenSchema = *then_child;
         }
         if (const json* otherwise = find("else")) {
           Result<Node*> else_child = Subschema(*otherwise, at, "else");
           if (!else_child) return base::Fail(else_child.error());
-          node.else_schema = *else_child;
+          node.ElseSchema = *else_child;
         }
       }
     }
-    node.needs_annotations =
-        node.unevaluated_items != nullptr || node.unevaluated_properties != nullptr;
+    node.NeedsAnnotations =
+        node.UnevaluatedItems != nullptr || node.UnevaluatedProperties != nullptr;
     return {};
   }
 
@@ -898,16 +898,16 @@ class Compiler {
     while (!pending_refs_.empty()) {
       PendingRef pending = pending_refs_.back();
       pending_refs_.pop_back();
-      Result<Node*> target = Compile(pending.target);
+      Result<Node*> target = Compile(pending.Target);
       if (!target) return base::Fail(target.error());
-      *pending.slot = *target;
+      *pending.Slot = *target;
     }
     return {};
   }
 
   struct PendingRef {
-    const Node** slot;
-    const json* target;
+    const Node** Slot;
+    const json* Target;
   };
 
   CompiledSchema& compiled_;
@@ -929,9 +929,9 @@ base::Result<void> CompileDocument(CompiledSchema& compiled) {
 
 const Node* Node::FindProperty(std::string_view name) const {
   auto it =
-      std::lower_bound(properties.begin(), properties.end(), name,
+      std::lower_bound(Properties.begin(), Properties.end(), name,
                        [](const auto& entry, std::string_view key) { return entry.first < key; });
-  if (it == properties.end() || it->first != name) return nullptr;
+  if (it == Properties.end() || it->first != name) return nullptr;
   return it->second;
 }
 

@@ -19,22 +19,22 @@ using nlohmann::json;
 
 // What a subschema evaluated at one instance location.
 struct Annotations {
-  bool all_properties = false;
-  std::unordered_set<std::string_view> properties;
-  bool all_items = false;
-  std::vector<bool> items;  // by index, sized lazily
+  bool AllProperties = false;
+  std::unordered_set<std::string_view> Properties;
+  bool AllItems = false;
+  std::vector<bool> Items;  // by index, sized lazily
 
   void MarkItem(size_t index, size_t size) {
-    if (items.size() < size) items.resize(size, false);
-    items[index] = true;
+    if (Items.size() < size) Items.resize(size, false);
+    Items[index] = true;
   }
   void Merge(const Annotations& other) {
-    all_properties = all_properties || other.all_properties;
-    properties.insert(other.properties.begin(), other.properties.end());
-    all_items = all_items || other.all_items;
-    if (items.size() < other.items.size()) items.resize(other.items.size(), false);
-    for (size_t i = 0; i < other.items.size(); ++i) {
-      if (other.items[i]) items[i] = true;
+    AllProperties = AllProperties || other.AllProperties;
+    Properties.insert(other.Properties.begin(), other.Properties.end());
+    AllItems = AllItems || other.AllItems;
+    if (Items.size() < other.Items.size()) Items.resize(other.Items.size(), false);
+    for (size_t i = 0; i < other.Items.size(); ++i) {
+      if (other.Items[i]) Items[i] = true;
     }
   }
 };
@@ -187,7 +187,7 @@ class Evaluator {
   Evaluator(const CompiledSchema& schema, std::vector<ValidationError>* errors, size_t max_errors)
       : schema_(schema), errors_(errors), max_errors_(max_errors) {}
 
-  bool Run(const json& instance) { return Eval(*schema_.root, instance, nullptr); }
+  bool Run(const json& instance) { return Eval(*schema_.Root, instance, nullptr); }
 
  private:
   // Scope guards for the instance path and the quiet (no errors) state.
@@ -210,22 +210,22 @@ class Evaluator {
   };
 
   struct Quiet {
-    explicit Quiet(int& depth) : depth_(depth) { ++depth_; }
-    ~Quiet() { --depth_; }
+    explicit Quiet(int& depth) : Depth(depth) { ++Depth; }
+    ~Quiet() { --Depth; }
     Quiet(const Quiet&) = delete;
     Quiet& operator=(const Quiet&) = delete;
-    int& depth_;
+    int& Depth;
   };
 
   // Whether failures should stop evaluation at once: when nobody records
   // errors and nobody needs annotations of the rest.
-  bool recording() const {
+  bool Recording() const {
     return errors_ != nullptr && quiet_ == 0 && (max_errors_ == 0 || errors_->size() < max_errors_);
   }
 
   void Fail(const Node& node, std::string_view keyword, std::string message) {
-    if (!recording()) return;
-    std::string location = node.location;
+    if (!Recording()) return;
+    std::string location = node.Location;
     if (!keyword.empty()) {
       location += '/';
       location += keyword;
@@ -235,17 +235,17 @@ class Evaluator {
   }
 
   bool Eval(const Node& node, const json& instance, Annotations* annotations) {
-    if (node.boolean) {
-      if (!*node.boolean) Fail(node, "", "no value is allowed here");
-      return *node.boolean;
+    if (node.Boolean) {
+      if (!*node.Boolean) Fail(node, "", "no value is allowed here");
+      return *node.Boolean;
     }
-    if (depth_ >= schema_.options.max_depth) {
-      Fail(node, "", fmt::format("evaluation deeper than {} levels", schema_.options.max_depth));
+    if (depth_ >= schema_.Options.MaxDepth) {
+      Fail(node, "", fmt::format("evaluation deeper than {} levels", schema_.Options.MaxDepth));
       return false;
     }
     ++depth_;
-    bool entered_resource = scope_.empty() || scope_.back() != node.resource;
-    if (entered_resource) scope_.push_back(node.resource);
+    bool entered_resource = scope_.empty() || scope_.back() != node.Resource;
+    if (entered_resource) scope_.push_back(node.Resource);
     bool valid = EvalKeywords(node, instance, annotations);
     if (entered_resource) scope_.pop_back();
     --depth_;
@@ -265,22 +265,22 @@ class Evaluator {
     // Own annotations are needed when an unevaluated* keyword here reads them
     // or when an enclosing one does.
     Annotations own;
-    Annotations* annotations = outer != nullptr ? outer : (node.needs_annotations ? &own : nullptr);
+    Annotations* annotations = outer != nullptr ? outer : (node.NeedsAnnotations ? &own : nullptr);
     bool valid = true;
     // Without recording, the first failure decides; with annotations needed
     // we still stop early because failed subschemas drop their annotations.
-    auto stop = [&]() { return !valid && !recording(); };
+    auto stop = [&]() { return !valid && !Recording(); };
 
-    if (node.ref != nullptr) {
-      valid = EvalInPlace(*node.ref, instance, annotations) && valid;
-      if (node.ref_only || stop()) return valid;
+    if (node.Ref != nullptr) {
+      valid = EvalInPlace(*node.Ref, instance, annotations) && valid;
+      if (node.RefOnly || stop()) return valid;
     }
-    if (node.dynamic_ref_present) {
-      const Node* target = node.dynamic_ref;
-      if (!node.dynamic_anchor.empty()) {
+    if (node.DynamicRefPresent) {
+      const Node* target = node.DynamicRef;
+      if (!node.DynamicAnchor.empty()) {
         for (const Resource* resource : scope_) {
-          auto it = resource->dynamic_anchors.find(node.dynamic_anchor);
-          if (it != resource->dynamic_anchors.end()) {
+          auto it = resource->DynamicAnchors.find(node.DynamicAnchor);
+          if (it != resource->DynamicAnchors.end()) {
             target = it->second;
             break;
           }
@@ -289,12 +289,12 @@ class Evaluator {
       valid = EvalInPlace(*target, instance, annotations) && valid;
       if (stop()) return valid;
     }
-    if (node.recursive_ref != nullptr) {
-      const Node* target = node.recursive_ref;
-      if (target->resource->recursive_anchor) {
+    if (node.RecursiveRef != nullptr) {
+      const Node* target = node.RecursiveRef;
+      if (target->Resource->RecursiveAnchor) {
         for (const Resource* resource : scope_) {
-          if (resource->recursive_anchor && resource->root != nullptr) {
-            target = resource->root;
+          if (resource->RecursiveAnchor && resource->Root != nullptr) {
+            target = resource->Root;
             break;
           }
         }
@@ -303,24 +303,24 @@ class Evaluator {
       if (stop()) return valid;
     }
 
-    if (node.has_type) {
-      bool matched = MatchesType(instance, node.types, node.draft);
-      for (size_t i = 0; !matched && i < node.type_schemas.size(); ++i) {
+    if (node.HasType) {
+      bool matched = MatchesType(instance, node.Types, node.Draft);
+      for (size_t i = 0; !matched && i < node.TypeSchemas.size(); ++i) {
         Quiet quiet(quiet_);
-        matched = Eval(*node.type_schemas[i], instance, nullptr);
+        matched = Eval(*node.TypeSchemas[i], instance, nullptr);
       }
       if (!matched) {
         Fail(node, "type",
-             fmt::format("got {}, want {}", TypeName(instance), TypeList(node.types)));
+             fmt::format("got {}, want {}", TypeName(instance), TypeList(node.Types)));
         valid = false;
         if (stop()) return valid;
       }
     }
-    if (node.disallow_types != 0 || !node.disallow_schemas.empty()) {
-      bool matched = MatchesType(instance, node.disallow_types, node.draft);
-      for (size_t i = 0; !matched && i < node.disallow_schemas.size(); ++i) {
+    if (node.DisallowTypes != 0 || !node.DisallowSchemas.empty()) {
+      bool matched = MatchesType(instance, node.DisallowTypes, node.Draft);
+      for (size_t i = 0; !matched && i < node.DisallowSchemas.size(); ++i) {
         Quiet quiet(quiet_);
-        matched = Eval(*node.disallow_schemas[i], instance, nullptr);
+        matched = Eval(*node.DisallowSchemas[i], instance, nullptr);
       }
       if (matched) {
         Fail(node, "disallow", fmt::format("{} is not allowed", TypeName(instance)));
@@ -328,9 +328,9 @@ class Evaluator {
         if (stop()) return valid;
       }
     }
-    if (node.enum_values != nullptr) {
+    if (node.EnumValues != nullptr) {
       bool found = false;
-      for (const json& candidate : *node.enum_values) {
+      for (const json& candidate : *node.EnumValues) {
         if (JsonEqual(candidate, instance)) {
           found = true;
           break;
@@ -342,7 +342,7 @@ class Evaluator {
         if (stop()) return valid;
       }
     }
-    if (node.const_value != nullptr && !JsonEqual(*node.const_value, instance)) {
+    if (node.ConstValue != nullptr && !JsonEqual(*node.ConstValue, instance)) {
       Fail(node, "const", "value is not the constant");
       valid = false;
       if (stop()) return valid;
@@ -368,15 +368,15 @@ class Evaluator {
     }
     if (stop()) return valid;
 
-    for (size_t i = 0; i < node.all_of.size(); ++i) {
-      valid = EvalInPlace(*node.all_of[i], instance, annotations) && valid;
+    for (size_t i = 0; i < node.AllOf.size(); ++i) {
+      valid = EvalInPlace(*node.AllOf[i], instance, annotations) && valid;
       if (stop()) return valid;
     }
-    if (!node.any_of.empty()) {
+    if (!node.AnyOf.empty()) {
       bool any = false;
       {
         Quiet quiet(quiet_);
-        for (const Node* branch : node.any_of) {
+        for (const Node* branch : node.AnyOf) {
           if (EvalInPlace(*branch, instance, annotations)) {
             any = true;
             // Every passing branch contributes annotations.
@@ -390,12 +390,12 @@ class Evaluator {
         if (stop()) return valid;
       }
     }
-    if (!node.one_of.empty()) {
+    if (!node.OneOf.empty()) {
       size_t matches = 0;
       Annotations matched;
       {
         Quiet quiet(quiet_);
-        for (const Node* branch : node.one_of) {
+        for (const Node* branch : node.OneOf) {
           if (EvalInPlace(*branch, instance, annotations != nullptr ? &matched : nullptr)) {
             if (++matches > 1) break;
           }
@@ -411,11 +411,11 @@ class Evaluator {
         annotations->Merge(matched);
       }
     }
-    if (node.not_schema != nullptr) {
+    if (node.NotSchema != nullptr) {
       bool matched;
       {
         Quiet quiet(quiet_);
-        matched = Eval(*node.not_schema, instance, nullptr);
+        matched = Eval(*node.NotSchema, instance, nullptr);
       }
       if (matched) {
         Fail(node, "not", "value matches a schema it must not match");
@@ -423,16 +423,16 @@ class Evaluator {
         if (stop()) return valid;
       }
     }
-    if (node.if_schema != nullptr) {
+    if (node.IfSchema != nullptr) {
       bool condition;
       Annotations condition_annotations;
       {
         Quiet quiet(quiet_);
-        condition = Eval(*node.if_schema, instance,
+        condition = Eval(*node.IfSchema, instance,
                          annotations != nullptr ? &condition_annotations : nullptr);
       }
       if (condition && annotations != nullptr) annotations->Merge(condition_annotations);
-      const Node* branch = condition ? node.then_schema : node.else_schema;
+      const Node* branch = condition ? node.ThenSchema : node.ElseSchema;
       if (branch != nullptr && !EvalInPlace(*branch, instance, annotations)) {
         valid = false;
         if (stop()) return valid;
@@ -440,11 +440,11 @@ class Evaluator {
     }
 
     // Last, because they read what every other keyword here evaluated.
-    if (node.unevaluated_items != nullptr && instance.is_array()) {
+    if (node.UnevaluatedItems != nullptr && instance.is_array()) {
       valid = EvalUnevaluatedItems(node, instance, *annotations) && valid;
       if (stop()) return valid;
     }
-    if (node.unevaluated_properties != nullptr && instance.is_object()) {
+    if (node.UnevaluatedProperties != nullptr && instance.is_object()) {
       valid = EvalUnevaluatedProperties(node, instance, *annotations) && valid;
     }
     return valid;
@@ -466,29 +466,29 @@ class Evaluator {
 
   bool EvalNumber(const Node& node, const json& instance) {
     bool valid = true;
-    for (const Bound& bound : node.lower) {
-      int order = CompareNumbers(instance, *bound.value);
-      if (order < 0 || (bound.exclusive && order == 0)) {
-        Fail(node, bound.keyword,
-             fmt::format("{} is {} {}", instance.dump(), bound.exclusive ? "not above" : "below",
-                         bound.value->dump()));
+    for (const Bound& bound : node.Lower) {
+      int order = CompareNumbers(instance, *bound.Value);
+      if (order < 0 || (bound.Exclusive && order == 0)) {
+        Fail(node, bound.Keyword,
+             fmt::format("{} is {} {}", instance.dump(), bound.Exclusive ? "not above" : "below",
+                         bound.Value->dump()));
         valid = false;
-        if (!recording()) return false;
+        if (!Recording()) return false;
       }
     }
-    for (const Bound& bound : node.upper) {
-      int order = CompareNumbers(instance, *bound.value);
-      if (order > 0 || (bound.exclusive && order == 0)) {
-        Fail(node, bound.keyword,
-             fmt::format("{} is {} {}", instance.dump(), bound.exclusive ? "not below" : "above",
-                         bound.value->dump()));
+    for (const Bound& bound : node.Upper) {
+      int order = CompareNumbers(instance, *bound.Value);
+      if (order > 0 || (bound.Exclusive && order == 0)) {
+        Fail(node, bound.Keyword,
+             fmt::format("{} is {} {}", instance.dump(), bound.Exclusive ? "not below" : "above",
+                         bound.Value->dump()));
         valid = false;
-        if (!recording()) return false;
+        if (!Recording()) return false;
       }
     }
-    if (node.multiple_of != nullptr && !IsMultipleOf(instance, *node.multiple_of)) {
-      Fail(node, node.multiple_of_keyword,
-           fmt::format("{} is not a multiple of {}", instance.dump(), node.multiple_of->dump()));
+    if (node.MultipleOf != nullptr && !IsMultipleOf(instance, *node.MultipleOf)) {
+      Fail(node, node.MultipleOfKeyword,
+           fmt::format("{} is not a multiple of {}", instance.dump(), node.MultipleOf->dump()));
       valid = false;
     }
     return valid;
@@ -497,22 +497,22 @@ class Evaluator {
   bool EvalString(const Node& node, const json& instance) {
     const std::string& text = instance.get_ref<const std::string&>();
     bool valid = true;
-    if (node.min_length || node.max_length) {
+    if (node.MinLength || node.MaxLength) {
       std::uint64_t length = CodePoints(text);
-      if (node.min_length && length < *node.min_length) {
-        Fail(node, "minLength", fmt::format("length {} is below {}", length, *node.min_length));
+      if (node.MinLength && length < *node.MinLength) {
+        Fail(node, "minLength", fmt::format("length {} is below {}", length, *node.MinLength));
         valid = false;
-        if (!recording()) return false;
+        if (!Recording()) return false;
       }
-      if (node.max_length && length > *node.max_length) {
-        Fail(node, "maxLength", fmt::format("length {} is above {}", length, *node.max_length));
+      if (node.MaxLength && length > *node.MaxLength) {
+        Fail(node, "maxLength", fmt::format("length {} is above {}", length, *node.MaxLength));
         valid = false;
-        if (!recording()) return false;
+        if (!Recording()) return false;
       }
     }
-    if (node.pattern && !RE2::PartialMatch(text, *node.pattern->regex)) {
+    if (node.Pattern && !RE2::PartialMatch(text, *node.Pattern->Regex)) {
       Fail(node, "pattern",
-           fmt::format("does not match pattern {}", json(node.pattern->source).dump()));
+           fmt::format("does not match pattern {}", json(node.Pattern->Source).dump()));
       valid = false;
     }
     return valid;
@@ -521,17 +521,17 @@ class Evaluator {
   bool EvalArray(const Node& node, const json& instance, Annotations* annotations) {
     bool valid = true;
     size_t size = instance.size();
-    if (node.min_items && size < *node.min_items) {
-      Fail(node, "minItems", fmt::format("{} items, want at least {}", size, *node.min_items));
+    if (node.MinItems && size < *node.MinItems) {
+      Fail(node, "minItems", fmt::format("{} items, want at least {}", size, *node.MinItems));
       valid = false;
-      if (!recording()) return false;
+      if (!Recording()) return false;
     }
-    if (node.max_items && size > *node.max_items) {
-      Fail(node, "maxItems", fmt::format("{} items, want at most {}", size, *node.max_items));
+    if (node.MaxItems && size > *node.MaxItems) {
+      Fail(node, "maxItems", fmt::format("{} items, want at most {}", size, *node.MaxItems));
       valid = false;
-      if (!recording()) return false;
+      if (!Recording()) return false;
     }
-    if (node.unique_items) {
+    if (node.UniqueItems) {
       for (size_t i = 1; i < size && valid; ++i) {
         for (size_t j = 0; j < i; ++j) {
           if (JsonEqual(instance[i], instance[j])) {
@@ -541,56 +541,56 @@ class Evaluator {
           }
         }
       }
-      if (!valid && !recording()) return false;
+      if (!valid && !Recording()) return false;
     }
-    size_t prefix = std::min(size, node.prefix_items.size());
+    size_t prefix = std::min(size, node.PrefixItems.size());
     for (size_t i = 0; i < prefix; ++i) {
       PathSegment segment(instance_path_, i);
-      if (!Eval(*node.prefix_items[i], instance[i], nullptr)) {
+      if (!Eval(*node.PrefixItems[i], instance[i], nullptr)) {
         valid = false;
-        if (!recording()) return false;
+        if (!Recording()) return false;
       }
       if (annotations != nullptr) annotations->MarkItem(i, size);
     }
     const Node* rest = nullptr;
-    if (node.legacy_tuple) {
-      rest = node.additional_items;
+    if (node.LegacyTuple) {
+      rest = node.AdditionalItems;
     } else {
-      rest = node.items;
+      rest = node.Items;
     }
     if (rest != nullptr) {
       for (size_t i = prefix; i < size; ++i) {
         PathSegment segment(instance_path_, i);
         if (!Eval(*rest, instance[i], nullptr)) {
           valid = false;
-          if (!recording()) return false;
+          if (!Recording()) return false;
         }
       }
-      if (annotations != nullptr) annotations->all_items = true;
+      if (annotations != nullptr) annotations->AllItems = true;
     }
-    if (node.contains != nullptr) {
+    if (node.Contains != nullptr) {
       size_t matches = 0;
       {
         Quiet quiet(quiet_);
         for (size_t i = 0; i < size; ++i) {
-          if (Eval(*node.contains, instance[i], nullptr)) {
+          if (Eval(*node.Contains, instance[i], nullptr)) {
             ++matches;
             if (annotations != nullptr) annotations->MarkItem(i, size);
           }
         }
       }
-      std::uint64_t minimum = node.min_contains.value_or(1);
+      std::uint64_t minimum = node.MinContains.value_or(1);
       if (matches < minimum) {
         Fail(
-            node, node.min_contains ? "minContains" : "contains",
+            node, node.MinContains ? "minContains" : "contains",
             fmt::format("{} items match the contained schema, want at least {}", matches, minimum));
         valid = false;
-        if (!recording()) return false;
+        if (!Recording()) return false;
       }
-      if (node.max_contains && matches > *node.max_contains) {
+      if (node.MaxContains && matches > *node.MaxContains) {
         Fail(node, "maxContains",
              fmt::format("{} items match the contained schema, want at most {}", matches,
-                         *node.max_contains));
+                         *node.MaxContains));
         valid = false;
       }
     }
@@ -600,41 +600,41 @@ class Evaluator {
   bool EvalObject(const Node& node, const json& instance, Annotations* annotations) {
     bool valid = true;
     size_t size = instance.size();
-    if (node.min_properties && size < *node.min_properties) {
+    if (node.MinProperties && size < *node.MinProperties) {
       Fail(node, "minProperties",
-           fmt::format("{} properties, want at least {}", size, *node.min_properties));
+           fmt::format("{} properties, want at least {}", size, *node.MinProperties));
       valid = false;
-      if (!recording()) return false;
+      if (!Recording()) return false;
     }
-    if (node.max_properties && size > *node.max_properties) {
+    if (node.MaxProperties && size > *node.MaxProperties) {
       Fail(node, "maxProperties",
-           fmt::format("{} properties, want at most {}", size, *node.max_properties));
+           fmt::format("{} properties, want at most {}", size, *node.MaxProperties));
       valid = false;
-      if (!recording()) return false;
+      if (!Recording()) return false;
     }
-    for (const std::string& name : node.required) {
+    for (const std::string& name : node.Required) {
       if (!instance.contains(name)) {
         Fail(node, "required", fmt::format("missing property {}", json(name).dump()));
         valid = false;
-        if (!recording()) return false;
+        if (!Recording()) return false;
       }
     }
-    for (const auto& [name, names] : node.dependent_required) {
+    for (const auto& [name, names] : node.DependentRequired) {
       if (!instance.contains(name)) continue;
       for (const std::string& needed : names) {
         if (!instance.contains(needed)) {
           Fail(
-              node, node.draft >= Draft::kDraft2019_09 ? "dependentRequired" : "dependencies",
+              node, node.Draft >= Draft::kDraft2019_09 ? "dependentRequired" : "dependencies",
               fmt::format("property {} needs property {}", json(name).dump(), json(needed).dump()));
           valid = false;
-          if (!recording()) return false;
+          if (!Recording()) return false;
         }
       }
     }
-    for (const auto& [name, dependent] : node.dependent_schemas) {
+    for (const auto& [name, dependent] : node.DependentSchemas) {
       if (!instance.contains(name)) continue;
       valid = EvalInPlace(*dependent, instance, annotations) && valid;
-      if (!valid && !recording()) return false;
+      if (!valid && !Recording()) return false;
     }
     for (const auto& [key, value] : instance.items()) {
       bool evaluated = false;
@@ -643,63 +643,63 @@ class Evaluator {
         evaluated = true;
         if (!Eval(*property, value, nullptr)) {
           valid = false;
-          if (!recording()) return false;
+          if (!Recording()) return false;
         }
       }
-      for (const auto& [pattern, schema] : node.pattern_properties) {
-        if (!RE2::PartialMatch(key, *pattern.regex)) continue;
+      for (const auto& [pattern, schema] : node.PatternProperties) {
+        if (!RE2::PartialMatch(key, *pattern.Regex)) continue;
         evaluated = true;
         if (!Eval(*schema, value, nullptr)) {
           valid = false;
-          if (!recording()) return false;
+          if (!Recording()) return false;
         }
       }
-      if (!evaluated && node.additional_properties != nullptr) {
+      if (!evaluated && node.AdditionalProperties != nullptr) {
         evaluated = true;
-        if (!Eval(*node.additional_properties, value, nullptr)) {
+        if (!Eval(*node.AdditionalProperties, value, nullptr)) {
           valid = false;
-          if (!recording()) return false;
+          if (!Recording()) return false;
         }
       }
-      if (node.property_names != nullptr) {
+      if (node.PropertyNames != nullptr) {
         json name(key);
-        if (!Eval(*node.property_names, name, nullptr)) {
+        if (!Eval(*node.PropertyNames, name, nullptr)) {
           valid = false;
-          if (!recording()) return false;
+          if (!Recording()) return false;
         }
       }
-      if (evaluated && annotations != nullptr) annotations->properties.insert(key);
+      if (evaluated && annotations != nullptr) annotations->Properties.insert(key);
     }
     return valid;
   }
 
   bool EvalUnevaluatedItems(const Node& node, const json& instance, Annotations& annotations) {
-    if (annotations.all_items) return true;
+    if (annotations.AllItems) return true;
     bool valid = true;
     for (size_t i = 0; i < instance.size(); ++i) {
-      if (i < annotations.items.size() && annotations.items[i]) continue;
+      if (i < annotations.Items.size() && annotations.Items[i]) continue;
       PathSegment segment(instance_path_, i);
-      if (!Eval(*node.unevaluated_items, instance[i], nullptr)) {
+      if (!Eval(*node.UnevaluatedItems, instance[i], nullptr)) {
         valid = false;
-        if (!recording()) return false;
+        if (!Recording()) return false;
       }
     }
-    annotations.all_items = true;
+    annotations.AllItems = true;
     return valid;
   }
 
   bool EvalUnevaluatedProperties(const Node& node, const json& instance, Annotations& annotations) {
-    if (annotations.all_properties) return true;
+    if (annotations.AllProperties) return true;
     bool valid = true;
     for (const auto& [key, value] : instance.items()) {
-      if (annotations.properties.contains(key)) continue;
+      if (annotations.Properties.contains(key)) continue;
       PathSegment segment(instance_path_, key);
-      if (!Eval(*node.unevaluated_properties, value, nullptr)) {
+      if (!Eval(*node.UnevaluatedProperties, value, nullptr)) {
         valid = false;
-        if (!recording()) return false;
+        if (!Recording()) return false;
       }
     }
-    annotations.all_properties = true;
+    annotations.AllProperties = true;
     return valid;
   }
 

@@ -10,8 +10,8 @@ namespace quillmar::jsonschema {
 namespace {
 
 struct MetaSchema {
-  Draft draft;
-  std::string_view uri;  // canonical form
+  Draft Draft;
+  std::string_view Uri;  // canonical form
 };
 
 constexpr MetaSchema kMetaSchemas[] = {
@@ -41,15 +41,15 @@ std::string_view StripMetaSchema(std::string_view uri) {
 std::optional<Draft> DraftFromMetaSchema(std::string_view uri) {
   std::string_view stripped = StripMetaSchema(uri);
   for (const MetaSchema& meta : kMetaSchemas) {
-    if (stripped == StripMetaSchema(meta.uri)) return meta.draft;
+    if (stripped == StripMetaSchema(meta.Uri)) return meta.Draft;
   }
   if (stripped == "json-schema.org/schema") return Draft::kDraft2020_12;
   return std::nullopt;
 }
 
-std::string_view MetaSchemaURI(Draft draft) {
+std::string_view MetaSchemaUri(Draft draft) {
   for (const MetaSchema& meta : kMetaSchemas) {
-    if (meta.draft == draft) return meta.uri;
+    if (meta.Draft == draft) return meta.Uri;
   }
   return {};
 }
@@ -59,8 +59,8 @@ std::string CompileError::Message() const { return fmt::format("{}: {}", locatio
 base::Result<Schema> Schema::Compile(const nlohmann::json& document,
                                      const CompileOptions& options) {
   auto compiled = std::make_shared<detail::CompiledSchema>();
-  compiled->document = document;
-  compiled->options = options;
+  compiled->Document = document;
+  compiled->Options = options;
   if (base::Result<void> done = detail::CompileDocument(*compiled); !done)
     return base::Fail(done.error());
   return Schema(std::move(compiled));
@@ -69,7 +69,7 @@ base::Result<Schema> Schema::Compile(const nlohmann::json& document,
 Schema::Schema(std::shared_ptr<const detail::CompiledSchema> compiled)
     : compiled_(std::move(compiled)) {}
 
-Draft Schema::draft() const { return compiled_->draft; }
+Draft Schema::Draft() const { return compiled_->Draft; }
 
 bool Schema::IsValid(const nlohmann::json& instance) const {
   return detail::Evaluate(*compiled_, instance, nullptr, 0);
@@ -91,8 +91,8 @@ base::Result<void> Schema::Check(const nlohmann::json& instance) const {
   std::string text;
   for (const ValidationError& error : errors) {
     if (!text.empty()) text += '\n';
-    text += fmt::format("{}: {}", error.instance_location.empty() ? "/" : error.instance_location,
-                        error.message);
+    text += fmt::format("{}: {}", error.InstanceLocation.empty() ? "/" : error.InstanceLocation,
+                        error.Message);
   }
   return base::Fail(base::New(std::move(text)));
 }

@@ -31,16 +31,16 @@ enum class Draft { kDraft3, kDraft4, kDraft6, kDraft7, kDraft2019_09, kDraft2020
 // The unversioned meta-schema identifier means the newest draft.
 std::optional<Draft> DraftFromMetaSchema(std::string_view uri);
 // The canonical meta-schema identifier of a draft.
-std::string_view MetaSchemaURI(Draft draft);
+std::string_view MetaSchemaUri(Draft draft);
 
 struct CompileOptions {
   // Identifier of the root resource; relative $id and $ref resolve against it.
-  std::string base_uri = "urn:quillmar:schema";
+  std::string BaseUri = "urn:quillmar:schema";
   // Dialect of a schema without "$schema".
-  Draft default_draft = Draft::kDraft2020_12;
+  Draft DefaultDraft = Draft::kDraft2020_12;
   // Deepest nesting of subschemas in the document, and deepest chain of
   // subschema evaluations when validating.
-  int max_depth = 200;
+  int MaxDepth = 200;
 };
 
 // Why a schema did not compile. kLoad: the document's identifiers do not make
@@ -49,18 +49,18 @@ struct CompileOptions {
 // does not resolve.
 class CompileError : public base::ErrorBase {
  public:
-  enum class Stage { kLoad, kCompile };
-  CompileError(Stage stage, std::string location, std::string reason)
+  enum class CompileStage { kLoad, kCompile };
+  CompileError(CompileStage stage, std::string location, std::string reason)
       : stage_(stage), location_(std::move(location)), reason_(std::move(reason)) {}
 
   // "<location>: <reason>"; the location is a URI reference into the schema.
   std::string Message() const override;
-  Stage stage() const { return stage_; }
-  const std::string& location() const { return location_; }
-  const std::string& reason() const { return reason_; }
+  CompileStage Stage() const { return stage_; }
+  const std::string& Location() const { return location_; }
+  const std::string& Reason() const { return reason_; }
 
  private:
-  Stage stage_;
+  CompileStage stage_;
   std::string location_;
   std::string reason_;
 };
@@ -69,9 +69,9 @@ class CompileError : public base::ErrorBase {
 // validated, and into the schema document (through the keywords as written,
 // a followed $ref shows the location of its target).
 struct ValidationError {
-  std::string instance_location;
-  std::string keyword_location;
-  std::string message;
+  std::string InstanceLocation;
+  std::string KeywordLocation;
+  std::string Message;
 
   bool operator==(const ValidationError&) const = default;
 };
@@ -97,7 +97,7 @@ class Schema {
   // line as "<instance location>: <message>" ("/" for the root).
   [[nodiscard]] base::Result<void> Check(const nlohmann::json& instance) const;
 
-  Draft draft() const;
+  Draft Draft() const;
 
  private:
   explicit Schema(std::shared_ptr<const detail::CompiledSchema> compiled);

@@ -17,8 +17,8 @@ json Parse(const char* text) { return json::parse(text); }
 
 TEST(DraftTest, MetaSchemaIdentifiers) {
   struct Case {
-    const char* uri;
-    std::optional<Draft> want;
+    const char* Uri;
+    std::optional<Draft> Want;
   };
   const Case cases[] = {
       {"http://json-schema.org/draft-03/schema#", Draft::kDraft3},
@@ -31,15 +31,15 @@ TEST(DraftTest, MetaSchemaIdentifiers) {
       {"https://example.com/my-dialect", std::nullopt},
       {"", std::nullopt},
   };
-  for (const Case& c : cases) EXPECT_EQ(DraftFromMetaSchema(c.uri), c.want) << c.uri;
-  EXPECT_EQ(DraftFromMetaSchema(MetaSchemaURI(Draft::kDraft7)), Draft::kDraft7);
+  for (const Case& c : cases) EXPECT_EQ(DraftFromMetaSchema(c.Uri), c.Want) << c.Uri;
+  EXPECT_EQ(DraftFromMetaSchema(MetaSchemaUri(Draft::kDraft7)), Draft::kDraft7);
 }
 
 TEST(UriTest, ResolvesReferences) {
   struct Case {
-    const char* base;
-    const char* reference;
-    const char* want;
+    const char* Base;
+    const char* Reference;
+    const char* Want;
   };
   const Case cases[] = {
       {"https://a.example/x/y.json", "z.json", "https://a.example/x/z.json"},
@@ -52,7 +52,7 @@ TEST(UriTest, ResolvesReferences) {
       {"https://a.example/x/", "./y/./../z", "https://a.example/x/z"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(detail::ResolveUri(c.base, c.reference), c.want) << c.base << " + " << c.reference;
+    EXPECT_EQ(detail::ResolveUri(c.Base, c.Reference), c.Want) << c.Base << " + " << c.Reference;
   }
   EXPECT_EQ(detail::PercentDecode("a%25b%2Fc"), "a%b/c");
   EXPECT_EQ(detail::PercentDecode("bad%2"), std::nullopt);
@@ -61,13 +61,13 @@ TEST(UriTest, ResolvesReferences) {
 
 TEST(SchemaTest, RefusesMalformedSchemas) {
   struct Case {
-    const char* name;
-    const char* schema;
-    CompileError::Stage stage;
-    const char* location;
-    const char* reason;  // substring
+    const char* Name;
+    const char* Schema;
+    CompileError::CompileStage Stage;
+    const char* Location;
+    const char* Reason;  // substring
   };
-  using Stage = CompileError::Stage;
+  using Stage = CompileError::CompileStage;
   const Case cases[] = {
       {"remote reference", R"({"$ref": "https://example.com/other.json"})", Stage::kCompile,
        "#/$ref", "references to other documents are not followed"},
@@ -116,23 +116,23 @@ TEST(SchemaTest, RefusesMalformedSchemas) {
        Stage::kCompile, "#/$defs/unused/minimum", "must be a number"},
   };
   for (const Case& c : cases) {
-    base::Result<Schema> schema = Schema::Compile(Parse(c.schema));
-    ASSERT_FALSE(schema.has_value()) << c.name;
+    base::Result<Schema> schema = Schema::Compile(Parse(c.Schema));
+    ASSERT_FALSE(schema.has_value()) << c.Name;
     const CompileError* error = base::As<CompileError>(schema.error());
-    ASSERT_NE(error, nullptr) << c.name << ": " << schema.error().Message();
-    EXPECT_EQ(error->stage(), c.stage) << c.name << ": " << error->Message();
-    EXPECT_EQ(error->location(), c.location) << c.name << ": " << error->Message();
-    EXPECT_THAT(error->reason(), HasSubstr(c.reason)) << c.name;
+    ASSERT_NE(error, nullptr) << c.Name << ": " << schema.error().Message();
+    EXPECT_EQ(error->Stage(), c.Stage) << c.Name << ": " << error->Message();
+    EXPECT_EQ(error->Location(), c.Location) << c.Name << ": " << error->Message();
+    EXPECT_THAT(error->Reason(), HasSubstr(c.Reason)) << c.Name;
   }
 }
 
 TEST(SchemaTest, DefaultDraftDecidesLegacyKeywords) {
   json schema = Parse(R"({"items": [{"type": "string"}], "additionalItems": false})");
   CompileOptions draft7;
-  draft7.default_draft = Draft::kDraft7;
+  draft7.DefaultDraft = Draft::kDraft7;
   base::Result<Schema> compiled = Schema::Compile(schema, draft7);
   ASSERT_TRUE(compiled.has_value()) << compiled.error().Message();
-  EXPECT_EQ(compiled->draft(), Draft::kDraft7);
+  EXPECT_EQ(compiled->Draft(), Draft::kDraft7);
   EXPECT_TRUE(compiled->IsValid(Parse(R"(["a"])")));
   EXPECT_FALSE(compiled->IsValid(Parse(R"(["a", "b"])")));
   EXPECT_FALSE(compiled->IsValid(Parse(R"([1])")));
@@ -160,7 +160,7 @@ TEST(SchemaTest, ReportsInstanceAndKeywordLocations) {
   json instance = Parse(R"({"path": 3, "lines": [1, 0, "x"], "a/b": 2, "extra": true})");
   std::vector<ValidationError> errors = schema->Validate(instance);
   std::vector<std::pair<std::string, std::string>> got;
-  for (const ValidationError& e : errors) got.emplace_back(e.instance_location, e.keyword_location);
+  for (const ValidationError& e : errors) got.emplace_back(e.InstanceLocation, e.KeywordLocation);
   EXPECT_THAT(got, testing::UnorderedElementsAre(std::pair{"", "/required"},
                                                  std::pair{"/path", "/properties/path/type"},
                                                  std::pair{"/lines/1", "/$defs/line/minimum"},
@@ -184,10 +184,10 @@ TEST(SchemaTest, BranchFailuresAreOneError) {
   ASSERT_TRUE(schema.has_value());
   std::vector<ValidationError> errors = schema->Validate(json(2));
   ASSERT_EQ(errors.size(), 1u);
-  EXPECT_EQ(errors[0].keyword_location, "/anyOf");
+  EXPECT_EQ(errors[0].KeywordLocation, "/anyOf");
   errors = schema->Validate(json("no"));
   ASSERT_EQ(errors.size(), 1u);
-  EXPECT_EQ(errors[0].keyword_location, "/not");
+  EXPECT_EQ(errors[0].KeywordLocation, "/not");
 }
 
 TEST(SchemaTest, BoundsRecursion) {
@@ -199,7 +199,7 @@ TEST(SchemaTest, BoundsRecursion) {
   EXPECT_FALSE(loop->IsValid(json(1)));
   std::vector<ValidationError> errors = loop->Validate(json(1));
   ASSERT_FALSE(errors.empty());
-  EXPECT_THAT(errors[0].message, HasSubstr("deeper than"));
+  EXPECT_THAT(errors[0].Message, HasSubstr("deeper than"));
 
   // A deeply nested document under a recursive schema.
   base::Result<Schema> nested = Schema::Compile(Parse(R"({"items": {"$ref": "#"}})"));

@@ -25,10 +25,10 @@ using nlohmann::json;
 constexpr const char* kSuiteRoot = "/usr/share/json-schema-test-suite/tests";
 
 struct Unsupported {
-  const char* draft;  // directory below tests/
-  const char* file;   // path below the draft directory
-  const char* group;  // description of the case group; "*" for the whole file
-  const char* reason;
+  const char* Draft;  // directory below tests/
+  const char* File;   // path below the draft directory
+  const char* Group;  // description of the case group; "*" for the whole file
+  const char* Reason;
 };
 
 constexpr Unsupported kUnsupported[] = {
@@ -54,7 +54,7 @@ bool Matches(std::string_view pattern, std::string_view value) {
 const Unsupported* FindUnsupported(std::string_view draft, std::string_view file,
                                    std::string_view group) {
   for (const Unsupported& entry : kUnsupported) {
-    if (Matches(entry.draft, draft) && Matches(entry.file, file) && Matches(entry.group, group)) {
+    if (Matches(entry.Draft, draft) && Matches(entry.File, file) && Matches(entry.Group, group)) {
       return &entry;
     }
   }
@@ -62,15 +62,15 @@ const Unsupported* FindUnsupported(std::string_view draft, std::string_view file
 }
 
 struct DraftSuite {
-  const char* directory;
-  Draft draft;
+  const char* Directory;
+  Draft Draft;
 };
 
 class SuiteTest : public testing::TestWithParam<DraftSuite> {};
 
 TEST_P(SuiteTest, EverySupportedCasePasses) {
   const DraftSuite& suite = GetParam();
-  fs::path directory = fs::path(kSuiteRoot) / suite.directory;
+  fs::path directory = fs::path(kSuiteRoot) / suite.Directory;
   ASSERT_TRUE(fs::is_directory(directory))
       << directory << " is missing: scripts/setup.sh installs json-schema-test-suite";
 
@@ -96,9 +96,9 @@ TEST_P(SuiteTest, EverySupportedCasePasses) {
     size_t passed = 0, cases = 0, skipped = 0;
     for (const json& group : *groups) {
       std::string group_name = group.at("description").get<std::string>();
-      const Unsupported* unsupported = FindUnsupported(suite.directory, file, group_name);
+      const Unsupported* unsupported = FindUnsupported(suite.Directory, file, group_name);
       CompileOptions options;
-      options.default_draft = suite.draft;
+      options.DefaultDraft = suite.Draft;
       base::Result<Schema> schema = Schema::Compile(group.at("schema"), options);
       size_t group_failures = 0;
       for (const json& test : group.at("tests")) {
@@ -125,14 +125,14 @@ TEST_P(SuiteTest, EverySupportedCasePasses) {
         if (problem.empty()) {
           ++passed;
         } else {
-          ADD_FAILURE() << suite.directory << "/" << file << ": " << group_name << ": " << case_name
+          ADD_FAILURE() << suite.Directory << "/" << file << ": " << group_name << ": " << case_name
                         << ": " << problem;
         }
       }
-      if (unsupported != nullptr && std::string_view(unsupported->group) != "*" &&
+      if (unsupported != nullptr && std::string_view(unsupported->Group) != "*" &&
           group_failures == 0) {
-        ADD_FAILURE() << suite.directory << "/" << file << ": " << group_name
-                      << ": listed as unsupported (" << unsupported->reason
+        ADD_FAILURE() << suite.Directory << "/" << file << ": " << group_name
+                      << ": listed as unsupported (" << unsupported->Reason
                       << ") but every case passes";
       }
     }
@@ -142,7 +142,7 @@ TEST_P(SuiteTest, EverySupportedCasePasses) {
     total_cases += cases;
     total_skipped += skipped;
   }
-  std::printf("%s: %zu/%zu cases passed, %zu unsupported\n%s", suite.directory, total_passed,
+  std::printf("%s: %zu/%zu cases passed, %zu unsupported\n%s", suite.Directory, total_passed,
               total_cases, total_skipped, report.c_str());
 }
 
@@ -152,7 +152,7 @@ INSTANTIATE_TEST_SUITE_P(Drafts, SuiteTest,
                                          DraftSuite{"draft6", Draft::kDraft6},
                                          DraftSuite{"draft7", Draft::kDraft7}),
                          [](const testing::TestParamInfo<DraftSuite>& info) {
-                           return std::string(info.param.directory);
+                           return std::string(info.param.Directory);
                          });
 
 }  // namespace

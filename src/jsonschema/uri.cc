@@ -46,10 +46,10 @@ std::string RemoveDotSegments(std::string_view input) {
 }
 
 std::string Merge(const Uri& base, std::string_view path) {
-  if (base.authority && base.path.empty()) return "/" + std::string(path);
-  size_t slash = base.path.rfind('/');
+  if (base.Authority && base.Path.empty()) return "/" + std::string(path);
+  size_t slash = base.Path.rfind('/');
   if (slash == std::string::npos) return std::string(path);
-  return base.path.substr(0, slash + 1) + std::string(path);
+  return base.Path.substr(0, slash + 1) + std::string(path);
 }
 
 }  // namespace
@@ -58,12 +58,12 @@ Uri Uri::Parse(std::string_view text) {
   Uri uri;
   size_t hash = text.find('#');
   if (hash != std::string_view::npos) {
-    uri.fragment = std::string(text.substr(hash + 1));
+    uri.Fragment = std::string(text.substr(hash + 1));
     text = text.substr(0, hash);
   }
   size_t question = text.find('?');
   if (question != std::string_view::npos) {
-    uri.query = std::string(text.substr(question + 1));
+    uri.Query = std::string(text.substr(question + 1));
     text = text.substr(0, question);
   }
   size_t colon = text.find(':');
@@ -71,27 +71,27 @@ Uri Uri::Parse(std::string_view text) {
     bool valid = true;
     for (size_t i = 0; i < colon; ++i) valid = valid && IsSchemeChar(text[i], i == 0);
     if (valid && text.substr(0, colon).find('/') == std::string_view::npos) {
-      uri.scheme = std::string(text.substr(0, colon));
+      uri.Scheme = std::string(text.substr(0, colon));
       text = text.substr(colon + 1);
     }
   }
   if (text.starts_with("//")) {
     text.remove_prefix(2);
     size_t slash = text.find('/');
-    uri.authority = std::string(text.substr(0, slash));
+    uri.Authority = std::string(text.substr(0, slash));
     text = slash == std::string_view::npos ? std::string_view() : text.substr(slash);
   }
-  uri.path = std::string(text);
+  uri.Path = std::string(text);
   return uri;
 }
 
 std::string Uri::ToString() const {
   std::string out;
-  if (scheme) out += *scheme + ":";
-  if (authority) out += "//" + *authority;
-  out += path;
-  if (query) out += "?" + *query;
-  if (fragment) out += "#" + *fragment;
+  if (Scheme) out += *Scheme + ":";
+  if (Authority) out += "//" + *Authority;
+  out += Path;
+  if (Query) out += "?" + *Query;
+  if (Fragment) out += "#" + *Fragment;
   return out;
 }
 
@@ -99,30 +99,30 @@ std::string ResolveUri(std::string_view base_text, std::string_view reference) {
   Uri ref = Uri::Parse(reference);
   Uri base = Uri::Parse(base_text);
   Uri target;
-  if (ref.scheme) {
+  if (ref.Scheme) {
     target = ref;
-    target.path = RemoveDotSegments(ref.path);
+    target.Path = RemoveDotSegments(ref.Path);
   } else {
-    target.scheme = base.scheme;
-    if (ref.authority) {
-      target.authority = ref.authority;
-      target.path = RemoveDotSegments(ref.path);
-      target.query = ref.query;
+    target.Scheme = base.Scheme;
+    if (ref.Authority) {
+      target.Authority = ref.Authority;
+      target.Path = RemoveDotSegments(ref.Path);
+      target.Query = ref.Query;
     } else {
-      target.authority = base.authority;
-      if (ref.path.empty()) {
-        target.path = base.path;
-        target.query = ref.query ? ref.query : base.query;
+      target.Authority = base.Authority;
+      if (ref.Path.empty()) {
+        target.Path = base.Path;
+        target.Query = ref.Query ? ref.Query : base.Query;
       } else {
-        if (ref.path.front() == '/') {
-          target.path = RemoveDotSegments(ref.path);
+        if (ref.Path.front() == '/') {
+          target.Path = RemoveDotSegments(ref.Path);
         } else {
-          target.path = RemoveDotSegments(Merge(base, ref.path));
+          target.Path = RemoveDotSegments(Merge(base, ref.Path));
         }
-        target.query = ref.query;
+        target.Query = ref.Query;
       }
     }
-    target.fragment = ref.fragment;
+    target.Fragment = ref.Fragment;
   }
   return target.ToString();
 }

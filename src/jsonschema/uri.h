@@ -10,15 +10,15 @@
 namespace quillmar::jsonschema::detail {
 
 struct Uri {
-  std::optional<std::string> scheme;
-  std::optional<std::string> authority;
-  std::string path;
-  std::optional<std::string> query;
-  std::optional<std::string> fragment;
+  std::optional<std::string> Scheme;
+  std::optional<std::string> Authority;
+  std::string Path;
+  std::optional<std::string> Query;
+  std::optional<std::string> Fragment;
 
   static Uri Parse(std::string_view text);
   std::string ToString() const;
-  bool absolute() const { return scheme.has_value(); }
+  bool Absolute() const { return Scheme.has_value(); }
 };
 
 // The reference resolved against base (both as text).
@@ -27,9 +27,9 @@ std::string ResolveUri(std::string_view base, std::string_view reference);
 // Splits "a#b" into "a" and "b"; without '#' the fragment is empty and
 // has_fragment false.
 struct SplitUri {
-  std::string_view resource;
-  std::string_view fragment;
-  bool has_fragment = false;
+  std::string_view Resource;
+  std::string_view Fragment;
+  bool HasFragment = false;
 };
 SplitUri SplitFragment(std::string_view uri);
 

@@ -14,8 +14,8 @@ using std::chrono::seconds;
 // unresolved under both schemes, as the stream dialer does.
 std::string CurlProxyUrl(const urlutil::Url& proxy) {
   urlutil::Url copy = proxy;
-  copy.scheme = base::ToLower(copy.scheme);
-  if (copy.scheme == "socks5") copy.scheme = "socks5h";
+  copy.Scheme = base::ToLower(copy.Scheme);
+  if (copy.Scheme == "socks5") copy.Scheme = "socks5h";
   return copy.String();
 }
 

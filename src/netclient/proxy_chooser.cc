@@ -26,7 +26,7 @@ base::Result<std::optional<urlutil::Url>> ParseProxyVariable(std::string_view va
   base::Result<urlutil::Url> url = urlutil::Parse(value);
   // Only a value written without a scheme is retried as "http://value";
   // retrying a broken "scheme://..." would read the scheme as a host name.
-  if ((!url || url->scheme.empty() || url->host.empty()) &&
+  if ((!url || url->Scheme.empty() || url->Host.empty()) &&
       value.find("://") == std::string_view::npos) {
     base::Result<urlutil::Url> with_scheme = urlutil::Parse("http://" + std::string(value));
     if (with_scheme) return std::optional<urlutil::Url>(std::move(*with_scheme));
@@ -56,7 +56,7 @@ class ConventionalChooser {
         https_name_(std::move(https_name)) {}
 
   base::Result<std::optional<urlutil::Url>> operator()(const urlutil::Url& request) const {
-    std::string scheme = base::ToLower(request.scheme);
+    std::string scheme = base::ToLower(request.Scheme);
     const base::Result<std::optional<urlutil::Url>>* proxy = nullptr;
     const std::string* name = nullptr;
     if (scheme == "https") {
@@ -121,7 +121,7 @@ ProxyEnvironment ProxyEnvironment::FromProcess() {
 
 base::Result<std::optional<ProxyChooser>> ProxyFunc(const ProxySpec& spec) {
   return ProxyFunc(spec, ProxyEnvironment::FromProcess(),
-                   [](const urlutil::Url& request) { return sysproxy::ForURL(&request); });
+                   [](const urlutil::Url& request) { return sysproxy::ForUrl(&request); });
 }
 
 base::Result<std::optional<ProxyChooser>> ProxyFunc(const ProxySpec& spec, ProxyEnvironment env,

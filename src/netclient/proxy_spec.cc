@@ -13,10 +13,10 @@ std::string NormalizeMode(std::string_view mode) {
 }
 
 base::Result<void> ValidateProxyUrl(const urlutil::Url& url) {
-  std::string scheme = base::ToLower(url.scheme);
+  std::string scheme = base::ToLower(url.Scheme);
   if (scheme != "http" && scheme != "https" && scheme != "socks5" && scheme != "socks5h") {
     return base::Failf("network proxy_url scheme {}: must be http|https|socks5|socks5h",
-                       base::Quote(url.scheme));
+                       base::Quote(url.Scheme));
   }
   if (url.Hostname().empty()) return base::Failf("network proxy_url host is required");
   return {};
@@ -44,25 +44,25 @@ base::Result<urlutil::Url> CustomProxyUrl(const ProxySpec& spec) {
     return base::Failf("network proxy server is required when proxy_mode = custom");
   if (spec.Port < 1 || spec.Port > 65535) return base::Failf("network proxy port must be 1..65535");
   urlutil::Url url;
-  url.scheme = type;
-  url.host = (server.find(':') != std::string::npos ? "[" + server + "]" : server) + ":" +
+  url.Scheme = type;
+  url.Host = (server.find(':') != std::string::npos ? "[" + server + "]" : server) + ":" +
              std::to_string(spec.Port);
   if (!spec.Username.empty()) {
-    url.user = urlutil::UserInfo{.username = spec.Username,
-                                 .password = spec.Password,
-                                 .has_password = !spec.Password.empty()};
+    url.User = urlutil::UserInfo{.Username = spec.Username,
+                                 .Password = spec.Password,
+                                 .HasPassword = !spec.Password.empty()};
   }
   return url;
 }
 
 std::string RedactUrl(const urlutil::Url& url) {
   urlutil::Url copy = url;
-  if (copy.user) {
-    if (copy.user->username.empty()) {
-      copy.user.reset();
+  if (copy.User) {
+    if (copy.User->Username.empty()) {
+      copy.User.reset();
     } else {
-      copy.user->password.clear();
-      copy.user->has_password = false;
+      copy.User->Password.clear();
+      copy.User->HasPassword = false;
     }
   }
   return copy.String();

@@ -69,10 +69,10 @@ class ProxyStreamDialer : public StreamDialer {
     if (chooser_) {
       // The chooser sees the dial as an https request to the target host.
       urlutil::Url request;
-      request.scheme = "https";
-      request.host = std::string(address);
+      request.Scheme = "https";
+      request.Host = std::string(address);
       if (base::Result<http::DialTarget> target = ParseTarget(address)) {
-        request.host =
+        request.Host =
             target->host.find(':') != std::string::npos ? "[" + target->host + "]" : target->host;
       }
       base::Result<std::optional<urlutil::Url>> chosen = (*chooser_)(request);
@@ -110,10 +110,10 @@ base::Result<std::unique_ptr<http::Conn>> DialVia(const base::Context& ctx,
   target->ipv4_only = network == "tcp4";
   target->ipv6_only = network == "tcp6";
   if (proxy) {
-    std::string scheme = base::ToLower(proxy->scheme);
+    std::string scheme = base::ToLower(proxy->Scheme);
     if (scheme != "http" && scheme != "https" && scheme != "socks5" && scheme != "socks5h") {
       return base::Failf("netclient: unsupported proxy scheme {} for stream dial",
-                         base::Quote(proxy->scheme));
+                         base::Quote(proxy->Scheme));
     }
     if (proxy->Hostname().empty()) return base::Failf("netclient: proxy URL has no host");
   }

@@ -13,7 +13,7 @@ struct Sink {
   virtual ~Sink() = default;
 };
 struct Record {
-  int field = 0;
+  int Field = 0;
 };
 
 TEST(IsNilTest, AbsentHolders) {

@@ -23,7 +23,7 @@ bool OneOf(std::string_view value, std::initializer_list<std::string_view> set) 
 }
 
 // The part after the last / or \, lower-cased, without a final ".exe".
-std::string executableBase(std::string_view word) {
+std::string ExecutableBase(std::string_view word) {
   size_t slash = word.find_last_of("/\\");
   if (slash != std::string_view::npos) word.remove_prefix(slash + 1);
   std::string base = base::AsciiLower(word);
@@ -46,7 +46,7 @@ bool FlagMatches(std::string_view word_in, std::string_view flag_in) {
   return false;
 }
 
-bool hasAnyFoldedArg(std::span<const std::string> words,
+bool HasAnyFoldedArg(std::span<const std::string> words,
                      std::initializer_list<std::string_view> flags) {
   for (const std::string& word : words) {
     for (std::string_view flag : flags) {
@@ -56,7 +56,7 @@ bool hasAnyFoldedArg(std::span<const std::string> words,
   return false;
 }
 
-bool hasShellCommandFlag(std::span<const std::string> words) {
+bool HasShellCommandFlag(std::span<const std::string> words) {
   for (const std::string& raw : words) {
     std::string word = base::AsciiLower(raw);
     if (word == "--") return false;
@@ -69,7 +69,7 @@ bool hasShellCommandFlag(std::span<const std::string> words) {
   return false;
 }
 
-bool awkUsesOnlyScriptFiles(std::span<const std::string> words) {
+bool AwkUsesOnlyScriptFiles(std::span<const std::string> words) {
   bool file_seen = false;
   for (size_t k = 0; k < words.size(); ++k) {
     std::string_view word = words[k];
@@ -99,7 +99,7 @@ bool awkUsesOnlyScriptFiles(std::span<const std::string> words) {
   return file_seen;
 }
 
-bool isEnvironmentAssignment(std::string_view word) {
+bool IsEnvironmentAssignment(std::string_view word) {
   size_t eq = word.find('=');
   if (eq == std::string_view::npos || eq == 0) return false;
   for (size_t k = 0; k < eq; ++k) {
@@ -111,17 +111,17 @@ bool isEnvironmentAssignment(std::string_view word) {
   return true;
 }
 
-bool hasEnvWrapperAssignment(const Words& words) {
-  if (words.size() < 2 || executableBase(words[0]) != "env") return false;
+bool HasEnvWrapperAssignment(const Words& words) {
+  if (words.size() < 2 || ExecutableBase(words[0]) != "env") return false;
   for (size_t k = 1; k < words.size(); ++k) {
     const std::string& word = words[k];
-    if (isEnvironmentAssignment(word)) return true;
+    if (IsEnvironmentAssignment(word)) return true;
     if (word.empty() || !word.starts_with("-")) return false;
   }
   return false;
 }
 
-int classifyBashSegmentApproval(std::string_view segment) {
+int ClassifyBashSegmentApproval(std::string_view segment) {
   std::optional<std::string> normalized = shellsafe::NormalizeBashSafeRedirectsForMatch(segment);
   std::string text = normalized ? *normalized : std::string(segment);
   // One parse serves both questions: the glob test reads the tree before
@@ -132,11 +132,11 @@ int classifyBashSegmentApproval(std::string_view segment) {
   std::optional<shellparse::ApprovalFeatures> features =
       shellparse::AnalyzeApprovalFeatures(std::move(*file));
   if (!features || features->NestedExecution || features->DynamicCommandName ||
-      (!features->CommandPrefix.empty() && isIndirectExecution(features->CommandPrefix))) {
+      (!features->CommandPrefix.empty() && IsIndirectExecution(features->CommandPrefix))) {
     return 2;
   }
   if (features->Expansion || features->Assignment || features->Redirection || glob ||
-      hasEnvWrapperAssignment(features->CommandPrefix)) {
+      HasEnvWrapperAssignment(features->CommandPrefix)) {
     return 1;
   }
   return 0;
@@ -144,33 +144,34 @@ int classifyBashSegmentApproval(std::string_view segment) {
 
 }  // namespace
 
-bool isIndirectExecution(const Words& words) {
+bool IsIndirectExecution(const Words& words) {
   // Wrappers hand their remaining words on to this same table.
   size_t start = 0;
   for (;;) {
     if (start >= words.size()) return true;
-    std::string name = executableBase(words[start]);
+    std::string name = ExecutableBase(words[start]);
     std::span<const std::string> rest(words.data() + start + 1, words.size() - start - 1);
     if (OneOf(name, {".", "eval", "source", "xargs"})) return true;
-    if (OneOf(name, {"sh", "bash", "dash", "zsh", "ksh", "fish"})) return hasShellCommandFlag(rest);
-    if (name == "cmd") return hasAnyFoldedArg(rest, {"/c", "/k"});
+    if (OneOf(name, {"sh", "bash", "dash", "zsh", "ksh", "fish"})) return HasShellCommandFlag(rest);
+    if (name == "cmd") return HasAnyFoldedArg(rest, {"/c", "/k"});
     if (name == "powershell" || name == "pwsh") {
-      return hasAnyFoldedArg(rest, {"-c", "-command", "-e", "-enc", "-encodedcommand"});
+      return HasAnyFoldedArg(rest, {"-c", "-command", "-e", "-enc", "-encodedcommand"});
     }
-    if (OneOf(name, {"python", "python3", "py", "pypy", "pypy3"})) return hasAnyFoldedArg(rest, {"-c"});
+    if (OneOf(name, {"python", "python3", "py", "pypy", "pypy3"}))
+      return HasAnyFoldedArg(rest, {"-c"});
     if (name == "node" || name == "bun") {
-      return hasAnyFoldedArg(rest, {"-e", "--eval", "-p", "--print"});
+      return HasAnyFoldedArg(rest, {"-e", "--eval", "-p", "--print"});
     }
-    if (name == "deno") return hasAnyFoldedArg(rest, {"eval"});
+    if (name == "deno") return HasAnyFoldedArg(rest, {"eval"});
     if (OneOf(name, {"perl", "ruby", "lua", "luajit", "r", "rscript", "osascript"})) {
-      return hasAnyFoldedArg(rest, {"-e"});
+      return HasAnyFoldedArg(rest, {"-e"});
     }
-    if (name == "php") return hasAnyFoldedArg(rest, {"-r"});
-    if (OneOf(name, {"awk", "gawk", "mawk", "nawk"})) return !awkUsesOnlyScriptFiles(rest);
-    if (name == "find") return hasAnyFoldedArg(rest, {"-exec", "-execdir", "-ok", "-okdir"});
+    if (name == "php") return HasAnyFoldedArg(rest, {"-r"});
+    if (OneOf(name, {"awk", "gawk", "mawk", "nawk"})) return !AwkUsesOnlyScriptFiles(rest);
+    if (name == "find") return HasAnyFoldedArg(rest, {"-exec", "-execdir", "-ok", "-okdir"});
     if (name == "env") {
       size_t next = start + 1;
-      while (next < words.size() && isEnvironmentAssignment(words[next])) ++next;
+      while (next < words.size() && IsEnvironmentAssignment(words[next])) ++next;
       if (next >= words.size() || words[next].starts_with("-")) return true;
       start = next;
       continue;
@@ -189,28 +190,27 @@ BashApprovalAnalysis AnalyzeBashApproval(std::string_view command) {
   if (base::TrimAsciiSpace(command).empty()) return analysis;
   std::optional<shellparse::TopLevelSplit> split = shellparse::SplitTopLevel(command);
   if (!split) {
-    analysis.approval_class = classifyBashSegmentApproval(command);
+    analysis.ApprovalClass = ClassifyBashSegmentApproval(command);
     return analysis;
   }
   if (split->segments.empty()) {
-    analysis.approval_class = 2;
+    analysis.ApprovalClass = 2;
     return analysis;
   }
   for (const std::string& segment : split->segments) {
-    analysis.approval_class =
-        std::max(analysis.approval_class, classifyBashSegmentApproval(segment));
-    if (analysis.approval_class == 2) break;
+    analysis.ApprovalClass = std::max(analysis.ApprovalClass, ClassifyBashSegmentApproval(segment));
+    if (analysis.ApprovalClass == 2) break;
   }
-  if (split->multiple && split->segments.size() > 1) analysis.segments = std::move(split->segments);
+  if (split->multiple && split->segments.size() > 1) analysis.Segments = std::move(split->segments);
   return analysis;
 }
 
-int classifyBashApproval(std::string_view command) {
-  return AnalyzeBashApproval(command).approval_class;
+int ClassifyBashApproval(std::string_view command) {
+  return AnalyzeBashApproval(command).ApprovalClass;
 }
 
 bool BashSubjectRequiresExplicitApproval(std::string_view subject) {
-  return classifyBashApproval(subject) == 2;
+  return ClassifyBashApproval(subject) == 2;
 }
 
 std::vector<std::string> DecomposeBashCommand(std::string_view command) {

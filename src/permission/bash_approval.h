@@ -17,7 +17,7 @@ namespace quillmar::permission {
 //    only an exact allow rule admits it.
 // 2: dynamic or indirect execution (unparsable, computed command name,
 //    nested execution, code given as text to an interpreter or wrapper).
-int classifyBashApproval(std::string_view command);
+int ClassifyBashApproval(std::string_view command);
 
 // True for approval class 2.
 bool BashSubjectRequiresExplicitApproval(std::string_view subject);
@@ -35,14 +35,14 @@ bool IsReadOnlyBashSubject(std::string_view command);
 // The approval class and the top-level segments (as DecomposeBashCommand
 // gives them) from one reading of the line.
 struct BashApprovalAnalysis {
-  int approval_class = 0;
-  std::vector<std::string> segments;
+  int ApprovalClass = 0;
+  std::vector<std::string> Segments;
 };
 BashApprovalAnalysis AnalyzeBashApproval(std::string_view command);
 
 // Exposed for the policy's rule coverage and the gate: the words of a
 // command that start with an interpreter or wrapper running code given as
 // text.
-bool isIndirectExecution(const std::vector<std::string>& words);
+bool IsIndirectExecution(const std::vector<std::string>& words);
 
 }  // namespace quillmar::permission

@@ -7,8 +7,8 @@ namespace {
 
 TEST(BashApprovalTest, Classes) {
   struct Row {
-    const char* line;
-    int approval_class;
+    const char* Line;
+    int ApprovalClass;
   };
   const Row rows[] = {
       {"", 0},
@@ -66,7 +66,7 @@ TEST(BashApprovalTest, Classes) {
       {"# comment", 2},
   };
   for (const Row& r : rows) {
-    EXPECT_EQ(classifyBashApproval(r.line), r.approval_class) << r.line;
+    EXPECT_EQ(ClassifyBashApproval(r.Line), r.ApprovalClass) << r.Line;
   }
   EXPECT_TRUE(BashSubjectRequiresExplicitApproval("eval x"));
   EXPECT_FALSE(BashSubjectRequiresExplicitApproval("ls > x"));

@@ -55,10 +55,10 @@ bool HasUnescapedGlob(std::string_view raw) {
 
 // A word being built: value, pattern and flags.
 struct Partial {
-  std::string value;
-  std::string pattern;
-  bool glob = false;
-  bool dynamic = false;
+  std::string Value;
+  std::string Pattern;
+  bool Glob = false;
+  bool Dynamic = false;
 };
 
 using Alternatives = std::vector<Partial>;
@@ -85,11 +85,11 @@ std::optional<std::string> StaticPartValue(const WordPart& part) {
 
 void Append(Alternatives& alternatives, const Partial& piece) {
   for (Partial& alt : alternatives) {
-    if (alt.dynamic) continue;
-    alt.value += piece.value;
-    alt.pattern += piece.pattern;
-    alt.glob = alt.glob || piece.glob;
-    alt.dynamic = piece.dynamic;
+    if (alt.Dynamic) continue;
+    alt.Value += piece.Value;
+    alt.Pattern += piece.Pattern;
+    alt.Glob = alt.Glob || piece.Glob;
+    alt.Dynamic = piece.Dynamic;
   }
 }
 
@@ -110,8 +110,8 @@ Alternatives SequenceValues(const WordPart& brace) {
   for (long v = a; dir > 0 ? v <= b : v >= b; v += dir * step) {
     if (out.size() >= kMaxAlternatives) break;
     Partial p;
-    p.value = letters ? std::string(1, static_cast<char>(v)) : std::to_string(v);
-    p.pattern = EscapeGlob(p.value);
+    p.Value = letters ? std::string(1, static_cast<char>(v)) : std::to_string(v);
+    p.Pattern = EscapeGlob(p.Value);
     out.push_back(std::move(p));
   }
   return out;
@@ -124,26 +124,26 @@ Alternatives ExpandParts(const std::vector<WordPart>& parts) {
     switch (part.kind) {
       case PartKind::kLiteral: {
         std::optional<std::string> value = StaticPartValue(part);
-        piece.value = value.value_or(part.text);
-        piece.glob = HasUnescapedGlob(part.text);
-        piece.pattern = part.text;
+        piece.Value = value.value_or(part.text);
+        piece.Glob = HasUnescapedGlob(part.text);
+        piece.Pattern = part.text;
         break;
       }
       case PartKind::kSingleQuoted:
       case PartKind::kDoubleQuoted: {
         std::optional<std::string> value = StaticPartValue(part);
         if (!value) {
-          piece.dynamic = true;
+          piece.Dynamic = true;
         } else {
-          piece.value = *value;
-          piece.pattern = EscapeGlob(*value);
+          piece.Value = *value;
+          piece.Pattern = EscapeGlob(*value);
         }
         break;
       }
       case PartKind::kExtGlob:
-        piece.value = part.text;
-        piece.pattern = part.text;
-        piece.glob = true;
+        piece.Value = part.text;
+        piece.Pattern = part.text;
+        piece.Glob = true;
         break;
       case PartKind::kBraceExp: {
         Alternatives choices;
@@ -160,11 +160,11 @@ Alternatives ExpandParts(const std::vector<WordPart>& parts) {
           for (const Partial& choice : choices) {
             if (next.size() >= kMaxAlternatives) break;
             Partial combined = base;
-            if (!combined.dynamic) {
-              combined.value += choice.value;
-              combined.pattern += choice.pattern;
-              combined.glob = combined.glob || choice.glob;
-              combined.dynamic = choice.dynamic;
+            if (!combined.Dynamic) {
+              combined.Value += choice.Value;
+              combined.Pattern += choice.Pattern;
+              combined.Glob = combined.Glob || choice.Glob;
+              combined.Dynamic = choice.Dynamic;
             }
             next.push_back(std::move(combined));
           }
@@ -172,7 +172,7 @@ Alternatives ExpandParts(const std::vector<WordPart>& parts) {
         if (next.size() >= kMaxAlternatives || choices.empty()) {
           // Too many to list: any of them could be anything.
           Partial unknown;
-          unknown.dynamic = true;
+          unknown.Dynamic = true;
           Append(alternatives, unknown);
           continue;
         }
@@ -180,7 +180,7 @@ Alternatives ExpandParts(const std::vector<WordPart>& parts) {
         continue;
       }
       default:
-        piece.dynamic = true;
+        piece.Dynamic = true;
         break;
     }
     Append(alternatives, piece);
@@ -236,8 +236,8 @@ CommandWords ExpandArgs(const std::vector<Word>& args) {
       alternatives = ExpandParts(arg.parts);
     }
     for (Partial& alt : alternatives) {
-      bool dynamic = alt.dynamic;
-      out.push_back(CommandWord{std::move(alt.value), std::move(alt.pattern), alt.glob, dynamic});
+      bool dynamic = alt.Dynamic;
+      out.push_back(CommandWord{std::move(alt.Value), std::move(alt.Pattern), alt.Glob, dynamic});
       if (dynamic) return out;
     }
   }
@@ -284,12 +284,12 @@ class Collector {
   static bool ReadsCodeFromStdin(const shellparse::Stmt& stmt) {
     if (stmt.cmd.kind != shellparse::CommandKind::kSimple || stmt.cmd.args.empty()) return false;
     CommandWords words = ExpandArgs(stmt.cmd.args);
-    if (words.empty() || words[0].dynamic || !IsShellName(CommandKey(words[0].value))) {
+    if (words.empty() || words[0].Dynamic || !IsShellName(CommandKey(words[0].Value))) {
       return false;
     }
     for (size_t k = 1; k < words.size(); ++k) {
-      if (words[k].dynamic) return false;
-      const std::string& w = words[k].value;
+      if (words[k].Dynamic) return false;
+      const std::string& w = words[k].Value;
       if (w == "--") return k + 1 == words.size();
       bool command_flag = w == "--command" || (w.size() > 1 && w[0] == '-' && w[1] != '-' &&
                                                 w.find('c', 1) != std::string::npos);
@@ -329,8 +329,8 @@ class Collector {
     }
     if (source->cmd.kind != shellparse::CommandKind::kSimple) return;
     CommandWords words = ExpandArgs(source->cmd.args);
-    if (words.empty() || words[0].dynamic) return;
-    std::string name = CommandKey(words[0].value);
+    if (words.empty() || words[0].Dynamic) return;
+    std::string name = CommandKey(words[0].Value);
     if (name != "echo" && name != "printf") return;
     size_t first = 1;
     while (first < words.size() && IsOption(words[first])) ++first;
@@ -338,7 +338,7 @@ class Collector {
   }
 
   static bool IsOption(const CommandWord& word) {
-    return !word.dynamic && word.value.size() > 1 && word.value[0] == '-';
+    return !word.Dynamic && word.Value.size() > 1 && word.Value[0] == '-';
   }
 
   // Joins static words into one command text for sh -c, eval and the like;
@@ -347,9 +347,9 @@ class Collector {
                                                size_t to) {
     std::string text;
     for (size_t k = from; k < to && k < words.size(); ++k) {
-      if (words[k].dynamic) return std::nullopt;
+      if (words[k].Dynamic) return std::nullopt;
       if (k > from) text += ' ';
-      text += words[k].value;
+      text += words[k].Value;
     }
     return text;
   }
@@ -365,13 +365,13 @@ class Collector {
 
   // Options of a wrapper: which short letters and long names take a value.
   struct Options {
-    std::string_view short_value;
-    std::string_view short_flags;
-    std::initializer_list<std::string_view> long_value;
-    std::initializer_list<std::string_view> long_flags;
-    int positional = 0;       // operands before the command (timeout's duration)
-    bool assignments = false; // NAME=value words may come before the command
-    bool digit_options = false;  // -10 (nice)
+    std::string_view ShortValue;
+    std::string_view ShortFlags;
+    std::initializer_list<std::string_view> LongValue;
+    std::initializer_list<std::string_view> LongFlags;
+    int Positional = 0;         // operands before the command (timeout's duration)
+    bool Assignments = false;   // NAME=value words may come before the command
+    bool DigitOptions = false;  // -10 (nice)
   };
 
   // Reads the wrapper's options and adds the wrapped command. When an
@@ -380,12 +380,12 @@ class Collector {
   void Unwrap(const CommandWords& words, const Options& options, int depth,
               std::string_view stop_letters = {}) {
     size_t k = 1;
-    int positional = options.positional;
+    int positional = options.Positional;
     bool unknown = false;
     while (k < words.size()) {
       const CommandWord& word = words[k];
-      if (word.dynamic) break;
-      const std::string& w = word.value;
+      if (word.Dynamic) break;
+      const std::string& w = word.Value;
       if (w == "--") {
         ++k;
         break;
@@ -394,16 +394,15 @@ class Collector {
         std::string name = w.substr(0, w.find('='));
         bool has_value = w.find('=') != std::string::npos;
         bool known_value = false;
-        for (std::string_view v : options.long_value) known_value |= name == v;
+        for (std::string_view v : options.LongValue) known_value |= name == v;
         bool known_flag = false;
-        for (std::string_view f : options.long_flags) known_flag |= name == f;
+        for (std::string_view f : options.LongFlags) known_flag |= name == f;
         if (!known_value && !known_flag) unknown = true;
         k += (known_value && !has_value) ? 2 : 1;
         continue;
       }
       if (IsOption(word)) {
-        if (options.digit_options &&
-            w.find_first_not_of("0123456789", 1) == std::string::npos) {
+        if (options.DigitOptions && w.find_first_not_of("0123456789", 1) == std::string::npos) {
           ++k;
           continue;
         }
@@ -411,16 +410,16 @@ class Collector {
         for (size_t i = 1; i < w.size(); ++i) {
           char letter = w[i];
           if (stop_letters.find(letter) != std::string_view::npos) return;
-          if (options.short_value.find(letter) != std::string_view::npos) {
+          if (options.ShortValue.find(letter) != std::string_view::npos) {
             takes_next = i + 1 == w.size();
             break;
           }
-          if (options.short_flags.find(letter) == std::string_view::npos) unknown = true;
+          if (options.ShortFlags.find(letter) == std::string_view::npos) unknown = true;
         }
         k += takes_next ? 2 : 1;
         continue;
       }
-      if (options.assignments && shellparse::IsAssignment(w)) {
+      if (options.Assignments && shellparse::IsAssignment(w)) {
         ++k;
         continue;
       }
@@ -443,24 +442,24 @@ class Collector {
   }
 
   void Add(CommandWords words, int depth) {
-    if (words.empty() || words[0].dynamic || commands_.size() >= kMaxCommands) return;
+    if (words.empty() || words[0].Dynamic || commands_.size() >= kMaxCommands) return;
     commands_.push_back(words);
     if (depth > kMaxDepth) return;
-    std::string name = CommandKey(words[0].value);
-    if (words[0].glob) return;
+    std::string name = CommandKey(words[0].Value);
+    if (words[0].Glob) return;
     if (name == "env") {
       for (size_t k = 1; k < words.size(); ++k) {
         // -S / --split-string hands a command line to be split.
-        const std::string& w = words[k].value;
+        const std::string& w = words[k].Value;
         if ((w == "-S" || w == "--split-string") && k + 1 < words.size()) {
           AddText(words, k + 1, words.size(), depth);
         } else if (w.starts_with("--split-string=")) {
           CommandWords rest(words.begin() + static_cast<std::ptrdiff_t>(k), words.end());
-          rest[0].value = w.substr(15);
+          rest[0].Value = w.substr(15);
           AddText(rest, 0, rest.size(), depth);
         } else if (w.starts_with("-S") && w.size() > 2) {
           CommandWords rest(words.begin() + static_cast<std::ptrdiff_t>(k), words.end());
-          rest[0].value = w.substr(2);
+          rest[0].Value = w.substr(2);
           AddText(rest, 0, rest.size(), depth);
         }
       }
@@ -515,13 +514,13 @@ class Collector {
       // watch runs its words as one shell command line.
       size_t k = 1;
       while (k < words.size() && IsOption(words[k])) {
-        const std::string& w = words[k].value;
+        const std::string& w = words[k].Value;
         k += (w == "-n" || w == "--interval") ? 2 : 1;
       }
       AddText(words, k, words.size(), depth);
     } else if (name == "su" || name == "flock" || name == "runuser") {
       for (size_t k = 1; k + 1 < words.size(); ++k) {
-        if (words[k].value == "-c" || words[k].value == "--command") {
+        if (words[k].Value == "-c" || words[k].Value == "--command") {
           AddText(words, k + 1, k + 2, depth);
         }
       }
@@ -532,7 +531,7 @@ class Collector {
     } else if (name == "sh" || name == "bash" || name == "dash" || name == "zsh" ||
                name == "ksh" || name == "fish" || name == "ash" || name == "mksh") {
       for (size_t k = 1; k + 1 < words.size(); ++k) {
-        const std::string& w = words[k].value;
+        const std::string& w = words[k].Value;
         if (w == "--") break;
         bool c_flag = w == "--command" ||
                       (w.size() > 1 && w[0] == '-' && w[1] != '-' && w.find('c', 1) != std::string::npos);
@@ -546,29 +545,29 @@ class Collector {
     } else if (name == "alias") {
       // alias r=rm: the alias stands for its value.
       for (size_t k = 1; k < words.size(); ++k) {
-        const std::string& w = words[k].value;
+        const std::string& w = words[k].Value;
         size_t eq = w.find('=');
-        if (words[k].dynamic || eq == std::string::npos) continue;
+        if (words[k].Dynamic || eq == std::string::npos) continue;
         Line(w.substr(eq + 1), depth + 1);
       }
     } else if (name == "trap") {
       // trap 'code' SIGNAL runs the code later.
       size_t k = 1;
-      while (k < words.size() && IsOption(words[k]) && words[k].value != "-") ++k;
-      if (k < words.size() && !words[k].dynamic && words[k].value != "-") {
+      while (k < words.size() && IsOption(words[k]) && words[k].Value != "-") ++k;
+      if (k < words.size() && !words[k].Dynamic && words[k].Value != "-") {
         AddText(words, k, k + 1, depth);
       }
     } else if (name == "hash") {
       // hash -p PATH NAME makes NAME run PATH.
       for (size_t k = 1; k + 1 < words.size(); ++k) {
-        if (words[k].value == "-p") AddFrom(words, k + 1, depth);
+        if (words[k].Value == "-p") AddFrom(words, k + 1, depth);
       }
     } else if (name == "find") {
       for (size_t k = 1; k < words.size(); ++k) {
-        const std::string& w = words[k].value;
+        const std::string& w = words[k].Value;
         if (w != "-exec" && w != "-execdir" && w != "-ok" && w != "-okdir") continue;
         size_t end = k + 1;
-        while (end < words.size() && words[end].value != ";" && words[end].value != "+") ++end;
+        while (end < words.size() && words[end].Value != ";" && words[end].Value != "+") ++end;
         if (end > k + 1) {
           Add(CommandWords(words.begin() + static_cast<std::ptrdiff_t>(k + 1),
                            words.begin() + static_cast<std::ptrdiff_t>(end)),
@@ -586,18 +585,18 @@ class Collector {
 bool WordMatches(const CommandWord& word, const std::string& base, bool command_name) {
   if (command_name) {
     std::string key = CommandKey(base);
-    if (word.glob) {
-      std::string_view pattern = word.pattern;
+    if (word.Glob) {
+      std::string_view pattern = word.Pattern;
       size_t slash = pattern.find_last_of('/');
       if (slash != std::string_view::npos) pattern.remove_prefix(slash + 1);
       std::string p(pattern);
       return fnmatch(p.c_str(), key.c_str(), FNM_CASEFOLD | FNM_EXTMATCH) == 0 ||
              fnmatch(p.c_str(), (key + ".exe").c_str(), FNM_CASEFOLD | FNM_EXTMATCH) == 0;
     }
-    return CommandKey(word.value) == key;
+    return CommandKey(word.Value) == key;
   }
-  if (word.glob) return fnmatch(word.pattern.c_str(), base.c_str(), FNM_EXTMATCH) == 0;
-  return word.value == base;
+  if (word.Glob) return fnmatch(word.Pattern.c_str(), base.c_str(), FNM_EXTMATCH) == 0;
+  return word.Value == base;
 }
 
 }  // namespace
@@ -609,11 +608,11 @@ RunCommands CommandsRunBy(std::string_view line) {
 }
 
 bool CommandMatchesBase(const CommandWords& command, const std::vector<std::string>& base) {
-  if (base.empty() || command.empty() || command[0].dynamic) return false;
+  if (base.empty() || command.empty() || command[0].Dynamic) return false;
   for (size_t k = 0; k < base.size(); ++k) {
     if (k >= command.size()) return false;
     // Nothing after a dynamic word is known; it could supply the rest.
-    if (command[k].dynamic) return true;
+    if (command[k].Dynamic) return true;
     if (!WordMatches(command[k], base[k], k == 0)) return false;
   }
   return true;
@@ -623,13 +622,13 @@ std::vector<std::string> CommandTexts(const CommandWords& command) {
   std::string joined;
   std::string named;
   for (size_t k = 0; k < command.size(); ++k) {
-    if (command[k].dynamic) return {};
+    if (command[k].Dynamic) return {};
     if (k > 0) {
       joined += ' ';
       named += ' ';
     }
-    joined += command[k].value;
-    named += k == 0 ? CommandKey(command[k].value) : command[k].value;
+    joined += command[k].Value;
+    named += k == 0 ? CommandKey(command[k].Value) : command[k].Value;
   }
   if (joined == named) return {joined};
   return {joined, named};

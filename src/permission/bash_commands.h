@@ -14,10 +14,10 @@
 namespace quillmar::permission::detail {
 
 struct CommandWord {
-  std::string value;    // the static value (pattern text for a glob)
-  std::string pattern;  // fnmatch pattern when glob is set
-  bool glob = false;    // an unquoted glob: matches what the pattern matches
-  bool dynamic = false; // an expansion: could be any text; nothing after it is known
+  std::string Value;     // the static value (pattern text for a glob)
+  std::string Pattern;   // fnmatch pattern when glob is set
+  bool Glob = false;     // an unquoted glob: matches what the pattern matches
+  bool Dynamic = false;  // an expansion: could be any text; nothing after it is known
 };
 
 using CommandWords = std::vector<CommandWord>;
@@ -25,9 +25,9 @@ using CommandWords = std::vector<CommandWord>;
 struct RunCommands {
   // Every command the line may run. A command whose name is dynamic is left
   // out (the approval class already treats it as unknown).
-  std::vector<CommandWords> commands;
+  std::vector<CommandWords> Commands;
   // The command lines handed on as text (sh -c, eval, watch, su -c, env -S).
-  std::vector<std::string> lines;
+  std::vector<std::string> Lines;
 };
 
 RunCommands CommandsRunBy(std::string_view line);

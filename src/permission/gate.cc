@@ -12,7 +12,7 @@ namespace quillmar::permission {
 
 namespace {
 
-bool isPackageManagerRun(const std::vector<std::string>& words) {
+bool IsPackageManagerRun(const std::vector<std::string>& words) {
   std::string manager = base::AsciiLower(words[0]);
   return (manager == "npm" || manager == "bun" || manager == "pnpm" || manager == "yarn") &&
          words.size() >= 3 && base::AsciiLower(words[1]) == "run";
@@ -48,7 +48,7 @@ bool Gate::ExplicitlyDenies(std::string_view tool, std::string_view arguments_js
   return Snapshot()->ExplicitlyDenies(tool, arguments_json);
 }
 
-base::Result<Approval> Gate::approve(const base::Context& ctx, std::string_view tool,
+base::Result<Approval> Gate::Approve(const base::Context& ctx, std::string_view tool,
                                      std::string_view subject, std::string_view arguments_json,
                                      std::string_view note) {
   if (auto* rich = dynamic_cast<PolicyReasonedApprover*>(approver_.get())) {
@@ -58,7 +58,7 @@ base::Result<Approval> Gate::approve(const base::Context& ctx, std::string_view 
     return reasoned->ApproveWithReason(ctx, tool, subject, arguments_json);
   }
   base::Result<Approval> answer = approver_->Approve(ctx, tool, subject, arguments_json);
-  if (answer) answer->reason.clear();
+  if (answer) answer->Reason.clear();
   return answer;
 }
 
@@ -77,15 +77,15 @@ GateDecision Gate::Check(const base::Context& ctx, std::string_view tool,
     return note.empty() ? std::string(text) : note + "\n" + std::string(text);
   };
 
-  if (decision == Decision::Ask) {
+  if (decision == Decision::kAsk) {
     if (!approver_) return GateDecision{false, with_note(kNoApproverText), {}};
-    base::Result<Approval> answer = approve(ctx, tool, subject, arguments_json, note);
+    base::Result<Approval> answer = Approve(ctx, tool, subject, arguments_json, note);
     if (!answer) return GateDecision{false, std::string(kApprovalAborted), answer.error()};
-    if (!answer->allow) {
+    if (!answer->Allow) {
       return GateDecision{
-          false, answer->reason.empty() ? std::string(kDeclineText) : answer->reason, {}};
+          false, answer->Reason.empty() ? std::string(kDeclineText) : answer->Reason, {}};
     }
-    if (answer->remember && OnRemember) {
+    if (answer->Remember && OnRemember) {
       OnRemember(tool);
       if (std::optional<Rule> rule = ParseRule(tool)) {
         std::lock_guard<std::mutex> lock(mu_);
@@ -96,21 +96,21 @@ GateDecision Gate::Check(const base::Context& ctx, std::string_view tool,
     }
     return GateDecision{true, {}, {}};
   }
-  if (decision == Decision::Deny) return GateDecision{false, with_note(kDenyText), {}};
+  if (decision == Decision::kDeny) return GateDecision{false, with_note(kDenyText), {}};
   if (OnAllow) OnAllow(tool, subject, arguments_json);
   return GateDecision{true, {}, {}};
 }
 
 std::string BashCommandPrefix(std::string_view command) {
   std::string_view text = base::TrimAsciiSpace(command);
-  if (text.empty() || shellparse::ContainsShellSyntax(text) || classifyBashApproval(text) != 0 ||
+  if (text.empty() || shellparse::ContainsShellSyntax(text) || ClassifyBashApproval(text) != 0 ||
       !BashDangerWarning(text).empty()) {
     return {};
   }
   shellparse::StaticFieldsResult fields = shellparse::StaticFields(text);
   const std::vector<std::string>& words = fields.fields;
   if (!fields.reason.empty() || words.size() < 2) return {};
-  size_t count = isPackageManagerRun(words) ? 3 : 2;
+  size_t count = IsPackageManagerRun(words) ? 3 : 2;
   std::string prefix;
   for (size_t k = 0; k < count; ++k) {
     if (!IsPlainRuleWord(words[k])) return {};

@@ -21,9 +21,9 @@ namespace quillmar::permission {
 
 // What an approver answered.
 struct Approval {
-  bool allow = false;
-  bool remember = false;  // store a rule so that the tool is not asked for again
-  std::string reason;     // the text for the model when declined; may be empty
+  bool Allow = false;
+  bool Remember = false;  // store a rule so that the tool is not asked for again
+  std::string Reason;     // the text for the model when declined; may be empty
 };
 
 // An approver may in addition implement ReasonedApprover or
@@ -62,7 +62,7 @@ class AllowEveryAskApprover : public Approver {
  public:
   [[nodiscard]] base::Result<Approval> Approve(const base::Context&, std::string_view,
                                                std::string_view, std::string_view) override {
-    return Approval{.allow = true};
+    return Approval{.Allow = true};
   }
 };
 
@@ -79,9 +79,9 @@ inline constexpr std::string_view kNoApproverText =
 inline constexpr std::string_view kApprovalAborted = "approval aborted";
 
 struct GateDecision {
-  bool allowed = false;
-  std::string reason;  // empty when allowed
-  base::Error error;   // only when the approver failed
+  bool Allowed = false;
+  std::string Reason;  // empty when allowed
+  base::Error Error;   // only when the approver failed
 };
 
 class Gate {
@@ -110,7 +110,7 @@ class Gate {
   Policy CurrentPolicy() const;
 
  private:
-  base::Result<Approval> approve(const base::Context& ctx, std::string_view tool,
+  base::Result<Approval> Approve(const base::Context& ctx, std::string_view tool,
                                  std::string_view subject, std::string_view arguments_json,
                                  std::string_view note);
   std::shared_ptr<const Policy> Snapshot() const;

@@ -16,8 +16,8 @@ std::string BashArgs(std::string_view command) {
 }
 
 const base::Context& Ctx() {
-  static const base::Context ctx(nullptr);
-  return ctx;
+  static const base::Context kCtx(nullptr);
+  return kCtx;
 }
 
 // Answers every question the same way and counts them.
@@ -26,14 +26,14 @@ class FixedApprover : public Approver {
   explicit FixedApprover(base::Result<Approval> answer) : answer_(std::move(answer)) {}
   base::Result<Approval> Approve(const base::Context&, std::string_view tool,
                                  std::string_view subject, std::string_view) override {
-    ++calls;
-    last_tool = std::string(tool);
-    last_subject = std::string(subject);
+    ++Calls;
+    LastTool = std::string(tool);
+    LastSubject = std::string(subject);
     return answer_;
   }
-  std::atomic<int> calls{0};
-  std::string last_tool;
-  std::string last_subject;
+  std::atomic<int> Calls{0};
+  std::string LastTool;
+  std::string LastSubject;
 
  private:
   base::Result<Approval> answer_;
@@ -60,28 +60,28 @@ class PolicyAwareApprover : public Approver, public PolicyReasonedApprover {
   base::Result<Approval> ApproveWithPolicyReason(const base::Context&, std::string_view,
                                                  std::string_view, std::string_view,
                                                  std::string_view policy_reason) override {
-    seen_reason = std::string(policy_reason);
+    SeenReason = std::string(policy_reason);
     return Approval{true, false, ""};
   }
-  std::string seen_reason;
+  std::string SeenReason;
 };
 
 TEST(GateTest, DenyNamesTheRule) {
   auto approver = std::make_shared<FixedApprover>(Approval{true, false, ""});
   Gate gate(New("allow", {}, {}, {"Bash(rm:*)"}), approver);
   GateDecision d = gate.Check(Ctx(), "bash", BashArgs("rm -rf build"), false);
-  EXPECT_FALSE(d.allowed);
-  EXPECT_EQ(d.reason, "Matched permission rule: deny Bash(rm:*)\n" + std::string(kDenyText));
-  EXPECT_FALSE(d.error);
-  EXPECT_EQ(approver->calls, 0);
+  EXPECT_FALSE(d.Allowed);
+  EXPECT_EQ(d.Reason, "Matched permission rule: deny Bash(rm:*)\n" + std::string(kDenyText));
+  EXPECT_FALSE(d.Error);
+  EXPECT_EQ(approver->Calls, 0);
   GateDecision nested = gate.Check(Ctx(), "bash", BashArgs("echo $(/bin/rm -rf build)"), false);
-  EXPECT_FALSE(nested.allowed);
-  EXPECT_EQ(nested.reason, d.reason);
+  EXPECT_FALSE(nested.Allowed);
+  EXPECT_EQ(nested.Reason, d.Reason);
 
   Gate by_mode(New("deny", {}, {}, {}), approver);
   GateDecision mode = by_mode.Check(Ctx(), "write_file", R"({"file_path":"a"})", false);
-  EXPECT_FALSE(mode.allowed);
-  EXPECT_EQ(mode.reason, kDenyText);
+  EXPECT_FALSE(mode.Allowed);
+  EXPECT_EQ(mode.Reason, kDenyText);
 }
 
 TEST(GateTest, AskWithoutApproverIsRefused) {
@@ -89,50 +89,50 @@ TEST(GateTest, AskWithoutApproverIsRefused) {
   int allowed_calls = 0;
   gate.OnAllow = [&](std::string_view, std::string_view, std::string_view) { ++allowed_calls; };
   GateDecision d = gate.Check(Ctx(), "write_file", R"({"file_path":"a.go"})", false);
-  EXPECT_FALSE(d.allowed);
-  EXPECT_EQ(d.reason, "Matched permission rule: ask write_file\n" + std::string(kNoApproverText));
+  EXPECT_FALSE(d.Allowed);
+  EXPECT_EQ(d.Reason, "Matched permission rule: ask write_file\n" + std::string(kNoApproverText));
   GateDecision by_mode = gate.Check(Ctx(), "bash", BashArgs("make"), false);
-  EXPECT_FALSE(by_mode.allowed);
-  EXPECT_EQ(by_mode.reason, kNoApproverText);
+  EXPECT_FALSE(by_mode.Allowed);
+  EXPECT_EQ(by_mode.Reason, kNoApproverText);
   EXPECT_EQ(allowed_calls, 0);
   // What the policy allows still runs, and OnAllow hears of it.
   GateDecision reader = gate.Check(Ctx(), "bash", BashArgs("git status"), false);
-  EXPECT_TRUE(reader.allowed);
+  EXPECT_TRUE(reader.Allowed);
   EXPECT_EQ(allowed_calls, 1);
 
   // A session that chose to let everything through says so with an approver;
   // deny rules still hold.
   Gate open(New("ask", {}, {"write_file"}, {"Bash(rm:*)"}), std::make_shared<AllowEveryAskApprover>());
-  EXPECT_TRUE(open.Check(Ctx(), "write_file", R"({"file_path":"a.go"})", false).allowed);
-  EXPECT_TRUE(open.Check(Ctx(), "bash", BashArgs("make"), false).allowed);
-  EXPECT_FALSE(open.Check(Ctx(), "bash", BashArgs("env rm -rf x"), false).allowed);
+  EXPECT_TRUE(open.Check(Ctx(), "write_file", R"({"file_path":"a.go"})", false).Allowed);
+  EXPECT_TRUE(open.Check(Ctx(), "bash", BashArgs("make"), false).Allowed);
+  EXPECT_FALSE(open.Check(Ctx(), "bash", BashArgs("env rm -rf x"), false).Allowed);
 }
 
 TEST(GateTest, ApproverAnswers) {
   auto decline = std::make_shared<FixedApprover>(Approval{false, false, "ignored reason"});
   Gate declined(New("ask", {}, {}, {}), decline);
   GateDecision d = declined.Check(Ctx(), "bash", BashArgs("make"), false);
-  EXPECT_FALSE(d.allowed);
-  EXPECT_EQ(d.reason, kDeclineText);
-  EXPECT_EQ(decline->last_tool, "bash");
-  EXPECT_EQ(decline->last_subject, "make");
+  EXPECT_FALSE(d.Allowed);
+  EXPECT_EQ(d.Reason, kDeclineText);
+  EXPECT_EQ(decline->LastTool, "bash");
+  EXPECT_EQ(decline->LastSubject, "make");
 
   Gate reasoned(New("ask", {}, {}, {}), std::make_shared<ReasoningApprover>());
-  EXPECT_EQ(reasoned.Check(Ctx(), "bash", BashArgs("make"), false).reason,
+  EXPECT_EQ(reasoned.Check(Ctx(), "bash", BashArgs("make"), false).Reason,
             "not now, use the staging database");
 
   auto policy_aware = std::make_shared<PolicyAwareApprover>();
   Gate with_note(New("allow", {}, {"Bash(git push:*)"}, {}), policy_aware);
-  EXPECT_TRUE(with_note.Check(Ctx(), "bash", BashArgs("git push origin"), false).allowed);
-  EXPECT_EQ(policy_aware->seen_reason, "Matched permission rule: ask Bash(git push:*)");
+  EXPECT_TRUE(with_note.Check(Ctx(), "bash", BashArgs("git push origin"), false).Allowed);
+  EXPECT_EQ(policy_aware->SeenReason, "Matched permission rule: ask Bash(git push:*)");
 
   base::Error failure = base::New("front end went away");
   auto failing = std::make_shared<FixedApprover>(base::Fail(failure));
   Gate aborted(New("ask", {}, {}, {}), failing);
   GateDecision e = aborted.Check(Ctx(), "bash", BashArgs("make"), false);
-  EXPECT_FALSE(e.allowed);
-  EXPECT_EQ(e.reason, "approval aborted");
-  EXPECT_TRUE(base::Is(e.error, failure));
+  EXPECT_FALSE(e.Allowed);
+  EXPECT_EQ(e.Reason, "approval aborted");
+  EXPECT_TRUE(base::Is(e.Error, failure));
 }
 
 TEST(GateTest, RememberAddsToolRule) {
@@ -140,14 +140,14 @@ TEST(GateTest, RememberAddsToolRule) {
   Gate gate(New("ask", {}, {}, {}), approver);
   std::vector<std::string> remembered;
   gate.OnRemember = [&](std::string_view tool) { remembered.emplace_back(tool); };
-  EXPECT_TRUE(gate.Check(Ctx(), "write_file", R"({"file_path":"a.go"})", false).allowed);
+  EXPECT_TRUE(gate.Check(Ctx(), "write_file", R"({"file_path":"a.go"})", false).Allowed);
   EXPECT_EQ(remembered, (std::vector<std::string>{"write_file"}));
   EXPECT_EQ(gate.CurrentPolicy().Allow, (std::vector<Rule>{{"write_file", "", false}}));
-  EXPECT_TRUE(gate.Check(Ctx(), "write_file", R"({"file_path":"other/b.go"})", false).allowed);
-  EXPECT_EQ(approver->calls, 1);
+  EXPECT_TRUE(gate.Check(Ctx(), "write_file", R"({"file_path":"other/b.go"})", false).Allowed);
+  EXPECT_EQ(approver->Calls, 1);
 
   Gate forgetful(New("ask", {}, {}, {}), approver);
-  EXPECT_TRUE(forgetful.Check(Ctx(), "write_file", R"({"file_path":"a.go"})", false).allowed);
+  EXPECT_TRUE(forgetful.Check(Ctx(), "write_file", R"({"file_path":"a.go"})", false).Allowed);
   EXPECT_TRUE(forgetful.CurrentPolicy().Allow.empty());
 }
 
@@ -161,28 +161,28 @@ TEST(GateTest, ConcurrentChecksWhileRemembering) {
     threads.emplace_back([&gate, t] {
       for (int k = 0; k < 25; ++k) {
         std::string tool = "tool_" + std::to_string((t + k) % 5);
-        EXPECT_TRUE(gate.Check(Ctx(), tool, R"({"path":"x"})", false).allowed);
+        EXPECT_TRUE(gate.Check(Ctx(), tool, R"({"path":"x"})", false).Allowed);
       }
     });
   }
   for (std::thread& thread : threads) thread.join();
-  EXPECT_EQ(told, approver->calls.load());
+  EXPECT_EQ(told, approver->Calls.load());
   EXPECT_EQ(gate.CurrentPolicy().Allow.size(), static_cast<size_t>(told.load()));
 }
 
 TEST(GateTest, BashReadOnlyVerdictComesFromTheCommand) {
   Gate gate(New("ask", {}, {}, {}), nullptr);
-  EXPECT_TRUE(gate.Check(Ctx(), "bash", BashArgs("ls -la"), false).allowed);
+  EXPECT_TRUE(gate.Check(Ctx(), "bash", BashArgs("ls -la"), false).Allowed);
   EXPECT_FALSE(
-      gate.Check(Ctx(), "bash", R"({"command":"ls","run_in_background":true})", false).allowed);
+      gate.Check(Ctx(), "bash", R"({"command":"ls","run_in_background":true})", false).Allowed);
   EXPECT_TRUE(gate.ExplicitlyDenies("bash", BashArgs("rm x")) == false);
 }
 
 TEST(RuleForScopeTest, Table) {
   struct Row {
-    const char* tool;
-    const char* subject;
-    const char* rule;
+    const char* Tool;
+    const char* Subject;
+    const char* Rule;
   };
   const Row rows[] = {
       {"bash", "npm run build --watch", "Bash(npm run build:*)"},
@@ -203,8 +203,8 @@ TEST(RuleForScopeTest, Table) {
       {"read_file", "a.go", "read_file"},
   };
   for (const Row& r : rows) {
-    EXPECT_EQ(RememberRuleForScope(r.tool, r.subject), r.rule) << r.tool << " " << r.subject;
-    EXPECT_EQ(SessionGrantRuleForScope(r.tool, r.subject), r.rule) << r.tool << " " << r.subject;
+    EXPECT_EQ(RememberRuleForScope(r.Tool, r.Subject), r.Rule) << r.Tool << " " << r.Subject;
+    EXPECT_EQ(SessionGrantRuleForScope(r.Tool, r.Subject), r.Rule) << r.Tool << " " << r.Subject;
   }
   EXPECT_EQ(BashCommandPrefix("npm run build --watch"), "npm run build:*");
   EXPECT_EQ(BashCommandPrefix("sudo make install"), "");

@@ -19,33 +19,33 @@ constexpr std::string_view kFileMutationTools[] = {
     "edit_file", "move_file", "multi_edit", "write_file", "delete_range", "delete_symbol",
     "notebook_edit"};
 
-std::string canonicalRuleTool(std::string_view name) {
+std::string CanonicalRuleTool(std::string_view name) {
   std::string_view trimmed = base::TrimAsciiSpace(name);
   if (trimmed == "bash" || trimmed == "Bash") return "bash";
   if (trimmed == "edit" || trimmed == "Edit" || trimmed == "file_mutation") return "file_mutation";
   return std::string(name);
 }
 
-bool ruleToolMatches(std::string_view rule_tool, std::string_view tool) {
-  std::string canonical = canonicalRuleTool(rule_tool);
+bool RuleToolMatches(std::string_view rule_tool, std::string_view tool) {
+  std::string canonical = CanonicalRuleTool(rule_tool);
   return canonical == tool || (canonical == "file_mutation" && IsFileMutationTool(tool));
 }
 
-bool ruleToolCompatible(std::string_view a, std::string_view b) {
-  std::string ca = canonicalRuleTool(a);
-  std::string cb = canonicalRuleTool(b);
+bool RuleToolCompatible(std::string_view a, std::string_view b) {
+  std::string ca = CanonicalRuleTool(a);
+  std::string cb = CanonicalRuleTool(b);
   return ca == cb ||
          (ca == "file_mutation" && (cb == "file_mutation" || IsFileMutationTool(cb)));
 }
 
-bool IsBashFamily(std::string_view tool) { return canonicalRuleTool(tool) == "bash"; }
+bool IsBashFamily(std::string_view tool) { return CanonicalRuleTool(tool) == "bash"; }
 
-bool hasGlobMeta(std::string_view text) {
+bool HasGlobMeta(std::string_view text) {
   return text.find_first_of("*?") != std::string_view::npos;
 }
 
 // Whole-text wildcard match: * any run of bytes, ? one byte, no escapes.
-bool matchGlob(std::string_view pattern, std::string_view text) {
+bool MatchGlob(std::string_view pattern, std::string_view text) {
   size_t p = 0;
   size_t t = 0;
   size_t star = std::string_view::npos;
@@ -68,26 +68,26 @@ bool matchGlob(std::string_view pattern, std::string_view text) {
   return p == pattern.size();
 }
 
-std::optional<std::string> bashColonPrefixBase(std::string_view subject) {
+std::optional<std::string> BashColonPrefixBase(std::string_view subject) {
   if (subject.size() > 2 && subject.ends_with(":*")) {
     return std::string(subject.substr(0, subject.size() - 2));
   }
   return std::nullopt;
 }
 
-std::optional<std::string> legacyBashSpaceStarPrefixBase(std::string_view subject) {
+std::optional<std::string> LegacyBashSpaceStarPrefixBase(std::string_view subject) {
   if (subject.size() > 2 && subject.ends_with(" *")) {
     return std::string(subject.substr(0, subject.size() - 2));
   }
   return std::nullopt;
 }
 
-std::optional<std::string> bashPrefixBase(std::string_view subject) {
-  if (auto base = bashColonPrefixBase(subject)) return base;
-  return legacyBashSpaceStarPrefixBase(subject);
+std::optional<std::string> BashPrefixBase(std::string_view subject) {
+  if (auto base = BashColonPrefixBase(subject)) return base;
+  return LegacyBashSpaceStarPrefixBase(subject);
 }
 
-bool isCaseInsensitivePowerShellCmdlet(std::string_view word) {
+bool IsCaseInsensitivePowerShellCmdlet(std::string_view word) {
   return base::EqualFoldAscii(word, "out-file") || base::EqualFoldAscii(word, "add-content") ||
          base::EqualFoldAscii(word, "set-content");
 }
@@ -104,13 +104,13 @@ std::optional<Words> StaticWords(std::string_view text) {
 // The static words of a bash prefix rule's base (nullptr for other rules).
 WordsRef ReadBaseWords(const Rule& rule) {
   if (rule.Literal || !IsBashFamily(rule.Tool)) return nullptr;
-  std::optional<std::string> base = bashPrefixBase(rule.Subject);
+  std::optional<std::string> base = BashPrefixBase(rule.Subject);
   if (!base) return nullptr;
   return std::make_shared<const std::optional<Words>>(StaticWords(*base));
 }
 
 WordsRef BaseWords(const Rule& rule) {
-  return rule.base_words ? rule.base_words : ReadBaseWords(rule);
+  return rule.BaseWords ? rule.BaseWords : ReadBaseWords(rule);
 }
 
 // What matching reads of one subject, each part computed at most once
@@ -119,10 +119,10 @@ class SubjectView {
  public:
   explicit SubjectView(std::string_view text) : text_(text) {}
 
-  std::string_view text() const { return text_; }
+  std::string_view Text() const { return text_; }
 
-  int ApprovalClass() { return Approval().approval_class; }
-  const Words& Segments() { return Approval().segments; }
+  int ApprovalClass() { return Approval().ApprovalClass; }
+  const Words& Segments() { return Approval().Segments; }
 
   // The static words after harmless redirections are cut, for strict
   // (allow) prefix matching.
@@ -165,7 +165,7 @@ class SubjectView {
 
 // Strict prefix matching for allow rules: both texts split into static
 // words, and the base's words lead the command's.
-bool bashPrefixMatches(const std::optional<Words>& base_words, SubjectView& subject) {
+bool BashPrefixMatches(const std::optional<Words>& base_words, SubjectView& subject) {
   const std::optional<Words>& words = subject.StrictWords();
   if (!base_words || !words || base_words->empty() || words->size() < base_words->size()) {
     return false;
@@ -176,16 +176,16 @@ bool bashPrefixMatches(const std::optional<Words>& base_words, SubjectView& subj
   return true;
 }
 
-bool ruleSubjectMatches(const Rule& rule, SubjectView& subject) {
-  if (rule.Literal) return rule.Subject == subject.text();
-  if (WordsRef base_words = BaseWords(rule)) return bashPrefixMatches(*base_words, subject);
-  return matchGlob(rule.Subject, subject.text());
+bool RuleSubjectMatches(const Rule& rule, SubjectView& subject) {
+  if (rule.Literal) return rule.Subject == subject.Text();
+  if (WordsRef base_words = BaseWords(rule)) return BashPrefixMatches(*base_words, subject);
+  return MatchGlob(rule.Subject, subject.Text());
 }
 
-bool rawBashPrefixMatches(std::string_view base, const std::optional<Words>& base_words,
+bool RawBashPrefixMatches(std::string_view base, const std::optional<Words>& base_words,
                           SubjectView& subject) {
   bool cmdlet = base_words && !base_words->empty() &&
-                isCaseInsensitivePowerShellCmdlet((*base_words)[0]);
+                IsCaseInsensitivePowerShellCmdlet((*base_words)[0]);
   if (base_words && !base_words->empty()) {
     const auto& features = subject.Features();
     if (features && features->CommandPrefix.size() >= base_words->size()) {
@@ -199,7 +199,7 @@ bool rawBashPrefixMatches(std::string_view base, const std::optional<Words>& bas
     }
   }
   std::string_view b = base::TrimAsciiSpace(base);
-  std::string_view c = base::TrimAsciiSpace(subject.text());
+  std::string_view c = base::TrimAsciiSpace(subject.Text());
   if (!b.empty()) {
     if (b == c) return true;
     if (cmdlet && base::EqualFoldAscii(b, c)) return true;
@@ -213,35 +213,35 @@ bool rawBashPrefixMatches(std::string_view base, const std::optional<Words>& bas
   // Every command the line may run, wrappers and nesting taken off, so that
   // a deny or ask rule cannot be stepped around.
   if (base_words && !base_words->empty()) {
-    for (const detail::CommandWords& command : subject.Run().commands) {
+    for (const detail::CommandWords& command : subject.Run().Commands) {
       if (detail::CommandMatchesBase(command, *base_words)) return true;
     }
   }
   return false;
 }
 
-bool rawRuleSubjectMatches(const Rule& rule, SubjectView& subject) {
-  std::string_view text = subject.text();
+bool RawRuleSubjectMatches(const Rule& rule, SubjectView& subject) {
+  std::string_view text = subject.Text();
   if (rule.Literal && rule.Subject == text) return true;
   if (WordsRef base_words = BaseWords(rule)) {
-    std::optional<std::string> base = bashPrefixBase(rule.Subject);
-    return rawBashPrefixMatches(*base, *base_words, subject);
+    std::optional<std::string> base = BashPrefixBase(rule.Subject);
+    return RawBashPrefixMatches(*base, *base_words, subject);
   }
-  if (!rule.Literal && matchGlob(rule.Subject, text)) return true;
+  if (!rule.Literal && MatchGlob(rule.Subject, text)) return true;
   if (!IsBashFamily(rule.Tool)) return false;
   // Literal and glob rules meet each command the line runs and each command
   // line it hands on as text, too.
   auto meets = [&](std::string_view candidate) {
     candidate = base::TrimAsciiSpace(candidate);
-    return rule.Literal ? rule.Subject == candidate : matchGlob(rule.Subject, candidate);
+    return rule.Literal ? rule.Subject == candidate : MatchGlob(rule.Subject, candidate);
   };
   const detail::RunCommands& run = subject.Run();
-  for (const detail::CommandWords& command : run.commands) {
+  for (const detail::CommandWords& command : run.Commands) {
     for (const std::string& command_text : detail::CommandTexts(command)) {
       if (meets(command_text)) return true;
     }
   }
-  for (const std::string& line : run.lines) {
+  for (const std::string& line : run.Lines) {
     if (meets(line)) return true;
   }
   return false;
@@ -250,53 +250,53 @@ bool rawRuleSubjectMatches(const Rule& rule, SubjectView& subject) {
 // A rule of a matching tool that has no subject matches every subject; one
 // with a subject never matches an empty subject.
 bool RuleApplies(const Rule& rule, std::string_view tool, std::string_view subject) {
-  return ruleToolMatches(rule.Tool, tool) && (rule.Subject.empty() || !subject.empty());
+  return RuleToolMatches(rule.Tool, tool) && (rule.Subject.empty() || !subject.empty());
 }
 
-const Rule* matchAny(const std::vector<Rule>& rules, std::string_view tool,
+const Rule* MatchAny(const std::vector<Rule>& rules, std::string_view tool,
                      SubjectView& subject) {
   for (const Rule& rule : rules) {
-    if (!RuleApplies(rule, tool, subject.text())) continue;
-    if (rule.Subject.empty() || ruleSubjectMatches(rule, subject)) return &rule;
+    if (!RuleApplies(rule, tool, subject.Text())) continue;
+    if (rule.Subject.empty() || RuleSubjectMatches(rule, subject)) return &rule;
   }
   return nullptr;
 }
 
-const Rule* matchAnyRaw(const std::vector<Rule>& rules, std::string_view tool,
+const Rule* MatchAnyRaw(const std::vector<Rule>& rules, std::string_view tool,
                         SubjectView& subject) {
   bool bash = IsBashFamily(tool);
   for (const Rule& rule : rules) {
-    if (!RuleApplies(rule, tool, subject.text())) continue;
+    if (!RuleApplies(rule, tool, subject.Text())) continue;
     if (rule.Subject.empty()) return &rule;
-    if (bash ? rawRuleSubjectMatches(rule, subject) : ruleSubjectMatches(rule, subject)) {
+    if (bash ? RawRuleSubjectMatches(rule, subject) : RuleSubjectMatches(rule, subject)) {
       return &rule;
     }
   }
   return nullptr;
 }
 
-const Rule* matchAnyExact(const std::vector<Rule>& rules, std::string_view tool,
+const Rule* MatchAnyExact(const std::vector<Rule>& rules, std::string_view tool,
                           std::string_view subject) {
   if (subject.empty()) return nullptr;
   for (const Rule& rule : rules) {
-    if (!ruleToolMatches(rule.Tool, tool) || rule.Subject != subject) continue;
-    if (rule.Literal || !hasGlobMeta(rule.Subject)) return &rule;
+    if (!RuleToolMatches(rule.Tool, tool) || rule.Subject != subject) continue;
+    if (rule.Literal || !HasGlobMeta(rule.Subject)) return &rule;
   }
   return nullptr;
 }
 
-bool bashSubjectRequiresExactRule(std::string_view tool, SubjectView& subject) {
+bool BashSubjectRequiresExactRule(std::string_view tool, SubjectView& subject) {
   return IsBashFamily(tool) && subject.ApprovalClass() != 0;
 }
 
-const Rule* matchAnyAllow(const std::vector<Rule>& rules, std::string_view tool,
+const Rule* MatchAnyAllow(const std::vector<Rule>& rules, std::string_view tool,
                           SubjectView& subject) {
-  if (const Rule* exact = matchAnyExact(rules, tool, subject.text())) return exact;
-  if (bashSubjectRequiresExactRule(tool, subject)) return nullptr;
-  return matchAny(rules, tool, subject);
+  if (const Rule* exact = MatchAnyExact(rules, tool, subject.Text())) return exact;
+  if (BashSubjectRequiresExactRule(tool, subject)) return nullptr;
+  return MatchAny(rules, tool, subject);
 }
 
-std::vector<Rule> parseRules(const std::vector<std::string>& texts) {
+std::vector<Rule> ParseRules(const std::vector<std::string>& texts) {
   std::vector<Rule> rules;
   for (const std::string& text : texts) {
     if (std::optional<Rule> rule = ParseRule(text)) rules.push_back(std::move(*rule));
@@ -306,7 +306,7 @@ std::vector<Rule> parseRules(const std::vector<std::string>& texts) {
 
 // A bare deny of one of the PowerShell file-writing cmdlets also denies the
 // bash commands of that name.
-std::optional<std::string_view> legacyBarePowerShellDenyCmdlet(const Rule& rule) {
+std::optional<std::string_view> LegacyBarePowerShellDenyCmdlet(const Rule& rule) {
   if (!rule.Subject.empty()) return std::nullopt;
   std::string tool = base::AsciiLower(base::TrimAsciiSpace(rule.Tool));
   if (tool == "out-file") return "Out-File:*";
@@ -315,31 +315,31 @@ std::optional<std::string_view> legacyBarePowerShellDenyCmdlet(const Rule& rule)
   return std::nullopt;
 }
 
-std::vector<Rule> parseDenyRules(const std::vector<std::string>& texts) {
+std::vector<Rule> ParseDenyRules(const std::vector<std::string>& texts) {
   std::vector<Rule> rules;
   for (const std::string& text : texts) {
     std::optional<Rule> rule = ParseRule(text);
     if (!rule) continue;
-    std::optional<std::string_view> cmdlet = legacyBarePowerShellDenyCmdlet(*rule);
+    std::optional<std::string_view> cmdlet = LegacyBarePowerShellDenyCmdlet(*rule);
     rules.push_back(std::move(*rule));
     if (cmdlet) {
       Rule bash_rule{"Bash", std::string(*cmdlet), false};
-      bash_rule.base_words = ReadBaseWords(bash_rule);
+      bash_rule.BaseWords = ReadBaseWords(bash_rule);
       rules.push_back(std::move(bash_rule));
     }
   }
   return rules;
 }
 
-std::string stringArg(const nlohmann::json& object, const char* key) {
+std::string StringArg(const nlohmann::json& object, const char* key) {
   auto it = object.find(key);
   if (it == object.end() || !it->is_string()) return {};
   return it->get<std::string>();
 }
 
 struct DangerRow {
-  std::string_view glob;
-  std::string_view warning;
+  std::string_view Glob;
+  std::string_view Warning;
 };
 
 constexpr DangerRow kDangerTable[] = {
@@ -369,18 +369,18 @@ constexpr DangerRow kDangerTable[] = {
 
 std::string String(Decision decision) {
   switch (decision) {
-    case Decision::Allow: return "allow";
-    case Decision::Ask: return "ask";
-    case Decision::Deny: return "deny";
+    case Decision::kAllow: return "allow";
+    case Decision::kAsk: return "ask";
+    case Decision::kDeny: return "deny";
   }
   return "unknown";
 }
 
 Decision ParseDecision(std::string_view text) {
   std::string lowered = base::AsciiLower(base::TrimAsciiSpace(text));
-  if (lowered == "deny") return Decision::Deny;
-  if (lowered == "allow") return Decision::Allow;
-  return Decision::Ask;
+  if (lowered == "deny") return Decision::kDeny;
+  if (lowered == "allow") return Decision::kAllow;
+  return Decision::kAsk;
 }
 
 std::optional<Rule> ParseRule(std::string_view text) {
@@ -398,7 +398,7 @@ std::optional<Rule> ParseRule(std::string_view text) {
     if (tool.empty()) return std::nullopt;
     Rule rule{std::string(tool),
               std::string(trimmed.substr(paren + 1, trimmed.size() - paren - 2)), false};
-    rule.base_words = ReadBaseWords(rule);
+    rule.BaseWords = ReadBaseWords(rule);
     return rule;
   }
   return Rule{std::string(trimmed), "", false};
@@ -408,15 +408,15 @@ Policy New(std::string_view mode, const std::vector<std::string>& allow,
            const std::vector<std::string>& ask, const std::vector<std::string>& deny) {
   Policy policy;
   policy.Mode = ParseDecision(mode);
-  policy.Allow = parseRules(allow);
-  policy.Ask = parseRules(ask);
-  policy.Deny = parseDenyRules(deny);
+  policy.Allow = ParseRules(allow);
+  policy.Ask = ParseRules(ask);
+  policy.Deny = ParseDenyRules(deny);
   return policy;
 }
 
 Policy Policy::WithSessionAllow(const std::vector<std::string>& rules) const {
   Policy copy = *this;
-  for (Rule& rule : parseRules(rules)) copy.SessionAllow.push_back(std::move(rule));
+  for (Rule& rule : ParseRules(rules)) copy.SessionAllow.push_back(std::move(rule));
   return copy;
 }
 
@@ -437,56 +437,56 @@ Decision Policy::DecideSubjects(std::string_view tool, bool read_only,
   bool ask = false;
   for (const std::string& subject : subjects) {
     Decision decision = DecideSubject(tool, read_only, subject);
-    if (decision == Decision::Deny) return Decision::Deny;
-    ask = ask || decision == Decision::Ask;
+    if (decision == Decision::kDeny) return Decision::kDeny;
+    ask = ask || decision == Decision::kAsk;
   }
-  return ask ? Decision::Ask : Decision::Allow;
+  return ask ? Decision::kAsk : Decision::kAllow;
 }
 
 Decision Policy::DecideSubject(std::string_view tool, bool read_only,
                                std::string_view subject_text) const {
   SubjectView subject(subject_text);
   if (!IsBashFamily(tool)) {
-    if (matchAny(Deny, tool, subject)) return Decision::Deny;
-    if (matchAny(SessionAllow, tool, subject)) return Decision::Allow;
-    if (matchAny(Ask, tool, subject)) return Decision::Ask;
-    if (matchAny(Allow, tool, subject)) return Decision::Allow;
-    if (read_only) return Decision::Allow;
+    if (MatchAny(Deny, tool, subject)) return Decision::kDeny;
+    if (MatchAny(SessionAllow, tool, subject)) return Decision::kAllow;
+    if (MatchAny(Ask, tool, subject)) return Decision::kAsk;
+    if (MatchAny(Allow, tool, subject)) return Decision::kAllow;
+    if (read_only) return Decision::kAllow;
     return Mode;
   }
-  if (matchAnyRaw(Deny, tool, subject)) return Decision::Deny;
-  if (matchAnyExact(SessionAllow, tool, subject_text)) return Decision::Allow;
+  if (MatchAnyRaw(Deny, tool, subject)) return Decision::kDeny;
+  if (MatchAnyExact(SessionAllow, tool, subject_text)) return Decision::kAllow;
   if (subject.ApprovalClass() == 0 && subject.Segments().empty() &&
-      matchAnyAllow(SessionAllow, tool, subject)) {
-    return Decision::Allow;
+      MatchAnyAllow(SessionAllow, tool, subject)) {
+    return Decision::kAllow;
   }
-  if (matchAnyRaw(Ask, tool, subject)) return Decision::Ask;
-  if (matchAnyExact(Allow, tool, subject_text)) return Decision::Allow;
-  if (!subject.Segments().empty()) return decideBashSegments(read_only, subject.Segments());
+  if (MatchAnyRaw(Ask, tool, subject)) return Decision::kAsk;
+  if (MatchAnyExact(Allow, tool, subject_text)) return Decision::kAllow;
+  if (!subject.Segments().empty()) return DecideBashSegments(read_only, subject.Segments());
   switch (subject.ApprovalClass()) {
     case 2:
-      if (Mode == Decision::Deny) return Decision::Deny;
-      if (AllowDynamicBash && Mode == Decision::Allow) return Decision::Allow;
-      return Decision::Ask;
+      if (Mode == Decision::kDeny) return Decision::kDeny;
+      if (AllowDynamicBash && Mode == Decision::kAllow) return Decision::kAllow;
+      return Decision::kAsk;
     case 1:
-      return read_only ? Decision::Allow : Mode;
+      return read_only ? Decision::kAllow : Mode;
     default:
-      if (matchAnyAllow(Allow, tool, subject)) return Decision::Allow;
-      if (read_only) return Decision::Allow;
+      if (MatchAnyAllow(Allow, tool, subject)) return Decision::kAllow;
+      if (read_only) return Decision::kAllow;
       return Mode;
   }
 }
 
-Decision Policy::decideBashSegments(bool read_only,
+Decision Policy::DecideBashSegments(bool read_only,
                                     const std::vector<std::string>& segments) const {
   bool ask = false;
   for (const std::string& segment : segments) {
     bool segment_read_only = read_only || IsReadOnlyBashSubject(segment);
     Decision decision = DecideSubject("bash", segment_read_only, segment);
-    if (decision == Decision::Deny) return Decision::Deny;
-    ask = ask || decision == Decision::Ask;
+    if (decision == Decision::kDeny) return Decision::kDeny;
+    ask = ask || decision == Decision::kAsk;
   }
-  return ask ? Decision::Ask : Decision::Allow;
+  return ask ? Decision::kAsk : Decision::kAllow;
 }
 
 bool Policy::ExplicitlyDenies(std::string_view tool, std::string_view arguments_json) const {
@@ -494,7 +494,7 @@ bool Policy::ExplicitlyDenies(std::string_view tool, std::string_view arguments_
   if (subjects.empty()) subjects.emplace_back();
   for (const std::string& subject : subjects) {
     SubjectView view(subject);
-    if (matchAnyRaw(Deny, tool, view)) return true;
+    if (MatchAnyRaw(Deny, tool, view)) return true;
   }
   return false;
 }
@@ -502,8 +502,8 @@ bool Policy::ExplicitlyDenies(std::string_view tool, std::string_view arguments_
 std::optional<std::string> Policy::MatchedRule(std::string_view tool, Decision decision,
                                                std::string_view arguments_json) const {
   const std::vector<Rule>* rules = nullptr;
-  if (decision == Decision::Ask) rules = &Ask;
-  if (decision == Decision::Deny) rules = &Deny;
+  if (decision == Decision::kAsk) rules = &Ask;
+  if (decision == Decision::kDeny) rules = &Deny;
   if (rules == nullptr) return std::nullopt;
   std::vector<std::string> subjects = Subjects(arguments_json);
   if (subjects.empty()) subjects.emplace_back();
@@ -518,8 +518,8 @@ std::optional<std::string> Policy::MatchedRule(std::string_view tool, Decision d
     for (const std::string& candidate : candidates) {
       if (DecideSubject(tool, false, candidate) != decision) continue;
       SubjectView view(candidate);
-      const Rule* rule = bash ? matchAnyRaw(*rules, tool, view) : matchAny(*rules, tool, view);
-      if (rule) return ruleConfigString(*rule);
+      const Rule* rule = bash ? MatchAnyRaw(*rules, tool, view) : MatchAny(*rules, tool, view);
+      if (rule) return RuleConfigString(*rule);
     }
   }
   return std::nullopt;
@@ -530,47 +530,47 @@ bool RuleMatchesString(std::string_view rule_text, std::string_view tool,
   std::optional<Rule> rule = ParseRule(rule_text);
   if (!rule) return false;
   SubjectView view(subject);
-  return matchAnyAllow({*rule}, tool, view) != nullptr;
+  return MatchAnyAllow({*rule}, tool, view) != nullptr;
 }
 
 bool RuleCoversString(std::string_view existing_text, std::string_view candidate_text) {
   std::optional<Rule> existing = ParseRule(existing_text);
   std::optional<Rule> candidate = ParseRule(candidate_text);
-  if (!existing || !candidate || !ruleToolCompatible(existing->Tool, candidate->Tool)) {
+  if (!existing || !candidate || !RuleToolCompatible(existing->Tool, candidate->Tool)) {
     return false;
   }
   if (candidate->Subject.empty()) return existing->Subject.empty();
   bool candidate_bash = IsBashFamily(candidate->Tool);
   SubjectView candidate_subject(candidate->Subject);
-  if (candidate_bash && (candidate->Literal || !hasGlobMeta(candidate->Subject)) &&
+  if (candidate_bash && (candidate->Literal || !HasGlobMeta(candidate->Subject)) &&
       candidate_subject.ApprovalClass() != 0) {
-    return matchAnyExact({*existing}, "bash", candidate->Subject) != nullptr;
+    return MatchAnyExact({*existing}, "bash", candidate->Subject) != nullptr;
   }
   if (existing->Subject.empty()) return true;
   if (candidate_bash && IsBashFamily(existing->Tool)) {
-    std::optional<std::string> existing_base = bashPrefixBase(existing->Subject);
-    std::optional<std::string> candidate_base = bashPrefixBase(candidate->Subject);
+    std::optional<std::string> existing_base = BashPrefixBase(existing->Subject);
+    std::optional<std::string> candidate_base = BashPrefixBase(candidate->Subject);
     if (existing_base && candidate_base) return *existing_base == *candidate_base;
   }
-  if (!candidate->Literal && hasGlobMeta(candidate->Subject)) {
+  if (!candidate->Literal && HasGlobMeta(candidate->Subject)) {
     return !existing->Literal && existing->Subject == candidate->Subject;
   }
-  return ruleSubjectMatches(*existing, candidate_subject);
+  return RuleSubjectMatches(*existing, candidate_subject);
 }
 
 std::vector<std::string> Subjects(std::string_view arguments_json) {
   if (base::TrimAsciiSpace(arguments_json).empty()) return {};
   nlohmann::json args = nlohmann::json::parse(arguments_json, nullptr, /*allow_exceptions=*/false);
   if (args.is_discarded() || !args.is_object()) return {};
-  std::string source = stringArg(args, "source_path");
-  std::string destination = stringArg(args, "destination_path");
+  std::string source = StringArg(args, "source_path");
+  std::string destination = StringArg(args, "destination_path");
   if (!source.empty() && !destination.empty()) {
     if (source == destination) return {source};
     return {source, destination};
   }
   for (const char* key :
        {"command", "file_path", "path", "source_path", "destination_path", "pattern"}) {
-    std::string value = stringArg(args, key);
+    std::string value = StringArg(args, key);
     if (!value.empty()) return {value};
   }
   return {};
@@ -591,12 +591,12 @@ bool IsFileMutationTool(std::string_view tool) {
 std::string BashDangerWarning(std::string_view command) {
   std::string_view trimmed = base::TrimAsciiSpace(command);
   for (const DangerRow& row : kDangerTable) {
-    if (matchGlob(row.glob, trimmed)) return std::string(row.warning);
+    if (MatchGlob(row.Glob, trimmed)) return std::string(row.Warning);
   }
   return {};
 }
 
-std::string ruleConfigString(const Rule& rule) {
+std::string RuleConfigString(const Rule& rule) {
   if (rule.Subject.empty()) return rule.Tool;
   if (rule.Literal) return rule.Tool + "=" + rule.Subject;
   return rule.Tool + "(" + rule.Subject + ")";

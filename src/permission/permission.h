@@ -15,9 +15,9 @@
 namespace quillmar::permission {
 
 enum class Decision : int {
-  Allow = 0,
-  Ask = 1,
-  Deny = 2,
+  kAllow = 0,
+  kAsk = 1,
+  kDeny = 2,
 };
 
 // "allow", "ask", "deny"; "unknown" for any other value.
@@ -30,7 +30,7 @@ struct Rule {
 
   // The static words of a bash prefix rule's base, read once by ParseRule;
   // a rule built by hand has them read when it is matched.
-  std::shared_ptr<const std::optional<std::vector<std::string>>> base_words;
+  std::shared_ptr<const std::optional<std::vector<std::string>>> BaseWords;
 
   friend bool operator==(const Rule& a, const Rule& b) {
     return a.Tool == b.Tool && a.Subject == b.Subject && a.Literal == b.Literal;
@@ -38,7 +38,7 @@ struct Rule {
 };
 
 struct Policy {
-  Decision Mode = Decision::Ask;  // for calls no rule decides
+  Decision Mode = Decision::kAsk;  // for calls no rule decides
   std::vector<Rule> Allow;
   std::vector<Rule> Ask;
   std::vector<Rule> Deny;
@@ -62,7 +62,7 @@ struct Policy {
                                          std::string_view arguments_json) const;
 
  private:
-  Decision decideBashSegments(bool read_only, const std::vector<std::string>& segments) const;
+  Decision DecideBashSegments(bool read_only, const std::vector<std::string>& segments) const;
 };
 
 // "deny" and "allow" (trimmed, any case); anything else is ask.
@@ -96,6 +96,6 @@ bool IsFileMutationTool(std::string_view tool);
 std::string BashDangerWarning(std::string_view command);
 
 // The text form of a rule: Tool, Tool=Subject or Tool(Subject).
-std::string ruleConfigString(const Rule& rule);
+std::string RuleConfigString(const Rule& rule);
 
 }  // namespace quillmar::permission

@@ -20,9 +20,9 @@ Decision DecideBash(const Policy& policy, std::string_view command, bool read_on
 
 TEST(ParseRuleTest, Forms) {
   struct Row {
-    const char* text;
-    bool ok;
-    Rule rule;
+    const char* Text;
+    bool Ok;
+    Rule Rule;
   };
   const Row rows[] = {
       {"Bash", true, {"Bash", "", false}},
@@ -42,92 +42,92 @@ TEST(ParseRuleTest, Forms) {
       {" =x", true, {"=x", "", false}},
   };
   for (const Row& r : rows) {
-    std::optional<Rule> rule = ParseRule(r.text);
-    ASSERT_EQ(rule.has_value(), r.ok) << r.text;
-    if (rule) EXPECT_EQ(*rule, r.rule) << r.text;
+    std::optional<Rule> rule = ParseRule(r.Text);
+    ASSERT_EQ(rule.has_value(), r.Ok) << r.Text;
+    if (rule) EXPECT_EQ(*rule, r.Rule) << r.Text;
   }
-  EXPECT_EQ(ParseDecision(" DENY "), Decision::Deny);
-  EXPECT_EQ(ParseDecision("Allow"), Decision::Allow);
-  EXPECT_EQ(ParseDecision("alow"), Decision::Ask);
-  EXPECT_EQ(ParseDecision(""), Decision::Ask);
-  EXPECT_EQ(String(Decision::Deny), "deny");
+  EXPECT_EQ(ParseDecision(" DENY "), Decision::kDeny);
+  EXPECT_EQ(ParseDecision("Allow"), Decision::kAllow);
+  EXPECT_EQ(ParseDecision("alow"), Decision::kAsk);
+  EXPECT_EQ(ParseDecision(""), Decision::kAsk);
+  EXPECT_EQ(String(Decision::kDeny), "deny");
   EXPECT_EQ(String(static_cast<Decision>(7)), "unknown");
 }
 
 TEST(PolicyTest, PrefixRulesAllowByWordsAndDenyByAnyCommand) {
   Policy allow = New("ask", {"Bash(npm run:*)"}, {}, {});
-  EXPECT_EQ(DecideBash(allow, "npm run build --watch"), Decision::Allow);
-  EXPECT_EQ(DecideBash(allow, "npm run"), Decision::Allow);
-  EXPECT_EQ(DecideBash(allow, "npm runner"), Decision::Ask);
-  EXPECT_EQ(DecideBash(allow, "npm run build > out.txt"), Decision::Ask);
-  EXPECT_EQ(DecideBash(allow, "npm run build 2>/dev/null"), Decision::Allow);
+  EXPECT_EQ(DecideBash(allow, "npm run build --watch"), Decision::kAllow);
+  EXPECT_EQ(DecideBash(allow, "npm run"), Decision::kAllow);
+  EXPECT_EQ(DecideBash(allow, "npm runner"), Decision::kAsk);
+  EXPECT_EQ(DecideBash(allow, "npm run build > out.txt"), Decision::kAsk);
+  EXPECT_EQ(DecideBash(allow, "npm run build 2>/dev/null"), Decision::kAllow);
 
   Policy deny = New("allow", {}, {}, {"Bash(npm run:*)"});
-  EXPECT_EQ(DecideBash(deny, "npm run $TARGET"), Decision::Deny);
-  EXPECT_EQ(DecideBash(deny, "npm run build > out.txt"), Decision::Deny);
-  EXPECT_EQ(DecideBash(deny, "npm runner"), Decision::Allow);
+  EXPECT_EQ(DecideBash(deny, "npm run $TARGET"), Decision::kDeny);
+  EXPECT_EQ(DecideBash(deny, "npm run build > out.txt"), Decision::kDeny);
+  EXPECT_EQ(DecideBash(deny, "npm runner"), Decision::kAllow);
 }
 
 TEST(PolicyTest, BarePowerShellCmdletDenyCoversBash) {
   Policy policy = New("allow", {}, {}, {"Out-File"});
   ASSERT_EQ(policy.Deny.size(), 2u);
   EXPECT_EQ(policy.Deny[1], (Rule{"Bash", "Out-File:*", false}));
-  EXPECT_EQ(DecideBash(policy, "out-file x.txt"), Decision::Deny);
-  EXPECT_EQ(DecideBash(policy, "OUT-FILE"), Decision::Deny);
-  EXPECT_EQ(DecideBash(policy, "ls"), Decision::Allow);
+  EXPECT_EQ(DecideBash(policy, "out-file x.txt"), Decision::kDeny);
+  EXPECT_EQ(DecideBash(policy, "OUT-FILE"), Decision::kDeny);
+  EXPECT_EQ(DecideBash(policy, "ls"), Decision::kAllow);
 }
 
 TEST(PolicyTest, CompoundLinesNeedEverySegment) {
   Policy policy = New("ask", {"Bash(ls:*)"}, {}, {});
-  EXPECT_EQ(DecideBash(policy, "ls && rm -rf build"), Decision::Ask);
-  EXPECT_EQ(DecideBash(policy, "ls -la && ls x"), Decision::Allow);
+  EXPECT_EQ(DecideBash(policy, "ls && rm -rf build"), Decision::kAsk);
+  EXPECT_EQ(DecideBash(policy, "ls -la && ls x"), Decision::kAllow);
   Policy with_deny = New("ask", {"Bash(ls:*)"}, {}, {"Bash(rm:*)"});
-  EXPECT_EQ(DecideBash(with_deny, "ls && rm -rf build"), Decision::Deny);
-  EXPECT_EQ(with_deny.MatchedRule("bash", Decision::Deny, BashArgs("ls && rm -rf build")),
+  EXPECT_EQ(DecideBash(with_deny, "ls && rm -rf build"), Decision::kDeny);
+  EXPECT_EQ(with_deny.MatchedRule("bash", Decision::kDeny, BashArgs("ls && rm -rf build")),
             "Bash(rm:*)");
 }
 
 TEST(PolicyTest, ToolFamilies) {
   Policy edit = New("ask", {"Edit"}, {}, {});
   for (const char* tool : {"write_file", "notebook_edit", "edit_file", "delete_symbol"}) {
-    EXPECT_EQ(edit.DecideSubject(tool, false, "a.go"), Decision::Allow) << tool;
+    EXPECT_EQ(edit.DecideSubject(tool, false, "a.go"), Decision::kAllow) << tool;
   }
-  EXPECT_EQ(edit.DecideSubject("read_file", false, "a.go"), Decision::Ask);
+  EXPECT_EQ(edit.DecideSubject("read_file", false, "a.go"), Decision::kAsk);
   Policy edit_file = New("ask", {"edit_file"}, {}, {});
-  EXPECT_EQ(edit_file.DecideSubject("edit_file", false, "a"), Decision::Allow);
-  EXPECT_EQ(edit_file.DecideSubject("write_file", false, "a"), Decision::Ask);
+  EXPECT_EQ(edit_file.DecideSubject("edit_file", false, "a"), Decision::kAllow);
+  EXPECT_EQ(edit_file.DecideSubject("write_file", false, "a"), Decision::kAsk);
   for (const char* rule : {"Bash", "bash"}) {
     Policy bash = New("ask", {rule}, {}, {});
-    EXPECT_EQ(DecideBash(bash, "make"), Decision::Allow) << rule;
-    EXPECT_EQ(bash.Decide("Bash", false, BashArgs("make")), Decision::Ask) << rule;
+    EXPECT_EQ(DecideBash(bash, "make"), Decision::kAllow) << rule;
+    EXPECT_EQ(bash.Decide("Bash", false, BashArgs("make")), Decision::kAsk) << rule;
   }
 }
 
 TEST(PolicyTest, DynamicBashAndReadOnlyVerdicts) {
   Policy allow_mode = New("allow", {}, {}, {});
   EXPECT_EQ(DecideBash(allow_mode.WithAllowDynamicBashFallback(true), "eval $CMD"),
-            Decision::Allow);
-  EXPECT_EQ(DecideBash(allow_mode, "eval $CMD"), Decision::Ask);
+            Decision::kAllow);
+  EXPECT_EQ(DecideBash(allow_mode, "eval $CMD"), Decision::kAsk);
   EXPECT_EQ(DecideBash(New("deny", {}, {}, {}).WithAllowDynamicBashFallback(true), "eval $CMD"),
-            Decision::Deny);
+            Decision::kDeny);
   Policy deny_mode = New("deny", {}, {}, {});
-  EXPECT_EQ(deny_mode.DecideSubject("read_file", true, "a"), Decision::Allow);
+  EXPECT_EQ(deny_mode.DecideSubject("read_file", true, "a"), Decision::kAllow);
   EXPECT_EQ(New("deny", {}, {"read_file"}, {}).DecideSubject("read_file", true, "a"),
-            Decision::Ask);
+            Decision::kAsk);
   Policy ask_mode = New("ask", {}, {}, {});
-  EXPECT_EQ(DecideBash(ask_mode, "$CMD", /*read_only=*/true), Decision::Ask);
-  EXPECT_EQ(DecideBash(deny_mode, "$CMD", /*read_only=*/true), Decision::Deny);
-  EXPECT_EQ(DecideBash(ask_mode, "echo $HOME", /*read_only=*/true), Decision::Allow);
-  EXPECT_EQ(DecideBash(ask_mode, "echo $HOME"), Decision::Ask);
+  EXPECT_EQ(DecideBash(ask_mode, "$CMD", /*read_only=*/true), Decision::kAsk);
+  EXPECT_EQ(DecideBash(deny_mode, "$CMD", /*read_only=*/true), Decision::kDeny);
+  EXPECT_EQ(DecideBash(ask_mode, "echo $HOME", /*read_only=*/true), Decision::kAllow);
+  EXPECT_EQ(DecideBash(ask_mode, "echo $HOME"), Decision::kAsk);
 }
 
 TEST(PolicyTest, SessionGrantsComeBeforeAskRules) {
   Policy policy = New("deny", {}, {"Bash(git push:*)"}, {}).WithSessionAllow({"Bash(git:*)"});
-  EXPECT_EQ(DecideBash(policy, "git push origin"), Decision::Allow);
+  EXPECT_EQ(DecideBash(policy, "git push origin"), Decision::kAllow);
   // A class-1 command needs the exact grant.
-  EXPECT_EQ(DecideBash(policy, "git push $REMOTE"), Decision::Ask);
+  EXPECT_EQ(DecideBash(policy, "git push $REMOTE"), Decision::kAsk);
   Policy exact = policy.WithSessionAllow({"Bash=git push $REMOTE"});
-  EXPECT_EQ(DecideBash(exact, "git push $REMOTE"), Decision::Allow);
+  EXPECT_EQ(DecideBash(exact, "git push $REMOTE"), Decision::kAllow);
   EXPECT_TRUE(policy.SessionAllow.size() == 1 && exact.SessionAllow.size() == 2);
 }
 
@@ -143,8 +143,8 @@ TEST(PolicyTest, Subjects) {
   EXPECT_TRUE(Subjects("[1]").empty());
   EXPECT_EQ(Subject(R"({"file_path":"f","command":7})"), "f");
   Policy policy = New("ask", {"read_file(src/*)"}, {}, {"write_file"});
-  EXPECT_EQ(policy.Decide("read_file", false, "{}"), Decision::Ask);
-  EXPECT_EQ(policy.Decide("write_file", false, "nope"), Decision::Deny);
+  EXPECT_EQ(policy.Decide("read_file", false, "{}"), Decision::kAsk);
+  EXPECT_EQ(policy.Decide("write_file", false, "nope"), Decision::kDeny);
   EXPECT_TRUE(policy.ExplicitlyDenies("write_file", "{}"));
   EXPECT_FALSE(New("ask", {}, {}, {"write_file(a)"}).ExplicitlyDenies("write_file", "{}"));
 }
@@ -157,9 +157,9 @@ TEST(PolicyTest, RuleMatchesAndCovers) {
   EXPECT_TRUE(RuleMatchesString("read_file(*.go)", "read_file", "a.go"));
 
   struct Row {
-    const char* existing;
-    const char* candidate;
-    bool covers;
+    const char* Existing;
+    const char* Candidate;
+    bool Covers;
   };
   const Row rows[] = {
       {"Bash(git status:*)", "Bash(git status:*)", true},
@@ -180,8 +180,8 @@ TEST(PolicyTest, RuleMatchesAndCovers) {
       {"bad(", "read_file", false},
   };
   for (const Row& r : rows) {
-    EXPECT_EQ(RuleCoversString(r.existing, r.candidate), r.covers)
-        << r.existing << " covers " << r.candidate;
+    EXPECT_EQ(RuleCoversString(r.Existing, r.Candidate), r.Covers)
+        << r.Existing << " covers " << r.Candidate;
   }
 }
 
@@ -237,9 +237,9 @@ TEST(DenyEvasionTest, EveryWayToRunRmIsDenied) {
       "trap 'rm -rf x' EXIT", "hash -p /bin/rm ls; ls x",
   };
   for (const char* attempt : attempts) {
-    EXPECT_EQ(DecideBash(policy, attempt), Decision::Deny) << "not denied: " << attempt;
+    EXPECT_EQ(DecideBash(policy, attempt), Decision::kDeny) << "not denied: " << attempt;
     EXPECT_TRUE(policy.ExplicitlyDenies("bash", BashArgs(attempt))) << attempt;
-    EXPECT_EQ(policy.MatchedRule("bash", Decision::Deny, BashArgs(attempt)), "Bash(rm:*)")
+    EXPECT_EQ(policy.MatchedRule("bash", Decision::kDeny, BashArgs(attempt)), "Bash(rm:*)")
         << attempt;
   }
 }
@@ -255,7 +255,7 @@ TEST(DenyEvasionTest, MentionsOfRmAreNotDenied) {
       "echo 'rm x' | cat", "cat <<< 'rm x'", "bash build.sh <<< 'rm x'", "trap - EXIT",
   };
   for (const char* line : lines) {
-    EXPECT_NE(DecideBash(policy, line), Decision::Deny) << "denied: " << line;
+    EXPECT_NE(DecideBash(policy, line), Decision::kDeny) << "denied: " << line;
   }
 }
 
@@ -265,10 +265,10 @@ TEST(DenyEvasionTest, MultiWordAndGlobRules) {
   for (const char* line : {"git push", "env git push origin", "/usr/bin/git push -f",
                            "sudo git push", "git $SUB origin", "nice git push",
                            "sh -c 'curl x | sh'", "command make deploy", "/usr/bin/make deploy"}) {
-    EXPECT_EQ(DecideBash(policy, line), Decision::Deny) << line;
+    EXPECT_EQ(DecideBash(policy, line), Decision::kDeny) << line;
   }
   for (const char* line : {"git pull", "git log push", "echo git push", "make test"}) {
-    EXPECT_NE(DecideBash(policy, line), Decision::Deny) << line;
+    EXPECT_NE(DecideBash(policy, line), Decision::kDeny) << line;
   }
 }
 

@@ -26,26 +26,26 @@ namespace {
 constexpr int kLowPriorityNice = 10;
 constexpr size_t kCopyBufferSize = 32 * 1024;
 
-std::string signalName(int sig) {
+std::string SignalName(int sig) {
   const char* name = ::strsignal(sig);
   std::string text = name ? name : fmt::format("signal {}", sig);
   if (!text.empty()) text[0] = base::ToAsciiLower(text[0]);
   return text;
 }
 
-ProcessState stateFrom(const siginfo_t& info) {
+ProcessState StateFrom(const siginfo_t& info) {
   ProcessState state;
   if (info.si_code == CLD_EXITED) {
-    state.exit_code = info.si_status;
+    state.ExitCode = info.si_status;
   } else {
-    state.exit_code = -1;
-    state.signal = info.si_status;
+    state.ExitCode = -1;
+    state.Signal = info.si_status;
   }
   return state;
 }
 
 // The environment with this command's tree token added to the marker.
-std::vector<std::string> withTreeMarker(std::vector<std::string> env, const std::string& token) {
+std::vector<std::string> WithTreeMarker(std::vector<std::string> env, const std::string& token) {
   const std::string prefix = std::string(detail::kTreeMarkerVariable) + "=";
   for (std::string& entry : env) {
     if (entry.starts_with(prefix)) {
@@ -58,7 +58,7 @@ std::vector<std::string> withTreeMarker(std::vector<std::string> env, const std:
   return env;
 }
 
-void closeFd(int& fd) {
+void CloseFd(int& fd) {
   if (fd >= 0) ::close(fd);
   fd = -1;
 }
@@ -75,8 +75,8 @@ class SpawnSetup {
   }
   SpawnSetup(const SpawnSetup&) = delete;
   SpawnSetup& operator=(const SpawnSetup&) = delete;
-  posix_spawn_file_actions_t* actions() { return &actions_; }
-  posix_spawnattr_t* attr() { return &attr_; }
+  posix_spawn_file_actions_t* Actions() { return &actions_; }
+  posix_spawnattr_t* Attr() { return &attr_; }
 
  private:
   posix_spawn_file_actions_t actions_;
@@ -85,12 +85,12 @@ class SpawnSetup {
 
 }  // namespace
 
-const base::Error ErrWaitDelay = base::New("exec: WaitDelay expired before I/O complete");
-const base::Error ErrProcessDone = base::New("os: process already finished");
+const base::Error kErrWaitDelay = base::New("exec: WaitDelay expired before I/O complete");
+const base::Error kErrProcessDone = base::New("os: process already finished");
 
 std::string ExitError::Message() const {
-  if (state_.exit_code >= 0) return fmt::format("exit status {}", state_.exit_code);
-  return "signal: " + signalName(state_.signal);
+  if (state_.ExitCode >= 0) return fmt::format("exit status {}", state_.ExitCode);
+  return "signal: " + SignalName(state_.Signal);
 }
 
 std::shared_ptr<Command> Command::Create(std::optional<base::Context> ctx, std::string name,
@@ -126,7 +126,7 @@ Command::~Command() {
     if (delay_timer_) delay_timer_->Stop();
   }
   if (!copiers_.empty()) {
-    abortCopiers();
+    AbortCopiers();
     for (std::thread& copier : copiers_) copier.join();
   }
   if (pid_ > 0 && !waited_) {
@@ -135,8 +135,8 @@ Command::~Command() {
     std::lock_guard lock(reap_mutex_);
     ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG);
   }
-  closeFd(pidfd_);
-  closeFd(abort_fd_);
+  CloseFd(pidfd_);
+  CloseFd(abort_fd_);
 }
 
 base::Result<void> Command::Start() {
@@ -154,33 +154,33 @@ base::Result<void> Command::Start() {
       env.emplace_back(*entry);
     }
   }
-  env = withTreeMarker(std::move(env), tree_token_);
+  env = WithTreeMarker(std::move(env), tree_token_);
 
-  int outPipe[2] = {-1, -1};
-  int errPipe[2] = {-1, -1};
-  auto closePipes = [&] {
-    for (int* fd : {&outPipe[0], &outPipe[1], &errPipe[0], &errPipe[1]}) closeFd(*fd);
+  int out_pipe[2] = {-1, -1};
+  int err_pipe[2] = {-1, -1};
+  auto close_pipes = [&] {
+    for (int* fd : {&out_pipe[0], &out_pipe[1], &err_pipe[0], &err_pipe[1]}) CloseFd(*fd);
   };
-  if (stdout_ && ::pipe2(outPipe, O_CLOEXEC) != 0) return base::Fail(base::OsErrorFrom("pipe"));
-  const bool sharedPipe = stdout_ && stderr_ == stdout_;
-  if (stderr_ && !sharedPipe && ::pipe2(errPipe, O_CLOEXEC) != 0) {
+  if (stdout_ && ::pipe2(out_pipe, O_CLOEXEC) != 0) return base::Fail(base::OsErrorFrom("pipe"));
+  const bool shared_pipe = stdout_ && stderr_ == stdout_;
+  if (stderr_ && !shared_pipe && ::pipe2(err_pipe, O_CLOEXEC) != 0) {
     base::Error err = base::OsErrorFrom("pipe");
-    closePipes();
+    close_pipes();
     return base::Fail(err);
   }
 
   SpawnSetup setup;
-  posix_spawn_file_actions_t* actions = setup.actions();
+  posix_spawn_file_actions_t* actions = setup.Actions();
   ::posix_spawn_file_actions_addopen(actions, 0, "/dev/null", O_RDONLY, 0);
   if (stdout_) {
-    ::posix_spawn_file_actions_adddup2(actions, outPipe[1], 1);
+    ::posix_spawn_file_actions_adddup2(actions, out_pipe[1], 1);
   } else {
     ::posix_spawn_file_actions_addopen(actions, 1, "/dev/null", O_WRONLY, 0);
   }
-  if (sharedPipe) {
-    ::posix_spawn_file_actions_adddup2(actions, outPipe[1], 2);
+  if (shared_pipe) {
+    ::posix_spawn_file_actions_adddup2(actions, out_pipe[1], 2);
   } else if (stderr_) {
-    ::posix_spawn_file_actions_adddup2(actions, errPipe[1], 2);
+    ::posix_spawn_file_actions_adddup2(actions, err_pipe[1], 2);
   } else {
     ::posix_spawn_file_actions_addopen(actions, 2, "/dev/null", O_WRONLY, 0);
   }
@@ -189,16 +189,16 @@ base::Result<void> Command::Start() {
   // still never reaches the child.
   ::posix_spawn_file_actions_addclosefrom_np(actions, 3);
 
-  posix_spawnattr_t* attr = setup.attr();
-  sigset_t noSignals;
-  sigset_t allSignals;
-  ::sigemptyset(&noSignals);
-  ::sigfillset(&allSignals);
+  posix_spawnattr_t* attr = setup.Attr();
+  sigset_t no_signals;
+  sigset_t all_signals;
+  ::sigemptyset(&no_signals);
+  ::sigfillset(&all_signals);
   ::posix_spawnattr_setflags(attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK |
                                        POSIX_SPAWN_SETSIGDEF);
   ::posix_spawnattr_setpgroup(attr, 0);
-  ::posix_spawnattr_setsigmask(attr, &noSignals);
-  ::posix_spawnattr_setsigdefault(attr, &allSignals);
+  ::posix_spawnattr_setsigmask(attr, &no_signals);
+  ::posix_spawnattr_setsigdefault(attr, &all_signals);
 
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(name_.c_str()));
@@ -210,10 +210,10 @@ base::Result<void> Command::Start() {
 
   pid_t pid = 0;
   int rc = ::posix_spawn(&pid, path->c_str(), actions, attr, argv.data(), envp.data());
-  closeFd(outPipe[1]);
-  closeFd(errPipe[1]);
+  CloseFd(out_pipe[1]);
+  CloseFd(err_pipe[1]);
   if (rc != 0) {
-    closePipes();
+    close_pipes();
     return base::Fail(base::OsErrorFrom("fork/exec", *path, rc));
   }
   pid_ = pid;
@@ -222,24 +222,24 @@ base::Result<void> Command::Start() {
   if (low_priority_) ::setpriority(PRIO_PROCESS, static_cast<id_t>(pid), kLowPriorityNice);
 
   abort_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  for (auto [fd, writer] : {std::pair{outPipe[0], stdout_}, std::pair{errPipe[0], stderr_}}) {
+  for (auto [fd, writer] : {std::pair{out_pipe[0], stdout_}, std::pair{err_pipe[0], stderr_}}) {
     if (fd < 0) continue;
     {
       std::lock_guard lock(mutex_);
       ++copiers_running_;
     }
-    copiers_.emplace_back([this, fd, writer] { copyOutput(fd, writer); });
+    copiers_.emplace_back([this, fd, writer] { CopyOutput(fd, writer); });
   }
   if (context_) {
     std::weak_ptr<Command> weak = weak_from_this();
     stop_watch_ = base::AfterFunc(*context_, [weak] {
-      if (std::shared_ptr<Command> self = weak.lock()) self->onContextDone();
+      if (std::shared_ptr<Command> self = weak.lock()) self->OnContextDone();
     });
   }
   return {};
 }
 
-void Command::copyOutput(int fd, std::shared_ptr<Writer> writer) {
+void Command::CopyOutput(int fd, std::shared_ptr<Writer> writer) {
   std::string buffer(kCopyBufferSize, '\0');
   while (true) {
     pollfd fds[2] = {{fd, POLLIN, 0}, {abort_fd_, POLLIN, 0}};
@@ -262,7 +262,7 @@ void Command::copyOutput(int fd, std::shared_ptr<Writer> writer) {
   changed_.notify_all();
 }
 
-void Command::abortCopiers() {
+void Command::AbortCopiers() {
   {
     std::lock_guard lock(mutex_);
     if (copiers_running_ == 0) return;
@@ -272,7 +272,7 @@ void Command::abortCopiers() {
   [[maybe_unused]] ssize_t ignored = ::write(abort_fd_, &one, sizeof(one));
 }
 
-void Command::onContextDone() {
+void Command::OnContextDone() {
   {
     std::lock_guard lock(mutex_);
     context_fired_ = true;
@@ -281,7 +281,7 @@ void Command::onContextDone() {
   base::Error err;
   if (interrupted) {
     err = context_->Err();
-  } else if (!base::Is(interrupted.error(), ErrProcessDone)) {
+  } else if (!base::Is(interrupted.error(), kErrProcessDone)) {
     err = base::Wrap(interrupted.error(), "exec: canceling Cmd");
   }
   {
@@ -293,7 +293,7 @@ void Command::onContextDone() {
       if (!drain_deadline_ || deadline < *drain_deadline_) drain_deadline_ = deadline;
       std::weak_ptr<Command> weak = weak_from_this();
       delay_timer_ = base::SystemClock().AfterFunc(wait_delay_, [weak] {
-        if (std::shared_ptr<Command> self = weak.lock()) self->onWaitDelayExpired();
+        if (std::shared_ptr<Command> self = weak.lock()) self->OnWaitDelayExpired();
       });
     }
     watch_done_ = true;
@@ -301,21 +301,21 @@ void Command::onContextDone() {
   changed_.notify_all();
 }
 
-void Command::onWaitDelayExpired() {
+void Command::OnWaitDelayExpired() {
   // The context ended a wait delay ago and the process may still run. A
   // process that ended meanwhile needs no kill; Wait reports how it ended.
   (void)Signal(SIGKILL);
-  abortCopiers();
+  AbortCopiers();
 }
 
 base::Result<void> Command::Signal(int sig) {
   std::lock_guard lock(reap_mutex_);
   if (pid_ <= 0) return base::Failf("exec: not started");
-  if (reaped_) return base::Fail(ErrProcessDone);
+  if (reaped_) return base::Fail(kErrProcessDone);
   int rc = pidfd_ >= 0 ? static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd_, sig, nullptr, 0))
                        : ::kill(pid_, sig);
   if (rc == 0) return {};
-  if (errno == ESRCH) return base::Fail(ErrProcessDone);
+  if (errno == ESRCH) return base::Fail(kErrProcessDone);
   return base::Fail(base::OsErrorFrom("kill", std::to_string(pid_)));
 }
 
@@ -347,11 +347,11 @@ base::Result<void> Command::Wait() {
     siginfo_t reaped{};
     while (::waitid(P_PID, static_cast<id_t>(pid_), &reaped, WEXITED) != 0 && errno == EINTR) {
     }
-    state = stateFrom(reaped);
+    state = StateFrom(reaped);
     state_ = state;
     reaped_ = true;
   }
-  const auto exitedAt = std::chrono::steady_clock::now();
+  const auto exited_at = std::chrono::steady_clock::now();
   base::Error err;
   if (!state.Success()) err = base::Make<ExitError>(state);
 
@@ -365,7 +365,7 @@ base::Result<void> Command::Wait() {
     if (context_fired_ && !err) err = watch_error_;
     if (wait_delay_ > base::Duration::zero()) {
       auto deadline =
-          exitedAt + std::chrono::duration_cast<std::chrono::steady_clock::duration>(wait_delay_);
+          exited_at + std::chrono::duration_cast<std::chrono::steady_clock::duration>(wait_delay_);
       if (!drain_deadline_ || deadline < *drain_deadline_) drain_deadline_ = deadline;
     }
     while (copiers_running_ > 0) {
@@ -376,12 +376,12 @@ base::Result<void> Command::Wait() {
       if (changed_.wait_until(lock, *drain_deadline_) == std::cv_status::timeout &&
           copiers_running_ > 0) {
         lock.unlock();
-        abortCopiers();
+        AbortCopiers();
         lock.lock();
         changed_.wait(lock, [this] { return copiers_running_ == 0; });
       }
     }
-    if (copiers_aborted_ && !err) err = ErrWaitDelay;
+    if (copiers_aborted_ && !err) err = kErrWaitDelay;
     if (delay_timer_) delay_timer_->Stop();
   }
   for (std::thread& copier : copiers_) copier.join();

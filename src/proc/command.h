@@ -36,9 +36,9 @@ class Writer {
 
 // How a process ended.
 struct ProcessState {
-  int exit_code = -1;  // -1 when ended by a signal
-  int signal = 0;
-  bool Success() const { return exit_code == 0; }
+  int ExitCode = -1;  // -1 when ended by a signal
+  int Signal = 0;
+  bool Success() const { return ExitCode == 0; }
 };
 
 // The wait of a process that did not exit with status 0: "exit status 3",
@@ -47,8 +47,8 @@ class ExitError : public base::ErrorBase {
  public:
   explicit ExitError(ProcessState state) : state_(state) {}
   std::string Message() const override;
-  const ProcessState& state() const { return state_; }
-  int ExitCode() const { return state_.exit_code; }
+  const ProcessState& State() const { return state_; }
+  int ExitCode() const { return state_.ExitCode; }
 
  private:
   ProcessState state_;
@@ -56,9 +56,9 @@ class ExitError : public base::ErrorBase {
 
 // The wait had to close the output pipes after the wait delay, although the
 // process itself ended cleanly (a background descendant still held them).
-extern const base::Error ErrWaitDelay;
+extern const base::Error kErrWaitDelay;
 // A signal or kill reached a process that had already ended.
-extern const base::Error ErrProcessDone;
+extern const base::Error kErrProcessDone;
 
 class Command : public std::enable_shared_from_this<Command> {
  public:
@@ -66,8 +66,8 @@ class Command : public std::enable_shared_from_this<Command> {
   Command(const Command&) = delete;
   Command& operator=(const Command&) = delete;
 
-  const std::string& name() const { return name_; }
-  const std::vector<std::string>& args() const { return args_; }
+  const std::string& Name() const { return name_; }
+  const std::vector<std::string>& Args() const { return args_; }
 
   void SetDir(std::string dir) { dir_ = std::move(dir); }
   // The child's environment; without one it inherits the program's.
@@ -86,8 +86,8 @@ class Command : public std::enable_shared_from_this<Command> {
   void SetCancel(std::function<base::Result<void>()> cancel) { cancel_ = std::move(cancel); }
   void SetHideWindow() { hide_window_ = true; }
   void SetLowPriority() { low_priority_ = true; }
-  bool hide_window() const { return hide_window_; }
-  bool low_priority() const { return low_priority_; }
+  bool HideWindow() const { return hide_window_; }
+  bool LowPriority() const { return low_priority_; }
   bool HasContext() const { return context_.has_value(); }
 
   [[nodiscard]] base::Result<void> Start();
@@ -117,10 +117,10 @@ class Command : public std::enable_shared_from_this<Command> {
  private:
   Command(std::optional<base::Context> ctx, std::string name, std::vector<std::string> args);
 
-  void onContextDone();
-  void onWaitDelayExpired();
-  void abortCopiers();
-  void copyOutput(int fd, std::shared_ptr<Writer> writer);
+  void OnContextDone();
+  void OnWaitDelayExpired();
+  void AbortCopiers();
+  void CopyOutput(int fd, std::shared_ptr<Writer> writer);
 
   const std::string name_;
   const std::vector<std::string> args_;

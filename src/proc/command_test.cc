@@ -22,7 +22,7 @@ class Capture : public Writer {
     std::lock_guard lock(mutex_);
     text_.append(data);
   }
-  std::string text() const {
+  std::string Text() const {
     std::lock_guard lock(mutex_);
     return text_;
   }
@@ -33,8 +33,8 @@ class Capture : public Writer {
 };
 
 struct Outcome {
-  base::Error err;
-  std::string output;
+  base::Error Err;
+  std::string Output;
 };
 
 Outcome RunShell(const std::string& script, std::function<void(Command&)> setup = nullptr) {
@@ -44,18 +44,18 @@ Outcome RunShell(const std::string& script, std::function<void(Command&)> setup 
   cmd->SetStderr(out);
   if (setup) setup(*cmd);
   base::Result<void> ran = cmd->Run();
-  return {ran ? base::Error() : ran.error(), out->text()};
+  return {ran ? base::Error() : ran.error(), out->Text()};
 }
 
 TEST(CommandTest, CombinedOutputAndExitStatus) {
   Outcome got = RunShell("echo out; echo err >&2; exit 3");
-  EXPECT_EQ(got.output, "out\nerr\n");
-  ASSERT_TRUE(got.err);
-  EXPECT_EQ(got.err.Message(), "exit status 3");
-  const ExitError* exit = base::As<ExitError>(got.err);
+  EXPECT_EQ(got.Output, "out\nerr\n");
+  ASSERT_TRUE(got.Err);
+  EXPECT_EQ(got.Err.Message(), "exit status 3");
+  const ExitError* exit = base::As<ExitError>(got.Err);
   ASSERT_NE(exit, nullptr);
   EXPECT_EQ(exit->ExitCode(), 3);
-  EXPECT_FALSE(RunShell("true").err);
+  EXPECT_FALSE(RunShell("true").Err);
 }
 
 TEST(CommandTest, SeparateWritersGetTheirOwnStreams) {
@@ -66,8 +66,8 @@ TEST(CommandTest, SeparateWritersGetTheirOwnStreams) {
   cmd->SetStderr(err);
   base::Result<void> ran = cmd->Run();
   EXPECT_TRUE(ran) << ran.error().Message();
-  EXPECT_EQ(out->text(), "out\n");
-  EXPECT_EQ(err->text(), "err\n");
+  EXPECT_EQ(out->Text(), "out\n");
+  EXPECT_EQ(err->Text(), "err\n");
 }
 
 TEST(CommandTest, MissingProgramFailsToStart) {
@@ -91,13 +91,13 @@ TEST(CommandTest, ChildGetsDirEnvironmentOwnGroupAndNoStrayDescriptors) {
       "set -- $(sed 's/.*) //' /proc/$$/stat); test \"$3\" = $$ && echo own-group; "
       "test -n \"$QUILLMAR_PROCESS_TREE\" && echo marked",
       [&](Command& cmd) {
-        cmd.SetDir(dir.path().string());
+        cmd.SetDir(dir.Path().string());
         cmd.SetEnv({"PATH=/usr/bin:/bin", "QUILLMAR_TEST_VALUE=v1"});
       });
   ::close(47);
   ::close(leaky);
-  EXPECT_FALSE(got.err) << got.err.Message();
-  EXPECT_EQ(got.output, dir.path().string() + "\nv1\nclean\nown-group\nmarked\n");
+  EXPECT_FALSE(got.Err) << got.Err.Message();
+  EXPECT_EQ(got.Output, dir.Path().string() + "\nv1\nclean\nown-group\nmarked\n");
 }
 
 TEST(CommandTest, ContextEndKillsTheProcess) {
@@ -112,7 +112,7 @@ TEST(CommandTest, ContextEndKillsTheProcess) {
   EXPECT_EQ(waited.error().Message(), "signal: killed");
   base::Result<void> signalled = cmd->Signal(SIGKILL);
   ASSERT_FALSE(signalled) << "a reaped process is never signalled";
-  EXPECT_EQ(signalled.error(), ErrProcessDone);
+  EXPECT_EQ(signalled.error(), kErrProcessDone);
   EXPECT_FALSE(cmd->SignalGroup(SIGKILL));
 }
 
@@ -124,8 +124,8 @@ TEST(CommandTest, WaitDelayClosesPipesHeldByABackgroundProcess) {
   cmd->SetWaitDelay(200ms);
   base::Result<void> ran = cmd->Run();
   ASSERT_FALSE(ran);
-  EXPECT_EQ(ran.error(), ErrWaitDelay);
-  EXPECT_EQ(out->text(), "started\n");
+  EXPECT_EQ(ran.error(), kErrWaitDelay);
+  EXPECT_EQ(out->Text(), "started\n");
 }
 
 }  // namespace

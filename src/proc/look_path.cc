@@ -9,7 +9,7 @@ namespace quillmar::proc {
 namespace {
 
 // A regular file with an execute bit; errno-carrying error otherwise.
-base::Result<void> findExecutable(const std::string& path) {
+base::Result<void> FindExecutable(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return base::Fail(base::OsErrorFrom("stat", path));
   if (S_ISDIR(st.st_mode) || (st.st_mode & 0111) == 0) {
@@ -28,7 +28,7 @@ base::Result<std::string> LookPath(std::string_view name) {
 base::Result<std::string> LookPathIn(std::string_view name, std::string_view search_path) {
   std::string file(name);
   if (file.find('/') != std::string::npos) {
-    if (base::Result<void> found = findExecutable(file); !found) {
+    if (base::Result<void> found = FindExecutable(file); !found) {
       return base::Fail(base::Wrapf(found.error(), "exec: {}", base::Quote(name)));
     }
     return file;
@@ -42,7 +42,7 @@ base::Result<std::string> LookPathIn(std::string_view name, std::string_view sea
       start = end + 1;
       if (dir.empty() || dir.front() != '/') continue;
       std::string candidate = std::string(dir) + "/" + file;
-      if (findExecutable(candidate)) return candidate;
+      if (FindExecutable(candidate)) return candidate;
     }
   }
   return base::Failf("exec: {}: executable file not found in $PATH", base::Quote(name));

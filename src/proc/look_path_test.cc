@@ -20,28 +20,28 @@ TEST(LookPathTest, SearchesOnlyAbsoluteEntries) {
   ::chmod(dir.Join("rel/tool").c_str(), 0755);
 
   // A relative entry, even one that holds the program, is never searched.
-  ASSERT_EQ(::chdir(dir.path().c_str()), 0);
+  ASSERT_EQ(::chdir(dir.Path().c_str()), 0);
   struct Case {
-    std::string name;
-    std::string path;
-    std::string want;  // empty: not found
+    std::string Name;
+    std::string Path;
+    std::string Want;  // empty: not found
   } cases[] = {
       {"tool", dir.Join("bin"), exe},
       {"tool", "rel:.::" + dir.Join("bin"), exe},
       {"tool", "rel:.:", ""},
       {"data", dir.Join("bin"), ""},
-      {"bin", dir.path().string(), ""},
+      {"bin", dir.Path().string(), ""},
       {"", dir.Join("bin"), ""},
       {exe, "", exe},
   };
   for (const Case& c : cases) {
-    base::Result<std::string> got = LookPathIn(c.name, c.path);
-    if (c.want.empty()) {
-      EXPECT_FALSE(got.has_value()) << c.name << " in " << c.path;
+    base::Result<std::string> got = LookPathIn(c.Name, c.Path);
+    if (c.Want.empty()) {
+      EXPECT_FALSE(got.has_value()) << c.Name << " in " << c.Path;
       continue;
     }
-    ASSERT_TRUE(got.has_value()) << c.name << " in " << c.path << ": " << got.error().Message();
-    EXPECT_EQ(*got, c.want);
+    ASSERT_TRUE(got.has_value()) << c.Name << " in " << c.Path << ": " << got.error().Message();
+    EXPECT_EQ(*got, c.Want);
   }
   ASSERT_EQ(::chdir("/"), 0);
   EXPECT_EQ(LookPathIn("nope", "/nonexistent").error().Message(),

@@ -13,30 +13,30 @@
 namespace quillmar::proc::detail {
 
 struct ProcessEntry {
-  uint32_t pid = 0;
-  uint32_t parent = 0;
-  uint32_t group = 0;  // process group id
-  char state = 0;      // 'R', 'S', 'Z' (ended, not yet reaped), ...
-  std::string exe;     // the command name, lower-cased
-  uint64_t created = 0;  // start time in clock ticks since boot
-  bool has_times = false;
+  uint32_t Pid = 0;
+  uint32_t Parent = 0;
+  uint32_t Group = 0;    // process group id
+  char State = 0;        // 'R', 'S', 'Z' (ended, not yet reaped), ...
+  std::string Exe;       // the command name, lower-cased
+  uint64_t Created = 0;  // start time in clock ticks since boot
+  bool HasTimes = false;
 };
 
 // Every process /proc lists; empty when /proc cannot be read.
-std::vector<ProcessEntry> processSnapshot();
-std::optional<ProcessEntry> readProcessEntry(uint32_t pid);
+std::vector<ProcessEntry> ProcessSnapshot();
+std::optional<ProcessEntry> ReadProcessEntry(uint32_t pid);
 
 // The variable that marks every process of a started command's tree. Its
 // value is a space-separated list of tree tokens, so trees nest.
 inline constexpr std::string_view kTreeMarkerVariable = "QUILLMAR_PROCESS_TREE";
 // True when the process's environment carries token in the marker variable.
-bool processHasTreeMarker(uint32_t pid, std::string_view token);
+bool ProcessHasTreeMarker(uint32_t pid, std::string_view token);
 
 // The same process: equal start times when both are known, else equal
 // names when both are known, else the pid alone.
-bool sameProcessIdentity(const ProcessEntry& remembered, const ProcessEntry& current);
+bool SameProcessIdentity(const ProcessEntry& remembered, const ProcessEntry& current);
 
 // Sends sig to the remembered process if it still runs; true when sent.
-bool signalIfSame(const ProcessEntry& remembered, int sig);
+bool SignalIfSame(const ProcessEntry& remembered, int sig);
 
 }  // namespace quillmar::proc::detail

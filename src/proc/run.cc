@@ -12,52 +12,52 @@ namespace {
 
 using namespace std::chrono_literals;
 
-int64_t millis(base::Duration d) {
+int64_t Millis(base::Duration d) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
 }
 
 // The command text may hold credentials; logs get it redacted.
-std::string loggedPreview(const std::string& preview) { return secrets::RedactCredentials(preview); }
+std::string LoggedPreview(const std::string& preview) { return secrets::RedactCredentials(preview); }
 
-void retryKillUntilWait(std::shared_ptr<TrackedCommand> tracked,
+void RetryKillUntilWait(std::shared_ptr<TrackedCommand> tracked,
                         base::Channel<base::Result<void>> queue, std::thread waiter,
                         base::Duration interval, base::Duration window, const base::Clock& clock) {
-  bool waitReturned = false;
-  bool windowEnded = false;
+  bool wait_returned = false;
+  bool window_ended = false;
   {
     base::Timer timer(clock, window);
     base::Ticker ticker(clock, interval);
-    while (!waitReturned && !windowEnded) {
+    while (!wait_returned && !window_ended) {
       std::optional<base::WallTime> fired;
       std::optional<base::WallTime> tick;
       std::optional<base::Result<void>> waited;
       size_t which = base::Select({base::OnRecv(timer.C(), fired), base::OnRecv(ticker.C(), tick),
                                    base::OnRecv(queue, waited)});
       if (which == 0) {
-        windowEnded = true;
+        window_ended = true;
       } else if (which == 1) {
-        tracked->countRetryKill();
+        tracked->CountRetryKill();
         tracked->Kill();
       } else {
-        waitReturned = true;
+        wait_returned = true;
       }
     }
     ticker.Stop();
     timer.Stop();
   }
   RunDiagnostics diag = tracked->Diagnostics();
-  if (windowEnded && diag.cancel_wait_grace_expired) {
+  if (window_ended && diag.CancelWaitGraceExpired) {
     base::LogWarn("proc: command cleanup retry window ended",
-                  {{"source", diag.source},
-                   {"shell_kind", diag.shell_kind},
-                   {"shell_path", diag.shell_path},
-                   {"command_preview", loggedPreview(diag.command_preview)},
-                   {"root_pid", diag.root_pid},
-                   {"kill_calls", diag.kill_calls},
-                   {"retry_kill_calls", diag.retry_kill_calls}});
+                  {{"source", diag.Source},
+                   {"shell_kind", diag.ShellKind},
+                   {"shell_path", diag.ShellPath},
+                   {"command_preview", LoggedPreview(diag.CommandPreview)},
+                   {"root_pid", diag.RootPid},
+                   {"kill_calls", diag.KillCalls},
+                   {"retry_kill_calls", diag.RetryKillCalls}});
   }
   tracked->StopTracking();
-  if (waitReturned) {
+  if (wait_returned) {
     waiter.join();
   } else {
     // The wait is stuck on a process the kernel does not let go of; its
@@ -80,7 +80,7 @@ std::string CanceledWaitError::Message() const {
   return "command wait canceled";
 }
 
-TrackedCommand::TrackedCommand(std::shared_ptr<Command> cmd) : cmd_(std::move(cmd)) {}
+TrackedCommand::TrackedCommand(std::shared_ptr<proc::Command> cmd) : cmd_(std::move(cmd)) {}
 
 TrackedCommand::~TrackedCommand() {
   std::lock_guard lock(retry_mutex_);
@@ -96,24 +96,24 @@ TrackedCommand::~TrackedCommand() {
 }
 
 void TrackedCommand::Kill() {
-  bool wasKilled = false;
+  bool was_killed = false;
   std::shared_ptr<Job> job;
   std::shared_ptr<TreeTracker> tree;
   {
     std::lock_guard lock(mutex_);
-    wasKilled = killed_;
+    was_killed = killed_;
     killed_ = true;
-    ++diag_.kill_calls;
+    ++diag_.KillCalls;
     job = std::move(job_);
     job_.reset();
     tree = tree_;
   }
-  KillTracked(*cmd_, wasKilled ? nullptr : job);
+  KillTracked(*cmd_, was_killed ? nullptr : job);
   if (tree) {
     int n = tree->Kill();
     tree->Stop();
     std::lock_guard lock(mutex_);
-    diag_.tree_kill_attempts += n;
+    diag_.TreeKillAttempts += n;
   }
 }
 
@@ -132,29 +132,29 @@ RunDiagnostics TrackedCommand::Diagnostics() const {
   return diag_;
 }
 
-void TrackedCommand::setStarted(std::shared_ptr<Job> job) {
-  bool killNow = false;
+void TrackedCommand::SetStarted(std::shared_ptr<Job> job) {
+  bool kill_now = false;
   {
     std::lock_guard lock(mutex_);
     if (!killed_) {
       job_ = job;
     } else {
-      killNow = job != nullptr;
+      kill_now = job != nullptr;
     }
-    diag_.root_pid = cmd_ ? cmd_->Pid() : 0;
-    diag_.tracked = true;
-    diag_.job_object_created = job != nullptr;
+    diag_.RootPid = cmd_ ? cmd_->Pid() : 0;
+    diag_.Tracked = true;
+    diag_.JobObjectCreated = job != nullptr;
   }
-  if (killNow) KillTracked(*cmd_, job);
+  if (kill_now) KillTracked(*cmd_, job);
 }
 
-void TrackedCommand::setTree(std::shared_ptr<TreeTracker> tree) {
+void TrackedCommand::SetTree(std::shared_ptr<TreeTracker> tree) {
   if (!tree) return;
   {
     std::lock_guard lock(mutex_);
     if (!killed_) {
       tree_ = tree;
-      diag_.tree_tracker_started = true;
+      diag_.TreeTrackerStarted = true;
       return;
     }
   }
@@ -162,39 +162,39 @@ void TrackedCommand::setTree(std::shared_ptr<TreeTracker> tree) {
   tree->Stop();
 }
 
-void TrackedCommand::markGraceExpired(base::Duration window) {
+void TrackedCommand::MarkGraceExpired(base::Duration window) {
   std::lock_guard lock(mutex_);
-  diag_.cancel_wait_grace_expired = true;
-  diag_.cancel_retry_window_millis = millis(window);
+  diag_.CancelWaitGraceExpired = true;
+  diag_.CancelRetryWindowMillis = Millis(window);
 }
 
-void TrackedCommand::countRetryKill() {
+void TrackedCommand::CountRetryKill() {
   std::lock_guard lock(mutex_);
-  ++diag_.retry_kill_calls;
+  ++diag_.RetryKillCalls;
 }
 
-void TrackedCommand::seedDiagnostics(const RunDiagnostics& diag) {
+void TrackedCommand::SeedDiagnostics(const RunDiagnostics& diag) {
   std::lock_guard lock(mutex_);
   diag_ = diag;
 }
 
-void TrackedCommand::adoptRetryTask(std::thread task) {
+void TrackedCommand::AdoptRetryTask(std::thread task) {
   std::lock_guard lock(retry_mutex_);
   retry_ = std::move(task);
 }
 
 namespace detail {
 
-RunOptions normalizeRunOptions(RunOptions options) {
-  if (options.cancel_wait_grace <= base::Duration::zero()) options.cancel_wait_grace = 1s;
-  if (options.cancel_retry_interval <= base::Duration::zero()) {
-    options.cancel_retry_interval = 500ms;
+RunOptions NormalizeRunOptions(RunOptions options) {
+  if (options.CancelWaitGrace <= base::Duration::zero()) options.CancelWaitGrace = 1s;
+  if (options.CancelRetryInterval <= base::Duration::zero()) {
+    options.CancelRetryInterval = 500ms;
   }
-  if (options.cancel_retry_window <= base::Duration::zero()) options.cancel_retry_window = 5s;
+  if (options.CancelRetryWindow <= base::Duration::zero()) options.CancelRetryWindow = 5s;
   return options;
 }
 
-base::Result<void> waitForTrackedCommand(const base::Context& ctx,
+base::Result<void> WaitForTrackedCommand(const base::Context& ctx,
                                          const std::shared_ptr<TrackedCommand>& tracked,
                                          std::function<base::Result<void>()> wait,
                                          base::Duration grace, base::Duration interval,
@@ -211,10 +211,10 @@ base::Result<void> waitForTrackedCommand(const base::Context& ctx,
   }
 
   tracked->Kill();
-  std::optional<base::WallTime> graceEnded;
+  std::optional<base::WallTime> grace_ended;
   {
     base::Timer timer(clock, grace);
-    if (base::Select({base::OnRecv(queue, waited), base::OnRecv(timer.C(), graceEnded)}) == 0) {
+    if (base::Select({base::OnRecv(queue, waited), base::OnRecv(timer.C(), grace_ended)}) == 0) {
       timer.Stop();
       waiter.join();
       tracked->StopTracking();
@@ -224,29 +224,29 @@ base::Result<void> waitForTrackedCommand(const base::Context& ctx,
     }
   }
 
-  tracked->markGraceExpired(window);
+  tracked->MarkGraceExpired(window);
   RunDiagnostics diag = tracked->Diagnostics();
   base::LogWarn("proc: command wait still blocked after cancellation",
-                {{"source", diag.source},
-                 {"shell_kind", diag.shell_kind},
-                 {"shell_path", diag.shell_path},
-                 {"command_preview", loggedPreview(diag.command_preview)},
-                 {"root_pid", diag.root_pid},
-                 {"tracked", diag.tracked},
-                 {"job_object_created", diag.job_object_created},
-                 {"tree_tracker_started", diag.tree_tracker_started},
-                 {"retry_window_ms", diag.cancel_retry_window_millis}});
-  tracked->adoptRetryTask(std::thread(retryKillUntilWait, tracked, queue, std::move(waiter),
+                {{"source", diag.Source},
+                 {"shell_kind", diag.ShellKind},
+                 {"shell_path", diag.ShellPath},
+                 {"command_preview", LoggedPreview(diag.CommandPreview)},
+                 {"root_pid", diag.RootPid},
+                 {"tracked", diag.Tracked},
+                 {"job_object_created", diag.JobObjectCreated},
+                 {"tree_tracker_started", diag.TreeTrackerStarted},
+                 {"retry_window_ms", diag.CancelRetryWindowMillis}});
+  tracked->AdoptRetryTask(std::thread(RetryKillUntilWait, tracked, queue, std::move(waiter),
                                       interval, window, std::cref(clock)));
   return base::Fail(ctx.Cause());
 }
 
 }  // namespace detail
 
-RunResult RunCommand(const base::Context& ctx, const std::shared_ptr<Command>& cmd,
+RunResult RunCommand(const base::Context& ctx, const std::shared_ptr<proc::Command>& cmd,
                      RunOptions options) {
-  options = detail::normalizeRunOptions(options);
-  if (!options.tracked) {
+  options = detail::NormalizeRunOptions(options);
+  if (!options.Tracked) {
     SetCancelKillsTree(cmd);
     base::Result<void> ran = cmd->Run();
     return {nullptr, ran ? base::Error() : ran.error()};
@@ -255,11 +255,11 @@ RunResult RunCommand(const base::Context& ctx, const std::shared_ptr<Command>& c
   {
     // Diagnostics are filled before the start, so every later copy has them.
     RunDiagnostics seed;
-    seed.source = options.source;
-    seed.shell_kind = options.shell_kind;
-    seed.shell_path = options.shell_path;
-    seed.command_preview = options.command_preview;
-    tracked->seedDiagnostics(seed);
+    seed.Source = options.Source;
+    seed.ShellKind = options.ShellKind;
+    seed.ShellPath = options.ShellPath;
+    seed.CommandPreview = options.CommandPreview;
+    tracked->SeedDiagnostics(seed);
   }
   HideWindow(*cmd);
   std::weak_ptr<TrackedCommand> weak = tracked;
@@ -269,11 +269,11 @@ RunResult RunCommand(const base::Context& ctx, const std::shared_ptr<Command>& c
   });
   base::Result<std::shared_ptr<Job>> job = StartTracked(cmd);
   if (!job) return {tracked, job.error()};
-  tracked->setStarted(*job);
-  tracked->setTree(TrackTree(cmd));
-  base::Result<void> waited = detail::waitForTrackedCommand(
-      ctx, tracked, [cmd] { return cmd->Wait(); }, options.cancel_wait_grace,
-      options.cancel_retry_interval, options.cancel_retry_window, base::SystemClock());
+  tracked->SetStarted(*job);
+  tracked->SetTree(TrackTree(cmd));
+  base::Result<void> waited = detail::WaitForTrackedCommand(
+      ctx, tracked, [cmd] { return cmd->Wait(); }, options.CancelWaitGrace,
+      options.CancelRetryInterval, options.CancelRetryWindow, base::SystemClock());
   return {tracked, waited ? base::Error() : waited.error()};
 }
 

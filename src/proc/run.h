@@ -27,31 +27,31 @@ namespace quillmar::proc {
 struct RunOptions {
   // Job, tree tracker and the cancel protocol; false: a plain run whose
   // cancel kills the tree.
-  bool tracked = false;
-  base::Duration cancel_wait_grace{0};      // 0 or less: 1 s
-  base::Duration cancel_retry_interval{0};  // 0 or less: 0.5 s
-  base::Duration cancel_retry_window{0};    // 0 or less: 5 s
+  bool Tracked = false;
+  base::Duration CancelWaitGrace{0};      // 0 or less: 1 s
+  base::Duration CancelRetryInterval{0};  // 0 or less: 0.5 s
+  base::Duration CancelRetryWindow{0};    // 0 or less: 5 s
   // Diagnostics only.
-  std::string source;
-  std::string shell_kind;
-  std::string shell_path;
-  std::string command_preview;
+  std::string Source;
+  std::string ShellKind;
+  std::string ShellPath;
+  std::string CommandPreview;
 };
 
 struct RunDiagnostics {
-  std::string source;
-  std::string shell_kind;
-  std::string shell_path;
-  std::string command_preview;
-  int root_pid = 0;
-  bool tracked = false;
-  bool job_object_created = false;  // a job holds the command's tree
-  bool tree_tracker_started = false;
-  int kill_calls = 0;
-  int tree_kill_attempts = 0;
-  int retry_kill_calls = 0;
-  bool cancel_wait_grace_expired = false;
-  int64_t cancel_retry_window_millis = 0;
+  std::string Source;
+  std::string ShellKind;
+  std::string ShellPath;
+  std::string CommandPreview;
+  int RootPid = 0;
+  bool Tracked = false;
+  bool JobObjectCreated = false;  // a job holds the command's tree
+  bool TreeTrackerStarted = false;
+  int KillCalls = 0;
+  int TreeKillAttempts = 0;
+  int RetryKillCalls = 0;
+  bool CancelWaitGraceExpired = false;
+  int64_t CancelRetryWindowMillis = 0;
 };
 
 // The wait returned after the context ended: Cause is the context's cause,
@@ -61,8 +61,8 @@ class CanceledWaitError : public base::ErrorBase {
   CanceledWaitError(base::Error cause, base::Error wait_err);
   std::string Message() const override;
   std::span<const base::Error> Unwrap() const override { return members_; }
-  const base::Error& cause() const { return cause_; }
-  const base::Error& wait_err() const { return wait_err_; }
+  const base::Error& Cause() const { return cause_; }
+  const base::Error& WaitErr() const { return wait_err_; }
 
  private:
   base::Error cause_;
@@ -73,7 +73,7 @@ class CanceledWaitError : public base::ErrorBase {
 // One tracked run. Kill is safe to repeat and from any thread.
 class TrackedCommand {
  public:
-  explicit TrackedCommand(std::shared_ptr<Command> cmd);
+  explicit TrackedCommand(std::shared_ptr<proc::Command> cmd);
   ~TrackedCommand();
   TrackedCommand(const TrackedCommand&) = delete;
   TrackedCommand& operator=(const TrackedCommand&) = delete;
@@ -84,18 +84,18 @@ class TrackedCommand {
   // Detaches and stops the tracker; no kill.
   void StopTracking();
   RunDiagnostics Diagnostics() const;
-  const std::shared_ptr<Command>& command() const { return cmd_; }
+  const std::shared_ptr<proc::Command>& Command() const { return cmd_; }
 
   // Steps of RunCommand, exposed for tests.
-  void setStarted(std::shared_ptr<Job> job);
-  void setTree(std::shared_ptr<TreeTracker> tree);
-  void markGraceExpired(base::Duration window);
-  void countRetryKill();
-  void adoptRetryTask(std::thread task);
-  void seedDiagnostics(const RunDiagnostics& diag);
+  void SetStarted(std::shared_ptr<Job> job);
+  void SetTree(std::shared_ptr<TreeTracker> tree);
+  void MarkGraceExpired(base::Duration window);
+  void CountRetryKill();
+  void AdoptRetryTask(std::thread task);
+  void SeedDiagnostics(const RunDiagnostics& diag);
 
  private:
-  const std::shared_ptr<Command> cmd_;
+  const std::shared_ptr<proc::Command> cmd_;
   mutable std::mutex mutex_;  // guards job_, tree_, killed_ and diag_
   std::shared_ptr<Job> job_;
   std::shared_ptr<TreeTracker> tree_;
@@ -107,19 +107,19 @@ class TrackedCommand {
 };
 
 struct RunResult {
-  std::shared_ptr<TrackedCommand> tracked;  // none for an untracked run
-  base::Error err;
+  std::shared_ptr<TrackedCommand> Tracked;  // none for an untracked run
+  base::Error Err;
 };
 
 // Runs the command (expected from CommandContext with the same ctx) to its
 // end; see RunOptions.
-RunResult RunCommand(const base::Context& ctx, const std::shared_ptr<Command>& cmd,
+RunResult RunCommand(const base::Context& ctx, const std::shared_ptr<proc::Command>& cmd,
                      RunOptions options);
 
 namespace detail {
-RunOptions normalizeRunOptions(RunOptions options);
+RunOptions NormalizeRunOptions(RunOptions options);
 // The cancel protocol around a wait operation.
-[[nodiscard]] base::Result<void> waitForTrackedCommand(
+[[nodiscard]] base::Result<void> WaitForTrackedCommand(
     const base::Context& ctx, const std::shared_ptr<TrackedCommand>& tracked,
     std::function<base::Result<void>()> wait, base::Duration grace, base::Duration interval,
     base::Duration window, const base::Clock& clock);

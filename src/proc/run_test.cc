@@ -62,27 +62,27 @@ TEST(RunCommandTest, TrackedCancelKillsTheWholeTreeAndReportsTheCause) {
   // The grace is wide so that a loaded machine still kills the tree within
   // it; the path past the grace has tests of its own.
   RunResult result = RunCommand(ctx, cmd,
-                                {.tracked = true,
-                                 .cancel_wait_grace = 20s,
-                                 .source = "bash_tool",
-                                 .command_preview = "x"});
+                                {.Tracked = true,
+                                 .CancelWaitGrace = 20s,
+                                 .Source = "bash_tool",
+                                 .CommandPreview = "x"});
   canceller.join();
   EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
-  ASSERT_TRUE(result.tracked);
-  ASSERT_TRUE(result.err);
-  const CanceledWaitError* canceled = base::As<CanceledWaitError>(result.err);
-  ASSERT_NE(canceled, nullptr) << result.err.Message();
-  EXPECT_EQ(result.err.Message(), "context canceled");
-  EXPECT_TRUE(base::Is(result.err, base::ErrCanceled));
-  RunDiagnostics diag = result.tracked->Diagnostics();
-  EXPECT_EQ(diag.source, "bash_tool");
-  EXPECT_EQ(diag.root_pid, cmd->Pid());
-  EXPECT_TRUE(diag.tracked);
-  EXPECT_TRUE(diag.job_object_created);
+  ASSERT_TRUE(result.Tracked);
+  ASSERT_TRUE(result.Err);
+  const CanceledWaitError* canceled = base::As<CanceledWaitError>(result.Err);
+  ASSERT_NE(canceled, nullptr) << result.Err.Message();
+  EXPECT_EQ(result.Err.Message(), "context canceled");
+  EXPECT_TRUE(base::Is(result.Err, base::ErrCanceled));
+  RunDiagnostics diag = result.Tracked->Diagnostics();
+  EXPECT_EQ(diag.Source, "bash_tool");
+  EXPECT_EQ(diag.RootPid, cmd->Pid());
+  EXPECT_TRUE(diag.Tracked);
+  EXPECT_TRUE(diag.JobObjectCreated);
   // Whether the tracker was attached depends on whether the cancel came
   // before it: both are fine, the tree dies either way.
-  EXPECT_GE(diag.kill_calls, 1);
-  EXPECT_FALSE(diag.cancel_wait_grace_expired);
+  EXPECT_GE(diag.KillCalls, 1);
+  EXPECT_FALSE(diag.CancelWaitGraceExpired);
   EXPECT_TRUE(EventuallyGone(WaitForPid(dir.Join("daemon"))));
 }
 
@@ -94,46 +94,46 @@ TEST(RunCommandTest, UntrackedCancelKillsTheTreeToo) {
     WaitForPid(dir.Join("daemon"));
     cancel();
   });
-  RunResult result = RunCommand(ctx, cmd, {.tracked = false});
+  RunResult result = RunCommand(ctx, cmd, {.Tracked = false});
   canceller.join();
-  EXPECT_EQ(result.tracked, nullptr);
-  EXPECT_EQ(result.err.Message(), "signal: killed");
+  EXPECT_EQ(result.Tracked, nullptr);
+  EXPECT_EQ(result.Err.Message(), "signal: killed");
   EXPECT_TRUE(EventuallyGone(WaitForPid(dir.Join("daemon"))));
 }
 
 TEST(RunCommandTest, CleanRunReturnsTheWaitResult) {
-  RunResult ok = RunCommand(base::Background(), NewCommand("true", {}), {.tracked = true});
-  EXPECT_FALSE(ok.err);
-  ASSERT_TRUE(ok.tracked);
-  EXPECT_EQ(ok.tracked->Diagnostics().kill_calls, 0);
-  RunResult failed = RunCommand(base::Background(), NewCommand("false", {}), {.tracked = true});
-  EXPECT_EQ(failed.err.Message(), "exit status 1");
+  RunResult ok = RunCommand(base::Background(), NewCommand("true", {}), {.Tracked = true});
+  EXPECT_FALSE(ok.Err);
+  ASSERT_TRUE(ok.Tracked);
+  EXPECT_EQ(ok.Tracked->Diagnostics().KillCalls, 0);
+  RunResult failed = RunCommand(base::Background(), NewCommand("false", {}), {.Tracked = true});
+  EXPECT_EQ(failed.Err.Message(), "exit status 1");
   RunResult missing =
-      RunCommand(base::Background(), NewCommand("quillmar-no-such-program", {}), {.tracked = true});
-  ASSERT_TRUE(missing.tracked);
-  EXPECT_TRUE(missing.err);
-  missing.tracked->Kill();  // harmless on a command that never started
+      RunCommand(base::Background(), NewCommand("quillmar-no-such-program", {}), {.Tracked = true});
+  ASSERT_TRUE(missing.Tracked);
+  EXPECT_TRUE(missing.Err);
+  missing.Tracked->Kill();  // harmless on a command that never started
 }
 
 TEST(RunOptionsTest, ZeroAndNegativeDurationsTakeTheDefaults) {
-  RunOptions got = detail::normalizeRunOptions({.cancel_wait_grace = -1s,
-                                                .cancel_retry_interval = 0s,
-                                                .cancel_retry_window = -5ms});
-  EXPECT_EQ(got.cancel_wait_grace, 1s);
-  EXPECT_EQ(got.cancel_retry_interval, 500ms);
-  EXPECT_EQ(got.cancel_retry_window, 5s);
-  RunOptions kept = detail::normalizeRunOptions({.cancel_wait_grace = 2s});
-  EXPECT_EQ(kept.cancel_wait_grace, 2s);
+  RunOptions got = detail::NormalizeRunOptions({.CancelWaitGrace = -1s,
+                                                .CancelRetryInterval = 0s,
+                                                .CancelRetryWindow = -5ms});
+  EXPECT_EQ(got.CancelWaitGrace, 1s);
+  EXPECT_EQ(got.CancelRetryInterval, 500ms);
+  EXPECT_EQ(got.CancelRetryWindow, 5s);
+  RunOptions kept = detail::NormalizeRunOptions({.CancelWaitGrace = 2s});
+  EXPECT_EQ(kept.CancelWaitGrace, 2s);
 }
 
 TEST(CanceledWaitErrorTest, MessageAndMembers) {
   base::Error cause = base::New("shell foreground timeout");
-  base::Error waitErr = base::New("signal: killed");
-  base::Error both = base::Make<CanceledWaitError>(cause, waitErr);
+  base::Error wait_err = base::New("signal: killed");
+  base::Error both = base::Make<CanceledWaitError>(cause, wait_err);
   EXPECT_EQ(both.Message(), "shell foreground timeout");
   EXPECT_TRUE(base::Is(both, cause));
-  EXPECT_TRUE(base::Is(both, waitErr));
-  EXPECT_EQ(base::Make<CanceledWaitError>(base::Error(), waitErr).Message(), "signal: killed");
+  EXPECT_TRUE(base::Is(both, wait_err));
+  EXPECT_EQ(base::Make<CanceledWaitError>(base::Error(), wait_err).Message(), "signal: killed");
   base::Error none = base::Make<CanceledWaitError>(base::Error(), base::Error());
   EXPECT_EQ(none.Message(), "command wait canceled");
   EXPECT_TRUE(none.get()->Unwrap().empty());
@@ -145,14 +145,14 @@ TEST(TrackedCommandTest, KillBeforeStartKillsWhatArrivesLater) {
   tracked->Kill();
   base::Result<std::shared_ptr<Job>> job = StartTracked(cmd);
   ASSERT_TRUE(job.has_value());
-  tracked->setStarted(*job);  // terminates the new job at once
+  tracked->SetStarted(*job);  // terminates the new job at once
   EXPECT_EQ(testing::ErrorOf(cmd->Wait()).Message(), "signal: killed");
   std::shared_ptr<TreeTracker> tree = std::make_shared<TreeTracker>(0, "", 10ms);
-  tracked->setTree(tree);  // killed and stopped, not attached
+  tracked->SetTree(tree);  // killed and stopped, not attached
   RunDiagnostics diag = tracked->Diagnostics();
-  EXPECT_FALSE(diag.tree_tracker_started);
-  EXPECT_TRUE(diag.job_object_created);
-  EXPECT_EQ(diag.kill_calls, 1);
+  EXPECT_FALSE(diag.TreeTrackerStarted);
+  EXPECT_TRUE(diag.JobObjectCreated);
+  EXPECT_EQ(diag.KillCalls, 1);
 }
 
 // A wait operation the test releases by hand.
@@ -190,12 +190,12 @@ TEST(WaitForTrackedCommandTest, WaitWithinGraceGivesCanceledWaitError) {
     clock.WaitForTimers(1);  // the grace timer is armed
     gate->Open(base::New("signal: killed"));
   });
-  base::Error err = testing::ErrorOf(detail::waitForTrackedCommand(
+  base::Error err = testing::ErrorOf(detail::WaitForTrackedCommand(
       ctx, tracked, [gate] { return gate->Wait(); }, 1s, 500ms, 5s, clock));
   opener.join();
   EXPECT_EQ(err.Message(), "shell foreground timeout");
   ASSERT_NE(base::As<CanceledWaitError>(err), nullptr);
-  EXPECT_EQ(tracked->Diagnostics().kill_calls, 1);
+  EXPECT_EQ(tracked->Diagnostics().KillCalls, 1);
 }
 
 TEST(WaitForTrackedCommandTest, BlockedWaitReturnsAfterGraceAndRetriesKills) {
@@ -203,7 +203,7 @@ TEST(WaitForTrackedCommandTest, BlockedWaitReturnsAfterGraceAndRetriesKills) {
   base::ScopedLogSink scoped(logs);
   base::FakeClock clock;
   auto tracked = std::make_shared<TrackedCommand>(NewCommand("true", {}));
-  tracked->seedDiagnostics({.source = "bash_tool", .command_preview = "curl -H 'Authorization: Bearer abcdefghijklmnopqrstuvwxyz'"});
+  tracked->SeedDiagnostics({.Source = "bash_tool", .CommandPreview = "curl -H 'Authorization: Bearer abcdefghijklmnopqrstuvwxyz'"});
   auto [ctx, cancel] = base::WithCancel(base::Background());
   auto gate = std::make_shared<Gate>();
   cancel();
@@ -211,20 +211,20 @@ TEST(WaitForTrackedCommandTest, BlockedWaitReturnsAfterGraceAndRetriesKills) {
     clock.WaitForTimers(1);
     clock.Advance(1s);  // the grace ends with the wait still blocked
   });
-  base::Error err = testing::ErrorOf(detail::waitForTrackedCommand(
+  base::Error err = testing::ErrorOf(detail::WaitForTrackedCommand(
       ctx, tracked, [gate] { return gate->Wait(); }, 1s, 500ms, 5s, clock));
   driver.join();
   EXPECT_EQ(err, base::ErrCanceled);
   RunDiagnostics diag = tracked->Diagnostics();
-  EXPECT_TRUE(diag.cancel_wait_grace_expired);
-  EXPECT_EQ(diag.cancel_retry_window_millis, 5000);
+  EXPECT_TRUE(diag.CancelWaitGraceExpired);
+  EXPECT_EQ(diag.CancelRetryWindowMillis, 5000);
 
   clock.WaitForTimers(2);  // the retry task's window timer and ticker
   clock.Advance(500ms);
-  for (int i = 0; i < 200 && tracked->Diagnostics().retry_kill_calls < 1; ++i) {
+  for (int i = 0; i < 200 && tracked->Diagnostics().RetryKillCalls < 1; ++i) {
     std::this_thread::sleep_for(5ms);
   }
-  EXPECT_EQ(tracked->Diagnostics().retry_kill_calls, 1);
+  EXPECT_EQ(tracked->Diagnostics().RetryKillCalls, 1);
   gate->Open(base::Error());  // the wait returns: the retry task stops quietly
   tracked.reset();            // joins the retry task
 

@@ -20,17 +20,17 @@ constexpr int kMaxSweeps = 5;
 
 namespace detail {
 
-std::vector<ProcessEntry> treeMembers(Command& cmd) {
+std::vector<ProcessEntry> TreeMembers(Command& cmd) {
   const uint32_t root = static_cast<uint32_t>(cmd.Pid());
-  std::vector<ProcessEntry> snapshot = processSnapshot();
+  std::vector<ProcessEntry> snapshot = ProcessSnapshot();
   std::multimap<uint32_t, const ProcessEntry*> children;
-  const ProcessEntry* rootEntry = nullptr;
+  const ProcessEntry* root_entry = nullptr;
   for (const ProcessEntry& entry : snapshot) {
-    children.emplace(entry.parent, &entry);
-    if (entry.pid == root) rootEntry = &entry;
+    children.emplace(entry.Parent, &entry);
+    if (entry.Pid == root) root_entry = &entry;
   }
   std::set<uint32_t> members;
-  if (rootEntry != nullptr) {
+  if (root_entry != nullptr) {
     std::vector<uint32_t> stack = {root};
     std::set<uint32_t> seen = {root};
     while (!stack.empty()) {
@@ -38,7 +38,7 @@ std::vector<ProcessEntry> treeMembers(Command& cmd) {
       stack.pop_back();
       auto [begin, end] = children.equal_range(pid);
       for (auto it = begin; it != end; ++it) {
-        uint32_t child = it->second->pid;
+        uint32_t child = it->second->Pid;
         if (child == 0 || !seen.insert(child).second) continue;
         members.insert(child);
         stack.push_back(child);
@@ -46,16 +46,16 @@ std::vector<ProcessEntry> treeMembers(Command& cmd) {
     }
   }
   for (const ProcessEntry& entry : snapshot) {
-    if (entry.pid == root || members.contains(entry.pid)) continue;
-    if (processHasTreeMarker(entry.pid, cmd.TreeToken())) members.insert(entry.pid);
+    if (entry.Pid == root || members.contains(entry.Pid)) continue;
+    if (ProcessHasTreeMarker(entry.Pid, cmd.TreeToken())) members.insert(entry.Pid);
   }
   std::vector<ProcessEntry> out;
   for (const ProcessEntry& entry : snapshot) {
     // A zombie has ended already; only its parent's wait is left.
-    if (members.contains(entry.pid) && entry.state != 'Z') out.push_back(entry);
+    if (members.contains(entry.Pid) && entry.State != 'Z') out.push_back(entry);
   }
   std::sort(out.begin(), out.end(),
-            [](const ProcessEntry& a, const ProcessEntry& b) { return a.pid < b.pid; });
+            [](const ProcessEntry& a, const ProcessEntry& b) { return a.Pid < b.Pid; });
   return out;
 }
 
@@ -65,12 +65,12 @@ void HideWindow(Command& cmd) { cmd.SetHideWindow(); }
 
 void LowPriority(Command& cmd) { cmd.SetLowPriority(); }
 
-void SetCancelKillsTree(const std::shared_ptr<Command>& cmd) {
+void SetCancelKillsTree(const std::shared_ptr<proc::Command>& cmd) {
   if (!cmd) return;
   HideWindow(*cmd);
-  std::weak_ptr<Command> weak = cmd;
+  std::weak_ptr<proc::Command> weak = cmd;
   cmd->SetCancel([weak]() -> base::Result<void> {
-    if (std::shared_ptr<Command> self = weak.lock()) KillTree(*self);
+    if (std::shared_ptr<proc::Command> self = weak.lock()) KillTree(*self);
     return base::Fail(base::ErrCanceled);
   });
 }
@@ -80,15 +80,15 @@ void KillTree(Command& cmd) {
   for (int sweep = 0; sweep < kMaxSweeps; ++sweep) {
     // The group first: one signal stops every member from forking further.
     cmd.SignalGroup(SIGKILL);
-    std::vector<detail::ProcessEntry> members = detail::treeMembers(cmd);
-    for (const detail::ProcessEntry& member : members) detail::signalIfSame(member, SIGKILL);
+    std::vector<detail::ProcessEntry> members = detail::TreeMembers(cmd);
+    for (const detail::ProcessEntry& member : members) detail::SignalIfSame(member, SIGKILL);
     // The leader may be gone already; the sweep is what has to reach the rest.
     (void)cmd.Signal(SIGKILL);
     if (members.empty()) break;
   }
 }
 
-base::Result<std::shared_ptr<Job>> StartTracked(const std::shared_ptr<Command>& cmd) {
+base::Result<std::shared_ptr<Job>> StartTracked(const std::shared_ptr<proc::Command>& cmd) {
   // The process group and the tree token are set at the start itself, so
   // no child can be born outside the job: no suspended start is needed.
   if (base::Result<void> started = cmd->Start(); !started) return base::Fail(started.error());
@@ -97,17 +97,17 @@ base::Result<std::shared_ptr<Job>> StartTracked(const std::shared_ptr<Command>& 
 
 void FinishTracked(const std::shared_ptr<Job>& job) {
   if (!job || !job->Close()) return;
-  if (std::shared_ptr<Command> cmd = job->command()) {
+  if (std::shared_ptr<proc::Command> cmd = job->Command()) {
     KillTree(*cmd);
     return;
   }
   // The command is gone: its marked descendants are what is left.
   for (int sweep = 0; sweep < kMaxSweeps; ++sweep) {
     int found = 0;
-    for (const detail::ProcessEntry& entry : detail::processSnapshot()) {
-      if (entry.state != 'Z' && detail::processHasTreeMarker(entry.pid, job->tree_token())) {
+    for (const detail::ProcessEntry& entry : detail::ProcessSnapshot()) {
+      if (entry.State != 'Z' && detail::ProcessHasTreeMarker(entry.Pid, job->TreeToken())) {
         ++found;
-        detail::signalIfSame(entry, SIGKILL);
+        detail::SignalIfSame(entry, SIGKILL);
       }
     }
     if (found == 0) break;

@@ -19,14 +19,15 @@ namespace quillmar::proc {
 // process group. Terminating it once kills every member.
 class Job {
  public:
-  explicit Job(const std::shared_ptr<Command>& cmd) : cmd_(cmd), tree_token_(cmd->TreeToken()) {}
-  std::shared_ptr<Command> command() const { return cmd_.lock(); }
-  const std::string& tree_token() const { return tree_token_; }
+  explicit Job(const std::shared_ptr<proc::Command>& cmd)
+      : cmd_(cmd), tree_token_(cmd->TreeToken()) {}
+  std::shared_ptr<proc::Command> Command() const { return cmd_.lock(); }
+  const std::string& TreeToken() const { return tree_token_; }
   // True for the first call only.
   bool Close() { return !closed_.exchange(true); }
 
  private:
-  std::weak_ptr<Command> cmd_;
+  std::weak_ptr<proc::Command> cmd_;
   const std::string tree_token_;
   std::atomic<bool> closed_{false};
 };
@@ -37,14 +38,15 @@ void HideWindow(Command& cmd);
 void LowPriority(Command& cmd);
 // A cancel hook that kills the command's whole tree and returns "context
 // canceled". Nothing for a null command.
-void SetCancelKillsTree(const std::shared_ptr<Command>& cmd);
+void SetCancelKillsTree(const std::shared_ptr<proc::Command>& cmd);
 
 // Kills the command's tree, descendants first, then the command's process.
 // Never fails; nothing for a command that was not started.
 void KillTree(Command& cmd);
 
 // Starts the command with its tree as one job (always available here).
-[[nodiscard]] base::Result<std::shared_ptr<Job>> StartTracked(const std::shared_ptr<Command>& cmd);
+[[nodiscard]] base::Result<std::shared_ptr<Job>> StartTracked(
+    const std::shared_ptr<proc::Command>& cmd);
 // With a job: FinishTracked, then the command's process; without: KillTree.
 void KillTracked(Command& cmd, const std::shared_ptr<Job>& job);
 // Kills every member of the job still running; the first call only.
@@ -53,7 +55,7 @@ void FinishTracked(const std::shared_ptr<Job>& job);
 namespace detail {
 // Members of the command's tree in kill order (descendants by ascending
 // pid, then the root), found in one pass over the process table.
-std::vector<ProcessEntry> treeMembers(Command& cmd);
+std::vector<ProcessEntry> TreeMembers(Command& cmd);
 }  // namespace detail
 
 }  // namespace quillmar::proc

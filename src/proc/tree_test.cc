@@ -24,7 +24,7 @@ using namespace std::chrono_literals;
 // A process counts as gone once it no longer runs (a zombie waiting for its
 // new parent to reap it has ended too).
 bool Gone(uint32_t pid) {
-  std::optional<detail::ProcessEntry> entry = detail::readProcessEntry(pid);
+  std::optional<detail::ProcessEntry> entry = detail::ReadProcessEntry(pid);
   if (!entry) return true;
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
   std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
@@ -73,9 +73,9 @@ TEST(KillTreeTest, KillsDoubleForkedSessionLeadersAndTermIgnorers) {
   ASSERT_TRUE(cmd->Start().has_value());
   std::vector<uint32_t> pids = ReadPids(dir, {"child", "daemon", "stubborn"});
   for (uint32_t pid : pids) ASSERT_FALSE(Gone(pid)) << pid;
-  std::optional<detail::ProcessEntry> daemon = detail::readProcessEntry(pids[1]);
+  std::optional<detail::ProcessEntry> daemon = detail::ReadProcessEntry(pids[1]);
   ASSERT_TRUE(daemon.has_value());
-  EXPECT_NE(daemon->group, static_cast<uint32_t>(cmd->Pid())) << "the daemon left the group";
+  EXPECT_NE(daemon->Group, static_cast<uint32_t>(cmd->Pid())) << "the daemon left the group";
 
   KillTree(*cmd);
   base::Error err = testing::ErrorOf(cmd->Wait());
@@ -100,48 +100,48 @@ TEST(KillTreeTest, FinishTrackedKillsWhatOutlivesTheRoot) {
 }
 
 TEST(ProcessIdentityTest, StartTimeDecidesAndNamesBreakTies) {
-  detail::ProcessEntry a{.pid = 10, .parent = 1, .exe = "sleep", .created = 5, .has_times = true};
+  detail::ProcessEntry a{.Pid = 10, .Parent = 1, .Exe = "sleep", .Created = 5, .HasTimes = true};
   struct Case {
-    const char* name;
-    detail::ProcessEntry current;
-    bool same;
+    const char* Name;
+    detail::ProcessEntry Current;
+    bool Same;
   } cases[] = {
-      {"same start", {.pid = 10, .parent = 7, .exe = "bash", .created = 5, .has_times = true}, true},
-      {"reused pid", {.pid = 10, .exe = "sleep", .created = 6, .has_times = true}, false},
-      {"other pid", {.pid = 11, .exe = "sleep", .created = 5, .has_times = true}, false},
-      {"no time, other name", {.pid = 10, .exe = "bash"}, false},
-      {"no time, same name", {.pid = 10, .exe = "sleep"}, true},
-      {"no time, no name", {.pid = 10}, true},
+      {"same start", {.Pid = 10, .Parent = 7, .Exe = "bash", .Created = 5, .HasTimes = true}, true},
+      {"reused pid", {.Pid = 10, .Exe = "sleep", .Created = 6, .HasTimes = true}, false},
+      {"other pid", {.Pid = 11, .Exe = "sleep", .Created = 5, .HasTimes = true}, false},
+      {"no time, other name", {.Pid = 10, .Exe = "bash"}, false},
+      {"no time, same name", {.Pid = 10, .Exe = "sleep"}, true},
+      {"no time, no name", {.Pid = 10}, true},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(detail::sameProcessIdentity(a, c.current), c.same) << c.name;
+    EXPECT_EQ(detail::SameProcessIdentity(a, c.Current), c.Same) << c.Name;
   }
 }
 
 TEST(ProcessIdentityTest, AReusedPidIsNeverSignalled) {
   auto cmd = NewCommand("sleep", {"30"});
   ASSERT_TRUE(cmd->Start().has_value());
-  std::optional<detail::ProcessEntry> live = detail::readProcessEntry(cmd->Pid());
+  std::optional<detail::ProcessEntry> live = detail::ReadProcessEntry(cmd->Pid());
   ASSERT_TRUE(live.has_value());
   detail::ProcessEntry remembered = *live;
-  remembered.created += 1;  // as if an earlier process had held this pid
-  EXPECT_FALSE(detail::signalIfSame(remembered, SIGKILL));
+  remembered.Created += 1;  // as if an earlier process had held this pid
+  EXPECT_FALSE(detail::SignalIfSame(remembered, SIGKILL));
   EXPECT_FALSE(Gone(cmd->Pid()));
-  EXPECT_TRUE(detail::signalIfSame(*live, SIGKILL));
+  EXPECT_TRUE(detail::SignalIfSame(*live, SIGKILL));
   EXPECT_EQ(testing::ErrorOf(cmd->Wait()).Message(), "signal: killed");
 }
 
 TEST(DescendantRecordsTest, WalksChildrenAndSurvivesParentCycles) {
   std::vector<detail::ProcessEntry> snapshot = {
-      {.pid = 1, .parent = 0}, {.pid = 20, .parent = 1},  {.pid = 21, .parent = 20},
-      {.pid = 22, .parent = 21}, {.pid = 23, .parent = 1}, {.pid = 20, .parent = 22},
+      {.Pid = 1, .Parent = 0}, {.Pid = 20, .Parent = 1},  {.Pid = 21, .Parent = 20},
+      {.Pid = 22, .Parent = 21}, {.Pid = 23, .Parent = 1}, {.Pid = 20, .Parent = 22},
   };
-  std::vector<detail::ProcessEntry> got = detail::descendantRecords(20, snapshot);
+  std::vector<detail::ProcessEntry> got = detail::DescendantRecords(20, snapshot);
   std::vector<uint32_t> pids;
-  for (const auto& entry : got) pids.push_back(entry.pid);
+  for (const auto& entry : got) pids.push_back(entry.Pid);
   std::sort(pids.begin(), pids.end());
   EXPECT_EQ(pids, (std::vector<uint32_t>{21, 22}));
-  EXPECT_TRUE(detail::descendantRecords(0, snapshot).empty());
+  EXPECT_TRUE(detail::DescendantRecords(0, snapshot).empty());
 }
 
 TEST(TreeTrackerTest, RemembersDescendantsAfterTheyAreOrphaned) {
@@ -155,7 +155,7 @@ TEST(TreeTrackerTest, RemembersDescendantsAfterTheyAreOrphaned) {
   // Let a poll see the child, then kill only the root: the child is orphaned.
   for (int i = 0; i < 100; ++i) {
     bool seen = false;
-    for (const auto& record : tracker->Records()) seen = seen || record.pid == pids[0];
+    for (const auto& record : tracker->Records()) seen = seen || record.Pid == pids[0];
     if (seen) break;
     std::this_thread::sleep_for(20ms);
   }

@@ -8,12 +8,12 @@ namespace quillmar::proc {
 
 namespace detail {
 
-std::vector<ProcessEntry> descendantRecords(uint32_t root,
+std::vector<ProcessEntry> DescendantRecords(uint32_t root,
                                             const std::vector<ProcessEntry>& snapshot) {
   std::vector<ProcessEntry> out;
   if (root == 0) return out;
   std::multimap<uint32_t, const ProcessEntry*> children;
-  for (const ProcessEntry& entry : snapshot) children.emplace(entry.parent, &entry);
+  for (const ProcessEntry& entry : snapshot) children.emplace(entry.Parent, &entry);
   std::set<uint32_t> seen = {root};
   std::vector<uint32_t> stack = {root};
   while (!stack.empty()) {
@@ -22,9 +22,9 @@ std::vector<ProcessEntry> descendantRecords(uint32_t root,
     auto [begin, end] = children.equal_range(pid);
     for (auto it = begin; it != end; ++it) {
       const ProcessEntry& child = *it->second;
-      if (child.pid == 0 || !seen.insert(child.pid).second) continue;
+      if (child.Pid == 0 || !seen.insert(child.Pid).second) continue;
       out.push_back(child);
-      stack.push_back(child.pid);
+      stack.push_back(child.Pid);
     }
   }
   return out;
@@ -35,18 +35,18 @@ std::vector<ProcessEntry> descendantRecords(uint32_t root,
 TreeTracker::TreeTracker(uint32_t root, std::string tree_token,
                          std::chrono::milliseconds poll_interval)
     : root_(root), tree_token_(std::move(tree_token)) {
-  record();
+  Record();
   std::lock_guard lock(join_mutex_);
-  poller_ = std::thread([this, poll_interval] { poll(poll_interval); });
+  poller_ = std::thread([this, poll_interval] { Poll(poll_interval); });
 }
 
 TreeTracker::~TreeTracker() { Stop(); }
 
-void TreeTracker::poll(std::chrono::milliseconds interval) {
+void TreeTracker::Poll(std::chrono::milliseconds interval) {
   std::unique_lock lock(stop_mutex_);
   while (!stop_signal_.wait_for(lock, interval, [this] { return stopped_; })) {
     lock.unlock();
-    record();
+    Record();
     lock.lock();
   }
 }
@@ -61,42 +61,42 @@ void TreeTracker::Stop() {
   if (poller_.joinable() && poller_.get_id() != std::this_thread::get_id()) poller_.join();
 }
 
-void TreeTracker::record() {
+void TreeTracker::Record() {
   if (root_ == 0) return;
-  std::vector<detail::ProcessEntry> snapshot = detail::processSnapshot();
-  std::vector<detail::ProcessEntry> descendants = detail::descendantRecords(root_, snapshot);
+  std::vector<detail::ProcessEntry> snapshot = detail::ProcessSnapshot();
+  std::vector<detail::ProcessEntry> descendants = detail::DescendantRecords(root_, snapshot);
   std::set<uint32_t> known;
-  for (const detail::ProcessEntry& entry : descendants) known.insert(entry.pid);
+  for (const detail::ProcessEntry& entry : descendants) known.insert(entry.Pid);
 
   // Processes that carry the tree token but are no longer linked by parent
   // id (double-forked, re-parented). Their environments are read outside
   // the lock, once per process identity.
-  std::vector<std::pair<detail::ProcessEntry, bool>> markerChecks;
+  std::vector<std::pair<detail::ProcessEntry, bool>> marker_checks;
   {
     std::lock_guard lock(mutex_);
     for (const detail::ProcessEntry& entry : snapshot) {
-      if (entry.pid == root_ || known.contains(entry.pid)) continue;
-      auto cached = marker_cache_.find({entry.pid, entry.created});
+      if (entry.Pid == root_ || known.contains(entry.Pid)) continue;
+      auto cached = marker_cache_.find({entry.Pid, entry.Created});
       if (cached == marker_cache_.end()) {
-        markerChecks.emplace_back(entry, false);
+        marker_checks.emplace_back(entry, false);
       } else if (cached->second) {
         descendants.push_back(entry);
       }
     }
   }
-  for (auto& [entry, marked] : markerChecks) {
-    marked = detail::processHasTreeMarker(entry.pid, tree_token_);
+  for (auto& [entry, marked] : marker_checks) {
+    marked = detail::ProcessHasTreeMarker(entry.Pid, tree_token_);
   }
 
   std::lock_guard lock(mutex_);
-  for (const auto& [entry, marked] : markerChecks) {
-    marker_cache_[{entry.pid, entry.created}] = marked;
+  for (const auto& [entry, marked] : marker_checks) {
+    marker_cache_[{entry.Pid, entry.Created}] = marked;
     if (marked) descendants.push_back(entry);
   }
   for (const detail::ProcessEntry& entry : snapshot) {
-    if (entry.pid == root_) records_[entry.pid] = entry;
+    if (entry.Pid == root_) records_[entry.Pid] = entry;
   }
-  for (const detail::ProcessEntry& entry : descendants) records_[entry.pid] = entry;
+  for (const detail::ProcessEntry& entry : descendants) records_[entry.Pid] = entry;
 }
 
 std::vector<detail::ProcessEntry> TreeTracker::Records() const {
@@ -107,18 +107,18 @@ std::vector<detail::ProcessEntry> TreeTracker::Records() const {
 }
 
 int TreeTracker::Kill() {
-  record();
+  Record();
   int count = 0;
-  const detail::ProcessEntry* rootRecord = nullptr;
+  const detail::ProcessEntry* root_record = nullptr;
   std::vector<detail::ProcessEntry> records = Records();
   for (const detail::ProcessEntry& entry : records) {
-    if (entry.pid == root_) {
-      if (rootRecord == nullptr) rootRecord = &entry;
+    if (entry.Pid == root_) {
+      if (root_record == nullptr) root_record = &entry;
       continue;
     }
-    if (detail::signalIfSame(entry, SIGKILL)) ++count;
+    if (detail::SignalIfSame(entry, SIGKILL)) ++count;
   }
-  if (rootRecord != nullptr && detail::signalIfSame(*rootRecord, SIGKILL)) ++count;
+  if (root_record != nullptr && detail::SignalIfSame(*root_record, SIGKILL)) ++count;
   return count;
 }
 

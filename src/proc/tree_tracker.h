@@ -36,8 +36,8 @@ class TreeTracker {
   std::vector<detail::ProcessEntry> Records() const;
 
  private:
-  void record();
-  void poll(std::chrono::milliseconds interval);
+  void Record();
+  void Poll(std::chrono::milliseconds interval);
 
   const uint32_t root_;
   const std::string tree_token_;
@@ -63,7 +63,8 @@ std::shared_ptr<TreeTracker> TrackTree(const std::shared_ptr<Command>& cmd);
 namespace detail {
 // Descendants of root in snapshot by parent id, depth first; a set of seen
 // pids guards against parent cycles caused by pid reuse.
-std::vector<ProcessEntry> descendantRecords(uint32_t root, const std::vector<ProcessEntry>& snapshot);
+std::vector<ProcessEntry> DescendantRecords(uint32_t root,
+                                            const std::vector<ProcessEntry>& snapshot);
 }  // namespace detail
 
 }  // namespace quillmar::proc

@@ -52,11 +52,11 @@ base::Result<std::string> FilesEndpoint(std::string_view base_url, bool anthropi
   if (!url) return base::Fail(base::Wrap(url.error(), "files api"));
   // Only the web schemes: the transport would otherwise read or write
   // local files or speak other protocols for a mistyped base URL.
-  if (url->scheme != "http" && url->scheme != "https") {
+  if (url->Scheme != "http" && url->Scheme != "https") {
     return base::Fail(
         base::Wrap(base::Make<http::NetError>(
                        "Post", endpoint,
-                       base::Errorf("unsupported protocol scheme {}", base::Quote(url->scheme))),
+                       base::Errorf("unsupported protocol scheme {}", base::Quote(url->Scheme))),
                    "files api"));
   }
   if (url->Hostname().empty()) {

@@ -60,8 +60,8 @@ bool IsImageHTTPURL(std::string_view text) {
   base::Result<urlutil::Url> url = urlutil::Parse(trimmed);
   if (!url) return false;
   // The parser gives the scheme in lower case.
-  if (url->scheme != "http" && url->scheme != "https") return false;
-  if (url->user || url->Hostname().empty()) return false;
+  if (url->Scheme != "http" && url->Scheme != "https") return false;
+  if (url->User || url->Hostname().empty()) return false;
   std::string extension = base::ToLower(PathExtension(url->EscapedPath()));
   static constexpr std::array<std::string_view, 5> kImageExtensions = {".png", ".jpg", ".jpeg",
                                                                        ".gif", ".webp"};

@@ -189,7 +189,7 @@ Flags NormalizeNode(json& node, int depth) {
 
   if (flags.raise) {
     if (dialect == Dialect::kLegacy) {
-      node["$schema"] = std::string(jsonschema::MetaSchemaURI(jsonschema::Draft::kDraft2020_12));
+      node["$schema"] = std::string(jsonschema::MetaSchemaUri(jsonschema::Draft::kDraft2020_12));
     }
     flags.changed = true;
   }
@@ -303,12 +303,12 @@ base::Result<void> ValidateToolSchema(std::string_view raw) {
     return base::Failf("root type must be {}, got {}", base::Quote("object"), CompactText(*type));
   }
   jsonschema::CompileOptions options;
-  options.base_uri = std::string(kToolSchemaResource);
-  options.default_draft = jsonschema::Draft::kDraft7;
+  options.BaseUri = std::string(kToolSchemaResource);
+  options.DefaultDraft = jsonschema::Draft::kDraft7;
   base::Result<jsonschema::Schema> compiled = jsonschema::Schema::Compile(schema, options);
   if (!compiled) {
     const auto* error = base::As<jsonschema::CompileError>(compiled.error());
-    bool load = error != nullptr && error->stage() == jsonschema::CompileError::Stage::kLoad;
+    bool load = error != nullptr && error->Stage() == jsonschema::CompileError::CompileStage::kLoad;
     return base::Fail(base::Wrap(compiled.error(), load ? "load schema" : "compile schema"));
   }
   return {};

@@ -45,7 +45,7 @@ class ConfinementTest : public ::testing::Test {
     if (LandlockABI() < 1) {
       GTEST_SKIP() << "this kernel offers no Landlock, so nothing here can be confined";
     }
-    root_ = *base::EvalSymlinks(tmp_.path().string());
+    root_ = *base::EvalSymlinks(tmp_.Path().string());
     ws_ = root_ + "/ws";
     outside_ = root_ + "/outside";
     fs::create_directories(ws_);

@@ -19,7 +19,7 @@ using Roots = std::vector<std::string>;
 
 class WritableRootSetTest : public ::testing::Test {
  protected:
-  WritableRootSetTest() : root_(*base::EvalSymlinks(tmp_.path().string())) {
+  WritableRootSetTest() : root_(*base::EvalSymlinks(tmp_.Path().string())) {
     for (const char* dir : {"work/app", "work/pkg", "work/a/b", "other", "elsewhere"}) {
       fs::create_directories(In(dir));
     }

@@ -19,8 +19,7 @@ namespace fs = std::filesystem;
 // A home folder with the state root inside it, as a user's machine has them.
 class WritePathTest : public ::testing::Test {
  protected:
-  WritePathTest()
-      : home_(*base::EvalSymlinks(tmp_.path().string())), state_(home_ + "/.state") {
+  WritePathTest() : home_(*base::EvalSymlinks(tmp_.Path().string())), state_(home_ + "/.state") {
     fs::create_directories(state_);
   }
 

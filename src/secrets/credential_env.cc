@@ -13,39 +13,39 @@ extern char** environ;
 namespace quillmar::secrets {
 namespace {
 
-std::atomic<bool> filterSubprocessEnv{false};
-std::atomic<bool> protectSensitiveFiles{false};
+std::atomic<bool> filter_subprocess_env{false};
+std::atomic<bool> protect_sensitive_files{false};
 
 struct CredentialRegistry {
-  std::shared_mutex mutex;  // guards names
-  std::unordered_set<std::string> names;
+  std::shared_mutex Mutex;  // guards names
+  std::unordered_set<std::string> Names;
 };
 
-CredentialRegistry& registry() {
+CredentialRegistry& Registry() {
   static auto* instance = new CredentialRegistry();
   return *instance;
 }
 
-const RE2& sensitiveEnvName() {
+const RE2& SensitiveEnvName() {
   static const auto* re = new RE2(
       "(?i)((^|[_-])(api[_-]?key|access[_-]?key|private[_-]?key|secret|token|password|passwd)"
       "([_-]|$)|[_-]pwd([_-]|$))");
   return *re;
 }
 
-std::string credentialEnvKey(std::string_view name) {
+std::string CredentialEnvKey(std::string_view name) {
   return base::AsciiUpper(base::TrimAsciiSpace(name));
 }
 
-bool registeredCredentialEnvKey(std::string_view name) {
-  std::string key = credentialEnvKey(name);
+bool RegisteredCredentialEnvKey(std::string_view name) {
+  std::string key = CredentialEnvKey(name);
   if (key.empty()) return false;
-  CredentialRegistry& reg = registry();
-  std::shared_lock lock(reg.mutex);
-  return reg.names.contains(key);
+  CredentialRegistry& reg = Registry();
+  std::shared_lock lock(reg.Mutex);
+  return reg.Names.contains(key);
 }
 
-std::vector<std::string> currentEnvironment() {
+std::vector<std::string> CurrentEnvironment() {
   std::vector<std::string> entries;
   for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
     entries.emplace_back(*entry);
@@ -55,7 +55,7 @@ std::vector<std::string> currentEnvironment() {
 
 // Keeps entries with an "=" whose name passes keep(name).
 template <class Keep>
-std::vector<std::string> filterEntries(std::vector<std::string> entries, const Keep& keep) {
+std::vector<std::string> FilterEntries(std::vector<std::string> entries, const Keep& keep) {
   size_t kept = 0;
   for (size_t i = 0; i < entries.size(); ++i) {
     size_t eq = entries[i].find('=');
@@ -68,42 +68,42 @@ std::vector<std::string> filterEntries(std::vector<std::string> entries, const K
   return entries;
 }
 
-std::vector<std::string> filterRegisteredCredentialEnv(std::vector<std::string> entries) {
-  return filterEntries(std::move(entries),
-                       [](std::string_view name) { return !registeredCredentialEnvKey(name); });
+std::vector<std::string> FilterRegisteredCredentialEnv(std::vector<std::string> entries) {
+  return FilterEntries(std::move(entries),
+                       [](std::string_view name) { return !RegisteredCredentialEnvKey(name); });
 }
 
 }  // namespace
 
 void RegisterCredentialEnvKeys(std::span<const std::string> names) {
-  CredentialRegistry& reg = registry();
-  std::unique_lock lock(reg.mutex);
+  CredentialRegistry& reg = Registry();
+  std::unique_lock lock(reg.Mutex);
   for (const std::string& name : names) {
-    std::string key = credentialEnvKey(name);
-    if (!key.empty()) reg.names.insert(std::move(key));
+    std::string key = CredentialEnvKey(name);
+    if (!key.empty()) reg.Names.insert(std::move(key));
   }
 }
 
 bool EnvKeySensitive(std::string_view name) {
   std::string_view trimmed = base::TrimAsciiSpace(name);
   if (trimmed.empty()) return false;
-  return RE2::PartialMatch(trimmed, sensitiveEnvName());
+  return RE2::PartialMatch(trimmed, SensitiveEnvName());
 }
 
 std::vector<std::string> FilterEnv(std::vector<std::string> entries) {
-  return filterEntries(std::move(entries), [](std::string_view name) {
-    return !EnvKeySensitive(name) && !registeredCredentialEnvKey(name);
+  return FilterEntries(std::move(entries), [](std::string_view name) {
+    return !EnvKeySensitive(name) && !RegisteredCredentialEnvKey(name);
   });
 }
 
 std::vector<std::string> ProcessEnv() {
-  if (FilterSubprocessEnv()) return FilterEnv(currentEnvironment());
-  return filterRegisteredCredentialEnv(currentEnvironment());
+  if (FilterSubprocessEnv()) return FilterEnv(CurrentEnvironment());
+  return FilterRegisteredCredentialEnv(CurrentEnvironment());
 }
 
-void SetFilterSubprocessEnv(bool on) { filterSubprocessEnv.store(on); }
-bool FilterSubprocessEnv() { return filterSubprocessEnv.load(); }
-void SetProtectSensitiveFiles(bool on) { protectSensitiveFiles.store(on); }
-bool ProtectSensitiveFiles() { return protectSensitiveFiles.load(); }
+void SetFilterSubprocessEnv(bool on) { filter_subprocess_env.store(on); }
+bool FilterSubprocessEnv() { return filter_subprocess_env.load(); }
+void SetProtectSensitiveFiles(bool on) { protect_sensitive_files.store(on); }
+bool ProtectSensitiveFiles() { return protect_sensitive_files.load(); }
 
 }  // namespace quillmar::secrets

@@ -17,8 +17,8 @@ bool Contains(const std::vector<std::string>& entries, const std::string& entry)
 
 TEST(EnvKeySensitiveTest, RecognisesCredentialNamesOnly) {
   struct Case {
-    const char* name;
-    bool sensitive;
+    const char* Name;
+    bool Sensitive;
   } cases[] = {
       {"GITHUB_TOKEN", true},       {"DB_PASSWORD", true},   {"MY_API_KEY", true},
       {"AWS_SECRET_ACCESS_KEY", true}, {"DB_PWD", true},     {"openai-apikey", true},
@@ -27,7 +27,7 @@ TEST(EnvKeySensitiveTest, RecognisesCredentialNamesOnly) {
       {"   ", false},               {"SECRETARY", false},    {"HOME", false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(EnvKeySensitive(c.name), c.sensitive) << c.name;
+    EXPECT_EQ(EnvKeySensitive(c.Name), c.Sensitive) << c.Name;
   }
 }
 

@@ -25,7 +25,7 @@ std::string RedactError(const base::Error& err);
 namespace detail {
 // The value with its head and tail kept and stars between, or "[redacted]"
 // for short values. Exposed for tests.
-std::string mask(std::string_view value);
+std::string Mask(std::string_view value);
 }  // namespace detail
 
 }  // namespace quillmar::secrets

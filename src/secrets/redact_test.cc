@@ -12,9 +12,9 @@ namespace quillmar::secrets {
 namespace {
 
 struct TextCase {
-  const char* name;
-  std::string input;
-  std::string want;
+  const char* Name;
+  std::string Input;
+  std::string Want;
 };
 
 TEST(MaskTest, KeepsHeadAndTailOfLongValues) {
@@ -26,7 +26,7 @@ TEST(MaskTest, KeepsHeadAndTailOfLongValues) {
       {"openai prefix keeps six", "sk-abcdefghijklmnop", "sk-abc*********mnop"},
   };
   for (const TextCase& c : cases) {
-    EXPECT_EQ(detail::mask(c.input), c.want) << c.name;
+    EXPECT_EQ(detail::Mask(c.Input), c.Want) << c.Name;
   }
 }
 
@@ -60,8 +60,8 @@ TEST(RedactTest, MasksCredentialsInText) {
       {"jwt", "jwt eyJhbGciOi.eyJzdWIi.c2lnbmF0dXJl", "jwt eyJh" + std::string(24, '*') + "dXJl"},
   };
   for (const TextCase& c : cases) {
-    EXPECT_EQ(Redact(c.input), c.want) << c.name;
-    EXPECT_EQ(Redact(Redact(c.input)), c.want) << c.name << " (redacted twice)";
+    EXPECT_EQ(Redact(c.Input), c.Want) << c.Name;
+    EXPECT_EQ(Redact(Redact(c.Input)), c.Want) << c.Name << " (redacted twice)";
   }
 }
 
@@ -76,7 +76,7 @@ TEST(RedactCredentialsTest, LeavesNothingThatLooksLikeACredential) {
        "module abcdefghijklmnopqrst"},
   };
   for (const TextCase& c : cases) {
-    EXPECT_EQ(RedactCredentials(c.input), c.want) << c.name;
+    EXPECT_EQ(RedactCredentials(c.Input), c.Want) << c.Name;
   }
 }
 

@@ -33,7 +33,7 @@ class Fd {
   }
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
+  int Get() const { return fd_; }
 
  private:
   int fd_;
@@ -41,9 +41,9 @@ class Fd {
 
 // Removes name inside parent: a directory with everything in it, anything
 // else (a symbolic link included) by itself.
-Result<void> removeTreeAt(int parent, const std::string& name) {
+Result<void> RemoveTreeAt(int parent, const std::string& name) {
   Fd dir(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (dir.get() < 0) {
+  if (dir.Get() < 0) {
     if (errno == ENOENT) return {};
     if (errno != ENOTDIR && errno != ELOOP) return Fail(base::OsErrorFrom("open", name));
     if (::unlinkat(parent, name.c_str(), 0) != 0 && errno != ENOENT) {
@@ -52,11 +52,11 @@ Result<void> removeTreeAt(int parent, const std::string& name) {
     return {};
   }
   // A command may have taken its own permissions away; the tree is ours.
-  ::fchmod(dir.get(), 0700);
-  int listFd = ::dup(dir.get());
-  DIR* listing = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
+  ::fchmod(dir.Get(), 0700);
+  int list_fd = ::dup(dir.Get());
+  DIR* listing = list_fd >= 0 ? ::fdopendir(list_fd) : nullptr;
   if (listing == nullptr) {
-    if (listFd >= 0) ::close(listFd);
+    if (list_fd >= 0) ::close(list_fd);
     return Fail(base::OsErrorFrom("list", name));
   }
   std::vector<std::string> entries;
@@ -66,7 +66,7 @@ Result<void> removeTreeAt(int parent, const std::string& name) {
   }
   ::closedir(listing);
   for (const std::string& child : entries) {
-    if (Result<void> removed = removeTreeAt(dir.get(), child); !removed) {
+    if (Result<void> removed = RemoveTreeAt(dir.Get(), child); !removed) {
       return Fail(base::Wrap(removed.error(), name));
     }
   }
@@ -76,19 +76,19 @@ Result<void> removeTreeAt(int parent, const std::string& name) {
   return {};
 }
 
-std::string resolvedOr(const std::string& path) {
+std::string ResolvedOr(const std::string& path) {
   Result<std::string> resolved = base::EvalSymlinks(path);
   return resolved ? *resolved : path;
 }
 
 }  // namespace
 
-std::string systemTempDir() {
+std::string SystemTempDir() {
   const char* dir = ::getenv("TMPDIR");
   return dir != nullptr && *dir != '\0' ? std::string(dir) : std::string("/tmp");
 }
 
-Result<std::string> defaultMkDir(const std::string& root) {
+Result<std::string> DefaultMkDir(const std::string& root) {
   std::error_code ec;
   std::filesystem::create_directories(root, ec);
   if (ec) return Fail(base::OsErrorFrom("mkdir", root, ec.value()));
@@ -104,15 +104,15 @@ Result<std::string> defaultMkDir(const std::string& root) {
   return base::Failf("mkdir {}: no free name", root);
 }
 
-Result<void> safeRemoveDir(const std::string& path_in, const std::string& root_in) {
+Result<void> SafeRemoveDir(const std::string& path_in, const std::string& root_in) {
   const std::string path = base::CleanPath(path_in);
-  const std::string root = resolvedOr(base::CleanPath(root_in));
+  const std::string root = ResolvedOr(base::CleanPath(root_in));
   const std::string name = base::BaseName(path);
   if (!name.starts_with(kDirPrefix)) {
     return base::Failf("refusing to remove non-session-temp path {}", base::Quote(path));
   }
   const std::string parent = base::DirName(path);
-  if (parent != root && resolvedOr(parent) != root) {
+  if (parent != root && ResolvedOr(parent) != root) {
     return base::Failf("refusing to remove path outside temp root: {}", base::Quote(path));
   }
   struct stat st {};
@@ -129,20 +129,20 @@ Result<void> safeRemoveDir(const std::string& path_in, const std::string& root_i
   if (!S_ISDIR(st.st_mode)) {
     return base::Failf("refusing to remove non-directory {}", base::Quote(path));
   }
-  Fd parentFd(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (parentFd.get() < 0) return Fail(base::OsErrorFrom("open", parent));
-  return removeTreeAt(parentFd.get(), name);
+  Fd parent_fd(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (parent_fd.Get() < 0) return Fail(base::OsErrorFrom("open", parent));
+  return RemoveTreeAt(parent_fd.Get(), name);
 }
 
-std::string canonicalTempRoot(const std::string& path) {
+std::string CanonicalTempRoot(const std::string& path) {
   Result<std::string> abs = base::AbsPath(path);
   if (!abs) return base::CleanPath(path);
-  return base::CleanPath(resolvedOr(*abs));
+  return base::CleanPath(ResolvedOr(*abs));
 }
 
-void cleanupStale(const std::string& root, const base::Clock& clock) {
-  Fd rootFd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  DIR* listing = rootFd.get() >= 0 ? ::fdopendir(::dup(rootFd.get())) : nullptr;
+void CleanupStale(const std::string& root, const base::Clock& clock) {
+  Fd root_fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  DIR* listing = root_fd.Get() >= 0 ? ::fdopendir(::dup(root_fd.Get())) : nullptr;
   if (listing == nullptr) {
     base::LogWarn("sessiontemp: list temp root for stale cleanup",
                   {{"root", root}, base::ErrAttr(base::OsErrorFrom("open", root))});
@@ -159,41 +159,41 @@ void cleanupStale(const std::string& root, const base::Clock& clock) {
   for (const std::string& name : names) {
     const std::string path = base::JoinPath({root, name});
     struct stat st {};
-    if (::fstatat(rootFd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (::fstatat(root_fd.Get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     // In a shared temporary directory only our own entries are ours to judge.
     if (st.st_uid != ::geteuid()) continue;
     const auto modified = std::chrono::system_clock::time_point(
         std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec));
     if (modified >= cutoff) continue;
     if (S_ISLNK(st.st_mode)) {
-      if (::unlinkat(rootFd.get(), name.c_str(), 0) != 0 && errno != ENOENT) {
+      if (::unlinkat(root_fd.Get(), name.c_str(), 0) != 0 && errno != ENOENT) {
         base::LogWarn("sessiontemp: remove stale symlink",
                       {{"path", path}, base::ErrAttr(base::OsErrorFrom("remove", path))});
       }
       continue;
     }
     if (!S_ISDIR(st.st_mode)) continue;
-    Fd dir(::openat(rootFd.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (dir.get() < 0) continue;
+    Fd dir(::openat(root_fd.Get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (dir.Get() < 0) continue;
     // A live owner holds the lock; a crashed one's lock died with it.
-    Result<std::unique_ptr<OwnerLock>> lock = tryOwnerLock(dir.get());
+    Result<std::unique_ptr<OwnerLock>> lock = TryOwnerLock(dir.Get());
     if (!lock) continue;
     lock->reset();
-    if (Result<void> removed = safeRemoveDir(path, root); !removed) {
+    if (Result<void> removed = SafeRemoveDir(path, root); !removed) {
       base::LogWarn("sessiontemp: remove stale dir", {{"path", path}, base::ErrAttr(removed.error())});
     }
   }
 }
 
-void cleanupStaleOnce(const std::string& root, const base::Clock& clock) {
+void CleanupStaleOnce(const std::string& root, const base::Clock& clock) {
   if (root.empty()) return;
   static std::mutex* mutex = new std::mutex();  // guards cleaned
   static auto* cleaned = new std::set<std::string>();
   {
     std::lock_guard lock(*mutex);
-    if (!cleaned->insert(canonicalTempRoot(root)).second) return;
+    if (!cleaned->insert(CanonicalTempRoot(root)).second) return;
   }
-  cleanupStale(root, clock);
+  CleanupStale(root, clock);
 }
 
 }  // namespace quillmar::sessiontemp::detail

@@ -14,9 +14,9 @@
 namespace quillmar::sessiontemp {
 namespace {
 
-std::atomic<uint64_t> nextGenerationId{1};
+std::atomic<uint64_t> next_generation_id{1};
 
-const base::ContextKey<std::shared_ptr<Manager>> ctxKey;
+const base::ContextKey<std::shared_ptr<Manager>> kCtxKey;
 
 class DirFd {
  public:
@@ -26,7 +26,7 @@ class DirFd {
   }
   DirFd(const DirFd&) = delete;
   DirFd& operator=(const DirFd&) = delete;
-  int get() const { return fd_; }
+  int Get() const { return fd_; }
 
  private:
   int fd_;
@@ -37,7 +37,7 @@ class DirFd {
 class UnavailableError : public base::ErrorBase {
  public:
   UnavailableError(std::string step, base::Error cause)
-      : step_(std::move(step)), members_{ErrUnavailable, std::move(cause)} {}
+      : step_(std::move(step)), members_{kErrUnavailable, std::move(cause)} {}
   std::string Message() const override {
     return members_[0].Message() + ": " + step_ + members_[1].Message();
   }
@@ -50,25 +50,24 @@ class UnavailableError : public base::ErrorBase {
 
 // Opens the directory without following a link, checks that it is ours,
 // and takes its owner lock, so the lock file is created where we think.
-base::Result<std::unique_ptr<detail::OwnerLock>> lockOwnDirectory(const std::string& dir) {
-  DirFd dirFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (dirFd.get() < 0) return base::Fail(base::OsErrorFrom("open", dir));
+base::Result<std::unique_ptr<detail::OwnerLock>> LockOwnDirectory(const std::string& dir) {
+  DirFd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (dir_fd.Get() < 0) return base::Fail(base::OsErrorFrom("open", dir));
   struct stat st {};
-  if (::fstat(dirFd.get(), &st) != 0) return base::Fail(base::OsErrorFrom("stat", dir));
+  if (::fstat(dir_fd.Get(), &st) != 0) return base::Fail(base::OsErrorFrom("stat", dir));
   if (st.st_uid != ::geteuid()) return base::Failf("{} is not owned by this user", dir);
-  return detail::acquireOwnerLock(dirFd.get());
+  return detail::AcquireOwnerLock(dir_fd.Get());
 }
 
-base::Error unavailable(std::string step, base::Error cause) {
+base::Error Unavailable(std::string step, base::Error cause) {
   return base::Make<UnavailableError>(std::move(step), std::move(cause));
 }
 
-
 }  // namespace
 
-const base::Error ErrUnavailable = base::New("session temporary directory unavailable");
+const base::Error kErrUnavailable = base::New("session temporary directory unavailable");
 
-Lease::Lease(std::shared_ptr<Manager> manager, std::shared_ptr<detail::generation> gen,
+Lease::Lease(std::shared_ptr<Manager> manager, std::shared_ptr<detail::Generation> gen,
              std::string dir)
     : manager_(std::move(manager)), gen_(std::move(gen)), dir_(std::move(dir)) {}
 
@@ -77,15 +76,16 @@ Lease::~Lease() { Release(); }
 void Lease::Release() {
   if (released_.exchange(true)) return;
   if (!manager_ || !gen_) return;
-  manager_->releaseLease(gen_);
+  manager_->ReleaseLease(gen_);
 }
 
 std::shared_ptr<Manager> Manager::New() { return New(Options{}); }
 
 std::shared_ptr<Manager> Manager::New(Options options) {
   auto manager = std::shared_ptr<Manager>(new Manager(std::move(options)));
-  const base::Clock& clock = manager->options_.clock ? *manager->options_.clock : base::SystemClock();
-  detail::cleanupStaleOnce(manager->tempRoot(), clock);
+  const base::Clock& clock =
+      manager->options_.Clock ? *manager->options_.Clock : base::SystemClock();
+  detail::CleanupStaleOnce(manager->TempRoot(), clock);
   return manager;
 }
 
@@ -94,11 +94,11 @@ Manager::Manager(Options options) : options_(std::move(options)) {}
 Manager::~Manager() {
   std::lock_guard lock(mutex_);
   // Leases hold the manager, so none is left: a remaining generation goes.
-  if (gen_) deleteGenerationLocked(*gen_);
+  if (gen_) DeleteGenerationLocked(*gen_);
 }
 
-std::string Manager::tempRoot() const {
-  return options_.root.empty() ? detail::systemTempDir() : options_.root;
+std::string Manager::TempRoot() const {
+  return options_.Root.empty() ? detail::SystemTempDir() : options_.Root;
 }
 
 void Manager::Retain() {
@@ -111,7 +111,7 @@ void Manager::Release() {
   if (owners_ > 0) --owners_;
   if (owners_ == 0) {
     sealed_ = true;
-    retireLocked();
+    RetireLocked();
   }
 }
 
@@ -127,89 +127,90 @@ int Manager::Owners() const {
 
 std::string Manager::Dir() const {
   std::lock_guard lock(mutex_);
-  return gen_ ? gen_->dir : std::string();
+  return gen_ ? gen_->Dir : std::string();
 }
 
 void Manager::Rotate() {
   std::lock_guard lock(mutex_);
-  if (!sealed_) retireLocked();
+  if (!sealed_) RetireLocked();
 }
 
 base::Result<std::unique_ptr<Lease>> Manager::AcquireFrom(const std::shared_ptr<Manager>& manager) {
-  if (!manager) return base::Fail(unavailable("", base::New("manager is nil")));
+  if (!manager) return base::Fail(Unavailable("", base::New("manager is nil")));
   return manager->Acquire();
 }
 
 base::Result<std::unique_ptr<Lease>> Manager::Acquire() {
   std::lock_guard lock(mutex_);
   if (sealed_ || owners_ == 0) {
-    return base::Fail(unavailable("", base::New("manager closed")));
+    return base::Fail(Unavailable("", base::New("manager closed")));
   }
   if (!gen_) {
-    base::Result<std::shared_ptr<detail::generation>> created = createGenerationLocked();
+    base::Result<std::shared_ptr<detail::Generation>> created = CreateGenerationLocked();
     if (!created) return base::Fail(created.error());
     gen_ = *created;
   }
-  ++gen_->leases;
-  return std::make_unique<Lease>(shared_from_this(), gen_, gen_->dir);
+  ++gen_->Leases;
+  return std::make_unique<Lease>(shared_from_this(), gen_, gen_->Dir);
 }
 
-base::Result<std::shared_ptr<detail::generation>> Manager::createGenerationLocked() {
-  std::string root = tempRoot();
-  base::Result<std::string> made = options_.mkDir ? options_.mkDir(root) : detail::defaultMkDir(root);
-  if (!made) return base::Fail(unavailable("", made.error()));
+base::Result<std::shared_ptr<detail::Generation>> Manager::CreateGenerationLocked() {
+  std::string root = TempRoot();
+  base::Result<std::string> made =
+      options_.MkDir ? options_.MkDir(root) : detail::DefaultMkDir(root);
+  if (!made) return base::Fail(Unavailable("", made.error()));
   const std::string dir = *made;
-  auto removeMade = [&] {
-    if (base::Result<void> removed = detail::safeRemoveDir(dir, root); !removed) {
+  auto remove_made = [&] {
+    if (base::Result<void> removed = detail::SafeRemoveDir(dir, root); !removed) {
       base::LogWarn("sessiontemp: remove generation", {{"dir", dir}, base::ErrAttr(removed.error())});
     }
   };
   if (::chmod(dir.c_str(), 0700) != 0) {
     base::Error err = base::OsErrorFrom("chmod", dir);
-    removeMade();
-    return base::Fail(unavailable("chmod: ", err));
+    remove_made();
+    return base::Fail(Unavailable("chmod: ", err));
   }
-  base::Result<std::unique_ptr<detail::OwnerLock>> lock = lockOwnDirectory(dir);
+  base::Result<std::unique_ptr<detail::OwnerLock>> lock = LockOwnDirectory(dir);
   if (!lock) {
-    removeMade();
-    return base::Fail(unavailable("owner lock: ", lock.error()));
+    remove_made();
+    return base::Fail(Unavailable("owner lock: ", lock.error()));
   }
-  auto gen = std::make_shared<detail::generation>();
-  gen->id = nextGenerationId.fetch_add(1);
-  gen->dir = dir;
-  gen->releaseOwner = std::move(*lock);
+  auto gen = std::make_shared<detail::Generation>();
+  gen->Id = next_generation_id.fetch_add(1);
+  gen->Dir = dir;
+  gen->ReleaseOwner = std::move(*lock);
   return gen;
 }
 
-void Manager::retireLocked() {
-  std::shared_ptr<detail::generation> gen = std::move(gen_);
+void Manager::RetireLocked() {
+  std::shared_ptr<detail::Generation> gen = std::move(gen_);
   gen_.reset();
-  if (gen && gen->leases == 0) deleteGenerationLocked(*gen);
+  if (gen && gen->Leases == 0) DeleteGenerationLocked(*gen);
 }
 
-void Manager::deleteGenerationLocked(detail::generation& gen) {
-  gen.releaseOwner.reset();  // the lock goes before the directory
-  if (gen.dir.empty()) return;
-  if (base::Result<void> removed = detail::safeRemoveDir(gen.dir, tempRoot()); !removed) {
+void Manager::DeleteGenerationLocked(detail::Generation& gen) {
+  gen.ReleaseOwner.reset();  // the lock goes before the directory
+  if (gen.Dir.empty()) return;
+  if (base::Result<void> removed = detail::SafeRemoveDir(gen.Dir, TempRoot()); !removed) {
     base::LogWarn("sessiontemp: remove generation",
-                  {{"dir", gen.dir}, base::ErrAttr(removed.error())});
+                  {{"dir", gen.Dir}, base::ErrAttr(removed.error())});
   }
-  gen.dir.clear();
+  gen.Dir.clear();
 }
 
-void Manager::releaseLease(const std::shared_ptr<detail::generation>& gen) {
+void Manager::ReleaseLease(const std::shared_ptr<detail::Generation>& gen) {
   std::lock_guard lock(mutex_);
-  if (gen->leases > 0) --gen->leases;
-  if (gen->leases == 0 && gen != gen_) deleteGenerationLocked(*gen);
+  if (gen->Leases > 0) --gen->Leases;
+  if (gen->Leases == 0 && gen != gen_) DeleteGenerationLocked(*gen);
 }
 
 base::Context WithManager(const base::Context& ctx, std::shared_ptr<Manager> manager) {
   if (!manager) return ctx;
-  return base::WithValue(ctx, ctxKey, std::move(manager));
+  return base::WithValue(ctx, kCtxKey, std::move(manager));
 }
 
 std::shared_ptr<Manager> FromContext(const base::Context& ctx) {
-  const std::shared_ptr<Manager>* found = ctx.Value(ctxKey);
+  const std::shared_ptr<Manager>* found = ctx.Value(kCtxKey);
   return found ? *found : nullptr;
 }
 

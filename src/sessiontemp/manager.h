@@ -22,18 +22,18 @@
 namespace quillmar::sessiontemp {
 
 // Every Acquire failure wraps this: "session temporary directory unavailable".
-extern const base::Error ErrUnavailable;
+extern const base::Error kErrUnavailable;
 
 inline constexpr std::string_view kDirPrefix = "quillmar-session-tmp-";
 
 class Manager;
 
 namespace detail {
-struct generation {
-  uint64_t id = 0;
-  std::string dir;  // emptied after deletion
-  int leases = 0;
-  std::unique_ptr<OwnerLock> releaseOwner;
+struct Generation {
+  uint64_t Id = 0;
+  std::string Dir;  // emptied after deletion
+  int Leases = 0;
+  std::unique_ptr<OwnerLock> ReleaseOwner;
 };
 }  // namespace detail
 
@@ -41,7 +41,7 @@ struct generation {
 // or at the latest by the destructor.
 class Lease {
  public:
-  Lease(std::shared_ptr<Manager> manager, std::shared_ptr<detail::generation> gen, std::string dir);
+  Lease(std::shared_ptr<Manager> manager, std::shared_ptr<detail::Generation> gen, std::string dir);
   ~Lease();
   Lease(const Lease&) = delete;
   Lease& operator=(const Lease&) = delete;
@@ -51,7 +51,7 @@ class Lease {
 
  private:
   std::shared_ptr<Manager> manager_;
-  std::shared_ptr<detail::generation> gen_;
+  std::shared_ptr<detail::Generation> gen_;
   std::string dir_;
   std::atomic<bool> released_{false};
 };
@@ -59,10 +59,10 @@ class Lease {
 class Manager : public std::enable_shared_from_this<Manager> {
  public:
   struct Options {
-    std::string root;  // empty: the system temporary directory
-    const base::Clock* clock = nullptr;  // none: the system clock
+    std::string Root;                    // empty: the system temporary directory
+    const base::Clock* Clock = nullptr;  // none: the system clock
     // Makes a new uniquely named directory in root; none: the default.
-    std::function<base::Result<std::string>(const std::string& root)> mkDir;
+    std::function<base::Result<std::string>(const std::string& root)> MkDir;
   };
 
   // Removes stale directories of the temporary root first (once per root
@@ -83,22 +83,22 @@ class Manager : public std::enable_shared_from_this<Manager> {
   [[nodiscard]] static base::Result<std::unique_ptr<Lease>> AcquireFrom(
       const std::shared_ptr<Manager>& manager);
 
-  std::string tempRoot() const;
+  std::string TempRoot() const;
 
  private:
   friend class Lease;
   explicit Manager(Options options);
 
-  base::Result<std::shared_ptr<detail::generation>> createGenerationLocked();
-  void retireLocked();
-  void deleteGenerationLocked(detail::generation& gen);
-  void releaseLease(const std::shared_ptr<detail::generation>& gen);
+  base::Result<std::shared_ptr<detail::Generation>> CreateGenerationLocked();
+  void RetireLocked();
+  void DeleteGenerationLocked(detail::Generation& gen);
+  void ReleaseLease(const std::shared_ptr<detail::Generation>& gen);
 
   const Options options_;
   mutable std::mutex mutex_;  // guards everything below; held while directories are made and removed
   int owners_ = 0;
   bool sealed_ = false;
-  std::shared_ptr<detail::generation> gen_;
+  std::shared_ptr<detail::Generation> gen_;
 };
 
 base::Context WithManager(const base::Context& ctx, std::shared_ptr<Manager> manager);
@@ -106,14 +106,14 @@ std::shared_ptr<Manager> FromContext(const base::Context& ctx);
 
 namespace detail {
 // The system temporary directory: $TMPDIR, else /tmp.
-std::string systemTempDir();
-base::Result<std::string> defaultMkDir(const std::string& root);
+std::string SystemTempDir();
+base::Result<std::string> DefaultMkDir(const std::string& root);
 // Removes path, a prefixed entry directly inside root, without following
 // any symbolic link: a link is removed itself, a directory with its tree.
-[[nodiscard]] base::Result<void> safeRemoveDir(const std::string& path, const std::string& root);
-std::string canonicalTempRoot(const std::string& path);
-void cleanupStale(const std::string& root, const base::Clock& clock);
-void cleanupStaleOnce(const std::string& root, const base::Clock& clock);
+[[nodiscard]] base::Result<void> SafeRemoveDir(const std::string& path, const std::string& root);
+std::string CanonicalTempRoot(const std::string& path);
+void CleanupStale(const std::string& root, const base::Clock& clock);
+void CleanupStaleOnce(const std::string& root, const base::Clock& clock);
 }  // namespace detail
 
 }  // namespace quillmar::sessiontemp

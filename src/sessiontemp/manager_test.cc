@@ -21,9 +21,9 @@ using namespace std::chrono_literals;
 
 class ManagerTest : public ::testing::Test {
  protected:
-  ManagerTest() : root_(*base::EvalSymlinks(tmp_.path().string())) {}
+  ManagerTest() : root_(*base::EvalSymlinks(tmp_.Path().string())) {}
 
-  std::shared_ptr<Manager> NewManager() { return Manager::New({.root = root_}); }
+  std::shared_ptr<Manager> NewManager() { return Manager::New({.Root = root_}); }
 
   testing::TempDir tmp_;
   std::string root_;
@@ -34,7 +34,7 @@ TEST_F(ManagerTest, AcquireNeedsAnOwner) {
   base::Result<std::unique_ptr<Lease>> lease = manager->Acquire();
   ASSERT_FALSE(lease.has_value());
   EXPECT_EQ(lease.error().Message(), "session temporary directory unavailable: manager closed");
-  EXPECT_TRUE(base::Is(lease.error(), ErrUnavailable));
+  EXPECT_TRUE(base::Is(lease.error(), kErrUnavailable));
   EXPECT_FALSE(manager->Sealed());
   EXPECT_EQ(Manager::AcquireFrom(nullptr).error().Message(),
             "session temporary directory unavailable: manager is nil");
@@ -91,9 +91,10 @@ TEST_F(ManagerTest, LastOwnerSealsAndTheLeaseDeletesTheDirectory) {
 }
 
 TEST_F(ManagerTest, FailedCreationLeavesNothing) {
-  auto manager = Manager::New({.root = root_, .mkDir = [](const std::string&) -> base::Result<std::string> {
-                                 return base::Failf("disk full");
-                               }});
+  auto manager =
+      Manager::New({.Root = root_, .MkDir = [](const std::string&) -> base::Result<std::string> {
+                      return base::Failf("disk full");
+                    }});
   manager->Retain();
   auto lease = manager->Acquire();
   ASSERT_FALSE(lease.has_value());
@@ -114,8 +115,8 @@ TEST_F(ManagerTest, SafeRemoveDirRefusesAnythingButPrefixedEntriesOfTheRoot) {
   std::string file = tmp_.WriteFile("quillmar-session-tmp-2", "x");
   std::string outside = other.Join("quillmar-session-tmp-1");
   struct Case {
-    std::string path;
-    std::string error;
+    std::string Path;
+    std::string Error;
   } cases[] = {
       {outside, "refusing to remove path outside temp root: \"" + outside + "\""},
       {root_ + "/quillmar-session-tmp-2",
@@ -124,12 +125,12 @@ TEST_F(ManagerTest, SafeRemoveDirRefusesAnythingButPrefixedEntriesOfTheRoot) {
       {root_ + "/quillmar-session-tmp-missing", ""},
   };
   for (const Case& c : cases) {
-    base::Result<void> got = detail::safeRemoveDir(c.path, root_);
-    if (c.error.empty()) {
-      EXPECT_TRUE(got.has_value()) << c.path;
+    base::Result<void> got = detail::SafeRemoveDir(c.Path, root_);
+    if (c.Error.empty()) {
+      EXPECT_TRUE(got.has_value()) << c.Path;
     } else {
-      ASSERT_FALSE(got.has_value()) << c.path;
-      EXPECT_EQ(got.error().Message(), c.error);
+      ASSERT_FALSE(got.has_value()) << c.Path;
+      EXPECT_EQ(got.error().Message(), c.Error);
     }
   }
   EXPECT_TRUE(fs::exists(outside));
@@ -141,9 +142,9 @@ TEST_F(ManagerTest, RemovalNeverFollowsLinksInsideTheTree) {
   victim.WriteFile("keep/me", "precious");
   std::string dir = root_ + "/quillmar-session-tmp-9";
   fs::create_directories(dir + "/sub/locked");
-  fs::create_directory_symlink(victim.path(), dir + "/sub/link");
+  fs::create_directory_symlink(victim.Path(), dir + "/sub/link");
   fs::permissions(dir + "/sub/locked", fs::perms::none);
-  ASSERT_TRUE(detail::safeRemoveDir(dir, root_).has_value());
+  ASSERT_TRUE(detail::SafeRemoveDir(dir, root_).has_value());
   EXPECT_FALSE(fs::exists(dir));
   EXPECT_EQ(testing::ReadFile(victim.Join("keep/me")), "precious");
 }
@@ -166,12 +167,12 @@ class LockHolder {
     int ready[2];
     EXPECT_EQ(::pipe2(go_, O_CLOEXEC), 0);
     EXPECT_EQ(::pipe2(ready, O_CLOEXEC), 0);
-    std::string lockPath = dir + "/.owner.lock";
+    std::string lock_path = dir + "/.owner.lock";
     pid_ = ::fork();
     if (pid_ == 0) {
       // Only system calls here: the test process has other threads.
       ::close(go_[1]);
-      int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+      int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
       struct flock lock {};
       lock.l_type = F_WRLCK;
       char ok = (fd >= 0 && ::fcntl(fd, F_OFD_SETLK, &lock) == 0) ? 1 : 0;
@@ -212,12 +213,12 @@ TEST_F(ManagerTest, StaleCleanupRemovesOnlyOldUnlockedEntries) {
   const std::string unrelated = root_ + "/other-old";
   for (const std::string& dir : {fresh, held, stale, unrelated}) fs::create_directories(dir);
   tmp_.WriteFile("quillmar-session-tmp-3/file", "x");
-  fs::create_directory_symlink(target.path(), link);
+  fs::create_directory_symlink(target.Path(), link);
   LockHolder holder(held);
   for (const std::string& path : {held, stale, link, unrelated}) Age(path, std::chrono::hours(25));
   Age(fresh, std::chrono::hours(23));
 
-  detail::cleanupStale(root_, base::SystemClock());
+  detail::CleanupStale(root_, base::SystemClock());
   EXPECT_TRUE(fs::exists(fresh)) << "younger than a day";
   EXPECT_TRUE(fs::exists(held)) << "another process holds it";
   EXPECT_FALSE(fs::exists(stale));
@@ -226,7 +227,7 @@ TEST_F(ManagerTest, StaleCleanupRemovesOnlyOldUnlockedEntries) {
   EXPECT_TRUE(fs::exists(unrelated));
 
   holder.End();  // its owner ended: the lock is free now
-  detail::cleanupStale(root_, base::SystemClock());
+  detail::CleanupStale(root_, base::SystemClock());
   EXPECT_FALSE(fs::exists(held));
 }
 
@@ -236,14 +237,14 @@ TEST_F(ManagerTest, EachRootIsCleanedOncePerProcess) {
   const std::string first = root_ + "/real/quillmar-session-tmp-1";
   fs::create_directories(first);
   Age(first, std::chrono::hours(30));
-  detail::cleanupStaleOnce(root_ + "/alias", base::SystemClock());
+  detail::CleanupStaleOnce(root_ + "/alias", base::SystemClock());
   EXPECT_FALSE(fs::exists(first));
 
   const std::string second = root_ + "/real/quillmar-session-tmp-2";
   fs::create_directories(second);
   Age(second, std::chrono::hours(30));
-  detail::cleanupStaleOnce(root_ + "/real/../real", base::SystemClock());
-  auto manager = Manager::New({.root = root_ + "/real"});
+  detail::CleanupStaleOnce(root_ + "/real/../real", base::SystemClock());
+  auto manager = Manager::New({.Root = root_ + "/real"});
   EXPECT_TRUE(fs::exists(second)) << "the root was cleaned already";
 }
 

@@ -8,7 +8,7 @@ namespace {
 
 constexpr const char* kOwnerLockName = ".owner.lock";
 
-base::Result<std::unique_ptr<OwnerLock>> lockOwnerFile(int dir_fd, bool wait) {
+base::Result<std::unique_ptr<OwnerLock>> LockOwnerFile(int dir_fd, bool wait) {
   int fd = ::openat(dir_fd, kOwnerLockName, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return base::Fail(base::OsErrorFrom("open", kOwnerLockName));
   struct flock lock {};
@@ -20,7 +20,7 @@ base::Result<std::unique_ptr<OwnerLock>> lockOwnerFile(int dir_fd, bool wait) {
   if (rc != 0) {
     int err = errno;
     ::close(fd);
-    if (err == EAGAIN || err == EACCES) return base::Fail(errLockHeld);
+    if (err == EAGAIN || err == EACCES) return base::Fail(kErrLockHeld);
     return base::Fail(base::OsErrorFrom("lock", kOwnerLockName, err));
   }
   return std::make_unique<OwnerLock>(fd);
@@ -28,18 +28,18 @@ base::Result<std::unique_ptr<OwnerLock>> lockOwnerFile(int dir_fd, bool wait) {
 
 }  // namespace
 
-const base::Error errLockHeld = base::New("file lock held");
+const base::Error kErrLockHeld = base::New("file lock held");
 
 OwnerLock::~OwnerLock() {
   if (fd_ >= 0) ::close(fd_);  // closing the description releases the lock
 }
 
-base::Result<std::unique_ptr<OwnerLock>> acquireOwnerLock(int dir_fd) {
-  return lockOwnerFile(dir_fd, true);
+base::Result<std::unique_ptr<OwnerLock>> AcquireOwnerLock(int dir_fd) {
+  return LockOwnerFile(dir_fd, true);
 }
 
-base::Result<std::unique_ptr<OwnerLock>> tryOwnerLock(int dir_fd) {
-  return lockOwnerFile(dir_fd, false);
+base::Result<std::unique_ptr<OwnerLock>> TryOwnerLock(int dir_fd) {
+  return LockOwnerFile(dir_fd, false);
 }
 
 }  // namespace quillmar::sessiontemp::detail

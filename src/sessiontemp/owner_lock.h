@@ -11,7 +11,7 @@
 namespace quillmar::sessiontemp::detail {
 
 // The lock is held by another process (or another holder in this one).
-extern const base::Error errLockHeld;
+extern const base::Error kErrLockHeld;
 
 class OwnerLock {
  public:
@@ -26,8 +26,8 @@ class OwnerLock {
 
 // Waits until the lock on ".owner.lock" in the directory (a descriptor
 // opened on it) is free and takes it.
-[[nodiscard]] base::Result<std::unique_ptr<OwnerLock>> acquireOwnerLock(int dir_fd);
+[[nodiscard]] base::Result<std::unique_ptr<OwnerLock>> AcquireOwnerLock(int dir_fd);
 // Takes the lock only if it is free now; errLockHeld otherwise.
-[[nodiscard]] base::Result<std::unique_ptr<OwnerLock>> tryOwnerLock(int dir_fd);
+[[nodiscard]] base::Result<std::unique_ptr<OwnerLock>> TryOwnerLock(int dir_fd);
 
 }  // namespace quillmar::sessiontemp::detail

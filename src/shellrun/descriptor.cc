@@ -17,23 +17,23 @@ constexpr const char* kPlatform = "linux";
 
 void to_json(nlohmann::ordered_json& out, const ShellExecution& e) {
   out = nlohmann::ordered_json::object();
-  out["kind"] = e.kind;
-  if (!e.shell.empty()) out["shell"] = e.shell;
-  if (!e.shell_version.empty()) out["shellVersion"] = e.shell_version;
-  if (!e.platform.empty()) out["platform"] = e.platform;
-  out["supportsAndAnd"] = e.supports_and_and;
-  if (!e.state.empty()) out["state"] = e.state;
-  if (!e.failure_phase.empty()) out["failurePhase"] = e.failure_phase;
-  if (e.exit_code) out["exitCode"] = *e.exit_code;
-  if (!e.output_tail.empty()) out["outputTail"] = e.output_tail;
-  if (!e.mutation_risk.empty()) out["mutationRisk"] = e.mutation_risk;
-  if (!e.verification.empty()) out["verification"] = e.verification;
-  if (e.duration_ms != 0) out["durationMs"] = e.duration_ms;
+  out["kind"] = e.Kind;
+  if (!e.Shell.empty()) out["shell"] = e.Shell;
+  if (!e.ShellVersion.empty()) out["shellVersion"] = e.ShellVersion;
+  if (!e.Platform.empty()) out["platform"] = e.Platform;
+  out["supportsAndAnd"] = e.SupportsAndAnd;
+  if (!e.State.empty()) out["state"] = e.State;
+  if (!e.FailurePhase.empty()) out["failurePhase"] = e.FailurePhase;
+  if (e.ExitCode) out["exitCode"] = *e.ExitCode;
+  if (!e.OutputTail.empty()) out["outputTail"] = e.OutputTail;
+  if (!e.MutationRisk.empty()) out["mutationRisk"] = e.MutationRisk;
+  if (!e.Verification.empty()) out["verification"] = e.Verification;
+  if (e.DurationMs != 0) out["durationMs"] = e.DurationMs;
 }
 
 namespace detail {
 
-bool isGitBashPath(std::string_view path) {
+bool IsGitBashPath(std::string_view path) {
   if (path.empty()) return false;
   std::string normalized = base::AsciiLower(path);
   for (char& c : normalized) {
@@ -43,7 +43,7 @@ bool isGitBashPath(std::string_view path) {
          normalized.find("bash") != std::string::npos;
 }
 
-ShellName classifyShell(const shells::Shell& shell) {
+ShellName ClassifyShell(const shells::Shell& shell) {
   std::string_view path = shell.path;
   size_t sep = path.find_last_of("/\\");
   std::string name = base::AsciiLower(sep == std::string_view::npos ? path : path.substr(sep + 1));
@@ -57,20 +57,20 @@ ShellName classifyShell(const shells::Shell& shell) {
     case shells::ShellKind::kSh:
       return {"sh", ""};
     default:
-      return {isGitBashPath(shell.path) ? "git-bash" : "bash", ""};
+      return {IsGitBashPath(shell.path) ? "git-bash" : "bash", ""};
   }
 }
 
 }  // namespace detail
 
 ShellExecution DescriptorFromShell(const shells::Shell& shell) {
-  detail::ShellName name = detail::classifyShell(shell);
+  detail::ShellName name = detail::ClassifyShell(shell);
   ShellExecution out;
-  out.kind = "shell";
-  out.shell = name.name;
-  out.shell_version = name.version;
-  out.platform = kPlatform;
-  out.supports_and_and = shell.SupportsChaining();
+  out.Kind = "shell";
+  out.Shell = name.Name;
+  out.ShellVersion = name.Version;
+  out.Platform = kPlatform;
+  out.SupportsAndAnd = shell.SupportsChaining();
   return out;
 }
 

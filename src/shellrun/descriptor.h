@@ -18,11 +18,11 @@ std::string DisplayName(std::string_view shell);
 
 namespace detail {
 struct ShellName {
-  std::string name;
-  std::string version;
+  std::string Name;
+  std::string Version;
 };
-ShellName classifyShell(const shells::Shell& shell);
-bool isGitBashPath(std::string_view path);
+ShellName ClassifyShell(const shells::Shell& shell);
+bool IsGitBashPath(std::string_view path);
 }  // namespace detail
 
 }  // namespace quillmar::shellrun

@@ -51,8 +51,8 @@ void BoundedBuffer::Write(std::string_view data) {
     truncated_ = true;
     size_t reserved = tail_limit_ + marker_.size();
     size_t keep = limit_ > reserved ? limit_ - reserved : 0;
-    size_t tailStart = head_.size() > tail_limit_ ? head_.size() - tail_limit_ : 0;
-    tail_.Append(std::string_view(head_).substr(tailStart));
+    size_t tail_start = head_.size() > tail_limit_ ? head_.size() - tail_limit_ : 0;
+    tail_.Append(std::string_view(head_).substr(tail_start));
     if (head_.size() > keep) {
       head_.resize(keep);
       head_.shrink_to_fit();

@@ -44,7 +44,7 @@ class BoundedBuffer {
   BoundedBuffer(size_t limit, size_t tail_limit, std::string_view marker);
   void Write(std::string_view data);
   std::string String() const;
-  bool truncated() const { return truncated_; }
+  bool Truncated() const { return truncated_; }
 
  private:
   size_t limit_;

@@ -40,7 +40,7 @@ TEST(BoundedBufferTest, ExactlyTheLimitStaysWhole) {
   BoundedBuffer buffer(kOutputLimit, kOutputTailLimit, kTruncatedMarker);
   std::string stream = Pattern(kOutputLimit);
   for (size_t i = 0; i < stream.size(); i += 4096) buffer.Write(std::string_view(stream).substr(i, 4096));
-  EXPECT_FALSE(buffer.truncated());
+  EXPECT_FALSE(buffer.Truncated());
   EXPECT_EQ(buffer.String(), stream);
 }
 

@@ -10,11 +10,11 @@ using namespace std::chrono_literals;
 
 constexpr base::Duration kDefaultWaitDelay = 5s;
 
-ForegroundResult launchFailure(base::Error err) {
+ForegroundResult LaunchFailure(base::Error err) {
   ForegroundResult result;
-  result.state = "failed";
-  result.failure_phase = "launch";
-  result.err = std::move(err);
+  result.State = "failed";
+  result.FailurePhase = "launch";
+  result.Err = std::move(err);
   return result;
 }
 
@@ -22,9 +22,9 @@ ForegroundResult launchFailure(base::Error err) {
 
 namespace detail {
 
-const base::Error errForegroundTimeout = base::New("shell foreground timeout");
+const base::Error kErrForegroundTimeout = base::New("shell foreground timeout");
 
-std::optional<int> exitCodeFromErr(const base::Error& err) {
+std::optional<int> ExitCodeFromErr(const base::Error& err) {
   if (!err) return 0;
   if (const proc::ExitError* exit = base::As<proc::ExitError>(err)) return exit->ExitCode();
   return std::nullopt;
@@ -33,81 +33,81 @@ std::optional<int> exitCodeFromErr(const base::Error& err) {
 }  // namespace detail
 
 ForegroundResult RunForeground(const base::Context& ctx, ForegroundRequest request) {
-  if (request.argv.empty()) return launchFailure(base::New("empty argv"));
+  if (request.Argv.empty()) return LaunchFailure(base::New("empty argv"));
 
   auto [runCtx, cancelRun] = base::WithCancelCause(ctx);
-  std::unique_ptr<base::ClockTimer> timeoutTimer;
-  if (request.timeout > base::Duration::zero()) {
-    timeoutTimer = base::SystemClock().AfterFunc(
-        request.timeout, [cancel = cancelRun] { cancel(detail::errForegroundTimeout); });
+  std::unique_ptr<base::ClockTimer> timeout_timer;
+  if (request.Timeout > base::Duration::zero()) {
+    timeout_timer = base::SystemClock().AfterFunc(
+        request.Timeout, [cancel = cancelRun] { cancel(detail::kErrForegroundTimeout); });
   }
 
-  const base::Duration waitDelay =
-      request.wait_delay > base::Duration::zero() ? request.wait_delay : kDefaultWaitDelay;
-  std::vector<std::string> args(request.argv.begin() + 1, request.argv.end());
+  const base::Duration wait_delay =
+      request.WaitDelay > base::Duration::zero() ? request.WaitDelay : kDefaultWaitDelay;
+  std::vector<std::string> args(request.Argv.begin() + 1, request.Argv.end());
   std::shared_ptr<proc::Command> cmd =
-      proc::CommandContext(runCtx, request.argv.front(), std::move(args));
-  cmd->SetDir(request.dir);
-  if (request.env) cmd->SetEnv(*request.env);
-  cmd->SetWaitDelay(waitDelay);
+      proc::CommandContext(runCtx, request.Argv.front(), std::move(args));
+  cmd->SetDir(request.Dir);
+  if (request.Env) cmd->SetEnv(*request.Env);
+  cmd->SetWaitDelay(wait_delay);
 
   // One writer for both streams: the child gets a single pipe, so the two
   // arrive interleaved as written.
-  auto collector = std::make_shared<detail::OutputCollector>(request.progress);
+  auto collector = std::make_shared<detail::OutputCollector>(request.Progress);
   cmd->SetStdout(collector);
   cmd->SetStderr(collector);
 
   proc::RunOptions options;
-  options.tracked = request.tracked;
-  options.cancel_wait_grace = waitDelay + 1s;
-  options.source = request.source.empty() ? "shellrun" : request.source;
-  options.shell_kind = request.shell_kind;
-  options.shell_path = request.shell_path;
-  options.command_preview = request.command_preview;
-  Runner runner = request.runner ? request.runner : Runner(proc::RunCommand);
+  options.Tracked = request.Tracked;
+  options.CancelWaitGrace = wait_delay + 1s;
+  options.Source = request.Source.empty() ? "shellrun" : request.Source;
+  options.ShellKind = request.ShellKind;
+  options.ShellPath = request.ShellPath;
+  options.CommandPreview = request.CommandPreview;
+  Runner runner = request.Runner ? request.Runner : Runner(proc::RunCommand);
   proc::RunResult run = runner(runCtx, cmd, options);
-  base::Error err = run.err;
+  base::Error err = run.Err;
 
   ForegroundResult result;
-  result.output = collector->Output();
-  result.output_tail = collector->Tail();
-  result.started = cmd->Started() || base::As<proc::ExitError>(err) != nullptr;
-  result.tracked = run.tracked;
-  result.cmd = cmd;
+  result.Output = collector->Output();
+  result.OutputTail = collector->Tail();
+  result.Started = cmd->Started() || base::As<proc::ExitError>(err) != nullptr;
+  result.Tracked = run.Tracked;
+  result.Cmd = cmd;
 
-  if (request.preserve_background_processes && !runCtx.Done() && err == proc::ErrWaitDelay) {
+  if (request.PreserveBackgroundProcesses && !runCtx.Done() && err == proc::kErrWaitDelay) {
     err = base::Error();
   }
 
   const base::Error cause = runCtx.Cause();
-  if (runCtx.Done() && base::Is(cause, detail::errForegroundTimeout)) {
-    result.state = "timed_out";
-    result.failure_phase = "timeout";
-    result.exit_code = detail::exitCodeFromErr(err);
-    result.err = base::Errorf("command timed out (> {})", base::FormatDuration(request.timeout));
+  if (runCtx.Done() && base::Is(cause, detail::kErrForegroundTimeout)) {
+    result.State = "timed_out";
+    result.FailurePhase = "timeout";
+    result.ExitCode = detail::ExitCodeFromErr(err);
+    result.Err = base::Errorf("command timed out (> {})", base::FormatDuration(request.Timeout));
   } else if (err && (base::Is(err, base::ErrCanceled) || runCtx.Done() ||
                      base::As<proc::CanceledWaitError>(err) != nullptr)) {
-    result.state = "cancelled";
-    result.failure_phase = "cancellation";
-    result.exit_code = detail::exitCodeFromErr(err);
-    result.err = cause ? cause : err;
-  } else if (err && detail::exitCodeFromErr(err)) {
-    result.state = "failed";
-    result.failure_phase = "execution";
-    result.exit_code = detail::exitCodeFromErr(err);
-    result.started = true;
-    result.err = base::Wrap(err, "command exited");
+    result.State = "cancelled";
+    result.FailurePhase = "cancellation";
+    result.ExitCode = detail::ExitCodeFromErr(err);
+    result.Err = cause ? cause : err;
+  } else if (err && detail::ExitCodeFromErr(err)) {
+    result.State = "failed";
+    result.FailurePhase = "execution";
+    result.ExitCode = detail::ExitCodeFromErr(err);
+    result.Started = true;
+    result.Err = base::Wrap(err, "command exited");
   } else if (err) {
-    result.state = "failed";
-    result.failure_phase = result.started ? "execution" : "launch";
-    result.err = err;
+    result.State = "failed";
+    result.FailurePhase = result.Started ? "execution" : "launch";
+    result.Err = err;
   } else {
-    result.state = "completed";
-    result.exit_code = 0;
-    result.output_tail.clear();
+    result.State = "completed";
+    result.ExitCode = 0;
+    result.OutputTail.clear();
   }
 
-  if (timeoutTimer) timeoutTimer->Stop();
+  if (timeout_timer) timeout_timer->Stop();
   cancelRun(base::ErrCanceled);
   return result;
 }

@@ -24,46 +24,46 @@ using Runner = std::function<proc::RunResult(const base::Context&, const std::sh
                                              proc::RunOptions)>;
 
 struct ForegroundRequest {
-  std::vector<std::string> argv;  // must not be empty
-  std::string dir;
+  std::vector<std::string> Argv;  // must not be empty
+  std::string Dir;
   // The child's environment; none inherits the program's.
-  std::optional<std::vector<std::string>> env;
-  base::Duration timeout{0};     // 0 or less: none
-  base::Duration wait_delay{0};  // 0 or less: 5 s
-  std::string command_preview;
-  std::string shell_kind;
-  std::string shell_path;
-  std::string source;  // empty: "shellrun"
-  bool tracked = false;
+  std::optional<std::vector<std::string>> Env;
+  base::Duration Timeout{0};    // 0 or less: none
+  base::Duration WaitDelay{0};  // 0 or less: 5 s
+  std::string CommandPreview;
+  std::string ShellKind;
+  std::string ShellPath;
+  std::string Source;  // empty: "shellrun"
+  bool Tracked = false;
   // Background processes left by the command may outlive it.
-  bool preserve_background_processes = false;
+  bool PreserveBackgroundProcesses = false;
   // Receives live output, at most 64 KiB and then a marker.
-  std::function<void(std::string_view)> progress;
+  std::function<void(std::string_view)> Progress;
   // None: proc::RunCommand.
-  Runner runner;
+  Runner Runner;
 };
 
 struct ForegroundResult {
-  std::string output;
+  std::string Output;
   // The last 16 KiB of the output; empty when the run completed.
-  std::string output_tail;
-  std::optional<int> exit_code;
-  bool started = false;
-  std::string state;          // "completed", "failed", "timed_out", "cancelled"
-  std::string failure_phase;  // "", "launch", "execution", "timeout", "cancellation"
-  base::Error err;
-  std::shared_ptr<proc::TrackedCommand> tracked;
-  std::shared_ptr<proc::Command> cmd;
+  std::string OutputTail;
+  std::optional<int> ExitCode;
+  bool Started = false;
+  std::string State;         // "completed", "failed", "timed_out", "cancelled"
+  std::string FailurePhase;  // "", "launch", "execution", "timeout", "cancellation"
+  base::Error Err;
+  std::shared_ptr<proc::TrackedCommand> Tracked;
+  std::shared_ptr<proc::Command> Cmd;
 };
 
 ForegroundResult RunForeground(const base::Context& ctx, ForegroundRequest request);
 
 namespace detail {
 // The cause of a foreground run's own time limit: "shell foreground timeout".
-extern const base::Error errForegroundTimeout;
+extern const base::Error kErrForegroundTimeout;
 // 0 without an error, the exit code of an exit-status error (-1 for a
 // signal), none for any other error.
-std::optional<int> exitCodeFromErr(const base::Error& err);
+std::optional<int> ExitCodeFromErr(const base::Error& err);
 }  // namespace detail
 
 }  // namespace quillmar::shellrun

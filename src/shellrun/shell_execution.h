@@ -11,18 +11,18 @@
 namespace quillmar::shellrun {
 
 struct ShellExecution {
-  std::string kind;
-  std::string shell;
-  std::string shell_version;
-  std::string platform;
-  bool supports_and_and = false;
-  std::string state;
-  std::string failure_phase;
-  std::optional<int> exit_code;
-  std::string output_tail;
-  std::string mutation_risk;
-  std::string verification;
-  int64_t duration_ms = 0;
+  std::string Kind;
+  std::string Shell;
+  std::string ShellVersion;
+  std::string Platform;
+  bool SupportsAndAnd = false;
+  std::string State;
+  std::string FailurePhase;
+  std::optional<int> ExitCode;
+  std::string OutputTail;
+  std::string MutationRisk;
+  std::string Verification;
+  int64_t DurationMs = 0;
 
   friend bool operator==(const ShellExecution&, const ShellExecution&) = default;
 };

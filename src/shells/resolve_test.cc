@@ -26,7 +26,7 @@ TEST(ResolveShellTest, ProbeRunsTheShell) {
   EXPECT_TRUE(detail::probeBash("/bin/sh"));
   EXPECT_FALSE(detail::probeBash(dir.Join("missing")));
   EXPECT_TRUE(detail::fileExists("/bin/sh"));
-  EXPECT_FALSE(detail::fileExists(dir.path().string()));
+  EXPECT_FALSE(detail::fileExists(dir.Path().string()));
 }
 
 TEST(ResolveShellTest, AConfiguredBashThatFailsItsProbeIsPassedOver) {

@@ -21,30 +21,30 @@ using shellparse::Redirect;
 using shellparse::RedirOp;
 using shellparse::Stmt;
 
-struct redirectSpan {
-  size_t start = 0;
-  size_t end = 0;  // exclusive
+struct RedirectSpan {
+  size_t Start = 0;
+  size_t End = 0;  // exclusive
 };
 
-std::string_view redirectWordSource(std::string_view text, const shellparse::Word& word) {
+std::string_view RedirectWordSource(std::string_view text, const shellparse::Word& word) {
   size_t start = word.Pos();
   size_t end = word.End();
   if (start == kNoPos || end == kNoPos || start > end || end > text.size()) return {};
   return base::TrimAsciiSpace(text.substr(start, end - start));
 }
 
-bool isNullRedirectWord(std::string_view source) {
+bool IsNullRedirectWord(std::string_view source) {
   return source == "/dev/null" || base::EqualFoldAscii(source, "$null") ||
          base::EqualFoldAscii(source, "nul");
 }
 
-bool isSafeFDDupWord(std::string_view source) {
+bool IsSafeFdDupWord(std::string_view source) {
   if (source == "-") return true;
   if (source.empty()) return false;
   return std::all_of(source.begin(), source.end(), base::IsAsciiDigit);
 }
 
-std::optional<redirectSpan> safeRedirectSpan(const Redirect& redir, std::string_view text) {
+std::optional<RedirectSpan> SafeRedirectSpan(const Redirect& redir, std::string_view text) {
   bool harmless = false;
   switch (redir.op) {
     case RedirOp::kOut:
@@ -55,11 +55,11 @@ std::optional<redirectSpan> safeRedirectSpan(const Redirect& redir, std::string_
     case RedirOp::kAllClobber:
     case RedirOp::kAppendAll:
     case RedirOp::kAppendAllClobber:
-      harmless = isNullRedirectWord(redirectWordSource(text, redir.target));
+      harmless = IsNullRedirectWord(RedirectWordSource(text, redir.target));
       break;
     case RedirOp::kDupIn:
     case RedirOp::kDupOut:
-      harmless = isSafeFDDupWord(redirectWordSource(text, redir.target));
+      harmless = IsSafeFdDupWord(RedirectWordSource(text, redir.target));
       break;
     default:
       break;
@@ -70,19 +70,19 @@ std::optional<redirectSpan> safeRedirectSpan(const Redirect& redir, std::string_
   if (start == kNoPos) start = 0;
   if (end == kNoPos) end = 0;
   if (end < start || end > text.size()) return std::nullopt;
-  return redirectSpan{start, end};
+  return RedirectSpan{start, end};
 }
 
 // The spans of the redirections of one top-level statement and of the
 // statements it joins; false when one of them is not harmless.
-bool appendSafeRedirectSpans(const Stmt& top, std::string_view text,
-                             std::vector<redirectSpan>& spans) {
+bool AppendSafeRedirectSpans(const Stmt& top, std::string_view text,
+                             std::vector<RedirectSpan>& spans) {
   std::vector<const Stmt*> pending{&top};
   while (!pending.empty()) {
     const Stmt* stmt = pending.back();
     pending.pop_back();
     for (const Redirect& redir : stmt->redirs) {
-      std::optional<redirectSpan> span = safeRedirectSpan(redir, text);
+      std::optional<RedirectSpan> span = SafeRedirectSpan(redir, text);
       if (!span) return false;
       spans.push_back(*span);
     }
@@ -99,19 +99,19 @@ bool appendSafeRedirectSpans(const Stmt& top, std::string_view text,
 std::optional<std::string> NormalizeBashSafeRedirectsForMatch(std::string_view command) {
   base::Result<shellparse::File> file = shellparse::ParseBash(command);
   if (!file || shellparse::HasHereDoc(&*file)) return std::nullopt;
-  std::vector<redirectSpan> spans;
+  std::vector<RedirectSpan> spans;
   for (const auto& stmt : file->stmts) {
-    if (!appendSafeRedirectSpans(*stmt, command, spans)) return std::nullopt;
+    if (!AppendSafeRedirectSpans(*stmt, command, spans)) return std::nullopt;
   }
   if (spans.empty()) return std::string(command);
   std::sort(spans.begin(), spans.end(),
-            [](const redirectSpan& a, const redirectSpan& b) { return a.start < b.start; });
+            [](const RedirectSpan& a, const RedirectSpan& b) { return a.Start < b.Start; });
   std::string out;
   size_t copied = 0;
-  for (const redirectSpan& span : spans) {
-    if (span.start < copied || span.end > command.size()) return std::nullopt;
-    out.append(command.substr(copied, span.start - copied));
-    copied = span.end;
+  for (const RedirectSpan& span : spans) {
+    if (span.Start < copied || span.End > command.size()) return std::nullopt;
+    out.append(command.substr(copied, span.Start - copied));
+    copied = span.End;
   }
   out.append(command.substr(copied));
   return std::string(base::TrimAsciiSpace(out));

@@ -20,7 +20,7 @@ using shellparse::Stmt;
 using shellparse::Word;
 using shellparse::WordPart;
 
-std::string commandFamilyFromSource(std::string_view command) {
+std::string CommandFamilyFromSource(std::string_view command) {
   std::optional<shellparse::ApprovalFeatures> features =
       shellparse::AnalyzeApprovalFeatures(command);
   if (!features || features->CommandPrefix.empty()) return "shell";
@@ -36,7 +36,7 @@ std::string commandFamilyFromSource(std::string_view command) {
 
 // True when any statement, nested ones included, runs in the background or
 // as a coprocess.
-bool bashHasUnsafeLifecycle(std::string_view command) {
+bool BashHasUnsafeLifecycle(std::string_view command) {
   base::Result<shellparse::File> file = shellparse::ParseBash(command);
   if (!file) return false;
   bool found = false;
@@ -52,14 +52,14 @@ bool bashHasUnsafeLifecycle(std::string_view command) {
 }
 
 struct StaticArgv {
-  std::vector<std::string> fields;
-  bool env_prefix = false;
-  bool ok = false;
+  std::vector<std::string> Fields;
+  bool EnvPrefix = false;
+  bool Ok = false;
 };
 
 // Drops an env wrapper and its NAME=value arguments; any option makes the
 // list unreadable.
-StaticArgv unwrapEnvArgv(std::vector<std::string> fields) {
+StaticArgv UnwrapEnvArgv(std::vector<std::string> fields) {
   if (fields.empty() || NormalizedCommandName(fields[0]) != "env") {
     return StaticArgv{std::move(fields), false, true};
   }
@@ -74,28 +74,28 @@ StaticArgv unwrapEnvArgv(std::vector<std::string> fields) {
   return StaticArgv{{}, true, false};
 }
 
-StaticArgv staticArgv(std::string_view command) {
+StaticArgv StaticArgvOf(std::string_view command) {
   base::Result<shellparse::StaticCommand> parsed =
       shellparse::ParseStaticCommand(command, /*allow_assignments=*/true,
                                      /*allow_stderr_to_stdout=*/true);
   if (!parsed || parsed->fields.empty()) return StaticArgv{};
-  StaticArgv argv = unwrapEnvArgv(std::move(parsed->fields));
-  argv.env_prefix = argv.env_prefix || !parsed->assignments.empty();
+  StaticArgv argv = UnwrapEnvArgv(std::move(parsed->fields));
+  argv.EnvPrefix = argv.EnvPrefix || !parsed->assignments.empty();
   return argv;
 }
 
-CommandEffect classifyStaticFields(const std::vector<std::string>& fields) {
-  if (fields.empty()) return detail::unknownEffect("shell", "empty command");
+CommandEffect ClassifyStaticFields(const std::vector<std::string>& fields) {
+  if (fields.empty()) return detail::UnknownEffect("shell", "empty command");
   std::string name = NormalizedCommandName(fields[0]);
   Args args(fields.data() + 1, fields.size() - 1);
-  if (name == "go") return detail::classifyGo(args);
-  if (name == "git") return detail::classifyGit(args);
-  if (name == "npm") return detail::classifyNPM(args);
-  if (name == "date") return detail::classifyDate(args);
-  if (name == "cargo") return detail::classifyCargo(args);
+  if (name == "go") return detail::ClassifyGo(args);
+  if (name == "git") return detail::ClassifyGit(args);
+  if (name == "npm") return detail::ClassifyNpm(args);
+  if (name == "date") return detail::ClassifyDate(args);
+  if (name == "cargo") return detail::ClassifyCargo(args);
   if (name == "test-netconnection") {
     CommandEffect effect;
-    effect.Certainty = CertaintyKnown;
+    effect.Certainty = kCertaintyKnown;
     effect.UsesNetwork = true;
     effect.Family = name;
     effect.Reason = "network probe requires permission";
@@ -103,36 +103,36 @@ CommandEffect classifyStaticFields(const std::vector<std::string>& fields) {
   }
   if (detail::IsReadOnlyCommand(name)) {
     if (name == "find") {
-      if (detail::hasEffectArg(args, {"-exec", "-execdir", "-ok", "-okdir"})) {
-        return detail::unknownCodeEffect(name, "executes a nested command");
+      if (detail::HasEffectArg(args, {"-exec", "-execdir", "-ok", "-okdir"})) {
+        return detail::UnknownCodeEffect(name, "executes a nested command");
       }
-      if (detail::hasEffectArg(args, {"-delete", "-fls", "-fprint", "-fprint0", "-fprintf"})) {
-        return detail::knownWriter(name, MutationWorkspace, "writes filesystem state");
+      if (detail::HasEffectArg(args, {"-delete", "-fls", "-fprint", "-fprint0", "-fprintf"})) {
+        return detail::KnownWriter(name, kMutationWorkspace, "writes filesystem state");
       }
     }
-    if (name == "sort" && detail::hasOutputArg(args)) {
-      return detail::knownWriter(name, MutationWorkspace, "writes command output");
+    if (name == "sort" && detail::HasOutputArg(args)) {
+      return detail::KnownWriter(name, kMutationWorkspace, "writes command output");
     }
-    return detail::plainReader(name);
+    return detail::PlainReader(name);
   }
   if (!args.empty()) {
     std::string sub = base::AsciiLower(args[0]);
     if (detail::IsReadOnlySubcommand(name, sub)) {
-      return detail::plainReader(detail::joinFamily(name, sub),
+      return detail::PlainReader(detail::JoinFamily(name, sub),
                                  name == "docker" || name == "kubectl");
     }
   }
-  return detail::unknownEffect(name, "command effects are not statically known");
+  return detail::UnknownEffect(name, "command effects are not statically known");
 }
 
-void applyEnvPrefix(CommandEffect& effect) {
+void ApplyEnvPrefix(CommandEffect& effect) {
   effect.PermissionReader = false;
   if (effect.Reason.empty()) effect.Reason = "environment prefix requires permission";
 }
 
 // Succeeds for one plain simple command with static words whose
 // redirections all send output somewhere (targets not examined).
-std::optional<std::pair<std::vector<std::string>, bool>> staticFieldsWithOutputRedirect(
+std::optional<std::pair<std::vector<std::string>, bool>> StaticFieldsWithOutputRedirect(
     std::string_view segment) {
   base::Result<shellparse::File> file = shellparse::ParseBash(segment);
   if (!file || shellparse::HasHereDoc(&*file) || file->stmts.size() != 1) return std::nullopt;
@@ -167,32 +167,32 @@ std::optional<std::pair<std::vector<std::string>, bool>> staticFieldsWithOutputR
   return std::make_pair(std::move(fields), !stmt.redirs.empty());
 }
 
-CommandEffect classifyBashSegment(std::string_view segment) {
+CommandEffect ClassifyBashSegment(std::string_view segment) {
   std::optional<std::string> normalized = NormalizeBashSafeRedirectsForMatch(segment);
   if (normalized) {
-    StaticArgv argv = staticArgv(*normalized);
-    if (argv.ok) {
-      CommandEffect effect = classifyStaticFields(argv.fields);
-      if (argv.env_prefix) applyEnvPrefix(effect);
+    StaticArgv argv = StaticArgvOf(*normalized);
+    if (argv.Ok) {
+      CommandEffect effect = ClassifyStaticFields(argv.Fields);
+      if (argv.EnvPrefix) ApplyEnvPrefix(effect);
       return effect;
     }
     if (std::optional<ReadOnlyCommand> read_only = ClassifyReadOnlyCommand(*normalized)) {
-      CommandEffect effect = classifyStaticFields(read_only->fields);
+      CommandEffect effect = ClassifyStaticFields(read_only->Fields);
       if (!effect.AnyMutation()) {
-        effect.Family = detail::joinFamily(read_only->name, read_only->subcommand);
+        effect.Family = detail::JoinFamily(read_only->Name, read_only->Subcommand);
         return effect;
       }
     }
-    return detail::unknownEffect(commandFamilyFromSource(*normalized), "dynamic command shape");
+    return detail::UnknownEffect(CommandFamilyFromSource(*normalized), "dynamic command shape");
   }
-  auto redirected = staticFieldsWithOutputRedirect(segment);
+  auto redirected = StaticFieldsWithOutputRedirect(segment);
   if (!redirected) {
-    return detail::unknownEffect(commandFamilyFromSource(segment),
+    return detail::UnknownEffect(CommandFamilyFromSource(segment),
                                  "unsafe or unsupported redirection");
   }
-  CommandEffect effect = classifyStaticFields(redirected->first);
+  CommandEffect effect = ClassifyStaticFields(redirected->first);
   if (redirected->second) {
-    effect.Mutations |= MutationWorkspace;
+    effect.Mutations |= kMutationWorkspace;
     effect.PermissionReader = false;
     if (effect.Reason.empty()) effect.Reason = "writes command output";
   }
@@ -201,14 +201,14 @@ CommandEffect classifyBashSegment(std::string_view segment) {
 
 // ---- read-only commands with substitutions ----
 
-bool hasResolvedSubstitution(const std::vector<std::string>& fields) {
+bool HasResolvedSubstitution(const std::vector<std::string>& fields) {
   for (const std::string& field : fields) {
     if (field.find(kSubstitutionMarker) != std::string::npos) return true;
   }
   return false;
 }
 
-bool readOnlyFields(const std::vector<std::string>& fields) {
+bool ReadOnlyFields(const std::vector<std::string>& fields) {
   if (fields.empty()) return false;
   std::string name = base::AsciiLower(fields[0]);
   if (detail::IsReadOnlyCommand(name)) return true;
@@ -216,16 +216,16 @@ bool readOnlyFields(const std::vector<std::string>& fields) {
 }
 
 // Every nested reader accepts its arguments as they are.
-bool nestedReadOnlyArgsSafe(const std::vector<std::string>&) { return true; }
+bool NestedReadOnlyArgsSafe(const std::vector<std::string>&) { return true; }
 
 struct Resolved {
-  std::vector<std::string> fields;
-  bool substituted = false;
+  std::vector<std::string> Fields;
+  bool Substituted = false;
 };
 
-std::optional<Resolved> resolvedReadOnlyStmt(const Stmt* stmt, bool nested);
+std::optional<Resolved> ResolvedReadOnlyStmt(const Stmt* stmt, bool nested);
 
-bool resolvedReadOnlyWordPart(const WordPart& part, bool in_dquote, std::string& out,
+bool ResolvedReadOnlyWordPart(const WordPart& part, bool in_dquote, std::string& out,
                               bool& substituted) {
   switch (part.kind) {
     case PartKind::kLiteral:
@@ -234,12 +234,12 @@ bool resolvedReadOnlyWordPart(const WordPart& part, bool in_dquote, std::string&
       return true;
     case PartKind::kDoubleQuoted:
       for (const WordPart& inner : part.parts) {
-        if (!resolvedReadOnlyWordPart(inner, /*in_dquote=*/true, out, substituted)) return false;
+        if (!ResolvedReadOnlyWordPart(inner, /*in_dquote=*/true, out, substituted)) return false;
       }
       return true;
     case PartKind::kCmdSubst: {
       if (!in_dquote || part.temp_file || part.reply_var || part.stmts.size() != 1) return false;
-      if (!resolvedReadOnlyStmt(part.stmts[0].get(), /*nested=*/true)) return false;
+      if (!ResolvedReadOnlyStmt(part.stmts[0].get(), /*nested=*/true)) return false;
       out += kSubstitutionMarker;
       substituted = true;
       return true;
@@ -249,18 +249,18 @@ bool resolvedReadOnlyWordPart(const WordPart& part, bool in_dquote, std::string&
   }
 }
 
-std::optional<std::string> resolvedReadOnlyWord(const Word& word, bool& substituted) {
+std::optional<std::string> ResolvedReadOnlyWord(const Word& word, bool& substituted) {
   if (std::optional<std::string> value = shellparse::StaticWord(&word)) return value;
   std::string out;
   for (const WordPart& part : word.parts) {
-    if (!resolvedReadOnlyWordPart(part, /*in_dquote=*/false, out, substituted)) {
+    if (!ResolvedReadOnlyWordPart(part, /*in_dquote=*/false, out, substituted)) {
       return std::nullopt;
     }
   }
   return out;
 }
 
-std::optional<Resolved> resolvedReadOnlyStmt(const Stmt* stmt, bool nested) {
+std::optional<Resolved> ResolvedReadOnlyStmt(const Stmt* stmt, bool nested) {
   if (stmt == nullptr || stmt->negated || stmt->background || stmt->coprocess || stmt->disown ||
       !stmt->redirs.empty()) {
     return std::nullopt;
@@ -271,42 +271,42 @@ std::optional<Resolved> resolvedReadOnlyStmt(const Stmt* stmt, bool nested) {
   }
   Resolved resolved;
   for (const Word& arg : cmd.args) {
-    std::optional<std::string> value = resolvedReadOnlyWord(arg, resolved.substituted);
+    std::optional<std::string> value = ResolvedReadOnlyWord(arg, resolved.Substituted);
     if (!value) return std::nullopt;
-    resolved.fields.push_back(std::move(*value));
+    resolved.Fields.push_back(std::move(*value));
   }
-  if (!readOnlyFields(resolved.fields)) return std::nullopt;
-  if (nested && (!detail::IsNestedReadOnlyCommand(base::AsciiLower(resolved.fields[0])) ||
-                 !nestedReadOnlyArgsSafe(resolved.fields))) {
+  if (!ReadOnlyFields(resolved.Fields)) return std::nullopt;
+  if (nested && (!detail::IsNestedReadOnlyCommand(base::AsciiLower(resolved.Fields[0])) ||
+                 !NestedReadOnlyArgsSafe(resolved.Fields))) {
     return std::nullopt;
   }
   return resolved;
 }
 
-std::optional<Resolved> resolvedReadOnlyFields(std::string_view command) {
+std::optional<Resolved> ResolvedReadOnlyFields(std::string_view command) {
   base::Result<shellparse::File> file = shellparse::ParseBash(command);
   if (!file || file->stmts.size() != 1) return std::nullopt;
-  return resolvedReadOnlyStmt(file->stmts[0].get(), /*nested=*/false);
+  return ResolvedReadOnlyStmt(file->stmts[0].get(), /*nested=*/false);
 }
 
 }  // namespace
 
 CommandEffect ClassifyBash(std::string_view command) {
   std::string_view text = base::TrimAsciiSpace(command);
-  if (text.empty()) return detail::unknownEffect("shell", "empty command");
-  if (bashHasUnsafeLifecycle(text)) {
-    return detail::unknownEffect(commandFamilyFromSource(text),
+  if (text.empty()) return detail::UnknownEffect("shell", "empty command");
+  if (BashHasUnsafeLifecycle(text)) {
+    return detail::UnknownEffect(CommandFamilyFromSource(text),
                                  "background or process lifecycle syntax");
   }
   std::optional<shellparse::TopLevelSplit> split = shellparse::SplitTopLevel(text);
   if (!split || split->segments.empty()) {
-    return detail::unknownEffect(commandFamilyFromSource(text), "unsupported shell syntax");
+    return detail::UnknownEffect(CommandFamilyFromSource(text), "unsupported shell syntax");
   }
   CommandEffect total;
-  total.Certainty = CertaintyKnown;
+  total.Certainty = kCertaintyKnown;
   total.PermissionReader = true;
   for (const std::string& segment : split->segments) {
-    CommandEffect effect = classifyBashSegment(segment);
+    CommandEffect effect = ClassifyBashSegment(segment);
     total.Mutations |= effect.Mutations;
     total.ExecutesCode = total.ExecutesCode || effect.ExecutesCode;
     total.UsesNetwork = total.UsesNetwork || effect.UsesNetwork;
@@ -314,31 +314,31 @@ CommandEffect ClassifyBash(std::string_view command) {
     total.PermissionReader = total.PermissionReader && reader;
     if (total.Family.empty() || !reader) total.Family = effect.Family;
     if (total.Reason.empty() && !effect.Reason.empty()) total.Reason = effect.Reason;
-    if (effect.Certainty == CertaintyUnknown) total.Certainty = CertaintyUnknown;
+    if (effect.Certainty == kCertaintyUnknown) total.Certainty = kCertaintyUnknown;
   }
   if (total.Family.empty()) total.Family = "shell";
   return total;
 }
 
 CommandArgvResult CommandArgv(std::string_view command) {
-  StaticArgv argv = staticArgv(base::TrimAsciiSpace(command));
-  return CommandArgvResult{std::move(argv.fields), argv.env_prefix, argv.ok};
+  StaticArgv argv = StaticArgvOf(base::TrimAsciiSpace(command));
+  return CommandArgvResult{std::move(argv.Fields), argv.EnvPrefix, argv.Ok};
 }
 
 std::optional<ReadOnlyCommand> ClassifyReadOnlyCommand(std::string_view command) {
   shellparse::StaticFieldsResult parsed = shellparse::StaticFields(command);
   std::vector<std::string> fields;
   if (!parsed.reason.empty()) {
-    std::optional<Resolved> resolved = resolvedReadOnlyFields(command);
-    if (!resolved || !resolved->substituted) return std::nullopt;
-    fields = std::move(resolved->fields);
+    std::optional<Resolved> resolved = ResolvedReadOnlyFields(command);
+    if (!resolved || !resolved->Substituted) return std::nullopt;
+    fields = std::move(resolved->Fields);
   } else {
     fields = std::move(parsed.fields);
   }
   if (fields.empty()) return std::nullopt;
   std::string name = base::AsciiLower(fields[0]);
   if (detail::IsReadOnlyCommand(name) &&
-      (!hasResolvedSubstitution(fields) || detail::IsNestedReadOnlyCommand(name))) {
+      (!HasResolvedSubstitution(fields) || detail::IsNestedReadOnlyCommand(name))) {
     return ReadOnlyCommand{name, "", std::move(fields)};
   }
   if (fields.size() >= 2) {

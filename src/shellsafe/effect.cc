@@ -56,39 +56,39 @@ std::string NormalizedCommandName(std::string_view word) {
 
 namespace detail {
 
-CommandEffect unknownEffect(std::string_view family, std::string_view reason) {
+CommandEffect UnknownEffect(std::string_view family, std::string_view reason) {
   CommandEffect effect;
-  effect.Certainty = CertaintyUnknown;
+  effect.Certainty = kCertaintyUnknown;
   effect.Family = std::string(base::TrimAsciiSpace(family));
   effect.Reason = std::string(reason);
   return effect;
 }
 
-CommandEffect unknownCodeEffect(std::string_view family, std::string_view reason) {
-  CommandEffect effect = unknownEffect(family, reason);
+CommandEffect UnknownCodeEffect(std::string_view family, std::string_view reason) {
+  CommandEffect effect = UnknownEffect(family, reason);
   effect.ExecutesCode = true;
   return effect;
 }
 
-CommandEffect knownWriter(std::string_view family, uint8_t mutations, std::string_view reason) {
+CommandEffect KnownWriter(std::string_view family, uint8_t mutations, std::string_view reason) {
   CommandEffect effect;
-  effect.Certainty = CertaintyKnown;
+  effect.Certainty = kCertaintyKnown;
   effect.Mutations = mutations;
   effect.Family = std::string(family);
   effect.Reason = std::string(reason);
   return effect;
 }
 
-CommandEffect plainReader(std::string_view family, bool uses_network) {
+CommandEffect PlainReader(std::string_view family, bool uses_network) {
   CommandEffect effect;
-  effect.Certainty = CertaintyKnown;
+  effect.Certainty = kCertaintyKnown;
   effect.PermissionReader = true;
   effect.UsesNetwork = uses_network;
   effect.Family = std::string(family);
   return effect;
 }
 
-std::string joinFamily(std::string_view name, std::string_view subcommand) {
+std::string JoinFamily(std::string_view name, std::string_view subcommand) {
   if (subcommand.empty()) return std::string(name);
   std::string family(name);
   family += ' ';
@@ -99,7 +99,7 @@ std::string joinFamily(std::string_view name, std::string_view subcommand) {
 namespace {
 
 const std::unordered_set<std::string_view>& ReadOnlyCommands() {
-  static const std::unordered_set<std::string_view> commands = {
+  static const std::unordered_set<std::string_view> kCommands = {
       // file viewing and search
       "cat", "head", "tail", "less", "more", "ls", "find", "locate", "which", "whereis", "type",
       "grep", "egrep", "fgrep", "rg",
@@ -121,20 +121,20 @@ const std::unordered_set<std::string_view>& ReadOnlyCommands() {
       "get-childitem", "get-content", "get-item", "get-location", "get-process", "get-command",
       "get-nettcpconnection", "resolve-path", "select-string", "measure-object",
       "compare-object"};
-  return commands;
+  return kCommands;
 }
 
 const std::unordered_set<std::string_view>& NestedReadOnlyCommands() {
-  static const std::unordered_set<std::string_view> commands = {
+  static const std::unordered_set<std::string_view> kCommands = {
       "cat",  "head",  "tail",     "ls",   "grep", "egrep",    "fgrep",   "rg",
       "echo", "printf", "pwd",     "whoami", "id", "uname",    "hostname", "wc",
       "stat", "file",  "du",       "df",   "cmp",  "comm",     "true",    "false",
       "test", "[",     "basename", "dirname", "realpath", "readlink"};
-  return commands;
+  return kCommands;
 }
 
 const std::unordered_map<std::string_view, std::vector<std::string_view>>& ReadOnlySubcommands() {
-  static const std::unordered_map<std::string_view, std::vector<std::string_view>> table = {
+  static const std::unordered_map<std::string_view, std::vector<std::string_view>> kTable = {
       {"git",
        {"log", "status", "diff", "show", "tag", "blame", "grep", "ls-files", "ls-tree",
         "rev-parse", "rev-list", "describe", "reflog", "shortlog", "whatchanged", "cherry",
@@ -148,7 +148,7 @@ const std::unordered_map<std::string_view, std::vector<std::string_view>>& ReadO
       {"python", {"--version", "-v", "-V"}},
       {"python3", {"--version", "-v", "-V"}},
   };
-  return table;
+  return kTable;
 }
 
 }  // namespace
@@ -171,7 +171,7 @@ std::string_view CutAtEquals(std::string_view arg) {
   return eq == std::string_view::npos ? arg : arg.substr(0, eq);
 }
 
-bool hasEffectArg(Args args, std::initializer_list<std::string_view> values) {
+bool HasEffectArg(Args args, std::initializer_list<std::string_view> values) {
   for (const std::string& arg : args) {
     std::string_view key = CutAtEquals(arg);
     for (std::string_view value : values) {
@@ -181,18 +181,18 @@ bool hasEffectArg(Args args, std::initializer_list<std::string_view> values) {
   return false;
 }
 
-bool hasArgPrefix(Args args, std::string_view prefix) {
+bool HasArgPrefix(Args args, std::string_view prefix) {
   for (const std::string& arg : args) {
     if (std::string_view(arg).starts_with(prefix)) return true;
   }
   return false;
 }
 
-bool hasOutputArg(Args args) {
-  return hasEffectArg(args, {"-o", "--output"}) || hasArgPrefix(args, "-o");
+bool HasOutputArg(Args args) {
+  return HasEffectArg(args, {"-o", "--output"}) || HasArgPrefix(args, "-o");
 }
 
-bool shortOptionContains(std::string_view arg, char letter) {
+bool ShortOptionContains(std::string_view arg, char letter) {
   return arg.size() >= 2 && arg[0] == '-' && arg[1] != '-' &&
          arg.substr(1).find(letter) != std::string_view::npos;
 }

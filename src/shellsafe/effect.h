@@ -10,20 +10,20 @@
 namespace quillmar::shellsafe {
 
 enum EffectCertainty : uint8_t {
-  CertaintyUnknown = 0,  // the effects are not statically known
-  CertaintyKnown = 1,
+  kCertaintyUnknown = 0,  // the effects are not statically known
+  kCertaintyKnown = 1,
 };
 
 // Bits of CommandEffect::Mutations.
 enum MutationBit : uint8_t {
-  MutationWorkspace = 1,      // workspace content
-  MutationRepoMetadata = 2,   // refs, tags, branches, stash, reflog, repository configuration
-  MutationHostState = 4,      // the host outside the workspace: clock, global git configuration
-  MutationExternalState = 8,  // outside the host: remote refs
+  kMutationWorkspace = 1,      // workspace content
+  kMutationRepoMetadata = 2,   // refs, tags, branches, stash, reflog, repository configuration
+  kMutationHostState = 4,      // the host outside the workspace: clock, global git configuration
+  kMutationExternalState = 8,  // outside the host: remote refs
 };
 
 struct CommandEffect {
-  EffectCertainty Certainty = CertaintyUnknown;
+  EffectCertainty Certainty = kCertaintyUnknown;
   uint8_t Mutations = 0;
   bool PermissionReader = false;  // only reads; may run without asking
   bool ExecutesCode = false;      // runs code whose effects the text does not show
@@ -32,9 +32,9 @@ struct CommandEffect {
   std::string Reason;             // why it is not a plain reader; empty for one
 
   bool IsPermissionReader() const {
-    return Certainty == CertaintyKnown && Mutations == 0 && PermissionReader;
+    return Certainty == kCertaintyKnown && Mutations == 0 && PermissionReader;
   }
-  bool AnyMutation() const { return Certainty == CertaintyUnknown || Mutations != 0; }
+  bool AnyMutation() const { return Certainty == kCertaintyUnknown || Mutations != 0; }
 
   friend bool operator==(const CommandEffect&, const CommandEffect&) = default;
 };

@@ -14,11 +14,11 @@ namespace quillmar::shellsafe::detail {
 
 using Args = std::span<const std::string>;
 
-CommandEffect unknownEffect(std::string_view family, std::string_view reason);
-CommandEffect unknownCodeEffect(std::string_view family, std::string_view reason);
-CommandEffect knownWriter(std::string_view family, uint8_t mutations, std::string_view reason);
-CommandEffect plainReader(std::string_view family, bool uses_network = false);
-std::string joinFamily(std::string_view name, std::string_view subcommand);
+CommandEffect UnknownEffect(std::string_view family, std::string_view reason);
+CommandEffect UnknownCodeEffect(std::string_view family, std::string_view reason);
+CommandEffect KnownWriter(std::string_view family, uint8_t mutations, std::string_view reason);
+CommandEffect PlainReader(std::string_view family, bool uses_network = false);
+std::string JoinFamily(std::string_view name, std::string_view subcommand);
 
 bool IsReadOnlyCommand(std::string_view name);
 bool IsNestedReadOnlyCommand(std::string_view name);
@@ -27,15 +27,15 @@ bool IsReadOnlySubcommand(std::string_view name, std::string_view subcommand);
 
 // The argument up to its first "=".
 std::string_view CutAtEquals(std::string_view arg);
-bool hasEffectArg(Args args, std::initializer_list<std::string_view> values);
-bool hasArgPrefix(Args args, std::string_view prefix);
-bool hasOutputArg(Args args);
-bool shortOptionContains(std::string_view arg, char letter);
+bool HasEffectArg(Args args, std::initializer_list<std::string_view> values);
+bool HasArgPrefix(Args args, std::string_view prefix);
+bool HasOutputArg(Args args);
+bool ShortOptionContains(std::string_view arg, char letter);
 
-CommandEffect classifyGit(Args args);
-CommandEffect classifyDate(Args args);
-CommandEffect classifyGo(Args args);
-CommandEffect classifyNPM(Args args);
-CommandEffect classifyCargo(Args args);
+CommandEffect ClassifyGit(Args args);
+CommandEffect ClassifyDate(Args args);
+CommandEffect ClassifyGo(Args args);
+CommandEffect ClassifyNpm(Args args);
+CommandEffect ClassifyCargo(Args args);
 
 }  // namespace quillmar::shellsafe::detail

@@ -22,9 +22,9 @@ inline constexpr std::string_view kSubstitutionMarker = "__quillmar_read_only_su
 CommandEffect ClassifyBash(std::string_view command);
 
 struct CommandArgvResult {
-  std::vector<std::string> argv;
-  bool env_prefix = false;  // leading assignments or an env wrapper were removed
-  bool ok = false;
+  std::vector<std::string> Argv;
+  bool EnvPrefix = false;  // leading assignments or an env wrapper were removed
+  bool Ok = false;
 };
 
 // The static argument list of one simple command after removing leading
@@ -36,9 +36,9 @@ CommandArgvResult CommandArgv(std::string_view command);
 std::optional<std::string> NormalizeBashSafeRedirectsForMatch(std::string_view command);
 
 struct ReadOnlyCommand {
-  std::string name;
-  std::string subcommand;
-  std::vector<std::string> fields;  // resolved substitutions stand as the marker
+  std::string Name;
+  std::string Subcommand;
+  std::vector<std::string> Fields;  // resolved substitutions stand as the marker
 };
 
 // Recognises one read-only simple command, also when it holds double-quoted

@@ -13,8 +13,8 @@ using ::testing::IsEmpty;
 
 TEST(SidecarNamesTest, NamesDeriveFromTheTranscriptBase) {
   struct Case {
-    const char* transcript;
-    const char* base;
+    const char* Transcript;
+    const char* Base;
   } cases[] = {
       {"/s/a.jsonl", "/s/a"},
       {"/s/a", "/s/a"},
@@ -22,14 +22,14 @@ TEST(SidecarNamesTest, NamesDeriveFromTheTranscriptBase) {
       {"/s/a.backup.jsonl", "/s/a.backup"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.transcript);
-    std::string base = c.base;
-    EXPECT_EQ(SessionRecoveryState(c.transcript), base + ".recovery.json");
-    EXPECT_EQ(SessionContext(c.transcript), base + ".context.json");
-    EXPECT_EQ(SessionPinnedContext(c.transcript), base + ".pinned-context.json");
-    EXPECT_EQ(SessionJobsDir(c.transcript), base + ".jobs");
-    EXPECT_EQ(SessionInboxDir(c.transcript), base + ".inbox");
-    EXPECT_EQ(SessionCleanupPending(c.transcript), base + ".cleanup-pending.json");
+    SCOPED_TRACE(c.Transcript);
+    std::string base = c.Base;
+    EXPECT_EQ(SessionRecoveryState(c.Transcript), base + ".recovery.json");
+    EXPECT_EQ(SessionContext(c.Transcript), base + ".context.json");
+    EXPECT_EQ(SessionPinnedContext(c.Transcript), base + ".pinned-context.json");
+    EXPECT_EQ(SessionJobsDir(c.Transcript), base + ".jobs");
+    EXPECT_EQ(SessionInboxDir(c.Transcript), base + ".inbox");
+    EXPECT_EQ(SessionCleanupPending(c.Transcript), base + ".cleanup-pending.json");
   }
   for (const char* blank : {"", "   "}) {
     EXPECT_EQ(SessionRecoveryState(blank), "");
@@ -52,27 +52,27 @@ TEST(SidecarNamesTest, SidecarFilesInOrder) {
 
 TEST(SidecarNamesTest, TranscriptNames) {
   struct Case {
-    const char* name;
-    bool want;
+    const char* Name;
+    bool Want;
   } cases[] = {
       {"x.jsonl", true},           {"x.backup.jsonl", true},  {" x.jsonl ", true},
       {"x.turns.jsonl", false},    {"x.events.jsonl", false}, {"x.conflicts.jsonl", false},
       {"x.guardian.jsonl", false}, {"x.json", false},         {"x.jsonl.meta", false},
   };
-  for (const Case& c : cases) EXPECT_EQ(IsSessionTranscriptName(c.name), c.want) << c.name;
+  for (const Case& c : cases) EXPECT_EQ(IsSessionTranscriptName(c.Name), c.Want) << c.Name;
 }
 
 TEST(RemoteWorkspaceSlugTest, Table) {
   struct Case {
-    const char* path;
-    const char* want;
+    const char* Path;
+    const char* Want;
   } cases[] = {
       // FNV-1a 64 of "" is cbf29ce484222325.
       {"/", "root-cbf29ce484222325"},           {"", "root-cbf29ce484222325"},
       {"/srv/app", "srv-app-148a99b954e2c46f"}, {"/srv/app/", "srv-app-148a99b954e2c46f"},
       {"C:/work", "C--work-5ab7049d9bce0130"},
   };
-  for (const Case& c : cases) EXPECT_EQ(RemoteWorkspaceSlug(c.path), c.want) << c.path;
+  for (const Case& c : cases) EXPECT_EQ(RemoteWorkspaceSlug(c.Path), c.Want) << c.Path;
 
   std::string app = RemoteWorkspaceSlug("/srv/app");
   std::string doubled = RemoteWorkspaceSlug("/srv/app//");

@@ -14,13 +14,13 @@ std::optional<urlutil::Url> ScriptProxy(SystemProxySettings& settings, const url
                                         std::string_view scheme) {
   AutoProxyOptions options;
   if (script_url) {
-    options.flags = kAutoProxyConfigUrl;
-    options.auto_config_url = *script_url;
+    options.Flags = kAutoProxyConfigUrl;
+    options.AutoConfigUrl = *script_url;
   } else {
-    options.flags = kAutoProxyAutoDetect;
-    options.auto_detect_flags = kAutoDetectDhcp | kAutoDetectDnsA;
+    options.Flags = kAutoProxyAutoDetect;
+    options.AutoDetectFlags = kAutoDetectDhcp | kAutoDetectDnsA;
   }
-  options.auto_logon_if_challenged = true;
+  options.AutoLogonIfChallenged = true;
   std::optional<std::string> list = settings.ScriptProxyList(url.String(), options);
   if (!list) return std::nullopt;
   return ParseProxyList(*list, scheme);
@@ -28,11 +28,11 @@ std::optional<urlutil::Url> ScriptProxy(SystemProxySettings& settings, const url
 
 }  // namespace
 
-std::optional<urlutil::Url> ForURL(const urlutil::Url* url) {
-  return ForURL(url, PlatformSystemProxySettings());
+std::optional<urlutil::Url> ForUrl(const urlutil::Url* url) {
+  return ForUrl(url, PlatformSystemProxySettings());
 }
 
-std::optional<urlutil::Url> ForURL(const urlutil::Url* url, SystemProxySettings& settings) {
+std::optional<urlutil::Url> ForUrl(const urlutil::Url* url, SystemProxySettings& settings) {
   if (url == nullptr) return std::nullopt;
   std::string host = url->Hostname();
   base::Result<UserProxySettings> user = settings.CurrentUser();
@@ -41,23 +41,23 @@ std::optional<urlutil::Url> ForURL(const urlutil::Url* url, SystemProxySettings&
                    {base::ErrAttr(user.error()), {"host", host}});
     return std::nullopt;
   }
-  std::string scheme = url->scheme.empty() ? "http" : base::ToLower(url->scheme);
-  if (user->proxy && !Bypassed(host, user->proxy_bypass.value_or(""))) {
-    if (std::optional<urlutil::Url> proxy = ParseProxyList(*user->proxy, scheme)) return proxy;
+  std::string scheme = url->Scheme.empty() ? "http" : base::ToLower(url->Scheme);
+  if (user->Proxy && !Bypassed(host, user->ProxyBypass.value_or(""))) {
+    if (std::optional<urlutil::Url> proxy = ParseProxyList(*user->Proxy, scheme)) return proxy;
   }
   // A bypassed host still asks the script: the bypass list belongs to the
   // static proxy only.
-  if (user->auto_detect || user->auto_config_url) {
+  if (user->AutoDetect || user->AutoConfigUrl) {
     if (std::optional<urlutil::Url> proxy =
-            ScriptProxy(settings, *url, user->auto_config_url, scheme)) {
+            ScriptProxy(settings, *url, user->AutoConfigUrl, scheme)) {
       return proxy;
     }
   }
   base::LogDebug("sysproxy: no system proxy applies; using a direct connection",
                  {{"host", host},
-                  {"static_proxy", user->proxy.has_value()},
-                  {"auto_detect", user->auto_detect},
-                  {"pac_url", user->auto_config_url.has_value()}});
+                  {"static_proxy", user->Proxy.has_value()},
+                  {"auto_detect", user->AutoDetect},
+                  {"pac_url", user->AutoConfigUrl.has_value()}});
   return std::nullopt;
 }
 

@@ -14,8 +14,8 @@ namespace quillmar::sysproxy {
 // An HTTP proxy URL, or none for a direct connection. Never fails: a failed
 // settings query, session or script means direct, reported only at debug
 // level. No URL gives none.
-std::optional<urlutil::Url> ForURL(const urlutil::Url* url);
+std::optional<urlutil::Url> ForUrl(const urlutil::Url* url);
 // The same over given services (tests pass a fake).
-std::optional<urlutil::Url> ForURL(const urlutil::Url* url, SystemProxySettings& settings);
+std::optional<urlutil::Url> ForUrl(const urlutil::Url* url, SystemProxySettings& settings);
 
 }  // namespace quillmar::sysproxy

@@ -30,8 +30,8 @@ std::optional<urlutil::Url> HostProxyUrl(std::string_view entry) {
   if (size_t sep = rest.find("://"); sep != std::string_view::npos) rest = rest.substr(sep + 3);
   if (rest.empty()) return std::nullopt;
   urlutil::Url url;
-  url.scheme = "http";
-  url.host = std::string(rest);
+  url.Scheme = "http";
+  url.Host = std::string(rest);
   return url;
 }
 

@@ -7,10 +7,10 @@ namespace {
 
 TEST(ParseProxyListTest, PicksTheEntryForTheScheme) {
   struct Case {
-    const char* name;
-    const char* list;
-    const char* scheme;
-    const char* want;  // nullptr for none
+    const char* Name;
+    const char* List;
+    const char* Scheme;
+    const char* Want;  // nullptr for none
   };
   const Case cases[] = {
       {"plain entry for every scheme", "proxy:8080", "https", "http://proxy:8080"},
@@ -26,21 +26,21 @@ TEST(ParseProxyListTest, PicksTheEntryForTheScheme) {
       {"only separators", " ; \r\n", "http", nullptr},
   };
   for (const Case& c : cases) {
-    std::optional<urlutil::Url> got = ParseProxyList(c.list, c.scheme);
-    if (c.want == nullptr) {
-      EXPECT_FALSE(got) << c.name << ": " << got->String();
+    std::optional<urlutil::Url> got = ParseProxyList(c.List, c.Scheme);
+    if (c.Want == nullptr) {
+      EXPECT_FALSE(got) << c.Name << ": " << got->String();
     } else {
-      ASSERT_TRUE(got) << c.name;
-      EXPECT_EQ(got->String(), c.want) << c.name;
+      ASSERT_TRUE(got) << c.Name;
+      EXPECT_EQ(got->String(), c.Want) << c.Name;
     }
   }
 }
 
 TEST(BypassedTest, Rules) {
   struct Case {
-    const char* host;
-    const char* list;
-    bool want;
+    const char* Host;
+    const char* List;
+    bool Want;
   };
   const Case cases[] = {
       {"intranet", "<local>;*.corp", true},
@@ -57,7 +57,7 @@ TEST(BypassedTest, Rules) {
       {"host.local", "<local>", false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(Bypassed(c.host, c.list), c.want) << c.host << " in " << c.list;
+    EXPECT_EQ(Bypassed(c.Host, c.List), c.Want) << c.Host << " in " << c.List;
   }
 }
 

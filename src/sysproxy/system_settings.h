@@ -17,10 +17,10 @@ namespace quillmar::sysproxy {
 
 // What the current user's settings name; absent strings were not set.
 struct UserProxySettings {
-  bool auto_detect = false;
-  std::optional<std::string> auto_config_url;
-  std::optional<std::string> proxy;
-  std::optional<std::string> proxy_bypass;
+  bool AutoDetect = false;
+  std::optional<std::string> AutoConfigUrl;
+  std::optional<std::string> Proxy;
+  std::optional<std::string> ProxyBypass;
 };
 
 // How a script is found and run.
@@ -30,10 +30,10 @@ inline constexpr uint32_t kAutoDetectDhcp = 1;
 inline constexpr uint32_t kAutoDetectDnsA = 2;
 
 struct AutoProxyOptions {
-  uint32_t flags = 0;
-  uint32_t auto_detect_flags = 0;
-  std::string auto_config_url;
-  bool auto_logon_if_challenged = true;
+  uint32_t Flags = 0;
+  uint32_t AutoDetectFlags = 0;
+  std::string AutoConfigUrl;
+  bool AutoLogonIfChallenged = true;
 };
 
 class SystemProxySettings {
@@ -53,6 +53,6 @@ class SystemProxySettings {
 SystemProxySettings& PlatformSystemProxySettings();
 
 // "system proxy settings are a Windows facility; none on this platform"
-extern const base::Error ErrNoSystemSettings;
+extern const base::Error kErrNoSystemSettings;
 
 }  // namespace quillmar::sysproxy

@@ -4,14 +4,16 @@
 
 namespace quillmar::sysproxy {
 
-const base::Error ErrNoSystemSettings =
+const base::Error kErrNoSystemSettings =
     base::New("system proxy settings are a Windows facility; none on this platform");
 
 namespace {
 
 class NoSystemSettings : public SystemProxySettings {
  public:
-  base::Result<UserProxySettings> CurrentUser() override { return base::Fail(ErrNoSystemSettings); }
+  base::Result<UserProxySettings> CurrentUser() override {
+    return base::Fail(kErrNoSystemSettings);
+  }
   std::optional<std::string> ScriptProxyList(std::string_view, const AutoProxyOptions&) override {
     return std::nullopt;
   }

@@ -15,7 +15,7 @@ class TempDir {
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
 
-  const std::filesystem::path& path() const { return path_; }
+  const std::filesystem::path& Path() const { return path_; }
   // path()/name as a string.
   std::string Join(std::string_view name) const;
   // Writes content to path()/name (creating parent folders) and returns the path.

@@ -11,19 +11,19 @@ namespace {
 // Texts given as their known clusters, so the expectations do not come from
 // the segmentation under test.
 struct Clustered {
-  const char* name;
-  std::vector<std::string> clusters;
+  const char* Name;
+  std::vector<std::string> Clusters;
 
-  std::string Text() const { return Prefix(clusters.size()); }
+  std::string Text() const { return Prefix(Clusters.size()); }
   std::string Prefix(size_t n) const {
     std::string out;
-    for (size_t i = 0; i < n; ++i) out += clusters[i];
+    for (size_t i = 0; i < n; ++i) out += Clusters[i];
     return out;
   }
 };
 
 const std::vector<Clustered>& Corpus() {
-  static const std::vector<Clustered> corpus = {
+  static const std::vector<Clustered> kCorpus = {
       {"ascii", {"a", "b", "c", "d", "e", "f"}},
       {"combining marks", {"e\u0301", "x", "a\u0308\u0323", "o\u0302", "!"}},
       {"emoji with skin tones", {"👍🏽", " ", "👋🏿", "👍"}},
@@ -37,12 +37,12 @@ const std::vector<Clustered>& Corpus() {
       {"line breaks", {"a", "\r\n", "b", "\n", "\n"}},
       {"mixed", {"Ｈ", "é", "🇫🇷", "👩‍👩‍👧", "字", "x\u0301"}},
   };
-  return corpus;
+  return kCorpus;
 }
 
 TEST(GraphemesTest, CountsKnownClusters) {
   for (const Clustered& c : Corpus()) {
-    EXPECT_EQ(CountGraphemes(c.Text()), static_cast<long>(c.clusters.size())) << c.name;
+    EXPECT_EQ(CountGraphemes(c.Text()), static_cast<long>(c.Clusters.size())) << c.Name;
   }
   EXPECT_EQ(CountGraphemes(""), 0);
   EXPECT_EQ(CountGraphemes("a\xFF\xFE"
@@ -54,16 +54,16 @@ TEST(GraphemesTest, CountsKnownClusters) {
 // For every budget and maximum, results are whole-cluster prefixes.
 TEST(GraphemesTest, NeverSplitsACluster) {
   for (const Clustered& c : Corpus()) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(c.Name);
     const std::string text = c.Text();
     for (long budget = 1; budget <= static_cast<long>(text.size()) + 1; ++budget) {
       size_t want = 1;  // the first cluster always goes in
-      while (want < c.clusters.size() && c.Prefix(want + 1).size() <= static_cast<size_t>(budget)) {
+      while (want < c.Clusters.size() && c.Prefix(want + 1).size() <= static_cast<size_t>(budget)) {
         ++want;
       }
       EXPECT_EQ(FitGraphemeBytes(text, budget), c.Prefix(want)) << "budget " << budget;
     }
-    const long n = static_cast<long>(c.clusters.size());
+    const long n = static_cast<long>(c.Clusters.size());
     for (long max = 1; max <= n + 1; ++max) {
       std::string clipped = ClipGraphemes(text, max, "…");
       std::string want_clip = max >= n ? text : max == 1 ? c.Prefix(1) : c.Prefix(max - 1) + "…";
@@ -77,10 +77,10 @@ TEST(GraphemesTest, NeverSplitsACluster) {
 
 TEST(GraphemesTest, FitGraphemeBytes) {
   struct Case {
-    const char* name;
-    std::string text;
-    long budget;
-    std::string want;
+    const char* Name;
+    std::string Text;
+    long Budget;
+    std::string Want;
   } cases[] = {
       {"budget 2 stops before é", "héllo", 2, "h"},
       {"budget 3 takes é whole", "héllo", 3, "hé"},
@@ -93,15 +93,15 @@ TEST(GraphemesTest, FitGraphemeBytes) {
       {"cjk", "漢字", 5, "漢"},
       {"whole text fits", "abc", 3, "abc"},
   };
-  for (const Case& c : cases) EXPECT_EQ(FitGraphemeBytes(c.text, c.budget), c.want) << c.name;
+  for (const Case& c : cases) EXPECT_EQ(FitGraphemeBytes(c.Text, c.Budget), c.Want) << c.Name;
   ASSERT_EQ(std::string("👨‍👩‍👧‍👦").size(), 25u);
 }
 
 TEST(GraphemesTest, ClipAndTruncate) {
   struct Case {
-    const char* name;
-    std::string got;
-    std::string want;
+    const char* Name;
+    std::string Got;
+    std::string Want;
   } cases[] = {
       {"clip to 4 with marker", ClipGraphemes("abcdef", 4, "…"), "abc…"},
       {"clip to 1 drops marker", ClipGraphemes("abcdef", 1, "…"), "a"},
@@ -117,7 +117,7 @@ TEST(GraphemesTest, ClipAndTruncate) {
       {"truncate empty", TruncateGraphemes("", 0, "..."), ""},
       {"truncate combining", TruncateGraphemes("e\u0301e\u0301", 1, ""), "e\u0301"},
   };
-  for (const Case& c : cases) EXPECT_EQ(c.got, c.want) << c.name;
+  for (const Case& c : cases) EXPECT_EQ(c.Got, c.Want) << c.Name;
 }
 
 }  // namespace

@@ -306,17 +306,17 @@ AppendResult Ledger::AppendLocked(std::string_view target_status, TurnEvent& eve
 
 base::Result<void> Ledger::AppendLineLocked(const std::string& line, bool flush) {
   detail::LatencyTimer timer(metrics_.AppendLatencyBuckets);
-  if (writer_.get() < 0) {
+  if (writer_.Get() < 0) {
     if (auto made = MakeParentDirs(path_); !made) return base::Fail(PoisonLocked(made.error()));
     writer_ =
         fileutil::UniqueFd(::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
-    if (writer_.get() < 0) return base::Fail(PoisonLocked(base::OsErrorFrom("open", path_)));
+    if (writer_.Get() < 0) return base::Fail(PoisonLocked(base::OsErrorFrom("open", path_)));
     ++metrics_.OpenCount;
   }
   const std::string data = line + "\n";
   std::string_view rest = data;
   while (!rest.empty()) {
-    ssize_t n = ::write(writer_.get(), rest.data(), rest.size());
+    ssize_t n = ::write(writer_.Get(), rest.data(), rest.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       return base::Fail(PoisonLocked(base::OsErrorFrom("write", path_)));
@@ -326,7 +326,7 @@ base::Result<void> Ledger::AppendLineLocked(const std::string& line, bool flush)
   file_size_ += static_cast<int64_t>(data.size());
   metrics_.BytesWritten += data.size();
   if (flush) {
-    if (::fsync(writer_.get()) != 0) {
+    if (::fsync(writer_.Get()) != 0) {
       return base::Fail(PoisonLocked(base::OsErrorFrom("sync", path_)));
     }
     ++metrics_.SyncCount;
@@ -336,7 +336,7 @@ base::Result<void> Ledger::AppendLineLocked(const std::string& line, bool flush)
 }
 
 base::Result<void> Ledger::CloseWriterLocked() {
-  if (writer_.get() < 0) return {};
+  if (writer_.Get() < 0) return {};
   const int fd = writer_.Release();
   ++metrics_.CloseCount;
   if (::close(fd) != 0) return base::Fail(PoisonLocked(base::OsErrorFrom("close", path_)));

@@ -21,14 +21,14 @@ using Json = nlohmann::ordered_json;
 // The whole file, or nullopt when it does not exist.
 base::Result<std::optional<std::string>> ReadWhole(const std::string& path) {
   fileutil::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) {
+  if (fd.Get() < 0) {
     if (errno == ENOENT) return std::optional<std::string>();
     return base::Fail(base::OsErrorFrom("open", path));
   }
   std::string content;
   char buffer[1 << 16];
   for (;;) {
-    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    ssize_t n = ::read(fd.Get(), buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
       return base::Fail(base::OsErrorFrom("read", path));
@@ -60,15 +60,15 @@ base::Result<void> CutDamagedTail(const std::string& path, const std::string& da
   {
     fileutil::UniqueFd copy(
         ::open(damaged_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
-    if (copy.get() < 0) return base::Fail(base::OsErrorFrom("open", damaged_path));
-    if (auto r = WriteAllAndSync(copy.get(), tail, damaged_path); !r) return r;
+    if (copy.Get() < 0) return base::Fail(base::OsErrorFrom("open", damaged_path));
+    if (auto r = WriteAllAndSync(copy.Get(), tail, damaged_path); !r) return r;
   }
   fileutil::UniqueFd ledger(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
-  if (ledger.get() < 0) return base::Fail(base::OsErrorFrom("open", path));
-  if (::ftruncate(ledger.get(), good_length) != 0) {
+  if (ledger.Get() < 0) return base::Fail(base::OsErrorFrom("open", path));
+  if (::ftruncate(ledger.Get(), good_length) != 0) {
     return base::Fail(base::OsErrorFrom("truncate", path));
   }
-  if (::fsync(ledger.get()) != 0) return base::Fail(base::OsErrorFrom("sync", path));
+  if (::fsync(ledger.Get()) != 0) return base::Fail(base::OsErrorFrom("sync", path));
   return {};
 }
 

@@ -223,7 +223,7 @@ base::Result<void> ParseAuthority(std::string_view authority, Url& url) {
   base::Result<std::string> host =
       ParseHost(at == std::string_view::npos ? authority : authority.substr(at + 1));
   if (!host) return base::Fail(host.error());
-  url.host = std::move(*host);
+  url.Host = std::move(*host);
   if (at == std::string_view::npos) return {};
   std::string_view userinfo = authority.substr(0, at);
   if (!ValidUserinfo(userinfo)) return base::Failf("invalid userinfo");
@@ -231,22 +231,22 @@ base::Result<void> ParseAuthority(std::string_view authority, Url& url) {
   size_t colon = userinfo.find(':');
   base::Result<std::string> name = Unescape(userinfo.substr(0, colon), Mode::kUserPassword);
   if (!name) return base::Fail(name.error());
-  user.username = std::move(*name);
+  user.Username = std::move(*name);
   if (colon != std::string_view::npos) {
     base::Result<std::string> password = Unescape(userinfo.substr(colon + 1), Mode::kUserPassword);
     if (!password) return base::Fail(password.error());
-    user.password = std::move(*password);
-    user.has_password = true;
+    user.Password = std::move(*password);
+    user.HasPassword = true;
   }
-  url.user = std::move(user);
+  url.User = std::move(user);
   return {};
 }
 
 base::Result<void> SetPath(std::string_view written, Url& url) {
   base::Result<std::string> path = Unescape(written, Mode::kPath);
   if (!path) return base::Fail(path.error());
-  url.path = std::move(*path);
-  url.raw_path = Escape(url.path, Mode::kPath) == written ? std::string() : std::string(written);
+  url.Path = std::move(*path);
+  url.RawPath = Escape(url.Path, Mode::kPath) == written ? std::string() : std::string(written);
   return {};
 }
 
@@ -285,7 +285,7 @@ std::string RemoveDotSegments(std::string_view path) {
 }  // namespace
 
 std::string Url::Hostname() const {
-  std::string_view h = host;
+  std::string_view h = Host;
   if (!h.empty() && h[0] == '[') {
     size_t close = h.find(']');
     if (close != std::string_view::npos) return std::string(h.substr(1, close - 1));
@@ -299,7 +299,7 @@ std::string Url::Hostname() const {
 }
 
 std::string Url::Port() const {
-  std::string_view h = host;
+  std::string_view h = Host;
   size_t colon = h.rfind(':');
   if (colon == std::string_view::npos) return std::string();
   if (!h.empty() && h[0] == '[') {
@@ -312,37 +312,37 @@ std::string Url::Port() const {
 }
 
 std::string Url::EscapedPath() const {
-  if (!raw_path.empty() && ValidEncodedPath(raw_path)) {
-    base::Result<std::string> decoded = Unescape(raw_path, Mode::kPath);
-    if (decoded && *decoded == path) return raw_path;
+  if (!RawPath.empty() && ValidEncodedPath(RawPath)) {
+    base::Result<std::string> decoded = Unescape(RawPath, Mode::kPath);
+    if (decoded && *decoded == Path) return RawPath;
   }
-  if (path == "*") return "*";
-  return Escape(path, Mode::kPath);
+  if (Path == "*") return "*";
+  return Escape(Path, Mode::kPath);
 }
 
 std::string Url::String() const {
   std::string out;
-  if (!scheme.empty()) {
-    out += scheme;
+  if (!Scheme.empty()) {
+    out += Scheme;
     out += ':';
   }
-  if (!opaque.empty()) {
-    out += opaque;
+  if (!Opaque.empty()) {
+    out += Opaque;
   } else {
-    if (!scheme.empty() || !host.empty() || user) {
-      if (!host.empty() || !path.empty() || user) out += "//";
-      if (user) {
-        out += Escape(user->username, Mode::kUserPassword);
-        if (user->has_password) {
+    if (!Scheme.empty() || !Host.empty() || User) {
+      if (!Host.empty() || !Path.empty() || User) out += "//";
+      if (User) {
+        out += Escape(User->Username, Mode::kUserPassword);
+        if (User->HasPassword) {
           out += ':';
-          out += Escape(user->password, Mode::kUserPassword);
+          out += Escape(User->Password, Mode::kUserPassword);
         }
         out += '@';
       }
-      out += Escape(host, Mode::kHost);
+      out += Escape(Host, Mode::kHost);
     }
     std::string escaped = EscapedPath();
-    if (!escaped.empty() && escaped[0] != '/' && !host.empty()) out += '/';
+    if (!escaped.empty() && escaped[0] != '/' && !Host.empty()) out += '/';
     if (out.empty()) {
       // A relative path whose first segment holds a colon would read as a scheme.
       size_t colon = escaped.find(':');
@@ -353,13 +353,13 @@ std::string Url::String() const {
     }
     out += escaped;
   }
-  if (force_query || !raw_query.empty()) {
+  if (ForceQuery || !RawQuery.empty()) {
     out += '?';
-    out += raw_query;
+    out += RawQuery;
   }
-  if (has_fragment) {
+  if (HasFragment) {
     out += '#';
-    out += FragmentEscape(fragment);
+    out += FragmentEscape(Fragment);
   }
   return out;
 }
@@ -375,12 +375,12 @@ base::Result<Url> Parse(std::string_view text) {
   if (size_t hash = rest.find('#'); hash != std::string_view::npos) {
     base::Result<std::string> fragment = Unescape(rest.substr(hash + 1), Mode::kFragment);
     if (!fragment) return base::Fail(base::Wrap(fragment.error(), "parse url"));
-    url.fragment = std::move(*fragment);
-    url.has_fragment = true;
+    url.Fragment = std::move(*fragment);
+    url.HasFragment = true;
     rest = rest.substr(0, hash);
   }
   if (rest == "*") {
-    url.path = "*";
+    url.Path = "*";
     return url;
   }
   // Scheme: a letter, then letters, digits, "+", "-" or ".", up to a colon.
@@ -393,21 +393,21 @@ base::Result<Url> Parse(std::string_view text) {
     }
     if (c == ':') {
       if (i == 0) return base::Failf("parse url: missing protocol scheme");
-      url.scheme = base::AsciiLower(rest.substr(0, i));
+      url.Scheme = base::AsciiLower(rest.substr(0, i));
       rest = rest.substr(i + 1);
     }
     break;
   }
   if (!rest.empty() && rest.back() == '?' && rest.find('?') == rest.size() - 1) {
-    url.force_query = true;
+    url.ForceQuery = true;
     rest.remove_suffix(1);
   } else if (size_t q = rest.find('?'); q != std::string_view::npos) {
-    url.raw_query = std::string(rest.substr(q + 1));
+    url.RawQuery = std::string(rest.substr(q + 1));
     rest = rest.substr(0, q);
   }
   if (rest.empty() || rest[0] != '/') {
-    if (!url.scheme.empty()) {
-      url.opaque = std::string(rest);
+    if (!url.Scheme.empty()) {
+      url.Opaque = std::string(rest);
       return url;
     }
     size_t colon = rest.find(':');
@@ -433,54 +433,54 @@ base::Result<Url> Parse(std::string_view text) {
 
 Url ResolveReference(const Url& base, const Url& ref) {
   Url target = ref;
-  if (!ref.scheme.empty()) {
-    if (ref.opaque.empty()) {
-      target.path = RemoveDotSegments(ref.path);
-      target.raw_path.clear();
+  if (!ref.Scheme.empty()) {
+    if (ref.Opaque.empty()) {
+      target.Path = RemoveDotSegments(ref.Path);
+      target.RawPath.clear();
     }
     return target;
   }
-  target.scheme = base.scheme;
-  if (!ref.host.empty() || ref.user) {
-    target.path = RemoveDotSegments(ref.path);
-    target.raw_path.clear();
+  target.Scheme = base.Scheme;
+  if (!ref.Host.empty() || ref.User) {
+    target.Path = RemoveDotSegments(ref.Path);
+    target.RawPath.clear();
     return target;
   }
-  target.user = base.user;
-  target.host = base.host;
-  if (!base.opaque.empty()) {
+  target.User = base.User;
+  target.Host = base.Host;
+  if (!base.Opaque.empty()) {
     // A reference against an opaque base (a URN) can only change the
     // query or fragment.
-    target.opaque = base.opaque;
-    target.path.clear();
-    target.raw_path.clear();
-    if (ref.path.empty() && !ref.force_query && ref.raw_query.empty()) {
-      target.raw_query = base.raw_query;
-      target.force_query = base.force_query;
+    target.Opaque = base.Opaque;
+    target.Path.clear();
+    target.RawPath.clear();
+    if (ref.Path.empty() && !ref.ForceQuery && ref.RawQuery.empty()) {
+      target.RawQuery = base.RawQuery;
+      target.ForceQuery = base.ForceQuery;
     }
     return target;
   }
-  if (ref.path.empty()) {
-    target.path = base.path;
-    target.raw_path = base.raw_path;
-    if (!ref.force_query && ref.raw_query.empty()) {
-      target.raw_query = base.raw_query;
-      target.force_query = base.force_query;
+  if (ref.Path.empty()) {
+    target.Path = base.Path;
+    target.RawPath = base.RawPath;
+    if (!ref.ForceQuery && ref.RawQuery.empty()) {
+      target.RawQuery = base.RawQuery;
+      target.ForceQuery = base.ForceQuery;
     }
     return target;
   }
   std::string merged;
-  if (ref.path[0] == '/') {
-    merged = ref.path;
-  } else if (!base.host.empty() && base.path.empty()) {
-    merged = "/" + ref.path;
+  if (ref.Path[0] == '/') {
+    merged = ref.Path;
+  } else if (!base.Host.empty() && base.Path.empty()) {
+    merged = "/" + ref.Path;
   } else {
-    size_t slash = base.path.rfind('/');
+    size_t slash = base.Path.rfind('/');
     merged =
-        (slash == std::string::npos ? std::string() : base.path.substr(0, slash + 1)) + ref.path;
+        (slash == std::string::npos ? std::string() : base.Path.substr(0, slash + 1)) + ref.Path;
   }
-  target.path = RemoveDotSegments(merged);
-  target.raw_path.clear();
+  target.Path = RemoveDotSegments(merged);
+  target.RawPath.clear();
   return target;
 }
 

@@ -17,25 +17,25 @@
 namespace quillmar::urlutil {
 
 struct UserInfo {
-  std::string username;  // decoded
-  std::string password;  // decoded
-  bool has_password = false;
+  std::string Username;  // decoded
+  std::string Password;  // decoded
+  bool HasPassword = false;
 };
 
 struct Url {
-  std::string scheme;  // lower-cased
+  std::string Scheme;  // lower-cased
   // For a scheme without "//" and without a leading "/" ("urn:a:b",
   // "mailto:x"): everything after the colon, query excluded.
-  std::string opaque;
-  std::optional<UserInfo> user;
+  std::string Opaque;
+  std::optional<UserInfo> User;
   // Host and optional ":port", decoded; IPv6 literals keep their brackets.
-  std::string host;
-  std::string path;           // decoded
-  std::string raw_path;       // the path as written, when it differs from the default escaping
-  bool force_query = false;   // the URL ended with a "?" and no query
-  std::string raw_query;      // without the "?"
-  std::string fragment;       // decoded
-  bool has_fragment = false;  // a "#" was present, even with nothing after it
+  std::string Host;
+  std::string Path;          // decoded
+  std::string RawPath;       // the path as written, when it differs from the default escaping
+  bool ForceQuery = false;   // the URL ended with a "?" and no query
+  std::string RawQuery;      // without the "?"
+  std::string Fragment;      // decoded
+  bool HasFragment = false;  // a "#" was present, even with nothing after it
 
   // The host without port and without IPv6 brackets.
   std::string Hostname() const;
@@ -43,7 +43,7 @@ struct Url {
   std::string Port() const;
   // The path in its escaped form (raw_path when it is a valid escaping).
   std::string EscapedPath() const;
-  bool IsAbsolute() const { return !scheme.empty(); }
+  bool IsAbsolute() const { return !Scheme.empty(); }
   // The URL written back; the password, if any, included.
   std::string String() const;
 };

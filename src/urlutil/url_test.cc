@@ -7,16 +7,16 @@ namespace {
 
 TEST(ParseTest, Parts) {
   struct Case {
-    const char* text;
-    const char* scheme;
-    const char* user;
-    const char* password;
-    const char* host;
-    const char* hostname;
-    const char* port;
-    const char* path;
-    const char* query;
-    const char* fragment;
+    const char* Text;
+    const char* Scheme;
+    const char* User;
+    const char* Password;
+    const char* Host;
+    const char* Hostname;
+    const char* Port;
+    const char* Path;
+    const char* Query;
+    const char* Fragment;
   };
   const Case cases[] = {
       {"HTTPS://Example.COM:8443/a/b?x=1#frag", "https", nullptr, nullptr, "Example.COM:8443",
@@ -35,35 +35,35 @@ TEST(ParseTest, Parts) {
        "80", "/", "", ""},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
-    base::Result<Url> url = Parse(c.text);
+    SCOPED_TRACE(c.Text);
+    base::Result<Url> url = Parse(c.Text);
     ASSERT_TRUE(url) << url.error().Message();
-    EXPECT_EQ(url->scheme, c.scheme);
-    if (c.user == nullptr) {
-      EXPECT_FALSE(url->user);
+    EXPECT_EQ(url->Scheme, c.Scheme);
+    if (c.User == nullptr) {
+      EXPECT_FALSE(url->User);
     } else {
-      ASSERT_TRUE(url->user);
-      EXPECT_EQ(url->user->username, c.user);
-      EXPECT_EQ(url->user->has_password, c.password != nullptr);
-      if (c.password != nullptr) {
-        EXPECT_EQ(url->user->password, c.password);
+      ASSERT_TRUE(url->User);
+      EXPECT_EQ(url->User->Username, c.User);
+      EXPECT_EQ(url->User->HasPassword, c.Password != nullptr);
+      if (c.Password != nullptr) {
+        EXPECT_EQ(url->User->Password, c.Password);
       }
     }
-    EXPECT_EQ(url->host, c.host);
-    EXPECT_EQ(url->Hostname(), c.hostname);
-    EXPECT_EQ(url->Port(), c.port);
-    EXPECT_EQ(url->path, c.path);
-    EXPECT_EQ(url->raw_query, c.query);
-    EXPECT_EQ(url->fragment, c.fragment);
+    EXPECT_EQ(url->Host, c.Host);
+    EXPECT_EQ(url->Hostname(), c.Hostname);
+    EXPECT_EQ(url->Port(), c.Port);
+    EXPECT_EQ(url->Path, c.Path);
+    EXPECT_EQ(url->RawQuery, c.Query);
+    EXPECT_EQ(url->Fragment, c.Fragment);
   }
 }
 
 TEST(ParseTest, OpaqueUrn) {
   base::Result<Url> url = Parse("urn:quillmar:tool-schema#/definitions/a");
   ASSERT_TRUE(url);
-  EXPECT_EQ(url->scheme, "urn");
-  EXPECT_EQ(url->opaque, "quillmar:tool-schema");
-  EXPECT_EQ(url->fragment, "/definitions/a");
+  EXPECT_EQ(url->Scheme, "urn");
+  EXPECT_EQ(url->Opaque, "quillmar:tool-schema");
+  EXPECT_EQ(url->Fragment, "/definitions/a");
   EXPECT_EQ(url->String(), "urn:quillmar:tool-schema#/definitions/a");
 }
 
@@ -87,8 +87,8 @@ TEST(ParseTest, RefusesWithoutRepeatingTheUrl) {
 
 TEST(ParseTest, EscapedPathKeepsTheWrittenForm) {
   struct Case {
-    const char* text;
-    const char* escaped;
+    const char* Text;
+    const char* Escaped;
   };
   const Case cases[] = {
       {"http://h/a%2Fb/c", "/a%2Fb/c"},  // an escaped slash stays escaped
@@ -97,9 +97,9 @@ TEST(ParseTest, EscapedPathKeepsTheWrittenForm) {
       {"http://h/%41", "/%41"},
   };
   for (const Case& c : cases) {
-    base::Result<Url> url = Parse(c.text);
-    ASSERT_TRUE(url) << c.text;
-    EXPECT_EQ(url->EscapedPath(), c.escaped) << c.text;
+    base::Result<Url> url = Parse(c.Text);
+    ASSERT_TRUE(url) << c.Text;
+    EXPECT_EQ(url->EscapedPath(), c.Escaped) << c.Text;
   }
 }
 
@@ -123,8 +123,8 @@ TEST(ResolveReferenceTest, Rfc3986Examples) {
   base::Result<Url> base_url = Parse("http://a/b/c/d;p?q");
   ASSERT_TRUE(base_url);
   struct Case {
-    const char* ref;
-    const char* want;
+    const char* Ref;
+    const char* Want;
   };
   const Case cases[] = {
       {"g", "http://a/b/c/g"},      {"./g", "http://a/b/c/g"},
@@ -141,9 +141,9 @@ TEST(ResolveReferenceTest, Rfc3986Examples) {
       {"http:g", "http:g"},
   };
   for (const Case& c : cases) {
-    base::Result<Url> ref = Parse(c.ref);
-    ASSERT_TRUE(ref) << c.ref;
-    EXPECT_EQ(ResolveReference(*base_url, *ref).String(), c.want) << c.ref;
+    base::Result<Url> ref = Parse(c.Ref);
+    ASSERT_TRUE(ref) << c.Ref;
+    EXPECT_EQ(ResolveReference(*base_url, *ref).String(), c.Want) << c.Ref;
   }
 }
 

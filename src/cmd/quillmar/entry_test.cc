@@ -12,9 +12,9 @@ namespace quillmar::cmd::quillmar {
 namespace {
 
 struct Outcome {
-  int code;
-  std::string out;
-  std::string err;
+  int Code;
+  std::string Out;
+  std::string Err;
 };
 
 Outcome RunWith(std::vector<std::string_view> args) {
@@ -25,31 +25,31 @@ Outcome RunWith(std::vector<std::string_view> args) {
 
 TEST(EntryTest, VersionAndHelpSucceedOnStandardOutput) {
   Outcome version = RunWith({"--version"});
-  EXPECT_EQ(version.code, kExitOk);
-  EXPECT_EQ(version.out, std::string("quillmar ") + std::string(base::kVersion) + "\n");
-  EXPECT_EQ(version.err, "");
+  EXPECT_EQ(version.Code, kExitOk);
+  EXPECT_EQ(version.Out, std::string("quillmar ") + std::string(base::kVersion) + "\n");
+  EXPECT_EQ(version.Err, "");
 
   Outcome help = RunWith({"--help"});
-  EXPECT_EQ(help.code, kExitOk);
-  EXPECT_NE(help.out.find("usage: quillmar"), std::string::npos);
-  EXPECT_EQ(help.err, "");
+  EXPECT_EQ(help.Code, kExitOk);
+  EXPECT_NE(help.Out.find("usage: quillmar"), std::string::npos);
+  EXPECT_EQ(help.Err, "");
 }
 
 TEST(EntryTest, UsageErrorsExitTwoWithErrorAndUsageOnStandardError) {
   struct Case {
-    std::vector<std::string_view> args;
-    std::string message;
+    std::vector<std::string_view> Args;
+    std::string Message;
   } cases[] = {
       {{"--bogus"}, "error: unknown flag \"--bogus\"\n"},
       {{"frobnicate"}, "error: unknown command \"frobnicate\"\n"},
       {{"--version", "extra"}, "error: --version takes no arguments\n"},
   };
   for (const Case& c : cases) {
-    Outcome got = RunWith(c.args);
-    EXPECT_EQ(got.code, kExitUsage) << c.message;
-    EXPECT_EQ(got.out, "") << c.message;
-    EXPECT_TRUE(got.err.starts_with(c.message)) << got.err;
-    EXPECT_NE(got.err.find("usage: quillmar"), std::string::npos) << c.message;
+    Outcome got = RunWith(c.Args);
+    EXPECT_EQ(got.Code, kExitUsage) << c.Message;
+    EXPECT_EQ(got.Out, "") << c.Message;
+    EXPECT_TRUE(got.Err.starts_with(c.Message)) << got.Err;
+    EXPECT_NE(got.Err.find("usage: quillmar"), std::string::npos) << c.Message;
   }
 }
 

@@ -16,6 +16,6 @@ Kind Detect(std::string_view data);
 // UTF-16 without a mark, told by where the zero bytes fall: at least 16
 // bytes, zeros in at least 30 % of the pairs on one side (odd offsets for
 // little-endian) and in at most one pair in 20 on the other.
-std::optional<Kind> DetectUTF16NoBOM(std::string_view data);
+std::optional<Kind> DetectUtf16NoBom(std::string_view data);
 
 }  // namespace quillmar::fileutil::encoding

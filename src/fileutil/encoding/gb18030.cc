@@ -18,12 +18,12 @@ class Iconv {
  public:
   Iconv(const char* to, const char* from) : handle_(::iconv_open(to, from)) {}
   ~Iconv() {
-    if (ok()) ::iconv_close(handle_);
+    if (Ok()) ::iconv_close(handle_);
   }
   Iconv(const Iconv&) = delete;
   Iconv& operator=(const Iconv&) = delete;
 
-  bool ok() const { return handle_ != reinterpret_cast<iconv_t>(-1); }
+  bool Ok() const { return handle_ != reinterpret_cast<iconv_t>(-1); }
 
   enum class Stop { kDone, kInvalid, kIncomplete };
 
@@ -76,10 +76,10 @@ std::string DecodeLenient(Iconv& converter, std::string_view& input, bool last) 
   }
 }
 
-class GB18030Decoder : public StreamDecoder {
+class Gb18030Decoder : public StreamDecoder {
  public:
   base::Result<std::string> Transform(std::string_view piece, bool last) override {
-    if (!converter_.ok()) return base::Failf("gb18030: the C library has no GB18030 converter");
+    if (!converter_.Ok()) return base::Failf("gb18030: the C library has no GB18030 converter");
     pending_.append(piece);
     std::string_view input = pending_;
     std::string out = DecodeLenient(converter_, input, last);
@@ -94,30 +94,30 @@ class GB18030Decoder : public StreamDecoder {
 
 }  // namespace
 
-std::optional<std::string> DecodeGB18030Strict(std::string_view data) {
+std::optional<std::string> DecodeGb18030Strict(std::string_view data) {
   Iconv converter("UTF-8", "GB18030");
-  if (!converter.ok()) return std::nullopt;
+  if (!converter.Ok()) return std::nullopt;
   std::string out;
   if (converter.Convert(data, out) != Iconv::Stop::kDone) return std::nullopt;
   return out;
 }
 
-std::string DecodeGB18030Lenient(std::string_view data) {
+std::string DecodeGb18030Lenient(std::string_view data) {
   Iconv converter("UTF-8", "GB18030");
   // Without a converter nothing can be read as GB18030; keep what is UTF-8.
-  if (!converter.ok()) return base::SanitizeUtf8(data);
+  if (!converter.Ok()) return base::SanitizeUtf8(data);
   return DecodeLenient(converter, data, /*last=*/true);
 }
 
-std::optional<std::string> EncodeGB18030(std::string_view text) {
+std::optional<std::string> EncodeGb18030(std::string_view text) {
   if (!base::IsValidUtf8(text)) return std::nullopt;
   Iconv converter("GB18030", "UTF-8");
-  if (!converter.ok()) return std::nullopt;
+  if (!converter.Ok()) return std::nullopt;
   std::string out;
   if (converter.Convert(text, out) != Iconv::Stop::kDone) return std::nullopt;
   return out;
 }
 
-std::unique_ptr<StreamDecoder> NewGB18030Decoder() { return std::make_unique<GB18030Decoder>(); }
+std::unique_ptr<StreamDecoder> NewGb18030Decoder() { return std::make_unique<Gb18030Decoder>(); }
 
 }  // namespace quillmar::fileutil::encoding::detail

@@ -4,21 +4,21 @@ namespace quillmar::fileutil::encoding {
 
 std::string_view KindName(Kind kind) {
   switch (kind) {
-    case KindUTF8BOM:
+    case kKindUtf8Bom:
       return "utf-8-bom";
-    case KindUTF16LEBOM:
+    case kKindUtf16LeBom:
       return "utf-16le-bom";
-    case KindUTF16BEBOM:
+    case kKindUtf16BeBom:
       return "utf-16be-bom";
-    case KindGB18030:
+    case kKindGb18030:
       return "gb18030";
-    case KindUnknown:
+    case kKindUnknown:
       return "unknown";
-    case KindUTF16LE:
+    case kKindUtf16Le:
       return "utf-16le";
-    case KindUTF16BE:
+    case kKindUtf16Be:
       return "utf-16be";
-    case KindUTF8:
+    case kKindUtf8:
     default:
       return "utf-8";
   }

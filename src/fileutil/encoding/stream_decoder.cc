@@ -8,15 +8,15 @@ namespace quillmar::fileutil::encoding {
 std::unique_ptr<StreamDecoder> Decoder(Kind kind) {
   using detail::ByteOrder;
   switch (kind) {
-    case KindUTF16LEBOM:
-    case KindUTF16BEBOM:
-      return detail::NewUTF16Decoder(ByteOrder::Little, /*expect_mark=*/true);
-    case KindUTF16LE:
-      return detail::NewUTF16Decoder(ByteOrder::Little, /*expect_mark=*/false);
-    case KindUTF16BE:
-      return detail::NewUTF16Decoder(ByteOrder::Big, /*expect_mark=*/false);
-    case KindGB18030:
-      return detail::NewGB18030Decoder();
+    case kKindUtf16LeBom:
+    case kKindUtf16BeBom:
+      return detail::NewUtf16Decoder(ByteOrder::kLittle, /*expect_mark=*/true);
+    case kKindUtf16Le:
+      return detail::NewUtf16Decoder(ByteOrder::kLittle, /*expect_mark=*/false);
+    case kKindUtf16Be:
+      return detail::NewUtf16Decoder(ByteOrder::kBig, /*expect_mark=*/false);
+    case kKindGb18030:
+      return detail::NewGb18030Decoder();
     default:
       return nullptr;
   }

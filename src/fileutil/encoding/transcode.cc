@@ -12,13 +12,13 @@
 
 namespace quillmar::fileutil::encoding {
 
-const base::Error ErrLossy = base::New("text cannot be converted without loss");
+const base::Error kErrLossy = base::New("text cannot be converted without loss");
 
 namespace {
 
 using detail::ByteOrder;
 
-constexpr std::string_view kUTF8Mark = "\xEF\xBB\xBF";
+constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
 
 // Marked kinds are only ever given data that starts with their mark; data
 // that does not is decoded whole rather than losing two real bytes.
@@ -47,32 +47,32 @@ size_t FirstInvalidByte(std::string_view text) {
 
 std::string Decode(std::string_view data, Kind kind) {
   switch (kind) {
-    case KindUTF8BOM:
-      return std::string(WithoutMark(data, kUTF8Mark));
-    case KindUTF16LEBOM:
-      return detail::DecodeUTF16(WithoutMark(data, "\xFF\xFE"), ByteOrder::Little);
-    case KindUTF16BEBOM:
-      return detail::DecodeUTF16(WithoutMark(data, "\xFE\xFF"), ByteOrder::Big);
-    case KindUTF16LE:
-      return detail::DecodeUTF16(data, ByteOrder::Little);
-    case KindUTF16BE:
-      return detail::DecodeUTF16(data, ByteOrder::Big);
-    case KindGB18030:
-      return detail::DecodeGB18030Lenient(data);
-    case KindUTF8:
-    case KindUnknown:
+    case kKindUtf8Bom:
+      return std::string(WithoutMark(data, kUtf8Mark));
+    case kKindUtf16LeBom:
+      return detail::DecodeUtf16(WithoutMark(data, "\xFF\xFE"), ByteOrder::kLittle);
+    case kKindUtf16BeBom:
+      return detail::DecodeUtf16(WithoutMark(data, "\xFE\xFF"), ByteOrder::kBig);
+    case kKindUtf16Le:
+      return detail::DecodeUtf16(data, ByteOrder::kLittle);
+    case kKindUtf16Be:
+      return detail::DecodeUtf16(data, ByteOrder::kBig);
+    case kKindGb18030:
+      return detail::DecodeGb18030Lenient(data);
+    case kKindUtf8:
+    case kKindUnknown:
     default:
       return std::string(data);
   }
 }
 
-std::string DecodeToUTF8(std::string_view data) {
+std::string DecodeToUtf8(std::string_view data) {
   Kind kind = Detect(data);
-  if (kind == KindUnknown) return detail::DecodeGB18030Lenient(data);
+  if (kind == kKindUnknown) return detail::DecodeGb18030Lenient(data);
   return Decode(data, kind);
 }
 
-base::Result<std::string> ReadFileUTF8(const std::string& path) {
+base::Result<std::string> ReadFileUtf8(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return base::Fail(base::OsErrorFrom("open", path));
   std::string data;
@@ -89,59 +89,59 @@ base::Result<std::string> ReadFileUTF8(const std::string& path) {
     data.append(buffer, static_cast<size_t>(n));
   }
   ::close(fd);
-  return DecodeToUTF8(data);
+  return DecodeToUtf8(data);
 }
 
 std::string Encode(std::string_view text, Kind kind) {
   switch (kind) {
-    case KindUTF8BOM:
-      return std::string(kUTF8Mark) + std::string(text);
-    case KindUTF16LEBOM:
-      return detail::EncodeUTF16(text, ByteOrder::Little, /*with_mark=*/true);
-    case KindUTF16BEBOM:
-      return detail::EncodeUTF16(text, ByteOrder::Big, /*with_mark=*/true);
-    case KindUTF16LE:
-      return detail::EncodeUTF16(text, ByteOrder::Little, /*with_mark=*/false);
-    case KindUTF16BE:
-      return detail::EncodeUTF16(text, ByteOrder::Big, /*with_mark=*/false);
-    case KindGB18030:
-      if (auto encoded = detail::EncodeGB18030(text)) return *encoded;
+    case kKindUtf8Bom:
+      return std::string(kUtf8Mark) + std::string(text);
+    case kKindUtf16LeBom:
+      return detail::EncodeUtf16(text, ByteOrder::kLittle, /*with_mark=*/true);
+    case kKindUtf16BeBom:
+      return detail::EncodeUtf16(text, ByteOrder::kBig, /*with_mark=*/true);
+    case kKindUtf16Le:
+      return detail::EncodeUtf16(text, ByteOrder::kLittle, /*with_mark=*/false);
+    case kKindUtf16Be:
+      return detail::EncodeUtf16(text, ByteOrder::kBig, /*with_mark=*/false);
+    case kKindGb18030:
+      if (auto encoded = detail::EncodeGb18030(text)) return *encoded;
       return std::string(text);
-    case KindUTF8:
-    case KindUnknown:
+    case kKindUtf8:
+    case kKindUnknown:
     default:
       return std::string(text);
   }
 }
 
 base::Result<std::string> DecodeExact(std::string_view data, Kind kind) {
-  if (kind == KindUnknown) {
-    return base::Fail(base::Wrap(ErrLossy, "decode: the bytes are in no supported encoding"));
+  if (kind == kKindUnknown) {
+    return base::Fail(base::Wrap(kErrLossy, "decode: the bytes are in no supported encoding"));
   }
   std::string text = Decode(data, kind);
   if (!base::IsValidUtf8(text)) {
-    return base::Fail(base::Wrapf(ErrLossy, "decode {}: invalid UTF-8 at byte {}", KindName(kind),
+    return base::Fail(base::Wrapf(kErrLossy, "decode {}: invalid UTF-8 at byte {}", KindName(kind),
                                   FirstInvalidByte(text)));
   }
   std::string back = Encode(text, kind);
   if (back != data) {
-    return base::Fail(base::Wrapf(ErrLossy, "decode {}: byte {} would not be written back as read",
+    return base::Fail(base::Wrapf(kErrLossy, "decode {}: byte {} would not be written back as read",
                                   KindName(kind), FirstDifference(back, data)));
   }
   return text;
 }
 
 base::Result<std::string> EncodeExact(std::string_view text, Kind kind) {
-  if (kind == KindUnknown) return std::string(text);
+  if (kind == kKindUnknown) return std::string(text);
   if (!base::IsValidUtf8(text)) {
-    return base::Fail(base::Wrapf(ErrLossy, "encode {}: invalid UTF-8 at byte {}", KindName(kind),
+    return base::Fail(base::Wrapf(kErrLossy, "encode {}: invalid UTF-8 at byte {}", KindName(kind),
                                   FirstInvalidByte(text)));
   }
-  if (kind == KindGB18030) {
-    auto encoded = detail::EncodeGB18030(text);
+  if (kind == kKindGb18030) {
+    auto encoded = detail::EncodeGb18030(text);
     if (!encoded) {
       return base::Fail(base::Wrap(
-          ErrLossy, "encode gb18030: the text holds a character GB18030 cannot express"));
+          kErrLossy, "encode gb18030: the text holds a character GB18030 cannot express"));
     }
     return *encoded;
   }

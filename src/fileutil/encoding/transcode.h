@@ -18,7 +18,7 @@
 namespace quillmar::fileutil::encoding {
 
 // "text cannot be converted without loss"; match with base::Is.
-extern const base::Error ErrLossy;
+extern const base::Error kErrLossy;
 
 // The UTF-8 text of data in the given encoding (its mark removed). Unpaired
 // surrogates and invalid GB18030 sequences become U+FFFD; KindUnknown data
@@ -28,10 +28,10 @@ std::string Decode(std::string_view data, Kind kind);
 // Detect, then decode. Data valid in no supported encoding is read as
 // GB18030 with U+FFFD for what is invalid, so the result is always UTF-8:
 // fit for reading and showing, never for writing back.
-std::string DecodeToUTF8(std::string_view data);
+std::string DecodeToUtf8(std::string_view data);
 
 // The whole file as UTF-8 (DecodeToUTF8), or the read error.
-[[nodiscard]] base::Result<std::string> ReadFileUTF8(const std::string& path);
+[[nodiscard]] base::Result<std::string> ReadFileUtf8(const std::string& path);
 
 // The bytes of text in the given encoding, with its mark. Invalid UTF-8
 // becomes U+FFFD in UTF-16; text that GB18030 cannot express is returned as

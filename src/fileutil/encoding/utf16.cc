@@ -10,8 +10,8 @@ bool IsHighSurrogate(char32_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
 bool IsLowSurrogate(char32_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 
 char32_t UnitAt(std::string_view data, size_t i, ByteOrder order) {
-  auto lo = static_cast<unsigned char>(data[order == ByteOrder::Little ? i : i + 1]);
-  auto hi = static_cast<unsigned char>(data[order == ByteOrder::Little ? i + 1 : i]);
+  auto lo = static_cast<unsigned char>(data[order == ByteOrder::kLittle ? i : i + 1]);
+  auto hi = static_cast<unsigned char>(data[order == ByteOrder::kLittle ? i + 1 : i]);
   return static_cast<char32_t>(hi << 8 | lo);
 }
 
@@ -22,7 +22,7 @@ char32_t Combine(char32_t high, char32_t low) {
 void AppendUnit(std::string& out, char32_t unit, ByteOrder order) {
   char lo = static_cast<char>(unit & 0xFF);
   char hi = static_cast<char>(unit >> 8);
-  if (order == ByteOrder::Little) {
+  if (order == ByteOrder::kLittle) {
     out += lo;
     out += hi;
   } else {
@@ -58,9 +58,9 @@ size_t DecodeUnits(std::string_view data, ByteOrder order, bool hold_high, std::
   return i;
 }
 
-class UTF16Decoder : public StreamDecoder {
+class Utf16Decoder : public StreamDecoder {
  public:
-  UTF16Decoder(ByteOrder order, bool expect_mark) : order_(order), expect_mark_(expect_mark) {}
+  Utf16Decoder(ByteOrder order, bool expect_mark) : order_(order), expect_mark_(expect_mark) {}
 
   base::Result<std::string> Transform(std::string_view piece, bool last) override {
     pending_.append(piece);
@@ -70,7 +70,7 @@ class UTF16Decoder : public StreamDecoder {
       if (data.size() < 2 || !(data.starts_with("\xFF\xFE") || data.starts_with("\xFE\xFF"))) {
         return base::Failf("utf-16: the stream starts without a byte order mark");
       }
-      order_ = data[0] == '\xFF' ? ByteOrder::Little : ByteOrder::Big;
+      order_ = data[0] == '\xFF' ? ByteOrder::kLittle : ByteOrder::kBig;
       data.remove_prefix(2);
       expect_mark_ = false;
     }
@@ -93,14 +93,14 @@ class UTF16Decoder : public StreamDecoder {
 
 }  // namespace
 
-std::string DecodeUTF16(std::string_view data, ByteOrder order) {
+std::string DecodeUtf16(std::string_view data, ByteOrder order) {
   std::string out;
   out.reserve(data.size());
   DecodeUnits(data, order, /*hold_high=*/false, out);
   return out;
 }
 
-std::string EncodeUTF16(std::string_view text, ByteOrder order, bool with_mark) {
+std::string EncodeUtf16(std::string_view text, ByteOrder order, bool with_mark) {
   std::string out;
   out.reserve(text.size() * 2 + 2);
   if (with_mark) AppendUnit(out, 0xFEFF, order);
@@ -118,8 +118,8 @@ std::string EncodeUTF16(std::string_view text, ByteOrder order, bool with_mark) 
   return out;
 }
 
-std::unique_ptr<StreamDecoder> NewUTF16Decoder(ByteOrder order, bool expect_mark) {
-  return std::make_unique<UTF16Decoder>(order, expect_mark);
+std::unique_ptr<StreamDecoder> NewUtf16Decoder(ByteOrder order, bool expect_mark) {
+  return std::make_unique<Utf16Decoder>(order, expect_mark);
 }
 
 }  // namespace quillmar::fileutil::encoding::detail

@@ -51,14 +51,14 @@ std::optional<urlutil::Url> CanonicalCandidate(std::string_view url, const HostO
   if (url.empty() || url.find_first_of("?#") != std::string_view::npos) return std::nullopt;
   base::Result<urlutil::Url> parsed = urlutil::Parse(url);
   // The scheme as written, not only as parsed: "HTTPS:" is not the spelling.
-  if (!parsed || parsed->scheme != "https" || !url.starts_with("https:")) return std::nullopt;
-  if (parsed->host.empty() || !parsed->opaque.empty()) return std::nullopt;
+  if (!parsed || parsed->Scheme != "https" || !url.starts_with("https:")) return std::nullopt;
+  if (parsed->Host.empty() || !parsed->Opaque.empty()) return std::nullopt;
   if (!host_ok(parsed->Hostname())) return std::nullopt;
   if (std::string port = parsed->Port(); !port.empty() && port != "443") return std::nullopt;
-  if (parsed->user) return std::nullopt;
+  if (parsed->User) return std::nullopt;
   // An escaped path is not one of the known spellings.
-  if (!parsed->raw_path.empty()) return std::nullopt;
-  if (!path_ok(parsed->path)) return std::nullopt;
+  if (!parsed->RawPath.empty()) return std::nullopt;
+  if (!path_ok(parsed->Path)) return std::nullopt;
   return std::move(*parsed);
 }
 
@@ -111,14 +111,14 @@ std::string ResolveChatURL(std::string_view request_url, std::string_view chat_u
 std::string DeepSeekPrefixChatURL(std::string_view chat_url) {
   if (!IsDeepSeek(chat_url)) return {};
   base::Result<urlutil::Url> parsed = urlutil::Parse(base::TrimSpace(chat_url));
-  if (!parsed || parsed->scheme.empty() || parsed->host.empty()) return {};
+  if (!parsed || parsed->Scheme.empty() || parsed->Host.empty()) return {};
   // Scheme, user and host stay; path, query and fragment are the beta
   // endpoint's.
   urlutil::Url prefix;
-  prefix.scheme = parsed->scheme;
-  prefix.user = parsed->user;
-  prefix.host = parsed->host;
-  prefix.path = "/beta/chat/completions";
+  prefix.Scheme = parsed->Scheme;
+  prefix.User = parsed->User;
+  prefix.Host = parsed->Host;
+  prefix.Path = "/beta/chat/completions";
   return prefix.String();
 }
 
