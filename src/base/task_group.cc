@@ -94,7 +94,7 @@ TaskGroup::~TaskGroup() { (void)Wait(); }
 
 const Context& TaskGroup::context() const { return state_->ctx; }
 
-void TaskGroup::Go(std::function<Result<void>(const Context&)> fn) {
+void TaskGroup::Start(std::function<Result<void>(const Context&)> fn) {
   std::unique_lock lock(state_->mutex);
   state_->JoinFinishedLocked();
   state_->changed.wait(lock, [&] { return state_->limit == 0 || state_->running < state_->limit; });
@@ -103,7 +103,7 @@ void TaskGroup::Go(std::function<Result<void>(const Context&)> fn) {
   if (!started) state_->Fail(started.error());
 }
 
-bool TaskGroup::TryGo(std::function<Result<void>(const Context&)> fn) {
+bool TaskGroup::TryStart(std::function<Result<void>(const Context&)> fn) {
   std::unique_lock lock(state_->mutex);
   state_->JoinFinishedLocked();
   if (state_->limit != 0 && state_->running >= state_->limit) return false;

@@ -14,7 +14,7 @@ namespace quillmar::base {
 // Runs functions as tasks, at most `limit` at once (0 = no limit). The
 // group's context ends when a function fails (with that error as its
 // Cause) or Wait returns; Wait joins every task and fails with the first error.
-// Exceptions become errors. A task calling Go on its own full group waits
+// Exceptions become errors. A task calling Start on its own full group waits
 // forever.
 class TaskGroup {
  public:
@@ -25,9 +25,9 @@ class TaskGroup {
 
   const Context& context() const;
   // Blocks while `limit` tasks are running.
-  void Go(std::function<Result<void>(const Context&)> fn);
+  void Start(std::function<Result<void>(const Context&)> fn);
   // Starts fn only if a slot is free now.
-  bool TryGo(std::function<Result<void>(const Context&)> fn);
+  bool TryStart(std::function<Result<void>(const Context&)> fn);
   Result<void> Wait();
 
  private:

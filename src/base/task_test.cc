@@ -62,7 +62,7 @@ TEST(TaskGroupTest, WaitJoinsEveryTaskAndEndsTheContext) {
   std::atomic<int> finished{0};
   TaskGroup group;
   for (int i = 0; i < 10; ++i) {
-    group.Go([&](const Context&) -> Result<void> {
+    group.Start([&](const Context&) -> Result<void> {
       std::this_thread::sleep_for(1ms);
       ++finished;
       return {};
@@ -91,13 +91,13 @@ TEST(TaskGroupTest, FirstErrorCancelsTheGroupAndIsReturned) {
     TaskGroup group;
     std::atomic<int> saw_cancel{0};
     for (int i = 0; i < 3; ++i) {
-      group.Go([&](const Context& ctx) -> Result<void> {
+      group.Start([&](const Context& ctx) -> Result<void> {
         ctx.Wait();  // ends only through the failing task
         ++saw_cancel;
         return Fail(ctx.Err());
       });
     }
-    group.Go(c.failing);
+    group.Start(c.failing);
     Result<void> waited = group.Wait();
     ASSERT_FALSE(waited) << c.name;
     const Error& err = waited.error();
@@ -111,7 +111,7 @@ TEST(TaskGroupTest, FirstErrorCancelsTheGroupAndIsReturned) {
 TEST(TaskGroupTest, ParentCancellationReachesTheTasks) {
   auto [parent, cancel] = WithCancel(Background());
   TaskGroup group(parent);
-  group.Go([](const Context& ctx) -> Result<void> {
+  group.Start([](const Context& ctx) -> Result<void> {
     ctx.Wait();
     return Fail(ctx.Err());
   });
@@ -127,7 +127,7 @@ TEST(TaskGroupTest, NeverRunsMoreThanTheLimit) {
     std::atomic<int> running{0};
     std::atomic<int> most{0};
     for (int i = 0; i < 40; ++i) {
-      group.Go([&](const Context&) -> Result<void> {
+      group.Start([&](const Context&) -> Result<void> {
         int now = ++running;
         int seen = most.load();
         while (now > seen && !most.compare_exchange_weak(seen, now)) {
@@ -144,18 +144,18 @@ TEST(TaskGroupTest, NeverRunsMoreThanTheLimit) {
   }
 }
 
-TEST(TaskGroupTest, TryGoRefusesWhenFull) {
+TEST(TaskGroupTest, TryStartRefusesWhenFull) {
   TaskGroup group(Background(), 1);
   std::latch release(1);
-  EXPECT_TRUE(group.TryGo([&](const Context&) -> Result<void> {
+  EXPECT_TRUE(group.TryStart([&](const Context&) -> Result<void> {
     release.wait();
     return {};
   }));
-  EXPECT_FALSE(group.TryGo([](const Context&) -> Result<void> { return {}; }));
+  EXPECT_FALSE(group.TryStart([](const Context&) -> Result<void> { return {}; }));
   release.count_down();
   Result<void> waited = group.Wait();
   EXPECT_TRUE(waited) << waited.error().Message();
-  EXPECT_TRUE(group.TryGo([](const Context&) -> Result<void> { return {}; })) << "free again";
+  EXPECT_TRUE(group.TryStart([](const Context&) -> Result<void> { return {}; })) << "free again";
 }
 
 TEST(OnceTest, RunsOnceForAllCallers) {
