@@ -13,6 +13,7 @@
 #include <cstdlib>
 
 #include "base/ascii.h"
+#include "base/unique_fd.h"
 
 namespace quillmar::base {
 
@@ -105,23 +106,17 @@ Sha256Digest Sha256(std::string_view bytes) {
 std::string Sha256Hex(std::string_view bytes) { return HexEncode(Sha256(bytes)); }
 
 Result<Sha256Digest> Sha256File(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Fail(OsErrorFrom("open", path.string()));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.Valid()) return Fail(OsErrorFrom("open", path.string()));
   Sha256Hasher hasher;
   std::string buffer(1 << 16, '\0');
-  Error failure;
   while (true) {
-    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    const ssize_t n = ::read(fd.Get(), buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      failure = OsErrorFrom("read", path.string());
-      break;
-    }
+    if (n < 0) return Fail(OsErrorFrom("read", path.string()));
     if (n == 0) break;
     hasher.Update(std::string_view(buffer.data(), static_cast<size_t>(n)));
   }
-  ::close(fd);
-  if (failure) return Fail(failure);
   return hasher.Finish();
 }
 

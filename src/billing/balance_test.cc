@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "base/context.h"
+#include "base/unique_fd.h"
 #include "http/curl_client.h"
 
 namespace quillmar::billing {
@@ -38,15 +39,15 @@ class LoopbackServer {
   };
   using Handler = std::function<Reply(const std::string& head)>;
 
-  explicit LoopbackServer(Handler handler) : handler_(std::move(handler)) {
-    listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  explicit LoopbackServer(Handler handler)
+      : handler_(std::move(handler)), listen_fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
-    if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listen_fd_, 8) != 0 ||
-        ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    if (::bind(listen_fd_.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listen_fd_.Get(), 8) != 0 ||
+        ::getsockname(listen_fd_.Get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
       ADD_FAILURE() << "cannot listen on 127.0.0.1";
     }
     port_ = ntohs(address.sin_port);
@@ -56,7 +57,6 @@ class LoopbackServer {
   ~LoopbackServer() {
     stop_ = true;
     thread_.join();
-    ::close(listen_fd_);
   }
 
   std::string Url(std::string_view path = "/user/balance") const {
@@ -83,9 +83,10 @@ class LoopbackServer {
 
   void Serve() {
     while (!stop_) {
-      if (!WaitReadable(listen_fd_, 50ms)) continue;
-      const int client = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (client < 0) continue;
+      if (!WaitReadable(listen_fd_.Get(), 50ms)) continue;
+      const base::UniqueFd accepted(::accept4(listen_fd_.Get(), nullptr, nullptr, SOCK_CLOEXEC));
+      if (!accepted.Valid()) continue;
+      const int client = accepted.Get();
       std::string head;
       char buffer[4096];
       while (head.find("\r\n\r\n") == std::string::npos && WaitReadable(client, 5s)) {
@@ -115,12 +116,11 @@ class LoopbackServer {
           sent += static_cast<std::size_t>(n);
         }
       }
-      ::close(client);
     }
   }
 
   Handler handler_;
-  int listen_fd_ = -1;
+  base::UniqueFd listen_fd_;
   int port_ = 0;
   std::atomic<bool> stop_{false};
   std::atomic<bool> signalled_{false};

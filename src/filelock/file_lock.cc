@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <chrono>
 
+#include "base/unique_fd.h"
 #include "filelock/local_table.h"
-#include "fileutil/unique_fd.h"
 
 namespace quillmar::filelock {
 
@@ -18,8 +18,8 @@ namespace {
 
 using base::Fail;
 using base::Result;
+using base::UniqueFd;
 using detail::LocalHold;
-using fileutil::UniqueFd;
 
 // How often a waiter looks again at a lock file held by another process.
 constexpr std::chrono::milliseconds kPollInterval{20};

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "base/context.h"
+#include "base/unique_fd.h"
 #include "filelock/local_table.h"
 #include "testing/eventually.h"
 #include "testing/temp_dir.h"
@@ -136,14 +137,14 @@ class HelperEnvironment : public ::testing::Environment {
 class Helper {
  public:
   explicit Helper(const std::string& lock_path) {
-    int commands[2];
-    int replies[2];
-    EXPECT_EQ(::pipe2(commands, O_CLOEXEC), 0);
-    EXPECT_EQ(::pipe2(replies, O_CLOEXEC), 0);
+    base::Result<base::PipeEnds> commands = base::OpenPipe();
+    base::Result<base::PipeEnds> replies = base::OpenPipe();
+    EXPECT_TRUE(commands.has_value() && replies.has_value());
+    if (!commands || !replies) return;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, commands[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, replies[1], kReplyFd);
+    posix_spawn_file_actions_adddup2(&actions, commands->Read.Get(), STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, replies->Write.Get(), kReplyFd);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     std::vector<std::string> env_text;
     for (char** e = environ; *e != nullptr; ++e) env_text.emplace_back(*e);
@@ -155,14 +156,12 @@ class Helper {
     char* argv[] = {name, nullptr};
     EXPECT_EQ(::posix_spawn(&pid_, "/proc/self/exe", &actions, nullptr, argv, envp.data()), 0);
     posix_spawn_file_actions_destroy(&actions);
-    ::close(commands[0]);
-    ::close(replies[1]);
-    commands_ = commands[1];
-    replies_ = replies[0];
+    commands_ = std::move(commands->Write);
+    replies_ = std::move(replies->Read);
   }
   ~Helper() {
-    ::close(commands_);
-    ::close(replies_);
+    commands_.Reset();
+    replies_.Reset();
     if (pid_ > 0) {
       ::kill(pid_, SIGKILL);
       ::waitpid(pid_, nullptr, 0);
@@ -171,7 +170,8 @@ class Helper {
 
   void Send(const std::string& command) {
     std::string line = command + "\n";
-    ASSERT_EQ(::write(commands_, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    ASSERT_EQ(::write(commands_.Get(), line.data(), line.size()),
+              static_cast<ssize_t>(line.size()));
   }
   // The next reply line; empty on timeout or when the helper died.
   std::string Reply(std::chrono::milliseconds timeout = 20s) {
@@ -181,10 +181,10 @@ class Helper {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
           deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) return "";
-      pollfd ready = {replies_, POLLIN, 0};
+      pollfd ready = {replies_.Get(), POLLIN, 0};
       if (::poll(&ready, 1, static_cast<int>(left.count())) <= 0) return "";
       char c;
-      if (::read(replies_, &c, 1) != 1) return "";
+      if (::read(replies_.Get(), &c, 1) != 1) return "";
       if (c == '\n') return line;
       line += c;
     }
@@ -201,8 +201,8 @@ class Helper {
 
  private:
   pid_t pid_ = -1;
-  int commands_ = -1;
-  int replies_ = -1;
+  base::UniqueFd commands_;
+  base::UniqueFd replies_;
 };
 
 // ---- tests -----------------------------------------------------------------

@@ -10,9 +10,9 @@
 #include <chrono>
 #include <thread>
 
+#include "base/unique_fd.h"
 #include "fileutil/replace_hooks.h"
 #include "fileutil/temp_file.h"
-#include "fileutil/unique_fd.h"
 
 namespace quillmar::fileutil {
 
@@ -71,14 +71,14 @@ Result<std::string> ReadAll(int fd, const std::string& path) {
 // Not atomic: a crash while writing can leave a partial target. Only the
 // non-strict operations accept that, and only across file systems.
 Result<void> CopyOnto(const std::string& source, const std::string& target) {
-  UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  base::UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
   if (!in.Valid()) return Fail(OsErrorFrom("open", source));
   struct stat st;
   if (::fstat(in.Get(), &st) != 0) return Fail(OsErrorFrom("stat", source));
   auto content = ReadAll(in.Get(), source);
   if (!content) return Fail(content.error());
   mode_t mode = st.st_mode & 0777;
-  UniqueFd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+  base::UniqueFd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
   if (!out.Valid()) return Fail(OsErrorFrom("open", target));
   std::string_view rest = *content;
   while (!rest.empty()) {
@@ -117,7 +117,7 @@ Result<void> ReplaceFileImpl(const std::string& source, const std::string& targe
 // the flush itself is deliberately not reported.
 Result<void> SyncParentDir(const std::string& path) {
   std::string dir = detail::DirOf(path);
-  UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  base::UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!fd.Valid()) {
     return Fail(base::Wrapf(OsErrorFrom("open", dir), "open parent dir for fsync {}", path));
   }

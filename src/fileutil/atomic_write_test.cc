@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "base/unique_fd.h"
 #include "fileutil/replace_hooks.h"
 #include "fileutil/stale_temps.h"
-#include "fileutil/unique_fd.h"
 #include "testing/temp_dir.h"
 
 namespace quillmar::fileutil {
@@ -296,8 +296,8 @@ void SetAge(const std::string& path, base::WallTime now, base::Duration age) {
 
 // Holds an open-file-description lock on path, as a live writer does on its
 // temporary file.
-UniqueFd LockLikeAWriter(const std::string& path) {
-  UniqueFd holder(::open(path.c_str(), O_RDWR | O_CLOEXEC));
+base::UniqueFd LockLikeAWriter(const std::string& path) {
+  base::UniqueFd holder(::open(path.c_str(), O_RDWR | O_CLOEXEC));
   EXPECT_TRUE(holder.Valid()) << path;
   struct flock lock = {};
   lock.l_type = F_WRLCK;
@@ -315,7 +315,7 @@ TEST_F(AtomicWriteTest, WritesLeaveOtherTemporaryFilesAlone) {
   std::string held = dir_.WriteFile("ws/.atomic-33.tmp", "another program's, in use");
   SetAge(orphan, now, std::chrono::hours(1));
   SetAge(held, now, std::chrono::hours(1));
-  UniqueFd holder = LockLikeAWriter(held);
+  base::UniqueFd holder = LockLikeAWriter(held);
 
   std::string target = dir_.Join("ws/state");
   ASSERT_TRUE(AtomicWriteFile(target, "1", 0600));
@@ -351,7 +351,7 @@ TEST_F(AtomicWriteTest, OwnerSweepRemovesOnlyOldUnheldTemporaryFiles) {
   };
   const base::WallTime now = std::chrono::system_clock::now();
   base::FakeClock clock(now);
-  std::vector<UniqueFd> holders;
+  std::vector<base::UniqueFd> holders;
   for (const Case& c : cases) {
     std::string path = dir_.WriteFile(std::string("owned/") + c.Name, c.Name);
     SetAge(path, now, c.Age);
@@ -383,14 +383,14 @@ TEST_F(AtomicWriteTest, WriterKilledMidWriteLeavesOldOrNewContent) {
   for (int round = 0; round < 12; ++round) {
     SCOPED_TRACE(round);
     std::string path = dir_.WriteFile("kill" + std::to_string(round) + "/state", a);
-    int pipe_fds[2];
-    ASSERT_EQ(::pipe2(pipe_fds, O_CLOEXEC), 0);
-    pid_t child = SpawnWriteLoop(path, pipe_fds[1]);
-    ::close(pipe_fds[1]);
+    base::Result<base::PipeEnds> started_pipe = base::OpenPipe();
+    ASSERT_TRUE(started_pipe.has_value());
+    pid_t child = SpawnWriteLoop(path, started_pipe->Write.Get());
+    started_pipe->Write.Reset();
     ASSERT_GT(child, 0);
     char started = 0;
-    ASSERT_EQ(::read(pipe_fds[0], &started, 1), 1) << "helper did not start";
-    ::close(pipe_fds[0]);
+    ASSERT_EQ(::read(started_pipe->Read.Get(), &started, 1), 1) << "helper did not start";
+    started_pipe->Read.Reset();
     std::this_thread::sleep_for(std::chrono::microseconds(random() % 20000));
     ASSERT_EQ(::kill(child, SIGKILL), 0);
     int status = 0;

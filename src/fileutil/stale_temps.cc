@@ -7,8 +7,8 @@
 
 #include <chrono>
 
+#include "base/unique_fd.h"
 #include "fileutil/temp_file.h"
-#include "fileutil/unique_fd.h"
 
 namespace quillmar::fileutil {
 
@@ -31,7 +31,7 @@ base::WallTime ModifiedAt(const struct stat& st) {
 }
 
 bool SweepOne(int dir_fd, const char* name, base::WallTime now) {
-  UniqueFd fd(::openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  base::UniqueFd fd(::openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
   if (!fd.Valid()) return false;
   struct stat opened;
   if (::fstat(fd.Get(), &opened) != 0 || !S_ISREG(opened.st_mode)) return false;

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <random>
 
+#include "base/unique_fd.h"
+
 namespace quillmar::fileutil::detail {
 
 namespace {
@@ -95,7 +97,7 @@ Result<TempFile> CreateTemp(const std::string& dir) {
   if (ProcFdAvailable()) {
     int fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
     if (fd >= 0) {
-      UniqueFd owned(fd);
+      base::UniqueFd owned(fd);
       if (LockWhole(fd)) return TempFile(std::move(owned), "");
       // Without the lock a sweeper could mistake the file for debris once
       // it is named; write a named file instead (locked just after creation).
@@ -107,7 +109,7 @@ Result<TempFile> CreateTemp(const std::string& dir) {
     std::string name = TempNameIn(dir);
     int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd >= 0) {
-      UniqueFd owned(fd);
+      base::UniqueFd owned(fd);
       LockWhole(fd);
       return TempFile(std::move(owned), std::move(name));
     }

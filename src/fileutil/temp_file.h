@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "fileutil/unique_fd.h"
+#include "base/unique_fd.h"
 
 namespace quillmar::fileutil::detail {
 
@@ -20,7 +20,7 @@ namespace quillmar::fileutil::detail {
 class TempFile {
  public:
   TempFile() = default;
-  TempFile(UniqueFd fd, std::string path) : fd_(std::move(fd)), path_(std::move(path)) {}
+  TempFile(base::UniqueFd fd, std::string path) : fd_(std::move(fd)), path_(std::move(path)) {}
 
   // Empty while the file has no name.
   const std::string& Path() const { return path_; }
@@ -34,7 +34,7 @@ class TempFile {
   void RemoveName();
 
  private:
-  UniqueFd fd_;
+  base::UniqueFd fd_;
   std::string path_;
 };
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/text.h"
+#include "base/unique_fd.h"
 #include "http/curl_init.h"
 #include "http/net_errors.h"
 
@@ -114,10 +115,7 @@ class CurlConn : public Conn {
   // sockets: the dial's socket table, which libcurl still calls back into.
   CurlConn(CURL* easy, curl_socket_t fd, std::shared_ptr<DialSockets> sockets)
       : easy_(easy), fd_(fd), wake_(eventfd(0, EFD_CLOEXEC)), sockets_(std::move(sockets)) {}
-  ~CurlConn() override {
-    Close();
-    if (wake_ >= 0) close(wake_);
-  }
+  ~CurlConn() override { Close(); }
   CurlConn(const CurlConn&) = delete;
   CurlConn& operator=(const CurlConn&) = delete;
 
@@ -168,7 +166,7 @@ class CurlConn : public Conn {
     closed_ = true;
     // The counter stays non-zero, so every waiter now and later wakes.
     uint64_t one = 1;
-    if (wake_ >= 0) (void)!write(wake_, &one, sizeof one);
+    if (wake_.Valid()) (void)!write(wake_.Get(), &one, sizeof one);
     curl_easy_cleanup(easy_);
     easy_ = nullptr;
   }
@@ -187,7 +185,7 @@ class CurlConn : public Conn {
       if (left.count() <= 0) return base::Fail(ErrIoTimeout);
       timeout_ms = static_cast<int>(std::min<int64_t>(left.count(), 1 << 30));
     }
-    std::array<pollfd, 2> fds{pollfd{fd_, events, 0}, pollfd{wake_, POLLIN, 0}};
+    std::array<pollfd, 2> fds{pollfd{fd_, events, 0}, pollfd{wake_.Get(), POLLIN, 0}};
     int n = poll(fds.data(), fds.size(), timeout_ms);
     if (n < 0 && errno != EINTR) return base::Fail(base::OsErrorFrom("poll"));
     if (n == 0) return base::Fail(ErrIoTimeout);
@@ -198,8 +196,8 @@ class CurlConn : public Conn {
   CURL* easy_;
   bool closed_ = false;
   std::optional<base::MonoTime> deadline_;
-  const curl_socket_t fd_;
-  const int wake_;
+  const curl_socket_t fd_;  // libcurl's: closed by curl_easy_cleanup
+  const base::UniqueFd wake_;
   const std::shared_ptr<DialSockets> sockets_;
 };
 

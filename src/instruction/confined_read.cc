@@ -9,15 +9,15 @@
 
 #include "base/path.h"
 #include "base/text.h"
+#include "base/unique_fd.h"
 #include "fileutil/encoding/transcode.h"
-#include "fileutil/unique_fd.h"
 #include "instruction/document.h"
 #include "instruction/paths.h"
 
 namespace quillmar::instruction::detail {
 namespace {
 
-using fileutil::UniqueFd;
+using base::UniqueFd;
 
 // O_NONBLOCK keeps the open itself from waiting on a FIFO without a writer;
 // the file type is checked before anything is read.

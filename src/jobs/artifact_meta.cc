@@ -9,9 +9,9 @@
 
 #include "base/json.h"
 #include "base/path.h"
+#include "base/unique_fd.h"
 #include "evidence/pathclass.h"
 #include "fileutil/encoding/transcode.h"
-#include "fileutil/unique_fd.h"
 
 namespace quillmar::jobs {
 namespace {
@@ -125,7 +125,7 @@ base::Result<void> WriteMeta(const std::string& path, const ArtifactMeta& meta) 
   base::Result<std::string> text = EncodeArtifactMeta(meta);
   if (!text) return base::Fail(text.error());
   std::string tmp = base::JoinPath({dir, ".job-meta-XXXXXX.tmp"});
-  fileutil::UniqueFd fd(::mkostemps(tmp.data(), 4, O_CLOEXEC));
+  base::UniqueFd fd(::mkostemps(tmp.data(), 4, O_CLOEXEC));
   if (!fd.Valid()) return base::Fail(base::OsErrorFrom("create temp", dir));
   if (base::Result<void> written = WriteAll(fd.Get(), *text, tmp); !written) {
     fd.Reset();
@@ -188,9 +188,9 @@ base::Result<void> MoveArtifactFile(const std::string& from, const std::string& 
   if (::rename(from.c_str(), to.c_str()) == 0) return {};
   // Another volume: copy, then remove the source.
   {
-    fileutil::UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    base::UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
     if (!in.Valid()) return base::Fail(base::OsErrorFrom("open", from));
-    fileutil::UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    base::UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     if (!out.Valid()) return base::Fail(base::OsErrorFrom("open", to));
     auto fail = [&](base::Error err) {
       out.Reset();

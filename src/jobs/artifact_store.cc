@@ -5,6 +5,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,10 +13,9 @@
 #include <charconv>
 #include <filesystem>
 
-#include <fmt/format.h>
-
 #include "base/path.h"
 #include "base/text.h"
+#include "base/unique_fd.h"
 #include "jobs/artifact_meta.h"
 #include "jobs/owner_registry.h"
 #include "store/sidecar_names.h"
@@ -179,7 +179,7 @@ OpenedArtifact ArtifactStore::Open(std::string_view session, std::string_view id
     out.Problem = ok.error().Message();
     return out;
   }
-  fileutil::UniqueFd fd(
+  base::UniqueFd fd(
       ::open(out.LogPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (!fd.Valid()) {
     out.Problem = base::OsErrorFrom("open", out.LogPath).Message();

@@ -17,7 +17,7 @@
 
 #include "base/error.h"
 #include "base/result.h"
-#include "fileutil/unique_fd.h"
+#include "base/unique_fd.h"
 #include "jobs/job.h"
 #include "jobs/records.h"
 
@@ -36,7 +36,7 @@ std::string ArtifactDir(std::string_view transcript_path);
 struct OpenedArtifact {
   std::string LogPath;
   std::string MetaPath;
-  fileutil::UniqueFd File;
+  base::UniqueFd File;
   std::string Problem;
 };
 

@@ -10,6 +10,7 @@
 #include <cerrno>
 
 #include "base/text.h"
+#include "base/unique_fd.h"
 
 namespace quillmar::jobs {
 
@@ -102,7 +103,7 @@ std::string Job::ReadArtifactSinceOffsetLocked() {
     if (artifact_err_.empty()) artifact_err_ = err.Message();
     return std::string();
   };
-  fileutil::UniqueFd fd(::open(artifact_path_.c_str(), O_RDONLY | O_CLOEXEC));
+  base::UniqueFd fd(::open(artifact_path_.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.Valid()) return note(base::OsErrorFrom("open", artifact_path_));
   struct stat st {};
   if (::fstat(fd.Get(), &st) != 0) return note(base::OsErrorFrom("stat", artifact_path_));
@@ -127,7 +128,7 @@ std::string Job::ReadArtifactSinceOffsetLocked() {
 }
 
 std::string Job::ReadArtifactAllLocked() {
-  fileutil::UniqueFd fd(::open(artifact_path_.c_str(), O_RDONLY | O_CLOEXEC));
+  base::UniqueFd fd(::open(artifact_path_.c_str(), O_RDONLY | O_CLOEXEC));
   base::Error err;
   std::string out;
   if (!fd.Valid()) {

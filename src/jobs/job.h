@@ -9,8 +9,8 @@
 #include <string>
 
 #include "base/context.h"
+#include "base/unique_fd.h"
 #include "evidence/ledger.h"
-#include "fileutil/unique_fd.h"
 #include "jobs/records.h"
 
 namespace quillmar::jobs {
@@ -95,7 +95,7 @@ class Job {
   bool stalled_ = false;
   std::string artifact_path_;         // the log
   std::string artifact_meta_path_;    // the metadata
-  fileutil::UniqueFd artifact_file_;  // the open log while the job runs
+  base::UniqueFd artifact_file_;      // the open log while the job runs
   bool artifact_complete_ = false;
   std::string artifact_err_;
   evidence::ChildEvidenceSummary evidence_;

@@ -58,11 +58,6 @@ std::vector<std::string> WithTreeMarker(std::vector<std::string> env, const std:
   return env;
 }
 
-void CloseFd(int& fd) {
-  if (fd >= 0) ::close(fd);
-  fd = -1;
-}
-
 class SpawnSetup {
  public:
   SpawnSetup() {
@@ -135,8 +130,8 @@ Command::~Command() {
     std::lock_guard lock(reap_mutex_);
     ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG);
   }
-  CloseFd(pidfd_);
-  CloseFd(abort_fd_);
+  pidfd_.Reset();
+  abort_fd_.Reset();
 }
 
 base::Result<void> Command::Start() {
@@ -156,31 +151,32 @@ base::Result<void> Command::Start() {
   }
   env = WithTreeMarker(std::move(env), tree_token_);
 
-  int out_pipe[2] = {-1, -1};
-  int err_pipe[2] = {-1, -1};
-  auto close_pipes = [&] {
-    for (int* fd : {&out_pipe[0], &out_pipe[1], &err_pipe[0], &err_pipe[1]}) CloseFd(*fd);
-  };
-  if (stdout_ && ::pipe2(out_pipe, O_CLOEXEC) != 0) return base::Fail(base::OsErrorFrom("pipe"));
+  base::PipeEnds out_pipe;
+  base::PipeEnds err_pipe;
+  if (stdout_) {
+    base::Result<base::PipeEnds> pipe = base::OpenPipe();
+    if (!pipe) return base::Fail(pipe.error());
+    out_pipe = std::move(*pipe);
+  }
   const bool shared_pipe = stdout_ && stderr_ == stdout_;
-  if (stderr_ && !shared_pipe && ::pipe2(err_pipe, O_CLOEXEC) != 0) {
-    base::Error err = base::OsErrorFrom("pipe");
-    close_pipes();
-    return base::Fail(err);
+  if (stderr_ && !shared_pipe) {
+    base::Result<base::PipeEnds> pipe = base::OpenPipe();
+    if (!pipe) return base::Fail(pipe.error());
+    err_pipe = std::move(*pipe);
   }
 
   SpawnSetup setup;
   posix_spawn_file_actions_t* actions = setup.Actions();
   ::posix_spawn_file_actions_addopen(actions, 0, "/dev/null", O_RDONLY, 0);
   if (stdout_) {
-    ::posix_spawn_file_actions_adddup2(actions, out_pipe[1], 1);
+    ::posix_spawn_file_actions_adddup2(actions, out_pipe.Write.Get(), 1);
   } else {
     ::posix_spawn_file_actions_addopen(actions, 1, "/dev/null", O_WRONLY, 0);
   }
   if (shared_pipe) {
-    ::posix_spawn_file_actions_adddup2(actions, out_pipe[1], 2);
+    ::posix_spawn_file_actions_adddup2(actions, out_pipe.Write.Get(), 2);
   } else if (stderr_) {
-    ::posix_spawn_file_actions_adddup2(actions, err_pipe[1], 2);
+    ::posix_spawn_file_actions_adddup2(actions, err_pipe.Write.Get(), 2);
   } else {
     ::posix_spawn_file_actions_addopen(actions, 2, "/dev/null", O_WRONLY, 0);
   }
@@ -210,25 +206,26 @@ base::Result<void> Command::Start() {
 
   pid_t pid = 0;
   int rc = ::posix_spawn(&pid, path->c_str(), actions, attr, argv.data(), envp.data());
-  CloseFd(out_pipe[1]);
-  CloseFd(err_pipe[1]);
-  if (rc != 0) {
-    close_pipes();
-    return base::Fail(base::OsErrorFrom("fork/exec", *path, rc));
-  }
+  // The child holds its own copies; the copiers see the end of output only
+  // once ours are closed.
+  out_pipe.Write.Reset();
+  err_pipe.Write.Reset();
+  if (rc != 0) return base::Fail(base::OsErrorFrom("fork/exec", *path, rc));
   pid_ = pid;
   // The child is ours and not yet reaped, so the pid still names it.
-  pidfd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  pidfd_.Reset(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
   if (low_priority_) ::setpriority(PRIO_PROCESS, static_cast<id_t>(pid), kLowPriorityNice);
 
-  abort_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  for (auto [fd, writer] : {std::pair{out_pipe[0], stdout_}, std::pair{err_pipe[0], stderr_}}) {
-    if (fd < 0) continue;
+  abort_fd_.Reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  for (auto [fd, writer] :
+       {std::pair{&out_pipe.Read, stdout_}, std::pair{&err_pipe.Read, stderr_}}) {
+    if (!fd->Valid()) continue;
     {
       std::lock_guard lock(mutex_);
       ++copiers_running_;
     }
-    copiers_.emplace_back([this, fd, writer] { CopyOutput(fd, writer); });
+    copiers_.emplace_back(
+        [this, owned = std::move(*fd), writer]() mutable { CopyOutput(std::move(owned), writer); });
   }
   if (context_) {
     std::weak_ptr<Command> weak = weak_from_this();
@@ -239,24 +236,24 @@ base::Result<void> Command::Start() {
   return {};
 }
 
-void Command::CopyOutput(int fd, std::shared_ptr<Writer> writer) {
+void Command::CopyOutput(base::UniqueFd fd, std::shared_ptr<Writer> writer) {
   std::string buffer(kCopyBufferSize, '\0');
   while (true) {
-    pollfd fds[2] = {{fd, POLLIN, 0}, {abort_fd_, POLLIN, 0}};
-    int ready = ::poll(fds, abort_fd_ >= 0 ? 2 : 1, -1);
+    pollfd fds[2] = {{fd.Get(), POLLIN, 0}, {abort_fd_.Get(), POLLIN, 0}};
+    int ready = ::poll(fds, abort_fd_.Valid() ? 2 : 1, -1);
     if (ready < 0) {
       if (errno == EINTR) continue;
       break;
     }
-    if (abort_fd_ >= 0 && (fds[1].revents & POLLIN)) break;
+    if (abort_fd_.Valid() && (fds[1].revents & POLLIN)) break;
     if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
-      ssize_t n = ::read(fd, buffer.data(), buffer.size());
+      ssize_t n = ::read(fd.Get(), buffer.data(), buffer.size());
       if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
       if (n <= 0) break;
       writer->Write(std::string_view(buffer.data(), static_cast<size_t>(n)));
     }
   }
-  ::close(fd);
+  fd.Reset();
   std::lock_guard lock(mutex_);
   --copiers_running_;
   changed_.notify_all();
@@ -269,7 +266,7 @@ void Command::AbortCopiers() {
     copiers_aborted_ = true;
   }
   uint64_t one = 1;
-  [[maybe_unused]] ssize_t ignored = ::write(abort_fd_, &one, sizeof(one));
+  [[maybe_unused]] ssize_t ignored = ::write(abort_fd_.Get(), &one, sizeof(one));
 }
 
 void Command::OnContextDone() {
@@ -312,8 +309,9 @@ base::Result<void> Command::Signal(int sig) {
   std::lock_guard lock(reap_mutex_);
   if (pid_ <= 0) return base::Failf("exec: not started");
   if (reaped_) return base::Fail(kErrProcessDone);
-  int rc = pidfd_ >= 0 ? static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd_, sig, nullptr, 0))
-                       : ::kill(pid_, sig);
+  int rc = pidfd_.Valid()
+               ? static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd_.Get(), sig, nullptr, 0))
+               : ::kill(pid_, sig);
   if (rc == 0) return {};
   if (errno == ESRCH) return base::Fail(kErrProcessDone);
   return base::Fail(base::OsErrorFrom("kill", std::to_string(pid_)));

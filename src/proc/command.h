@@ -23,6 +23,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/result.h"
+#include "base/unique_fd.h"
 
 namespace quillmar::proc {
 
@@ -120,7 +121,7 @@ class Command : public std::enable_shared_from_this<Command> {
   void OnContextDone();
   void OnWaitDelayExpired();
   void AbortCopiers();
-  void CopyOutput(int fd, std::shared_ptr<Writer> writer);
+  void CopyOutput(base::UniqueFd fd, std::shared_ptr<Writer> writer);
 
   const std::string name_;
   const std::vector<std::string> args_;
@@ -136,8 +137,8 @@ class Command : public std::enable_shared_from_this<Command> {
   const std::string tree_token_;
 
   pid_t pid_ = 0;
-  int pidfd_ = -1;
-  int abort_fd_ = -1;  // eventfd that ends the output copiers
+  base::UniqueFd pidfd_;
+  base::UniqueFd abort_fd_;  // eventfd that ends the output copiers
   std::vector<std::thread> copiers_;
   std::function<bool()> stop_watch_;
 

@@ -1,13 +1,13 @@
 #include "proc/command.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <mutex>
 #include <string>
 
-#include <gtest/gtest.h>
-
+#include "base/unique_fd.h"
 #include "proc/process_table.h"
 #include "testing/temp_dir.h"
 
@@ -82,9 +82,10 @@ TEST(CommandTest, MissingProgramFailsToStart) {
 TEST(CommandTest, ChildGetsDirEnvironmentOwnGroupAndNoStrayDescriptors) {
   testing::TempDir dir;
   // A descriptor opened without close-on-exec, as careless code might.
-  int leaky = ::open("/dev/null", O_RDONLY);
-  ASSERT_GE(leaky, 0);
-  ASSERT_EQ(::dup2(leaky, 47), 47);
+  base::UniqueFd leaky(::open("/dev/null", O_RDONLY));
+  ASSERT_TRUE(leaky.Valid());
+  ASSERT_EQ(::dup2(leaky.Get(), 47), 47);
+  base::UniqueFd leaky_at_47(47);
   Outcome got = RunShell(
       "pwd; echo \"$QUILLMAR_TEST_VALUE\"; "
       "test -e /proc/$$/fd/47 && echo leaked || echo clean; "
@@ -94,8 +95,8 @@ TEST(CommandTest, ChildGetsDirEnvironmentOwnGroupAndNoStrayDescriptors) {
         cmd.SetDir(dir.Path().string());
         cmd.SetEnv({"PATH=/usr/bin:/bin", "QUILLMAR_TEST_VALUE=v1"});
       });
-  ::close(47);
-  ::close(leaky);
+  leaky_at_47.Reset();
+  leaky.Reset();
   EXPECT_FALSE(got.Err) << got.Err.Message();
   EXPECT_EQ(got.Output, dir.Path().string() + "\nv1\nclean\nown-group\nmarked\n");
 }

@@ -10,27 +10,14 @@
 #include <cstring>
 
 #include "base/ascii.h"
+#include "base/unique_fd.h"
 
 namespace quillmar::proc::detail {
 namespace {
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int Get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 bool ReadSmallFile(const std::string& path, std::string* out) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.Get() < 0) return false;
+  base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.Valid()) return false;
   char buffer[4096];
   out->clear();
   while (true) {
@@ -152,8 +139,8 @@ bool SignalIfSame(const ProcessEntry& remembered, int sig) {
   // Open the pidfd first, then check the identity: if the check passes, the
   // pidfd refers to the remembered process (a pid cannot be held by two
   // processes at once), so a reused pid is never signalled.
-  Fd pidfd(PidfdOpen(remembered.Pid));
-  if (pidfd.Get() < 0) return false;
+  base::UniqueFd pidfd(PidfdOpen(remembered.Pid));
+  if (!pidfd.Valid()) return false;
   std::optional<ProcessEntry> current = ReadProcessEntry(remembered.Pid);
   if (!current || !SameProcessIdentity(remembered, *current)) return false;
   return PidfdSendSignal(pidfd.Get(), sig) == 0;

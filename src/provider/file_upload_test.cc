@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "base/unique_fd.h"
 #include "http/curl_client.h"
 #include "http/net_errors.h"
 #include "provider/fakevendor/server.h"
@@ -289,14 +290,14 @@ TEST_F(UploadTest, TransportFailureAndCancellation) {
   EXPECT_TRUE(base::As<http::NetError>(id.error())) << id.error().Message();
 
   // A listener that never answers: the request waits for its reply head.
-  int silent = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  base::UniqueFd silent(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t length = sizeof address;
-  ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(listen(silent, 4), 0);
-  getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length);
+  ASSERT_EQ(bind(silent.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(silent.Get(), 4), 0);
+  getsockname(silent.Get(), reinterpret_cast<sockaddr*>(&address), &length);
   std::string silent_base = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
   auto [ctx, cancel] = base::WithCancel(base::Background());
   std::thread canceller([cancel = cancel] {
@@ -306,7 +307,7 @@ TEST_F(UploadTest, TransportFailureAndCancellation) {
   auto started = std::chrono::steady_clock::now();
   id = UploadUserDataFile(ctx, silent_base, kKey, false, "openai", "a.png", Bytes());
   canceller.join();
-  close(silent);
+  silent.Reset();
   ASSERT_FALSE(id);
   EXPECT_TRUE(base::Is(id.error(), base::ErrCanceled)) << id.error().Message();
   EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);

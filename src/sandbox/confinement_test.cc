@@ -1,6 +1,7 @@
 #include "sandbox/confinement.h"
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -11,9 +12,8 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "base/path.h"
+#include "base/unique_fd.h"
 #include "testing/temp_dir.h"
 
 extern char** environ;
@@ -124,22 +124,20 @@ TEST_F(ConfinementTest, ForbiddenReadRootsAreHidden) {
 // A listener on 127.0.0.1 for the network cases.
 class Listener {
  public:
-  Listener() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  Listener() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-    ::listen(fd_, 8);
+    ::bind(fd_.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+    ::listen(fd_.Get(), 8);
     socklen_t len = sizeof(addr);
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::getsockname(fd_.Get(), reinterpret_cast<sockaddr*>(&addr), &len);
     port_ = ntohs(addr.sin_port);
   }
-  ~Listener() { ::close(fd_); }
   int port() const { return port_; }
 
  private:
-  int fd_ = -1;
+  base::UniqueFd fd_;
   int port_ = 0;
 };
 

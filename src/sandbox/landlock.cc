@@ -7,6 +7,7 @@
 #include <atomic>
 #include <vector>
 
+#include "base/unique_fd.h"
 #include "sandbox/confinement_steps.h"
 
 namespace quillmar::sandbox {
@@ -77,34 +78,20 @@ constexpr const char* kSystemReadDirs[] = {"/bin", "/sbin", "/usr",  "/lib", "/l
 // Device files that shell redirections write to.
 constexpr const char* kWritableDevices[] = {"/dev/null", "/dev/zero", "/dev/full", "/dev/tty"};
 
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 // Grants access beneath path; a path that does not exist gets no rule.
 Result<void> allowPath(int ruleset, const std::string& path, uint64_t access) {
-  FileDescriptor fd(::open(path.c_str(), O_PATH | O_CLOEXEC));
-  if (fd.get() < 0) {
+  base::UniqueFd fd(::open(path.c_str(), O_PATH | O_CLOEXEC));
+  if (!fd.Valid()) {
     if (errno == ENOENT || errno == ENOTDIR || errno == EACCES) return {};
     return Fail(base::OsErrorFrom("open", path));
   }
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return Fail(base::OsErrorFrom("stat", path));
+  if (::fstat(fd.Get(), &st) != 0) return Fail(base::OsErrorFrom("stat", path));
   if (!S_ISDIR(st.st_mode)) access &= kFileAccess;
   if (access == 0) return {};
   PathBeneathAttr rule{};
   rule.allowed_access = access;
-  rule.parent_fd = fd.get();
+  rule.parent_fd = fd.Get();
   if (landlockAddRule(ruleset, kRulePathBeneath, &rule, 0) != 0) {
     return Fail(base::OsErrorFrom("landlock_add_rule", path));
   }
@@ -136,32 +123,31 @@ Result<void> restrictWithLandlock(const ConfinementPolicy& policy, int abi) {
     attr.handled_access_net = kNetBindTcp | kNetConnectTcp;
     attrSize = sizeof(RulesetAttr);
   }
-  FileDescriptor ruleset(
-      static_cast<int>(landlockCreateRuleset(&attr, attrSize, 0)));
-  if (ruleset.get() < 0) return Fail(base::OsErrorFrom("landlock_create_ruleset"));
+  base::UniqueFd ruleset(static_cast<int>(landlockCreateRuleset(&attr, attrSize, 0)));
+  if (!ruleset.Valid()) return Fail(base::OsErrorFrom("landlock_create_ruleset"));
 
   const uint64_t readIfLimited = limitReads ? kReadAccess : 0;
   for (const std::string& root : policy.write_roots) {
-    if (Result<void> r = allowPath(ruleset.get(), root, write | readIfLimited); !r) return r;
+    if (Result<void> r = allowPath(ruleset.Get(), root, write | readIfLimited); !r) return r;
   }
   for (const char* device : kWritableDevices) {
     uint64_t access = kFsWriteFile | readIfLimited;
     if (abi >= 3) access |= kFsTruncate;
-    if (Result<void> r = allowPath(ruleset.get(), device, access); !r) return r;
+    if (Result<void> r = allowPath(ruleset.Get(), device, access); !r) return r;
   }
   if (limitReads) {
     for (const std::string& root : policy.read_roots) {
-      if (Result<void> r = allowPath(ruleset.get(), root, kReadAccess); !r) return r;
+      if (Result<void> r = allowPath(ruleset.Get(), root, kReadAccess); !r) return r;
     }
     for (const char* dir : kSystemReadDirs) {
-      if (Result<void> r = allowPath(ruleset.get(), dir, kReadAccess); !r) return r;
+      if (Result<void> r = allowPath(ruleset.Get(), dir, kReadAccess); !r) return r;
     }
   }
 
   if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) {
     return Fail(base::OsErrorFrom("prctl(PR_SET_NO_NEW_PRIVS)"));
   }
-  if (landlockRestrictSelf(ruleset.get(), 0) != 0) {
+  if (landlockRestrictSelf(ruleset.Get(), 0) != 0) {
     return Fail(base::OsErrorFrom("landlock_restrict_self"));
   }
   return {};

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <linux/capability.h>
 #include <sched.h>
 #include <string.h>
@@ -9,8 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fmt/format.h>
-
+#include "base/unique_fd.h"
 #include "sandbox/confinement_steps.h"
 
 namespace quillmar::sandbox::detail {
@@ -46,13 +46,11 @@ NamespacePlan planNamespace() {
 }
 
 int writeProcFile(const char* path, const char* content) {
-  int fd = ::open(path, O_WRONLY | O_CLOEXEC);
-  if (fd < 0) return errno;
+  base::UniqueFd fd(::open(path, O_WRONLY | O_CLOEXEC));
+  if (!fd.Valid()) return errno;
   size_t length = ::strlen(content);
-  ssize_t written = ::write(fd, content, length);
-  int err = written < 0 ? errno : (static_cast<size_t>(written) == length ? 0 : EIO);
-  ::close(fd);
-  return err;
+  ssize_t written = ::write(fd.Get(), content, length);
+  return written < 0 ? errno : (static_cast<size_t>(written) == length ? 0 : EIO);
 }
 
 // Returns 0 or the errno of the failed step, named in *step.
@@ -144,23 +142,21 @@ std::string mountNamespaceUnavailableReason() {
     NamespacePlan plan = planNamespace();
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return std::string("pipe: ") + ::strerror(errno);
+    base::UniqueFd read_end(fds[0]);
+    base::UniqueFd write_end(fds[1]);
     pid_t pid = ::fork();
-    if (pid < 0) {
-      ::close(fds[0]);
-      ::close(fds[1]);
-      return std::string("fork: ") + ::strerror(errno);
-    }
+    if (pid < 0) return std::string("fork: ") + ::strerror(errno);
     if (pid == 0) {
       // Only system calls here: the parent may have other threads.
       const char* step = "";
       int err = enterNamespace(plan, &step);
-      [[maybe_unused]] ssize_t ignored = ::write(fds[1], &err, sizeof(err));
+      [[maybe_unused]] ssize_t ignored = ::write(write_end.Get(), &err, sizeof(err));
       ::_exit(0);
     }
-    ::close(fds[1]);
+    write_end.Reset();  // so that the read sees the end if the child dies first
     int err = EPIPE;
-    [[maybe_unused]] ssize_t got = ::read(fds[0], &err, sizeof(err));
-    ::close(fds[0]);
+    [[maybe_unused]] ssize_t got = ::read(read_end.Get(), &err, sizeof(err));
+    read_end.Reset();
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }

@@ -3,11 +3,11 @@
 // link: entries are opened relative to their parent with O_NOFOLLOW.
 #include <dirent.h>
 #include <fcntl.h>
-#include <filesystem>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <mutex>
 #include <set>
 
@@ -15,6 +15,7 @@
 #include "base/log.h"
 #include "base/path.h"
 #include "base/text.h"
+#include "base/unique_fd.h"
 #include "sessiontemp/manager.h"
 
 namespace quillmar::sessiontemp::detail {
@@ -25,25 +26,22 @@ using base::Result;
 
 constexpr auto kStaleAge = std::chrono::hours(24);
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int Get() const { return fd_; }
-
- private:
-  int fd_;
-};
+// A listing of the directory open at dir_fd through a duplicate descriptor
+// that the listing owns; null (errno set) when either step fails.
+DIR* OpenListing(int dir_fd) {
+  base::UniqueFd copy(::dup(dir_fd));
+  if (!copy.Valid()) return nullptr;
+  DIR* listing = ::fdopendir(copy.Get());
+  if (listing != nullptr) copy.Release();
+  return listing;
+}
 
 // Removes name inside parent: a directory with everything in it, anything
 // else (a symbolic link included) by itself.
 Result<void> RemoveTreeAt(int parent, const std::string& name) {
-  Fd dir(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (dir.Get() < 0) {
+  base::UniqueFd dir(
+      ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!dir.Valid()) {
     if (errno == ENOENT) return {};
     if (errno != ENOTDIR && errno != ELOOP) return Fail(base::OsErrorFrom("open", name));
     if (::unlinkat(parent, name.c_str(), 0) != 0 && errno != ENOENT) {
@@ -53,12 +51,8 @@ Result<void> RemoveTreeAt(int parent, const std::string& name) {
   }
   // A command may have taken its own permissions away; the tree is ours.
   ::fchmod(dir.Get(), 0700);
-  int list_fd = ::dup(dir.Get());
-  DIR* listing = list_fd >= 0 ? ::fdopendir(list_fd) : nullptr;
-  if (listing == nullptr) {
-    if (list_fd >= 0) ::close(list_fd);
-    return Fail(base::OsErrorFrom("list", name));
-  }
+  DIR* listing = OpenListing(dir.Get());
+  if (listing == nullptr) return Fail(base::OsErrorFrom("list", name));
   std::vector<std::string> entries;
   while (dirent* entry = ::readdir(listing)) {
     std::string child = entry->d_name;
@@ -129,8 +123,8 @@ Result<void> SafeRemoveDir(const std::string& path_in, const std::string& root_i
   if (!S_ISDIR(st.st_mode)) {
     return base::Failf("refusing to remove non-directory {}", base::Quote(path));
   }
-  Fd parent_fd(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (parent_fd.Get() < 0) return Fail(base::OsErrorFrom("open", parent));
+  base::UniqueFd parent_fd(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!parent_fd.Valid()) return Fail(base::OsErrorFrom("open", parent));
   return RemoveTreeAt(parent_fd.Get(), name);
 }
 
@@ -141,8 +135,8 @@ std::string CanonicalTempRoot(const std::string& path) {
 }
 
 void CleanupStale(const std::string& root, const base::Clock& clock) {
-  Fd root_fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  DIR* listing = root_fd.Get() >= 0 ? ::fdopendir(::dup(root_fd.Get())) : nullptr;
+  base::UniqueFd root_fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  DIR* listing = root_fd.Valid() ? OpenListing(root_fd.Get()) : nullptr;
   if (listing == nullptr) {
     base::LogWarn("sessiontemp: list temp root for stale cleanup",
                   {{"root", root}, base::ErrAttr(base::OsErrorFrom("open", root))});
@@ -173,8 +167,9 @@ void CleanupStale(const std::string& root, const base::Clock& clock) {
       continue;
     }
     if (!S_ISDIR(st.st_mode)) continue;
-    Fd dir(::openat(root_fd.Get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (dir.Get() < 0) continue;
+    base::UniqueFd dir(
+        ::openat(root_fd.Get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!dir.Valid()) continue;
     // A live owner holds the lock; a crashed one's lock died with it.
     Result<std::unique_ptr<OwnerLock>> lock = TryOwnerLock(dir.Get());
     if (!lock) continue;

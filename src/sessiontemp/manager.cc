@@ -10,6 +10,7 @@
 
 #include "base/log.h"
 #include "base/path.h"
+#include "base/unique_fd.h"
 
 namespace quillmar::sessiontemp {
 namespace {
@@ -17,20 +18,6 @@ namespace {
 std::atomic<uint64_t> next_generation_id{1};
 
 const base::ContextKey<std::shared_ptr<Manager>> kCtxKey;
-
-class DirFd {
- public:
-  explicit DirFd(int fd) : fd_(fd) {}
-  ~DirFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  DirFd(const DirFd&) = delete;
-  DirFd& operator=(const DirFd&) = delete;
-  int Get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // "session temporary directory unavailable: <step><cause>", matching both
 // ErrUnavailable and the cause.
@@ -51,8 +38,8 @@ class UnavailableError : public base::ErrorBase {
 // Opens the directory without following a link, checks that it is ours,
 // and takes its owner lock, so the lock file is created where we think.
 base::Result<std::unique_ptr<detail::OwnerLock>> LockOwnDirectory(const std::string& dir) {
-  DirFd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (dir_fd.Get() < 0) return base::Fail(base::OsErrorFrom("open", dir));
+  base::UniqueFd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!dir_fd.Valid()) return base::Fail(base::OsErrorFrom("open", dir));
   struct stat st {};
   if (::fstat(dir_fd.Get(), &st) != 0) return base::Fail(base::OsErrorFrom("stat", dir));
   if (st.st_uid != ::geteuid()) return base::Failf("{} is not owned by this user", dir);

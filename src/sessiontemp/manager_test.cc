@@ -1,6 +1,7 @@
 #include "sessiontemp/manager.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -8,9 +9,8 @@
 #include <filesystem>
 #include <string>
 
-#include <gtest/gtest.h>
-
 #include "base/path.h"
+#include "base/unique_fd.h"
 #include "testing/temp_dir.h"
 
 namespace quillmar::sessiontemp {
@@ -164,34 +164,36 @@ void Age(const std::string& path, std::chrono::hours age) {
 class LockHolder {
  public:
   explicit LockHolder(const std::string& dir) {
-    int ready[2];
-    EXPECT_EQ(::pipe2(go_, O_CLOEXEC), 0);
-    EXPECT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+    base::Result<base::PipeEnds> go = base::OpenPipe();
+    base::Result<base::PipeEnds> ready = base::OpenPipe();
+    EXPECT_TRUE(go.has_value() && ready.has_value());
+    if (!go || !ready) return;
+    go_ = std::move(*go);
     std::string lock_path = dir + "/.owner.lock";
     pid_ = ::fork();
     if (pid_ == 0) {
       // Only system calls here: the test process has other threads.
-      ::close(go_[1]);
+      go_.Write.Reset();
       int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
       struct flock lock {};
       lock.l_type = F_WRLCK;
       char ok = (fd >= 0 && ::fcntl(fd, F_OFD_SETLK, &lock) == 0) ? 1 : 0;
-      [[maybe_unused]] ssize_t w = ::write(ready[1], &ok, 1);
+      [[maybe_unused]] ssize_t w = ::write(ready->Write.Get(), &ok, 1);
       char byte;
-      [[maybe_unused]] ssize_t r = ::read(go_[0], &byte, 1);
+      [[maybe_unused]] ssize_t r = ::read(go_.Read.Get(), &byte, 1);
       ::_exit(0);
     }
-    ::close(ready[1]);
+    ready->Write.Reset();
     char ok = 0;
-    EXPECT_EQ(::read(ready[0], &ok, 1), 1);
+    EXPECT_EQ(::read(ready->Read.Get(), &ok, 1), 1);
     EXPECT_EQ(ok, 1);
-    ::close(ready[0]);
   }
   ~LockHolder() { End(); }
   void End() {
     if (pid_ <= 0) return;
-    ::close(go_[1]);
-    ::close(go_[0]);
+    // The holder ends when it reads the end of the pipe.
+    go_.Write.Reset();
+    go_.Read.Reset();
     int status = 0;
     EXPECT_EQ(::waitpid(pid_, &status, 0), pid_);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "holder ended with " << status;
@@ -200,7 +202,7 @@ class LockHolder {
 
  private:
   pid_t pid_ = 0;
-  int go_[2] = {-1, -1};
+  base::PipeEnds go_;
 };
 
 TEST_F(ManagerTest, StaleCleanupRemovesOnlyOldUnlockedEntries) {

@@ -5,8 +5,10 @@
 #pragma once
 
 #include <memory>
+#include <utility>
 
 #include "base/result.h"
+#include "base/unique_fd.h"
 
 namespace quillmar::sessiontemp::detail {
 
@@ -15,13 +17,12 @@ extern const base::Error kErrLockHeld;
 
 class OwnerLock {
  public:
-  explicit OwnerLock(int fd) : fd_(fd) {}
-  ~OwnerLock();
+  explicit OwnerLock(base::UniqueFd fd) : fd_(std::move(fd)) {}
   OwnerLock(const OwnerLock&) = delete;
   OwnerLock& operator=(const OwnerLock&) = delete;
 
  private:
-  int fd_;
+  base::UniqueFd fd_;  // closing the description releases the lock
 };
 
 // Waits until the lock on ".owner.lock" in the directory (a descriptor

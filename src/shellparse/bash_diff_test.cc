@@ -4,6 +4,7 @@
 // words bash itself passes to printf.
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -14,8 +15,7 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
+#include "base/unique_fd.h"
 #include "shellparse/bash.h"
 
 extern char** environ;
@@ -32,14 +32,14 @@ struct ProcessResult {
 // Runs argv with empty input, collecting both outputs; killed after 10 s.
 ProcessResult Run(const std::vector<std::string>& argv) {
   ProcessResult result;
-  int out_pipe[2];
-  int err_pipe[2];
-  if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) return result;
+  base::Result<base::PipeEnds> out_pipe = base::OpenPipe();
+  base::Result<base::PipeEnds> err_pipe = base::OpenPipe();
+  if (!out_pipe || !err_pipe) return result;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+  posix_spawn_file_actions_adddup2(&actions, out_pipe->Write.Get(), 1);
+  posix_spawn_file_actions_adddup2(&actions, err_pipe->Write.Get(), 2);
   std::vector<char*> args;
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
@@ -51,15 +51,12 @@ ProcessResult Run(const std::vector<std::string>& argv) {
   pid_t pid = 0;
   int spawned = posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, args.data(), env.data());
   posix_spawn_file_actions_destroy(&actions);
-  close(out_pipe[1]);
-  close(err_pipe[1]);
-  if (spawned != 0) {
-    close(out_pipe[0]);
-    close(err_pipe[0]);
-    return result;
-  }
+  out_pipe->Write.Reset();
+  err_pipe->Write.Reset();
+  if (spawned != 0) return result;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+  base::UniqueFd* ends[2] = {&out_pipe->Read, &err_pipe->Read};
+  pollfd fds[2] = {{ends[0]->Get(), POLLIN, 0}, {ends[1]->Get(), POLLIN, 0}};
   int open_count = 2;
   while (open_count > 0) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -74,7 +71,7 @@ ProcessResult Run(const std::vector<std::string>& argv) {
       char buf[4096];
       ssize_t n = read(fds[k].fd, buf, sizeof buf);
       if (n <= 0) {
-        close(fds[k].fd);
+        ends[k]->Reset();
         fds[k].fd = -1;
         --open_count;
       } else {
@@ -82,9 +79,9 @@ ProcessResult Run(const std::vector<std::string>& argv) {
       }
     }
   }
-  for (pollfd& fd : fds) {
-    if (fd.fd >= 0) close(fd.fd);
-  }
+  // Closed before the wait: a child still writing then ends on SIGPIPE.
+  out_pipe->Read.Reset();
+  err_pipe->Read.Reset();
   int status = 0;
   waitpid(pid, &status, 0);
   result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;

@@ -9,6 +9,7 @@
 #include <span>
 
 #include "base/json.h"
+#include "base/unique_fd.h"
 #include "turnevent/latency_timer.h"
 #include "turnevent/ledger_file.h"
 #include "turnevent/turn_status.h"
@@ -306,11 +307,11 @@ AppendResult Ledger::AppendLocked(std::string_view target_status, TurnEvent& eve
 
 base::Result<void> Ledger::AppendLineLocked(const std::string& line, bool flush) {
   detail::LatencyTimer timer(metrics_.AppendLatencyBuckets);
-  if (writer_.Get() < 0) {
+  if (!writer_.Valid()) {
     if (auto made = MakeParentDirs(path_); !made) return base::Fail(PoisonLocked(made.error()));
     writer_ =
-        fileutil::UniqueFd(::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
-    if (writer_.Get() < 0) return base::Fail(PoisonLocked(base::OsErrorFrom("open", path_)));
+        base::UniqueFd(::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+    if (!writer_.Valid()) return base::Fail(PoisonLocked(base::OsErrorFrom("open", path_)));
     ++metrics_.OpenCount;
   }
   const std::string data = line + "\n";
@@ -336,10 +337,9 @@ base::Result<void> Ledger::AppendLineLocked(const std::string& line, bool flush)
 }
 
 base::Result<void> Ledger::CloseWriterLocked() {
-  if (writer_.Get() < 0) return {};
-  const int fd = writer_.Release();
+  if (!writer_.Valid()) return {};
   ++metrics_.CloseCount;
-  if (::close(fd) != 0) return base::Fail(PoisonLocked(base::OsErrorFrom("close", path_)));
+  if (auto closed = writer_.Close(path_); !closed) return base::Fail(PoisonLocked(closed.error()));
   return {};
 }
 

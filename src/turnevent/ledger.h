@@ -19,7 +19,7 @@
 #include "base/clock.h"
 #include "base/error.h"
 #include "base/result.h"
-#include "fileutil/unique_fd.h"
+#include "base/unique_fd.h"
 #include "turnevent/records.h"
 #include "turnevent/turn_event.h"
 
@@ -170,7 +170,7 @@ class Ledger {
   std::map<std::string, uint64_t> projection_acks_;
   uint64_t compacted_through_ = 0;
   uint64_t projection_committed_through_ = 0;
-  fileutil::UniqueFd writer_;
+  base::UniqueFd writer_;
   int write_version_ = kSchemaVersion;
   int64_t file_size_ = 0;
   base::Error poisoned_;

@@ -9,7 +9,7 @@
 
 #include "base/ascii.h"
 #include "base/text.h"
-#include "fileutil/unique_fd.h"
+#include "base/unique_fd.h"
 #include "turnevent/turn_status.h"
 
 namespace quillmar::turnevent {
@@ -20,8 +20,8 @@ using Json = nlohmann::ordered_json;
 
 // The whole file, or nullopt when it does not exist.
 base::Result<std::optional<std::string>> ReadWhole(const std::string& path) {
-  fileutil::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.Get() < 0) {
+  base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.Valid()) {
     if (errno == ENOENT) return std::optional<std::string>();
     return base::Fail(base::OsErrorFrom("open", path));
   }
@@ -58,13 +58,13 @@ base::Result<void> WriteAllAndSync(int fd, std::string_view data, const std::str
 base::Result<void> CutDamagedTail(const std::string& path, const std::string& damaged_path,
                                   std::string_view tail, int64_t good_length) {
   {
-    fileutil::UniqueFd copy(
+    base::UniqueFd copy(
         ::open(damaged_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
-    if (copy.Get() < 0) return base::Fail(base::OsErrorFrom("open", damaged_path));
+    if (!copy.Valid()) return base::Fail(base::OsErrorFrom("open", damaged_path));
     if (auto r = WriteAllAndSync(copy.Get(), tail, damaged_path); !r) return r;
   }
-  fileutil::UniqueFd ledger(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
-  if (ledger.Get() < 0) return base::Fail(base::OsErrorFrom("open", path));
+  base::UniqueFd ledger(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
+  if (!ledger.Valid()) return base::Fail(base::OsErrorFrom("open", path));
   if (::ftruncate(ledger.Get(), good_length) != 0) {
     return base::Fail(base::OsErrorFrom("truncate", path));
   }

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "base/clock.h"
+#include "base/unique_fd.h"
 #include "testing/temp_dir.h"
 #include "turnevent/ledger_file.h"
 
@@ -459,12 +460,12 @@ TEST_F(LedgerTest, KilledWriterLeavesALedgerThatOpens) {
     for (int round = 0; round < 3; ++round) {
       // The child reports its first completed turn on this pipe, so that a
       // child stuck from the start (this process has threads) cannot pass.
-      int progress[2];
-      ASSERT_EQ(::pipe2(progress, O_CLOEXEC), 0);
+      base::Result<base::PipeEnds> progress = base::OpenPipe();
+      ASSERT_TRUE(progress.has_value());
       const pid_t child = ::fork();
       ASSERT_GE(child, 0);
       if (child == 0) {
-        ::close(progress[0]);
+        progress->Read.Reset();
         auto opened = Ledger::Open(Transcript(), "sess", factory_, base::SystemClock());
         if (!opened) ::_exit(2);
         auto& l = **opened;
@@ -479,19 +480,19 @@ TEST_F(LedgerTest, KilledWriterLeavesALedgerThatOpens) {
           FakeEvent done("turn_done");
           if (!l.Append("completed", done).Accepted) ::_exit(5);
           if (compacting && !l.AcknowledgeProjection(*id)) ::_exit(6);
-          if (progress[1] >= 0) {
-            if (::write(progress[1], "!", 1) != 1) ::_exit(7);
-            ::close(progress[1]);
-            progress[1] = -1;
+          if (progress->Write.Valid()) {
+            if (::write(progress->Write.Get(), "!", 1) != 1) ::_exit(7);
+            progress->Write.Reset();
           }
         }
       }
-      ::close(progress[1]);
-      struct pollfd reported = {.fd = progress[0], .events = POLLIN, .revents = 0};
+      progress->Write.Reset();
+      struct pollfd reported = {.fd = progress->Read.Get(), .events = POLLIN, .revents = 0};
       char done_one = 0;
-      EXPECT_TRUE(::poll(&reported, 1, 30'000) == 1 && ::read(progress[0], &done_one, 1) == 1)
+      EXPECT_TRUE(::poll(&reported, 1, 30'000) == 1 &&
+                  ::read(progress->Read.Get(), &done_one, 1) == 1)
           << "the child completed no turn";
-      ::close(progress[0]);
+      progress->Read.Reset();
       ::usleep(30'000 + round * 20'000);
       ::kill(child, SIGKILL);
       int status = 0;

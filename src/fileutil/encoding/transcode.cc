@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "base/unique_fd.h"
 #include "base/utf8.h"
 #include "fileutil/encoding/detect.h"
 #include "fileutil/encoding/gb18030.h"
@@ -73,22 +74,19 @@ std::string DecodeToUtf8(std::string_view data) {
 }
 
 base::Result<std::string> ReadFileUtf8(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return base::Fail(base::OsErrorFrom("open", path));
+  base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.Valid()) return base::Fail(base::OsErrorFrom("open", path));
   std::string data;
   char buffer[64 * 1024];
   for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    ssize_t n = ::read(fd.Get(), buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
-      base::Error err = base::OsErrorFrom("read", path);
-      ::close(fd);
-      return base::Fail(err);
+      return base::Fail(base::OsErrorFrom("read", path));
     }
     if (n == 0) break;
     data.append(buffer, static_cast<size_t>(n));
   }
-  ::close(fd);
   return DecodeToUtf8(data);
 }
 

@@ -36,62 +36,47 @@ void SetReceiveTimeout(int fd, std::chrono::milliseconds timeout) {
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
 }
 
-bool PortAccepts(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+base::UniqueFd ConnectLoopback(int port) {
+  base::UniqueFd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   address.sin_port = htons(static_cast<uint16_t>(port));
-  bool ok = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  close(fd);
-  return ok;
+  if (connect(fd.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return {};
+  return fd;
 }
+
+bool PortAccepts(int port) { return ConnectLoopback(port).Valid(); }
 
 int FreePort() {
   Listener listener;
   return listener.port();
 }
 
-int ConnectLoopback(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 }  // namespace
 
-Listener::Listener() {
-  fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+Listener::Listener() : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      listen(fd_, 16) != 0) {
+  if (bind(fd_.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      listen(fd_.Get(), 16) != 0) {
     throw std::runtime_error("listen on 127.0.0.1 failed");
   }
   socklen_t length = sizeof address;
-  getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+  getsockname(fd_.Get(), reinterpret_cast<sockaddr*>(&address), &length);
   port_ = ntohs(address.sin_port);
 }
 
-Listener::~Listener() {
-  if (fd_ >= 0) close(fd_);
+Listener::~Listener() = default;
+
+base::UniqueFd Listener::Accept(std::chrono::milliseconds timeout) const {
+  pollfd p{fd_.Get(), POLLIN, 0};
+  if (poll(&p, 1, static_cast<int>(timeout.count())) <= 0 || (p.revents & POLLIN) == 0) return {};
+  return base::UniqueFd(accept4(fd_.Get(), nullptr, nullptr, SOCK_CLOEXEC));
 }
 
-int Listener::Accept(std::chrono::milliseconds timeout) const {
-  pollfd p{fd_, POLLIN, 0};
-  if (poll(&p, 1, static_cast<int>(timeout.count())) <= 0 || (p.revents & POLLIN) == 0) return -1;
-  return accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-}
-
-void Listener::Shutdown() { shutdown(fd_, SHUT_RDWR); }
+void Listener::Shutdown() { shutdown(fd_.Get(), SHUT_RDWR); }
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::string& log_path) {
   posix_spawn_file_actions_t actions;
@@ -196,10 +181,11 @@ std::unique_ptr<ProxyProcess> ProxyProcess::Microsocks(
 EchoServer::EchoServer(std::string greeting) : greeting_(std::move(greeting)) {
   accept_thread_ = std::thread([this] {
     while (!stopping_) {
-      int fd = listener_.Accept(50ms);
-      if (fd < 0) continue;
+      base::UniqueFd accepted = listener_.Accept(50ms);
+      if (!accepted.Valid()) continue;
       std::lock_guard lock(mutex_);
-      threads_.emplace_back([this, fd] {
+      threads_.emplace_back([this, owned = std::move(accepted)]() mutable {
+        const int fd = owned.Get();
         SetReceiveTimeout(fd, 50ms);
         if (!greeting_.empty()) (void)!write(fd, greeting_.data(), greeting_.size());
         char buffer[4096];
@@ -212,7 +198,7 @@ EchoServer::EchoServer(std::string greeting) : greeting_(std::move(greeting)) {
           }
           (void)!write(fd, buffer, static_cast<size_t>(n));
         }
-        close(fd);
+        owned.Reset();
       });
     }
   });
@@ -267,10 +253,8 @@ TlsFront::TlsFront(TestCertificate certificate, int backend_port)
     : certificate_(std::move(certificate)), backend_port_(backend_port) {
   thread_ = std::thread([this] {
     while (!stopping_) {
-      int fd = listener_.Accept(50ms);
-      if (fd < 0) continue;
-      Serve(fd);
-      close(fd);
+      base::UniqueFd fd = listener_.Accept(50ms);
+      if (fd.Valid()) Serve(fd.Get());
     }
   });
 }
@@ -281,8 +265,9 @@ TlsFront::~TlsFront() {
 }
 
 void TlsFront::Serve(int fd) {
-  int backend = ConnectLoopback(backend_port_);
-  if (backend < 0) return;
+  base::UniqueFd backend_fd = ConnectLoopback(backend_port_);
+  if (!backend_fd.Valid()) return;
+  const int backend = backend_fd.Get();
   SetReceiveTimeout(fd, 50ms);
   SSL_CTX* ssl_ctx = SSL_CTX_new(TLS_server_method());
   SSL_CTX_use_certificate_file(ssl_ctx, certificate_.cert_pem_path.c_str(), SSL_FILETYPE_PEM);
@@ -321,16 +306,13 @@ void TlsFront::Serve(int fd) {
   }
   SSL_free(ssl);
   SSL_CTX_free(ssl_ctx);
-  close(backend);
 }
 
 FakeConnectProxy::FakeConnectProxy(Options options) : options_(std::move(options)) {
   thread_ = std::thread([this] {
     while (!stopping_) {
-      int fd = listener_.Accept(50ms);
-      if (fd < 0) continue;
-      Serve(fd);
-      close(fd);
+      base::UniqueFd fd = listener_.Accept(50ms);
+      if (fd.Valid()) Serve(fd.Get());
     }
   });
 }

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/unique_fd.h"
 #include "testing/temp_dir.h"
 
 namespace quillmar::testing::net {
@@ -29,14 +30,14 @@ class Listener {
   Listener(const Listener&) = delete;
   Listener& operator=(const Listener&) = delete;
   int port() const { return port_; }
-  int fd() const { return fd_; }
-  // Accepts one connection within the timeout; -1 when none came or the
-  // listener was shut down.
-  int Accept(std::chrono::milliseconds timeout) const;
+  int fd() const { return fd_.Get(); }
+  // Accepts one connection within the timeout; an invalid descriptor when
+  // none came or the listener was shut down.
+  base::UniqueFd Accept(std::chrono::milliseconds timeout) const;
   void Shutdown();
 
  private:
-  int fd_ = -1;
+  base::UniqueFd fd_;
   int port_ = 0;
 };
 

@@ -1,14 +1,17 @@
-// An owned file descriptor, closed by its destructor. Used wherever a
-// descriptor must not leak on an early return (temporary files, lock files).
+// An owned file descriptor, closed by its destructor. Every descriptor the
+// program holds (files, locks, pipes, sockets, pidfds, eventfds) lives in one,
+// so none leaks on an early return and none is closed twice.
 #pragma once
 
 #include <unistd.h>
 
+#include <cerrno>
+#include <string>
 #include <utility>
 
 #include "base/result.h"
 
-namespace quillmar::fileutil {
+namespace quillmar::base {
 
 class UniqueFd {
  public:
@@ -34,10 +37,10 @@ class UniqueFd {
   }
   // Closes and reports the result; the descriptor is gone either way, so a
   // failed close is never retried.
-  [[nodiscard]] base::Result<void> Close(const std::string& path) {
+  [[nodiscard]] Result<void> Close(const std::string& path) {
     int fd = Release();
     if (fd < 0) return {};
-    if (::close(fd) != 0 && errno != EINTR) return base::Fail(base::OsErrorFrom("close", path));
+    if (::close(fd) != 0 && errno != EINTR) return Fail(OsErrorFrom("close", path));
     return {};
   }
 
@@ -45,4 +48,11 @@ class UniqueFd {
   int fd_ = -1;
 };
 
-}  // namespace quillmar::fileutil
+// The two ends of a new pipe, both close-on-exec.
+struct PipeEnds {
+  UniqueFd Read;
+  UniqueFd Write;
+};
+[[nodiscard]] Result<PipeEnds> OpenPipe();
+
+}  // namespace quillmar::base
