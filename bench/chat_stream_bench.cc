@@ -41,7 +41,7 @@ void BM_ChatStreamReader(benchmark::State& state) {
   config.APIKey = "k";
   auto client = provider::openai::NewClient(config);
   provider::Request request;
-  request.Messages.push_back(provider::Message{.Role = "user", .Content = "go"});
+  request.Messages.push_back(transcript::Message{.Role = "user", .Content = "go"});
   int64_t chunks = 0;
   for (auto _ : state) {
     state.PauseTiming();

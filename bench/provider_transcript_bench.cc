@@ -11,8 +11,8 @@
 
 namespace {
 
-using quillmar::provider::Message;
-using quillmar::provider::ToolCall;
+using quillmar::transcript::Message;
+using quillmar::transcript::ToolCall;
 
 // Turns of a user prompt, an assistant message with two tool calls, their
 // results and an answer.

@@ -16,7 +16,7 @@ constexpr std::string_view kTokenPlan = "token-plan";
 constexpr std::string_view kReasonUsageUnknown = "usage_unknown";
 constexpr std::string_view kReasonNoPrice = "no_price";
 
-billing::UsageTokens UsageTokensOf(const provider::Usage& usage) {
+billing::UsageTokens UsageTokensOf(const transcript::Usage& usage) {
   billing::UsageTokens tokens;
   tokens.PromptTokens = usage.PromptTokens;
   tokens.CompletionTokens = usage.CompletionTokens;
@@ -28,7 +28,7 @@ billing::UsageTokens UsageTokensOf(const provider::Usage& usage) {
   return tokens;
 }
 
-billing::RateCard RateCardOf(const provider::Pricing& pricing) {
+billing::RateCard RateCardOf(const transcript::Pricing& pricing) {
   billing::RateCard rates;
   rates.CacheHit = pricing.CacheHit;
   rates.Input = pricing.Input;

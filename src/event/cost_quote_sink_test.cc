@@ -18,12 +18,12 @@ Event UsageEvent(bool with_pricing) {
   Event e;
   e.Kind = Kind::kUsage;
   e.ModelRef = "acme/model-x";
-  e.Usage = provider::Usage{};
+  e.Usage = transcript::Usage{};
   e.Usage->PromptTokens = 1'000'000;
   e.Usage->CompletionTokens = 500'000;
   e.Usage->TotalTokens = 1'500'000;
   if (with_pricing)
-    e.Pricing = provider::Pricing{.CacheHit = 0.5, .Input = 2, .Output = 8, .Currency = "CNY"};
+    e.Pricing = transcript::Pricing{.CacheHit = 0.5, .Input = 2, .Output = 8, .Currency = "CNY"};
   return e;
 }
 

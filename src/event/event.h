@@ -15,10 +15,10 @@
 #include "event/kind.h"
 #include "event/payload.h"
 #include "event/vocabulary.h"
-#include "provider/diagnosis.h"
-#include "provider/message.h"
-#include "provider/pricing.h"
-#include "provider/usage.h"
+#include "transcript/failure_diagnostic.h"
+#include "transcript/message.h"
+#include "transcript/pricing.h"
+#include "transcript/usage.h"
 
 namespace quillmar::event {
 
@@ -32,10 +32,10 @@ struct Event {
   std::string Detail;     // secondary text shown with Text
   std::string Code;       // machine code of a notice
   std::string Reasoning;
-  std::vector<provider::MemoryCitation> MemoryCitations;
+  std::vector<transcript::MemoryCitation> MemoryCitations;
   event::Tool Tool;
-  std::optional<provider::Usage> Usage;
-  std::optional<provider::Pricing> Pricing;
+  std::optional<transcript::Usage> Usage;
+  std::optional<transcript::Pricing> Pricing;
   // Filled by the cost-quote sink when the producer left it empty.
   std::optional<billing::CostQuote> CostQuote;
   // The producing agent role ("executor", "planner"); stream deltas are
@@ -58,8 +58,8 @@ struct Event {
   // "completion_uncertain", or empty.
   std::string Outcome;
   std::optional<FinalReadiness> Readiness;
-  std::optional<provider::ProtocolRecoveryAction> ProtocolRecovery;
-  std::optional<provider::FailureDiagnostic> Diagnostic;
+  std::optional<transcript::ProtocolRecoveryAction> ProtocolRecovery;
+  std::optional<transcript::FailureDiagnostic> Diagnostic;
   // Only asks the durable sink to checkpoint the tool transcript; not a turn event.
   bool RecoveryCheckpoint = false;
   std::optional<CompletionReceipt> Receipt;
@@ -67,7 +67,7 @@ struct Event {
   event::Compaction Compaction;
   std::optional<ContextMaintenance> Maintenance;
   GuardianResult Guardian;
-  std::optional<provider::DecisionReceipt> DecisionReceipt;
+  std::optional<transcript::DecisionReceipt> DecisionReceipt;
   // Announces an imminent workspace write; the durable sink checkpoints the
   // tool transcript for it and does not record it as a turn event.
   bool WriteIntent = false;

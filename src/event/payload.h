@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "event/vocabulary.h"
-#include "provider/diagnosis.h"
-#include "provider/pricing.h"
-#include "provider/usage.h"
+#include "transcript/failure_diagnostic.h"
+#include "transcript/pricing.h"
+#include "transcript/usage.h"
 
 namespace quillmar::event {
 
@@ -103,7 +103,7 @@ struct Tool {
   std::string SubagentErrorCode;
   bool SubagentRetryable = false;
   std::optional<ShellExecution> Execution;
-  std::optional<provider::FailureDiagnostic> Diagnostic;
+  std::optional<transcript::FailureDiagnostic> Diagnostic;
   bool WorkspaceMutation = false;
   std::vector<std::string> WorkspacePaths;
   bool WorkspaceAllPaths = false;
@@ -264,8 +264,8 @@ struct GuardianResult {
   std::string UserAuthorization;
   std::string Rationale;
   int64_t DurationMs = 0;
-  std::optional<provider::Usage> Usage;  // the guardian model's own
-  std::optional<provider::Pricing> Pricing;
+  std::optional<transcript::Usage> Usage;  // the guardian model's own
+  std::optional<transcript::Pricing> Pricing;
 
   bool operator==(const GuardianResult&) const = default;
 };

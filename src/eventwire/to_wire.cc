@@ -42,7 +42,7 @@ Tool ToWireTool(const event::Tool& t) {
 }
 
 // The counts every usage record carries.
-Usage UsageCounts(const provider::Usage& u) {
+Usage UsageCounts(const transcript::Usage& u) {
   Usage out;
   out.PromptTokens = u.PromptTokens;
   out.CompletionTokens = u.CompletionTokens;
@@ -193,16 +193,18 @@ std::optional<ExtensionSurface> ToWireExtensionSurface(
   return out;
 }
 
-DecisionReceipt ToWireDecisionReceipt(const provider::DecisionReceipt& receipt) { return receipt; }
+DecisionReceipt ToWireDecisionReceipt(const transcript::DecisionReceipt& receipt) {
+  return receipt;
+}
 
 MCPInteraction ToWireMCPInteraction(const event::MCPInteraction& interaction) {
   return interaction;
 }
 
 std::vector<MemoryCitation> ToWireMemoryCitations(
-    const std::vector<provider::MemoryCitation>& citations) {
+    const std::vector<transcript::MemoryCitation>& citations) {
   std::vector<MemoryCitation> out;
-  for (const provider::MemoryCitation& c : citations) {
+  for (const transcript::MemoryCitation& c : citations) {
     if (c.ID.empty() && c.Source.empty() && c.Note.empty()) continue;
     out.push_back(c);
   }

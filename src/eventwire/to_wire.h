@@ -25,10 +25,10 @@ std::optional<CacheDiagnostics> ToWireCacheDiagnostics(
     const std::optional<event::CacheDiagnostics>& diagnostics);
 std::optional<ExtensionSurface> ToWireExtensionSurface(
     const std::optional<event::ExtensionSurfacePayload>& payload);
-DecisionReceipt ToWireDecisionReceipt(const provider::DecisionReceipt& receipt);
+DecisionReceipt ToWireDecisionReceipt(const transcript::DecisionReceipt& receipt);
 MCPInteraction ToWireMCPInteraction(const event::MCPInteraction& interaction);
 // Citations whose id, source and note are all empty are left out.
 std::vector<MemoryCitation> ToWireMemoryCitations(
-    const std::vector<provider::MemoryCitation>& citations);
+    const std::vector<transcript::MemoryCitation>& citations);
 
 }  // namespace quillmar::eventwire

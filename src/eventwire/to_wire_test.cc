@@ -102,7 +102,7 @@ TEST(ToWireTest, TurnPhaseFallsBackToText) {
 }
 
 TEST(ToWireTest, MemoryCitationsWithoutIdSourceOrNoteAreDropped) {
-  std::vector<provider::MemoryCitation> citations = {
+  std::vector<transcript::MemoryCitation> citations = {
       {.LineStart = 1, .Kind = "fact"}, {.Note = "kept"}, {.ID = "kept too"}};
   std::vector<MemoryCitation> wire = ToWireMemoryCitations(citations);
   ASSERT_EQ(wire.size(), 2u);
@@ -128,7 +128,7 @@ TEST(ToWireTest, GuardianUsageIsPricedWhenItHasPricing) {
   event::GuardianResult g{
       .ID = "g",
       .DurationMs = 40,
-      .Usage = provider::Usage{
+      .Usage = transcript::Usage{
           .PromptTokens = 2'000'000, .ReasoningTokens = 5, .ContextPromptTokens = 99}};
   Guardian unpriced = ToWireGuardian(g);
   ASSERT_TRUE(unpriced.Usage);
@@ -137,7 +137,7 @@ TEST(ToWireTest, GuardianUsageIsPricedWhenItHasPricing) {
   EXPECT_EQ(unpriced.Usage->ContextPromptTokens, 0) << "only the main counts";
   EXPECT_FALSE(unpriced.Usage->CostQuote);
 
-  g.Pricing = provider::Pricing{.Input = 1.5, .Currency = "CNY"};
+  g.Pricing = transcript::Pricing{.Input = 1.5, .Currency = "CNY"};
   Guardian priced = ToWireGuardian(g);
   ASSERT_TRUE(priced.Usage && priced.Usage->CostQuote);
   EXPECT_DOUBLE_EQ(priced.Usage->Cost, 3);
@@ -150,8 +150,8 @@ TEST(ToWireTest, GuardianUsageIsPricedWhenItHasPricing) {
 TEST(ToWireTest, UsagePricedWithoutContextWhenTheQuoteIsMissing) {
   event::Event e;
   e.Kind = Kind::kUsage;
-  e.Usage = provider::Usage{.CompletionTokens = 1'000'000};
-  e.Pricing = provider::Pricing{.Output = 4, .Currency = "CNY"};
+  e.Usage = transcript::Usage{.CompletionTokens = 1'000'000};
+  e.Pricing = transcript::Pricing{.Output = 4, .Currency = "CNY"};
   Event wire = ToWire(e);
   ASSERT_TRUE(wire.Usage && wire.Usage->CostQuote);
   EXPECT_DOUBLE_EQ(wire.Usage->Cost, 4);

@@ -17,8 +17,8 @@
 #include "billing/money.h"
 #include "billing/quote.h"
 #include "event/payload.h"
-#include "provider/diagnosis.h"
-#include "provider/message.h"
+#include "transcript/failure_diagnostic.h"
+#include "transcript/message.h"
 
 namespace quillmar::eventwire {
 
@@ -41,10 +41,10 @@ using event::ShellExecution;
 using event::WorkspacePathChange;
 using event::WorkspaceRevision;
 using event::WriteAccessApproval;
-using provider::DecisionReceipt;
-using provider::FailureDiagnostic;
-using provider::MemoryCitation;
-using provider::ProtocolRecoveryAction;
+using transcript::DecisionReceipt;
+using transcript::FailureDiagnostic;
+using transcript::MemoryCitation;
+using transcript::ProtocolRecoveryAction;
 using AskOption = event::AskOption;
 using CacheDiagnostics = event::CacheDiagnostics;
 using CompletionSummary = event::CompletionSummaryInfo;

@@ -44,7 +44,7 @@ event::Event FullEvent(Kind kind) {
                        .Recovery = event::ToolRecoveryProgress{.Stage = "never sent"},
                        .WorkspaceMutation = true,
                        .WorkspacePaths = {"a"}};
-  e.Usage = provider::Usage{.PromptTokens = 10, .CompletionTokens = 5, .TotalTokens = 15};
+  e.Usage = transcript::Usage{.PromptTokens = 10, .CompletionTokens = 5, .TotalTokens = 15};
   e.Source = "executor";
   e.UsageSource = "subagent";
   e.SessionHit = 3;
@@ -67,7 +67,7 @@ event::Event FullEvent(Kind kind) {
   e.Cancelled = true;
   e.Outcome = "final_readiness";
   e.Readiness = event::FinalReadiness{.Attempts = 2, .Missing = {"tests"}};
-  e.ProtocolRecovery = provider::ProtocolRecoveryAction{.ID = "pr_1"};
+  e.ProtocolRecovery = transcript::ProtocolRecoveryAction{.ID = "pr_1"};
   e.RecoveryCheckpoint = true;
   e.CheckpointTurn = 0;
   e.Compaction = event::Compaction{.Trigger = "manual", .Messages = 12};
@@ -75,7 +75,7 @@ event::Event FullEvent(Kind kind) {
   e.Guardian =
       event::GuardianResult{.ID = "g1", .Tool = "bash", .Subject = "s", .Outcome = "allow"};
   e.DecisionReceipt =
-      provider::DecisionReceipt{.ID = "dr_1", .Kind = "approval", .Outcome = "approved"};
+      transcript::DecisionReceipt{.ID = "dr_1", .Kind = "approval", .Outcome = "approved"};
   e.WriteIntent = true;
   e.Recovery = event::RecoveryStatus{.Phase = "persisted_backoff", .Waiting = true};
   e.RetryAttempt = 1;
@@ -261,24 +261,24 @@ TEST(WireGoldenTest, EmptyEventsOfEachKind) {
 TEST(WireGoldenTest, UsageCountsAlwaysWrittenOthersLeftOut) {
   event::Event e;
   e.Kind = Kind::kUsage;
-  e.Usage = provider::Usage{};
+  e.Usage = transcript::Usage{};
   EXPECT_EQ(Marshal(ToWire(e)),
             R"({"kind":"usage","usage":{"promptTokens":0,"completionTokens":0,"totalTokens":0,)"
             R"("cacheHitTokens":0,"cacheMissTokens":0,"sessionCacheHitTokens":0,)"
             R"("sessionCacheMissTokens":0}})");
 
-  e.Usage = provider::Usage{.PromptTokens = 1,
-                            .CompletionTokens = 2,
-                            .TotalTokens = 3,
-                            .CacheHitTokens = 4,
-                            .CacheMissTokens = 5,
-                            .ReasoningTokens = 6,
-                            .Estimated = true,
-                            .ContextPromptTokens = 7,
-                            .ContextCompletionTokens = 8,
-                            .ContextReasoningTokens = 9,
-                            .ContextCacheHitTokens = 10,
-                            .ContextCacheMissTokens = 11};
+  e.Usage = transcript::Usage{.PromptTokens = 1,
+                              .CompletionTokens = 2,
+                              .TotalTokens = 3,
+                              .CacheHitTokens = 4,
+                              .CacheMissTokens = 5,
+                              .ReasoningTokens = 6,
+                              .Estimated = true,
+                              .ContextPromptTokens = 7,
+                              .ContextCompletionTokens = 8,
+                              .ContextReasoningTokens = 9,
+                              .ContextCacheHitTokens = 10,
+                              .ContextCacheMissTokens = 11};
   e.CacheDiagnostics = event::CacheDiagnostics{.PrefixHash = "ph",
                                                .PrefixChangeReasons = {"tools"},
                                                .SessionContext = event::SessionContextDiagnostics{
@@ -300,8 +300,8 @@ TEST(WireGoldenTest, UsageCountsAlwaysWrittenOthersLeftOut) {
 TEST(WireGoldenTest, UsageWithASelectedValuationCarriesTheCostKeys) {
   event::Event e;
   e.Kind = Kind::kUsage;
-  e.Usage = provider::Usage{.PromptTokens = 1'000'000, .CompletionTokens = 500'000};
-  e.Pricing = provider::Pricing{.Input = 2, .Output = 8, .Currency = "USD"};
+  e.Usage = transcript::Usage{.PromptTokens = 1'000'000, .CompletionTokens = 500'000};
+  e.Pricing = transcript::Pricing{.Input = 2, .Output = 8, .Currency = "USD"};
   const Event wire = ToWire(e);
   ASSERT_TRUE(wire.Usage && wire.Usage->CostQuote);
   base::Result<std::string> quote = base::EncodeJson(billing::ToJson(*wire.Usage->CostQuote));
@@ -319,7 +319,7 @@ TEST(WireGoldenTest, UsageWithASelectedValuationCarriesTheCostKeys) {
 TEST(WireGoldenTest, UsageWithoutASelectedValuationHasNoCostKeys) {
   event::Event e;
   e.Kind = Kind::kUsage;
-  e.Usage = provider::Usage{};
+  e.Usage = transcript::Usage{};
   billing::CostQuote q;
   q.DisplayStatus = "unavailable";
   q.OriginalTotals = {{.Amount = "1.5", .Currency = "CNY"}};
@@ -386,13 +386,13 @@ TEST(WireGoldenTest, TurnDoneReceiptAndDiagnostic) {
       .Verifications = {{.Command = "make test", .Passed = true}, {.Command = "x", .Stale = true}},
       .Gaps = {{.Kind = "review"}, {.Kind = "k", .Detail = "d"}},
       .Risks = {"r"}};
-  e.Diagnostic = provider::FailureDiagnostic{.Kind = "provider",
-                                             .Code = "rate_limited",
-                                             .Category = "provider",
-                                             .Severity = "error",
-                                             .Status = 429,
-                                             .Retryable = true};
-  base::Result<std::string> diagnostic = provider::MarshalFailureDiagnostic(*e.Diagnostic);
+  e.Diagnostic = transcript::FailureDiagnostic{.Kind = "provider",
+                                               .Code = "rate_limited",
+                                               .Category = "provider",
+                                               .Severity = "error",
+                                               .Status = 429,
+                                               .Retryable = true};
+  base::Result<std::string> diagnostic = transcript::MarshalFailureDiagnostic(*e.Diagnostic);
   ASSERT_TRUE(diagnostic);
   EXPECT_EQ(Marshal(ToWire(e)),
             R"({"kind":"turn_done","diagnostic":)" + *diagnostic +
@@ -428,8 +428,8 @@ TEST(WireGoldenTest, ToolWithProfileExecutionAndDiagnostic) {
                        .SubagentErrorCode = "e",
                        .SubagentRetryable = true,
                        .Execution = event::ShellExecution{.ExitCode = 0},
-                       .Diagnostic = provider::FailureDiagnostic{.Kind = "tool"}};
-  base::Result<std::string> diagnostic = provider::MarshalFailureDiagnostic(*e.Tool.Diagnostic);
+                       .Diagnostic = transcript::FailureDiagnostic{.Kind = "tool"}};
+  base::Result<std::string> diagnostic = transcript::MarshalFailureDiagnostic(*e.Tool.Diagnostic);
   ASSERT_TRUE(diagnostic);
   EXPECT_EQ(
       Marshal(ToWire(e)),

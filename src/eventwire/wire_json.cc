@@ -3,7 +3,7 @@
 #include "billing/quote_json.h"
 #include "event/payload_json.h"
 #include "event/record_reader.h"
-#include "provider/diagnosis.h"
+#include "transcript/failure_diagnostic.h"
 
 namespace quillmar::eventwire {
 namespace {
@@ -38,7 +38,7 @@ void ListFieldOmitEmpty(JsonWriter& w, std::string_view key, const std::vector<T
 }
 
 void WriteDiagnostic(JsonWriter& w, const FailureDiagnostic& d) {
-  base::Result<std::string> text = provider::MarshalFailureDiagnostic(d);
+  base::Result<std::string> text = transcript::MarshalFailureDiagnostic(d);
   // The diagnostic's own encoder fails on nothing a diagnostic can hold; a
   // failure still leaves a valid document, with the error kept by Raw.
   w.Raw(text ? std::string_view(*text) : std::string_view("{"));
@@ -407,7 +407,7 @@ base::Error Read(const json& v, Profile& out) {
 base::Error Read(const json& v, FailureDiagnostic& out) {
   base::Result<std::string> text = base::EncodeJson(v);
   if (!text) return base::Wrap(text.error(), "FailureDiagnostic");
-  base::Result<FailureDiagnostic> d = provider::UnmarshalFailureDiagnostic(*text);
+  base::Result<FailureDiagnostic> d = transcript::UnmarshalFailureDiagnostic(*text);
   if (!d) return d.error();
   out = std::move(*d);
   return {};

@@ -27,7 +27,8 @@ base::Context WithSessionMessages(const base::Context& ctx, SessionMessagesFunc 
   return base::WithValue(ctx, sessionMessagesKey, std::move(snapshot));
 }
 
-std::optional<std::vector<provider::Message>> SessionMessagesFromContext(const base::Context& ctx) {
+std::optional<std::vector<transcript::Message>> SessionMessagesFromContext(
+    const base::Context& ctx) {
   const auto* snapshot = ctx.Value(sessionMessagesKey);
   if (snapshot == nullptr || !*snapshot) return std::nullopt;
   return (*snapshot)();
@@ -60,21 +61,21 @@ std::vector<std::string> AcceptanceCriteriaFromContext(const base::Context& ctx)
   return ids ? *ids : std::vector<std::string>{};
 }
 
-bool PathsProvenInSession(const std::vector<provider::Message>& transcript,
+bool PathsProvenInSession(const std::vector<transcript::Message>& transcript,
                           const std::vector<std::string>& paths, bool writes_only) {
   std::vector<std::string> wanted_list = normalizePaths(paths);
   if (wanted_list.empty()) return false;
   std::set<std::string> wanted(wanted_list.begin(), wanted_list.end());
   std::set<std::string> failed;
-  for (const provider::Message& m : transcript) {
+  for (const transcript::Message& m : transcript) {
     if (m.Role == "tool" && !m.ToolCallID.empty() &&
         (m.Content.starts_with("error:") || m.Content.starts_with("blocked:"))) {
       failed.insert(m.ToolCallID);
     }
   }
   std::set<std::string> proven;
-  for (const provider::Message& m : transcript) {
-    for (const provider::ToolCall& call : m.ToolCalls) {
+  for (const transcript::Message& m : transcript) {
+    for (const transcript::ToolCall& call : m.ToolCalls) {
       if (failed.count(call.ID) > 0) continue;
       Receipt r = ReceiptFromToolCall(call.Name, call.Arguments, true, false);
       if (!(writes_only ? r.Write : (r.Read || r.Write))) continue;

@@ -14,18 +14,19 @@
 #include "base/context.h"
 #include "evidence/ledger.h"
 #include "evidence/records.h"
-#include "provider/message.h"
+#include "transcript/message.h"
 
 namespace quillmar::evidence {
 
-using SessionMessagesFunc = std::function<std::vector<provider::Message>()>;
+using SessionMessagesFunc = std::function<std::vector<transcript::Message>()>;
 
 base::Context WithLedger(const base::Context& ctx, std::shared_ptr<Ledger> ledger);
 std::shared_ptr<Ledger> FromContext(const base::Context& ctx);
 
 base::Context WithSessionMessages(const base::Context& ctx, SessionMessagesFunc snapshot);
 // The transcript snapshot; nullopt without a snapshot function.
-std::optional<std::vector<provider::Message>> SessionMessagesFromContext(const base::Context& ctx);
+std::optional<std::vector<transcript::Message>> SessionMessagesFromContext(
+    const base::Context& ctx);
 
 base::Context WithClosedLoopExecution(const base::Context& ctx, bool closed_loop);
 bool ClosedLoopExecutionFromContext(const base::Context& ctx);
@@ -38,7 +39,7 @@ std::vector<std::string> AcceptanceCriteriaFromContext(const base::Context& ctx)
 
 // Whether every named path was read or written (writes only: written) by a
 // tool call of the transcript that did not fail.
-bool PathsProvenInSession(const std::vector<provider::Message>& transcript,
+bool PathsProvenInSession(const std::vector<transcript::Message>& transcript,
                           const std::vector<std::string>& paths, bool writes_only);
 
 }  // namespace quillmar::evidence

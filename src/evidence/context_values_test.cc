@@ -16,15 +16,15 @@ TEST(ContextValues, AttachAndRead) {
   auto ledger = std::make_shared<Ledger>();
   base::Context ctx = WithLedger(empty, ledger);
   ctx = WithSessionMessages(ctx, [] {
-    provider::Message m;
+    transcript::Message m;
     m.Role = "user";
-    return std::vector<provider::Message>{m};
+    return std::vector<transcript::Message>{m};
   });
   ctx = WithClosedLoopExecution(ctx, true);
   ctx = WithTodoState(ctx, {TodoItem{"a", "pending"}});
   ctx = WithAcceptanceCriteria(ctx, {"ac1"});
   EXPECT_EQ(FromContext(ctx), ledger);
-  std::optional<std::vector<provider::Message>> messages = SessionMessagesFromContext(ctx);
+  std::optional<std::vector<transcript::Message>> messages = SessionMessagesFromContext(ctx);
   ASSERT_TRUE(messages.has_value());
   ASSERT_EQ(messages->size(), 1u);
   EXPECT_TRUE(ClosedLoopExecutionFromContext(ctx));
@@ -32,10 +32,10 @@ TEST(ContextValues, AttachAndRead) {
   EXPECT_EQ(AcceptanceCriteriaFromContext(ctx), (std::vector<std::string>{"ac1"}));
 }
 
-provider::Message Call(const char* id, const char* name, const char* args) {
-  provider::Message m;
+transcript::Message Call(const char* id, const char* name, const char* args) {
+  transcript::Message m;
   m.Role = "assistant";
-  provider::ToolCall call;
+  transcript::ToolCall call;
   call.ID = id;
   call.Name = name;
   call.Arguments = args;
@@ -43,8 +43,8 @@ provider::Message Call(const char* id, const char* name, const char* args) {
   return m;
 }
 
-provider::Message Result(const char* id, const char* content) {
-  provider::Message m;
+transcript::Message Result(const char* id, const char* content) {
+  transcript::Message m;
   m.Role = "tool";
   m.ToolCallID = id;
   m.Content = content;
@@ -52,7 +52,7 @@ provider::Message Result(const char* id, const char* content) {
 }
 
 TEST(PathsProvenInSession, OnlyCallsThatDidNotFail) {
-  std::vector<provider::Message> transcript = {
+  std::vector<transcript::Message> transcript = {
       Call("1", "read_file", R"({"path":"A.go"})"),   Result("1", "package a"),
       Call("2", "write_file", R"({"path":"b.go"})"),  Result("2", "blocked: needs approval"),
       Call("3", "edit_file", R"({"path":"./c.go"})"), Result("3", "ok"),

@@ -146,7 +146,7 @@ TEST(OpenCodeGoModelsTest, PublishedCatalogWins) {
   EXPECT_EQ(chat.at("hy3"), (OpenCodeGoModelLimits{256'000, 64'000}));
 
   // Model information comes from the catalog entry, image kinds included.
-  std::optional<ModelInfo> info =
+  std::optional<transcript::ModelInfo> info =
       OpenCodeGoModelInfo("openai", "https://opencode.ai/zen/go/v1", "glm-5.1");
   ASSERT_TRUE(info.has_value());
   EXPECT_EQ(info->Name, "Model glm-5.1");
@@ -163,7 +163,7 @@ TEST(OpenCodeGoModelsTest, PublishedCatalogWins) {
 }
 
 TEST(OpenCodeGoModelsTest, BuiltinModelInfoWithoutCatalog) {
-  std::optional<ModelInfo> info =
+  std::optional<transcript::ModelInfo> info =
       OpenCodeGoModelInfo("anthropic", "https://opencode.ai/zen/go", " Qwen3.8-Max ");
   ASSERT_TRUE(info.has_value());
   EXPECT_EQ(info->ID, "Qwen3.8-Max");
@@ -209,7 +209,7 @@ TEST(BuiltinModelInfoTest, Vendors) {
       {"unknown host", "openai", "https://example.com/v1", "deepseek-v4-pro", std::nullopt},
   };
   for (const auto& c : cases) {
-    std::optional<ModelInfo> info = BuiltinModelInfo(c.kind, c.base, c.model);
+    std::optional<transcript::ModelInfo> info = BuiltinModelInfo(c.kind, c.base, c.model);
     ASSERT_EQ(info.has_value(), c.want.has_value()) << c.name;
     if (!info) continue;
     Strings got = {info->ID};
@@ -245,10 +245,11 @@ TEST(CatalogModelInfoForProviderTest, MatchesProtocolAndBase) {
       {"unknown provider", "other", "chat", "https://acme.test/v1", "m1", 0},
   };
   for (const auto& c : cases) {
-    std::optional<ModelInfo> info = CatalogModelInfoForProvider(c.provider, c.api, c.base, c.model);
+    std::optional<transcript::ModelInfo> info =
+        CatalogModelInfoForProvider(c.provider, c.api, c.base, c.model);
     EXPECT_EQ(info ? info->ContextWindow : 0, c.want_context) << c.name;
   }
-  std::optional<ModelInfo> info =
+  std::optional<transcript::ModelInfo> info =
       CatalogModelInfoForProvider("acme", "chat", "https://acme.test/v1", "m1");
   ASSERT_TRUE(info.has_value());
   EXPECT_EQ(info->InputModalities, (Strings{"text"}));

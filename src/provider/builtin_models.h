@@ -7,7 +7,7 @@
 #include <optional>
 #include <string_view>
 
-#include "provider/model_info.h"
+#include "transcript/model_info.h"
 
 namespace quillmar::provider {
 
@@ -17,13 +17,15 @@ inline constexpr std::string_view kDeepSeekAPIHost = "api.deepseek.com";
 // A built-in ModelScope model (kind "openai", https on the inference host
 // without a port, model id in any case): its trimmed id as given and its
 // input kinds.
-std::optional<ModelInfo> ModelScopeModelInfo(std::string_view kind, std::string_view base_url,
-                                             std::string_view model);
+std::optional<transcript::ModelInfo> ModelScopeModelInfo(std::string_view kind,
+                                                         std::string_view base_url,
+                                                         std::string_view model);
 
 // The first that knows the model: the OpenCode Go plan, ModelScope, then the
 // DeepSeek API (kind "openai", "responses" or "anthropic"; https on the API
 // host, any port; the model id exactly as the vendor writes it).
-std::optional<ModelInfo> BuiltinModelInfo(std::string_view kind, std::string_view base_url,
-                                          std::string_view model);
+std::optional<transcript::ModelInfo> BuiltinModelInfo(std::string_view kind,
+                                                      std::string_view base_url,
+                                                      std::string_view model);
 
 }  // namespace quillmar::provider

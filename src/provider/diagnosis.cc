@@ -2,9 +2,7 @@
 
 #include "base/ascii.h"
 #include "base/context.h"
-#include "base/json.h"
 #include "provider/failures.h"
-#include "provider/json_record.h"
 #include "provider/recovery.h"
 
 namespace quillmar::provider {
@@ -22,10 +20,10 @@ bool SafeTraceID(std::string_view id) {
 
 }  // namespace
 
-std::optional<FailureDiagnostic> DiagnoseFailure(const base::Error& err) {
+std::optional<transcript::FailureDiagnostic> DiagnoseFailure(const base::Error& err) {
   if (!err) return std::nullopt;
-  FailureDiagnostic d{"unknown", "unknown_error", "internal", "error"};
-  if (const auto* classified = base::As<ClassifiedFailure>(err)) {
+  transcript::FailureDiagnostic d{"unknown", "unknown_error", "internal", "error"};
+  if (const auto* classified = base::As<transcript::ClassifiedFailure>(err)) {
     d.Code = classified->FailureCode();
     d.Category = classified->FailureCategory();
     d.Severity = classified->FailureSeverity();
@@ -84,39 +82,6 @@ std::optional<FailureDiagnostic> DiagnoseFailure(const base::Error& err) {
   }
   d.Kind = "unknown";
   return d;
-}
-
-base::Result<std::string> MarshalFailureDiagnostic(const FailureDiagnostic& d) {
-  base::JsonWriter w;
-  w.BeginObject()
-      .Field("kind", d.Kind)
-      .Field("code", d.Code)
-      .Field("category", d.Category)
-      .Field("severity", d.Severity)
-      .FieldOmitEmpty("status", d.Status)
-      .FieldOmitEmpty("traceId", d.TraceID)
-      .Field("retryable", d.Retryable)
-      .FieldOmitEmpty("retryAfterMs", d.RetryAfterMs)
-      .EndObject();
-  return w.Finish();
-}
-
-base::Result<FailureDiagnostic> UnmarshalFailureDiagnostic(std::string_view json) {
-  return detail::DecodeText<FailureDiagnostic>(
-      json, [](const nlohmann::json& v, std::string_view raw, FailureDiagnostic& d) {
-        detail::ObjectReader r(v, raw, "FailureDiagnostic");
-        r.Str("kind", d.Kind);
-        r.Str("code", d.Code);
-        r.Str("category", d.Category);
-        r.Str("severity", d.Severity);
-        int64_t status = 0;
-        r.Int("status", status);
-        d.Status = static_cast<int>(status);
-        r.Str("traceId", d.TraceID);
-        r.Bool("retryable", d.Retryable);
-        r.Int("retryAfterMs", d.RetryAfterMs);
-        return r.error();
-      });
 }
 
 }  // namespace quillmar::provider

@@ -1,48 +1,17 @@
-// DiagnoseFailure folds any failure into one flat FailureDiagnostic, which
-// events, turn records and front ends carry under the key "diagnostic", so
-// every front end shows one classification of the same failure. A failure
-// of another subsystem may classify itself through ClassifiedFailure.
+// DiagnoseFailure folds any failure into one flat FailureDiagnostic: the
+// provider's typed failures (authentication, quota, limits, temporary
+// vendor trouble) by their kind, any other failure by ClassifiedFailure or
+// as unknown.
 #pragma once
 
-#include <cstdint>
 #include <optional>
-#include <string>
 
 #include "base/error.h"
-#include "base/result.h"
+#include "transcript/failure_diagnostic.h"
 
 namespace quillmar::provider {
 
-struct FailureDiagnostic {
-  std::string Kind;      // broad class
-  std::string Code;      // machine code of the failure
-  std::string Category;  // "internal", "runtime", "provider" or a classified failure's own
-  std::string Severity;  // "error", "warning", "info" or a classified failure's own
-  int Status = 0;        // HTTP status, 0 for none
-  std::string TraceID;
-  bool Retryable = false;
-  int64_t RetryAfterMs = 0;
-
-  bool operator==(const FailureDiagnostic&) const = default;
-};
-
-// Implemented by a failure of another subsystem (an error type deriving from
-// base::ErrorBase as well) to classify itself; the sandbox's "unavailable"
-// failure is one.
-class ClassifiedFailure {
- public:
-  virtual ~ClassifiedFailure() = default;
-  virtual std::string FailureCategory() const = 0;
-  virtual std::string FailureCode() const = 0;
-  virtual bool FailureRetryable() const = 0;
-  virtual std::string FailureSeverity() const = 0;
-};
-
 // None for no error.
-std::optional<FailureDiagnostic> DiagnoseFailure(const base::Error& err);
-
-// {"kind","code","category","severity","status"?,"traceId"?,"retryable","retryAfterMs"?}
-[[nodiscard]] base::Result<std::string> MarshalFailureDiagnostic(const FailureDiagnostic& d);
-[[nodiscard]] base::Result<FailureDiagnostic> UnmarshalFailureDiagnostic(std::string_view json);
+std::optional<transcript::FailureDiagnostic> DiagnoseFailure(const base::Error& err);
 
 }  // namespace quillmar::provider

@@ -12,7 +12,7 @@ using namespace std::chrono_literals;
 
 // Stands in for the sandbox's failure when a bash sandbox is requested but
 // the host has none.
-class SandboxUnavailable : public base::ErrorBase, public ClassifiedFailure {
+class SandboxUnavailable : public base::ErrorBase, public transcript::ClassifiedFailure {
  public:
   std::string Message() const override { return "sandbox unavailable"; }
   std::string FailureCategory() const override { return "runtime"; }
@@ -38,7 +38,7 @@ TEST(DiagnoseFailureTest, Table) {
   struct Case {
     const char* name;
     base::Error err;
-    FailureDiagnostic want;
+    transcript::FailureDiagnostic want;
   } cases[] = {
       {"auth", base::Make<AuthError>(auth), {"auth", "unknown_error", "internal", "error", 401}},
       {"quota on 401", Reply(401, "insufficient balance"),
@@ -67,26 +67,11 @@ TEST(DiagnoseFailureTest, Table) {
       {"plain", base::New("boom"), {"unknown", "unknown_error", "internal", "error"}},
   };
   for (const auto& c : cases) {
-    std::optional<FailureDiagnostic> got = DiagnoseFailure(c.err);
+    std::optional<transcript::FailureDiagnostic> got = DiagnoseFailure(c.err);
     ASSERT_TRUE(got.has_value()) << c.name;
     EXPECT_EQ(*got, c.want) << c.name << ": " << MarshalFailureDiagnostic(*got).value_or("");
   }
   EXPECT_FALSE(DiagnoseFailure(base::Error()).has_value());
-}
-
-TEST(FailureDiagnosticJsonTest, KeysAndOmissions) {
-  FailureDiagnostic d{"auth", "unknown_error", "internal", "error"};
-  EXPECT_EQ(*MarshalFailureDiagnostic(d),
-            R"({"kind":"auth","code":"unknown_error","category":"internal","severity":"error","retryable":false})");
-  d.Status = 429;
-  d.TraceID = "t";
-  d.Retryable = true;
-  d.RetryAfterMs = 2000;
-  auto out = MarshalFailureDiagnostic(d);
-  ASSERT_TRUE(out.has_value());
-  EXPECT_EQ(*out,
-            R"({"kind":"auth","code":"unknown_error","category":"internal","severity":"error","status":429,"traceId":"t","retryable":true,"retryAfterMs":2000})");
-  EXPECT_EQ(*UnmarshalFailureDiagnostic(*out), d);
 }
 
 }  // namespace

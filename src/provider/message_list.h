@@ -7,34 +7,36 @@
 #include <utility>
 #include <vector>
 
-#include "provider/message.h"
+#include "transcript/message.h"
 
 namespace quillmar::provider {
 
 class MessageList {
  public:
   // Refers to input, which must outlive this value and every copy of it.
-  static MessageList Unchanged(const std::vector<Message>& input) { return MessageList(&input); }
-  static MessageList Changed(std::vector<Message> messages) {
+  static MessageList Unchanged(const std::vector<transcript::Message>& input) {
+    return MessageList(&input);
+  }
+  static MessageList Changed(std::vector<transcript::Message> messages) {
     return MessageList(std::move(messages));
   }
 
   // False when this is the input list itself.
   bool changed() const { return owned_.has_value(); }
 
-  const std::vector<Message>& get() const { return owned_ ? *owned_ : *input_; }
-  const std::vector<Message>& operator*() const { return get(); }
-  const std::vector<Message>* operator->() const { return &get(); }
+  const std::vector<transcript::Message>& get() const { return owned_ ? *owned_ : *input_; }
+  const std::vector<transcript::Message>& operator*() const { return get(); }
+  const std::vector<transcript::Message>* operator->() const { return &get(); }
 
   // The list as a vector of its own: moved out when owned, else a copy.
-  std::vector<Message> Take() && { return owned_ ? std::move(*owned_) : *input_; }
+  std::vector<transcript::Message> Take() && { return owned_ ? std::move(*owned_) : *input_; }
 
  private:
-  explicit MessageList(const std::vector<Message>* input) : input_(input) {}
-  explicit MessageList(std::vector<Message> owned) : owned_(std::move(owned)) {}
+  explicit MessageList(const std::vector<transcript::Message>* input) : input_(input) {}
+  explicit MessageList(std::vector<transcript::Message> owned) : owned_(std::move(owned)) {}
 
-  const std::vector<Message>* input_ = nullptr;
-  std::optional<std::vector<Message>> owned_;
+  const std::vector<transcript::Message>* input_ = nullptr;
+  std::optional<std::vector<transcript::Message>> owned_;
 };
 
 }  // namespace quillmar::provider

@@ -9,7 +9,8 @@ class SearchCapable : public Provider {
  public:
   explicit SearchCapable(bool available) : available_(available) {}
   std::string Name() const override { return "capable"; }
-  base::Result<base::Channel<Chunk>> Stream(const base::Context&, const Request&) override {
+  base::Result<base::Channel<transcript::Chunk>> Stream(const base::Context&,
+                                                        const Request&) override {
     return base::Fail(base::New("unused"));
   }
   provider::Capabilities Capabilities() const override {

@@ -18,7 +18,7 @@
 
 #include "base/context.h"
 #include "http/client.h"
-#include "provider/model_info.h"
+#include "transcript/model_info.h"
 
 namespace quillmar::provider {
 
@@ -77,12 +77,14 @@ std::vector<std::string> FilterOfficialOpenCodeGoModels(std::string_view kind,
 
 // The published catalog's entry for a model on an official route (the route's
 // protocol, the trimmed id exactly).
-std::optional<ModelInfo> CatalogModelInfo(std::string_view kind, std::string_view base_url,
-                                          std::string_view model);
+std::optional<transcript::ModelInfo> CatalogModelInfo(std::string_view kind,
+                                                      std::string_view base_url,
+                                                      std::string_view model);
 // The catalog's entry, else for a model the route knows: its trimmed id and
 // the input kinds text, and image for the family's image models.
-std::optional<ModelInfo> OpenCodeGoModelInfo(std::string_view kind, std::string_view base_url,
-                                             std::string_view model);
+std::optional<transcript::ModelInfo> OpenCodeGoModelInfo(std::string_view kind,
+                                                         std::string_view base_url,
+                                                         std::string_view model);
 
 // The context carrying the prompt-cache session key of a session:
 // "quillmar-" and the first 16 bytes of the SHA-256 of the session id in

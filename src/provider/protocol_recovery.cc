@@ -3,9 +3,10 @@
 namespace quillmar::provider {
 
 DecodedProtocolRecovery DecodeProtocolRecovery(std::string_view raw) {
-  base::Result<ProtocolRecoveryRecord> decoded = UnmarshalProtocolRecoveryRecord(raw);
+  base::Result<transcript::ProtocolRecoveryRecord> decoded =
+      transcript::UnmarshalProtocolRecoveryRecord(raw);
   if (!decoded) return {};
-  const ProtocolRecoveryRecord& r = *decoded;
+  const transcript::ProtocolRecoveryRecord& r = *decoded;
   const bool valid = r.Version == 1 && !r.ID.empty() && !r.Fingerprint.empty() && r.Prefix > 0 &&
                      (r.State == "pending" || r.State == "consumed");
   return {std::move(*decoded), valid};

@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "provider/message.h"
+#include "transcript/message.h"
 
 namespace quillmar::provider {
 
@@ -13,7 +13,7 @@ namespace quillmar::provider {
 // "pending" or "consumed". The record is returned even when it may not be
 // used (an empty one when the text does not decode).
 struct DecodedProtocolRecovery {
-  ProtocolRecoveryRecord Record;
+  transcript::ProtocolRecoveryRecord Record;
   bool Usable = false;
 };
 DecodedProtocolRecovery DecodeProtocolRecovery(std::string_view raw);

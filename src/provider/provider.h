@@ -12,9 +12,10 @@
 #include "base/channel.h"
 #include "base/context.h"
 #include "base/result.h"
-#include "provider/chunk.h"
-#include "provider/message.h"
-#include "provider/model_info.h"
+#include "transcript/chunk.h"
+#include "transcript/message.h"
+#include "provider/budget_modes.h"
+#include "transcript/model_info.h"
 #include "provider/request.h"
 #include "provider/settings.h"
 
@@ -61,7 +62,7 @@ struct SearchPolicy {
 // back to its own rule.
 struct Capabilities {
   // The model served, with its catalog facts.
-  std::optional<provider::ModelInfo> ModelInfo;
+  std::optional<transcript::ModelInfo> ModelInfo;
   // Reasoning must go back with the messages that called tools, or with
   // every assistant message.
   bool RequiresToolCallReasoning = false;
@@ -123,7 +124,7 @@ struct Config {
   std::string Model;   // the vendor's model id
   std::string APIKey;  // may be empty
   provider::Settings Settings;
-  std::optional<provider::ModelInfo> ModelInfo;
+  std::optional<transcript::ModelInfo> ModelInfo;
 };
 
 // ---- per-message reasoning decisions ---------------------------------------------

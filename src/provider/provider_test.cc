@@ -14,17 +14,18 @@ class FakeProvider : public Provider {
   explicit FakeProvider(std::string name, std::vector<std::string> texts = {})
       : name_(std::move(name)), texts_(std::move(texts)) {}
   std::string Name() const override { return name_; }
-  base::Result<base::Channel<Chunk>> Stream(const base::Context& ctx, const Request&) override {
-    base::Channel<Chunk> out;
+  base::Result<base::Channel<transcript::Chunk>> Stream(const base::Context& ctx,
+                                                        const Request&) override {
+    base::Channel<transcript::Chunk> out;
     producers_.Start(ctx, [out, texts = texts_, this](const base::Context& producer_ctx) {
       for (const std::string& text : texts) {
-        if (!out.Send(producer_ctx, TextChunk(text))) {
+        if (!out.Send(producer_ctx, transcript::TextChunk(text))) {
           stopped_early_ = true;
           out.Close();
           return;
         }
       }
-      (void)out.Send(producer_ctx, DoneChunk());
+      (void)out.Send(producer_ctx, transcript::DoneChunk());
       out.Close();
     });
     return out;
@@ -116,10 +117,9 @@ TEST(StaticResolverTest, ResolvesByExactOrSegmentMatch) {
   auto exact = std::make_shared<FakeProvider>("exact");
   auto deepseek = std::make_shared<FakeProvider>("deepseek");
   auto other = std::make_shared<FakeProvider>("other");
-  StaticResolver resolver({Descriptor{.Ref = "deepseek/deepseek-chat"}},
-                          {{"deepseek/deepseek-chat", deepseek},
-                           {"deepseek-chat-v2/x", other},
-                           {"kimi", exact}});
+  StaticResolver resolver(
+      {transcript::Descriptor{.Ref = "deepseek/deepseek-chat"}},
+      {{"deepseek/deepseek-chat", deepseek}, {"deepseek-chat-v2/x", other}, {"kimi", exact}});
   struct Case {
     const char* ref;
     const char* want;  // provider name, or the error text
@@ -133,12 +133,13 @@ TEST(StaticResolverTest, ResolvesByExactOrSegmentMatch) {
       {"  ", "provider selection ref is required", false},
   };
   for (const auto& c : cases) {
-    auto got = resolver.Resolve(Selection{c.ref, "high"});
+    auto got = resolver.Resolve(transcript::Selection{c.ref, "high"});
     ASSERT_EQ(got.has_value(), c.ok) << c.ref;
     EXPECT_EQ(c.ok ? (*got)->Name() : got.error().Message(), c.want) << c.ref;
   }
   EXPECT_EQ(resolver.Catalog().size(), 1u);
-  EXPECT_EQ(ResolveWith(nullptr, Selection{"x"}).error().Message(), "provider resolver is nil");
+  EXPECT_EQ(ResolveWith(nullptr, transcript::Selection{"x"}).error().Message(),
+            "provider resolver is nil");
   EXPECT_TRUE(CatalogOf(nullptr).empty());
 }
 
@@ -210,7 +211,7 @@ TEST(ProviderStreamTest, CancelledConsumerNeverLeavesTheProducerBlocked) {
   auto [ctx, cancel] = base::WithCancel(base::Background());
   auto stream = provider->Stream(ctx, Request{});
   ASSERT_TRUE(stream.has_value());
-  std::optional<Chunk> first = stream->Recv();
+  std::optional<transcript::Chunk> first = stream->Recv();
   ASSERT_TRUE(first.has_value());
   EXPECT_EQ(first->Text, "x");
   // The consumer stops reading and cancels; the producer gives up its send
@@ -229,12 +230,12 @@ TEST(ProviderStreamTest, CancelledConsumerNeverLeavesTheProducerBlocked) {
 }
 
 TEST(ProducerGroupTest, DestructionCancelsRunningProducers) {
-  base::Channel<Chunk> out;
+  base::Channel<transcript::Chunk> out;
   {
     ProducerGroup group;
     group.Start(base::Background(), [out](const base::Context& ctx) {
       // Nobody receives: the send only ends with the group.
-      (void)out.Send(ctx, TextChunk("never read"));
+      (void)out.Send(ctx, transcript::TextChunk("never read"));
       out.Close();
     });
     EXPECT_EQ(group.Size(), 1u);

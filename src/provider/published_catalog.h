@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "provider/model_info.h"
+#include "transcript/model_info.h"
 
 namespace quillmar::provider {
 
@@ -42,7 +42,7 @@ std::vector<PublishedModel> PublishedModels(std::string_view provider);
 // Model information of a catalog entry: its facts, no pricing, and the input
 // kinds "text" and "image" it lists (lower-cased; "text" alone when it lists
 // neither).
-ModelInfo ModelInfoFromPublished(const PublishedModel& model);
+transcript::ModelInfo ModelInfoFromPublished(const PublishedModel& model);
 
 // The first entry under provider whose ID equals the trimmed model exactly,
 // whose API family (trimmed, any case) is the protocol of the API word
@@ -50,9 +50,9 @@ ModelInfo ModelInfoFromPublished(const PublishedModel& model);
 // "anthropic-messages"; "responses": "openai-responses"; another word: an
 // empty family), and whose base URL matches base_url (both trimmed, trailing
 // "/" removed).
-std::optional<ModelInfo> CatalogModelInfoForProvider(std::string_view provider,
-                                                     std::string_view api,
-                                                     std::string_view base_url,
-                                                     std::string_view model);
+std::optional<transcript::ModelInfo> CatalogModelInfoForProvider(std::string_view provider,
+                                                                 std::string_view api,
+                                                                 std::string_view base_url,
+                                                                 std::string_view model);
 
 }  // namespace quillmar::provider

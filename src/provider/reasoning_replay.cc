@@ -16,54 +16,55 @@ const Interface* Probe(const Provider* provider) {
   return dynamic_cast<const Interface*>(provider);
 }
 
-bool IsAssistant(const Message& m) { return m.Role == RoleAssistant; }
+bool IsAssistant(const transcript::Message& m) { return m.Role == transcript::RoleAssistant; }
 
-bool IsUnfinished(const Message& m) {
+bool IsUnfinished(const transcript::Message& m) {
   return m.ReasoningStatus == "incomplete" || m.ReasoningStatus == "in_progress";
 }
 
-bool HasAcceptableState(const Message& m) {
-  return m.ReasoningState.empty() || m.ReasoningState == ReasoningStateComplete ||
-         m.ReasoningState == ReasoningStateEmpty;
+bool HasAcceptableState(const transcript::Message& m) {
+  return m.ReasoningState.empty() || m.ReasoningState == transcript::ReasoningStateComplete ||
+         m.ReasoningState == transcript::ReasoningStateEmpty;
 }
 
 bool IsBlank(std::string_view text) { return base::TrimSpace(text).empty(); }
 
-bool BlockQualifies(const ThinkingBlock& block, bool require_signature) {
+bool BlockQualifies(const transcript::ThinkingBlock& block, bool require_signature) {
   if (block.Type == "redacted_thinking") return !block.Data.empty();
   if (block.Type != "thinking") return false;
   if (!IsBlank(block.Signature)) return true;
   return !require_signature && !IsBlank(block.Thinking);
 }
 
-bool HasAnyReasoning(const Message& m) {
+bool HasAnyReasoning(const transcript::Message& m) {
   return !m.ReasoningContent.empty() || !m.ReasoningSignature.empty() || !m.ReasoningID.empty() ||
          !m.ReasoningStatus.empty() || !m.ReasoningState.empty() || !m.ThinkingBlocks.empty() ||
          !m.ResponsesItems.empty();
 }
 
-size_t Clamp(const std::vector<Message>& messages, int64_t n) {
+size_t Clamp(const std::vector<transcript::Message>& messages, int64_t n) {
   if (n <= 0) return 0;
   return std::min(static_cast<size_t>(n), messages.size());
 }
 
 // The list a step continues from: its own result when it changed anything.
-const std::vector<Message>& Current(const std::optional<std::vector<Message>>& changed,
-                                    const std::vector<Message>& input) {
+const std::vector<transcript::Message>& Current(
+    const std::optional<std::vector<transcript::Message>>& changed,
+    const std::vector<transcript::Message>& input) {
   return changed ? *changed : input;
 }
 
-MessageList ToList(std::optional<std::vector<Message>> changed, const std::vector<Message>& input) {
+MessageList ToList(std::optional<std::vector<transcript::Message>> changed,
+                   const std::vector<transcript::Message>& input) {
   if (!changed) return MessageList::Unchanged(input);
   return MessageList::Changed(std::move(*changed));
 }
 
-std::optional<std::vector<Message>> CompatibleReplay(const Provider* provider,
-                                                     const std::vector<Message>& messages,
-                                                     size_t n) {
-  std::optional<std::vector<Message>> out;
+std::optional<std::vector<transcript::Message>> CompatibleReplay(
+    const Provider* provider, const std::vector<transcript::Message>& messages, size_t n) {
+  std::optional<std::vector<transcript::Message>> out;
   for (size_t i = 0; i < n; ++i) {
-    std::optional<Message> converted = CompatibleReplayMessage(provider, messages[i]);
+    std::optional<transcript::Message> converted = CompatibleReplayMessage(provider, messages[i]);
     if (!converted) continue;
     if (!out) out = messages;
     (*out)[i] = std::move(*converted);
@@ -71,7 +72,7 @@ std::optional<std::vector<Message>> CompatibleReplay(const Provider* provider,
   return out;
 }
 
-bool NeedsStripping(const Provider* provider, const Message& m, bool strict) {
+bool NeedsStripping(const Provider* provider, const transcript::Message& m, bool strict) {
   if (!IsAssistant(m) || !RequiresAssistantReasoningReplay(provider, m)) return false;
   if (HasReplayableReasoning(provider, m)) return false;
   if (!strict) return true;
@@ -79,11 +80,11 @@ bool NeedsStripping(const Provider* provider, const Message& m, bool strict) {
   return decision != ReplayDirect && decision != ReplayCompatible;
 }
 
-std::optional<std::vector<Message>> ReplaySafe(const Provider* provider,
-                                               const std::vector<Message>& input, size_t n,
-                                               bool strict) {
-  std::optional<std::vector<Message>> compatible = CompatibleReplay(provider, input, n);
-  const std::vector<Message>& messages = Current(compatible, input);
+std::optional<std::vector<transcript::Message>> ReplaySafe(
+    const Provider* provider, const std::vector<transcript::Message>& input, size_t n,
+    bool strict) {
+  std::optional<std::vector<transcript::Message>> compatible = CompatibleReplay(provider, input, n);
+  const std::vector<transcript::Message>& messages = Current(compatible, input);
 
   std::vector<bool> strip(n, false);
   bool any = false;
@@ -93,16 +94,16 @@ std::optional<std::vector<Message>> ReplaySafe(const Provider* provider,
   }
   if (!any) return compatible;
 
-  std::vector<Message> out;
+  std::vector<transcript::Message> out;
   out.reserve(messages.size());
   for (size_t i = 0; i < messages.size(); ++i) {
-    const Message& m = messages[i];
+    const transcript::Message& m = messages[i];
     if (i >= n || !strip[i]) {
       out.push_back(m);
       continue;
     }
     if (!IsBlank(m.Content)) {
-      Message plain = m;
+      transcript::Message plain = m;
       plain.ReasoningContent.clear();
       plain.ReasoningID.clear();
       plain.ReasoningStatus.clear();
@@ -116,7 +117,7 @@ std::optional<std::vector<Message>> ReplaySafe(const Provider* provider,
     }
     // Results of calls that are no longer sent would answer nothing.
     if (!m.ToolCalls.empty()) {
-      while (i + 1 < messages.size() && messages[i + 1].Role == RoleTool &&
+      while (i + 1 < messages.size() && messages[i + 1].Role == transcript::RoleTool &&
              !messages[i + 1].LocalOnly) {
         ++i;
       }
@@ -125,22 +126,22 @@ std::optional<std::vector<Message>> ReplaySafe(const Provider* provider,
   return out;
 }
 
-std::optional<std::vector<Message>> ReasoningStripped(const Provider* provider,
-                                                      const std::vector<Message>& input, size_t n) {
-  std::optional<std::vector<Message>> stripped;
+std::optional<std::vector<transcript::Message>> ReasoningStripped(
+    const Provider* provider, const std::vector<transcript::Message>& input, size_t n) {
+  std::optional<std::vector<transcript::Message>> stripped;
   for (size_t i = 0; i < n; ++i) {
     if (!IsAssistant(input[i]) || !HasAnyReasoning(input[i])) continue;
     if (!stripped) stripped = input;
-    Message& m = (*stripped)[i];
+    transcript::Message& m = (*stripped)[i];
     m.ReasoningContent.clear();
     m.ReasoningID.clear();
     m.ReasoningStatus.clear();
     m.ReasoningSignature.clear();
     m.ThinkingBlocks.clear();
     m.ResponsesItems.clear();
-    m.ReasoningState = ReasoningStateIncomplete;
+    m.ReasoningState = transcript::ReasoningStateIncomplete;
   }
-  std::optional<std::vector<Message>> safe =
+  std::optional<std::vector<transcript::Message>> safe =
       ReplaySafe(provider, Current(stripped, input), n, /*strict=*/false);
   if (safe) return safe;
   return stripped;
@@ -169,7 +170,8 @@ ReasoningReplayCapabilities ReplayCapabilities(const Provider* provider) {
   return provider->Capabilities().ReasoningReplay;
 }
 
-bool RequiresAssistantReasoningReplay(const Provider* provider, const Message& message) {
+bool RequiresAssistantReasoningReplay(const Provider* provider,
+                                      const transcript::Message& message) {
   if (provider == nullptr) return false;
   if (const auto* policy = Probe<AssistantReasoningReplayPolicy>(provider)) {
     return policy->RequiresAssistantReasoningReplay(message);
@@ -182,7 +184,8 @@ bool AllowsEmptyReasoningFallback(const Provider* provider) {
   return provider != nullptr && provider->Capabilities().AllowsEmptyReasoningFallback;
 }
 
-std::optional<Message> CompatibleReplayMessage(const Provider* provider, const Message& message) {
+std::optional<transcript::Message> CompatibleReplayMessage(const Provider* provider,
+                                                           const transcript::Message& message) {
   if (!IsAssistant(message) || IsUnfinished(message) || !HasAcceptableState(message)) {
     return std::nullopt;
   }
@@ -191,29 +194,31 @@ std::optional<Message> CompatibleReplayMessage(const Provider* provider, const M
   return converter->ConvertReasoningReplay(message);
 }
 
-bool HasReplayableReasoning(const Provider* provider, const Message& message) {
+bool HasReplayableReasoning(const Provider* provider, const transcript::Message& message) {
   if (IsUnfinished(message) || !HasAcceptableState(message)) return false;
   const ReasoningReplayCapabilities caps = ReplayCapabilities(provider);
   if (caps.RequireSignature || caps.Format == ReplayFormatAnthropicThinking) {
     if (!message.ThinkingBlocks.empty()) {
-      return std::all_of(
-          message.ThinkingBlocks.begin(), message.ThinkingBlocks.end(),
-          [&](const ThinkingBlock& block) { return BlockQualifies(block, caps.RequireSignature); });
+      return std::all_of(message.ThinkingBlocks.begin(), message.ThinkingBlocks.end(),
+                         [&](const transcript::ThinkingBlock& block) {
+                           return BlockQualifies(block, caps.RequireSignature);
+                         });
     }
     if (caps.RequireSignature || !message.ReasoningSignature.empty()) {
       return !IsBlank(message.ReasoningSignature);
     }
   }
   if (caps.Format == ReplayFormatResponsesItems &&
-      std::any_of(message.ResponsesItems.begin(), message.ResponsesItems.end(),
-                  [](const RawJSON& item) { return IsReplayableResponsesReasoning(item); })) {
+      std::any_of(
+          message.ResponsesItems.begin(), message.ResponsesItems.end(),
+          [](const transcript::RawJSON& item) { return IsReplayableResponsesReasoning(item); })) {
     return true;
   }
   return !IsBlank(message.ReasoningContent);
 }
 
 std::string_view DecideReasoningReplay(const Provider* provider, bool complete,
-                                       const Message& message) {
+                                       const transcript::Message& message) {
   if (!RequiresAssistantReasoningReplay(provider, message)) return ReplayDirect;
   if (!complete) return ReplayReject;
   if (IsUnfinished(message) || !HasAcceptableState(message)) return ReplayReject;
@@ -224,28 +229,28 @@ std::string_view DecideReasoningReplay(const Provider* provider, bool complete,
   return ReplayRecover;
 }
 
-bool CanReplayAssistantMessage(const Provider* provider, const Message& message) {
+bool CanReplayAssistantMessage(const Provider* provider, const transcript::Message& message) {
   const std::string_view decision = DecideReasoningReplay(provider, true, message);
   return decision == ReplayDirect || decision == ReplayCompatible;
 }
 
-MessageList ProjectCompatibleReplay(const Provider* provider, const std::vector<Message>& messages,
-                                    int64_t n) {
+MessageList ProjectCompatibleReplay(const Provider* provider,
+                                    const std::vector<transcript::Message>& messages, int64_t n) {
   return ToList(CompatibleReplay(provider, messages, Clamp(messages, n)), messages);
 }
 
 MessageList ProjectReplaySafeMessages(const Provider* provider,
-                                      const std::vector<Message>& messages) {
+                                      const std::vector<transcript::Message>& messages) {
   return ToList(ReplaySafe(provider, messages, messages.size(), /*strict=*/true), messages);
 }
 
 MessageList ProjectReasoningStrippedMessages(const Provider* provider,
-                                             const std::vector<Message>& messages) {
+                                             const std::vector<transcript::Message>& messages) {
   return ToList(ReasoningStripped(provider, messages, messages.size()), messages);
 }
 
 MessageList ProjectReasoningStrippedMessagesPrefix(const Provider* provider,
-                                                   const std::vector<Message>& messages,
+                                                   const std::vector<transcript::Message>& messages,
                                                    int64_t n) {
   if (n < 0 || static_cast<uint64_t>(n) > messages.size()) return MessageList::Unchanged(messages);
   return ToList(ReasoningStripped(provider, messages, static_cast<size_t>(n)), messages);
@@ -267,7 +272,8 @@ bool IsReplayableResponsesReasoning(std::string_view item) {
   return present("content") || present("summary");
 }
 
-std::vector<RawJSON> UpsertResponsesItem(std::vector<RawJSON> items, const RawJSON& item) {
+std::vector<transcript::RawJSON> UpsertResponsesItem(std::vector<transcript::RawJSON> items,
+                                                     const transcript::RawJSON& item) {
   auto id_of = [](std::string_view text) -> std::string {
     const std::optional<nlohmann::json> object = DecodeItem(text);
     if (!object) return {};
@@ -275,7 +281,7 @@ std::vector<RawJSON> UpsertResponsesItem(std::vector<RawJSON> items, const RawJS
   };
   const std::string id = id_of(item);
   if (!id.empty()) {
-    for (RawJSON& existing : items) {
+    for (transcript::RawJSON& existing : items) {
       if (id_of(existing) == id) {
         existing = item;
         return items;
@@ -286,10 +292,11 @@ std::vector<RawJSON> UpsertResponsesItem(std::vector<RawJSON> items, const RawJS
   return items;
 }
 
-std::vector<RawJSON> WithoutResponsesReasoning(const std::vector<RawJSON>& items) {
-  std::vector<RawJSON> out;
+std::vector<transcript::RawJSON> WithoutResponsesReasoning(
+    const std::vector<transcript::RawJSON>& items) {
+  std::vector<transcript::RawJSON> out;
   out.reserve(items.size());
-  for (const RawJSON& item : items) {
+  for (const transcript::RawJSON& item : items) {
     const std::optional<nlohmann::json> object = DecodeItem(item);
     if (object) {
       const std::optional<std::string> type = StringMember(*object, "type");

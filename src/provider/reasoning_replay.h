@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "provider/message.h"
+#include "transcript/message.h"
 #include "provider/message_list.h"
 #include "provider/provider.h"
 

@@ -29,7 +29,8 @@ class ReplayProvider : public Provider {
   bool empty_fallback = false;
 
   std::string Name() const override { return "replay"; }
-  base::Result<base::Channel<Chunk>> Stream(const base::Context&, const Request&) override {
+  base::Result<base::Channel<transcript::Chunk>> Stream(const base::Context&,
+                                                        const Request&) override {
     return base::Fail(base::New("not used"));
   }
   provider::Capabilities Capabilities() const override {
@@ -43,9 +44,10 @@ class ReplayProvider : public Provider {
 // The same with its own conversion of messages it cannot replay as stored.
 class ConvertingProvider : public ReplayProvider, public ReasoningReplayConverter {
  public:
-  std::optional<Message> ConvertReasoningReplay(const Message& message) const override {
+  std::optional<transcript::Message> ConvertReasoningReplay(
+      const transcript::Message& message) const override {
     if (message.ReasoningContent.empty()) return std::nullopt;
-    Message converted = message;
+    transcript::Message converted = message;
     converted.ReasoningSignature = "converted";
     return converted;
   }
@@ -54,7 +56,7 @@ class ConvertingProvider : public ReplayProvider, public ReasoningReplayConverte
 // A provider that decides per message.
 class PolicyProvider : public ReplayProvider, public AssistantReasoningReplayPolicy {
  public:
-  bool RequiresAssistantReasoningReplay(const Message& message) const override {
+  bool RequiresAssistantReasoningReplay(const transcript::Message& message) const override {
     return message.Content == "needs replay";
   }
 };
@@ -62,7 +64,8 @@ class PolicyProvider : public ReplayProvider, public AssistantReasoningReplayPol
 class BareProvider : public Provider {
  public:
   std::string Name() const override { return "bare"; }
-  base::Result<base::Channel<Chunk>> Stream(const base::Context&, const Request&) override {
+  base::Result<base::Channel<transcript::Chunk>> Stream(const base::Context&,
+                                                        const Request&) override {
     return base::Fail(base::New("not used"));
   }
 };
@@ -85,84 +88,85 @@ std::unique_ptr<ReplayProvider> Responses() {
   return p;
 }
 
-Message CallingWith(std::function<void(Message&)> set) {
-  Message m = Assistant("", {Call("c1", "read")});
+transcript::Message CallingWith(std::function<void(transcript::Message&)> set) {
+  transcript::Message m = Assistant("", {Call("c1", "read")});
   set(m);
   return m;
 }
 
 TEST(HasReplayableReasoningTest, PerFormat) {
-  const auto signed_thinking = ThinkingBlock{"thinking", "t", "sig", ""};
-  const auto unsigned_thinking = ThinkingBlock{"thinking", "t", " ", ""};
-  const auto redacted = ThinkingBlock{"redacted_thinking", "", "", "opaque"};
-  const auto empty_redacted = ThinkingBlock{"redacted_thinking", "", "", ""};
+  const auto signed_thinking = transcript::ThinkingBlock{"thinking", "t", "sig", ""};
+  const auto unsigned_thinking = transcript::ThinkingBlock{"thinking", "t", " ", ""};
+  const auto redacted = transcript::ThinkingBlock{"redacted_thinking", "", "", "opaque"};
+  const auto empty_redacted = transcript::ThinkingBlock{"redacted_thinking", "", "", ""};
   struct Case {
     const char* name;
     std::unique_ptr<ReplayProvider> provider;
-    std::function<void(Message&)> set;
+    std::function<void(transcript::Message&)> set;
     bool want;
   } cases[] = {
       {"signed thinking", Anthropic(true),
-       [&](Message& m) {
+       [&](transcript::Message& m) {
          m.ThinkingBlocks = {signed_thinking, redacted};
        },
        true},
       {"unsigned thinking with signature required", Anthropic(true),
-       [&](Message& m) { m.ThinkingBlocks = {unsigned_thinking}; }, false},
+       [&](transcript::Message& m) { m.ThinkingBlocks = {unsigned_thinking}; }, false},
       {"unsigned thinking without signature required", Anthropic(false),
-       [&](Message& m) { m.ThinkingBlocks = {unsigned_thinking}; }, true},
+       [&](transcript::Message& m) { m.ThinkingBlocks = {unsigned_thinking}; }, true},
       {"empty redacted block disqualifies all", Anthropic(false),
-       [&](Message& m) {
+       [&](transcript::Message& m) {
          m.ThinkingBlocks = {signed_thinking, empty_redacted};
        },
        false},
       {"unknown block type", Anthropic(false),
-       [&](Message& m) {
-         m.ThinkingBlocks = {ThinkingBlock{"text", "t", "sig", ""}};
+       [&](transcript::Message& m) {
+         m.ThinkingBlocks = {transcript::ThinkingBlock{"text", "t", "sig", ""}};
        },
        false},
       {"signature without blocks", Anthropic(true),
-       [](Message& m) { m.ReasoningSignature = "sig"; }, true},
+       [](transcript::Message& m) { m.ReasoningSignature = "sig"; }, true},
       {"required signature missing, text present", Anthropic(true),
-       [](Message& m) { m.ReasoningContent = "thought"; }, false},
+       [](transcript::Message& m) { m.ReasoningContent = "thought"; }, false},
       {"blank signature decides over text", Anthropic(false),
-       [](Message& m) {
+       [](transcript::Message& m) {
          m.ReasoningSignature = "  ";
          m.ReasoningContent = "thought";
        },
        false},
       {"anthropic format falls back to text", Anthropic(false),
-       [](Message& m) { m.ReasoningContent = "thought"; }, true},
-      {"chat text", Chat(), [](Message& m) { m.ReasoningContent = "thought"; }, true},
-      {"chat blank text", Chat(), [](Message& m) { m.ReasoningContent = " \n"; }, false},
-      {"chat ignores blocks", Chat(), [&](Message& m) { m.ThinkingBlocks = {signed_thinking}; },
+       [](transcript::Message& m) { m.ReasoningContent = "thought"; }, true},
+      {"chat text", Chat(), [](transcript::Message& m) { m.ReasoningContent = "thought"; }, true},
+      {"chat blank text", Chat(), [](transcript::Message& m) { m.ReasoningContent = " \n"; },
        false},
+      {"chat ignores blocks", Chat(),
+       [&](transcript::Message& m) { m.ThinkingBlocks = {signed_thinking}; }, false},
       {"responses reasoning item", Responses(),
-       [](Message& m) {
+       [](transcript::Message& m) {
          m.ResponsesItems = {R"({"type":"message"})",
                              R"({"type":"reasoning","encrypted_content":"e"})"};
        },
        true},
       {"responses item not replayable, text is", Responses(),
-       [](Message& m) {
+       [](transcript::Message& m) {
          m.ResponsesItems = {R"({"type":"reasoning","status":"incomplete","summary":[]})"};
          m.ReasoningContent = "thought";
        },
        true},
       {"in progress", Chat(),
-       [](Message& m) {
+       [](transcript::Message& m) {
          m.ReasoningContent = "thought";
          m.ReasoningStatus = "in_progress";
        },
        false},
       {"truncated state", Chat(),
-       [](Message& m) {
+       [](transcript::Message& m) {
          m.ReasoningContent = "thought";
          m.ReasoningState = "truncated";
        },
        false},
       {"empty state is acceptable", Chat(),
-       [](Message& m) {
+       [](transcript::Message& m) {
          m.ReasoningContent = "thought";
          m.ReasoningState = "empty";
        },
@@ -186,20 +190,21 @@ TEST(DecideReasoningReplayTest, Decisions) {
   PolicyProvider policy;
   BareProvider bare;
 
-  const Message plain_answer = Assistant("text");
-  const Message calls_without_reasoning = CallingWith([](Message&) {});
-  const Message calls_with_text = CallingWith([](Message& m) { m.ReasoningContent = "t"; });
-  const Message signed_in_progress = CallingWith([](Message& m) {
+  const transcript::Message plain_answer = Assistant("text");
+  const transcript::Message calls_without_reasoning = CallingWith([](transcript::Message&) {});
+  const transcript::Message calls_with_text =
+      CallingWith([](transcript::Message& m) { m.ReasoningContent = "t"; });
+  const transcript::Message signed_in_progress = CallingWith([](transcript::Message& m) {
     m.ReasoningSignature = "sig";
     m.ReasoningStatus = "in_progress";
   });
-  Message needs_replay = Assistant("needs replay");
+  transcript::Message needs_replay = Assistant("needs replay");
 
   struct Case {
     const char* name;
     const Provider* provider;
     bool complete;
-    const Message& message;
+    const transcript::Message& message;
     std::string_view want;
   } cases[] = {
       {"no provider", nullptr, false, calls_without_reasoning, ReplayDirect},
@@ -227,36 +232,36 @@ TEST(DecideReasoningReplayTest, Decisions) {
 
 TEST(ReplayProbesTest, AbsentProviderHasNoCapabilities) {
   EXPECT_EQ(ReplayCapabilities(nullptr), ReasoningReplayCapabilities{});
-  EXPECT_FALSE(RequiresAssistantReasoningReplay(nullptr, CallingWith([](Message&) {})));
+  EXPECT_FALSE(RequiresAssistantReasoningReplay(nullptr, CallingWith([](transcript::Message&) {})));
   EXPECT_FALSE(AllowsEmptyReasoningFallback(nullptr));
-  EXPECT_FALSE(
-      CompatibleReplayMessage(nullptr, CallingWith([](Message& m) { m.ReasoningContent = "t"; }))
-          .has_value());
+  EXPECT_FALSE(CompatibleReplayMessage(
+                   nullptr, CallingWith([](transcript::Message& m) { m.ReasoningContent = "t"; }))
+                   .has_value());
   ConvertingProvider converting;
-  Message unfinished = CallingWith([](Message& m) {
+  transcript::Message unfinished = CallingWith([](transcript::Message& m) {
     m.ReasoningContent = "t";
     m.ReasoningStatus = "incomplete";
   });
   EXPECT_FALSE(CompatibleReplayMessage(&converting, unfinished).has_value());
-  Message user = User("q");
+  transcript::Message user = User("q");
   user.ReasoningContent = "t";
   EXPECT_FALSE(CompatibleReplayMessage(&converting, user).has_value());
 }
 
 TEST(ProjectReplaySafeMessagesTest, StripsWhatCannotBeReplayed) {
   const auto chat = Chat();
-  auto reasoned = [](Message m) {
+  auto reasoned = [](transcript::Message m) {
     m.ReasoningContent = "thought";
     return m;
   };
-  Message loaded = Assistant("I will look.", {Call("c1", "read"), Call("c2", "grep")});
+  transcript::Message loaded = Assistant("I will look.", {Call("c1", "read"), Call("c2", "grep")});
   loaded.ReasoningID = "rs_1";
   loaded.ReasoningState = "incomplete";
   loaded.ResponsesItems = {R"({"type":"reasoning"})"};
-  loaded.ServerSearch = {ServerSearchCall{"", "s1", "q", {}, ""}};
+  loaded.ServerSearch = {transcript::ServerSearchCall{"", "s1", "q", {}, ""}};
   struct Case {
     const char* name;
-    std::vector<Message> input;
+    std::vector<transcript::Message> input;
     Lines want;  // empty: the input itself
   } cases[] = {
       {"all replayable",
@@ -280,7 +285,7 @@ TEST(ProjectReplaySafeMessagesTest, StripsWhatCannotBeReplayed) {
        {"user q", "assistant [c1/read {}]", "tool c1/read ok", "assistant done"}},
   };
   for (const auto& c : cases) {
-    const std::vector<Message> before = c.input;
+    const std::vector<transcript::Message> before = c.input;
     MessageList out = ProjectReplaySafeMessages(chat.get(), c.input);
     EXPECT_EQ(c.input, before) << c.name << ": input changed";
     if (c.want.empty()) {
@@ -291,17 +296,18 @@ TEST(ProjectReplaySafeMessagesTest, StripsWhatCannotBeReplayed) {
     EXPECT_EQ(Summary(out.get()), c.want) << c.name;
   }
   // The stripped message keeps its text and nothing of its reasoning.
-  const std::vector<Message> input = {loaded, Result("c1", "read"), Result("c2", "grep")};
+  const std::vector<transcript::Message> input = {loaded, Result("c1", "read"),
+                                                  Result("c2", "grep")};
   MessageList out = ProjectReplaySafeMessages(chat.get(), input);
   ASSERT_EQ(out->size(), 1u);
-  Message want = Assistant("I will look.");
+  transcript::Message want = Assistant("I will look.");
   EXPECT_EQ(out->front(), want);
 }
 
 TEST(ProjectReplaySafeMessagesTest, ProvidersThatNeedNothingLeaveTheListAlone) {
   BareProvider bare;
-  const std::vector<Message> messages = {User("q"), Assistant("", {Call("c1", "read")}),
-                                         Result("c1", "read")};
+  const std::vector<transcript::Message> messages = {User("q"), Assistant("", {Call("c1", "read")}),
+                                                     Result("c1", "read")};
   for (const Provider* p :
        {static_cast<const Provider*>(nullptr), static_cast<const Provider*>(&bare)}) {
     EXPECT_EQ(&ProjectReplaySafeMessages(p, messages).get(), &messages);
@@ -312,8 +318,10 @@ TEST(ProjectReplaySafeMessagesTest, ProvidersThatNeedNothingLeaveTheListAlone) {
 TEST(ProjectReplaySafeMessagesTest, ConvertsAndKeepsCompatibleMessages) {
   ConvertingProvider converting;
   converting.caps = {std::string(ReplayFormatAnthropicThinking), true, ""};
-  Message unsigned_reasoning = CallingWith([](Message& m) { m.ReasoningContent = "t"; });
-  const std::vector<Message> messages = {User("q"), unsigned_reasoning, Result("c1", "read")};
+  transcript::Message unsigned_reasoning =
+      CallingWith([](transcript::Message& m) { m.ReasoningContent = "t"; });
+  const std::vector<transcript::Message> messages = {User("q"), unsigned_reasoning,
+                                                     Result("c1", "read")};
   MessageList out = ProjectReplaySafeMessages(&converting, messages);
   ASSERT_TRUE(out.changed());
   ASSERT_EQ(out->size(), 3u);
@@ -323,8 +331,8 @@ TEST(ProjectReplaySafeMessagesTest, ConvertsAndKeepsCompatibleMessages) {
   // mode; the stripping projection is not strict and drops it.
   auto fallback = Chat();
   fallback->empty_fallback = true;
-  const std::vector<Message> bare_calls = {User("q"), Assistant("", {Call("c1", "read")}),
-                                           Result("c1", "read")};
+  const std::vector<transcript::Message> bare_calls = {
+      User("q"), Assistant("", {Call("c1", "read")}), Result("c1", "read")};
   EXPECT_FALSE(ProjectReplaySafeMessages(fallback.get(), bare_calls).changed());
   EXPECT_EQ(Summary(ProjectReasoningStrippedMessages(fallback.get(), bare_calls).get()),
             (Lines{"user q"}));
@@ -339,20 +347,21 @@ TEST(ProjectReasoningStrippedMessagesTest, DropsReasoningEverywhere) {
   // Only tool calls need reasoning back: answers keep their text and lose
   // their reasoning; calls become text or go.
   const auto chat = Chat();
-  Message answer = Assistant("final");
+  transcript::Message answer = Assistant("final");
   answer.ReasoningContent = "why";
   answer.ReasoningSignature = "sig";
-  answer.ThinkingBlocks = {ThinkingBlock{"thinking", "t", "s", ""}};
-  Message calling = Assistant("looking", {Call("c1", "read")});
+  answer.ThinkingBlocks = {transcript::ThinkingBlock{"thinking", "t", "s", ""}};
+  transcript::Message calling = Assistant("looking", {Call("c1", "read")});
   calling.ReasoningContent = "why";
-  const std::vector<Message> messages = {User("q"),    calling, Result("c1", "read"), answer,
-                                         User("next"), calling, Result("c1", "read")};
+  const std::vector<transcript::Message> messages = {
+      User("q"),    calling, Result("c1", "read"), answer,
+      User("next"), calling, Result("c1", "read")};
 
   MessageList out = ProjectReasoningStrippedMessages(chat.get(), messages);
   ASSERT_TRUE(out.changed());
   EXPECT_EQ(Summary(out.get()), (Lines{"user q", "assistant looking", "assistant final",
                                        "user next", "assistant looking"}));
-  Message want_answer = Assistant("final");
+  transcript::Message want_answer = Assistant("final");
   want_answer.ReasoningState = "incomplete";
   EXPECT_EQ(out->at(2), want_answer);
 
@@ -392,12 +401,12 @@ TEST(ResponsesItemsTest, ReplayableReasoning) {
 }
 
 TEST(ResponsesItemsTest, UpsertAndRemoval) {
-  const std::vector<RawJSON> items = {R"({"id":"a","type":"message"})",
-                                      R"({"id":"b","type":"reasoning"})", "not json"};
+  const std::vector<transcript::RawJSON> items = {R"({"id":"a","type":"message"})",
+                                                  R"({"id":"b","type":"reasoning"})", "not json"};
   struct Case {
     const char* name;
-    RawJSON item;
-    std::vector<RawJSON> want;
+    transcript::RawJSON item;
+    std::vector<transcript::RawJSON> want;
   } cases[] = {
       {"replaces the match in place",
        R"({"id":"b","type":"reasoning","summary":[]})",
@@ -408,7 +417,8 @@ TEST(ResponsesItemsTest, UpsertAndRemoval) {
   };
   for (const auto& c : cases) EXPECT_EQ(UpsertResponsesItem(items, c.item), c.want) << c.name;
 
-  EXPECT_EQ(WithoutResponsesReasoning(items), (std::vector<RawJSON>{items[0], items[2]}));
+  EXPECT_EQ(WithoutResponsesReasoning(items),
+            (std::vector<transcript::RawJSON>{items[0], items[2]}));
 }
 
 }  // namespace

@@ -12,9 +12,9 @@
 #include "base/context.h"
 #include "base/result.h"
 #include "base/task.h"
-#include "provider/chunk.h"
-#include "provider/message.h"
 #include "provider/provider.h"
+#include "transcript/chunk.h"
+#include "transcript/message.h"
 
 namespace quillmar::provider {
 
@@ -52,15 +52,16 @@ inline constexpr size_t kAuxiliaryTextLimit = 16 * 1024 * 1024;
 // joins the task that runs it.
 class AuxiliaryStream {
  public:
-  AuxiliaryStream(base::Channel<Chunk> chunks, base::CancelFunc cancel, base::Task task);
+  AuxiliaryStream(base::Channel<transcript::Chunk> chunks, base::CancelFunc cancel,
+                  base::Task task);
   AuxiliaryStream(AuxiliaryStream&&) noexcept = default;
   AuxiliaryStream& operator=(AuxiliaryStream&&) noexcept = default;
   ~AuxiliaryStream();
 
-  const base::Channel<Chunk>& chunks() const { return chunks_; }
+  const base::Channel<transcript::Chunk>& chunks() const { return chunks_; }
 
  private:
-  base::Channel<Chunk> chunks_;
+  base::Channel<transcript::Chunk> chunks_;
   base::CancelFunc cancel_;
   base::Task task_;
 };
@@ -73,6 +74,6 @@ AuxiliaryStream StreamAuxiliary(const base::Context& ctx, ProviderPtr provider, 
                                 const base::Clock& clock = base::SystemClock());
 
 // "completed", "not_started" or "unknown" for a tool result message.
-std::string ToolResultRunState(const Message& message);
+std::string ToolResultRunState(const transcript::Message& message);
 
 }  // namespace quillmar::provider

@@ -74,7 +74,7 @@ TEST(ToolResultRunStateTest, StoredStateOrText) {
       {"", "ok", "completed"},
   };
   for (const auto& c : cases) {
-    Message message;
+    transcript::Message message;
     message.Role = "tool";
     message.ToolRunState = c.state;
     message.Content = c.content;
@@ -88,11 +88,12 @@ class ScriptedProvider : public Provider {
  public:
   struct Attempt {
     base::Error open_error;
-    std::vector<Chunk> chunks;
+    std::vector<transcript::Chunk> chunks;
   };
   explicit ScriptedProvider(std::vector<Attempt> attempts) : attempts_(std::move(attempts)) {}
   std::string Name() const override { return "scripted"; }
-  base::Result<base::Channel<Chunk>> Stream(const base::Context& ctx, const Request&) override {
+  base::Result<base::Channel<transcript::Chunk>> Stream(const base::Context& ctx,
+                                                        const Request&) override {
     Attempt attempt;
     {
       std::lock_guard lock(mutex_);
@@ -100,9 +101,9 @@ class ScriptedProvider : public Provider {
       ++calls_;
     }
     if (attempt.open_error) return base::Fail(attempt.open_error);
-    base::Channel<Chunk> out;
+    base::Channel<transcript::Chunk> out;
     producers_.Start(ctx, [out, chunks = attempt.chunks](const base::Context& c) {
-      for (const Chunk& chunk : chunks) {
+      for (const transcript::Chunk& chunk : chunks) {
         if (!out.Send(c, chunk)) break;
       }
       out.Close();
@@ -121,8 +122,8 @@ class ScriptedProvider : public Provider {
   ProducerGroup producers_;
 };
 
-Usage Tokens(int64_t prompt, int64_t completion) {
-  Usage u;
+transcript::Usage Tokens(int64_t prompt, int64_t completion) {
+  transcript::Usage u;
   u.PromptTokens = prompt;
   u.CompletionTokens = completion;
   u.FinishReason = "stop";
@@ -142,43 +143,46 @@ struct SleepLog {
   }
 };
 
-std::vector<Chunk> Drain(const AuxiliaryStream& stream) {
-  std::vector<Chunk> out;
+std::vector<transcript::Chunk> Drain(const AuxiliaryStream& stream) {
+  std::vector<transcript::Chunk> out;
   while (auto chunk = stream.chunks().Recv()) out.push_back(std::move(*chunk));
   return out;
 }
 
 TEST(StreamAuxiliaryTest, SucceedsOnTheSecondAttemptWithSummedUsage) {
   auto provider = std::make_shared<ScriptedProvider>(std::vector<ScriptedProvider::Attempt>{
-      {base::Error(), {TextChunk("part"), UsageChunk(Tokens(10, 1))}},  // no done: interrupted
-      {base::Error(), {TextChunk("whole "), TextChunk("answer"), UsageChunk(Tokens(12, 3)), DoneChunk()}},
+      {base::Error(),
+       {transcript::TextChunk("part"), UsageChunk(Tokens(10, 1))}},  // no done: interrupted
+      {base::Error(),
+       {transcript::TextChunk("whole "), transcript::TextChunk("answer"), UsageChunk(Tokens(12, 3)),
+        transcript::DoneChunk()}},
   });
   SleepLog sleeps;
   AuxiliaryStream stream = StreamAuxiliary(sleeps.Install(base::Background()), provider, Request{});
-  std::vector<Chunk> chunks = Drain(stream);
+  std::vector<transcript::Chunk> chunks = Drain(stream);
   ASSERT_EQ(chunks.size(), 4u);
-  ASSERT_EQ(chunks[0].Type, ChunkUsage);
+  ASSERT_EQ(chunks[0].Type, transcript::ChunkUsage);
   EXPECT_EQ(chunks[0].Usage->PromptTokens, 22);
   EXPECT_EQ(chunks[0].Usage->CompletionTokens, 4);
   EXPECT_EQ(chunks[0].Usage->RequestCount, 2);
   EXPECT_FALSE(chunks[0].Usage->Unknown);
   EXPECT_EQ(chunks[1].Text, "whole ");
   EXPECT_EQ(chunks[2].Text, "answer");
-  EXPECT_EQ(chunks[3].Type, ChunkDone);
+  EXPECT_EQ(chunks[3].Type, transcript::ChunkDone);
   EXPECT_EQ(sleeps.waits, std::vector<base::Duration>{2s});
 }
 
 TEST(StreamAuxiliaryTest, FourInterruptedAttemptsEndWithUsageThenError) {
-  auto provider = std::make_shared<ScriptedProvider>(std::vector<ScriptedProvider::Attempt>{
-      {base::Error(), {TextChunk("cut off")}}});
+  auto provider = std::make_shared<ScriptedProvider>(
+      std::vector<ScriptedProvider::Attempt>{{base::Error(), {transcript::TextChunk("cut off")}}});
   SleepLog sleeps;
   AuxiliaryStream stream = StreamAuxiliary(sleeps.Install(base::Background()), provider, Request{});
-  std::vector<Chunk> chunks = Drain(stream);
+  std::vector<transcript::Chunk> chunks = Drain(stream);
   ASSERT_EQ(chunks.size(), 2u);
-  EXPECT_EQ(chunks[0].Type, ChunkUsage);
+  EXPECT_EQ(chunks[0].Type, transcript::ChunkUsage);
   EXPECT_TRUE(chunks[0].Usage->Unknown);
   EXPECT_EQ(chunks[0].Usage->RequestCount, 4);
-  ASSERT_EQ(chunks[1].Type, ChunkError);
+  ASSERT_EQ(chunks[1].Type, transcript::ChunkError);
   EXPECT_EQ(StreamInterruptReason(chunks[1].Err), "unexpected_eof");
   EXPECT_EQ(chunks[1].Err.Message(), "auxiliary response ended before terminal event");
   EXPECT_EQ(provider->calls(), 4u);
@@ -192,7 +196,7 @@ TEST(StreamAuxiliaryTest, NonRetryableFailureEndsAtOnce) {
       {base::Make<AuthError>(auth), {}}});
   SleepLog sleeps;
   AuxiliaryStream stream = StreamAuxiliary(sleeps.Install(base::Background()), provider, Request{});
-  std::vector<Chunk> chunks = Drain(stream);
+  std::vector<transcript::Chunk> chunks = Drain(stream);
   ASSERT_EQ(chunks.size(), 2u);
   EXPECT_NE(base::As<AuthError>(chunks[1].Err), nullptr);
   EXPECT_TRUE(sleeps.waits.empty());
@@ -203,13 +207,14 @@ TEST(StreamAuxiliaryTest, TextLimitIsExactly16MiB) {
   for (size_t extra : {size_t{0}, size_t{1}}) {
     std::string big(kAuxiliaryTextLimit - 1 + extra, 'a');
     auto provider = std::make_shared<ScriptedProvider>(std::vector<ScriptedProvider::Attempt>{
-        {base::Error(), {TextChunk(big), TextChunk("b"), DoneChunk()}}});
+        {base::Error(),
+         {transcript::TextChunk(big), transcript::TextChunk("b"), transcript::DoneChunk()}}});
     SleepLog sleeps;
     AuxiliaryStream stream = StreamAuxiliary(sleeps.Install(base::Background()), provider, Request{});
-    std::vector<Chunk> chunks = Drain(stream);
+    std::vector<transcript::Chunk> chunks = Drain(stream);
     if (extra == 0) {
       ASSERT_EQ(chunks.size(), 4u);
-      EXPECT_EQ(chunks.back().Type, ChunkDone);
+      EXPECT_EQ(chunks.back().Type, transcript::ChunkDone);
     } else {
       ASSERT_EQ(chunks.size(), 2u);
       EXPECT_EQ(chunks[1].Err.Message(), "auxiliary response exceeds local limit");
@@ -219,7 +224,7 @@ TEST(StreamAuxiliaryTest, TextLimitIsExactly16MiB) {
 
 TEST(StreamAuxiliaryTest, CancelledCallerClosesTheChannelWithNothingMore) {
   auto provider = std::make_shared<ScriptedProvider>(std::vector<ScriptedProvider::Attempt>{
-      {base::Error(), {TextChunk("a"), DoneChunk()}}});
+      {base::Error(), {transcript::TextChunk("a"), transcript::DoneChunk()}}});
   auto [ctx, cancel] = base::WithCancel(base::Background());
   AuxiliaryStream stream = StreamAuxiliary(ctx, provider, Request{});
   cancel();

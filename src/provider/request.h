@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "provider/message.h"
+#include "transcript/message.h"
 
 namespace quillmar::provider {
 
@@ -15,7 +15,7 @@ namespace quillmar::provider {
 struct ToolSchema {
   std::string Name;
   std::string Description;
-  RawJSON Parameters;  // JSON Schema of the arguments
+  transcript::RawJSON Parameters;  // JSON Schema of the arguments
   bool Deferred = false;  // offered through native tool search only
   bool Strict = false;    // the vendor is asked to enforce the schema
   std::string Namespace;
@@ -38,7 +38,7 @@ struct ToolSearch {
 
 // One model call; in memory only.
 struct Request {
-  std::vector<Message> Messages;
+  std::vector<transcript::Message> Messages;
   std::vector<ToolSchema> Tools;
   std::optional<double> Temperature;  // absent: the vendor default
   int64_t MaxTokens = 0;              // 0: the client decides

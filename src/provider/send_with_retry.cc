@@ -40,22 +40,22 @@ int64_t RequestAttemptCount(const base::Context& ctx) {
   return counter != nullptr ? (*counter)->load() : 0;
 }
 
-void ApplyRequestAttemptCount(const base::Context& ctx, Usage* usage) {
+void ApplyRequestAttemptCount(const base::Context& ctx, transcript::Usage* usage) {
   if (usage == nullptr) return;
   int64_t count = RequestAttemptCount(ctx);
   if (count > 0) usage->RequestCount = count;
 }
 
-std::optional<Usage> UsageWithRequestAttemptCount(const base::Context& ctx,
-                                                  const std::optional<Usage>& usage) {
+std::optional<transcript::Usage> UsageWithRequestAttemptCount(
+    const base::Context& ctx, const std::optional<transcript::Usage>& usage) {
   int64_t count = RequestAttemptCount(ctx);
   if (usage) {
-    Usage copy = *usage;
+    transcript::Usage copy = *usage;
     if (count > 0) copy.RequestCount = count;
     return copy;
   }
   if (count <= 0) return std::nullopt;
-  Usage out;
+  transcript::Usage out;
   out.RequestCount = count;
   out.Unknown = true;
   return out;

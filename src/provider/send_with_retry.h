@@ -14,7 +14,7 @@
 #include "base/context.h"
 #include "base/result.h"
 #include "http/client.h"
-#include "provider/usage.h"
+#include "transcript/usage.h"
 
 namespace quillmar::provider {
 
@@ -66,11 +66,11 @@ base::Context WithIndependentRequestAttemptCounter(const base::Context& ctx);
 // HTTP attempts counted so far; 0 without a counter.
 int64_t RequestAttemptCount(const base::Context& ctx);
 // Sets usage->RequestCount to the count when usage exists and the count is positive.
-void ApplyRequestAttemptCount(const base::Context& ctx, Usage* usage);
+void ApplyRequestAttemptCount(const base::Context& ctx, transcript::Usage* usage);
 // A copy of usage with the count applied; without a usage, one holding only
 // the count (marked unknown) when the count is positive, else none.
-std::optional<Usage> UsageWithRequestAttemptCount(const base::Context& ctx,
-                                                  const std::optional<Usage>& usage);
+std::optional<transcript::Usage> UsageWithRequestAttemptCount(
+    const base::Context& ctx, const std::optional<transcript::Usage>& usage);
 
 // A context carrying notify (ctx itself when notify is empty).
 base::Context WithRetryNotify(const base::Context& ctx, RetryNotify notify);

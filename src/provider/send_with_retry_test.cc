@@ -1,11 +1,11 @@
 #include "provider/send_with_retry.h"
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <deque>
-#include <thread>
 #include <mutex>
-
-#include <gtest/gtest.h>
+#include <thread>
 
 #include "base/task.h"
 #include "http/net_errors.h"
@@ -340,12 +340,12 @@ TEST(SendWithRetryTest, AttemptsAreCountedInTheContext) {
   EXPECT_EQ(RequestAttemptCount(WithIndependentRequestAttemptCounter(ctx)), 0);
   EXPECT_EQ(RequestAttemptCount(base::Background()), 0);
 
-  std::optional<Usage> usage = UsageWithRequestAttemptCount(ctx, std::nullopt);
+  std::optional<transcript::Usage> usage = UsageWithRequestAttemptCount(ctx, std::nullopt);
   ASSERT_TRUE(usage.has_value());
   EXPECT_TRUE(usage->Unknown);
   EXPECT_EQ(usage->RequestCount, 3);
   EXPECT_FALSE(UsageWithRequestAttemptCount(base::Background(), std::nullopt).has_value());
-  Usage known;
+  transcript::Usage known;
   known.PromptTokens = 5;
   ApplyRequestAttemptCount(ctx, &known);
   EXPECT_EQ(known.RequestCount, 3);

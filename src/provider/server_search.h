@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "provider/message.h"
+#include "transcript/message.h"
 
 namespace quillmar::provider {
 
@@ -22,35 +22,35 @@ inline constexpr std::string_view SearchSourcesNotProvided = "not_provided";
 
 // The hits of a JSON array of {"title", "url"} objects; entries with both
 // empty are dropped. Empty input or anything else gives no hits.
-std::vector<ServerSearchHit> ParseServerSearchHits(std::string_view raw);
+std::vector<transcript::ServerSearchHit> ParseServerSearchHits(std::string_view raw);
 // The trimmed "query" of a JSON object text; "" when there is none.
 std::string ParseServerSearchQuery(std::string_view arguments);
 // {"query": <trimmed query>} as compact JSON; "" for a blank query.
 std::string FormatServerSearchArgs(std::string_view query);
 // One hit after another, each its title and URL on lines of their own.
-std::string FormatServerSearchOutput(const std::vector<ServerSearchHit>& hits);
+std::string FormatServerSearchOutput(const std::vector<transcript::ServerSearchHit>& hits);
 // Reads FormatServerSearchOutput text back, and the stored output of a search
 // without sources ({"sources": [...], "sources_status": ...}).
-std::vector<ServerSearchHit> ParseServerSearchOutput(std::string_view text);
+std::vector<transcript::ServerSearchHit> ParseServerSearchOutput(std::string_view text);
 // Markdown bullets (bold title, indented <url>) appended under an answer;
 // "" when no hit has a title or URL.
-std::string FormatServerSearchFootnotes(const std::vector<ServerSearchHit>& hits);
+std::string FormatServerSearchFootnotes(const std::vector<transcript::ServerSearchHit>& hits);
 // A usable source: an absolute http(s) URL with a host and no user
 // information.
-bool IsUsableSearchSource(const ServerSearchHit& hit);
-bool HasUsableSearchSources(const std::vector<ServerSearchHit>& hits);
+bool IsUsableSearchSource(const transcript::ServerSearchHit& hit);
+bool HasUsableSearchSources(const std::vector<transcript::ServerSearchHit>& hits);
 // "available" with a usable hit; "not_provided" when Raw is a completed
 // Responses search item or a JSON array; else "". Only Results and Raw count.
-std::string ServerSearchSourcesStatus(const ServerSearchCall& call);
+std::string ServerSearchSourcesStatus(const transcript::ServerSearchCall& call);
 // Folds one partial update into a message's calls by id (see the .cc).
-std::vector<ServerSearchCall> MergeServerSearch(std::vector<ServerSearchCall> calls,
-                                                const ServerSearchCall& update);
+std::vector<transcript::ServerSearchCall> MergeServerSearch(
+    std::vector<transcript::ServerSearchCall> calls, const transcript::ServerSearchCall& update);
 // The search of a Responses "web_search_call" output item; nullopt for any
 // other item, a blank id or undecodable JSON.
-std::optional<ServerSearchCall> ServerSearchFromResponsesItem(std::string_view item);
+std::optional<transcript::ServerSearchCall> ServerSearchFromResponsesItem(std::string_view item);
 // Feeds the texts a token estimate counts: id, query, then each hit's title
 // and URL. Nothing when callback is empty.
 void WalkServerSearchEstimate(const std::function<void(std::string_view)>& callback,
-                              const ServerSearchCall& call);
+                              const transcript::ServerSearchCall& call);
 
 }  // namespace quillmar::provider

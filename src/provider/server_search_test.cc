@@ -5,7 +5,7 @@
 namespace quillmar::provider {
 namespace {
 
-using Hits = std::vector<ServerSearchHit>;
+using Hits = std::vector<transcript::ServerSearchHit>;
 
 TEST(ServerSearchTest, ParseHits) {
   struct Case {
@@ -80,7 +80,7 @@ TEST(ServerSearchTest, UsableSources) {
 TEST(ServerSearchTest, SourcesStatus) {
   struct Case {
     const char* name;
-    ServerSearchCall call;
+    transcript::ServerSearchCall call;
     const char* want;
   };
   const Case cases[] = {
@@ -100,7 +100,7 @@ TEST(ServerSearchTest, SourcesStatus) {
 }
 
 TEST(ServerSearchTest, MergeBuildsTheRecordFromPartialUpdates) {
-  std::vector<ServerSearchCall> calls;
+  std::vector<transcript::ServerSearchCall> calls;
   calls = MergeServerSearch(calls, {.ID = "srv_1"});
   calls = MergeServerSearch(calls, {.ID = "srv_1", .Query = "weather"});
   calls = MergeServerSearch(calls, {.ID = "srv_2", .Query = "other"});

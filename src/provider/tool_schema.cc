@@ -253,11 +253,11 @@ base::Result<json> DecodeOneValue(std::string_view raw) {
 
 }  // namespace
 
-RawJSON CanonicalizeSchema(std::string_view raw) {
-  if (raw.empty()) return RawJSON(kEmptyObjectSchema);
+transcript::RawJSON CanonicalizeSchema(std::string_view raw) {
+  if (raw.empty()) return transcript::RawJSON(kEmptyObjectSchema);
   base::Result<json> decoded = base::ParseJson(raw);
-  if (!decoded) return RawJSON(raw);
-  if (decoded->is_null()) return RawJSON(kEmptyObjectSchema);
+  if (!decoded) return transcript::RawJSON(raw);
+  if (decoded->is_null()) return transcript::RawJSON(kEmptyObjectSchema);
   json value = std::move(*decoded);
   NumbersToDouble(value);
   CanonicalizeValue(value);
@@ -270,18 +270,19 @@ RawJSON CanonicalizeSchema(std::string_view raw) {
     }
   }
   base::Result<std::string> encoded = base::EncodeJson(value);
-  if (!encoded) return RawJSON(raw);
+  if (!encoded) return transcript::RawJSON(raw);
   return *encoded;
 }
 
-RawJSON NormalizeLegacyTupleItemsForDraft202012(std::string_view raw) {
-  if (raw.empty() || raw.find("\"items\"") == std::string_view::npos) return RawJSON(raw);
+transcript::RawJSON NormalizeLegacyTupleItemsForDraft202012(std::string_view raw) {
+  if (raw.empty() || raw.find("\"items\"") == std::string_view::npos)
+    return transcript::RawJSON(raw);
   base::Result<json> decoded = base::ParseJson(raw);
-  if (!decoded) return RawJSON(raw);
+  if (!decoded) return transcript::RawJSON(raw);
   Flags flags = NormalizeNode(*decoded, 0);
-  if (!flags.changed) return RawJSON(raw);
+  if (!flags.changed) return transcript::RawJSON(raw);
   base::Result<std::string> encoded = base::EncodeJson(*decoded);
-  if (!encoded) return RawJSON(raw);
+  if (!encoded) return transcript::RawJSON(raw);
   return *encoded;
 }
 

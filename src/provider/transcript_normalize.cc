@@ -12,27 +12,29 @@
 namespace quillmar::provider {
 namespace {
 
-using Results = std::span<const Message>;
+using Results = std::span<const transcript::Message>;
 
-bool IsToolGroupHead(const Message& m) {
-  return !m.LocalOnly && m.Role == RoleAssistant && !m.ToolCalls.empty();
+bool IsToolGroupHead(const transcript::Message& m) {
+  return !m.LocalOnly && m.Role == transcript::RoleAssistant && !m.ToolCalls.empty();
 }
 
-bool IsGroupResult(const Message& m) { return !m.LocalOnly && m.Role == RoleTool; }
+bool IsGroupResult(const transcript::Message& m) {
+  return !m.LocalOnly && m.Role == transcript::RoleTool;
+}
 
 // The end (exclusive) of the run of results that directly follows index head.
-size_t ResultRunEnd(const std::vector<Message>& messages, size_t head) {
+size_t ResultRunEnd(const std::vector<transcript::Message>& messages, size_t head) {
   size_t end = head + 1;
   while (end < messages.size() && IsGroupResult(messages[end])) ++end;
   return end;
 }
 
 // True when the calls have ids, all distinct, so results can be matched by id.
-bool HasDistinctIDs(const std::vector<ToolCall>& calls) {
+bool HasDistinctIDs(const std::vector<transcript::ToolCall>& calls) {
   if (calls.size() == 1) return !calls[0].ID.empty();
   std::unordered_set<std::string_view> seen;
   seen.reserve(calls.size());
-  for (const ToolCall& call : calls) {
+  for (const transcript::ToolCall& call : calls) {
     if (call.ID.empty() || !seen.insert(call.ID).second) return false;
   }
   return true;
@@ -41,34 +43,34 @@ bool HasDistinctIDs(const std::vector<ToolCall>& calls) {
 // Whether the group at head is already what a vendor accepts: one result per
 // call, in order, with the call's id and name, and every call named and its
 // arguments empty or valid JSON. Allocates nothing.
-bool GroupIsWellFormed(const std::vector<Message>& messages, size_t head) {
-  const std::vector<ToolCall>& calls = messages[head].ToolCalls;
+bool GroupIsWellFormed(const std::vector<transcript::Message>& messages, size_t head) {
+  const std::vector<transcript::ToolCall>& calls = messages[head].ToolCalls;
   if (ResultRunEnd(messages, head) != head + 1 + calls.size()) return false;
   for (size_t k = 0; k < calls.size(); ++k) {
-    const ToolCall& call = calls[k];
-    const Message& result = messages[head + 1 + k];
+    const transcript::ToolCall& call = calls[k];
+    const transcript::Message& result = messages[head + 1 + k];
     if (call.Name.empty() || result.ToolCallID != call.ID || result.Name != call.Name) return false;
     if (!call.Arguments.empty() && !ValidJSON(call.Arguments)) return false;
   }
   return true;
 }
 
-bool AlreadyNormal(const std::vector<Message>& messages, bool provider_mode) {
+bool AlreadyNormal(const std::vector<transcript::Message>& messages, bool provider_mode) {
   for (size_t i = 0; i < messages.size(); ++i) {
-    const Message& m = messages[i];
+    const transcript::Message& m = messages[i];
     if (IsToolGroupHead(m)) {
       if (!GroupIsWellFormed(messages, i)) return false;
       i += m.ToolCalls.size();
       continue;
     }
-    if (provider_mode && (m.LocalOnly || m.Role == RoleTool)) return false;
+    if (provider_mode && (m.LocalOnly || m.Role == transcript::RoleTool)) return false;
   }
   return true;
 }
 
-Message Placeholder(const ToolCall& call) {
-  Message m;
-  m.Role = RoleTool;
+transcript::Message Placeholder(const transcript::ToolCall& call) {
+  transcript::Message m;
+  m.Role = transcript::RoleTool;
   m.ToolCallID = call.ID;
   m.Name = call.Name;
   m.Content = kInterruptedToolResult;
@@ -77,13 +79,13 @@ Message Placeholder(const ToolCall& call) {
 
 // Gives calls without a name the name of their result: matched by id when
 // the ids allow it (the last named result wins), else by position.
-void FillMissingNames(std::vector<ToolCall>& calls, Results results) {
+void FillMissingNames(std::vector<transcript::ToolCall>& calls, Results results) {
   if (HasDistinctIDs(calls)) {
     std::unordered_map<std::string_view, std::string_view> names;
-    for (const Message& result : results) {
+    for (const transcript::Message& result : results) {
       if (!result.Name.empty()) names[result.ToolCallID] = result.Name;
     }
-    for (ToolCall& call : calls) {
+    for (transcript::ToolCall& call : calls) {
       if (!call.Name.empty()) continue;
       if (auto it = names.find(call.ID); it != names.end()) call.Name = it->second;
     }
@@ -95,12 +97,12 @@ void FillMissingNames(std::vector<ToolCall>& calls, Results results) {
 }
 
 // The assistant message with named calls and closed arguments.
-Message RepairCalls(const Message& assistant, Results results) {
-  Message out = assistant;
+transcript::Message RepairCalls(const transcript::Message& assistant, Results results) {
+  transcript::Message out = assistant;
   const bool unnamed = std::any_of(out.ToolCalls.begin(), out.ToolCalls.end(),
-                                   [](const ToolCall& c) { return c.Name.empty(); });
+                                   [](const transcript::ToolCall& c) { return c.Name.empty(); });
   if (unnamed) FillMissingNames(out.ToolCalls, results);
-  for (ToolCall& call : out.ToolCalls) {
+  for (transcript::ToolCall& call : out.ToolCalls) {
     if (!call.Arguments.empty() && !ValidJSON(call.Arguments)) {
       call.Arguments = CloseTruncatedJSON(call.Arguments);
     }
@@ -109,18 +111,18 @@ Message RepairCalls(const Message& assistant, Results results) {
 }
 
 // Provider mode: exactly one result per call, in call order.
-void AppendPairedResults(std::vector<Message>& out, const std::vector<ToolCall>& calls,
-                         Results results) {
+void AppendPairedResults(std::vector<transcript::Message>& out,
+                         const std::vector<transcript::ToolCall>& calls, Results results) {
   if (HasDistinctIDs(calls)) {
-    std::unordered_map<std::string_view, const Message*> by_id;
-    for (const Message& result : results) by_id[result.ToolCallID] = &result;
-    for (const ToolCall& call : calls) {
+    std::unordered_map<std::string_view, const transcript::Message*> by_id;
+    for (const transcript::Message& result : results) by_id[result.ToolCallID] = &result;
+    for (const transcript::ToolCall& call : calls) {
       auto it = by_id.find(call.ID);
       if (it == by_id.end()) {
         out.push_back(Placeholder(call));
         continue;
       }
-      Message result = *it->second;
+      transcript::Message result = *it->second;
       result.Name = call.Name;
       out.push_back(std::move(result));
     }
@@ -131,7 +133,7 @@ void AppendPairedResults(std::vector<Message>& out, const std::vector<ToolCall>&
       out.push_back(Placeholder(calls[k]));
       continue;
     }
-    Message result = results[k];
+    transcript::Message result = results[k];
     result.ToolCallID = calls[k].ID;
     result.Name = calls[k].Name;
     out.push_back(std::move(result));
@@ -139,13 +141,13 @@ void AppendPairedResults(std::vector<Message>& out, const std::vector<ToolCall>&
 }
 
 // Session mode: every result as it was, then placeholders for unanswered calls.
-void AppendSessionResults(std::vector<Message>& out, const std::vector<ToolCall>& calls,
-                          Results results) {
+void AppendSessionResults(std::vector<transcript::Message>& out,
+                          const std::vector<transcript::ToolCall>& calls, Results results) {
   out.insert(out.end(), results.begin(), results.end());
   if (HasDistinctIDs(calls)) {
     std::unordered_set<std::string_view> answered;
-    for (const Message& result : results) answered.insert(result.ToolCallID);
-    for (const ToolCall& call : calls) {
+    for (const transcript::Message& result : results) answered.insert(result.ToolCallID);
+    for (const transcript::ToolCall& call : calls) {
       if (!answered.contains(call.ID)) out.push_back(Placeholder(call));
     }
     return;
@@ -153,12 +155,13 @@ void AppendSessionResults(std::vector<Message>& out, const std::vector<ToolCall>
   for (size_t k = results.size(); k < calls.size(); ++k) out.push_back(Placeholder(calls[k]));
 }
 
-std::vector<Message> Rebuild(const std::vector<Message>& messages, bool provider_mode) {
-  std::vector<Message> out;
+std::vector<transcript::Message> Rebuild(const std::vector<transcript::Message>& messages,
+                                         bool provider_mode) {
+  std::vector<transcript::Message> out;
   out.reserve(messages.size());
   size_t i = 0;
   while (i < messages.size()) {
-    const Message& m = messages[i];
+    const transcript::Message& m = messages[i];
     if (m.LocalOnly) {
       if (!provider_mode) out.push_back(m);
       ++i;
@@ -170,7 +173,7 @@ std::vector<Message> Rebuild(const std::vector<Message>& messages, bool provider
       // Taken from the repaired message: names filled from the results are
       // the ones results are paired under.
       out.push_back(RepairCalls(m, results));
-      const std::vector<ToolCall> calls = out.back().ToolCalls;
+      const std::vector<transcript::ToolCall> calls = out.back().ToolCalls;
       if (provider_mode) {
         AppendPairedResults(out, calls, results);
       } else {
@@ -179,18 +182,18 @@ std::vector<Message> Rebuild(const std::vector<Message>& messages, bool provider
       i = end;
       continue;
     }
-    if (m.Role != RoleTool || !provider_mode) out.push_back(m);
+    if (m.Role != transcript::RoleTool || !provider_mode) out.push_back(m);
     ++i;
   }
   return out;
 }
 
-bool NeedsReceiptAttachment(const std::vector<Message>& messages) {
+bool NeedsReceiptAttachment(const std::vector<transcript::Message>& messages) {
   bool remembered = false;
-  for (const Message& m : messages) {
-    if (!m.LocalOnly && m.Role == RoleUser) {
+  for (const transcript::Message& m : messages) {
+    if (!m.LocalOnly && m.Role == transcript::RoleUser) {
       remembered = false;
-    } else if (!m.LocalOnly && m.Role == RoleAssistant) {
+    } else if (!m.LocalOnly && m.Role == transcript::RoleAssistant) {
       remembered = true;
     } else if (m.LocalOnly && m.DecisionReceipt && remembered) {
       return true;
@@ -201,29 +204,30 @@ bool NeedsReceiptAttachment(const std::vector<Message>& messages) {
 
 }  // namespace
 
-MessageList NormalizeMessages(const std::vector<Message>& messages, bool provider_mode) {
+MessageList NormalizeMessages(const std::vector<transcript::Message>& messages,
+                              bool provider_mode) {
   if (AlreadyNormal(messages, provider_mode)) return MessageList::Unchanged(messages);
   return MessageList::Changed(Rebuild(messages, provider_mode));
 }
 
-MessageList NormalizeMessages(const std::vector<Message>& messages) {
+MessageList NormalizeMessages(const std::vector<transcript::Message>& messages) {
   return NormalizeMessages(messages, true);
 }
 
-MessageList SanitizeToolPairing(const std::vector<Message>& messages) {
+MessageList SanitizeToolPairing(const std::vector<transcript::Message>& messages) {
   return NormalizeMessages(messages, true);
 }
 
-MessageList AttachStandaloneDecisionReceipts(const std::vector<Message>& messages) {
+MessageList AttachStandaloneDecisionReceipts(const std::vector<transcript::Message>& messages) {
   if (!NeedsReceiptAttachment(messages)) return MessageList::Unchanged(messages);
-  std::vector<Message> out;
+  std::vector<transcript::Message> out;
   out.reserve(messages.size());
   // Index in out of the remembered assistant message.
   std::optional<size_t> assistant;
-  for (const Message& m : messages) {
-    if (!m.LocalOnly && m.Role == RoleUser) {
+  for (const transcript::Message& m : messages) {
+    if (!m.LocalOnly && m.Role == transcript::RoleUser) {
       assistant.reset();
-    } else if (!m.LocalOnly && m.Role == RoleAssistant) {
+    } else if (!m.LocalOnly && m.Role == transcript::RoleAssistant) {
       assistant = out.size();
     } else if (m.LocalOnly && m.DecisionReceipt && assistant) {
       out[*assistant].DecisionReceipts.push_back(*m.DecisionReceipt);
@@ -234,7 +238,7 @@ MessageList AttachStandaloneDecisionReceipts(const std::vector<Message>& message
   return MessageList::Changed(std::move(out));
 }
 
-MessageList NormalizeSessionMessages(const std::vector<Message>& messages) {
+MessageList NormalizeSessionMessages(const std::vector<transcript::Message>& messages) {
   MessageList attached = AttachStandaloneDecisionReceipts(messages);
   if (!attached.changed()) return NormalizeMessages(messages, false);
   MessageList normalized = NormalizeMessages(*attached, false);

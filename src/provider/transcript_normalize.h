@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "provider/message.h"
 #include "provider/message_list.h"
+#include "transcript/message.h"
 
 namespace quillmar::provider {
 
@@ -34,21 +34,21 @@ inline constexpr std::string_view kInterruptedToolResult =
 //
 // Session mode: every message stays; a placeholder is appended after the
 // results for each call left unanswered.
-MessageList NormalizeMessages(const std::vector<Message>& messages, bool provider_mode);
+MessageList NormalizeMessages(const std::vector<transcript::Message>& messages, bool provider_mode);
 
 // NormalizeMessages in provider mode.
-MessageList NormalizeMessages(const std::vector<Message>& messages);
+MessageList NormalizeMessages(const std::vector<transcript::Message>& messages);
 // The same, under the name the chat-completions encoder uses.
-MessageList SanitizeToolPairing(const std::vector<Message>& messages);
+MessageList SanitizeToolPairing(const std::vector<transcript::Message>& messages);
 
 // Folds each local-only message carrying a DecisionReceipt into the
 // DecisionReceipts of the latest assistant message (not local-only) since the
 // latest user message (not local-only), dropping the stand-alone message.
 // Receipts with no such assistant message stay where they are.
-MessageList AttachStandaloneDecisionReceipts(const std::vector<Message>& messages);
+MessageList AttachStandaloneDecisionReceipts(const std::vector<transcript::Message>& messages);
 
 // What a loaded session keeps: AttachStandaloneDecisionReceipts, then
 // NormalizeMessages in session mode.
-MessageList NormalizeSessionMessages(const std::vector<Message>& messages);
+MessageList NormalizeSessionMessages(const std::vector<transcript::Message>& messages);
 
 }  // namespace quillmar::provider

@@ -24,7 +24,7 @@ std::string Placeholder(const std::string& id, const std::string& name) {
 }
 
 TEST(NormalizeMessagesTest, ValidTranscriptIsReturnedItself) {
-  const std::vector<Message> messages = {
+  const std::vector<transcript::Message> messages = {
       User("hi"),
       Assistant("", {Call("c1", "read", R"({"path":"a"})"), Call("c2", "list", "")}),
       Result("c1", "read"),
@@ -41,12 +41,12 @@ TEST(NormalizeMessagesTest, ValidTranscriptIsReturnedItself) {
 }
 
 TEST(NormalizeMessagesTest, Repairs) {
-  const Message two_calls = Assistant("", {Call("c1", "read"), Call("c2", "write")});
-  const Message same_ids = Assistant("", {Call("c", "read"), Call("c", "write")});
-  const Message no_ids = Assistant("", {Call("", "read"), Call("", "write")});
+  const transcript::Message two_calls = Assistant("", {Call("c1", "read"), Call("c2", "write")});
+  const transcript::Message same_ids = Assistant("", {Call("c", "read"), Call("c", "write")});
+  const transcript::Message no_ids = Assistant("", {Call("", "read"), Call("", "write")});
   struct Case {
     const char* name;
-    std::vector<Message> input;
+    std::vector<transcript::Message> input;
     Lines provider;
     Lines session;
   } cases[] = {
@@ -122,7 +122,7 @@ TEST(NormalizeMessagesTest, Repairs) {
        {"assistant [c1/read {}]", "tool c1/read ok", "user(local) marker", "assistant ok"}},
   };
   for (const auto& c : cases) {
-    const std::vector<Message> before = c.input;
+    const std::vector<transcript::Message> before = c.input;
     EXPECT_EQ(Summary(NormalizeMessages(c.input, true).get()), c.provider) << c.name;
     EXPECT_EQ(Summary(NormalizeMessages(c.input, false).get()), c.session) << c.name;
     EXPECT_EQ(c.input, before) << c.name << ": input changed";
@@ -130,10 +130,10 @@ TEST(NormalizeMessagesTest, Repairs) {
 }
 
 TEST(NormalizeMessagesTest, PlaceholderCarriesOnlyTheCall) {
-  const std::vector<Message> messages = {Assistant("", {Call("c1", "read")})};
-  const std::vector<Message> out = NormalizeMessages(messages).get();
+  const std::vector<transcript::Message> messages = {Assistant("", {Call("c1", "read")})};
+  const std::vector<transcript::Message> out = NormalizeMessages(messages).get();
   ASSERT_EQ(out.size(), 2u);
-  Message want;
+  transcript::Message want;
   want.Role = "tool";
   want.ToolCallID = "c1";
   want.Name = "read";
@@ -143,7 +143,8 @@ TEST(NormalizeMessagesTest, PlaceholderCarriesOnlyTheCall) {
 
 TEST(NormalizeMessagesTest, SessionModeKeepsWhatProviderModeDrops) {
   // Valid for a session (local-only markers and all) but not for a vendor.
-  const std::vector<Message> messages = {User("hi"), LocalOnly(User("marker")), Assistant("a")};
+  const std::vector<transcript::Message> messages = {User("hi"), LocalOnly(User("marker")),
+                                                     Assistant("a")};
   MessageList session = NormalizeMessages(messages, false);
   EXPECT_EQ(&session.get(), &messages);
   MessageList provider = NormalizeMessages(messages, true);
@@ -153,8 +154,8 @@ TEST(NormalizeMessagesTest, SessionModeKeepsWhatProviderModeDrops) {
 
 TEST(NormalizeMessagesTest, TooDeepArgumentsBecomeEmptyObject) {
   const std::string deep = std::string(1'000'000, '[') + std::string(1'000'000, ']');
-  const std::vector<Message> messages = {Assistant("", {Call("c1", "run", deep)}),
-                                         Result("c1", "run")};
+  const std::vector<transcript::Message> messages = {Assistant("", {Call("c1", "run", deep)}),
+                                                     Result("c1", "run")};
   MessageList out = NormalizeMessages(messages);
   ASSERT_TRUE(out.changed());
   EXPECT_EQ(out->at(0).ToolCalls.at(0).Arguments, "{}");
@@ -163,7 +164,7 @@ TEST(NormalizeMessagesTest, TooDeepArgumentsBecomeEmptyObject) {
 TEST(AttachStandaloneDecisionReceiptsTest, FoldsReceiptsIntoTheirAssistantMessage) {
   struct Case {
     const char* name;
-    std::vector<Message> input;
+    std::vector<transcript::Message> input;
     Lines want;  // empty: the input itself
   } cases[] = {
       {"two receipts after the answer",
@@ -194,15 +195,17 @@ TEST(AttachStandaloneDecisionReceiptsTest, FoldsReceiptsIntoTheirAssistantMessag
 }
 
 TEST(NormalizeSessionMessagesTest, AttachesReceiptsThenRepairs) {
-  std::vector<Message> messages = {User("go"), Assistant("", {Call("c1", "write")}), Receipt("r1")};
-  messages[1].DecisionReceipts.push_back(DecisionReceipt{"r0", "approval", "", "", "allowed"});
-  const std::vector<Message> before = messages;
+  std::vector<transcript::Message> messages = {User("go"), Assistant("", {Call("c1", "write")}),
+                                               Receipt("r1")};
+  messages[1].DecisionReceipts.push_back(
+      transcript::DecisionReceipt{"r0", "approval", "", "", "allowed"});
+  const std::vector<transcript::Message> before = messages;
   EXPECT_EQ(Summary(NormalizeSessionMessages(messages).get()),
             (Lines{"user go", "assistant [c1/write {}] +r0 +r1", Placeholder("c1", "write")}));
   EXPECT_EQ(messages, before);
 
   // Attaching alone is enough: the attached list comes back whole.
-  const std::vector<Message> attach_only = {User("go"), Assistant("a"), Receipt("r1")};
+  const std::vector<transcript::Message> attach_only = {User("go"), Assistant("a"), Receipt("r1")};
   MessageList out = NormalizeSessionMessages(attach_only);
   EXPECT_TRUE(out.changed());
   EXPECT_EQ(Summary(out.get()), (Lines{"user go", "assistant a +r1"}));

@@ -5,17 +5,18 @@
 namespace quillmar::provider {
 namespace {
 
-bool HasSourcesStatus(const Message& message) {
-  return std::any_of(message.ServerSearch.begin(), message.ServerSearch.end(),
-                     [](const ServerSearchCall& call) { return !call.SourcesStatus.empty(); });
+bool HasSourcesStatus(const transcript::Message& message) {
+  return std::any_of(
+      message.ServerSearch.begin(), message.ServerSearch.end(),
+      [](const transcript::ServerSearchCall& call) { return !call.SourcesStatus.empty(); });
 }
 
-bool HasWriteIntents(const Message& message) {
+bool HasWriteIntents(const transcript::Message& message) {
   return std::any_of(message.ToolCalls.begin(), message.ToolCalls.end(),
-                     [](const ToolCall& call) { return !call.WriteIntents.empty(); });
+                     [](const transcript::ToolCall& call) { return !call.WriteIntents.empty(); });
 }
 
-bool NeedsProjection(const Message& m, bool keep_tool_facts, bool keep_origin) {
+bool NeedsProjection(const transcript::Message& m, bool keep_tool_facts, bool keep_origin) {
   if (m.LocalOnly || !m.ProtocolRecovery.empty() || HasSourcesStatus(m)) return true;
   if (!m.RawContent.empty() || !m.ProviderContent.empty()) return true;
   if (m.DecisionReceipt || !m.DecisionReceipts.empty() || m.VisionSummary || m.MCPApp) return true;
@@ -26,8 +27,9 @@ bool NeedsProjection(const Message& m, bool keep_tool_facts, bool keep_origin) {
   return false;
 }
 
-Message Project(const Message& source, bool keep_tool_facts, bool keep_origin) {
-  Message m = source;
+transcript::Message Project(const transcript::Message& source, bool keep_tool_facts,
+                            bool keep_origin) {
+  transcript::Message m = source;
   if (!m.ProviderContent.empty()) {
     m.Content = std::move(m.ProviderContent);
     m.ProviderContent.clear();
@@ -40,26 +42,26 @@ Message Project(const Message& source, bool keep_tool_facts, bool keep_origin) {
   m.MCPApp.reset();
   m.VisionSummary.reset();
   if (!keep_tool_facts) {
-    for (ServerSearchCall& call : m.ServerSearch) call.SourcesStatus.clear();
+    for (transcript::ServerSearchCall& call : m.ServerSearch) call.SourcesStatus.clear();
     m.ToolExecution.reset();
     m.ToolRunState.clear();
-    for (ToolCall& call : m.ToolCalls) call.WriteIntents.clear();
+    for (transcript::ToolCall& call : m.ToolCalls) call.WriteIntents.clear();
   }
   return m;
 }
 
 }  // namespace
 
-MessageList ProjectMessages(const std::vector<Message>& messages, bool keep_tool_facts,
+MessageList ProjectMessages(const std::vector<transcript::Message>& messages, bool keep_tool_facts,
                             bool keep_origin) {
-  const bool any = std::any_of(messages.begin(), messages.end(), [&](const Message& m) {
+  const bool any = std::any_of(messages.begin(), messages.end(), [&](const transcript::Message& m) {
     return NeedsProjection(m, keep_tool_facts, keep_origin);
   });
   if (!any) return MessageList::Unchanged(messages);
 
-  std::vector<Message> out;
+  std::vector<transcript::Message> out;
   out.reserve(messages.size());
-  for (const Message& m : messages) {
+  for (const transcript::Message& m : messages) {
     if (m.LocalOnly) continue;
     if (NeedsProjection(m, keep_tool_facts, keep_origin)) {
       out.push_back(Project(m, keep_tool_facts, keep_origin));

@@ -19,24 +19,24 @@ using testutil::Result;
 using testutil::User;
 
 // A message carrying every field that projection may touch or must keep.
-Message Loaded() {
-  Message m = Assistant("answer", {Call("c1", "write")});
+transcript::Message Loaded() {
+  transcript::Message m = Assistant("answer", {Call("c1", "write")});
   m.ToolCalls[0].WriteIntents = {R"({"path":"a"})"};
   m.ToolCalls[0].Diff = "@@ -1 +1 @@";
   m.Origin = "host";
   m.RawContent = "typed";
   m.ProtocolRecovery = R"({"version":1})";
-  m.ServerSearch = {ServerSearchCall{"complete", "s1", "q", {}, ""}};
-  m.DecisionReceipt = DecisionReceipt{"r1", "approval", "", "", "allowed"};
-  m.DecisionReceipts = {DecisionReceipt{"r2", "approval", "", "", "denied"}};
-  m.MCPApp = MCPAppPresentation{"srv", "tool", 1, "", {}, "", ""};
-  m.VisionSummary = VisionSummary{1, "image-summary-v1", "m", {}, "a cat", 5};
-  m.ToolExecution = ToolExecution{};
+  m.ServerSearch = {transcript::ServerSearchCall{"complete", "s1", "q", {}, ""}};
+  m.DecisionReceipt = transcript::DecisionReceipt{"r1", "approval", "", "", "allowed"};
+  m.DecisionReceipts = {transcript::DecisionReceipt{"r2", "approval", "", "", "denied"}};
+  m.MCPApp = transcript::MCPAppPresentation{"srv", "tool", 1, "", {}, "", ""};
+  m.VisionSummary = transcript::VisionSummary{1, "image-summary-v1", "m", {}, "a cat", 5};
+  m.ToolExecution = transcript::ToolExecution{};
   m.ToolRunState = "completed";
-  m.InterruptedTurn = InterruptedTurnRecovery{};
+  m.InterruptedTurn = transcript::InterruptedTurnRecovery{};
   m.InterruptedTurn->Pending = 1;
   m.ProviderBackoff = R"({"n":1})";
-  m.MemoryCitations = {MemoryCitation{"m1", "notes.md", 1, 2, "", ""}};
+  m.MemoryCitations = {transcript::MemoryCitation{"m1", "notes.md", 1, 2, "", ""}};
   m.ReasoningContent = "think";
   return m;
 }
@@ -46,19 +46,19 @@ TEST(ProjectMessagesTest, ClearsWhatNoModelSees) {
     const char* name;
     bool keep_tool_facts;
     bool keep_origin;
-    std::function<void(Message&)> want;  // applied to Loaded()
+    std::function<void(transcript::Message&)> want;  // applied to Loaded()
   } cases[] = {
       {"requests", false, false,
-       [](Message& m) {
+       [](transcript::Message& m) {
          m.ToolCalls[0].WriteIntents.clear();
          m.Origin.clear();
          m.ServerSearch[0].SourcesStatus.clear();
          m.ToolExecution.reset();
          m.ToolRunState.clear();
        }},
-      {"compaction checkpoints", true, true, [](Message&) {}},
+      {"compaction checkpoints", true, true, [](transcript::Message&) {}},
       {"origin only", false, true,
-       [](Message& m) {
+       [](transcript::Message& m) {
          m.ToolCalls[0].WriteIntents.clear();
          m.ServerSearch[0].SourcesStatus.clear();
          m.ToolExecution.reset();
@@ -66,10 +66,10 @@ TEST(ProjectMessagesTest, ClearsWhatNoModelSees) {
        }},
   };
   for (const auto& c : cases) {
-    const std::vector<Message> input = {Loaded()};
+    const std::vector<transcript::Message> input = {Loaded()};
     MessageList out = ProjectMessages(input, c.keep_tool_facts, c.keep_origin);
     ASSERT_TRUE(out.changed()) << c.name;
-    Message want = Loaded();
+    transcript::Message want = Loaded();
     // Never seen by a model, whatever the switches.
     want.RawContent.clear();
     want.ProtocolRecovery.clear();
@@ -87,33 +87,38 @@ TEST(ProjectMessagesTest, ClearsWhatNoModelSees) {
 TEST(ProjectMessagesTest, EachFieldAloneForcesACopy) {
   struct Case {
     const char* name;
-    std::function<void(Message&)> set;
+    std::function<void(transcript::Message&)> set;
     bool changed_when_keeping;  // with both switches on
   } cases[] = {
-      {"origin", [](Message& m) { m.Origin = "user"; }, false},
-      {"raw content", [](Message& m) { m.RawContent = "x"; }, true},
-      {"provider content", [](Message& m) { m.ProviderContent = "x"; }, true},
-      {"protocol recovery", [](Message& m) { m.ProtocolRecovery = "{}"; }, true},
+      {"origin", [](transcript::Message& m) { m.Origin = "user"; }, false},
+      {"raw content", [](transcript::Message& m) { m.RawContent = "x"; }, true},
+      {"provider content", [](transcript::Message& m) { m.ProviderContent = "x"; }, true},
+      {"protocol recovery", [](transcript::Message& m) { m.ProtocolRecovery = "{}"; }, true},
       {"sources status",
-       [](Message& m) {
-         m.ServerSearch = {ServerSearchCall{"ok", "s", "", {}, ""}};
+       [](transcript::Message& m) {
+         m.ServerSearch = {transcript::ServerSearchCall{"ok", "s", "", {}, ""}};
        },
        true},
       {"write intents",
-       [](Message& m) {
+       [](transcript::Message& m) {
          m.ToolCalls = {Call("c", "w")};
          m.ToolCalls[0].WriteIntents = {"{}"};
        },
        false},
-      {"tool execution", [](Message& m) { m.ToolExecution = ToolExecution{}; }, false},
-      {"run state", [](Message& m) { m.ToolRunState = "unknown"; }, false},
-      {"receipt", [](Message& m) { m.DecisionReceipt = DecisionReceipt{}; }, true},
-      {"receipts", [](Message& m) { m.DecisionReceipts = {DecisionReceipt{}}; }, true},
-      {"mcp app", [](Message& m) { m.MCPApp = MCPAppPresentation{}; }, true},
-      {"vision summary", [](Message& m) { m.VisionSummary = VisionSummary{}; }, true},
+      {"tool execution",
+       [](transcript::Message& m) { m.ToolExecution = transcript::ToolExecution{}; }, false},
+      {"run state", [](transcript::Message& m) { m.ToolRunState = "unknown"; }, false},
+      {"receipt", [](transcript::Message& m) { m.DecisionReceipt = transcript::DecisionReceipt{}; },
+       true},
+      {"receipts",
+       [](transcript::Message& m) { m.DecisionReceipts = {transcript::DecisionReceipt{}}; }, true},
+      {"mcp app", [](transcript::Message& m) { m.MCPApp = transcript::MCPAppPresentation{}; },
+       true},
+      {"vision summary",
+       [](transcript::Message& m) { m.VisionSummary = transcript::VisionSummary{}; }, true},
   };
   for (const auto& c : cases) {
-    std::vector<Message> input = {User("a"), Assistant("b"), User("c")};
+    std::vector<transcript::Message> input = {User("a"), Assistant("b"), User("c")};
     c.set(input[1]);
     EXPECT_TRUE(ProjectMessages(input, false, false).changed()) << c.name;
     MessageList kept = ProjectMessages(input, true, true);
@@ -123,23 +128,23 @@ TEST(ProjectMessagesTest, EachFieldAloneForcesACopy) {
 }
 
 TEST(ProjectMessagesTest, PlainTranscriptIsReturnedItself) {
-  Message kept = Assistant("a", {Call("c1", "edit")});
+  transcript::Message kept = Assistant("a", {Call("c1", "edit")});
   kept.ToolCalls[0].Diff = "@@";
-  kept.InterruptedTurn = InterruptedTurnRecovery{};
-  kept.FinalReadinessRecovery = FinalReadinessRecovery{};
+  kept.InterruptedTurn = transcript::InterruptedTurnRecovery{};
+  kept.FinalReadinessRecovery = transcript::FinalReadinessRecovery{};
   kept.ProviderBackoff = "{}";
   kept.ReasoningContent = "r";
-  kept.ThinkingBlocks = {ThinkingBlock{"thinking", "t", "sig", ""}};
-  const std::vector<Message> input = {User("q"), kept, Result("c1", "edit")};
+  kept.ThinkingBlocks = {transcript::ThinkingBlock{"thinking", "t", "sig", ""}};
+  const std::vector<transcript::Message> input = {User("q"), kept, Result("c1", "edit")};
   MessageList out = ProjectMessages(input, false, false);
   EXPECT_FALSE(out.changed());
   EXPECT_EQ(&out.get(), &input);
 }
 
 TEST(ProjectMessagesTest, LeavesOutLocalOnlyAndSendsProviderContent) {
-  Message older = User("shown");
+  transcript::Message older = User("shown");
   older.ProviderContent = "sent";
-  const std::vector<Message> input = {older, LocalOnly(User("marker")), Assistant("a")};
+  const std::vector<transcript::Message> input = {older, LocalOnly(User("marker")), Assistant("a")};
   MessageList out = ProjectMessages(input, false, false);
   ASSERT_EQ(out->size(), 2u);
   EXPECT_EQ(out->at(0).Content, "sent");

@@ -4,35 +4,36 @@
 #include <string>
 #include <vector>
 
-#include "provider/message.h"
+#include "transcript/message.h"
 
 namespace quillmar::provider::testutil {
 
-inline ToolCall Call(std::string id, std::string name, std::string arguments = "{}") {
-  ToolCall call;
+inline transcript::ToolCall Call(std::string id, std::string name, std::string arguments = "{}") {
+  transcript::ToolCall call;
   call.ID = std::move(id);
   call.Name = std::move(name);
   call.Arguments = std::move(arguments);
   return call;
 }
 
-inline Message User(std::string text) {
-  Message m;
+inline transcript::Message User(std::string text) {
+  transcript::Message m;
   m.Role = "user";
   m.Content = std::move(text);
   return m;
 }
 
-inline Message Assistant(std::string text, std::vector<ToolCall> calls = {}) {
-  Message m;
+inline transcript::Message Assistant(std::string text,
+                                     std::vector<transcript::ToolCall> calls = {}) {
+  transcript::Message m;
   m.Role = "assistant";
   m.Content = std::move(text);
   m.ToolCalls = std::move(calls);
   return m;
 }
 
-inline Message Result(std::string id, std::string name, std::string text = "ok") {
-  Message m;
+inline transcript::Message Result(std::string id, std::string name, std::string text = "ok") {
+  transcript::Message m;
   m.Role = "tool";
   m.ToolCallID = std::move(id);
   m.Name = std::move(name);
@@ -40,34 +41,35 @@ inline Message Result(std::string id, std::string name, std::string text = "ok")
   return m;
 }
 
-inline Message LocalOnly(Message m) {
+inline transcript::Message LocalOnly(transcript::Message m) {
   m.LocalOnly = true;
   return m;
 }
 
-inline Message Receipt(std::string id) {
-  Message m;
+inline transcript::Message Receipt(std::string id) {
+  transcript::Message m;
   m.Role = "user";
   m.LocalOnly = true;
-  m.DecisionReceipt = DecisionReceipt{std::move(id), "approval", "", "", "allowed"};
+  m.DecisionReceipt = transcript::DecisionReceipt{std::move(id), "approval", "", "", "allowed"};
   return m;
 }
 
 // One line per message: role, local-only mark, text, calls or the answered
 // call, receipts.
-inline std::string Summary(const Message& m) {
+inline std::string Summary(const transcript::Message& m) {
   std::string out = m.Role;
   if (m.LocalOnly) out += "(local)";
   if (m.Role == "tool") out += " " + m.ToolCallID + "/" + m.Name;
   if (!m.Content.empty()) out += " " + m.Content;
-  for (const ToolCall& c : m.ToolCalls) out += " [" + c.ID + "/" + c.Name + " " + c.Arguments + "]";
-  for (const DecisionReceipt& r : m.DecisionReceipts) out += " +" + r.ID;
+  for (const transcript::ToolCall& c : m.ToolCalls)
+    out += " [" + c.ID + "/" + c.Name + " " + c.Arguments + "]";
+  for (const transcript::DecisionReceipt& r : m.DecisionReceipts) out += " +" + r.ID;
   return out;
 }
 
-inline std::vector<std::string> Summary(const std::vector<Message>& messages) {
+inline std::vector<std::string> Summary(const std::vector<transcript::Message>& messages) {
   std::vector<std::string> out;
-  for (const Message& m : messages) out.push_back(Summary(m));
+  for (const transcript::Message& m : messages) out.push_back(Summary(m));
   return out;
 }
 

@@ -1,4 +1,4 @@
-// Redaction of transcript messages (provider::Message). A template over the
+// Redaction of transcript messages (transcript::Message). A template over the
 // record's fields, so that every process launch (which filters its
 // environment here) does not link the provider package: the free-text
 // fields are redacted in a copy, every other field is copied unchanged.

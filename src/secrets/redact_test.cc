@@ -1,12 +1,12 @@
 #include "secrets/redact.h"
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
-#include "provider/message.h"
 #include "secrets/redact_message.h"
+#include "transcript/message.h"
 
 namespace quillmar::secrets {
 namespace {
@@ -88,20 +88,20 @@ TEST(RedactErrorTest, EmptyForNoErrorAndRedactedMessageOtherwise) {
 
 TEST(RedactMessageTest, RedactsFreeTextFieldsInACopy) {
   const std::string secret = "password=hunter2";
-  provider::Message message;
+  transcript::Message message;
   message.Role = "assistant";
   message.Content = message.ReasoningContent = message.Original = secret;
   message.RawContent = message.ProviderContent = secret;
-  provider::ToolCall call;
+  transcript::ToolCall call;
   call.ID = "call-1";
   call.Arguments = call.Diff = secret;
   message.ToolCalls.push_back(call);
-  provider::MemoryCitation citation;
+  transcript::MemoryCitation citation;
   citation.ID = "m1";
   citation.Note = secret;
   message.MemoryCitations.push_back(citation);
-  std::vector<provider::Message> input = {message};
-  std::vector<provider::Message> got = RedactMessages(input);
+  std::vector<transcript::Message> input = {message};
+  std::vector<transcript::Message> got = RedactMessages(input);
   ASSERT_EQ(got.size(), 1u);
   const std::string want = "password=[redacted]";
   EXPECT_EQ(got[0].Content, want);
@@ -114,7 +114,7 @@ TEST(RedactMessageTest, RedactsFreeTextFieldsInACopy) {
   EXPECT_EQ(got[0].ProviderContent, secret);
   EXPECT_EQ(got[0].ToolCalls[0].ID, "call-1");
   EXPECT_EQ(input[0].ToolCalls[0].Arguments, secret) << "the caller's list is not changed";
-  EXPECT_TRUE(RedactMessages(std::vector<provider::Message>{}).empty());
+  EXPECT_TRUE(RedactMessages(std::vector<transcript::Message>{}).empty());
 }
 
 }  // namespace

@@ -130,7 +130,7 @@ provider::Capabilities Client::Capabilities() const {
           .AllowsEmptyReasoningFallback = AllowsEmptyReasoningFallback()};
 }
 
-provider::ModelInfo Client::ModelInfo() const { return settings_.modelInfo; }
+transcript::ModelInfo Client::ModelInfo() const { return settings_.modelInfo; }
 
 void Client::CloseIdleConnections() {
   if (http_) http_->CloseIdleConnections();

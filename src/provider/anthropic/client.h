@@ -53,7 +53,7 @@ struct Settings {
   std::string thinking;
   std::string effort;
   bool vision = false;
-  provider::ModelInfo modelInfo;
+  transcript::ModelInfo modelInfo;
   bool mimo = false;
   SearchPolicy search;
   std::map<std::string, std::string> headers;
@@ -80,7 +80,7 @@ class Client final : public Provider,
   bool RequiresAssistantReasoningReplay(const Message& message) const override;
   std::optional<Message> ConvertReasoningReplay(const Message& message) const override;
   // The answers Capabilities gathers.
-  provider::ModelInfo ModelInfo() const;
+  transcript::ModelInfo ModelInfo() const;
   bool RequiresToolCallReasoning() const;
   bool AllowsEmptyReasoningFallback() const { return false; }
   std::string MissingToolCallReasoningWarningIdentity() const;

@@ -171,7 +171,7 @@ TEST(AnthropicClientTest, VisionAndModelInfo) {
   auto facts =
       MustNew({.Model = "m",
                .Settings = {.Vision = true},
-               .ModelInfo = provider::ModelInfo{.ID = "other", .InputModalities = {"text"}}});
+               .ModelInfo = transcript::ModelInfo{.ID = "other", .InputModalities = {"text"}}});
   EXPECT_FALSE(facts->settings().vision);
   EXPECT_EQ(facts->ModelInfo().ID, "m");
 
@@ -217,9 +217,10 @@ class AnthropicServerTest : public ::testing::Test {
                    std::move(options));
   }
 
-  static std::vector<Chunk> Drain(base::Channel<Chunk> channel) {
-    std::vector<Chunk> chunks;
-    while (std::optional<Chunk> chunk = channel.Recv()) chunks.push_back(std::move(*chunk));
+  static std::vector<transcript::Chunk> Drain(base::Channel<transcript::Chunk> channel) {
+    std::vector<transcript::Chunk> chunks;
+    while (std::optional<transcript::Chunk> chunk = channel.Recv())
+      chunks.push_back(std::move(*chunk));
     return chunks;
   }
 
@@ -241,9 +242,9 @@ TEST_F(AnthropicServerTest, HeadersAndBodyOfEveryAttempt) {
   request.Messages.push_back({.Role = "user", .Images = {"file-api-abc_1"}});
   auto channel = client->Stream(base::Background(), request);
   ASSERT_TRUE(channel.has_value()) << channel.error().Message();
-  std::vector<Chunk> chunks = Drain(*channel);
+  std::vector<transcript::Chunk> chunks = Drain(*channel);
   ASSERT_FALSE(chunks.empty());
-  EXPECT_EQ(chunks.back().Type, ChunkDone);
+  EXPECT_EQ(chunks.back().Type, transcript::ChunkDone);
 
   std::vector<fakevendor::RecordedRequest> requests = server_->Requests();
   ASSERT_EQ(requests.size(), 2u);
@@ -447,9 +448,9 @@ TEST_F(AnthropicServerTest, StreamsThroughTheConfiguredProxy) {
   ASSERT_NE(client, nullptr);
   auto channel = client->Stream(base::Background(), SimpleRequest());
   ASSERT_TRUE(channel) << channel.error().Message() << "\n" << proxy->log();
-  std::vector<Chunk> chunks = Drain(*channel);
+  std::vector<transcript::Chunk> chunks = Drain(*channel);
   ASSERT_FALSE(chunks.empty());
-  EXPECT_EQ(chunks.back().Type, ChunkDone);
+  EXPECT_EQ(chunks.back().Type, transcript::ChunkDone);
   std::vector<fakevendor::RecordedRequest> requests = server_->Requests();
   ASSERT_EQ(requests.size(), 1u);
   // The proxy names itself on what it forwards.

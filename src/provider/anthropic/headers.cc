@@ -40,8 +40,8 @@ std::string CanonicalHeaderName(std::string_view name) {
 }  // namespace
 
 bool VisionRequestUsesFileID(const Request& request) {
-  for (const Message& message : request.Messages) {
-    if (message.Role != RoleUser && message.Role != RoleTool) continue;
+  for (const transcript::Message& message : request.Messages) {
+    if (message.Role != transcript::RoleUser && message.Role != transcript::RoleTool) continue;
     for (const std::string& image : message.Images) {
       if (ClassifyImage(image) == ImageRefFileID) return true;
     }

@@ -10,23 +10,24 @@ namespace quillmar::provider::anthropic {
 
 namespace {
 
-bool HoldsReasoning(const Message& message) {
+bool HoldsReasoning(const transcript::Message& message) {
   if (!message.ReasoningContent.empty() || !message.ReasoningSignature.empty()) return true;
-  for (const ThinkingBlock& block : message.ThinkingBlocks) {
+  for (const transcript::ThinkingBlock& block : message.ThinkingBlocks) {
     if (!block.Thinking.empty() || !block.Signature.empty() || !block.Data.empty()) return true;
   }
   return false;
 }
 
-bool ReasoningUnfinished(const Message& message) {
+bool ReasoningUnfinished(const transcript::Message& message) {
   if (message.ReasoningStatus == "in_progress" || message.ReasoningStatus == "incomplete") {
     return true;
   }
-  return !message.ReasoningState.empty() && message.ReasoningState != ReasoningStateEmpty &&
-         message.ReasoningState != ReasoningStateComplete;
+  return !message.ReasoningState.empty() &&
+         message.ReasoningState != transcript::ReasoningStateEmpty &&
+         message.ReasoningState != transcript::ReasoningStateComplete;
 }
 
-bool CallsTools(const Message& message) {
+bool CallsTools(const transcript::Message& message) {
   return !message.ToolCalls.empty() || !message.ServerSearch.empty();
 }
 
@@ -50,13 +51,13 @@ bool Client::RequiresToolCallReasoning() const {
   return settings_.deepseek && settings_.thinking != "disabled" && settings_.effort != "disabled";
 }
 
-bool Client::RequiresReceivedReasoning(const Message& message) const {
+bool Client::RequiresReceivedReasoning(const transcript::Message& message) const {
   if (!ThinkingGate()) return false;
   if (HoldsReasoning(message) || ReasoningUnfinished(message)) return true;
   return settings_.nativeAnthropic && CallsTools(message);
 }
 
-bool Client::RequiresAssistantReasoningReplay(const Message& message) const {
+bool Client::RequiresAssistantReasoningReplay(const transcript::Message& message) const {
   if (settings_.deepseek) {
     if (!base::TrimSpace(message.ReasoningContent).empty()) return true;
     return CallsTools(message) && RequiresToolCallReasoning();
@@ -88,16 +89,17 @@ provider::ReasoningReplayCapabilities Client::ReasoningReplayCapabilities() cons
           .EmptyFallback = {}};
 }
 
-std::optional<Message> Client::ConvertReasoningReplay(const Message& message) const {
+std::optional<transcript::Message> Client::ConvertReasoningReplay(
+    const transcript::Message& message) const {
   if (!settings_.nativeAnthropic || settings_.deepseek) return std::nullopt;
   if (settings_.thinking != "adaptive" && settings_.thinking != "enabled") return std::nullopt;
-  if (message.Role != RoleAssistant || CallsTools(message) || !message.ReasoningSignature.empty() ||
-      !message.ResponsesItems.empty()) {
+  if (message.Role != transcript::RoleAssistant || CallsTools(message) ||
+      !message.ReasoningSignature.empty() || !message.ResponsesItems.empty()) {
     return std::nullopt;
   }
   std::vector<std::string_view> texts;
   if (!message.ThinkingBlocks.empty()) {
-    for (const ThinkingBlock& block : message.ThinkingBlocks) {
+    for (const transcript::ThinkingBlock& block : message.ThinkingBlocks) {
       if (block.Type != "thinking" || !block.Signature.empty() || !block.Data.empty()) {
         return std::nullopt;
       }
@@ -116,7 +118,7 @@ std::optional<Message> Client::ConvertReasoningReplay(const Message& message) co
     content.append(texts[i]);
   }
   if (!message.Content.empty()) content += "\n\n" + message.Content;
-  Message converted = message;
+  transcript::Message converted = message;
   converted.Content = std::move(content);
   converted.ReasoningContent.clear();
   converted.ReasoningSignature.clear();
@@ -146,11 +148,12 @@ provider::ContextBudgetPolicy Client::ContextBudgetPolicy() const {
           .LimitMode = OutputLimitMode::Required};
 }
 
-std::vector<ContentBlock> ReplayReasoningBlocks(const Client& client, const Message& message) {
+std::vector<ContentBlock> ReplayReasoningBlocks(const Client& client,
+                                                const transcript::Message& message) {
   const Settings& settings = client.settings();
   std::vector<ContentBlock> blocks;
   if (!settings.deepseek && client.ThinkingGate() && !message.ThinkingBlocks.empty()) {
-    for (const ThinkingBlock& stored : message.ThinkingBlocks) {
+    for (const transcript::ThinkingBlock& stored : message.ThinkingBlocks) {
       ContentBlock block;
       block.type = stored.Type;
       block.thinking = stored.Thinking;

@@ -27,7 +27,7 @@ std::shared_ptr<Client> MakeClient(std::string base_url, std::string thinking, s
   return std::dynamic_pointer_cast<Client>(*made);
 }
 
-const Message kToolCall{.Role = "assistant", .ToolCalls = {{.ID = "c", .Name = "t"}}};
+const transcript::Message kToolCall{.Role = "assistant", .ToolCalls = {{.ID = "c", .Name = "t"}}};
 
 TEST(AnthropicReplayTest, WhichMessagesRequireReplay) {
   struct Case {
@@ -35,7 +35,7 @@ TEST(AnthropicReplayTest, WhichMessagesRequireReplay) {
     const char* base_url;
     const char* thinking;
     const char* effort;
-    Message message;
+    transcript::Message message;
     bool want;
   };
   const Case cases[] = {
@@ -103,11 +103,12 @@ TEST(AnthropicReplayTest, WhichMessagesRequireReplay) {
 }
 
 TEST(AnthropicReplayTest, ReplayedBlocks) {
-  Message stored{.Role = "assistant",
-                 .ReasoningContent = "r",
-                 .ReasoningSignature = "sig",
-                 .ThinkingBlocks = {{.Type = "thinking", .Thinking = "a", .Signature = "s1"},
-                                    {.Type = "redacted_thinking", .Data = "opaque"}}};
+  transcript::Message stored{
+      .Role = "assistant",
+      .ReasoningContent = "r",
+      .ReasoningSignature = "sig",
+      .ThinkingBlocks = {{.Type = "thinking", .Thinking = "a", .Signature = "s1"},
+                         {.Type = "redacted_thinking", .Data = "opaque"}}};
   auto describe = [](const std::vector<ContentBlock>& blocks) {
     std::string out;
     for (const ContentBlock& b : blocks)
@@ -119,10 +120,10 @@ TEST(AnthropicReplayTest, ReplayedBlocks) {
   // A closed gate replays nothing, signature or not.
   EXPECT_EQ(describe(ReplayReasoningBlocks(*MakeClient(kOther, "enabled", "disabled"), stored)),
             "");
-  Message signed_only{.Role = "assistant", .ReasoningSignature = "sig"};
+  transcript::Message signed_only{.Role = "assistant", .ReasoningSignature = "sig"};
   EXPECT_EQ(describe(ReplayReasoningBlocks(*MakeClient(kNative, "enabled", ""), signed_only)),
             "thinking(|sig|)");
-  Message unsigned_text{.Role = "assistant", .ReasoningContent = "r"};
+  transcript::Message unsigned_text{.Role = "assistant", .ReasoningContent = "r"};
   EXPECT_EQ(describe(ReplayReasoningBlocks(*MakeClient(kNative, "enabled", ""), unsigned_text)),
             "");
   EXPECT_EQ(describe(ReplayReasoningBlocks(*MakeClient(kOther, "enabled", ""), unsigned_text)),
@@ -133,22 +134,22 @@ TEST(AnthropicReplayTest, ReplayedBlocks) {
 
 TEST(AnthropicReplayTest, ConvertUnsignedReasoningToText) {
   auto native = MakeClient(kNative, "adaptive", "");
-  Message unsigned_block{.Role = "assistant",
-                         .Content = "C",
-                         .ReasoningID = "id",
-                         .ReasoningState = "complete",
-                         .ThinkingBlocks = {{.Type = "thinking", .Thinking = "P"}}};
-  std::optional<Message> converted = native->ConvertReasoningReplay(unsigned_block);
+  transcript::Message unsigned_block{.Role = "assistant",
+                                     .Content = "C",
+                                     .ReasoningID = "id",
+                                     .ReasoningState = "complete",
+                                     .ThinkingBlocks = {{.Type = "thinking", .Thinking = "P"}}};
+  std::optional<transcript::Message> converted = native->ConvertReasoningReplay(unsigned_block);
   ASSERT_TRUE(converted.has_value());
   EXPECT_EQ(converted->Content, "P\n\nC");
   EXPECT_TRUE(converted->ThinkingBlocks.empty());
   EXPECT_TRUE(converted->ReasoningID.empty());
   EXPECT_TRUE(converted->ReasoningState.empty());
 
-  Message signed_block = unsigned_block;
+  transcript::Message signed_block = unsigned_block;
   signed_block.ThinkingBlocks[0].Signature = "s";
   EXPECT_FALSE(native->ConvertReasoningReplay(signed_block));
-  Message with_call = unsigned_block;
+  transcript::Message with_call = unsigned_block;
   with_call.ToolCalls = {{.ID = "c"}};
   EXPECT_FALSE(native->ConvertReasoningReplay(with_call));
   EXPECT_FALSE(native->ConvertReasoningReplay(

@@ -84,8 +84,8 @@ void ApplyToolResultImages(ContentBlock& result, const std::vector<std::string>&
 }
 
 void AppendServerSearchBlocks(std::vector<ContentBlock>& blocks,
-                              const std::vector<ServerSearchCall>& calls) {
-  for (const ServerSearchCall& call : calls) {
+                              const std::vector<transcript::ServerSearchCall>& calls) {
+  for (const transcript::ServerSearchCall& call : calls) {
     if (call.ID.empty()) continue;
     ContentBlock use;
     use.type = "server_tool_use";
@@ -227,24 +227,24 @@ AnthRequest BuildRequest(const Client& client, const Request& request) {
   // messages dropped, every call paired with one result.
   MessageList replay_safe = ProjectReplaySafeMessages(&client, request.Messages);
   MessageList messages = NormalizeMessages(replay_safe.get());
-  for (const Message& message : messages.get()) {
-    if (message.Role == RoleSystem) {
+  for (const transcript::Message& message : messages.get()) {
+    if (message.Role == transcript::RoleSystem) {
       if (!message.Content.empty()) body.system.push_back(TextBlock{message.Content, false});
-    } else if (message.Role == RoleUser) {
+    } else if (message.Role == transcript::RoleUser) {
       std::vector<ContentBlock> blocks;
       if (!message.Content.empty())
         AppendSessionContextTextBlocks(blocks, message.Content, *reader);
-      AddGroup(body.messages, RoleUser, std::move(blocks));
+      AddGroup(body.messages, transcript::RoleUser, std::move(blocks));
       if (settings.vision) {
         for (const std::string& image : message.Images) {
           std::optional<ImageSource> source = ImageSourceFromRef(image);
           if (!source) continue;
           std::vector<ContentBlock> one;
           one.push_back(ImageBlock(std::move(*source)));
-          AddGroup(body.messages, RoleUser, std::move(one));
+          AddGroup(body.messages, transcript::RoleUser, std::move(one));
         }
       }
-    } else if (message.Role == RoleTool) {
+    } else if (message.Role == transcript::RoleTool) {
       ContentBlock result;
       result.type = "tool_result";
       result.tool_use_id = message.ToolCallID;
@@ -252,12 +252,12 @@ AnthRequest BuildRequest(const Client& client, const Request& request) {
       if (settings.vision && !settings.deepseek) ApplyToolResultImages(result, message.Images);
       std::vector<ContentBlock> one;
       one.push_back(std::move(result));
-      AddGroup(body.messages, RoleUser, std::move(one));
-    } else if (message.Role == RoleAssistant) {
+      AddGroup(body.messages, transcript::RoleUser, std::move(one));
+    } else if (message.Role == transcript::RoleAssistant) {
       std::vector<ContentBlock> blocks = ReplayReasoningBlocks(client, message);
       AppendServerSearchBlocks(blocks, message.ServerSearch);
       if (!message.Content.empty()) blocks.push_back(TextContent(message.Content));
-      for (const ToolCall& call : message.ToolCalls) {
+      for (const transcript::ToolCall& call : message.ToolCalls) {
         ContentBlock use;
         use.type = "tool_use";
         use.id = call.ID;
@@ -265,7 +265,7 @@ AnthRequest BuildRequest(const Client& client, const Request& request) {
         use.input = call.Arguments.empty() ? std::string("{}") : call.Arguments;
         blocks.push_back(std::move(use));
       }
-      AddGroup(body.messages, RoleAssistant, std::move(blocks));
+      AddGroup(body.messages, transcript::RoleAssistant, std::move(blocks));
     }
   }
 

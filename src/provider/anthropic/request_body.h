@@ -31,12 +31,12 @@ struct ContentBlock {
   std::string signature;
   std::string id;
   std::string name;
-  RawJSON input;
+  transcript::RawJSON input;
   std::string tool_use_id;
   // "content": a string, an array of blocks, or raw JSON (the first set wins).
   std::optional<std::string> content_text;
   std::vector<ContentBlock> content_blocks;
-  RawJSON content_raw;
+  transcript::RawJSON content_raw;
   std::optional<ImageSource> source;
   bool cache_control = false;
 };
@@ -55,7 +55,7 @@ struct AnthTool {
   std::string type;
   std::string name;
   std::string description;
-  RawJSON input_schema;
+  transcript::RawJSON input_schema;
   bool strict = false;
   bool defer_loading = false;
   bool cache_control = false;
@@ -85,6 +85,7 @@ AnthRequest BuildRequest(const Client& client, const Request& request);
 [[nodiscard]] base::Result<std::string> EncodeRequest(const AnthRequest& request);
 
 // The stored reasoning of an assistant message as thinking blocks.
-std::vector<ContentBlock> ReplayReasoningBlocks(const Client& client, const Message& message);
+std::vector<ContentBlock> ReplayReasoningBlocks(const Client& client,
+                                                const transcript::Message& message);
 
 }  // namespace quillmar::provider::anthropic

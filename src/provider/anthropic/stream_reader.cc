@@ -4,6 +4,7 @@
 #include <map>
 
 #include "base/json.h"
+#include "base/json_raw.h"
 #include "base/task.h"
 #include "base/text.h"
 #include "base/time_format.h"
@@ -11,7 +12,6 @@
 #include "http/net_errors.h"
 #include "provider/failures.h"
 #include "provider/payload_json.h"
-#include "provider/raw_json.h"
 #include "provider/send_with_retry.h"
 #include "provider/server_search.h"
 #include "provider/stream_scanner.h"
@@ -33,9 +33,9 @@ std::string Str(const json& object, const char* key) {
 // The exact bytes of parent.key inside an event's text ("" when absent or
 // null), so that search results are kept verbatim for replay.
 std::string RawMemberText(std::string_view payload, std::string_view parent, std::string_view key) {
-  std::optional<std::string_view> outer = provider::detail::RawMember(payload, parent);
+  std::optional<std::string_view> outer = base::RawMember(payload, parent);
   if (!outer) return {};
-  std::optional<std::string_view> inner = provider::detail::RawMember(*outer, key);
+  std::optional<std::string_view> inner = base::RawMember(*outer, key);
   if (!inner || *inner == "null") return {};
   return std::string(*inner);
 }
@@ -131,13 +131,13 @@ const json* Member(const json& object, const char* key) {
 // ---- the reader ----
 
 struct SearchBlock {
-  ServerSearchCall call;
+  transcript::ServerSearchCall call;
   std::string arguments;
 };
 
 class Reader {
  public:
-  Reader(const Settings& settings, const base::Context& ctx, base::Channel<Chunk> out)
+  Reader(const Settings& settings, const base::Context& ctx, base::Channel<transcript::Chunk> out)
       : settings_(settings), ctx_(ctx), out_(std::move(out)) {}
 
   // The body's lines until the stream ends.
@@ -145,9 +145,9 @@ class Reader {
            const base::Channel<bool>& activity);
 
  private:
-  bool Send(Chunk chunk) { return out_.Send(ctx_, std::move(chunk)).has_value(); }
+  bool Send(transcript::Chunk chunk) { return out_.Send(ctx_, std::move(chunk)).has_value(); }
   // Ends the stream with one error chunk (unless the consumer is already gone).
-  void Fail(base::Error err) { (void)Send(ErrorChunk(std::move(err))); }
+  void Fail(base::Error err) { (void)Send(transcript::ErrorChunk(std::move(err))); }
   // Handles one event; false once the stream has ended.
   bool Handle(const json& event, std::string_view payload);
   bool UpdateThinking(const json& event, std::string_view type, int64_t index);
@@ -165,9 +165,9 @@ class Reader {
     auto it = search_by_index_.find(index);
     return it == search_by_index_.end() ? nullptr : it->second;
   }
-  bool SendSearch(const ServerSearchCall& call) {
-    Chunk chunk;
-    chunk.Type = ChunkServerSearch;
+  bool SendSearch(const transcript::ServerSearchCall& call) {
+    transcript::Chunk chunk;
+    chunk.Type = transcript::ChunkServerSearch;
     chunk.ServerSearch = call;
     return Send(std::move(chunk));
   }
@@ -178,11 +178,11 @@ class Reader {
 
   const Settings& settings_;
   base::Context ctx_;
-  base::Channel<Chunk> out_;
+  base::Channel<transcript::Chunk> out_;
 
-  std::map<int64_t, ToolCall> tool_calls_;
+  std::map<int64_t, transcript::ToolCall> tool_calls_;
   std::map<int64_t, size_t> progress_steps_;
-  std::map<int64_t, ThinkingBlock> thinking_;
+  std::map<int64_t, transcript::ThinkingBlock> thinking_;
   std::map<int64_t, std::shared_ptr<SearchBlock>> search_by_index_;
   std::map<std::string, std::shared_ptr<SearchBlock>> search_by_id_;
   // What the open calls, searches and thinking blocks hold, against the bounds.
@@ -257,8 +257,8 @@ bool Reader::Handle(const json& event, std::string_view payload) {
   } else if (type == "content_block_stop") {
     auto it = tool_calls_.find(index);
     if (it != tool_calls_.end()) {
-      Chunk chunk;
-      chunk.Type = ChunkToolCall;
+      transcript::Chunk chunk;
+      chunk.Type = transcript::ChunkToolCall;
       chunk.ToolCall = std::move(it->second);
       tool_calls_.erase(it);
       progress_steps_.erase(index);
@@ -277,23 +277,23 @@ bool Reader::Handle(const json& event, std::string_view payload) {
 }
 
 bool Reader::UpdateThinking(const json& event, std::string_view type, int64_t index) {
-  Chunk chunk;
-  chunk.Type = ChunkReasoning;
+  transcript::Chunk chunk;
+  chunk.Type = transcript::ChunkReasoning;
   if (type == "content_block_start") {
     const json* start = Member(event, "content_block");
     if (start == nullptr) return true;
     std::string block_type = Str(*start, "type");
     if (block_type != "thinking" && block_type != "redacted_thinking") return true;
-    ThinkingBlock block{.Type = block_type,
-                        .Thinking = Str(*start, "thinking"),
-                        .Signature = Str(*start, "signature"),
-                        .Data = Str(*start, "data")};
+    transcript::ThinkingBlock block{.Type = block_type,
+                                    .Thinking = Str(*start, "thinking"),
+                                    .Signature = Str(*start, "signature"),
+                                    .Data = Str(*start, "data")};
     if (!HoldThinking(block.Thinking.size() + block.Signature.size() + block.Data.size())) {
       return false;
     }
     chunk.Text = block.Thinking;
     chunk.Signature = block.Signature;
-    chunk.ReasoningState = std::string(ReasoningStateIncomplete);
+    chunk.ReasoningState = std::string(transcript::ReasoningStateIncomplete);
     thinking_[index] = std::move(block);
     return Send(std::move(chunk));
   }
@@ -326,10 +326,10 @@ bool Reader::UpdateThinking(const json& event, std::string_view type, int64_t in
   if (type == "content_block_stop") {
     auto open = thinking_.find(index);
     if (open == thinking_.end()) return true;
-    const ThinkingBlock& done = open->second;
+    const transcript::ThinkingBlock& done = open->second;
     thinking_bytes_ -= done.Thinking.size() + done.Signature.size() + done.Data.size();
     chunk.ThinkingBlock = std::move(open->second);
-    chunk.ReasoningState = std::string(ReasoningStateComplete);
+    chunk.ReasoningState = std::string(transcript::ReasoningStateComplete);
     thinking_.erase(open);
     return Send(std::move(chunk));
   }
@@ -340,12 +340,12 @@ bool Reader::BeginContentBlock(int64_t index, const json& block, std::string_vie
   std::string type = Str(block, "type");
   if (type == "tool_use") {
     if (!StartCall()) return false;
-    ToolCall call{.ID = Str(block, "id"), .Name = Str(block, "name")};
+    transcript::ToolCall call{.ID = Str(block, "id"), .Name = Str(block, "name")};
     tool_calls_[index] = call;
     progress_steps_.erase(index);
-    Chunk chunk;
-    chunk.Type = ChunkToolCallStart;
-    chunk.ToolCall = ToolCall{.ID = call.ID, .Name = call.Name};
+    transcript::Chunk chunk;
+    chunk.Type = transcript::ChunkToolCallStart;
+    chunk.ToolCall = transcript::ToolCall{.ID = call.ID, .Name = call.Name};
     return Send(std::move(chunk));
   }
   if (type == "server_tool_use") {
@@ -356,7 +356,7 @@ bool Reader::BeginContentBlock(int64_t index, const json& block, std::string_vie
     search->call.ID = id;
     search_by_index_[index] = search;
     search_by_id_[id] = search;
-    return SendSearch(ServerSearchCall{.ID = id});
+    return SendSearch(transcript::ServerSearchCall{.ID = id});
   }
   if (type == "web_search_tool_result") {
     std::string id = Str(block, "tool_use_id");
@@ -383,20 +383,20 @@ bool Reader::Delta(int64_t index, const json& delta, std::string_view payload) {
   if (type == "text_delta") {
     std::string text = Str(delta, "text");
     if (text.empty()) return true;
-    return Send(TextChunk(std::move(text)));
+    return Send(transcript::TextChunk(std::move(text)));
   }
   if (type == "input_json_delta") {
     std::string fragment = Str(delta, "partial_json");
     if (auto it = tool_calls_.find(index); it != tool_calls_.end()) {
       if (!HoldArguments(fragment.size())) return false;
-      ToolCall& call = it->second;
+      transcript::ToolCall& call = it->second;
       call.Arguments += fragment;
       size_t steps = call.Arguments.size() / kArgsProgressStep;
       if (steps > progress_steps_[index]) {
         progress_steps_[index] = steps;
-        Chunk chunk;
-        chunk.Type = ChunkToolCallArgsDelta;
-        chunk.ToolCall = ToolCall{.ID = call.ID, .Name = call.Name};
+        transcript::Chunk chunk;
+        chunk.Type = transcript::ChunkToolCallArgsDelta;
+        chunk.ToolCall = transcript::ToolCall{.ID = call.ID, .Name = call.Name};
         chunk.ArgChars = static_cast<int64_t>(call.Arguments.size());
         if (!Send(std::move(chunk))) return false;
       }
@@ -408,7 +408,7 @@ bool Reader::Delta(int64_t index, const json& delta, std::string_view payload) {
       std::string query = ParseServerSearchQuery(search->arguments);
       if (!query.empty()) {
         search->call.Query = query;
-        return SendSearch(ServerSearchCall{.ID = search->call.ID, .Query = query});
+        return SendSearch(transcript::ServerSearchCall{.ID = search->call.ID, .Query = query});
       }
     }
     return true;
@@ -463,13 +463,13 @@ std::string MapStopReason(const std::string& reason) {
 
 void Reader::Finish() {
   if (!thinking_.empty()) {
-    Chunk chunk;
-    chunk.Type = ChunkReasoning;
-    chunk.ReasoningState = std::string(ReasoningStateIncomplete);
+    transcript::Chunk chunk;
+    chunk.Type = transcript::ChunkReasoning;
+    chunk.ReasoningState = std::string(transcript::ReasoningStateIncomplete);
     (void)Send(std::move(chunk));
   }
   if (usage_seen_) {
-    Usage usage;
+    transcript::Usage usage;
     usage.PromptTokens = usage_.input + usage_.cache_creation + usage_.cache_read;
     usage.CompletionTokens = usage_.output;
     usage.TotalTokens = usage.PromptTokens + usage.CompletionTokens;
@@ -483,13 +483,13 @@ void Reader::Finish() {
     ApplyRequestAttemptCount(ctx_, &usage);
     if (!Send(UsageChunk(std::move(usage)))) return;
   }
-  (void)Send(DoneChunk());
+  (void)Send(transcript::DoneChunk());
 }
 
 }  // namespace
 
 void ReadStream(const Settings& settings, const base::Context& ctx, http::Response response,
-                base::Channel<Chunk> out, const base::Clock& clock) {
+                base::Channel<transcript::Chunk> out, const base::Clock& clock) {
   std::shared_ptr<http::Body> body = response.body;
   base::Duration idle = settings.idleTimeout;
   if (idle < std::chrono::nanoseconds(1)) idle = std::chrono::seconds(300);

@@ -10,7 +10,7 @@
 #include "base/context.h"
 #include "http/client.h"
 #include "provider/anthropic/client.h"
-#include "provider/chunk.h"
+#include "transcript/chunk.h"
 
 namespace quillmar::provider::anthropic {
 
@@ -25,6 +25,6 @@ inline constexpr size_t kMaxThinkingBytes = 16 * 1024 * 1024;
 inline constexpr size_t kMaxToolCalls = 1024;
 
 void ReadStream(const Settings& settings, const base::Context& ctx, http::Response response,
-                base::Channel<Chunk> out, const base::Clock& clock);
+                base::Channel<transcript::Chunk> out, const base::Clock& clock);
 
 }  // namespace quillmar::provider::anthropic

@@ -35,14 +35,15 @@ class AnthropicStreamTest : public ::testing::Test {
   }
 
   // Streams one request answered by the events and collects every chunk.
-  std::vector<Chunk> Run(Response reply, ClientOptions options = {}, std::string base_url = "") {
+  std::vector<transcript::Chunk> Run(Response reply, ClientOptions options = {},
+                                     std::string base_url = "") {
     server_->Enqueue("/v1/messages", std::move(reply));
     auto client = NewClient(std::move(options), std::move(base_url));
     Request request;
     request.Messages = {{.Role = "user", .Content = "go"}};
     auto channel = client->Stream(base::Background(), request);
     EXPECT_TRUE(channel.has_value()) << channel.error().Message();
-    std::vector<Chunk> chunks;
+    std::vector<transcript::Chunk> chunks;
     if (!channel) return chunks;
     while (auto chunk = channel->Recv()) chunks.push_back(std::move(*chunk));
     return chunks;
@@ -73,9 +74,9 @@ std::vector<std::string> UsageEvents(const std::string& stop) {
   };
 }
 
-std::string Kinds(const std::vector<Chunk>& chunks) {
+std::string Kinds(const std::vector<transcript::Chunk>& chunks) {
   std::string out;
-  for (const Chunk& chunk : chunks) {
+  for (const transcript::Chunk& chunk : chunks) {
     static const char* names[] = {"text",  "reasoning", "start", "args", "call",
                                   "usage", "done",      "error", "item", "search"};
     if (!out.empty()) out += ' ';
@@ -103,10 +104,10 @@ TEST_F(AnthropicStreamTest, UsageAndStopReasons) {
   for (const Case& c : cases) {
     std::vector<std::string> events = UsageEvents(c.stop);
     events.push_back(Event({{"type", "message_stop"}}));
-    std::vector<Chunk> chunks =
+    std::vector<transcript::Chunk> chunks =
         Run(Response::Sse(events), {}, c.native ? "https://api.anthropic.com" : "");
     ASSERT_EQ(Kinds(chunks), "text usage done") << c.name;
-    const Usage& usage = *chunks[1].Usage;
+    const transcript::Usage& usage = *chunks[1].Usage;
     EXPECT_EQ(usage.PromptTokens, 18) << c.name;
     EXPECT_EQ(usage.CompletionTokens, 40) << c.name;
     EXPECT_EQ(usage.TotalTokens, 58) << c.name;
@@ -121,38 +122,39 @@ TEST_F(AnthropicStreamTest, UsageAndStopReasons) {
 
 TEST_F(AnthropicStreamTest, EndsOfTheBody) {
   // A stop reason without message_stop still finishes normally.
-  std::vector<Chunk> finished = Run(Response::Sse(UsageEvents("end_turn")));
+  std::vector<transcript::Chunk> finished = Run(Response::Sse(UsageEvents("end_turn")));
   EXPECT_EQ(Kinds(finished), "text usage done");
 
   // Ending earlier is an interruption, never a success.
   std::vector<std::string> early = UsageEvents("end_turn");
   early.pop_back();
-  std::vector<Chunk> cut = Run(Response::Sse(early));
+  std::vector<transcript::Chunk> cut = Run(Response::Sse(early));
   ASSERT_EQ(Kinds(cut), "text error");
   EXPECT_EQ(StreamInterruptReason(cut.back().Err), "premature_eof");
   EXPECT_EQ(cut.back().Err.Message(), "fake: stream ended before message_stop: unexpected EOF");
 
   // A connection torn in the middle of a chunked body.
-  std::vector<Chunk> torn = Run(Response::Sse(early).Tear());
+  std::vector<transcript::Chunk> torn = Run(Response::Sse(early).Tear());
   ASSERT_EQ(Kinds(torn), "text error");
   EXPECT_TRUE(IsStreamInterrupted(torn.back().Err)) << torn.back().Err.Message();
 
   // Error events and payloads that do not decode are reported, not skipped.
-  std::vector<Chunk> errored =
+  std::vector<transcript::Chunk> errored =
       Run(Response::Sse({Event({{"type", "error"}, {"error", {{"type", "overloaded_error"}}}})}));
   ASSERT_EQ(Kinds(errored), "error");
   EXPECT_EQ(errored[0].Err.Message(), "fake: stream error");
-  std::vector<Chunk> overloaded =
+  std::vector<transcript::Chunk> overloaded =
       Run(Response::Sse({Event({{"type", "error"}, {"error", {{"message", "Overloaded"}}}})}));
   EXPECT_EQ(overloaded[0].Err.Message(), "fake: Overloaded");
 
-  std::vector<Chunk> garbled = Run(Response::Sse({"data: {\"type\":\"message_start\",}\n\n"}));
+  std::vector<transcript::Chunk> garbled =
+      Run(Response::Sse({"data: {\"type\":\"message_start\",}\n\n"}));
   ASSERT_EQ(Kinds(garbled), "error");
   EXPECT_TRUE(garbled[0].Err.Message().starts_with("fake: decode stream: "))
       << garbled[0].Err.Message();
   EXPECT_FALSE(IsStreamInterrupted(garbled[0].Err));
 
-  std::vector<Chunk> mistyped =
+  std::vector<transcript::Chunk> mistyped =
       Run(Response::Sse({Event({{"type", "content_block_delta"}, {"index", "zero"}})}));
   ASSERT_EQ(Kinds(mistyped), "error");
 }
@@ -194,7 +196,7 @@ TEST_F(AnthropicStreamTest, ThinkingToolCallsAndProgress) {
                           {"usage", {{"output_tokens", 7}}}}));
   events.push_back(Event({{"type", "message_stop"}}));
 
-  std::vector<Chunk> chunks = Run(Response::Sse(events));
+  std::vector<transcript::Chunk> chunks = Run(Response::Sse(events));
   ASSERT_EQ(Kinds(chunks),
             "reasoning reasoning reasoning reasoning reasoning start args args call reasoning "
             "reasoning usage done");
@@ -204,7 +206,8 @@ TEST_F(AnthropicStreamTest, ThinkingToolCallsAndProgress) {
   EXPECT_EQ(chunks[3].Signature, "sig-asig-b");
   ASSERT_TRUE(chunks[4].ThinkingBlock.has_value());
   EXPECT_EQ(*chunks[4].ThinkingBlock,
-            (ThinkingBlock{.Type = "thinking", .Thinking = "plan", .Signature = "sig-asig-b"}));
+            (transcript::ThinkingBlock{
+                .Type = "thinking", .Thinking = "plan", .Signature = "sig-asig-b"}));
   EXPECT_EQ(chunks[4].ReasoningState, "complete");
   EXPECT_EQ(chunks[5].ToolCall->ID, "toolu_1");
   EXPECT_EQ(chunks[6].ArgChars, 2100);
@@ -243,9 +246,9 @@ TEST_F(AnthropicStreamTest, HeldTextIsBounded) {
     for (int i = 0; i < 6; ++i) {
       events.push_back(Event({{"type", "content_block_delta"}, {"index", 0}, {"delta", c.delta}}));
     }
-    std::vector<Chunk> chunks = Run(Response::Sse(events), {.max_held_bytes = 4096});
+    std::vector<transcript::Chunk> chunks = Run(Response::Sse(events), {.max_held_bytes = 4096});
     ASSERT_FALSE(chunks.empty()) << c.name;
-    EXPECT_EQ(chunks.back().Type, ChunkError) << c.name;
+    EXPECT_EQ(chunks.back().Type, transcript::ChunkError) << c.name;
     EXPECT_EQ(chunks.back().Err.Message(), c.error) << c.name;
   }
 }
@@ -266,12 +269,13 @@ TEST_F(AnthropicStreamTest, NumberOfCallsIsBounded) {
   }
   events.push_back(Event({{"type", "message_delta"}, {"delta", {{"stop_reason", "tool_use"}}}}));
   events.push_back(Event({{"type", "message_stop"}}));
-  std::vector<Chunk> chunks = Run(Response::Sse(events));
+  std::vector<transcript::Chunk> chunks = Run(Response::Sse(events));
   ASSERT_FALSE(chunks.empty());
-  EXPECT_EQ(chunks.back().Type, ChunkError);
+  EXPECT_EQ(chunks.back().Type, transcript::ChunkError);
   EXPECT_EQ(chunks.back().Err.Message(), "fake: more than 1024 tool calls in one answer");
   size_t calls = 0;
-  for (const Chunk& chunk : chunks) calls += chunk.Type == ChunkToolCall ? 1 : 0;
+  for (const transcript::Chunk& chunk : chunks)
+    calls += chunk.Type == transcript::ChunkToolCall ? 1 : 0;
   EXPECT_EQ(calls, kMaxToolCalls / 2);
 }
 
@@ -303,15 +307,17 @@ TEST_F(AnthropicStreamTest, ServerSearchRecords) {
       Event({{"type", "message_delta"}, {"delta", {{"stop_reason", "end_turn"}}}}),
       Event({{"type", "message_stop"}}),
   };
-  std::vector<Chunk> chunks = Run(Response::Sse(events));
+  std::vector<transcript::Chunk> chunks = Run(Response::Sse(events));
   ASSERT_EQ(Kinds(chunks), "search search search done");
-  EXPECT_EQ(*chunks[0].ServerSearch, (ServerSearchCall{.ID = "srvtoolu_1"}));
-  EXPECT_EQ(*chunks[1].ServerSearch, (ServerSearchCall{.ID = "srvtoolu_1", .Query = "weather"}));
-  const ServerSearchCall& done = *chunks[2].ServerSearch;
+  EXPECT_EQ(*chunks[0].ServerSearch, (transcript::ServerSearchCall{.ID = "srvtoolu_1"}));
+  EXPECT_EQ(*chunks[1].ServerSearch,
+            (transcript::ServerSearchCall{.ID = "srvtoolu_1", .Query = "weather"}));
+  const transcript::ServerSearchCall& done = *chunks[2].ServerSearch;
   EXPECT_EQ(done.ID, "srvtoolu_1");
   EXPECT_EQ(done.Query, "weather");
   EXPECT_EQ(done.Raw, results);
-  EXPECT_EQ(done.Results, (std::vector<ServerSearchHit>{{"Weather", "https://w.example/"}}));
+  EXPECT_EQ(done.Results,
+            (std::vector<transcript::ServerSearchHit>{{"Weather", "https://w.example/"}}));
   EXPECT_TRUE(done.SourcesStatus.empty());
 }
 
@@ -323,10 +329,10 @@ TEST_F(AnthropicStreamTest, IdleWatchdogEndsAStalledStream) {
   request.Messages = {{.Role = "user", .Content = "go"}};
   auto channel = client->Stream(base::Background(), request);
   ASSERT_TRUE(channel.has_value());
-  EXPECT_EQ(channel->Recv()->Type, ChunkText);
+  EXPECT_EQ(channel->Recv()->Type, transcript::ChunkText);
   clock.WaitForTimers(1);
   // Late lines may re-arm the watchdog after an advance; advance until it fires.
-  std::optional<Chunk> failed;
+  std::optional<transcript::Chunk> failed;
   for (int i = 0; i < 50 && !failed; ++i) {
     clock.Advance(300s);
     auto [wait, stop] = base::WithTimeout(base::Background(), 100ms);
@@ -334,7 +340,7 @@ TEST_F(AnthropicStreamTest, IdleWatchdogEndsAStalledStream) {
     stop();
   }
   ASSERT_TRUE(failed.has_value());
-  ASSERT_EQ(failed->Type, ChunkError);
+  ASSERT_EQ(failed->Type, transcript::ChunkError);
   EXPECT_EQ(StreamInterruptReason(failed->Err), "idle_timeout");
   EXPECT_EQ(failed->Err.Message(),
             "fake: stream stalled — no data for 5m0s, connection likely dropped");
@@ -351,10 +357,10 @@ TEST_F(AnthropicStreamTest, CancelledConsumerGetsAClosedChannelAndNoChunk) {
   auto channel = client->Stream(ctx, request);
   ASSERT_TRUE(channel.has_value());
   cancel();
-  std::vector<Chunk> rest;
+  std::vector<transcript::Chunk> rest;
   while (auto chunk = channel->Recv()) rest.push_back(std::move(*chunk));
-  for (const Chunk& chunk : rest) EXPECT_NE(chunk.Type, ChunkError);
-  for (const Chunk& chunk : rest) EXPECT_NE(chunk.Type, ChunkDone);
+  for (const transcript::Chunk& chunk : rest) EXPECT_NE(chunk.Type, transcript::ChunkError);
+  for (const transcript::Chunk& chunk : rest) EXPECT_NE(chunk.Type, transcript::ChunkDone);
   server_->Close();
 }
 

@@ -134,7 +134,7 @@ base::Result<std::shared_ptr<Client>> NewClient(const Config& config, ClientOpti
 
   s.headers = CleanCustomHeaders(given.Headers);
   s.extraBody = CleanExtraBody(given.ExtraBody);
-  s.modelInfo = config.ModelInfo ? *config.ModelInfo : provider::ModelInfo{};
+  s.modelInfo = config.ModelInfo ? *config.ModelInfo : transcript::ModelInfo{};
   if (!config.ModelInfo) s.modelInfo.InputModalities = {std::string(ModalityText)};
   s.modelInfo.ID = config.Model;
   bool declared_vision =
@@ -210,7 +210,7 @@ provider::Capabilities Client::Capabilities() const {
           .AllowsEmptyReasoningFallback = AllowsEmptyReasoningFallback()};
 }
 
-provider::ModelInfo Client::ModelInfo() const { return settings_.modelInfo; }
+transcript::ModelInfo Client::ModelInfo() const { return settings_.modelInfo; }
 
 void Client::CloseIdleConnections() {
   if (http_) http_->CloseIdleConnections();

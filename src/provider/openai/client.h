@@ -41,7 +41,7 @@ class Client final : public Provider,
   provider::Capabilities Capabilities() const override;
   bool RequiresAssistantReasoningReplay(const Message& message) const override;
   // The answers Capabilities gathers.
-  provider::ModelInfo ModelInfo() const;
+  transcript::ModelInfo ModelInfo() const;
   int64_t OutputBudget() const { return settings_.maxOutputTokens; }
   bool SharesContextWindow() const { return settings_.deepseek; }
   provider::ContextBudgetPolicy ContextBudgetPolicy() const;

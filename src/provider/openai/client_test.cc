@@ -196,17 +196,18 @@ TEST(ChatClientTest, VisionAndModelFacts) {
     std::string base;
     std::string model;
     bool vision_key;
-    std::optional<ModelInfo> facts;
+    std::optional<transcript::ModelInfo> facts;
     bool want;
   };
-  ModelInfo with_image{.InputModalities = {"text", "image"}};
+  transcript::ModelInfo with_image{.InputModalities = {"text", "image"}};
   const Case cases[] = {
       {"deepseek pro declared", "https://api.deepseek.com", "deepseek-v4-pro", true, std::nullopt,
        false},
       {"deepseek vision model", "https://api.deepseek.com", "deepseek-v4-flash-vision-exp", true,
        std::nullopt, true},
       {"deepseek vision model, facts without image", "https://api.deepseek.com",
-       "deepseek-v4-flash-vision-exp", true, ModelInfo{.InputModalities = {"text"}}, false},
+       "deepseek-v4-flash-vision-exp", true, transcript::ModelInfo{.InputModalities = {"text"}},
+       false},
       {"generic facts with image", "https://x.test", "m", false, with_image, true},
       {"generic key", "https://x.test", "m", true, std::nullopt, true},
   };
@@ -215,9 +216,9 @@ TEST(ChatClientTest, VisionAndModelFacts) {
     config.ModelInfo = c.facts;
     auto client = Make(config);
     EXPECT_EQ(client->settings().vision, c.want) << c.name;
-    ModelInfo info = client->ModelInfo();
+    transcript::ModelInfo info = client->ModelInfo();
     EXPECT_EQ(info.ID, c.model) << c.name;
-    EXPECT_EQ(info.SupportsInput(ModalityImage), c.want) << c.name;
+    EXPECT_EQ(info.SupportsInput(transcript::ModalityImage), c.want) << c.name;
   }
 }
 
@@ -287,13 +288,13 @@ TEST(ChatClientTest, ContextBudgetAndReasoningPolicies) {
     EXPECT_EQ(r.client->ReasoningReplayCapabilities().Format, "chat-completions") << r.name;
   }
 
-  Message blank_with_calls;
+  transcript::Message blank_with_calls;
   blank_with_calls.Role = "assistant";
   blank_with_calls.ReasoningContent = "  ";
-  blank_with_calls.ToolCalls.push_back(ToolCall{.ID = "c", .Name = "n"});
+  blank_with_calls.ToolCalls.push_back(transcript::ToolCall{.ID = "c", .Name = "n"});
   EXPECT_TRUE(ds->RequiresAssistantReasoningReplay(blank_with_calls));
   EXPECT_FALSE(ds_off->RequiresAssistantReasoningReplay(blank_with_calls));
-  EXPECT_TRUE(kimi->RequiresAssistantReasoningReplay(Message{}));
+  EXPECT_TRUE(kimi->RequiresAssistantReasoningReplay(transcript::Message{}));
   EXPECT_FALSE(plain->RequiresAssistantReasoningReplay(blank_with_calls));
   EXPECT_TRUE(enabled->RequiresAssistantReasoningReplay(blank_with_calls));
 

@@ -122,10 +122,9 @@ bool IsModelFetchEndpointMiss(const base::Error& err) {
   return status != nullptr && (status->Status == 404 || status->Status == 405);
 }
 
-base::Result<std::vector<ModelInfo>> FetchModelCatalogWithOptions(const base::Context& ctx,
-                                                                  const std::string& base_url,
-                                                                  const std::string& api_key,
-                                                                  const FetchOptions& options) {
+base::Result<std::vector<transcript::ModelInfo>> FetchModelCatalogWithOptions(
+    const base::Context& ctx, const std::string& base_url, const std::string& api_key,
+    const FetchOptions& options) {
   std::map<std::string, std::string> headers = CleanHeaders(options.Headers);
   std::shared_ptr<http::Client> http = options.Http;
   if (!http) {
@@ -180,7 +179,7 @@ base::Result<std::vector<ModelInfo>> FetchModelCatalogWithOptions(const base::Co
     data = *it;
   }
 
-  std::map<std::string, ModelInfo> by_id;
+  std::map<std::string, transcript::ModelInfo> by_id;
   std::set<std::string> conflicting;
   for (const json& entry : data) {
     if (!entry.is_object()) continue;
@@ -188,7 +187,7 @@ base::Result<std::vector<ModelInfo>> FetchModelCatalogWithOptions(const base::Co
     if (id_it == entry.end() || !id_it->is_string()) continue;
     std::string id = NormalizeModelID(base_url, id_it->get<std::string>());
     if (id.empty()) continue;
-    ModelInfo info;
+    transcript::ModelInfo info;
     info.ID = id;
     info.InputModalities = ParseModalities(entry);
     auto earlier = by_id.find(id);
@@ -206,7 +205,7 @@ base::Result<std::vector<ModelInfo>> FetchModelCatalogWithOptions(const base::Co
     }
     by_id[id] = std::move(info);
   }
-  std::vector<ModelInfo> out;
+  std::vector<transcript::ModelInfo> out;
   out.reserve(by_id.size());
   for (auto& [id, info] : by_id) out.push_back(std::move(info));
   return out;
@@ -216,11 +215,11 @@ base::Result<std::vector<std::string>> FetchModelsWithOptions(const base::Contex
                                                               const std::string& base_url,
                                                               const std::string& api_key,
                                                               const FetchOptions& options) {
-  base::Result<std::vector<ModelInfo>> catalog =
+  base::Result<std::vector<transcript::ModelInfo>> catalog =
       FetchModelCatalogWithOptions(ctx, base_url, api_key, options);
   if (!catalog) return base::Fail(catalog.error());
   std::vector<std::string> ids;
-  for (const ModelInfo& info : *catalog) ids.push_back(info.ID);
+  for (const transcript::ModelInfo& info : *catalog) ids.push_back(info.ID);
   return ids;
 }
 

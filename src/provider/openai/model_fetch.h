@@ -14,7 +14,7 @@
 #include "base/result.h"
 #include "http/client.h"
 #include "netclient/proxy_spec.h"
-#include "provider/model_info.h"
+#include "transcript/model_info.h"
 
 namespace quillmar::provider::openai {
 
@@ -38,7 +38,7 @@ class ModelFetchStatusError : public base::ErrorBase {
 inline constexpr size_t kModelListLimit = 2 * 1024 * 1024;
 
 // The provider's models sorted by id, with their input modalities where known.
-[[nodiscard]] base::Result<std::vector<ModelInfo>> FetchModelCatalogWithOptions(
+[[nodiscard]] base::Result<std::vector<transcript::ModelInfo>> FetchModelCatalogWithOptions(
     const base::Context& ctx, const std::string& base_url, const std::string& api_key,
     const FetchOptions& options);
 // Their ids, in the same order.

@@ -17,7 +17,8 @@ class ModelFetchTest : public ::testing::Test {
     ASSERT_TRUE(server.has_value()) << server.error().Message();
     server_ = std::move(*server);
   }
-  base::Result<std::vector<ModelInfo>> Fetch(std::string base, FetchOptions options = {}) {
+  base::Result<std::vector<transcript::ModelInfo>> Fetch(std::string base,
+                                                         FetchOptions options = {}) {
     return FetchModelCatalogWithOptions(base::Background(), base, " sk-1 ", options);
   }
   std::unique_ptr<fv::Server> server_;
@@ -90,7 +91,7 @@ TEST_F(ModelFetchTest, Modalities) {
   auto models = Fetch(server_->BaseURL());
   ASSERT_TRUE(models.has_value()) << models.error().Message();
   std::map<std::string, std::vector<std::string>> got;
-  for (const ModelInfo& m : *models) got[m.ID] = m.InputModalities;
+  for (const transcript::ModelInfo& m : *models) got[m.ID] = m.InputModalities;
   using V = std::vector<std::string>;
   EXPECT_EQ(got, (std::map<std::string, V>{{"audio", V{}},
                                            {"cap-vision", V{"text"}},

@@ -10,15 +10,18 @@ namespace detail {
 
 namespace {
 
-int64_t RequestCountOf(const Usage& usage) { return std::max<int64_t>(usage.RequestCount, 1); }
+int64_t RequestCountOf(const transcript::Usage& usage) {
+  return std::max<int64_t>(usage.RequestCount, 1);
+}
 
 }  // namespace
 
-std::optional<Usage> MergeUsage(const std::optional<Usage>& total, const std::optional<Usage>& next,
-                                bool sum_request_counts) {
+std::optional<transcript::Usage> MergeUsage(const std::optional<transcript::Usage>& total,
+                                            const std::optional<transcript::Usage>& next,
+                                            bool sum_request_counts) {
   if (!next) return total;
   if (!total) return next;
-  Usage out = *total;
+  transcript::Usage out = *total;
   out.PromptTokens += next->PromptTokens;
   out.CompletionTokens += next->CompletionTokens;
   out.TotalTokens += next->TotalTokens;
@@ -37,10 +40,10 @@ std::optional<Usage> MergeUsage(const std::optional<Usage>& total, const std::op
 namespace {
 
 // Sends the usage (when there is one), then ChunkDone.
-void EmitUsageAndDone(const base::Context& ctx, const base::Channel<Chunk>& out,
-                      const std::optional<Usage>& usage) {
+void EmitUsageAndDone(const base::Context& ctx, const base::Channel<transcript::Chunk>& out,
+                      const std::optional<transcript::Usage>& usage) {
   if (usage && !SendChunk(ctx, out, UsageChunk(*usage))) return;
-  SendChunk(ctx, out, DoneChunk());
+  SendChunk(ctx, out, transcript::DoneChunk());
 }
 
 // Appends text to buffer unless that would pass the bound; false once the
@@ -60,45 +63,46 @@ bool AppendBounded(std::string& buffer, bool& overflow, std::string_view text) {
 
 }  // namespace detail
 
-void Client::RelayWithPrefixContinuation(const base::Context& ctx, base::Channel<Chunk> inner,
-                                         const base::Channel<Chunk>& outer,
+void Client::RelayWithPrefixContinuation(const base::Context& ctx,
+                                         base::Channel<transcript::Chunk> inner,
+                                         const base::Channel<transcript::Chunk>& outer,
                                          const Request& request) {
   struct CloseOnExit {
-    const base::Channel<Chunk>& channel;
+    const base::Channel<transcript::Chunk>& channel;
     ~CloseOnExit() { channel.Close(); }
   } close_outer{outer};
   std::string answer;
   std::string reasoning;
   bool overflow = false;
-  std::optional<Usage> total;
+  std::optional<transcript::Usage> total;
   for (int pass = 0;; ++pass) {
-    std::optional<Usage> pass_usage;
+    std::optional<transcript::Usage> pass_usage;
     bool produced = false;
     bool tool_call_seen = false;
-    while (std::optional<Chunk> chunk = inner.Recv()) {
+    while (std::optional<transcript::Chunk> chunk = inner.Recv()) {
       switch (chunk->Type) {
-        case ChunkText:
-        case ChunkReasoning: {
-          std::string& buffer = chunk->Type == ChunkText ? answer : reasoning;
+        case transcript::ChunkText:
+        case transcript::ChunkReasoning: {
+          std::string& buffer = chunk->Type == transcript::ChunkText ? answer : reasoning;
           detail::AppendBounded(buffer, overflow, chunk->Text);
           bool non_empty = !chunk->Text.empty();
           if (!detail::SendChunk(ctx, outer, std::move(*chunk))) return;
           produced = produced || non_empty;
           break;
         }
-        case ChunkToolCallStart:
-        case ChunkToolCallArgsDelta:
-        case ChunkToolCall:
+        case transcript::ChunkToolCallStart:
+        case transcript::ChunkToolCallArgsDelta:
+        case transcript::ChunkToolCall:
           produced = true;
           tool_call_seen = true;
           if (!detail::SendChunk(ctx, outer, std::move(*chunk))) return;
           break;
-        case ChunkUsage:
+        case transcript::ChunkUsage:
           pass_usage = detail::MergeUsage(pass_usage, chunk->Usage, false);
           break;
-        case ChunkDone:
+        case transcript::ChunkDone:
           break;
-        case ChunkError:
+        case transcript::ChunkError:
           if (pass > 0 && !produced && !ctx.Err()) {
             // The continuation failed before adding anything: the first
             // pass's answer stands on its own.
@@ -124,9 +128,9 @@ void Client::RelayWithPrefixContinuation(const base::Context& ctx, base::Channel
     }
     detail::ChatRequest prefix = detail::BuildPrefixRequest(settings_, answer, reasoning, request);
     base::Result<std::string> body = detail::MarshalChatRequest(prefix);
-    base::Result<base::Channel<Chunk>> next =
+    base::Result<base::Channel<transcript::Chunk>> next =
         body ? OpenStream(ctx, settings_.prefixChatURL, request.Tools, *body)
-             : base::Result<base::Channel<Chunk>>(base::Fail(body.error()));
+             : base::Result<base::Channel<transcript::Chunk>>(base::Fail(body.error()));
     if (!next) {
       detail::EmitUsageAndDone(ctx, outer, total);
       return;

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <optional>
 
-#include "provider/usage.h"
+#include "transcript/usage.h"
 
 namespace quillmar::provider::openai::detail {
 
@@ -17,7 +17,8 @@ inline constexpr size_t kMaxPrefixBytes = 16 * 1024 * 1024;
 
 // Adds next to total (token figures summed, request counts summed or the
 // larger kept, finish reason taken from next).
-std::optional<Usage> MergeUsage(const std::optional<Usage>& total, const std::optional<Usage>& next,
-                                bool sum_request_counts);
+std::optional<transcript::Usage> MergeUsage(const std::optional<transcript::Usage>& total,
+                                            const std::optional<transcript::Usage>& next,
+                                            bool sum_request_counts);
 
 }  // namespace quillmar::provider::openai::detail

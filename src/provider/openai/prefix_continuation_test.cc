@@ -50,7 +50,7 @@ class PrefixContinuationTest : public ::testing::Test {
     server_ = std::move(*server);
   }
 
-  std::vector<Chunk> Run(provider::Settings settings = {}) {
+  std::vector<transcript::Chunk> Run(provider::Settings settings = {}) {
     Config config;
     config.Name = "deepseek";
     config.BaseURL = kDeepSeek;
@@ -61,40 +61,40 @@ class PrefixContinuationTest : public ::testing::Test {
         config, ClientOptions{.http = std::make_shared<LoopbackHttpClient>(server_->BaseURL())});
     EXPECT_TRUE(client.has_value()) << client.error().Message();
     Request request;
-    request.Messages.push_back(Message{.Role = "user", .Content = "write"});
+    request.Messages.push_back(transcript::Message{.Role = "user", .Content = "write"});
     auto channel = (*client)->Stream(base::Background(), request);
     EXPECT_TRUE(channel.has_value()) << channel.error().Message();
-    std::vector<Chunk> chunks;
+    std::vector<transcript::Chunk> chunks;
     if (!channel) return chunks;
     while (auto chunk = channel->Recv()) chunks.push_back(std::move(*chunk));
     return chunks;
   }
 
-  static std::string Describe(const std::vector<Chunk>& chunks) {
+  static std::string Describe(const std::vector<transcript::Chunk>& chunks) {
     std::string out;
-    for (const Chunk& c : chunks) {
+    for (const transcript::Chunk& c : chunks) {
       if (!out.empty()) out += ' ';
       switch (c.Type) {
-        case ChunkText:
+        case transcript::ChunkText:
           out += "text:" + c.Text;
           break;
-        case ChunkReasoning:
+        case transcript::ChunkReasoning:
           out += "reasoning:" + c.Text;
           break;
-        case ChunkToolCallStart:
+        case transcript::ChunkToolCallStart:
           out += "start";
           break;
-        case ChunkToolCall:
+        case transcript::ChunkToolCall:
           out += "call";
           break;
-        case ChunkUsage:
+        case transcript::ChunkUsage:
           out += fmt::format("usage:{}/{}/{}/{}", c.Usage->PromptTokens, c.Usage->CompletionTokens,
                              c.Usage->RequestCount, c.Usage->FinishReason);
           break;
-        case ChunkDone:
+        case transcript::ChunkDone:
           out += "done";
           break;
-        case ChunkError:
+        case transcript::ChunkError:
           out += "error";
           break;
         default:
@@ -182,16 +182,16 @@ TEST_F(PrefixContinuationTest, FailedContinuationIsHidden) {
 }
 
 TEST(MergeUsageTest, SumsFiguresAndCounts) {
-  Usage a{.PromptTokens = 10,
-          .CompletionTokens = 5,
-          .CacheHitTokens = 2,
-          .FinishReason = "length",
-          .RequestCount = 0};
-  Usage b{.PromptTokens = 20,
-          .CompletionTokens = 7,
-          .CacheHitTokens = 3,
-          .FinishReason = "stop",
-          .RequestCount = 3};
+  transcript::Usage a{.PromptTokens = 10,
+                      .CompletionTokens = 5,
+                      .CacheHitTokens = 2,
+                      .FinishReason = "length",
+                      .RequestCount = 0};
+  transcript::Usage b{.PromptTokens = 20,
+                      .CompletionTokens = 7,
+                      .CacheHitTokens = 3,
+                      .FinishReason = "stop",
+                      .RequestCount = 3};
   auto summed = detail::MergeUsage(a, b, true);
   EXPECT_EQ(summed->PromptTokens, 30);
   EXPECT_EQ(summed->CacheHitTokens, 5);

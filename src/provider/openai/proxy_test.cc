@@ -37,8 +37,8 @@ Config ChatConfig(std::string base_url, provider::Settings settings) {
 
 Request Ask(std::string text) {
   Request request;
-  Message user;
-  user.Role = std::string(RoleUser);
+  transcript::Message user;
+  user.Role = std::string(transcript::RoleUser);
   user.Content = std::move(text);
   request.Messages.push_back(std::move(user));
   return request;
@@ -80,13 +80,13 @@ TEST_F(ChatProxyTest, StreamGoesThroughTheCustomProxy) {
   auto channel = (*client)->Stream(base::Background(), Ask("Hi"));
   ASSERT_TRUE(channel.has_value()) << channel.error().Message() << "\n" << proxy_->log();
   std::string text;
-  std::optional<Chunk> last;
-  while (std::optional<Chunk> chunk = channel->Recv()) {
-    if (chunk->Type == ChunkText) text += chunk->Text;
+  std::optional<transcript::Chunk> last;
+  while (std::optional<transcript::Chunk> chunk = channel->Recv()) {
+    if (chunk->Type == transcript::ChunkText) text += chunk->Text;
     last = std::move(chunk);
   }
   ASSERT_TRUE(last.has_value());
-  EXPECT_EQ(last->Type, ChunkDone);
+  EXPECT_EQ(last->Type, transcript::ChunkDone);
   EXPECT_EQ(text, "Hello from the fake vendor.");
   std::vector<fv::RecordedRequest> requests = server_->Requests();
   ASSERT_EQ(requests.size(), 1u);

@@ -6,9 +6,9 @@
 
 #include <string>
 
-#include "provider/message.h"
 #include "provider/openai/settings.h"
 #include "provider/provider.h"
+#include "transcript/message.h"
 
 namespace quillmar::provider::openai::detail {
 
@@ -19,6 +19,6 @@ bool RequiresReasoningRoundTrip(const Settings& s);
 bool WarnOnMissingToolCallReasoning(const Settings& s);
 std::string MissingToolCallReasoningWarningIdentity(const Settings& s);
 provider::ReasoningReplayCapabilities ReplayCapabilities(const Settings& s);
-bool RequiresAssistantReasoningReplay(const Settings& s, const Message& message);
+bool RequiresAssistantReasoningReplay(const Settings& s, const transcript::Message& message);
 
 }  // namespace quillmar::provider::openai::detail

@@ -17,7 +17,7 @@ namespace {
 constexpr std::string_view kToolImagesText = "Images returned by the preceding tool call(s):";
 
 // Whether an assistant message carries its reasoning text back.
-bool SendsReasoning(const Settings& s, const Message& m) {
+bool SendsReasoning(const Settings& s, const transcript::Message& m) {
   bool has_text = !m.ReasoningContent.empty();
   bool has_calls = !m.ToolCalls.empty();
   if (s.kimiK3) return has_text || has_calls;
@@ -30,7 +30,7 @@ bool SendsReasoning(const Settings& s, const Message& m) {
 
 ChatMessage ToolImagesMessage(const Settings& s, const std::vector<std::string>& images) {
   ChatMessage user;
-  user.role = std::string(RoleUser);
+  user.role = std::string(transcript::RoleUser);
   user.contentKind = ChatMessage::ContentKind::Parts;
   user.parts = ImageContentParts(std::string(kToolImagesText), images, s.visionDetail);
   return user;
@@ -173,32 +173,33 @@ ChatRequest BuildRequest(const Settings& s, const Request& request) {
   const bool deepseek_base = IsDeepSeek(s.baseURL);
   std::vector<std::string> pending_images;
   out.messages.reserve(messages->size() + 1);
-  for (const Message& m : *messages) {
-    if (!pending_images.empty() && m.Role != RoleTool) {
+  for (const transcript::Message& m : *messages) {
+    if (!pending_images.empty() && m.Role != transcript::RoleTool) {
       out.messages.push_back(ToolImagesMessage(s, pending_images));
       pending_images.clear();
     }
     ChatMessage chat;
     chat.role = m.Role;
     chat.toolCallID = m.ToolCallID;
-    if (m.Role == RoleTool) chat.name = m.Name;
-    if (m.Role == RoleAssistant && SendsReasoning(s, m)) chat.reasoningContent = m.ReasoningContent;
-    for (const ToolCall& call : m.ToolCalls) {
+    if (m.Role == transcript::RoleTool) chat.name = m.Name;
+    if (m.Role == transcript::RoleAssistant && SendsReasoning(s, m))
+      chat.reasoningContent = m.ReasoningContent;
+    for (const transcript::ToolCall& call : m.ToolCalls) {
       ChatToolCall wire{
           .id = call.ID, .type = "function", .name = call.Name, .arguments = call.Arguments};
       if (signatures) wire.googleThoughtSignature = call.ThoughtSignature;
       chat.toolCalls.push_back(std::move(wire));
     }
-    if (s.vision && m.Role == RoleUser && !m.Images.empty()) {
+    if (s.vision && m.Role == transcript::RoleUser && !m.Images.empty()) {
       chat.contentKind = ChatMessage::ContentKind::Parts;
       chat.parts = ImageContentParts(m.Content, m.Images, s.visionDetail);
-    } else if (m.Role == RoleAssistant && !m.ToolCalls.empty() && m.Content.empty()) {
+    } else if (m.Role == transcript::RoleAssistant && !m.ToolCalls.empty() && m.Content.empty()) {
       chat.contentKind = ChatMessage::ContentKind::Null;
     } else {
       chat.content = m.Content;
     }
     out.messages.push_back(std::move(chat));
-    if (s.vision && m.Role == RoleTool && !deepseek_base) {
+    if (s.vision && m.Role == transcript::RoleTool && !deepseek_base) {
       pending_images.insert(pending_images.end(), m.Images.begin(), m.Images.end());
     }
   }
@@ -250,7 +251,7 @@ ChatRequest BuildPrefixRequest(const Settings& s, const std::string& answer,
                                const std::string& reasoning, const Request& request) {
   ChatRequest out = BuildRequest(s, request);
   ChatMessage prefix;
-  prefix.role = std::string(RoleAssistant);
+  prefix.role = std::string(transcript::RoleAssistant);
   prefix.content = answer;
   prefix.prefix = true;
   if (s.deepseek && s.thinkingType != "disabled") prefix.reasoningContent = reasoning;

@@ -11,7 +11,7 @@ namespace {
 
 std::shared_ptr<Client> Make(std::string base_url, std::string model,
                              provider::Settings settings = {},
-                             std::optional<ModelInfo> info = std::nullopt) {
+                             std::optional<transcript::ModelInfo> info = std::nullopt) {
   Config config;
   config.Name = "p";
   config.BaseURL = std::move(base_url);
@@ -24,16 +24,16 @@ std::shared_ptr<Client> Make(std::string base_url, std::string model,
   return *client;
 }
 
-Message Msg(std::string_view role, std::string content) {
-  Message m;
+transcript::Message Msg(std::string_view role, std::string content) {
+  transcript::Message m;
   m.Role = std::string(role);
   m.Content = std::move(content);
   return m;
 }
 
-Message CallMsg(std::string id, std::string name, std::string args) {
-  Message m = Msg(RoleAssistant, "");
-  ToolCall call;
+transcript::Message CallMsg(std::string id, std::string name, std::string args) {
+  transcript::Message m = Msg(transcript::RoleAssistant, "");
+  transcript::ToolCall call;
   call.ID = std::move(id);
   call.Name = std::move(name);
   call.Arguments = std::move(args);
@@ -42,8 +42,9 @@ Message CallMsg(std::string id, std::string name, std::string args) {
 }
 
 // The transcript normalisation names tool results after their calls.
-Message ToolMsg(std::string id, std::string content, std::vector<std::string> images = {}) {
-  Message m = Msg(RoleTool, std::move(content));
+transcript::Message ToolMsg(std::string id, std::string content,
+                            std::vector<std::string> images = {}) {
+  transcript::Message m = Msg(transcript::RoleTool, std::move(content));
   m.ToolCallID = std::move(id);
   m.Images = std::move(images);
   return m;
@@ -76,17 +77,18 @@ TEST(ChatRequestEncodingTest, GoldenBodies) {
       Make("https://llm.example.com/v1", "vendor:gemini-2.5-pro", {.MaxOutputTokens = 1000});
   auto openai = Make("https://api.openai.com/v1", "gpt-5", {.Effort = "LOW"});
 
-  Message called = CallMsg("c1", "read", R"({"p":"<a>"})");
+  transcript::Message called = CallMsg("c1", "read", R"({"p":"<a>"})");
   called.ToolCalls[0].ThoughtSignature = "sig";
-  Request tool_turn{.Messages = {Msg(RoleUser, "go"), called, ToolMsg("c1", "ok")}};
+  Request tool_turn{.Messages = {Msg(transcript::RoleUser, "go"), called, ToolMsg("c1", "ok")}};
 
-  Request images{.Messages = {Msg(RoleUser, "look"), CallMsg("c1", "shot", "{}")}};
-  images.Messages[1].ToolCalls.push_back(ToolCall{.ID = "c2", .Name = "shot", .Arguments = "{}"});
+  Request images{.Messages = {Msg(transcript::RoleUser, "look"), CallMsg("c1", "shot", "{}")}};
+  images.Messages[1].ToolCalls.push_back(
+      transcript::ToolCall{.ID = "c2", .Name = "shot", .Arguments = "{}"});
   images.Messages.push_back(ToolMsg("c1", "one", {kPNG}));
   images.Messages.push_back(ToolMsg("c2", "two", {"https://x.test/b.webp?v=1"}));
-  images.Messages.push_back(Msg(RoleAssistant, "seen"));
+  images.Messages.push_back(Msg(transcript::RoleAssistant, "seen"));
 
-  Message dropped = Msg(RoleUser, "");
+  transcript::Message dropped = Msg(transcript::RoleUser, "");
   dropped.Images = {"ftp://x.test/a.png"};
 
   std::vector<GoldenCase> cases = {
@@ -97,7 +99,7 @@ TEST(ChatRequestEncodingTest, GoldenBodies) {
        R"({"role":"tool","content":"ok","tool_call_id":"c1","name":"read"}],"stream":true,)"
        R"("stream_options":{"include_usage":true},"reasoning_effort":"high","thinking":{"type":"enabled"}})"},
       {"deepseek effort override disabled", deepseek,
-       Request{.Messages = {Msg(RoleUser, "hi")}, .EffortOverride = " DISABLED "},
+       Request{.Messages = {Msg(transcript::RoleUser, "hi")}, .EffortOverride = " DISABLED "},
        R"({"model":"deepseek-v4-pro","messages":[{"role":"user","content":"hi"}],"stream":true,)"
        R"("stream_options":{"include_usage":true},"thinking":{"type":"disabled"}})"},
       {"tool images gathered into one user message", vision, images,
@@ -121,11 +123,11 @@ TEST(ChatRequestEncodingTest, GoldenBodies) {
       {"unusable image dropped", vision, Request{.Messages = {dropped}},
        R"({"model":"gpt-vision","messages":[{"role":"user","content":[]}],"stream":true,"stream_options":{"include_usage":true}})"},
       {"kimi k3 extra body and budget", kimi,
-       Request{.Messages = {Msg(RoleUser, "hi")}, .Temperature = 0.3},
+       Request{.Messages = {Msg(transcript::RoleUser, "hi")}, .Temperature = 0.3},
        R"({"max_completion_tokens":4096,"messages":[{"content":"hi","role":"user"}],"model":"kimi-k3",)"
        R"("reasoning_effort":"max","stream":true,"stream_options":{"include_usage":true},"zz_mine":"v"})"},
       {"negative request budget sends no limit", generic,
-       Request{.Messages = {Msg(RoleUser, "hi")}, .MaxTokens = -5},
+       Request{.Messages = {Msg(transcript::RoleUser, "hi")}, .MaxTokens = -5},
        R"({"model":"vendor:gemini-2.5-pro","messages":[{"role":"user","content":"hi"}],"stream":true,)"
        R"("stream_options":{"include_usage":true}})"},
       {"gemini model id attaches thought signatures", generic, tool_turn,
@@ -135,9 +137,10 @@ TEST(ChatRequestEncodingTest, GoldenBodies) {
        R"({"role":"tool","content":"ok","tool_call_id":"c1","name":"read"}],"stream":true,)"
        R"("stream_options":{"include_usage":true},"max_tokens":1000})"},
       {"openai completion budget and temperature", openai,
-       Request{.Messages = {Msg(RoleSystem, "be brief"), Msg(RoleUser, "hi")},
-               .Temperature = 0.5,
-               .MaxTokens = 50},
+       Request{
+           .Messages = {Msg(transcript::RoleSystem, "be brief"), Msg(transcript::RoleUser, "hi")},
+           .Temperature = 0.5,
+           .MaxTokens = 50},
        R"({"model":"gpt-5","messages":[{"role":"system","content":"be brief"},{"role":"user","content":"hi"}],)"
        R"("stream":true,"stream_options":{"include_usage":true},"temperature":0.5,"max_completion_tokens":50,)"
        R"("reasoning_effort":"low"})"},
@@ -147,7 +150,7 @@ TEST(ChatRequestEncodingTest, GoldenBodies) {
 
 TEST(ChatRequestEncodingTest, ToolsAndPrefixRequest) {
   auto deepseek = Make("https://api.deepseek.com/", "deepseek-chat");
-  Request request{.Messages = {Msg(RoleUser, "write")}};
+  Request request{.Messages = {Msg(transcript::RoleUser, "write")}};
   request.Tools = {ToolSchema{.Name = "edit",
                               .Description = "Edit a file",
                               .Parameters = R"({"type":"object"})",
@@ -196,7 +199,7 @@ TEST(ChatRequestEncodingTest, TupleItemsRewrittenOnlyForMiMo) {
   };
   for (const Case& c : cases) {
     auto client = Make(c.base, "m");
-    Request request{.Messages = {Msg(RoleUser, "go")}};
+    Request request{.Messages = {Msg(transcript::RoleUser, "go")}};
     request.Tools = {ToolSchema{.Name = "plot", .Parameters = c.parameters}};
     json body = json::parse(Body(*client, request));
     EXPECT_EQ(body["tools"][0]["function"]["parameters"], json::parse(c.sent)) << c.name;

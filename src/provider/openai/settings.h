@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/clock.h"
-#include "provider/model_info.h"
+#include "transcript/model_info.h"
 
 namespace quillmar::provider::openai::detail {
 
@@ -38,7 +38,7 @@ struct Settings {
   bool mimo = false;
   std::string thinkingType;  // "enabled", "disabled" or ""
   bool vision = false;
-  ModelInfo modelInfo;
+  transcript::ModelInfo modelInfo;
   std::string visionDetail;  // "low", "high" or ""
   int64_t maxOutputTokens = 0;
   std::string effort;

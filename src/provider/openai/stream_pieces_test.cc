@@ -77,7 +77,7 @@ TEST(NormaliseUsageTest, VendorShapes) {
       {"nothing", WireUsage{}, 0, 0, 0, 0, 0},
   };
   for (const Case& c : cases) {
-    Usage u = NormaliseUsage(c.wire);
+    transcript::Usage u = NormaliseUsage(c.wire);
     EXPECT_EQ(u.PromptTokens, c.prompt) << c.name;
     EXPECT_EQ(u.CompletionTokens, c.completion) << c.name;
     EXPECT_EQ(u.TotalTokens, c.total) << c.name;

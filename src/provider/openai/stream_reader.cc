@@ -258,14 +258,15 @@ base::Result<void> DecodeEvent(const json& v, StreamEvent& event) {
 // ---- reader ----------------------------------------------------------------
 
 struct ToolCallState {
-  ToolCall call;
+  transcript::ToolCall call;
   bool announced = false;
   int64_t lastBucket = 0;
 };
 
 class Reader {
  public:
-  Reader(const base::Context& ctx, const Settings& settings, const base::Channel<Chunk>& out)
+  Reader(const base::Context& ctx, const Settings& settings,
+         const base::Channel<transcript::Chunk>& out)
       : ctx_(ctx), s_(settings), out_(out) {}
 
   // Handles one decoded event; a failure ends the stream.
@@ -273,7 +274,7 @@ class Reader {
     if (event.errorMessage) return base::Failf("{}: {}", s_.name, *event.errorMessage);
     if (!event.finishReason.empty()) finishReason_ = event.finishReason;
     if (event.usage) {
-      Usage usage = NormaliseUsage(*event.usage);
+      transcript::Usage usage = NormaliseUsage(*event.usage);
       usage.FinishReason = finishReason_;
       ApplyRequestAttemptCount(ctx_, &usage);
       if (!Send(UsageChunk(std::move(usage)))) return Ended();
@@ -285,7 +286,8 @@ class Reader {
       if (!parts.reasoning.empty() && !Send(ReasoningChunk(std::move(parts.reasoning)))) {
         return Ended();
       }
-      if (!parts.text.empty() && !Send(TextChunk(std::move(parts.text)))) return Ended();
+      if (!parts.text.empty() && !Send(transcript::TextChunk(std::move(parts.text))))
+        return Ended();
     }
     for (DeltaToolCall& delta : event.toolCalls) {
       if (base::Result<void> handled = HandleToolCall(delta); !handled) return handled;
@@ -301,28 +303,28 @@ class Reader {
     if (!held.reasoning.empty()) {
       if (!Send(ReasoningChunk(std::move(held.reasoning)))) return Ended();
     } else if (!held.text.empty()) {
-      if (!Send(TextChunk(std::move(held.text)))) return Ended();
+      if (!Send(transcript::TextChunk(std::move(held.text)))) return Ended();
     }
     for (auto& [index, state] : calls_) {
       if (state.call.ID.empty()) state.call.ID = fmt::format("call_{}", index);
-      Chunk chunk;
-      chunk.Type = ChunkToolCall;
+      transcript::Chunk chunk;
+      chunk.Type = transcript::ChunkToolCall;
       chunk.ToolCall = std::move(state.call);
       if (!Send(std::move(chunk))) return Ended();
     }
-    if (!Send(DoneChunk())) return Ended();
+    if (!Send(transcript::DoneChunk())) return Ended();
     return {};
   }
 
  private:
-  bool Send(Chunk chunk) { return SendChunk(ctx_, out_, std::move(chunk)); }
+  bool Send(transcript::Chunk chunk) { return SendChunk(ctx_, out_, std::move(chunk)); }
   // Why a send failed: only the end of ctx stops one (out is closed after
   // the reader is done).
   base::Failure Ended() const { return base::Fail(ctx_.Err()); }
 
-  static Chunk ReasoningChunk(std::string text) {
-    Chunk chunk;
-    chunk.Type = ChunkReasoning;
+  static transcript::Chunk ReasoningChunk(std::string text) {
+    transcript::Chunk chunk;
+    chunk.Type = transcript::ChunkReasoning;
     chunk.Text = std::move(text);
     return chunk;
   }
@@ -334,8 +336,8 @@ class Reader {
     if (!text.empty()) return Send(ReasoningChunk(std::move(text)));
     if (!event.reasoningContent) return true;
     // The vendor sent the reasoning field empty: the turn loop needs to know.
-    Chunk chunk = ReasoningChunk({});
-    chunk.ReasoningState = std::string(ReasoningStateEmpty);
+    transcript::Chunk chunk = ReasoningChunk({});
+    chunk.ReasoningState = std::string(transcript::ReasoningStateEmpty);
     return Send(std::move(chunk));
   }
 
@@ -361,14 +363,14 @@ class Reader {
     if (!delta.signature.empty()) state.call.ThoughtSignature = std::move(delta.signature);
     if (!state.call.Name.empty() && !state.announced) {
       state.announced = true;
-      if (!Send(CallChunk(ChunkToolCallStart, state.call))) return Ended();
+      if (!Send(CallChunk(transcript::ChunkToolCallStart, state.call))) return Ended();
     }
     if (state.announced) {
       int64_t length = static_cast<int64_t>(state.call.Arguments.size());
       int64_t bucket = length / 2048;
       if (bucket > state.lastBucket) {
         state.lastBucket = bucket;
-        Chunk chunk = CallChunk(ChunkToolCallArgsDelta, state.call);
+        transcript::Chunk chunk = CallChunk(transcript::ChunkToolCallArgsDelta, state.call);
         chunk.ArgChars = length;
         if (!Send(std::move(chunk))) return Ended();
       }
@@ -376,10 +378,10 @@ class Reader {
     return {};
   }
 
-  static Chunk CallChunk(ChunkType type, const ToolCall& call) {
-    Chunk chunk;
+  static transcript::Chunk CallChunk(transcript::ChunkType type, const transcript::ToolCall& call) {
+    transcript::Chunk chunk;
     chunk.Type = type;
-    ToolCall brief;
+    transcript::ToolCall brief;
     brief.ID = call.ID;
     brief.Name = call.Name;
     chunk.ToolCall = std::move(brief);
@@ -388,7 +390,7 @@ class Reader {
 
   const base::Context& ctx_;
   const Settings& s_;
-  const base::Channel<Chunk>& out_;
+  const base::Channel<transcript::Chunk>& out_;
   std::string finishReason_;
   ThinkSplitter splitter_;
   std::map<int64_t, ToolCallState> calls_;  // by stream index, in ascending order
@@ -397,8 +399,8 @@ class Reader {
 
 }  // namespace
 
-Usage NormaliseUsage(const WireUsage& w) {
-  Usage u;
+transcript::Usage NormaliseUsage(const WireUsage& w) {
+  transcript::Usage u;
   int64_t prompt = w.promptTokens;
   bool derived = false;
   if (prompt == 0 &&
@@ -429,13 +431,15 @@ Usage NormaliseUsage(const WireUsage& w) {
   return u;
 }
 
-bool SendChunk(const base::Context& ctx, const base::Channel<Chunk>& out, Chunk chunk) {
+bool SendChunk(const base::Context& ctx, const base::Channel<transcript::Chunk>& out,
+               transcript::Chunk chunk) {
   return out.Send(ctx, std::move(chunk)).has_value();
 }
 
 base::Result<void> ReadStream(const base::Context& ctx, const Settings& s,
                               const std::shared_ptr<http::Body>& body,
-                              const base::Channel<Chunk>& out, const base::Clock& clock) {
+                              const base::Channel<transcript::Chunk>& out,
+                              const base::Clock& clock) {
   struct CloseOnExit {
     http::Body& body;
     ~CloseOnExit() { body.Close(); }
@@ -481,8 +485,8 @@ base::Result<void> ReadStream(const base::Context& ctx, const Settings& s,
 }
 
 void StreamOnce(const base::Context& ctx, const Settings& settings,
-                const std::shared_ptr<http::Body>& body, const base::Channel<Chunk>& out,
-                const base::Clock& clock) {
+                const std::shared_ptr<http::Body>& body,
+                const base::Channel<transcript::Chunk>& out, const base::Clock& clock) {
   base::Result<void> read = ReadStream(ctx, settings, body, out, clock);
   if (!read) {
     base::Error err = read.error();
@@ -490,7 +494,7 @@ void StreamOnce(const base::Context& ctx, const Settings& settings,
         !IsStreamInterrupted(err) && IsConnReset(err)) {
       err = MakeStreamInterrupted(err, ClassifyStreamInterrupt(err));
     }
-    SendChunk(ctx, out, ErrorChunk(err));
+    SendChunk(ctx, out, transcript::ErrorChunk(err));
   }
   out.Close();
 }

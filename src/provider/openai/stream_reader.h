@@ -12,9 +12,9 @@
 #include "base/clock.h"
 #include "base/context.h"
 #include "http/client.h"
-#include "provider/chunk.h"
 #include "provider/openai/settings.h"
-#include "provider/usage.h"
+#include "transcript/chunk.h"
+#include "transcript/usage.h"
 
 namespace quillmar::provider::openai::detail {
 
@@ -38,23 +38,24 @@ struct WireUsage {
   int64_t reasoningTokens = 0;  // "completion_tokens_details"."reasoning_tokens"
 };
 
-Usage NormaliseUsage(const WireUsage& wire);
+transcript::Usage NormaliseUsage(const WireUsage& wire);
 
 // Hands chunk to the consumer, or gives up when ctx ends (false).
-bool SendChunk(const base::Context& ctx, const base::Channel<Chunk>& out, Chunk chunk);
+bool SendChunk(const base::Context& ctx, const base::Channel<transcript::Chunk>& out,
+               transcript::Chunk chunk);
 
 // Reads the reply body to its end and sends what it holds; fails with what
 // ended the stream (succeeds once ChunkDone was sent). Closes the body on
 // every way out.
 [[nodiscard]] base::Result<void> ReadStream(const base::Context& ctx, const Settings& settings,
                                             const std::shared_ptr<http::Body>& body,
-                                            const base::Channel<Chunk>& out,
+                                            const base::Channel<transcript::Chunk>& out,
                                             const base::Clock& clock);
 
 // ReadStream, then one ChunkError for a failure (a broken connection as a
 // StreamInterruptedError), then closes out.
 void StreamOnce(const base::Context& ctx, const Settings& settings,
-                const std::shared_ptr<http::Body>& body, const base::Channel<Chunk>& out,
-                const base::Clock& clock);
+                const std::shared_ptr<http::Body>& body,
+                const base::Channel<transcript::Chunk>& out, const base::Clock& clock);
 
 }  // namespace quillmar::provider::openai::detail

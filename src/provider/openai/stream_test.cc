@@ -18,46 +18,47 @@ namespace fv = fakevendor;
 
 constexpr char kPath[] = "/v1/chat/completions";
 
-std::vector<Chunk> Collect(const base::Channel<Chunk>& channel) {
-  std::vector<Chunk> chunks;
-  while (std::optional<Chunk> chunk = channel.Recv()) chunks.push_back(std::move(*chunk));
+std::vector<transcript::Chunk> Collect(const base::Channel<transcript::Chunk>& channel) {
+  std::vector<transcript::Chunk> chunks;
+  while (std::optional<transcript::Chunk> chunk = channel.Recv())
+    chunks.push_back(std::move(*chunk));
   return chunks;
 }
 
 // A compact picture of a chunk sequence: "text:Hi reasoning:x start:id/name
 // call:id/name/args usage:p/c/hit/miss done error".
-std::string Describe(const std::vector<Chunk>& chunks) {
+std::string Describe(const std::vector<transcript::Chunk>& chunks) {
   std::string out;
-  for (const Chunk& c : chunks) {
+  for (const transcript::Chunk& c : chunks) {
     if (!out.empty()) out += ' ';
     switch (c.Type) {
-      case ChunkText:
+      case transcript::ChunkText:
         out += "text:" + c.Text;
         break;
-      case ChunkReasoning:
+      case transcript::ChunkReasoning:
         out += c.ReasoningState.empty() ? "reasoning:" + c.Text
                                         : "reasoning-state:" + c.ReasoningState;
         break;
-      case ChunkToolCallStart:
+      case transcript::ChunkToolCallStart:
         out += "start:" + c.ToolCall->ID + "/" + c.ToolCall->Name;
         break;
-      case ChunkToolCallArgsDelta:
+      case transcript::ChunkToolCallArgsDelta:
         out += fmt::format("progress:{}", c.ArgChars);
         break;
-      case ChunkToolCall:
+      case transcript::ChunkToolCall:
         out += "call:" + c.ToolCall->ID + "/" + c.ToolCall->Name + "/" +
                (c.ToolCall->Arguments.size() > 40
                     ? fmt::format("<{} bytes>", c.ToolCall->Arguments.size())
                     : c.ToolCall->Arguments);
         break;
-      case ChunkUsage:
+      case transcript::ChunkUsage:
         out += fmt::format("usage:{}/{}/{}/{}", c.Usage->PromptTokens, c.Usage->CompletionTokens,
                            c.Usage->CacheHitTokens, c.Usage->CacheMissTokens);
         break;
-      case ChunkDone:
+      case transcript::ChunkDone:
         out += "done";
         break;
-      case ChunkError:
+      case transcript::ChunkError:
         out += "error";
         break;
       default:
@@ -97,8 +98,8 @@ class ChatStreamTest : public ::testing::Test {
 
   static Request Ask(std::string text) {
     Request request;
-    Message user;
-    user.Role = std::string(RoleUser);
+    transcript::Message user;
+    user.Role = std::string(transcript::RoleUser);
     user.Content = std::move(text);
     request.Messages.push_back(std::move(user));
     return request;
@@ -111,7 +112,7 @@ TEST_F(ChatStreamTest, TextAnswerEndsWithUsageAndDone) {
   auto client = MakeClient();
   auto channel = client->Stream(base::Background(), Ask("Hi"));
   ASSERT_TRUE(channel.has_value()) << channel.error().Message();
-  std::vector<Chunk> chunks = Collect(*channel);
+  std::vector<transcript::Chunk> chunks = Collect(*channel);
   EXPECT_EQ(Describe(chunks), "text:Hello from the fake vendor. usage:10/5/0/0 done");
   EXPECT_EQ(chunks[1].Usage->FinishReason, "stop");
   EXPECT_EQ(chunks[1].Usage->RequestCount, 1);
@@ -140,7 +141,7 @@ TEST_F(ChatStreamTest, StreamedToolCallWithArgumentsInPieces) {
   auto client = MakeClient();
   auto channel = client->Stream(base::Background(), Ask("read it"));
   ASSERT_TRUE(channel.has_value()) << channel.error().Message();
-  std::vector<Chunk> chunks = Collect(*channel);
+  std::vector<transcript::Chunk> chunks = Collect(*channel);
   std::string args = "{\"path\":\"a.txt\",\"pad\":\"" + big + "\"}";
   // Progress when the arguments first reach 2,048 and 4,096 bytes; the
   // assembled call after the usage, at the end.
@@ -173,7 +174,7 @@ TEST_F(ChatStreamTest, UsageWithCacheHitsAndOutOfOrderToolIndices) {
   auto client = MakeClient();
   auto channel = client->Stream(base::Background(), Ask("go"));
   ASSERT_TRUE(channel.has_value()) << channel.error().Message();
-  std::vector<Chunk> chunks = Collect(*channel);
+  std::vector<transcript::Chunk> chunks = Collect(*channel);
   EXPECT_EQ(Describe(chunks),
             "start:/b start:x/a usage:1000/20/600/400 call:x/a/[1] call:call_1/b/{} done");
   EXPECT_EQ(chunks[2].Usage->TotalTokens, 1020);
@@ -216,10 +217,10 @@ TEST_F(ChatStreamTest, ReasoningFieldsOfADelta) {
                                                "data: [DONE]\n\n"}));
     auto channel = client->Stream(base::Background(), Ask("x"));
     ASSERT_TRUE(channel.has_value()) << c.name << ": " << channel.error().Message();
-    std::vector<Chunk> chunks = Collect(*channel);
+    std::vector<transcript::Chunk> chunks = Collect(*channel);
     EXPECT_EQ(Describe(chunks), c.seen.empty() ? "done" : c.seen + " done") << c.name;
-    for (const Chunk& chunk : chunks) {
-      if (chunk.Type == ChunkReasoning && !chunk.ReasoningState.empty()) {
+    for (const transcript::Chunk& chunk : chunks) {
+      if (chunk.Type == transcript::ChunkReasoning && !chunk.ReasoningState.empty()) {
         EXPECT_EQ(chunk.Text, "") << c.name;
       }
     }
@@ -281,11 +282,12 @@ TEST_F(ChatStreamTest, EveryFailureClass) {
       err = channel.error();
     } else {
       ASSERT_TRUE(channel.has_value()) << c.name << ": " << channel.error().Message();
-      std::vector<Chunk> chunks = Collect(*channel);
+      std::vector<transcript::Chunk> chunks = Collect(*channel);
       ASSERT_FALSE(chunks.empty()) << c.name;
-      EXPECT_EQ(chunks.back().Type, ChunkError) << c.name << ": " << Describe(chunks);
+      EXPECT_EQ(chunks.back().Type, transcript::ChunkError) << c.name << ": " << Describe(chunks);
       // Nothing assembled is reported from a failed stream.
-      for (const Chunk& chunk : chunks) EXPECT_NE(chunk.Type, ChunkDone) << c.name;
+      for (const transcript::Chunk& chunk : chunks)
+        EXPECT_NE(chunk.Type, transcript::ChunkDone) << c.name;
       err = chunks.back().Err;
     }
     EXPECT_NE(err.Message().find(c.text), std::string::npos) << c.name << ": " << err.Message();
@@ -340,7 +342,7 @@ TEST_F(ChatStreamTest, ClosingIdleConnectionsMakesTheNextStreamDialAnew) {
   auto answer = [&] {
     auto channel = client->Stream(base::Background(), Ask("x"));
     ASSERT_TRUE(channel.has_value()) << channel.error().Message();
-    EXPECT_EQ(Collect(*channel).back().Type, ChunkDone);
+    EXPECT_EQ(Collect(*channel).back().Type, transcript::ChunkDone);
   };
   answer();
   answer();
@@ -360,7 +362,7 @@ TEST_F(ChatStreamTest, StallTripsTheIdleWatchdog) {
   auto started = std::chrono::steady_clock::now();
   auto channel = client->Stream(base::Background(), Ask("x"));
   ASSERT_TRUE(channel.has_value()) << channel.error().Message();
-  std::vector<Chunk> chunks = Collect(*channel);
+  std::vector<transcript::Chunk> chunks = Collect(*channel);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
   ASSERT_EQ(Describe(chunks), "text:partial error");
   EXPECT_EQ(StreamInterruptReason(chunks.back().Err), "idle_timeout");
@@ -378,7 +380,7 @@ TEST_F(ChatStreamTest, CancellationMidStreamClosesTheChannel) {
   auto [ctx, cancel] = base::WithCancel(base::Background());
   auto channel = client->Stream(ctx, Ask("x"));
   ASSERT_TRUE(channel.has_value()) << channel.error().Message();
-  std::optional<Chunk> first = channel->Recv();
+  std::optional<transcript::Chunk> first = channel->Recv();
   ASSERT_TRUE(first.has_value());
   EXPECT_EQ(first->Text, "one");
   auto started = std::chrono::steady_clock::now();
@@ -398,7 +400,7 @@ TEST_F(ChatStreamTest, CredentialsStayWithTheConfiguredHost) {
   auto client = MakeClient(settings);
   auto channel = client->Stream(base::Background(), Ask("x"));
   ASSERT_TRUE(channel.has_value()) << channel.error().Message();
-  EXPECT_EQ(Collect(*channel).back().Type, ChunkDone);
+  EXPECT_EQ(Collect(*channel).back().Type, transcript::ChunkDone);
   ASSERT_EQ(server_->Requests().size(), 1u);
   EXPECT_EQ(server_->Requests()[0].Header("X-Team-Token"), "secret-team");
   auto redirected = (*other)->Requests();

@@ -92,7 +92,7 @@ std::shared_ptr<Client> New(Config config, ClientOptions options) {
   c->requestURL_ = request_url.empty() ? c->baseURL_ + "/responses" : request_url;
 
   c->modelInfo_ = config.ModelInfo.value_or(
-      provider::ModelInfo{.InputModalities = {std::string(ModalityText)}});
+      transcript::ModelInfo{.InputModalities = {std::string(ModalityText)}});
   c->modelInfo_.ID = config.Model;
   if (c->vision_) {
     c->modelInfo_.InputModalities = {std::string(ModalityText), std::string(ModalityImage)};
@@ -171,8 +171,8 @@ provider::Capabilities Client::Capabilities() const {
           .NativeToolSearchAvailable = NativeToolSearchAvailable()};
 }
 
-provider::ModelInfo Client::ModelInfo() const {
-  provider::ModelInfo copy = modelInfo_;
+transcript::ModelInfo Client::ModelInfo() const {
+  transcript::ModelInfo copy = modelInfo_;
   copy.InputModalities = std::vector<std::string>(modelInfo_.InputModalities);
   return copy;
 }

@@ -28,7 +28,7 @@ struct Config {
   std::string APIKey;
   std::string BaseURL;
   std::string Model;
-  std::optional<provider::ModelInfo> ModelInfo;
+  std::optional<transcript::ModelInfo> ModelInfo;
   std::string Effort;
   std::string Mode;              // "stateful", "stateless" or empty
   std::optional<bool> Stateful;  // used when Mode names neither
@@ -83,7 +83,7 @@ class Client final : public Provider, public AssistantReasoningReplayPolicy {
   provider::Capabilities Capabilities() const override;
   bool RequiresAssistantReasoningReplay(const Message& message) const override;
   // The answers Capabilities gathers.
-  provider::ModelInfo ModelInfo() const;
+  transcript::ModelInfo ModelInfo() const;
   int64_t OutputBudget() const { return maxOutputTokens_; }
   bool SharesContextWindow() const;
   provider::SharedWindowInputPolicy SharedWindowInputPolicy() const;
@@ -153,7 +153,7 @@ class Client final : public Provider, public AssistantReasoningReplayPolicy {
   SearchPolicy search_;
   int64_t maxOutputTokens_ = 0;
   bool vision_ = false;
-  provider::ModelInfo modelInfo_;
+  transcript::ModelInfo modelInfo_;
   std::shared_ptr<http::Client> http_;
   // Why no HTTP client could be built from the settings (an unusable proxy
   // setting); every request then fails with it rather than going direct.

@@ -49,22 +49,25 @@ class ProxiedStreamTest : public ::testing::Test {
   std::unique_ptr<ProxyProcess> proxy_;
 };
 
-Request Hello() { return Request{.Messages = {Message{.Role = "user", .Content = "hi"}}}; }
+Request Hello() {
+  return Request{.Messages = {transcript::Message{.Role = "user", .Content = "hi"}}};
+}
 
 TEST_F(ProxiedStreamTest, StreamsThroughTheProxy) {
   base::Result<ProviderPtr> client = Make("tiny-pw");
   ASSERT_TRUE(client.has_value()) << client.error().Message();
-  base::Result<base::Channel<Chunk>> stream = (*client)->Stream(base::Background(), Hello());
+  base::Result<base::Channel<transcript::Chunk>> stream =
+      (*client)->Stream(base::Background(), Hello());
   ASSERT_TRUE(stream.has_value()) << stream.error().Message() << "\n" << proxy_->log();
   std::string text;
-  std::optional<ChunkType> last;
-  while (std::optional<Chunk> chunk = stream->Recv()) {
-    if (chunk->Type == ChunkText) text += chunk->Text;
-    if (chunk->Type == ChunkError) ADD_FAILURE() << chunk->Err.Message();
+  std::optional<transcript::ChunkType> last;
+  while (std::optional<transcript::Chunk> chunk = stream->Recv()) {
+    if (chunk->Type == transcript::ChunkText) text += chunk->Text;
+    if (chunk->Type == transcript::ChunkError) ADD_FAILURE() << chunk->Err.Message();
     last = chunk->Type;
   }
   EXPECT_FALSE(text.empty());
-  EXPECT_EQ(last, ChunkDone);
+  EXPECT_EQ(last, transcript::ChunkDone);
   ASSERT_EQ(server_->RequestCount(), 1u);
   EXPECT_EQ(server_->Requests()[0].Header("Authorization"), "Bearer sk-test");
   // The proxy sees the credentials for itself and passes none of them on.
@@ -76,7 +79,8 @@ TEST_F(ProxiedStreamTest, ProxyRefusalIsTheStreamsFailure) {
   // proxy is really in the path, and a refusal is never bypassed.
   base::Result<ProviderPtr> client = Make("wrong-pw");
   ASSERT_TRUE(client.has_value()) << client.error().Message();
-  base::Result<base::Channel<Chunk>> stream = (*client)->Stream(base::Background(), Hello());
+  base::Result<base::Channel<transcript::Chunk>> stream =
+      (*client)->Stream(base::Background(), Hello());
   ASSERT_FALSE(stream.has_value()) << proxy_->log();
   EXPECT_EQ(stream.error().Message().find("wrong-pw"), std::string::npos)
       << stream.error().Message();

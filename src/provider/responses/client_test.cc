@@ -121,10 +121,10 @@ TEST(ClientTest, ReasoningPolicies) {
   EXPECT_TRUE(Make(At(kDeepSeek))->WarnOnMissingToolCallReasoning());
   EXPECT_FALSE(Make(At(kOpenAI))->RequiresToolCallReasoning());
 
-  Message plain{.Role = "assistant", .Content = "hi"};
-  Message with_call = plain;
-  with_call.ToolCalls.push_back(ToolCall{.ID = "c", .Name = "n"});
-  Message stored = plain;
+  transcript::Message plain{.Role = "assistant", .Content = "hi"};
+  transcript::Message with_call = plain;
+  with_call.ToolCalls.push_back(transcript::ToolCall{.ID = "c", .Name = "n"});
+  transcript::Message stored = plain;
   stored.ResponsesItems.push_back(R"({"type":"reasoning","id":"rs","encrypted_content":"x"})");
   EXPECT_FALSE(Make(At(kOpenAI))->RequiresAssistantReasoningReplay(with_call));
   EXPECT_TRUE(Make(At(kOpenAI))->RequiresAssistantReasoningReplay(stored));
@@ -135,7 +135,7 @@ TEST(ClientTest, ReasoningPolicies) {
 TEST(ClientTest, VisionAndModelInfo) {
   provider::Config listed = At(kDeepSeek);
   listed.Model = "deepseek-v4-pro";
-  listed.ModelInfo = ModelInfo{.ID = "other", .InputModalities = {"text", "image"}};
+  listed.ModelInfo = transcript::ModelInfo{.ID = "other", .InputModalities = {"text", "image"}};
   EXPECT_EQ(Make(listed)->ModelInfo().InputModalities, (std::vector<std::string>{"text"}));
   EXPECT_EQ(Make(listed)->ModelInfo().ID, "deepseek-v4-pro");
 
@@ -156,7 +156,7 @@ TEST(ClientTest, VisionAndModelInfo) {
 
   // Catalog facts decide over the "vision" key.
   provider::Config facts = At(kOpenAI, {.Vision = true});
-  facts.ModelInfo = ModelInfo{.InputModalities = {"text"}};
+  facts.ModelInfo = transcript::ModelInfo{.InputModalities = {"text"}};
   EXPECT_FALSE(Make(facts)->vision());
 }
 

@@ -24,7 +24,7 @@ constexpr size_t kMaxReplayedSearchItemBytes = 512 * 1024;
 constexpr std::string_view kEmptyToolSchema = R"({"properties":{},"type":"object"})";
 
 // What the model may see of the request's messages, repaired for the vendor.
-std::vector<Message> NormalizedMessages(const Request& request) {
+std::vector<transcript::Message> NormalizedMessages(const Request& request) {
   MessageList projected = ProjectMessages(request.Messages, false, false);
   return NormalizeMessages(*projected, true).Take();
 }
@@ -51,11 +51,11 @@ int64_t OutputBudget(const Client& client, const Request& request) {
   return client.caps().defaultMaxOutputTokens > 0 ? client.caps().defaultMaxOutputTokens : 0;
 }
 
-bool StartsWithSystem(const std::vector<Message>& messages) {
-  return !messages.empty() && messages.front().Role == RoleSystem;
+bool StartsWithSystem(const std::vector<transcript::Message>& messages) {
+  return !messages.empty() && messages.front().Role == transcript::RoleSystem;
 }
 
-Json ReasoningFromText(const Message& message, bool summary_required) {
+Json ReasoningFromText(const transcript::Message& message, bool summary_required) {
   Json item{{"type", "reasoning"},
             {"content",
              Json::array({Json{{"type", "reasoning_text"}, {"text", message.ReasoningContent}}})}};
@@ -68,20 +68,20 @@ Json ReasoningFromText(const Message& message, bool summary_required) {
   return item;
 }
 
-void AppendAssistant(Json& items, const Message& message, bool native_web_search,
+void AppendAssistant(Json& items, const transcript::Message& message, bool native_web_search,
                      bool summary_required) {
   if (!AppendReasoningItems(items, message.ResponsesItems) && !message.ReasoningContent.empty()) {
     items.push_back(ReasoningFromText(message, summary_required));
   }
   if (native_web_search) {
-    for (const RawJSON& stored : message.ResponsesItems) {
+    for (const transcript::RawJSON& stored : message.ResponsesItems) {
       if (DecodeReplayableWebSearchItem(stored)) items.push_back(base::RawJson<Json>(stored));
     }
   }
   if (!message.Content.empty() || message.ToolCalls.empty()) {
     items.push_back(Json{{"role", "assistant"}, {"content", message.Content}});
   }
-  for (const ToolCall& call : message.ToolCalls) {
+  for (const transcript::ToolCall& call : message.ToolCalls) {
     items.push_back(Json{{"type", "function_call"},
                          {"call_id", call.ID},
                          {"name", call.Name},
@@ -89,7 +89,7 @@ void AppendAssistant(Json& items, const Message& message, bool native_web_search
   }
 }
 
-void AppendUser(Json& items, const Message& message, bool images_allowed) {
+void AppendUser(Json& items, const transcript::Message& message, bool images_allowed) {
   if (images_allowed && !message.Images.empty()) {
     Json parts = Json::array();
     if (!message.Content.empty()) {
@@ -122,9 +122,9 @@ std::optional<Json> InputImagePart(std::string_view image) {
   return std::nullopt;
 }
 
-bool AppendReasoningItems(Json& items, const std::vector<RawJSON>& stored) {
+bool AppendReasoningItems(Json& items, const std::vector<transcript::RawJSON>& stored) {
   bool added = false;
-  for (const RawJSON& item : stored) {
+  for (const transcript::RawJSON& item : stored) {
     if (!IsReplayableResponsesReasoning(item)) continue;
     base::Result<nlohmann::json> parsed = base::ParseJson(item);
     if (!parsed || !parsed->is_object()) continue;
@@ -151,19 +151,19 @@ std::optional<nlohmann::json> DecodeReplayableWebSearchItem(std::string_view ite
   return std::move(*parsed);
 }
 
-Json MessagesToInput(const std::vector<Message>& messages, bool images_allowed,
+Json MessagesToInput(const std::vector<transcript::Message>& messages, bool images_allowed,
                      bool native_web_search, bool summary_required) {
   Json items = Json::array();
-  for (const Message& message : messages) {
-    if (message.Role == RoleTool) {
+  for (const transcript::Message& message : messages) {
+    if (message.Role == transcript::RoleTool) {
       items.push_back(Json{{"type", "function_call_output"},
                            {"call_id", message.ToolCallID},
                            {"output", message.Content}});
-    } else if (message.Role == RoleAssistant) {
+    } else if (message.Role == transcript::RoleAssistant) {
       AppendAssistant(items, message, native_web_search, summary_required);
-    } else if (message.Role == RoleUser) {
+    } else if (message.Role == transcript::RoleUser) {
       AppendUser(items, message, images_allowed);
-    } else if (message.Role == RoleSystem) {
+    } else if (message.Role == transcript::RoleSystem) {
       items.push_back(Json{{"role", message.Role}, {"content", message.Content}});
     }
   }
@@ -192,9 +192,10 @@ Json EncodeResponsesTools(const Client& client, const Request& request) {
   return tools;
 }
 
-std::string ConversationDigest(const Client& client, const std::vector<Message>& messages) {
+std::string ConversationDigest(const Client& client,
+                               const std::vector<transcript::Message>& messages) {
   std::string instructions;
-  std::vector<Message> conversation;
+  std::vector<transcript::Message> conversation;
   if (StartsWithSystem(messages)) {
     instructions = messages.front().Content;
     conversation.assign(messages.begin() + 1, messages.end());
@@ -218,12 +219,13 @@ std::string ConversationDigest(const Client& client, const std::vector<Message>&
   return base::Sha256Hex(*text);
 }
 
-bool CanUseStatefulContinuation(const Client& client, const std::vector<Message>& messages,
+bool CanUseStatefulContinuation(const Client& client,
+                                const std::vector<transcript::Message>& messages,
                                 std::string_view previous_id, std::string_view digest) {
   if (client.mode() != "stateful" || previous_id.empty() || messages.empty()) return false;
-  const Message& last = messages.back();
-  if (last.Role != RoleUser || !last.Images.empty()) return false;
-  std::vector<Message> prefix(messages.begin(), messages.end() - 1);
+  const transcript::Message& last = messages.back();
+  if (last.Role != transcript::RoleUser || !last.Images.empty()) return false;
+  std::vector<transcript::Message> prefix(messages.begin(), messages.end() - 1);
   std::string prefix_digest = ConversationDigest(client, prefix);
   return !prefix_digest.empty() && prefix_digest == digest;
 }
@@ -249,7 +251,7 @@ RequestBody BuildRequestBody(const Client& client, const Request& request) {
   if (client.search().NativeEnabled || !request.Tools.empty()) {
     object["tools"] = EncodeResponsesTools(client, request);
   }
-  std::vector<Message> conversation = body.messages;
+  std::vector<transcript::Message> conversation = body.messages;
   if (StartsWithSystem(conversation)) {
     if (!conversation.front().Content.empty())
       object["instructions"] = conversation.front().Content;

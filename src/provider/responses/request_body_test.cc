@@ -42,18 +42,22 @@ std::string Body(const Client& client, const Request& request) {
   return text.value_or("");
 }
 
-Message User(std::string content) { return Message{.Role = "user", .Content = std::move(content)}; }
+transcript::Message User(std::string content) {
+  return transcript::Message{.Role = "user", .Content = std::move(content)};
+}
 
 TEST(RequestBodyTest, GoldenBodies) {
-  Message assistant{.Role = "assistant", .Content = "", .ReasoningContent = "plan"};
-  assistant.ToolCalls = {ToolCall{.ID = "call_1", .Name = "read", .Arguments = R"({"p":"a"})"},
-                         ToolCall{.ID = "call_2", .Name = "list", .Arguments = "{}"}};
-  Message stored_reasoning{.Role = "assistant", .Content = "done", .ReasoningContent = "plan"};
+  transcript::Message assistant{.Role = "assistant", .Content = "", .ReasoningContent = "plan"};
+  assistant.ToolCalls = {
+      transcript::ToolCall{.ID = "call_1", .Name = "read", .Arguments = R"({"p":"a"})"},
+      transcript::ToolCall{.ID = "call_2", .Name = "list", .Arguments = "{}"}};
+  transcript::Message stored_reasoning{
+      .Role = "assistant", .Content = "done", .ReasoningContent = "plan"};
   stored_reasoning.ResponsesItems = {kSearch, kEncrypted, "{broken"};
-  Message with_image = User("look");
+  transcript::Message with_image = User("look");
   with_image.Images = {"data:image/png;base64,AAAA", "file-api-abc", "https://x.example/a.PNG?v=1",
                        "ftp://x.example/a.png"};
-  Message only_bad_image = User("");
+  transcript::Message only_bad_image = User("");
   only_bad_image.Images = {"not an image"};
 
   struct Case {
@@ -183,13 +187,13 @@ TEST(RequestBodyTest, ReplayableWebSearchItems) {
 
 TEST(RequestBodyTest, StatefulContinuation) {
   auto client = ClientAt(kOpenAI);
-  Message answer{.Role = "assistant", .Content = "hello"};
-  std::vector<Message> first = {{.Role = "system", .Content = "sys"}, User("hi")};
-  std::vector<Message> done = first;
+  transcript::Message answer{.Role = "assistant", .Content = "hello"};
+  std::vector<transcript::Message> first = {{.Role = "system", .Content = "sys"}, User("hi")};
+  std::vector<transcript::Message> done = first;
   done.push_back(answer);
   client->RememberResponse("resp_1", done);
 
-  std::vector<Message> next = done;
+  std::vector<transcript::Message> next = done;
   next.push_back(User("more"));
   RequestBody body = BuildRequestBody(*client, Request{.Messages = next});
   EXPECT_TRUE(body.continuation);
@@ -199,15 +203,15 @@ TEST(RequestBodyTest, StatefulContinuation) {
 
   struct Case {
     const char* name;
-    std::vector<Message> messages;
+    std::vector<transcript::Message> messages;
   };
-  std::vector<Message> with_image = next;
+  std::vector<transcript::Message> with_image = next;
   with_image.back().Images = {"data:image/png;base64,AAAA"};
-  std::vector<Message> edited = next;
+  std::vector<transcript::Message> edited = next;
   edited[1].Content = "hi!";
-  std::vector<Message> new_system = next;
+  std::vector<transcript::Message> new_system = next;
   new_system[0].Content = "other";
-  std::vector<Message> tool_result = done;
+  std::vector<transcript::Message> tool_result = done;
   tool_result.push_back({.Role = "tool", .Content = "x", .ToolCallID = "c"});
   Case full[] = {{"image attached", with_image},
                  {"earlier message edited", edited},

@@ -5,14 +5,14 @@
 #include <set>
 
 #include "base/json.h"
+#include "base/json_object_reader.h"
+#include "base/json_raw.h"
 #include "base/log.h"
 #include "base/task.h"
 #include "base/text.h"
 #include "base/time_format.h"
 #include "base/timer.h"
 #include "provider/failures.h"
-#include "provider/json_record.h"
-#include "provider/raw_json.h"
 #include "provider/reasoning_replay.h"
 #include "provider/responses/client.h"
 #include "provider/responses/request_body.h"
@@ -136,9 +136,9 @@ bool DecodeResponse(const json& value, std::string_view raw, WireResponse& respo
   auto output = value.find("output");
   if (output == value.end() || output->is_null()) return true;
   if (!output->is_array()) return false;
-  std::optional<std::string_view> output_raw = provider::detail::RawMember(raw, "output");
+  std::optional<std::string_view> output_raw = base::RawMember(raw, "output");
   std::vector<std::string_view> raws =
-      output_raw ? provider::detail::RawElements(*output_raw) : std::vector<std::string_view>{};
+      output_raw ? base::RawElements(*output_raw) : std::vector<std::string_view>{};
   if (raws.size() != output->size()) return false;
   for (size_t i = 0; i < output->size(); ++i) {
     WireItem item;
@@ -163,13 +163,13 @@ std::optional<WireEvent> DecodeEvent(const json& value, std::string_view raw) {
     event.content_index = it->get<int64_t>();
   }
   if (auto it = value.find("item"); it != value.end() && !it->is_null()) {
-    std::optional<std::string_view> item_raw = provider::detail::RawMember(raw, "item");
+    std::optional<std::string_view> item_raw = base::RawMember(raw, "item");
     WireItem item;
     if (!item_raw || !DecodeItem(*it, *item_raw, item)) return std::nullopt;
     event.item = std::move(item);
   }
   if (auto it = value.find("response"); it != value.end() && !it->is_null()) {
-    std::optional<std::string_view> response_raw = provider::detail::RawMember(raw, "response");
+    std::optional<std::string_view> response_raw = base::RawMember(raw, "response");
     WireResponse response;
     if (!response_raw || !DecodeResponse(*it, *response_raw, response)) return std::nullopt;
     event.response = std::move(response);
@@ -199,8 +199,8 @@ std::string StringIn(const json* object, const char* key) {
   return "";
 }
 
-Usage UsageFromResponse(const WireResponse& response) {
-  Usage usage;
+transcript::Usage UsageFromResponse(const WireResponse& response) {
+  transcript::Usage usage;
   const json* u = response.usage;
   if (u == nullptr) return usage;
   usage.PromptTokens = IntMember(u, "input_tokens");
@@ -231,7 +231,7 @@ struct StreamedCall {
 class StreamReader {
  public:
   StreamReader(Client& client, const base::Context& ctx, std::shared_ptr<http::Body> body,
-               base::Channel<Chunk> out, std::vector<Message> messages)
+               base::Channel<transcript::Chunk> out, std::vector<transcript::Message> messages)
       : client_(client),
         ctx_(ctx),
         body_(std::move(body)),
@@ -260,7 +260,7 @@ class StreamReader {
 
  private:
   // Delivers a chunk; false (and the reader stops) once ctx has ended.
-  bool Send(Chunk chunk) {
+  bool Send(transcript::Chunk chunk) {
     if (stopped_) return false;
     if (!out_.Send(ctx_, std::move(chunk))) stopped_ = true;
     return !stopped_;
@@ -270,8 +270,8 @@ class StreamReader {
   bool Hold(size_t bytes) {
     held_ += bytes;
     if (held_ <= client_.streamStateLimit_) return true;
-    Send(ErrorChunk(base::Errorf("responses: stream holds more than {} bytes of output",
-                                 client_.streamStateLimit_)));
+    Send(transcript::ErrorChunk(base::Errorf("responses: stream holds more than {} bytes of output",
+                                             client_.streamStateLimit_)));
     stopped_ = true;
     return false;
   }
@@ -331,10 +331,11 @@ class StreamReader {
     return true;
   }
 
-  static Chunk CallChunk(ChunkType type, const StreamedCall& call, bool with_arguments) {
-    Chunk chunk;
+  static transcript::Chunk CallChunk(transcript::ChunkType type, const StreamedCall& call,
+                                     bool with_arguments) {
+    transcript::Chunk chunk;
     chunk.Type = type;
-    provider::ToolCall tool_call{.ID = call.id, .Name = call.name};
+    transcript::ToolCall tool_call{.ID = call.id, .Name = call.name};
     if (with_arguments) tool_call.Arguments = call.arguments;
     chunk.ToolCall = std::move(tool_call);
     return chunk;
@@ -343,20 +344,20 @@ class StreamReader {
   void CompleteCall(StreamedCall& call) {
     if (call.completed) return;
     call.completed = true;
-    Send(CallChunk(ChunkToolCall, call, true));
+    Send(CallChunk(transcript::ChunkToolCall, call, true));
   }
 
   void Text(std::string_view text) {
     if (!Hold(text.size())) return;
     text_ += text;
-    Send(TextChunk(std::string(text)));
+    Send(transcript::TextChunk(std::string(text)));
   }
 
   void Reasoning(std::string_view text) {
     if (!Hold(text.size())) return;
     reasoning_ += text;
-    Chunk chunk;
-    chunk.Type = ChunkReasoning;
+    transcript::Chunk chunk;
+    chunk.Type = transcript::ChunkReasoning;
     chunk.Text = std::string(text);
     Send(std::move(chunk));
   }
@@ -380,7 +381,7 @@ class StreamReader {
       if (call == nullptr || !Hold(event.delta.size())) return;
       call->arguments += event.delta;
       call->argChars += static_cast<int64_t>(event.delta.size());
-      Chunk chunk = CallChunk(ChunkToolCallArgsDelta, *call, false);
+      transcript::Chunk chunk = CallChunk(transcript::ChunkToolCallArgsDelta, *call, false);
       chunk.ArgChars = call->argChars;
       Send(std::move(chunk));
     } else if (type == "response.function_call_arguments.done") {
@@ -409,7 +410,7 @@ class StreamReader {
       if (call == nullptr || !Hold(item.call_id.size() + item.name.size())) return;
       call->id = item.call_id;
       call->name = item.name;
-      Send(CallChunk(ChunkToolCallStart, *call, false));
+      Send(CallChunk(transcript::ChunkToolCallStart, *call, false));
     }
   }
 
@@ -420,13 +421,14 @@ class StreamReader {
         DecodeReplayableWebSearchItem(item.raw) && !search_ids_.contains(item.id)) {
       if (!Hold(item.raw.size()) || !Remember(search_ids_, item.id)) return;
       search_items_.push_back(item.raw);
-      Chunk replay;
-      replay.Type = ChunkResponsesItem;
+      transcript::Chunk replay;
+      replay.Type = transcript::ChunkResponsesItem;
       replay.ResponsesItem = item.raw;
       if (!Send(std::move(replay))) return;
-      if (std::optional<ServerSearchCall> search = ServerSearchFromResponsesItem(item.raw)) {
-        Chunk chunk;
-        chunk.Type = ChunkServerSearch;
+      if (std::optional<transcript::ServerSearchCall> search =
+              ServerSearchFromResponsesItem(item.raw)) {
+        transcript::Chunk chunk;
+        chunk.Type = transcript::ChunkServerSearch;
         chunk.ServerSearch = std::move(*search);
         Send(std::move(chunk));
       }
@@ -468,14 +470,14 @@ class StreamReader {
   void Terminal(const WireEvent& event) {
     const std::string& type = event.type;
     if (type == "response.incomplete") {
-      Chunk chunk;
-      chunk.Type = ChunkReasoning;
-      chunk.ReasoningState = std::string(ReasoningStateIncomplete);
+      transcript::Chunk chunk;
+      chunk.Type = transcript::ChunkReasoning;
+      chunk.ReasoningState = std::string(transcript::ReasoningStateIncomplete);
       if (!Send(std::move(chunk))) return;
     }
     if (type == "response.completed" && event.response) response_id_ = event.response->id;
     if (event.response) {
-      Usage usage = UsageFromResponse(*event.response);
+      transcript::Usage usage = UsageFromResponse(*event.response);
       ApplyRequestAttemptCount(ctx_, &usage);
       if (type == "response.incomplete") {
         std::string reason = StringIn(event.response->incomplete_details, "reason");
@@ -491,8 +493,8 @@ class StreamReader {
     }
     if (type == "response.failed") {
       failed_ = true;
-      if (!Send(ErrorChunk(event.response ? FailureOf(*event.response)
-                                          : base::New("responses: response failed")))) {
+      if (!Send(transcript::ErrorChunk(event.response ? FailureOf(*event.response)
+                                                      : base::New("responses: response failed")))) {
         return;
       }
     }
@@ -505,21 +507,22 @@ class StreamReader {
       if (timed_out) {
         base::Error cause = base::Errorf("responses: stream idle timeout after {}",
                                          base::FormatDuration(client_.idleTimeout_));
-        Send(ErrorChunk(MakeStreamInterrupted(cause, "idle_timeout")));
+        Send(transcript::ErrorChunk(MakeStreamInterrupted(cause, "idle_timeout")));
       } else {
-        Send(ErrorChunk(MakeStreamInterrupted(read_error, ClassifyStreamInterrupt(read_error))));
+        Send(transcript::ErrorChunk(
+            MakeStreamInterrupted(read_error, ClassifyStreamInterrupt(read_error))));
       }
       return;
     }
     if (!terminal_) {
-      Send(ErrorChunk(MakeStreamInterrupted(
+      Send(transcript::ErrorChunk(MakeStreamInterrupted(
           base::Wrap(base::ErrUnexpectedEof, "responses: stream ended before its terminal event"),
           "premature_eof")));
       return;
     }
-    for (const RawJSON& snapshot : snapshots_) {
-      Chunk chunk;
-      chunk.Type = ChunkResponsesItem;
+    for (const transcript::RawJSON& snapshot : snapshots_) {
+      transcript::Chunk chunk;
+      chunk.Type = transcript::ChunkResponsesItem;
       chunk.ResponsesItem = snapshot;
       if (!Send(std::move(chunk))) return;
     }
@@ -535,8 +538,8 @@ class StreamReader {
       }
     }
     if (!response_id_.empty()) {
-      Message assistant;
-      assistant.Role = std::string(RoleAssistant);
+      transcript::Message assistant;
+      assistant.Role = std::string(transcript::RoleAssistant);
       assistant.Content = text_;
       assistant.ReasoningContent = reasoning_;
       assistant.ReasoningID = reasoning_id;
@@ -545,7 +548,7 @@ class StreamReader {
         const StreamedCall& call = calls_.at(item_id);
         if (!call.completed) continue;
         assistant.ToolCalls.push_back(
-            provider::ToolCall{.ID = call.id, .Name = call.name, .Arguments = call.arguments});
+            transcript::ToolCall{.ID = call.id, .Name = call.name, .Arguments = call.arguments});
       }
       assistant.ResponsesItems = search_items_;
       assistant.ResponsesItems.insert(assistant.ResponsesItems.end(), snapshots_.begin(),
@@ -557,20 +560,20 @@ class StreamReader {
     }
     if (failed_) return;
     if (!reasoning_id.empty() || !reasoning_status.empty()) {
-      Chunk chunk;
-      chunk.Type = ChunkReasoning;
+      transcript::Chunk chunk;
+      chunk.Type = transcript::ChunkReasoning;
       chunk.ReasoningID = reasoning_id;
       chunk.ReasoningStatus = reasoning_status;
       if (!Send(std::move(chunk))) return;
     }
-    Send(DoneChunk());
+    Send(transcript::DoneChunk());
   }
 
   Client& client_;
   base::Context ctx_;
   std::shared_ptr<http::Body> body_;
-  base::Channel<Chunk> out_;
-  std::vector<Message> messages_;
+  base::Channel<transcript::Chunk> out_;
+  std::vector<transcript::Message> messages_;
 
   std::map<std::string, StreamedCall> calls_;  // by item id
   std::vector<std::string> order_;             // item ids in first-seen order
@@ -578,9 +581,9 @@ class StreamReader {
   std::string reasoning_;
   std::set<std::string> text_parts_;
   std::set<std::string> reasoning_parts_;
-  std::vector<RawJSON> search_items_;
+  std::vector<transcript::RawJSON> search_items_;
   std::set<std::string> search_ids_;
-  std::vector<RawJSON> snapshots_;
+  std::vector<transcript::RawJSON> snapshots_;
   std::string reasoning_id_;
   std::string reasoning_status_;
   std::string response_id_;
@@ -592,12 +595,13 @@ class StreamReader {
 };
 
 void ReadStream(Client& client, const base::Context& ctx, std::shared_ptr<http::Body> body,
-                const base::Channel<Chunk>& out, std::vector<Message> messages) {
+                const base::Channel<transcript::Chunk>& out,
+                std::vector<transcript::Message> messages) {
   StreamReader(client, ctx, std::move(body), out, std::move(messages)).Run();
 }
 
-base::Result<base::Channel<Chunk>> Client::Stream(const base::Context& ctx,
-                                                  const Request& request) {
+base::Result<base::Channel<transcript::Chunk>> Client::Stream(const base::Context& ctx,
+                                                              const Request& request) {
   if (transportError_) return base::Fail(base::Wrap(transportError_, "responses"));
   base::Context counted = WithRequestAttemptCounter(ctx);
   RequestBody body = BuildRequestBody(*this, request);
@@ -609,7 +613,7 @@ base::Result<base::Channel<Chunk>> Client::Stream(const base::Context& ctx,
   }
   if (!reply) return base::Fail(reply.error());
   authed_ = true;
-  base::Channel<Chunk> out(64);
+  base::Channel<transcript::Chunk> out(64);
   producers_.Start(counted,
                    [this, reply_body = reply->body, out,
                     messages = std::move(body.messages)](const base::Context& reader_ctx) mutable {

@@ -11,7 +11,7 @@
 #include "base/channel.h"
 #include "base/context.h"
 #include "http/client.h"
-#include "provider/chunk.h"
+#include "transcript/chunk.h"
 
 namespace quillmar::provider::responses {
 
@@ -27,6 +27,7 @@ inline constexpr size_t kMaxStreamStateBytes = 64 * 1024 * 1024;
 // the chunks on out and closes out and body on every way out. messages are
 // the request's normalised messages.
 void ReadStream(Client& client, const base::Context& ctx, std::shared_ptr<http::Body> body,
-                const base::Channel<Chunk>& out, std::vector<Message> messages);
+                const base::Channel<transcript::Chunk>& out,
+                std::vector<transcript::Message> messages);
 
 }  // namespace quillmar::provider::responses

@@ -24,46 +24,46 @@ constexpr const char* kPath = "/v1/responses";
 std::string Data(std::string_view json) { return "data: " + std::string(json) + "\n\n"; }
 
 // One line per chunk, short enough to compare whole streams.
-std::string Summary(const Chunk& c) {
+std::string Summary(const transcript::Chunk& c) {
   switch (c.Type) {
-    case ChunkText:
+    case transcript::ChunkText:
       return "text:" + c.Text;
-    case ChunkReasoning:
+    case transcript::ChunkReasoning:
       if (!c.ReasoningState.empty()) return "reasoning-state:" + c.ReasoningState;
       if (c.Text.empty()) return "reasoning-meta:" + c.ReasoningID + "/" + c.ReasoningStatus;
       return "reasoning:" + c.Text;
-    case ChunkToolCallStart:
+    case transcript::ChunkToolCallStart:
       return "start:" + c.ToolCall->ID + "/" + c.ToolCall->Name;
-    case ChunkToolCallArgsDelta:
+    case transcript::ChunkToolCallArgsDelta:
       return "args:" + c.ToolCall->ID + "/" + std::to_string(c.ArgChars);
-    case ChunkToolCall:
+    case transcript::ChunkToolCall:
       return "call:" + c.ToolCall->ID + "/" + c.ToolCall->Name + "/" + c.ToolCall->Arguments;
-    case ChunkUsage:
+    case transcript::ChunkUsage:
       return fmt::format("usage:{}/{}/{}/{}/{}/{}/{}", c.Usage->PromptTokens,
                          c.Usage->CompletionTokens, c.Usage->TotalTokens, c.Usage->CacheHitTokens,
                          c.Usage->CacheMissTokens, c.Usage->FinishReason, c.Usage->RequestCount);
-    case ChunkDone:
+    case transcript::ChunkDone:
       return "done";
-    case ChunkError:
+    case transcript::ChunkError:
       return "error:" + c.Err.Message();
-    case ChunkResponsesItem:
+    case transcript::ChunkResponsesItem:
       return "item:" + c.ResponsesItem;
-    case ChunkServerSearch:
+    case transcript::ChunkServerSearch:
       return "search:" + c.ServerSearch->ID + "/" + c.ServerSearch->Query + "/" +
              std::to_string(c.ServerSearch->Results.size());
   }
   return "?";
 }
 
-std::vector<Chunk> Drain(const base::Channel<Chunk>& channel) {
-  std::vector<Chunk> out;
-  while (std::optional<Chunk> chunk = channel.Recv()) out.push_back(std::move(*chunk));
+std::vector<transcript::Chunk> Drain(const base::Channel<transcript::Chunk>& channel) {
+  std::vector<transcript::Chunk> out;
+  while (std::optional<transcript::Chunk> chunk = channel.Recv()) out.push_back(std::move(*chunk));
   return out;
 }
 
-std::vector<std::string> Summaries(const std::vector<Chunk>& chunks) {
+std::vector<std::string> Summaries(const std::vector<transcript::Chunk>& chunks) {
   std::vector<std::string> out;
-  for (const Chunk& c : chunks) out.push_back(Summary(c));
+  for (const transcript::Chunk& c : chunks) out.push_back(Summary(c));
   return out;
 }
 
@@ -91,7 +91,8 @@ class StreamTest : public ::testing::Test {
 
   // Streams one request and returns the summaries of every chunk.
   std::vector<std::string> Run(Client& client, const Request& request) {
-    base::Result<base::Channel<Chunk>> stream = client.Stream(base::Background(), request);
+    base::Result<base::Channel<transcript::Chunk>> stream =
+        client.Stream(base::Background(), request);
     EXPECT_TRUE(stream.has_value()) << (stream ? "" : stream.error().Message());
     if (!stream) return {};
     return Summaries(Drain(*stream));
@@ -100,7 +101,9 @@ class StreamTest : public ::testing::Test {
   std::unique_ptr<fakevendor::Server> server_;
 };
 
-Request Hello() { return Request{.Messages = {Message{.Role = "user", .Content = "hi"}}}; }
+Request Hello() {
+  return Request{.Messages = {transcript::Message{.Role = "user", .Content = "hi"}}};
+}
 
 TEST_F(StreamTest, WellBehavedVendorEndToEnd) {
   fakevendor::Answer answer;
@@ -296,9 +299,10 @@ TEST_F(StreamTest, CallEventsReportOneCompleteCall) {
 
   // The remembered conversation holds the completed call only, with the
   // arguments its last item carried.
-  Message answer{.Role = "assistant"};
-  answer.ToolCalls.push_back(ToolCall{.ID = "c1", .Name = "edit", .Arguments = R"({"a":2})"});
-  std::vector<Message> conversation = Hello().Messages;
+  transcript::Message answer{.Role = "assistant"};
+  answer.ToolCalls.push_back(
+      transcript::ToolCall{.ID = "c1", .Name = "edit", .Arguments = R"({"a":2})"});
+  std::vector<transcript::Message> conversation = Hello().Messages;
   conversation.push_back(answer);
   EXPECT_EQ(client->Continuation(), (std::pair<std::string, std::string>{
                                         "resp_9", ConversationDigest(*client, conversation)}));
@@ -312,8 +316,8 @@ TEST_F(StreamTest, ContinuationAndStaleIdFallback) {
   EXPECT_EQ(Run(*client, first).back(), "done");
 
   Request second = first;
-  second.Messages.push_back(Message{.Role = "assistant", .Content = "hello"});
-  second.Messages.push_back(Message{.Role = "user", .Content = "more"});
+  second.Messages.push_back(transcript::Message{.Role = "assistant", .Content = "hello"});
+  second.Messages.push_back(transcript::Message{.Role = "user", .Content = "more"});
   server_->Enqueue(
       kPath, Response::Json(400, fakevendor::OpenAIErrorJSON(
                                      "Previous response with id 'resp_fake' not found.",
@@ -355,7 +359,8 @@ TEST_F(StreamTest, FailuresBeforeTheStream) {
   auto client = NewClient();
   server_->Enqueue(
       kPath, Response::Json(401, fakevendor::OpenAIErrorJSON("bad key", "invalid_request_error")));
-  base::Result<base::Channel<Chunk>> stream = client->Stream(base::Background(), Hello());
+  base::Result<base::Channel<transcript::Chunk>> stream =
+      client->Stream(base::Background(), Hello());
   ASSERT_FALSE(stream.has_value());
   const AuthError* auth = base::As<AuthError>(stream.error());
   ASSERT_NE(auth, nullptr) << stream.error().Message();
@@ -379,7 +384,8 @@ TEST_F(StreamTest, UnusableProxyFailsEveryStream) {
   config.Proxy = {.Mode = "custom", .URL = "gopher://proxy.example:70"};
   auto client = New(std::move(config));
   for (int i = 0; i < 2; ++i) {
-    base::Result<base::Channel<Chunk>> stream = client->Stream(base::Background(), Hello());
+    base::Result<base::Channel<transcript::Chunk>> stream =
+        client->Stream(base::Background(), Hello());
     ASSERT_FALSE(stream.has_value());
     EXPECT_EQ(stream.error().Message(),
               "responses: network proxy_url scheme \"gopher\": must be http|https|socks5|socks5h");
@@ -417,12 +423,13 @@ TEST_F(StreamTest, InterruptedStreams) {
   for (Case& c : cases) {
     server_->Enqueue(kPath, c.response);
     auto client = NewClient({}, ClientOptions{.idle_timeout = milliseconds(300)});
-    base::Result<base::Channel<Chunk>> stream = client->Stream(base::Background(), Hello());
+    base::Result<base::Channel<transcript::Chunk>> stream =
+        client->Stream(base::Background(), Hello());
     ASSERT_TRUE(stream.has_value()) << c.name;
-    std::vector<Chunk> chunks = Drain(*stream);
+    std::vector<transcript::Chunk> chunks = Drain(*stream);
     ASSERT_FALSE(chunks.empty()) << c.name;
-    const Chunk& last = chunks.back();
-    ASSERT_EQ(last.Type, ChunkError) << c.name << ": " << Summary(last);
+    const transcript::Chunk& last = chunks.back();
+    ASSERT_EQ(last.Type, transcript::ChunkError) << c.name << ": " << Summary(last);
     EXPECT_TRUE(IsStreamInterrupted(last.Err)) << c.name << ": " << last.Err.Message();
     if (!c.reason.empty()) EXPECT_EQ(StreamInterruptReason(last.Err), c.reason) << c.name;
     if (c.reason == "idle_timeout") {
@@ -491,14 +498,14 @@ TEST_F(StreamTest, CancelledConsumerEndsWithoutFinalChunk) {
   server_->Enqueue(kPath, Response::Sse(events));
   auto client = NewClient();
   auto [ctx, cancel] = base::WithCancel(base::Background());
-  base::Result<base::Channel<Chunk>> stream = client->Stream(ctx, Hello());
+  base::Result<base::Channel<transcript::Chunk>> stream = client->Stream(ctx, Hello());
   ASSERT_TRUE(stream.has_value());
-  std::optional<Chunk> first = stream->Recv();
+  std::optional<transcript::Chunk> first = stream->Recv();
   ASSERT_TRUE(first.has_value());
   cancel();
-  std::vector<Chunk> rest = Drain(*stream);
+  std::vector<transcript::Chunk> rest = Drain(*stream);
   ASSERT_LE(rest.size(), 64u) << "only what was buffered";
-  for (const Chunk& c : rest) EXPECT_EQ(c.Type, ChunkText) << Summary(c);
+  for (const transcript::Chunk& c : rest) EXPECT_EQ(c.Type, transcript::ChunkText) << Summary(c);
   EXPECT_EQ(client->Continuation().first, "") << "no terminal event was read";
 }
 
@@ -535,7 +542,7 @@ TEST_F(StreamTest, HeadersOfVendorRoutes) {
       // the client's own session value.
       base::Context session = WithCacheSession(base::Background(), "session-1");
       server_->Enqueue(kPath, Response::Sse({"data: [DONE]\n\n"}));
-      base::Result<base::Channel<Chunk>> stream = client->Stream(session, Hello());
+      base::Result<base::Channel<transcript::Chunk>> stream = client->Stream(session, Hello());
       ASSERT_TRUE(stream.has_value()) << stream.error().Message();
       Drain(*stream);
       EXPECT_EQ(server_->Requests().back().Header("x-opencode-session"), CacheSessionKey(session));
@@ -559,7 +566,8 @@ TEST_F(StreamTest, KeyNeverFollowsARedirectToAnotherHost) {
 
   server_->Enqueue(kPath, Response::Json(307, "").Header("Location", elsewhere));
   auto strict = NewClient({.RejectRedirects = true});
-  base::Result<base::Channel<Chunk>> stream = strict->Stream(base::Background(), Hello());
+  base::Result<base::Channel<transcript::Chunk>> stream =
+      strict->Stream(base::Background(), Hello());
   ASSERT_FALSE(stream.has_value());
   const APIError* api = base::As<APIError>(stream.error());
   ASSERT_NE(api, nullptr) << stream.error().Message();

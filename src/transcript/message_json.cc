@@ -1,13 +1,13 @@
 // The JSON form of Message and its nested records: keys in declared order,
 // "omitted when empty" keys left out, raw members copied verbatim.
 #include "base/json.h"
-#include "provider/json_record.h"
-#include "provider/message.h"
+#include "base/json_object_reader.h"
+#include "transcript/message.h"
 
-namespace quillmar::provider {
+namespace quillmar::transcript {
 
+using base::JsonObjectReader;
 using base::JsonWriter;
-using detail::ObjectReader;
 
 // ---- writing ---------------------------------------------------------------
 
@@ -289,7 +289,7 @@ auto Decoder() {
 }
 
 base::Error Decode(const Json& v, std::string_view raw, ThinkingBlock& out) {
-  ObjectReader r(v, raw, "ThinkingBlock");
+  JsonObjectReader r(v, raw, "ThinkingBlock");
   r.Str("type", out.Type);
   r.Str("thinking", out.Thinking);
   r.Str("signature", out.Signature);
@@ -298,14 +298,14 @@ base::Error Decode(const Json& v, std::string_view raw, ThinkingBlock& out) {
 }
 
 base::Error Decode(const Json& v, std::string_view raw, ServerSearchHit& out) {
-  ObjectReader r(v, raw, "ServerSearchHit");
+  JsonObjectReader r(v, raw, "ServerSearchHit");
   r.Str("title", out.Title);
   r.Str("url", out.URL);
   return r.error();
 }
 
 base::Error Decode(const Json& v, std::string_view raw, ServerSearchCall& out) {
-  ObjectReader r(v, raw, "ServerSearchCall");
+  JsonObjectReader r(v, raw, "ServerSearchCall");
   r.Str("sources_status", out.SourcesStatus);
   r.Str("id", out.ID);
   r.Str("query", out.Query);
@@ -315,7 +315,7 @@ base::Error Decode(const Json& v, std::string_view raw, ServerSearchCall& out) {
 }
 
 base::Error Decode(const Json& v, std::string_view raw, DecisionReceipt& out) {
-  ObjectReader r(v, raw, "DecisionReceipt");
+  JsonObjectReader r(v, raw, "DecisionReceipt");
   r.Str("id", out.ID);
   r.Str("kind", out.Kind);
   r.Str("tool", out.Tool);
@@ -325,7 +325,7 @@ base::Error Decode(const Json& v, std::string_view raw, DecisionReceipt& out) {
 }
 
 base::Error Decode(const Json& v, std::string_view raw, WriteRecoveryCheck& out) {
-  ObjectReader r(v, raw, "WriteRecoveryCheck");
+  JsonObjectReader r(v, raw, "WriteRecoveryCheck");
   r.Str("call_id", out.CallID);
   r.Str("path", out.Path);
   r.Str("state", out.State);
@@ -333,7 +333,7 @@ base::Error Decode(const Json& v, std::string_view raw, WriteRecoveryCheck& out)
 }
 
 base::Error Decode(const Json& v, std::string_view raw, InterruptedToolSummary& out) {
-  ObjectReader r(v, raw, "InterruptedToolSummary");
+  JsonObjectReader r(v, raw, "InterruptedToolSummary");
   r.Str("id", out.ID);
   r.Str("name", out.Name);
   r.Strings("files", out.Files);
@@ -343,7 +343,7 @@ base::Error Decode(const Json& v, std::string_view raw, InterruptedToolSummary& 
 }
 
 base::Error Decode(const Json& v, std::string_view raw, InterruptedTurnRecovery& out) {
-  ObjectReader r(v, raw, "InterruptedTurnRecovery");
+  JsonObjectReader r(v, raw, "InterruptedTurnRecovery");
   r.Records("write_checks", out.WriteChecks, Decoder<WriteRecoveryCheck>());
   r.Int("satisfied_writes", out.SatisfiedWrites);
   r.Int("pending", out.Pending);
@@ -357,7 +357,7 @@ base::Error Decode(const Json& v, std::string_view raw, InterruptedTurnRecovery&
 }
 
 base::Error Decode(const Json& v, std::string_view raw, FinalReadinessRecovery& out) {
-  ObjectReader r(v, raw, "FinalReadinessRecovery");
+  JsonObjectReader r(v, raw, "FinalReadinessRecovery");
   r.Bool("pending", out.Pending);
   r.Strings("missing", out.Missing);
   r.Raw("checkpoint", out.Checkpoint);
@@ -365,7 +365,7 @@ base::Error Decode(const Json& v, std::string_view raw, FinalReadinessRecovery& 
 }
 
 base::Error Decode(const Json& v, std::string_view raw, ToolExecution& out) {
-  ObjectReader r(v, raw, "ToolExecution");
+  JsonObjectReader r(v, raw, "ToolExecution");
   r.Str("kind", out.Kind);
   r.Str("shell", out.Shell);
   r.Str("shellVersion", out.ShellVersion);
@@ -382,7 +382,7 @@ base::Error Decode(const Json& v, std::string_view raw, ToolExecution& out) {
 }
 
 base::Error Decode(const Json& v, std::string_view raw, MCPAppPresentation& out) {
-  ObjectReader r(v, raw, "MCPAppPresentation");
+  JsonObjectReader r(v, raw, "MCPAppPresentation");
   r.Str("server", out.Server);
   r.Str("tool", out.Tool);
   r.Uint("generation", out.Generation);
@@ -407,7 +407,7 @@ base::Error Decode(const Json& v, std::string_view raw, MCPAppPresentation& out)
 }
 
 base::Error Decode(const Json& v, std::string_view raw, VisionSummary& out) {
-  ObjectReader r(v, raw, "VisionSummary");
+  JsonObjectReader r(v, raw, "VisionSummary");
   r.Int("version", out.Version);
   r.Str("prompt_version", out.PromptVersion);
   r.Str("model_ref", out.ModelRef);
@@ -418,7 +418,7 @@ base::Error Decode(const Json& v, std::string_view raw, VisionSummary& out) {
 }
 
 base::Error Decode(const Json& v, std::string_view raw, MemoryCitation& out) {
-  ObjectReader r(v, raw, "MemoryCitation");
+  JsonObjectReader r(v, raw, "MemoryCitation");
   r.Str("id", out.ID);
   r.Str("source", out.Source);
   r.Int("lineStart", out.LineStart);
@@ -429,7 +429,7 @@ base::Error Decode(const Json& v, std::string_view raw, MemoryCitation& out) {
 }
 
 base::Error Decode(const Json& v, std::string_view raw, ToolCall& out) {
-  ObjectReader r(v, raw, "ToolCall");
+  JsonObjectReader r(v, raw, "ToolCall");
   r.Raws("write_intents", out.WriteIntents);
   r.Str("id", out.ID);
   r.Str("name", out.Name);
@@ -445,7 +445,7 @@ base::Error Decode(const Json& v, std::string_view raw, ToolCall& out) {
 }
 
 base::Error Decode(const Json& v, std::string_view raw, ProtocolRecoveryRecord& out) {
-  ObjectReader r(v, raw, "ProtocolRecoveryRecord");
+  JsonObjectReader r(v, raw, "ProtocolRecoveryRecord");
   r.Raw("evidence", out.Evidence);
   r.Raw("projected", out.Projected);
   r.Int("version", out.Version);
@@ -461,7 +461,7 @@ base::Error Decode(const Json& v, std::string_view raw, ProtocolRecoveryRecord& 
 }
 
 base::Error Decode(const Json& v, std::string_view raw, Message& out) {
-  ObjectReader r(v, raw, "Message");
+  JsonObjectReader r(v, raw, "Message");
   r.Str("role", out.Role);
   r.Str("origin", out.Origin);
   r.Str("content", out.Content);
@@ -502,13 +502,13 @@ base::Error Decode(const Json& v, std::string_view raw, Message& out) {
 }  // namespace
 
 base::Result<Message> UnmarshalMessage(std::string_view json) {
-  return detail::DecodeText<Message>(json, Decoder<Message>());
+  return base::DecodeJsonText<Message>(json, Decoder<Message>());
 }
 base::Result<ToolCall> UnmarshalToolCall(std::string_view json) {
-  return detail::DecodeText<ToolCall>(json, Decoder<ToolCall>());
+  return base::DecodeJsonText<ToolCall>(json, Decoder<ToolCall>());
 }
 base::Result<ProtocolRecoveryRecord> UnmarshalProtocolRecoveryRecord(std::string_view json) {
-  return detail::DecodeText<ProtocolRecoveryRecord>(json, Decoder<ProtocolRecoveryRecord>());
+  return base::DecodeJsonText<ProtocolRecoveryRecord>(json, Decoder<ProtocolRecoveryRecord>());
 }
 
-}  // namespace quillmar::provider
+}  // namespace quillmar::transcript

@@ -13,7 +13,7 @@
 
 #include "base/result.h"
 
-namespace quillmar::provider {
+namespace quillmar::transcript {
 
 // JSON text carried verbatim (written compacted); empty means absent.
 using RawJSON = std::string;
@@ -226,7 +226,7 @@ struct Message {
   std::string ReasoningSignature;
   std::string ReasoningState;
   std::vector<ThinkingBlock> ThinkingBlocks;
-  std::vector<provider::ToolCall> ToolCalls;
+  std::vector<transcript::ToolCall> ToolCalls;
   std::vector<RawJSON> ResponsesItems;
   std::vector<ServerSearchCall> ServerSearch;
   std::string ToolCallID;
@@ -237,16 +237,16 @@ struct Message {
   bool Edited = false;
   std::string Original;
   bool LocalOnly = false;
-  std::optional<provider::DecisionReceipt> DecisionReceipt;
-  std::vector<provider::DecisionReceipt> DecisionReceipts;
+  std::optional<transcript::DecisionReceipt> DecisionReceipt;
+  std::vector<transcript::DecisionReceipt> DecisionReceipts;
   std::optional<InterruptedTurnRecovery> InterruptedTurn;
-  std::optional<provider::FinalReadinessRecovery> FinalReadinessRecovery;
+  std::optional<transcript::FinalReadinessRecovery> FinalReadinessRecovery;
   RawJSON ProtocolRecovery;
   RawJSON ProviderBackoff;
-  std::optional<provider::ToolExecution> ToolExecution;
+  std::optional<transcript::ToolExecution> ToolExecution;
   std::string ToolRunState;
   std::optional<MCPAppPresentation> MCPApp;
-  std::optional<provider::VisionSummary> VisionSummary;
+  std::optional<transcript::VisionSummary> VisionSummary;
 
   bool operator==(const Message&) const = default;
 };
@@ -267,4 +267,4 @@ struct Message {
     std::string_view json);
 [[nodiscard]] base::Result<std::string> MarshalServerSearchCall(const ServerSearchCall& call);
 
-}  // namespace quillmar::provider
+}  // namespace quillmar::transcript

@@ -1,9 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "provider/message.h"
-#include "provider/request.h"
+#include "transcript/message.h"
 
-namespace quillmar::provider {
+namespace quillmar::transcript {
 namespace {
 
 std::string Marshal(const Message& m) {
@@ -118,25 +117,6 @@ TEST(MessageJsonTest, RejectsWrongTypes) {
   }
 }
 
-TEST(ToolSchemaJsonTest, RawParametersAndOmittedFlags) {
-  ToolSchema schema;
-  schema.Name = "grep";
-  schema.Description = "search <files>";
-  schema.Parameters = R"({ "type": "object" })";
-  auto out = MarshalToolSchema(schema);
-  ASSERT_TRUE(out.has_value());
-  EXPECT_EQ(*out, R"({"name":"grep","description":"search \u003cfiles\u003e","parameters":{"type":"object"}})");
-  schema.Deferred = true;
-  schema.Strict = true;
-  schema.Namespace = "ns";
-  auto back = UnmarshalToolSchema(*MarshalToolSchema(schema));
-  ASSERT_TRUE(back.has_value());
-  EXPECT_TRUE(back->Deferred);
-  EXPECT_TRUE(back->Strict);
-  EXPECT_EQ(back->Namespace, "ns");
-  EXPECT_EQ(back->Parameters, R"({"type":"object"})");
-}
-
 TEST(ProtocolRecoveryRecordJsonTest, KeyOrder) {
   ProtocolRecoveryRecord record;
   record.Version = 1;
@@ -145,12 +125,13 @@ TEST(ProtocolRecoveryRecordJsonTest, KeyOrder) {
   record.Run = 7;
   auto out = MarshalProtocolRecoveryRecord(record);
   ASSERT_TRUE(out.has_value());
-  EXPECT_EQ(*out,
-            R"({"version":1,"id":"pr_1","state":"pending","scope":"","fingerprint":"","prefix":0,"count":0,"anchor":"","run":7})");
+  EXPECT_EQ(
+      *out,
+      R"({"version":1,"id":"pr_1","state":"pending","scope":"","fingerprint":"","prefix":0,"count":0,"anchor":"","run":7})");
   auto back = UnmarshalProtocolRecoveryRecord(*out);
   ASSERT_TRUE(back.has_value());
   EXPECT_EQ(*back, record);
 }
 
 }  // namespace
-}  // namespace quillmar::provider
+}  // namespace quillmar::transcript

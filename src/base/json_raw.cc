@@ -1,10 +1,9 @@
-#include "provider/raw_json.h"
-
-#include <string>
+#include "base/json_raw.h"
 
 #include <nlohmann/json.hpp>
+#include <string>
 
-namespace quillmar::provider::detail {
+namespace quillmar::base {
 namespace {
 
 constexpr size_t kBad = std::string_view::npos;
@@ -50,8 +49,8 @@ size_t SkipValue(std::string_view s, size_t pos) {
     return kBad;
   }
   size_t i = pos;
-  while (i < s.size() && s[i] != ',' && s[i] != '}' && s[i] != ']' && s[i] != ' ' &&
-         s[i] != '\t' && s[i] != '\n' && s[i] != '\r') {
+  while (i < s.size() && s[i] != ',' && s[i] != '}' && s[i] != ']' && s[i] != ' ' && s[i] != '\t' &&
+         s[i] != '\n' && s[i] != '\r') {
     ++i;
   }
   return i == pos ? kBad : i;
@@ -91,7 +90,9 @@ std::vector<RawMemberSpan> RawMembers(std::string_view text) {
   return out;
 }
 
-bool QuotedKeyEquals(std::string_view quoted, std::string_view key) { return KeyEquals(quoted, key); }
+bool QuotedKeyEquals(std::string_view quoted, std::string_view key) {
+  return KeyEquals(quoted, key);
+}
 
 std::optional<std::string_view> RawMember(std::string_view text, std::string_view key) {
   std::optional<std::string_view> found;
@@ -121,4 +122,4 @@ std::vector<std::string_view> RawElements(std::string_view text) {
   return out;
 }
 
-}  // namespace quillmar::provider::detail
+}  // namespace quillmar::base

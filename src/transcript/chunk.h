@@ -6,10 +6,10 @@
 #include <string>
 
 #include "base/error.h"
-#include "provider/message.h"
-#include "provider/usage.h"
+#include "transcript/message.h"
+#include "transcript/usage.h"
 
-namespace quillmar::provider {
+namespace quillmar::transcript {
 
 enum class ChunkType : int {
   ChunkText = 0,               // Text
@@ -26,18 +26,18 @@ enum class ChunkType : int {
 using enum ChunkType;
 
 struct Chunk {
-  std::optional<provider::ThinkingBlock> ThinkingBlock;
+  std::optional<transcript::ThinkingBlock> ThinkingBlock;
   std::string ReasoningState;
   ChunkType Type = ChunkText;
   std::string Text;
   std::string Signature;
   std::string ReasoningID;
   std::string ReasoningStatus;
-  std::optional<provider::ToolCall> ToolCall;
+  std::optional<transcript::ToolCall> ToolCall;
   int64_t ArgChars = 0;  // bytes of argument text received so far
   RawJSON ResponsesItem;
   std::optional<ServerSearchCall> ServerSearch;
-  std::optional<provider::Usage> Usage;
+  std::optional<transcript::Usage> Usage;
   base::Error Err;
 };
 
@@ -45,6 +45,6 @@ struct Chunk {
 Chunk TextChunk(std::string text);
 Chunk DoneChunk();
 Chunk ErrorChunk(base::Error err);
-Chunk UsageChunk(provider::Usage usage);
+Chunk UsageChunk(transcript::Usage usage);
 
-}  // namespace quillmar::provider
+}  // namespace quillmar::transcript

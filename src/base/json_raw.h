@@ -1,13 +1,14 @@
 // Exact byte spans of members inside already-validated JSON text, so that
 // members carried as raw JSON keep their bytes when a record is read and
-// written again.
+// written again, and a stream reader can pick one member's text out of an
+// event without re-encoding it.
 #pragma once
 
 #include <optional>
 #include <string_view>
 #include <vector>
 
-namespace quillmar::provider::detail {
+namespace quillmar::base {
 
 struct RawMemberSpan {
   std::string_view quoted_key;  // with its quotes and escapes
@@ -24,4 +25,4 @@ std::optional<std::string_view> RawMember(std::string_view object_text, std::str
 // The texts of the elements of an array text; empty when text is no array.
 std::vector<std::string_view> RawElements(std::string_view array_text);
 
-}  // namespace quillmar::provider::detail
+}  // namespace quillmar::base

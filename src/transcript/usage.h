@@ -7,7 +7,7 @@
 
 #include "base/result.h"
 
-namespace quillmar::provider {
+namespace quillmar::transcript {
 
 struct Usage {
   bool Unknown = false;  // the vendor reported none; only RequestCount counts
@@ -42,4 +42,4 @@ struct Usage {
 [[nodiscard]] base::Result<std::string> MarshalUsage(const Usage& usage);
 [[nodiscard]] base::Result<Usage> UnmarshalUsage(std::string_view json);
 
-}  // namespace quillmar::provider
+}  // namespace quillmar::transcript

@@ -1,5 +1,5 @@
 // Methods and JSON forms of the small vocabulary records: usage, pricing,
-// model facts, descriptors, selections, tool schemas and chunks.
+// model facts, descriptors, selections and chunks.
 #include <utf8proc.h>
 
 #include <algorithm>
@@ -7,18 +7,17 @@
 
 #include "base/ascii.h"
 #include "base/json.h"
+#include "base/json_object_reader.h"
 #include "base/text.h"
-#include "provider/chunk.h"
-#include "provider/json_record.h"
-#include "provider/model_info.h"
-#include "provider/pricing.h"
-#include "provider/request.h"
-#include "provider/usage.h"
+#include "transcript/chunk.h"
+#include "transcript/model_info.h"
+#include "transcript/pricing.h"
+#include "transcript/usage.h"
 
-namespace quillmar::provider {
+namespace quillmar::transcript {
 
+using base::JsonObjectReader;
 using base::JsonWriter;
-using detail::ObjectReader;
 using Json = nlohmann::json;
 
 // ---- Usage -------------------------------------------------------------------
@@ -53,8 +52,8 @@ base::Result<std::string> MarshalUsage(const Usage& u) {
 }
 
 base::Result<Usage> UnmarshalUsage(std::string_view json) {
-  return detail::DecodeText<Usage>(json, [](const Json& v, std::string_view raw, Usage& u) {
-    ObjectReader r(v, raw, "Usage");
+  return base::DecodeJsonText<Usage>(json, [](const Json& v, std::string_view raw, Usage& u) {
+    JsonObjectReader r(v, raw, "Usage");
     r.Bool("unknown", u.Unknown);
     r.Int("PromptTokens", u.PromptTokens);
     r.Int("CompletionTokens", u.CompletionTokens);
@@ -170,7 +169,7 @@ void Write(JsonWriter& w, const Pricing& p) {
 }
 
 base::Error Decode(const Json& v, std::string_view raw, Pricing& p) {
-  ObjectReader r(v, raw, "Pricing");
+  JsonObjectReader r(v, raw, "Pricing");
   r.Double("CacheHit", p.CacheHit);
   r.Double("Input", p.Input);
   r.Double("Output", p.Output);
@@ -186,24 +185,7 @@ base::Result<std::string> MarshalPricing(const Pricing& pricing) {
   return w.Finish();
 }
 
-// ---- modes and model facts ---------------------------------------------------
-
-std::string_view String(ContextWindowMode mode) {
-  switch (mode) {
-    case ContextWindowMode::Shared: return "shared";
-    case ContextWindowMode::Independent: return "independent";
-    default: return "unknown";
-  }
-}
-
-std::string_view String(OutputLimitMode mode) {
-  switch (mode) {
-    case OutputLimitMode::Always: return "always";
-    case OutputLimitMode::Required: return "required";
-    case OutputLimitMode::Unsupported: return "unsupported";
-    default: return "omit_when_safe";
-  }
-}
+// ---- model facts -----------------------------------------------------------
 
 bool ModelInfo::SupportsInput(std::string_view modality) const {
   for (const std::string& m : InputModalities) {
@@ -232,21 +214,22 @@ base::Result<std::string> MarshalModelInfo(const ModelInfo& m) {
 }
 
 base::Result<ModelInfo> UnmarshalModelInfo(std::string_view json) {
-  return detail::DecodeText<ModelInfo>(json, [](const Json& v, std::string_view raw, ModelInfo& m) {
-    ObjectReader r(v, raw, "ModelInfo");
-    r.Str("id", m.ID);
-    r.Str("name", m.Name);
-    r.Str("api", m.API);
-    r.Str("base_url", m.BaseURL);
-    r.Strings("input_modalities", m.InputModalities);
-    r.Int("context_window", m.ContextWindow);
-    r.Int("max_output_tokens", m.MaxOutputTokens);
-    r.Bool("reasoning", m.Reasoning);
-    r.Record("pricing", m.Pricing, [](const Json& pv, std::string_view praw, Pricing& p) {
-      return Decode(pv, praw, p);
-    });
-    return r.error();
-  });
+  return base::DecodeJsonText<ModelInfo>(
+      json, [](const Json& v, std::string_view raw, ModelInfo& m) {
+        JsonObjectReader r(v, raw, "ModelInfo");
+        r.Str("id", m.ID);
+        r.Str("name", m.Name);
+        r.Str("api", m.API);
+        r.Str("base_url", m.BaseURL);
+        r.Strings("input_modalities", m.InputModalities);
+        r.Int("context_window", m.ContextWindow);
+        r.Int("max_output_tokens", m.MaxOutputTokens);
+        r.Bool("reasoning", m.Reasoning);
+        r.Record("pricing", m.Pricing, [](const Json& pv, std::string_view praw, Pricing& p) {
+          return Decode(pv, praw, p);
+        });
+        return r.error();
+      });
 }
 
 base::Result<std::string> MarshalDescriptor(const Descriptor& d) {
@@ -274,9 +257,9 @@ base::Result<std::string> MarshalDescriptor(const Descriptor& d) {
 }
 
 base::Result<Descriptor> UnmarshalDescriptor(std::string_view json) {
-  return detail::DecodeText<Descriptor>(
+  return base::DecodeJsonText<Descriptor>(
       json, [](const Json& v, std::string_view raw, Descriptor& d) {
-        ObjectReader r(v, raw, "Descriptor");
+        JsonObjectReader r(v, raw, "Descriptor");
         r.Str("ref", d.Ref);
         r.Str("displayName", d.DisplayName);
         r.Str("model", d.Model);
@@ -307,40 +290,13 @@ base::Result<std::string> MarshalSelection(const Selection& s) {
 }
 
 base::Result<Selection> UnmarshalSelection(std::string_view json) {
-  return detail::DecodeText<Selection>(json, [](const Json& v, std::string_view raw, Selection& s) {
-    ObjectReader r(v, raw, "Selection");
-    r.Str("ref", s.Ref);
-    r.OptStr("effort", s.Effort);
-    return r.error();
-  });
-}
-
-// ---- tool schemas ------------------------------------------------------------
-
-base::Result<std::string> MarshalToolSchema(const ToolSchema& t) {
-  JsonWriter w;
-  w.BeginObject().Field("name", t.Name).Field("description", t.Description);
-  // A schema that was never set is written as null.
-  w.RawField("parameters", t.Parameters);
-  w.FieldOmitEmpty("deferred", t.Deferred)
-      .FieldOmitEmpty("strict", t.Strict)
-      .FieldOmitEmpty("namespace", t.Namespace)
-      .EndObject();
-  return w.Finish();
-}
-
-base::Result<ToolSchema> UnmarshalToolSchema(std::string_view json) {
-  return detail::DecodeText<ToolSchema>(
-      json, [](const Json& v, std::string_view raw, ToolSchema& t) {
-        ObjectReader r(v, raw, "ToolSchema");
-        r.Str("name", t.Name);
-        r.Str("description", t.Description);
-        r.Raw("parameters", t.Parameters);
-        r.Bool("deferred", t.Deferred);
-        r.Bool("strict", t.Strict);
-        r.Str("namespace", t.Namespace);
-        return r.error();
-      });
+  return base::DecodeJsonText<Selection>(json,
+                                         [](const Json& v, std::string_view raw, Selection& s) {
+                                           JsonObjectReader r(v, raw, "Selection");
+                                           r.Str("ref", s.Ref);
+                                           r.OptStr("effort", s.Effort);
+                                           return r.error();
+                                         });
 }
 
 // ---- chunks --------------------------------------------------------------------
@@ -365,11 +321,11 @@ Chunk ErrorChunk(base::Error err) {
   return c;
 }
 
-Chunk UsageChunk(provider::Usage usage) {
+Chunk UsageChunk(transcript::Usage usage) {
   Chunk c;
   c.Type = ChunkUsage;
   c.Usage = std::move(usage);
   return c;
 }
 
-}  // namespace quillmar::provider
+}  // namespace quillmar::transcript

@@ -1,39 +1,45 @@
-#include "provider/json_record.h"
+#include "base/json_object_reader.h"
 
 #include <fmt/format.h>
 
-namespace quillmar::provider::detail {
+namespace quillmar::base {
 namespace {
 
 std::string_view TypeName(const nlohmann::json& v) {
   switch (v.type()) {
-    case nlohmann::json::value_t::object: return "object";
-    case nlohmann::json::value_t::array: return "array";
-    case nlohmann::json::value_t::string: return "string";
-    case nlohmann::json::value_t::boolean: return "bool";
-    case nlohmann::json::value_t::null: return "null";
-    default: return "number";
+    case nlohmann::json::value_t::object:
+      return "object";
+    case nlohmann::json::value_t::array:
+      return "array";
+    case nlohmann::json::value_t::string:
+      return "string";
+    case nlohmann::json::value_t::boolean:
+      return "bool";
+    case nlohmann::json::value_t::null:
+      return "null";
+    default:
+      return "number";
   }
 }
 
 }  // namespace
 
-ObjectReader::ObjectReader(const nlohmann::json& value, std::string_view raw,
-                           std::string_view record)
+JsonObjectReader::JsonObjectReader(const nlohmann::json& value, std::string_view raw,
+                                   std::string_view record)
     : value_(value), raw_(raw), record_(record) {
   if (!value_.is_object()) {
-    error_ = base::Errorf("json: cannot unmarshal {} into {}", TypeName(value_), record_);
+    error_ = Errorf("json: cannot unmarshal {} into {}", TypeName(value_), record_);
   }
 }
 
-const nlohmann::json* ObjectReader::Find(std::string_view key) const {
+const nlohmann::json* JsonObjectReader::Find(std::string_view key) const {
   if (!value_.is_object()) return nullptr;
   auto it = value_.find(key);
   if (it == value_.end() || it->is_null()) return nullptr;
   return &*it;
 }
 
-std::string_view ObjectReader::RawOf(std::string_view key) {
+std::string_view JsonObjectReader::RawOf(std::string_view key) {
   if (!members_ready_) {
     members_ = RawMembers(raw_);
     members_ready_ = true;
@@ -45,33 +51,33 @@ std::string_view ObjectReader::RawOf(std::string_view key) {
   return found;
 }
 
-bool ObjectReader::Check(base::Error err) {
+bool JsonObjectReader::Check(Error err) {
   if (err && !error_) error_ = std::move(err);
   return !error_;
 }
 
-void ObjectReader::Mismatch(std::string_view key, std::string_view want) {
+void JsonObjectReader::Mismatch(std::string_view key, std::string_view want) {
   if (error_) return;
   const nlohmann::json* v = Find(key);
-  error_ = base::Errorf("json: cannot unmarshal {} into {}.{} of type {}",
-                        v ? TypeName(*v) : "value", record_, key, want);
+  error_ = Errorf("json: cannot unmarshal {} into {}.{} of type {}", v ? TypeName(*v) : "value",
+                  record_, key, want);
 }
 
-void ObjectReader::Str(std::string_view key, std::string& out) {
+void JsonObjectReader::Str(std::string_view key, std::string& out) {
   const nlohmann::json* v = Find(key);
   if (v == nullptr) return;
   if (!v->is_string()) return Mismatch(key, "string");
   out = v->get<std::string>();
 }
 
-void ObjectReader::OptStr(std::string_view key, std::optional<std::string>& out) {
+void JsonObjectReader::OptStr(std::string_view key, std::optional<std::string>& out) {
   const nlohmann::json* v = Find(key);
   if (v == nullptr) return;
   if (!v->is_string()) return Mismatch(key, "string");
   out = v->get<std::string>();
 }
 
-void ObjectReader::Int(std::string_view key, int64_t& out) {
+void JsonObjectReader::Int(std::string_view key, int64_t& out) {
   const nlohmann::json* v = Find(key);
   if (v == nullptr) return;
   if (v->is_number_unsigned()) {
@@ -83,42 +89,42 @@ void ObjectReader::Int(std::string_view key, int64_t& out) {
   out = v->get<int64_t>();
 }
 
-void ObjectReader::OptInt(std::string_view key, std::optional<int64_t>& out) {
+void JsonObjectReader::OptInt(std::string_view key, std::optional<int64_t>& out) {
   if (Find(key) == nullptr) return;
   int64_t value = 0;
   Int(key, value);
   if (!error_) out = value;
 }
 
-void ObjectReader::Uint(std::string_view key, uint64_t& out) {
+void JsonObjectReader::Uint(std::string_view key, uint64_t& out) {
   const nlohmann::json* v = Find(key);
   if (v == nullptr) return;
   if (!v->is_number_unsigned()) return Mismatch(key, "uint64");
   out = v->get<uint64_t>();
 }
 
-void ObjectReader::Double(std::string_view key, double& out) {
+void JsonObjectReader::Double(std::string_view key, double& out) {
   const nlohmann::json* v = Find(key);
   if (v == nullptr) return;
   if (!v->is_number()) return Mismatch(key, "float64");
   out = v->get<double>();
 }
 
-void ObjectReader::Bool(std::string_view key, bool& out) {
+void JsonObjectReader::Bool(std::string_view key, bool& out) {
   const nlohmann::json* v = Find(key);
   if (v == nullptr) return;
   if (!v->is_boolean()) return Mismatch(key, "bool");
   out = v->get<bool>();
 }
 
-void ObjectReader::OptBool(std::string_view key, std::optional<bool>& out) {
+void JsonObjectReader::OptBool(std::string_view key, std::optional<bool>& out) {
   const nlohmann::json* v = Find(key);
   if (v == nullptr) return;
   if (!v->is_boolean()) return Mismatch(key, "bool");
   out = v->get<bool>();
 }
 
-void ObjectReader::Strings(std::string_view key, std::vector<std::string>& out) {
+void JsonObjectReader::Strings(std::string_view key, std::vector<std::string>& out) {
   const nlohmann::json* v = Find(key);
   if (v == nullptr) return;
   if (!v->is_array()) return Mismatch(key, "[]string");
@@ -134,11 +140,11 @@ void ObjectReader::Strings(std::string_view key, std::vector<std::string>& out) 
   out = std::move(values);
 }
 
-void ObjectReader::Raw(std::string_view key, std::string& out) {
+void JsonObjectReader::Raw(std::string_view key, std::string& out) {
   if (value_.is_object() && value_.contains(key)) out = std::string(RawOf(key));
 }
 
-void ObjectReader::Raws(std::string_view key, std::vector<std::string>& out) {
+void JsonObjectReader::Raws(std::string_view key, std::vector<std::string>& out) {
   const nlohmann::json* v = Find(key);
   if (v == nullptr) return;
   if (!v->is_array()) return Mismatch(key, "[]json.RawMessage");
@@ -146,4 +152,4 @@ void ObjectReader::Raws(std::string_view key, std::vector<std::string>& out) {
   for (std::string_view element : RawElements(RawOf(key))) out.emplace_back(element);
 }
 
-}  // namespace quillmar::provider::detail
+}  // namespace quillmar::base

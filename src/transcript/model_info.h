@@ -1,6 +1,5 @@
 // Catalog facts of models (ModelInfo), a selectable model as pickers list it
-// (Descriptor), a model choice (Selection) and the window and output-limit
-// modes of the context budget.
+// (Descriptor) and a model choice (Selection).
 #pragma once
 
 #include <cstdint>
@@ -10,21 +9,13 @@
 #include <vector>
 
 #include "base/result.h"
-#include "provider/pricing.h"
+#include "transcript/pricing.h"
 
-namespace quillmar::provider {
+namespace quillmar::transcript {
 
 // ModelModality: an input kind a model accepts.
 inline constexpr std::string_view ModalityText = "text";
 inline constexpr std::string_view ModalityImage = "image";
-
-// Whether output tokens share the context window with the input.
-enum class ContextWindowMode : uint8_t { Unknown = 0, Shared = 1, Independent = 2 };
-// How a client sends an output-token limit.
-enum class OutputLimitMode : uint8_t { OmitWhenSafe = 0, Always = 1, Required = 2, Unsupported = 3 };
-
-std::string_view String(ContextWindowMode mode);  // "unknown" for values out of range
-std::string_view String(OutputLimitMode mode);    // "omit_when_safe" for values out of range
 
 struct ModelInfo {
   std::string ID;
@@ -35,7 +26,7 @@ struct ModelInfo {
   int64_t ContextWindow = 0;
   int64_t MaxOutputTokens = 0;
   bool Reasoning = false;
-  std::optional<provider::Pricing> Pricing;
+  std::optional<transcript::Pricing> Pricing;
 
   // True when InputModalities holds exactly this value.
   bool SupportsInput(std::string_view modality) const;
@@ -82,4 +73,4 @@ struct Selection {
 [[nodiscard]] base::Result<std::string> MarshalSelection(const Selection& selection);
 [[nodiscard]] base::Result<Selection> UnmarshalSelection(std::string_view json);
 
-}  // namespace quillmar::provider
+}  // namespace quillmar::transcript

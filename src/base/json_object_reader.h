@@ -1,30 +1,29 @@
-// Reading records of the provider vocabulary from JSON: one reader per JSON
-// object that fills fields by key, keeps raw members byte for byte and
-// records the first type mismatch. Internal to the package.
+// Reading records from JSON: one reader per JSON object that fills fields by
+// key, keeps raw members byte for byte and records the first type mismatch.
+// Used by the records of the transcript vocabulary and the provider requests.
 #pragma once
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "base/error.h"
 #include "base/json.h"
+#include "base/json_raw.h"
 #include "base/result.h"
-#include "provider/raw_json.h"
 
-namespace quillmar::provider::detail {
+namespace quillmar::base {
 
-class ObjectReader {
+class JsonObjectReader {
  public:
   // value: the parsed object; raw: its exact text (for raw members).
-  ObjectReader(const nlohmann::json& value, std::string_view raw, std::string_view record);
+  JsonObjectReader(const nlohmann::json& value, std::string_view raw, std::string_view record);
 
   // The first failure: the value was no object, or a member had the wrong type.
-  const base::Error& error() const { return error_; }
+  const Error& error() const { return error_; }
 
   void Str(std::string_view key, std::string& out);
   void Int(std::string_view key, int64_t& out);
@@ -67,7 +66,7 @@ class ObjectReader {
   std::string_view RawOf(std::string_view key);
 
  private:
-  bool Check(base::Error err);
+  bool Check(Error err);
   void Mismatch(std::string_view key, std::string_view want);
 
   const nlohmann::json& value_;
@@ -75,17 +74,17 @@ class ObjectReader {
   std::string_view record_;
   bool members_ready_ = false;
   std::vector<RawMemberSpan> members_;
-  base::Error error_;
+  Error error_;
 };
 
 // Parses text into a record with decode(value, raw, out) -> Error.
 template <class T, class Decode>
-base::Result<T> DecodeText(std::string_view text, const Decode& decode) {
-  base::Result<nlohmann::json> parsed = base::ParseJson(text);
-  if (!parsed) return base::Fail(parsed.error());
+Result<T> DecodeJsonText(std::string_view text, const Decode& decode) {
+  Result<nlohmann::json> parsed = ParseJson(text);
+  if (!parsed) return Fail(parsed.error());
   T out{};
-  if (base::Error err = decode(*parsed, text, out)) return base::Fail(err);
+  if (Error err = decode(*parsed, text, out)) return Fail(err);
   return out;
 }
 
-}  // namespace quillmar::provider::detail
+}  // namespace quillmar::base

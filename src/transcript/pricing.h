@@ -6,9 +6,9 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "provider/usage.h"
+#include "transcript/usage.h"
 
-namespace quillmar::provider {
+namespace quillmar::transcript {
 
 struct Pricing {
   double CacheHit = 0;
@@ -32,4 +32,4 @@ std::string CurrencySymbol(std::string_view currency);
 // JSON with the field names as keys.
 [[nodiscard]] base::Result<std::string> MarshalPricing(const Pricing& pricing);
 
-}  // namespace quillmar::provider
+}  // namespace quillmar::transcript

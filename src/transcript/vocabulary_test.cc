@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "provider/model_info.h"
-#include "provider/pricing.h"
-#include "provider/usage.h"
+#include "transcript/model_info.h"
+#include "transcript/pricing.h"
+#include "transcript/usage.h"
 
-namespace quillmar::provider {
+namespace quillmar::transcript {
 namespace {
 
 TEST(PricingTest, CostOfUsage) {
@@ -45,12 +45,17 @@ TEST(PricingTest, CurrencySymbols) {
     const char* currency;
     const char* want;
   } cases[] = {
-      {"EUR", "\u20ac"},   {"usd", "$"},          {" US Dollars ", "$"}, {"gbp", "\u00a3"},
-      {"rmb", "\u00a5"},   {"JPY", "\u00a5"},     {"", "\u00a5"},        {"   ", "\u00a5"},
-      {"chf", "CHF "},     {"points", "\u00a5"},  {"\u20bf", "\u20bf"},  {"\uffe5", "\u00a5"},
-      {"\u00a3", "\u00a3"}, {"US\u20b9", "US\u20b9"}, {"c1f", "\u00a5"},
+      {"EUR", "\u20ac"},     {"usd", "$"},
+      {" US Dollars ", "$"}, {"gbp", "\u00a3"},
+      {"rmb", "\u00a5"},     {"JPY", "\u00a5"},
+      {"", "\u00a5"},        {"   ", "\u00a5"},
+      {"chf", "CHF "},       {"points", "\u00a5"},
+      {"\u20bf", "\u20bf"},  {"\uffe5", "\u00a5"},
+      {"\u00a3", "\u00a3"},  {"US\u20b9", "US\u20b9"},
+      {"c1f", "\u00a5"},
   };
-  for (const auto& c : cases) EXPECT_EQ(CurrencySymbol(c.currency), c.want) << '"' << c.currency << '"';
+  for (const auto& c : cases)
+    EXPECT_EQ(CurrencySymbol(c.currency), c.want) << '"' << c.currency << '"';
   EXPECT_EQ(SymbolOf(nullptr), "\u00a5");
 }
 
@@ -70,11 +75,12 @@ TEST(UsageTest, JsonUsesFieldNamesAndOmitsOnlyUnknown) {
   usage.FinishReason = "stop";
   auto out = MarshalUsage(usage);
   ASSERT_TRUE(out.has_value());
-  EXPECT_EQ(*out,
-            R"({"PromptTokens":3,"CompletionTokens":0,"TotalTokens":0,"CacheHitTokens":0,"CacheMissTokens":0,)"
-            R"("CacheWriteTokens":0,"CacheWriteBilledTokens":1.25,"ReasoningTokens":0,"FinishReason":"stop",)"
-            R"("Estimated":false,"RequestCount":0,"ContextPromptTokens":0,"ContextCompletionTokens":0,)"
-            R"("ContextReasoningTokens":0,"ContextCacheHitTokens":0,"ContextCacheMissTokens":0})");
+  EXPECT_EQ(
+      *out,
+      R"({"PromptTokens":3,"CompletionTokens":0,"TotalTokens":0,"CacheHitTokens":0,"CacheMissTokens":0,)"
+      R"("CacheWriteTokens":0,"CacheWriteBilledTokens":1.25,"ReasoningTokens":0,"FinishReason":"stop",)"
+      R"("Estimated":false,"RequestCount":0,"ContextPromptTokens":0,"ContextCompletionTokens":0,)"
+      R"("ContextReasoningTokens":0,"ContextCacheHitTokens":0,"ContextCacheMissTokens":0})");
   usage.Unknown = true;
   out = MarshalUsage(usage);
   ASSERT_TRUE(out.has_value());
@@ -82,15 +88,6 @@ TEST(UsageTest, JsonUsesFieldNamesAndOmitsOnlyUnknown) {
   auto back = UnmarshalUsage(*out);
   ASSERT_TRUE(back.has_value());
   EXPECT_EQ(*back, usage);
-}
-
-TEST(ModesTest, TextForms) {
-  EXPECT_EQ(String(ContextWindowMode::Shared), "shared");
-  EXPECT_EQ(String(ContextWindowMode::Independent), "independent");
-  EXPECT_EQ(String(static_cast<ContextWindowMode>(7)), "unknown");
-  EXPECT_EQ(String(OutputLimitMode::Required), "required");
-  EXPECT_EQ(String(OutputLimitMode::Unsupported), "unsupported");
-  EXPECT_EQ(String(static_cast<OutputLimitMode>(7)), "omit_when_safe");
 }
 
 TEST(ModelInfoTest, JsonAndModalities) {
@@ -121,8 +118,9 @@ TEST(DescriptorTest, OnlyRefIsAlwaysWritten) {
   d.InputPerMillion = 0.5;
   auto out = MarshalDescriptor(d);
   ASSERT_TRUE(out.has_value());
-  EXPECT_EQ(*out,
-            R"({"ref":"deepseek/deepseek-chat","inputPerMillion":0.5,"efforts":["low","high"],"warnOnMissingToolCallReasoning":true})");
+  EXPECT_EQ(
+      *out,
+      R"({"ref":"deepseek/deepseek-chat","inputPerMillion":0.5,"efforts":["low","high"],"warnOnMissingToolCallReasoning":true})");
   EXPECT_EQ(*UnmarshalDescriptor(*out), d);
 }
 
@@ -136,4 +134,4 @@ TEST(SelectionTest, AbsentAndEmptyEffortDiffer) {
 }
 
 }  // namespace
-}  // namespace quillmar::provider
+}  // namespace quillmar::transcript

@@ -1,0 +1,23 @@
+// The window and output-limit modes of a model's context budget, as the
+// model clients report them in their ContextBudgetPolicy.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace quillmar::provider {
+
+// Whether output tokens share the context window with the input.
+enum class ContextWindowMode : uint8_t { Unknown = 0, Shared = 1, Independent = 2 };
+// How a client sends an output-token limit.
+enum class OutputLimitMode : uint8_t {
+  OmitWhenSafe = 0,
+  Always = 1,
+  Required = 2,
+  Unsupported = 3
+};
+
+std::string_view String(ContextWindowMode mode);  // "unknown" for values out of range
+std::string_view String(OutputLimitMode mode);    // "omit_when_safe" for values out of range
+
+}  // namespace quillmar::provider
