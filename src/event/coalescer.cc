@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "base/log.h"
-#include "nilutil/is_nil.h"
 
 namespace quillmar::event {
 
@@ -342,7 +341,7 @@ class Coalescer : public Sink, public CheckedSink, public AllAuditSinks {
 
 std::shared_ptr<Sink> Coalesce(std::shared_ptr<Sink> inner, base::Duration window,
                                const base::Clock& clock) {
-  if (nilutil::IsNil(inner)) return NoopSink();
+  if (inner == nullptr) return NoopSink();
   return std::make_shared<Coalescer>(std::move(inner), window, clock);
 }
 

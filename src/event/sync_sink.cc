@@ -2,8 +2,6 @@
 
 #include <mutex>
 
-#include "nilutil/is_nil.h"
-
 namespace quillmar::event {
 namespace {
 
@@ -80,7 +78,7 @@ class SyncSink : public Sink, public AllAuditSinks {
 }  // namespace
 
 std::shared_ptr<Sink> Sync(std::shared_ptr<Sink> inner) {
-  if (nilutil::IsNil(inner)) return NoopSink();
+  if (inner == nullptr) return NoopSink();
   return std::make_shared<SyncSink>(std::move(inner));
 }
 

@@ -19,7 +19,6 @@
 #include "base/timer.h"
 #include "jobs/context_keys.h"
 #include "jobs/owner_registry.h"
-#include "nilutil/is_nil.h"
 
 namespace quillmar::jobs {
 namespace {
@@ -93,7 +92,7 @@ std::string WholeSeconds(base::Duration d) {
 // ---- construction ------------------------------------------------------------------
 
 Manager::Manager(std::shared_ptr<event::Sink> sink, const base::Clock& clock, std::string owner_id)
-    : sink_(nilutil::IsNil(sink) ? event::NoopSink() : std::move(sink)),
+    : sink_(sink == nullptr ? event::NoopSink() : std::move(sink)),
       clock_(clock),
       owner_id_(owner_id),
       artifacts_(owner_id) {}
@@ -208,7 +207,7 @@ std::shared_ptr<Job> Manager::StartForSession(std::string_view session_in, std::
                        : fmt::format("background {} started: {} ({})", kind, job->ID, label),
          "", "", false);
   }
-  if (!nilutil::IsNil(recorder)) recorder->RecordStart(job->ID, kind, label);
+  if (recorder != nullptr) recorder->RecordStart(job->ID, kind, label);
 
   wg_.Add(1);
   if (stalled_warning_ > base::Duration::zero()) {
@@ -346,7 +345,7 @@ void Manager::RecordCompletion(const std::string& session_in, const std::string&
     emit = ShouldEmitLocked(session);
     recorder = task_recorder_;
   }
-  if (!nilutil::IsNil(recorder)) recorder->RecordDone(id, status, err);
+  if (recorder != nullptr) recorder->RecordDone(id, status, err);
   if (!emit) return;
   if (status == kStatusFailed) {
     Emit(fmt::format("background {} failed: needs attention", kind),
