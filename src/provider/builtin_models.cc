@@ -31,11 +31,11 @@ constexpr BuiltinModel kDeepSeekModels[] = {
     {"deepseek-v4-pro", false},
 };
 
-ModelInfo Info(std::string_view id, bool images) {
-  ModelInfo info;
+transcript::ModelInfo Info(std::string_view id, bool images) {
+  transcript::ModelInfo info;
   info.ID = std::string(id);
-  info.InputModalities.emplace_back(ModalityText);
-  if (images) info.InputModalities.emplace_back(ModalityImage);
+  info.InputModalities.emplace_back(transcript::ModalityText);
+  if (images) info.InputModalities.emplace_back(transcript::ModalityImage);
   return info;
 }
 
@@ -44,8 +44,9 @@ bool IsHTTPSOn(std::string_view base_url, std::string_view host, bool port_allow
   return url && url->scheme == "https" && url->host == host && (port_allowed || !url->has_port);
 }
 
-std::optional<ModelInfo> DeepSeekModelInfo(std::string_view kind, std::string_view base_url,
-                                           std::string_view model) {
+std::optional<transcript::ModelInfo> DeepSeekModelInfo(std::string_view kind,
+                                                       std::string_view base_url,
+                                                       std::string_view model) {
   const std::string k = base::AsciiLower(base::TrimSpace(kind));
   if (k != "openai" && k != "responses" && k != "anthropic") return std::nullopt;
   if (!IsHTTPSOn(base_url, kDeepSeekAPIHost, /*port_allowed=*/true)) return std::nullopt;
@@ -58,8 +59,9 @@ std::optional<ModelInfo> DeepSeekModelInfo(std::string_view kind, std::string_vi
 
 }  // namespace
 
-std::optional<ModelInfo> ModelScopeModelInfo(std::string_view kind, std::string_view base_url,
-                                             std::string_view model) {
+std::optional<transcript::ModelInfo> ModelScopeModelInfo(std::string_view kind,
+                                                         std::string_view base_url,
+                                                         std::string_view model) {
   if (!base::EqualFoldAscii(base::TrimSpace(kind), "openai")) return std::nullopt;
   if (!IsHTTPSOn(base_url, kModelScopeInferenceHost, /*port_allowed=*/false)) return std::nullopt;
   const std::string_view id = base::TrimSpace(model);
@@ -70,10 +72,13 @@ std::optional<ModelInfo> ModelScopeModelInfo(std::string_view kind, std::string_
   return std::nullopt;
 }
 
-std::optional<ModelInfo> BuiltinModelInfo(std::string_view kind, std::string_view base_url,
-                                          std::string_view model) {
-  if (std::optional<ModelInfo> info = OpenCodeGoModelInfo(kind, base_url, model)) return info;
-  if (std::optional<ModelInfo> info = ModelScopeModelInfo(kind, base_url, model)) return info;
+std::optional<transcript::ModelInfo> BuiltinModelInfo(std::string_view kind,
+                                                      std::string_view base_url,
+                                                      std::string_view model) {
+  if (std::optional<transcript::ModelInfo> info = OpenCodeGoModelInfo(kind, base_url, model))
+    return info;
+  if (std::optional<transcript::ModelInfo> info = ModelScopeModelInfo(kind, base_url, model))
+    return info;
   return DeepSeekModelInfo(kind, base_url, model);
 }
 

@@ -156,8 +156,8 @@ std::vector<std::string> OpenCodeGoVisionModelIDs(std::string_view family) {
   if (f == nullptr) return {};
   std::vector<std::string> ids;
   for (std::string& id : OpenCodeGoModelIDs(family)) {
-    std::optional<ModelInfo> info = OpenCodeGoModelInfo(f->kind, f->base, id);
-    if (info && info->SupportsInput(ModalityImage)) ids.push_back(std::move(id));
+    std::optional<transcript::ModelInfo> info = OpenCodeGoModelInfo(f->kind, f->base, id);
+    if (info && info->SupportsInput(transcript::ModalityImage)) ids.push_back(std::move(id));
   }
   return ids;
 }
@@ -194,8 +194,9 @@ std::vector<std::string> FilterOfficialOpenCodeGoModels(std::string_view kind,
   return models;
 }
 
-std::optional<ModelInfo> CatalogModelInfo(std::string_view kind, std::string_view base_url,
-                                          std::string_view model) {
+std::optional<transcript::ModelInfo> CatalogModelInfo(std::string_view kind,
+                                                      std::string_view base_url,
+                                                      std::string_view model) {
   const Family* family = RouteFamily(kind, base_url);
   if (family == nullptr) return std::nullopt;
   const std::string_view id = base::TrimSpace(model);
@@ -207,18 +208,20 @@ std::optional<ModelInfo> CatalogModelInfo(std::string_view kind, std::string_vie
   return std::nullopt;
 }
 
-std::optional<ModelInfo> OpenCodeGoModelInfo(std::string_view kind, std::string_view base_url,
-                                             std::string_view model) {
-  if (std::optional<ModelInfo> info = CatalogModelInfo(kind, base_url, model)) return info;
+std::optional<transcript::ModelInfo> OpenCodeGoModelInfo(std::string_view kind,
+                                                         std::string_view base_url,
+                                                         std::string_view model) {
+  if (std::optional<transcript::ModelInfo> info = CatalogModelInfo(kind, base_url, model))
+    return info;
   const Family* family = RouteFamily(kind, base_url);
   if (family == nullptr || !LookupOfficialOpenCodeGo(kind, base_url, model)) return std::nullopt;
-  ModelInfo info;
+  transcript::ModelInfo info;
   info.ID = std::string(base::TrimSpace(model));
-  info.InputModalities.emplace_back(ModalityText);
+  info.InputModalities.emplace_back(transcript::ModalityText);
   const std::string lower = base::AsciiLower(info.ID);
   if (std::find(family->image_models.begin(), family->image_models.end(), lower) !=
       family->image_models.end()) {
-    info.InputModalities.emplace_back(ModalityImage);
+    info.InputModalities.emplace_back(transcript::ModalityImage);
   }
   return info;
 }

@@ -100,8 +100,8 @@ class Provider {
  public:
   virtual ~Provider() = default;
   virtual std::string Name() const = 0;
-  [[nodiscard]] virtual base::Result<base::Channel<Chunk>> Stream(const base::Context& ctx,
-                                                                  const Request& request) = 0;
+  [[nodiscard]] virtual base::Result<base::Channel<transcript::Chunk>> Stream(
+      const base::Context& ctx, const Request& request) = 0;
   // What the provider can do; asked at every probe, so an answer may follow
   // the provider's state. The default: nothing special.
   virtual provider::Capabilities Capabilities() const { return {}; }
@@ -113,8 +113,9 @@ using ProviderPtr = std::shared_ptr<Provider>;
 class Resolver {
  public:
   virtual ~Resolver() = default;
-  virtual std::vector<Descriptor> Catalog() const = 0;
-  [[nodiscard]] virtual base::Result<ProviderPtr> Resolve(const Selection& selection) const = 0;
+  virtual std::vector<transcript::Descriptor> Catalog() const = 0;
+  [[nodiscard]] virtual base::Result<ProviderPtr> Resolve(
+      const transcript::Selection& selection) const = 0;
 };
 
 // What a factory receives.
@@ -134,14 +135,15 @@ struct Config {
 class AssistantReasoningReplayPolicy {
  public:
   virtual ~AssistantReasoningReplayPolicy() = default;
-  virtual bool RequiresAssistantReasoningReplay(const Message& message) const = 0;
+  virtual bool RequiresAssistantReasoningReplay(const transcript::Message& message) const = 0;
 };
 
 class ReasoningReplayConverter {
  public:
   virtual ~ReasoningReplayConverter() = default;
   // A form of the message this vendor can replay; nullopt when there is none.
-  virtual std::optional<Message> ConvertReasoningReplay(const Message& message) const = 0;
+  virtual std::optional<transcript::Message> ConvertReasoningReplay(
+      const transcript::Message& message) const = 0;
 };
 
 }  // namespace quillmar::provider

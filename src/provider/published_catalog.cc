@@ -45,8 +45,8 @@ std::vector<PublishedModel> PublishedModels(std::string_view provider) {
   return it->second;
 }
 
-ModelInfo ModelInfoFromPublished(const PublishedModel& model) {
-  ModelInfo info;
+transcript::ModelInfo ModelInfoFromPublished(const PublishedModel& model) {
+  transcript::ModelInfo info;
   info.ID = model.ID;
   info.Name = model.Name;
   info.API = model.API;
@@ -56,16 +56,17 @@ ModelInfo ModelInfoFromPublished(const PublishedModel& model) {
   info.Reasoning = model.Reasoning;
   for (const std::string& kind : model.Input) {
     std::string word = base::AsciiLower(base::TrimSpace(kind));
-    if (word == ModalityText || word == ModalityImage) info.InputModalities.push_back(word);
+    if (word == transcript::ModalityText || word == transcript::ModalityImage)
+      info.InputModalities.push_back(word);
   }
-  if (info.InputModalities.empty()) info.InputModalities.emplace_back(ModalityText);
+  if (info.InputModalities.empty()) info.InputModalities.emplace_back(transcript::ModalityText);
   return info;
 }
 
-std::optional<ModelInfo> CatalogModelInfoForProvider(std::string_view provider,
-                                                     std::string_view api,
-                                                     std::string_view base_url,
-                                                     std::string_view model) {
+std::optional<transcript::ModelInfo> CatalogModelInfoForProvider(std::string_view provider,
+                                                                 std::string_view api,
+                                                                 std::string_view base_url,
+                                                                 std::string_view model) {
   const std::string_view id = base::TrimSpace(provider);
   if (id.empty()) return std::nullopt;
   const std::string word = base::AsciiLower(base::TrimSpace(api));

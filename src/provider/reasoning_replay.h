@@ -42,24 +42,25 @@ ReasoningReplayCapabilities ReplayCapabilities(const Provider* provider);
 // AssistantReasoningReplayPolicy when it has one, else a required round trip
 // for every message, or for messages with tool calls when tool-call
 // reasoning is required.
-bool RequiresAssistantReasoningReplay(const Provider* provider, const Message& message);
+bool RequiresAssistantReasoningReplay(const Provider* provider, const transcript::Message& message);
 // The provider's AllowsEmptyReasoningFallback answer.
 bool AllowsEmptyReasoningFallback(const Provider* provider);
 // The provider's own replayable form of an assistant message whose
 // reasoning is finished and in an acceptable state; nullopt when the
 // provider has no ReasoningReplayConverter or it finds no form.
-std::optional<Message> CompatibleReplayMessage(const Provider* provider, const Message& message);
+std::optional<transcript::Message> CompatibleReplayMessage(const Provider* provider,
+                                                           const transcript::Message& message);
 
 // ---- decisions ------------------------------------------------------------------
 
 // Whether the stored reasoning can be replayed in the provider's format.
-bool HasReplayableReasoning(const Provider* provider, const Message& message);
+bool HasReplayableReasoning(const Provider* provider, const transcript::Message& message);
 // One of the Replay* decisions. complete says the message came from a stream
 // that ended normally.
 std::string_view DecideReasoningReplay(const Provider* provider, bool complete,
-                                       const Message& message);
+                                       const transcript::Message& message);
 // True when the decision for a complete message is direct or compatible.
-bool CanReplayAssistantMessage(const Provider* provider, const Message& message);
+bool CanReplayAssistantMessage(const Provider* provider, const transcript::Message& message);
 
 // ---- projections ----------------------------------------------------------------
 // Each returns the input itself when nothing changed (changed() false), else
@@ -67,24 +68,25 @@ bool CanReplayAssistantMessage(const Provider* provider, const Message& message)
 
 // Replaces each of the first n messages that the provider can convert
 // (CompatibleReplayMessage) by its converted form. n is clamped to the list.
-MessageList ProjectCompatibleReplay(const Provider* provider, const std::vector<Message>& messages,
-                                    int64_t n);
+MessageList ProjectCompatibleReplay(const Provider* provider,
+                                    const std::vector<transcript::Message>& messages, int64_t n);
 // Makes the whole list acceptable: converts what can be converted; an
 // assistant message whose reasoning is required but can be sent neither as
 // stored nor compatibly loses its reasoning, tool calls, Responses items and
 // searches (or is left out when it has no text), together with the tool
 // results that directly follow it.
 MessageList ProjectReplaySafeMessages(const Provider* provider,
-                                      const std::vector<Message>& messages);
+                                      const std::vector<transcript::Message>& messages);
 // Drops all reasoning of the assistant messages (their state becomes
 // "incomplete") and then makes messages whose provider still requires
 // reasoning plain text, or drops them with their tool results.
 MessageList ProjectReasoningStrippedMessages(const Provider* provider,
-                                             const std::vector<Message>& messages);
+                                             const std::vector<transcript::Message>& messages);
 // The same for the first n messages; the input itself when n is negative or
 // larger than the list.
 MessageList ProjectReasoningStrippedMessagesPrefix(const Provider* provider,
-                                                   const std::vector<Message>& messages, int64_t n);
+                                                   const std::vector<transcript::Message>& messages,
+                                                   int64_t n);
 
 // ---- Responses items ------------------------------------------------------------
 
@@ -94,9 +96,11 @@ MessageList ProjectReasoningStrippedMessagesPrefix(const Provider* provider,
 bool IsReplayableResponsesReasoning(std::string_view item);
 // Replaces the first item with the same non-empty "id" by item, else
 // appends item.
-std::vector<RawJSON> UpsertResponsesItem(std::vector<RawJSON> items, const RawJSON& item);
+std::vector<transcript::RawJSON> UpsertResponsesItem(std::vector<transcript::RawJSON> items,
+                                                     const transcript::RawJSON& item);
 // The items whose "type" is not "reasoning", in order; items that do not
 // decode stay.
-std::vector<RawJSON> WithoutResponsesReasoning(const std::vector<RawJSON>& items);
+std::vector<transcript::RawJSON> WithoutResponsesReasoning(
+    const std::vector<transcript::RawJSON>& items);
 
 }  // namespace quillmar::provider

@@ -91,7 +91,7 @@ bool AuxiliarySleep(const base::Context& ctx, base::Duration d, const base::Cloc
 
 namespace {
 
-void AddUsage(Usage& total, const Usage& part) {
+void AddUsage(transcript::Usage& total, const transcript::Usage& part) {
   total.PromptTokens += part.PromptTokens;
   total.CompletionTokens += part.CompletionTokens;
   total.TotalTokens += part.TotalTokens;
@@ -110,23 +110,23 @@ enum class ReadEnd { kFinished, kAbandoned };
 
 void RunAuxiliary(const base::Context& caller_ctx, const ProviderPtr& provider,
                   const Request& request, const base::Clock& clock,
-                  const base::Channel<Chunk>& out) {
+                  const base::Channel<transcript::Chunk>& out) {
   base::Context ctx = WithManagedRecovery(WithIndependentRequestAttemptCounter(caller_ctx));
-  Usage total;
-  std::vector<Chunk> buffer;
+  transcript::Usage total;
+  std::vector<transcript::Chunk> buffer;
   for (int attempt = 0; attempt < 4; ++attempt) {
     buffer.clear();
     auto [child, cancel_child] = base::WithCancel(ctx);
     base::Error failure;
-    std::optional<Usage> usage;
+    std::optional<transcript::Usage> usage;
     bool done = false;
-    base::Result<base::Channel<Chunk>> stream = provider->Stream(child, request);
+    base::Result<base::Channel<transcript::Chunk>> stream = provider->Stream(child, request);
     if (!stream) {
       failure = stream.error();
     } else {
       size_t text_bytes = 0;
       while (true) {
-        std::optional<Chunk> chunk = stream->Recv(ctx);
+        std::optional<transcript::Chunk> chunk = stream->Recv(ctx);
         if (!chunk) {
           if (ctx.Done()) {
             // The caller gave up: end with nothing more sent.
@@ -135,7 +135,7 @@ void RunAuxiliary(const base::Context& caller_ctx, const ProviderPtr& provider,
           }
           break;  // the provider closed its channel
         }
-        if (chunk->Type == ChunkError) {
+        if (chunk->Type == transcript::ChunkError) {
           failure = chunk->Err ? chunk->Err : base::New("auxiliary provider error");
           break;
         }
@@ -144,11 +144,11 @@ void RunAuxiliary(const base::Context& caller_ctx, const ProviderPtr& provider,
           failure = base::New("auxiliary response exceeds local limit");
           break;
         }
-        if (chunk->Type == ChunkUsage) {
+        if (chunk->Type == transcript::ChunkUsage) {
           if (chunk->Usage) usage = *chunk->Usage;
           continue;
         }
-        if (chunk->Type == ChunkDone) done = true;
+        if (chunk->Type == transcript::ChunkDone) done = true;
         buffer.push_back(std::move(*chunk));
       }
       if (!failure && !done) {
@@ -171,21 +171,21 @@ void RunAuxiliary(const base::Context& caller_ctx, const ProviderPtr& provider,
     if (!verdict.Retryable || attempt == 3) {
       // A send fails only once ctx has ended, when no one reads the stream.
       (void)out.Send(ctx, UsageChunk(total));
-      (void)out.Send(ctx, ErrorChunk(failure));
+      (void)out.Send(ctx, transcript::ErrorChunk(failure));
       return;
     }
     base::Duration wait = std::max<base::Duration>(verdict.RetryAfter, 2s * (1 << attempt));
     if (!AuxiliarySleep(ctx, wait, clock)) return;
   }
   if (!out.Send(ctx, UsageChunk(total))) return;
-  for (Chunk& chunk : buffer) {
+  for (transcript::Chunk& chunk : buffer) {
     if (!out.Send(ctx, std::move(chunk))) return;
   }
 }
 
 }  // namespace
 
-AuxiliaryStream::AuxiliaryStream(base::Channel<Chunk> chunks, base::CancelFunc cancel,
+AuxiliaryStream::AuxiliaryStream(base::Channel<transcript::Chunk> chunks, base::CancelFunc cancel,
                                  base::Task task)
     : chunks_(std::move(chunks)), cancel_(std::move(cancel)), task_(std::move(task)) {}
 
@@ -196,13 +196,13 @@ AuxiliaryStream::~AuxiliaryStream() {
 
 AuxiliaryStream StreamAuxiliary(const base::Context& ctx, ProviderPtr provider, Request request,
                                 const base::Clock& clock) {
-  base::Channel<Chunk> out;
+  base::Channel<transcript::Chunk> out;
   auto [work_ctx, cancel] = base::WithCancel(ctx);
   base::Task task = base::Task::Start([work_ctx = work_ctx, provider = std::move(provider),
                                        request = std::move(request), &clock, out] {
     // The channel is closed however the work ends.
     struct CloseOnExit {
-      const base::Channel<Chunk>& channel;
+      const base::Channel<transcript::Chunk>& channel;
       ~CloseOnExit() { channel.Close(); }
     } close_on_exit{out};
     RunAuxiliary(work_ctx, provider, request, clock, out);
@@ -212,28 +212,29 @@ AuxiliaryStream StreamAuxiliary(const base::Context& ctx, ProviderPtr provider, 
 
 // ---- run state of a tool result --------------------------------------------------
 
-std::string ToolResultRunState(const Message& message) {
+std::string ToolResultRunState(const transcript::Message& message) {
   const std::string& stored = message.ToolRunState;
-  if (stored == ToolRunCompleted || stored == ToolRunNotStarted || stored == ToolRunUnknown) {
+  if (stored == transcript::ToolRunCompleted || stored == transcript::ToolRunNotStarted ||
+      stored == transcript::ToolRunUnknown) {
     return stored;
   }
-  if (!stored.empty()) return std::string(ToolRunUnknown);
+  if (!stored.empty()) return std::string(transcript::ToolRunUnknown);
   std::string content = base::ToLower(base::TrimSpace(message.Content));
   if (content.find("write outcome unknown:") != std::string::npos) {
-    return std::string(ToolRunUnknown);
+    return std::string(transcript::ToolRunUnknown);
   }
   if (content == "[no result: the previous turn was interrupted before this tool call completed]") {
-    return std::string(ToolRunUnknown);
+    return std::string(transcript::ToolRunUnknown);
   }
   if (content.starts_with("cancelled: context cancelled before execution") ||
       content.starts_with("cancelled: tool dispatch was not durable")) {
-    return std::string(ToolRunNotStarted);
+    return std::string(transcript::ToolRunNotStarted);
   }
   if (content.starts_with("cancelled:") || content.find("context canceled") != std::string::npos ||
       content.find("context cancelled") != std::string::npos) {
-    return std::string(ToolRunUnknown);
+    return std::string(transcript::ToolRunUnknown);
   }
-  return std::string(ToolRunCompleted);
+  return std::string(transcript::ToolRunCompleted);
 }
 
 }  // namespace quillmar::provider

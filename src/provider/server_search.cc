@@ -24,15 +24,15 @@ bool StringMember(const json& object, const char* key, std::string& out) {
 }
 
 // The hits of a decoded array; nullopt when an entry does not decode.
-std::optional<std::vector<ServerSearchHit>> HitsOf(const json& array, bool drop_empty) {
-  std::vector<ServerSearchHit> hits;
+std::optional<std::vector<transcript::ServerSearchHit>> HitsOf(const json& array, bool drop_empty) {
+  std::vector<transcript::ServerSearchHit> hits;
   for (const json& entry : array) {
     if (entry.is_null()) {
       if (!drop_empty) hits.emplace_back();
       continue;
     }
     if (!entry.is_object()) return std::nullopt;
-    ServerSearchHit hit;
+    transcript::ServerSearchHit hit;
     if (!StringMember(entry, "title", hit.Title) || !StringMember(entry, "url", hit.URL)) {
       return std::nullopt;
     }
@@ -50,11 +50,11 @@ std::optional<json> Parse(std::string_view text) {
 
 }  // namespace
 
-std::vector<ServerSearchHit> ParseServerSearchHits(std::string_view raw) {
+std::vector<transcript::ServerSearchHit> ParseServerSearchHits(std::string_view raw) {
   if (raw.empty()) return {};
   std::optional<json> value = Parse(raw);
   if (!value || !value->is_array()) return {};
-  return HitsOf(*value, /*drop_empty=*/true).value_or(std::vector<ServerSearchHit>{});
+  return HitsOf(*value, /*drop_empty=*/true).value_or(std::vector<transcript::ServerSearchHit>{});
 }
 
 std::string ParseServerSearchQuery(std::string_view arguments) {
@@ -76,7 +76,7 @@ std::string FormatServerSearchArgs(std::string_view query) {
   return out;
 }
 
-std::string FormatServerSearchOutput(const std::vector<ServerSearchHit>& hits) {
+std::string FormatServerSearchOutput(const std::vector<transcript::ServerSearchHit>& hits) {
   std::string out;
   for (size_t i = 0; i < hits.size(); ++i) {
     if (i > 0) out += '\n';
@@ -87,7 +87,7 @@ std::string FormatServerSearchOutput(const std::vector<ServerSearchHit>& hits) {
   return out;
 }
 
-std::vector<ServerSearchHit> ParseServerSearchOutput(std::string_view text) {
+std::vector<transcript::ServerSearchHit> ParseServerSearchOutput(std::string_view text) {
   std::string_view trimmed = base::TrimSpace(text);
   if (trimmed.starts_with('{')) {
     std::optional<json> value = Parse(trimmed);
@@ -98,7 +98,7 @@ std::vector<ServerSearchHit> ParseServerSearchOutput(std::string_view text) {
       }
     }
   }
-  std::vector<ServerSearchHit> hits;
+  std::vector<transcript::ServerSearchHit> hits;
   size_t start = 0;
   while (start <= text.size()) {
     size_t end = text.find('\n', start);
@@ -119,9 +119,9 @@ std::vector<ServerSearchHit> ParseServerSearchOutput(std::string_view text) {
   return hits;
 }
 
-std::string FormatServerSearchFootnotes(const std::vector<ServerSearchHit>& hits) {
+std::string FormatServerSearchFootnotes(const std::vector<transcript::ServerSearchHit>& hits) {
   std::string lines;
-  for (const ServerSearchHit& hit : hits) {
+  for (const transcript::ServerSearchHit& hit : hits) {
     if (hit.Title.empty() && hit.URL.empty()) continue;
     lines += "\n- **";
     lines += hit.Title;
@@ -136,20 +136,20 @@ std::string FormatServerSearchFootnotes(const std::vector<ServerSearchHit>& hits
   return "\n" + lines + "\n";
 }
 
-bool IsUsableSearchSource(const ServerSearchHit& hit) {
+bool IsUsableSearchSource(const transcript::ServerSearchHit& hit) {
   std::optional<detail::URLParts> parts = detail::ParseURLParts(hit.URL);
   if (!parts || parts->host.empty() || !parts->user.empty()) return false;
   return parts->scheme == "http" || parts->scheme == "https";
 }
 
-bool HasUsableSearchSources(const std::vector<ServerSearchHit>& hits) {
-  for (const ServerSearchHit& hit : hits) {
+bool HasUsableSearchSources(const std::vector<transcript::ServerSearchHit>& hits) {
+  for (const transcript::ServerSearchHit& hit : hits) {
     if (IsUsableSearchSource(hit)) return true;
   }
   return false;
 }
 
-std::string ServerSearchSourcesStatus(const ServerSearchCall& call) {
+std::string ServerSearchSourcesStatus(const transcript::ServerSearchCall& call) {
   if (HasUsableSearchSources(call.Results)) return std::string(SearchSourcesAvailable);
   if (call.Raw.empty()) return {};
   std::optional<json> value = Parse(call.Raw);
@@ -168,11 +168,11 @@ std::string ServerSearchSourcesStatus(const ServerSearchCall& call) {
 // Stream readers emit partial calls (an id, then a query, then results);
 // merging them in arrival order builds the complete record. The update's
 // own SourcesStatus is never trusted: it is derived again here.
-std::vector<ServerSearchCall> MergeServerSearch(std::vector<ServerSearchCall> calls,
-                                                const ServerSearchCall& update) {
+std::vector<transcript::ServerSearchCall> MergeServerSearch(
+    std::vector<transcript::ServerSearchCall> calls, const transcript::ServerSearchCall& update) {
   std::string status = ServerSearchSourcesStatus(update);
   if (base::TrimSpace(update.ID).empty()) return calls;
-  for (ServerSearchCall& call : calls) {
+  for (transcript::ServerSearchCall& call : calls) {
     if (call.ID != update.ID) continue;
     if (!update.Query.empty()) call.Query = update.Query;
     if (!status.empty()) call.SourcesStatus = status;
@@ -180,15 +180,15 @@ std::vector<ServerSearchCall> MergeServerSearch(std::vector<ServerSearchCall> ca
     if (!update.Raw.empty()) call.Raw = update.Raw;
     return calls;
   }
-  calls.push_back(ServerSearchCall{.SourcesStatus = status,
-                                   .ID = update.ID,
-                                   .Query = update.Query,
-                                   .Results = update.Results,
-                                   .Raw = update.Raw});
+  calls.push_back(transcript::ServerSearchCall{.SourcesStatus = status,
+                                               .ID = update.ID,
+                                               .Query = update.Query,
+                                               .Results = update.Results,
+                                               .Raw = update.Raw});
   return calls;
 }
 
-std::optional<ServerSearchCall> ServerSearchFromResponsesItem(std::string_view item) {
+std::optional<transcript::ServerSearchCall> ServerSearchFromResponsesItem(std::string_view item) {
   std::optional<json> value = Parse(item);
   if (!value || !value->is_object()) return std::nullopt;
   std::string id, type, status;
@@ -198,7 +198,7 @@ std::optional<ServerSearchCall> ServerSearchFromResponsesItem(std::string_view i
   }
   std::string action_type, query, url;
   std::vector<std::string> queries;
-  std::vector<ServerSearchHit> sources;
+  std::vector<transcript::ServerSearchHit> sources;
   auto action = value->find("action");
   if (action != value->end() && !action->is_null()) {
     if (!action->is_object()) return std::nullopt;
@@ -221,14 +221,15 @@ std::optional<ServerSearchCall> ServerSearchFromResponsesItem(std::string_view i
     auto found = action->find("sources");
     if (found != action->end() && !found->is_null()) {
       if (!found->is_array()) return std::nullopt;
-      std::optional<std::vector<ServerSearchHit>> hits = HitsOf(*found, /*drop_empty=*/true);
+      std::optional<std::vector<transcript::ServerSearchHit>> hits =
+          HitsOf(*found, /*drop_empty=*/true);
       if (!hits) return std::nullopt;
       sources = std::move(*hits);
     }
   }
   if (type != "web_search_call" || base::TrimSpace(id).empty()) return std::nullopt;
 
-  ServerSearchCall call;
+  transcript::ServerSearchCall call;
   call.ID = id;
   call.Query = std::string(base::TrimSpace(query));
   if (call.Query.empty()) {
@@ -242,16 +243,16 @@ std::optional<ServerSearchCall> ServerSearchFromResponsesItem(std::string_view i
       !url.empty()) {
     call.Results.push_back({.Title = {}, .URL = url});
   }
-  for (ServerSearchHit& hit : sources) call.Results.push_back(std::move(hit));
+  for (transcript::ServerSearchHit& hit : sources) call.Results.push_back(std::move(hit));
   return call;
 }
 
 void WalkServerSearchEstimate(const std::function<void(std::string_view)>& callback,
-                              const ServerSearchCall& call) {
+                              const transcript::ServerSearchCall& call) {
   if (!callback) return;
   callback(call.ID);
   callback(call.Query);
-  for (const ServerSearchHit& hit : call.Results) {
+  for (const transcript::ServerSearchHit& hit : call.Results) {
     callback(hit.Title);
     callback(hit.URL);
   }

@@ -4,7 +4,7 @@
 
 namespace quillmar::provider {
 
-base::Result<ProviderPtr> StaticResolver::Resolve(const Selection& selection) const {
+base::Result<ProviderPtr> StaticResolver::Resolve(const transcript::Selection& selection) const {
   std::string ref(base::TrimSpace(selection.Ref));
   if (ref.empty()) return base::Failf("provider selection ref is required");
   if (auto it = Providers.find(ref); it != Providers.end()) return it->second;
@@ -14,12 +14,13 @@ base::Result<ProviderPtr> StaticResolver::Resolve(const Selection& selection) co
   return base::Failf("unknown provider ref {}", base::Quote(ref));
 }
 
-base::Result<ProviderPtr> ResolveWith(const Resolver* resolver, const Selection& selection) {
+base::Result<ProviderPtr> ResolveWith(const Resolver* resolver,
+                                      const transcript::Selection& selection) {
   if (resolver == nullptr) return base::Failf("provider resolver is nil");
   return resolver->Resolve(selection);
 }
 
-std::vector<Descriptor> CatalogOf(const Resolver* resolver) {
+std::vector<transcript::Descriptor> CatalogOf(const Resolver* resolver) {
   if (resolver == nullptr) return {};
   return resolver->Catalog();
 }

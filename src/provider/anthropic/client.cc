@@ -29,7 +29,8 @@ std::string NormaliseBaseURL(std::string_view configured) {
 }
 
 bool HasImage(const std::vector<std::string>& modalities) {
-  return std::find(modalities.begin(), modalities.end(), ModalityImage) != modalities.end();
+  return std::find(modalities.begin(), modalities.end(), transcript::ModalityImage) !=
+         modalities.end();
 }
 
 }  // namespace
@@ -64,16 +65,17 @@ base::Result<ProviderPtr> New(const Config& config, const ClientOptions& options
     s.modelInfo = *config.ModelInfo;
     vision_wish = HasImage(s.modelInfo.InputModalities);
   } else {
-    s.modelInfo.InputModalities = {std::string(ModalityText)};
+    s.modelInfo.InputModalities = {std::string(transcript::ModalityText)};
     vision_wish = given.Vision;
   }
   s.modelInfo.ID = config.Model;
   s.vision =
       DeepSeekImageInputAllowed(s.deepseekHost, s.requestURL, s.model, catalog_facts, vision_wish);
   if (s.vision) {
-    s.modelInfo.InputModalities = {std::string(ModalityText), std::string(ModalityImage)};
+    s.modelInfo.InputModalities = {std::string(transcript::ModalityText),
+                                   std::string(transcript::ModalityImage)};
   } else if (HasImage(s.modelInfo.InputModalities)) {
-    s.modelInfo.InputModalities = {std::string(ModalityText)};
+    s.modelInfo.InputModalities = {std::string(transcript::ModalityText)};
   }
 
   s.search.NativeEnabled = given.WebSearch;
@@ -140,8 +142,8 @@ void CloseIdleConnections(Client* client) {
   if (client != nullptr) client->CloseIdleConnections();
 }
 
-base::Result<base::Channel<Chunk>> Client::Stream(const base::Context& parent,
-                                                  const Request& request) {
+base::Result<base::Channel<transcript::Chunk>> Client::Stream(const base::Context& parent,
+                                                              const Request& request) {
   base::Context ctx = WithRequestAttemptCounter(parent);
   base::Result<std::string> body = EncodeRequest(BuildRequest(*this, request));
   if (!body) return base::Fail(base::Wrapf(body.error(), "{}: marshal request", settings_.name));
@@ -167,7 +169,7 @@ base::Result<base::Channel<Chunk>> Client::Stream(const base::Context& parent,
   if (!response) return base::Fail(AnnotateToolSchemaError(response.error(), request.Tools));
 
   authed_.store(true);
-  base::Channel<Chunk> out;
+  base::Channel<transcript::Chunk> out;
   const base::Clock* clock = clock_ != nullptr ? clock_ : &base::SystemClock();
   producers_.Start(ctx, [this, out, response = std::move(*response),
                          clock](const base::Context& task_ctx) mutable {

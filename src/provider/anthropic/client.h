@@ -73,12 +73,13 @@ class Client final : public Provider,
   std::string Name() const override { return settings_.name; }
   // Encodes the request, sends it with retries and, once the endpoint has
   // accepted it, streams the answer from one reader task.
-  [[nodiscard]] base::Result<base::Channel<Chunk>> Stream(const base::Context& ctx,
-                                                          const Request& request) override;
+  [[nodiscard]] base::Result<base::Channel<transcript::Chunk>> Stream(
+      const base::Context& ctx, const Request& request) override;
 
   provider::Capabilities Capabilities() const override;
-  bool RequiresAssistantReasoningReplay(const Message& message) const override;
-  std::optional<Message> ConvertReasoningReplay(const Message& message) const override;
+  bool RequiresAssistantReasoningReplay(const transcript::Message& message) const override;
+  std::optional<transcript::Message> ConvertReasoningReplay(
+      const transcript::Message& message) const override;
   // The answers Capabilities gathers.
   transcript::ModelInfo ModelInfo() const;
   bool RequiresToolCallReasoning() const;
@@ -100,7 +101,7 @@ class Client final : public Provider,
   // Internal to the package: the thinking gate and the reasoning blocks of
   // an assistant message (reasoning_replay.cc).
   bool ThinkingGate() const;
-  bool RequiresReceivedReasoning(const Message& message) const;
+  bool RequiresReceivedReasoning(const transcript::Message& message) const;
 
  private:
   Settings settings_;

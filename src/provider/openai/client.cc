@@ -135,16 +135,17 @@ base::Result<std::shared_ptr<Client>> NewClient(const Config& config, ClientOpti
   s.headers = CleanCustomHeaders(given.Headers);
   s.extraBody = CleanExtraBody(given.ExtraBody);
   s.modelInfo = config.ModelInfo ? *config.ModelInfo : transcript::ModelInfo{};
-  if (!config.ModelInfo) s.modelInfo.InputModalities = {std::string(ModalityText)};
+  if (!config.ModelInfo) s.modelInfo.InputModalities = {std::string(transcript::ModalityText)};
   s.modelInfo.ID = config.Model;
   bool declared_vision =
-      config.ModelInfo ? config.ModelInfo->SupportsInput(ModalityImage) : given.Vision;
+      config.ModelInfo ? config.ModelInfo->SupportsInput(transcript::ModalityImage) : given.Vision;
   s.vision = DeepSeekImageInputAllowed(IsDeepSeek(base_url), s.chatURL, config.Model,
                                        config.ModelInfo.has_value(), declared_vision);
   if (s.vision) {
-    s.modelInfo.InputModalities = {std::string(ModalityText), std::string(ModalityImage)};
-  } else if (s.modelInfo.SupportsInput(ModalityImage)) {
-    s.modelInfo.InputModalities = {std::string(ModalityText)};
+    s.modelInfo.InputModalities = {std::string(transcript::ModalityText),
+                                   std::string(transcript::ModalityImage)};
+  } else if (s.modelInfo.SupportsInput(transcript::ModalityImage)) {
+    s.modelInfo.InputModalities = {std::string(transcript::ModalityText)};
   }
   std::string detail = Normal(given.VisionDetail);
   if (detail == "low" || detail == "high") s.visionDetail = detail;
@@ -256,29 +257,28 @@ std::string Client::MissingToolCallReasoningWarningIdentity() const {
 provider::ReasoningReplayCapabilities Client::ReasoningReplayCapabilities() const {
   return detail::ReplayCapabilities(settings_);
 }
-bool Client::RequiresAssistantReasoningReplay(const Message& message) const {
+bool Client::RequiresAssistantReasoningReplay(const transcript::Message& message) const {
   return detail::RequiresAssistantReasoningReplay(settings_, message);
 }
 
-base::Result<base::Channel<Chunk>> Client::Stream(const base::Context& ctx,
-                                                  const Request& request) {
+base::Result<base::Channel<transcript::Chunk>> Client::Stream(const base::Context& ctx,
+                                                              const Request& request) {
   detail::ChatRequest chat = detail::BuildRequest(settings_, request);
   base::Result<std::string> body = detail::MarshalChatRequest(chat);
   if (!body) return base::Fail(base::Wrapf(body.error(), "{}: marshal request", settings_.name));
-  base::Result<base::Channel<Chunk>> inner =
+  base::Result<base::Channel<transcript::Chunk>> inner =
       OpenStream(ctx, settings_.chatURL, request.Tools, *body);
   if (!inner || settings_.prefixChatURL.empty()) return inner;
-  base::Channel<Chunk> outer;
+  base::Channel<transcript::Chunk> outer;
   producers_.Start(ctx, [this, inner = *inner, outer, request](const base::Context& relay_ctx) {
     RelayWithPrefixContinuation(relay_ctx, inner, outer, request);
   });
   return outer;
 }
 
-base::Result<base::Channel<Chunk>> Client::OpenStream(const base::Context& ctx,
-                                                      const std::string& url,
-                                                      const std::vector<ToolSchema>& tools,
-                                                      const std::string& body) {
+base::Result<base::Channel<transcript::Chunk>> Client::OpenStream(
+    const base::Context& ctx, const std::string& url, const std::vector<ToolSchema>& tools,
+    const std::string& body) {
   base::Context counted = WithRequestAttemptCounter(ctx);
   SendParams params;
   params.provider = settings_.name;
@@ -294,7 +294,7 @@ base::Result<base::Channel<Chunk>> Client::OpenStream(const base::Context& ctx,
   base::Result<http::Response> response = SendWithRetry(counted, *http_, build, params);
   if (!response) return base::Fail(AnnotateToolSchemaError(response.error(), tools));
   authed_.store(true);
-  base::Channel<Chunk> out;
+  base::Channel<transcript::Chunk> out;
   std::shared_ptr<http::Body> reply = response->body;
   producers_.Start(counted, [this, reply, out](const base::Context& reader_ctx) {
     detail::StreamOnce(reader_ctx, settings_, reply, out, clock_);

@@ -35,11 +35,11 @@ class Client final : public Provider,
   std::string Name() const override { return settings_.name; }
   // Sends the request and returns the channel its reader task feeds; fails
   // at once (no channel, no task) when the request is not accepted.
-  [[nodiscard]] base::Result<base::Channel<Chunk>> Stream(const base::Context& ctx,
-                                                          const Request& request) override;
+  [[nodiscard]] base::Result<base::Channel<transcript::Chunk>> Stream(
+      const base::Context& ctx, const Request& request) override;
 
   provider::Capabilities Capabilities() const override;
-  bool RequiresAssistantReasoningReplay(const Message& message) const override;
+  bool RequiresAssistantReasoningReplay(const transcript::Message& message) const override;
   // The answers Capabilities gathers.
   transcript::ModelInfo ModelInfo() const;
   int64_t OutputBudget() const { return settings_.maxOutputTokens; }
@@ -60,14 +60,14 @@ class Client final : public Provider,
 
   // Sends one encoded request to url and starts its reader; used by Stream
   // and by the prefix continuation.
-  [[nodiscard]] base::Result<base::Channel<Chunk>> OpenStream(const base::Context& ctx,
-                                                              const std::string& url,
-                                                              const std::vector<ToolSchema>& tools,
-                                                              const std::string& body);
+  [[nodiscard]] base::Result<base::Channel<transcript::Chunk>> OpenStream(
+      const base::Context& ctx, const std::string& url, const std::vector<ToolSchema>& tools,
+      const std::string& body);
 
  private:
-  void RelayWithPrefixContinuation(const base::Context& ctx, base::Channel<Chunk> inner,
-                                   const base::Channel<Chunk>& outer, const Request& request);
+  void RelayWithPrefixContinuation(const base::Context& ctx, base::Channel<transcript::Chunk> inner,
+                                   const base::Channel<transcript::Chunk>& outer,
+                                   const Request& request);
 
   const detail::Settings settings_;
   std::shared_ptr<http::Client> http_;

@@ -59,7 +59,7 @@ provider::ReasoningReplayCapabilities ReplayCapabilities(const Settings& s) {
   return caps;
 }
 
-bool RequiresAssistantReasoningReplay(const Settings& s, const Message& message) {
+bool RequiresAssistantReasoningReplay(const Settings& s, const transcript::Message& message) {
   bool has_text = !base::TrimSpace(message.ReasoningContent).empty();
   bool has_calls = !message.ToolCalls.empty();
   if (s.kimiK3) return true;

@@ -72,7 +72,7 @@ std::shared_ptr<Client> New(Config config, ClientOptions options) {
   c->sessionCache_ = c->caps_.sessionCacheHeader;
 
   bool vision = config.Vision;
-  if (config.ModelInfo) vision = config.ModelInfo->SupportsInput(ModalityImage);
+  if (config.ModelInfo) vision = config.ModelInfo->SupportsInput(transcript::ModalityImage);
   // The request URL as requests are posted to it (trimmed), so that blanks
   // around a DeepSeek URL cannot let images through to DeepSeek.
   c->vision_ =
@@ -92,12 +92,13 @@ std::shared_ptr<Client> New(Config config, ClientOptions options) {
   c->requestURL_ = request_url.empty() ? c->baseURL_ + "/responses" : request_url;
 
   c->modelInfo_ = config.ModelInfo.value_or(
-      transcript::ModelInfo{.InputModalities = {std::string(ModalityText)}});
+      transcript::ModelInfo{.InputModalities = {std::string(transcript::ModalityText)}});
   c->modelInfo_.ID = config.Model;
   if (c->vision_) {
-    c->modelInfo_.InputModalities = {std::string(ModalityText), std::string(ModalityImage)};
-  } else if (c->modelInfo_.SupportsInput(ModalityImage)) {
-    c->modelInfo_.InputModalities = {std::string(ModalityText)};
+    c->modelInfo_.InputModalities = {std::string(transcript::ModalityText),
+                                     std::string(transcript::ModalityImage)};
+  } else if (c->modelInfo_.SupportsInput(transcript::ModalityImage)) {
+    c->modelInfo_.InputModalities = {std::string(transcript::ModalityText)};
   }
 
   c->search_ =
@@ -232,8 +233,8 @@ std::string Client::MissingToolCallReasoningWarningIdentity() const {
   return out;
 }
 
-bool Client::RequiresAssistantReasoningReplay(const Message& message) const {
-  for (const RawJSON& item : message.ResponsesItems) {
+bool Client::RequiresAssistantReasoningReplay(const transcript::Message& message) const {
+  for (const transcript::RawJSON& item : message.ResponsesItems) {
     if (IsReplayableResponsesReasoning(item)) return true;
   }
   return ReasoningActive() && (!message.ToolCalls.empty() || !message.ReasoningContent.empty());
@@ -256,7 +257,7 @@ std::pair<std::string, std::string> Client::Continuation() const {
 }
 
 void Client::RememberResponse(const std::string& response_id,
-                              const std::vector<Message>& conversation) {
+                              const std::vector<transcript::Message>& conversation) {
   std::lock_guard lock(mu_);
   lastResponseID_ = response_id;
   expectedPrefixDigest_ = ConversationDigest(*this, conversation);

@@ -77,11 +77,11 @@ class Client final : public Provider, public AssistantReasoningReplayPolicy {
   ~Client() override;
 
   std::string Name() const override { return name_; }
-  [[nodiscard]] base::Result<base::Channel<Chunk>> Stream(const base::Context& ctx,
-                                                          const Request& request) override;
+  [[nodiscard]] base::Result<base::Channel<transcript::Chunk>> Stream(
+      const base::Context& ctx, const Request& request) override;
 
   provider::Capabilities Capabilities() const override;
-  bool RequiresAssistantReasoningReplay(const Message& message) const override;
+  bool RequiresAssistantReasoningReplay(const transcript::Message& message) const override;
   // The answers Capabilities gathers.
   transcript::ModelInfo ModelInfo() const;
   int64_t OutputBudget() const { return maxOutputTokens_; }
@@ -98,7 +98,8 @@ class Client final : public Provider, public AssistantReasoningReplayPolicy {
   // Remembers a completed response and the digest of the conversation that
   // ended with it, computed under the lock so concurrent streams cannot
   // pair one stream's id with another's digest.
-  void RememberResponse(const std::string& response_id, const std::vector<Message>& conversation);
+  void RememberResponse(const std::string& response_id,
+                        const std::vector<transcript::Message>& conversation);
   // Forgets the previous response: the next request sends the whole conversation.
   void ResetContext();
   // Closes the pooled connections no request is using; nothing without an
