@@ -25,11 +25,20 @@ std::string_view TypeName(const nlohmann::json& v) {
 }  // namespace
 
 JsonObjectReader::JsonObjectReader(const nlohmann::json& value, std::string_view raw,
-                                   std::string_view record)
-    : value_(value), raw_(raw), record_(record) {
-  if (!value_.is_object()) {
+                                   std::string_view record, JsonReadRules rules)
+    : value_(value), raw_(raw), record_(record), rules_(rules) {
+  if (value_.is_object() || (value_.is_null() && rules_.NullRecordIsEmpty)) return;
+  if (rules_.Mismatch == JsonMismatchText::kWantGot) {
+    error_ = Errorf("{}: want object, got {}", record_, value_.type_name());
+  } else {
     error_ = Errorf("json: cannot unmarshal {} into {}", TypeName(value_), record_);
   }
+}
+
+JsonObjectReader::JsonObjectReader(const nlohmann::json& value, std::string_view record,
+                                   JsonReadRules rules)
+    : JsonObjectReader(value, std::string_view(), record, rules) {
+  has_text_ = false;
 }
 
 const nlohmann::json* JsonObjectReader::Find(std::string_view key) const {
@@ -56,24 +65,80 @@ bool JsonObjectReader::Check(Error err) {
   return !error_;
 }
 
-void JsonObjectReader::Mismatch(std::string_view key, std::string_view want) {
+void JsonObjectReader::Mismatch(std::string_view key, Want want) {
   if (error_) return;
   const nlohmann::json* v = Find(key);
+  if (rules_.Mismatch == JsonMismatchText::kWantGot) {
+    std::string_view name;
+    switch (want) {
+      case Want::kString:
+        name = "string";
+        break;
+      case Want::kInt:
+        name = "integer";
+        break;
+      case Want::kUint:
+        name = "unsigned integer";
+        break;
+      case Want::kDouble:
+        name = "number";
+        break;
+      case Want::kBool:
+        name = "boolean";
+        break;
+      case Want::kStrings:
+        name = "array of strings";
+        break;
+      case Want::kArray:
+      case Want::kRaws:
+        name = "array";
+        break;
+    }
+    error_ = Errorf("{}.{}: want {}, got {}", record_, key, name, v ? v->type_name() : "null");
+    return;
+  }
+  std::string_view name;
+  switch (want) {
+    case Want::kString:
+      name = "string";
+      break;
+    case Want::kInt:
+      name = "int64";
+      break;
+    case Want::kUint:
+      name = "uint64";
+      break;
+    case Want::kDouble:
+      name = "float64";
+      break;
+    case Want::kBool:
+      name = "bool";
+      break;
+    case Want::kStrings:
+      name = "[]string";
+      break;
+    case Want::kArray:
+      name = "array";
+      break;
+    case Want::kRaws:
+      name = "[]json.RawMessage";
+      break;
+  }
   error_ = Errorf("json: cannot unmarshal {} into {}.{} of type {}", v ? TypeName(*v) : "value",
-                  record_, key, want);
+                  record_, key, name);
 }
 
 void JsonObjectReader::Str(std::string_view key, std::string& out) {
   const nlohmann::json* v = Find(key);
   if (v == nullptr) return;
-  if (!v->is_string()) return Mismatch(key, "string");
+  if (!v->is_string()) return Mismatch(key, Want::kString);
   out = v->get<std::string>();
 }
 
 void JsonObjectReader::OptStr(std::string_view key, std::optional<std::string>& out) {
   const nlohmann::json* v = Find(key);
   if (v == nullptr) return;
-  if (!v->is_string()) return Mismatch(key, "string");
+  if (!v->is_string()) return Mismatch(key, Want::kString);
   out = v->get<std::string>();
 }
 
@@ -81,11 +146,11 @@ void JsonObjectReader::Int(std::string_view key, int64_t& out) {
   const nlohmann::json* v = Find(key);
   if (v == nullptr) return;
   if (v->is_number_unsigned()) {
-    if (v->get<uint64_t>() > static_cast<uint64_t>(INT64_MAX)) return Mismatch(key, "int64");
+    if (v->get<uint64_t>() > static_cast<uint64_t>(INT64_MAX)) return Mismatch(key, Want::kInt);
     out = static_cast<int64_t>(v->get<uint64_t>());
     return;
   }
-  if (!v->is_number_integer()) return Mismatch(key, "int64");
+  if (!v->is_number_integer()) return Mismatch(key, Want::kInt);
   out = v->get<int64_t>();
 }
 
@@ -99,55 +164,79 @@ void JsonObjectReader::OptInt(std::string_view key, std::optional<int64_t>& out)
 void JsonObjectReader::Uint(std::string_view key, uint64_t& out) {
   const nlohmann::json* v = Find(key);
   if (v == nullptr) return;
-  if (!v->is_number_unsigned()) return Mismatch(key, "uint64");
+  // Parsed text holds every non-negative integer as unsigned; a value built
+  // in code may hold one as signed.
+  if (v->is_number_integer() && !v->is_number_unsigned() && v->get<int64_t>() >= 0) {
+    out = static_cast<uint64_t>(v->get<int64_t>());
+    return;
+  }
+  if (!v->is_number_unsigned()) return Mismatch(key, Want::kUint);
   out = v->get<uint64_t>();
 }
 
 void JsonObjectReader::Double(std::string_view key, double& out) {
   const nlohmann::json* v = Find(key);
   if (v == nullptr) return;
-  if (!v->is_number()) return Mismatch(key, "float64");
+  if (!v->is_number()) return Mismatch(key, Want::kDouble);
   out = v->get<double>();
+}
+
+void JsonObjectReader::OptDouble(std::string_view key, std::optional<double>& out) {
+  if (Find(key) == nullptr) return;
+  double value = 0;
+  Double(key, value);
+  if (!error_) out = value;
 }
 
 void JsonObjectReader::Bool(std::string_view key, bool& out) {
   const nlohmann::json* v = Find(key);
   if (v == nullptr) return;
-  if (!v->is_boolean()) return Mismatch(key, "bool");
+  if (!v->is_boolean()) return Mismatch(key, Want::kBool);
   out = v->get<bool>();
 }
 
 void JsonObjectReader::OptBool(std::string_view key, std::optional<bool>& out) {
   const nlohmann::json* v = Find(key);
   if (v == nullptr) return;
-  if (!v->is_boolean()) return Mismatch(key, "bool");
+  if (!v->is_boolean()) return Mismatch(key, Want::kBool);
   out = v->get<bool>();
 }
 
 void JsonObjectReader::Strings(std::string_view key, std::vector<std::string>& out) {
   const nlohmann::json* v = Find(key);
   if (v == nullptr) return;
-  if (!v->is_array()) return Mismatch(key, "[]string");
+  if (!v->is_array()) return Mismatch(key, Want::kStrings);
   std::vector<std::string> values;
   for (const auto& item : *v) {
-    if (item.is_null()) {
+    if (item.is_null() && rules_.NullStringIsEmpty) {
       values.emplace_back();
       continue;
     }
-    if (!item.is_string()) return Mismatch(key, "[]string");
+    if (!item.is_string()) return Mismatch(key, Want::kStrings);
     values.push_back(item.get<std::string>());
   }
   out = std::move(values);
 }
 
 void JsonObjectReader::Raw(std::string_view key, std::string& out) {
-  if (value_.is_object() && value_.contains(key)) out = std::string(RawOf(key));
+  if (has_text_) {
+    if (value_.is_object() && value_.contains(key)) out = std::string(RawOf(key));
+    return;
+  }
+  const nlohmann::json* v = Find(key);
+  if (v == nullptr) return;
+  Result<std::string> text = EncodeJson(*v);
+  if (!text) {
+    Check(Wrapf(text.error(), "{}.{}", record_, key));
+    return;
+  }
+  out = std::move(*text);
 }
 
 void JsonObjectReader::Raws(std::string_view key, std::vector<std::string>& out) {
   const nlohmann::json* v = Find(key);
   if (v == nullptr) return;
-  if (!v->is_array()) return Mismatch(key, "[]json.RawMessage");
+  if (!v->is_array()) return Mismatch(key, Want::kRaws);
   out.clear();
   for (std::string_view element : RawElements(RawOf(key))) out.emplace_back(element);
 }

@@ -1,6 +1,6 @@
 // Reading records from JSON: one reader per JSON object that fills fields by
 // key, keeps raw members byte for byte and records the first type mismatch.
-// Used by the records of the transcript vocabulary and the provider requests.
+// Used by every record with a JSON form, mostly through base/json_fields.h.
 #pragma once
 
 #include <cstdint>
@@ -17,10 +17,32 @@
 
 namespace quillmar::base {
 
+// What a member of the wrong type is reported as. Records keep the wording
+// they were first stored under, since logs and callers already show it.
+enum class JsonMismatchText {
+  // "json: cannot unmarshal number into Usage.source of type string"
+  kUnmarshal,
+  // "Usage.source: want string, got number"
+  kWantGot,
+};
+
+// The reading conventions of one family of records.
+struct JsonReadRules {
+  JsonMismatchText Mismatch = JsonMismatchText::kUnmarshal;
+  // A null record reads as an empty one instead of failing.
+  bool NullRecordIsEmpty = false;
+  // A null element of a list of strings reads as "" instead of failing.
+  bool NullStringIsEmpty = true;
+};
+
 class JsonObjectReader {
  public:
   // value: the parsed object; raw: its exact text (for raw members).
-  JsonObjectReader(const nlohmann::json& value, std::string_view raw, std::string_view record);
+  JsonObjectReader(const nlohmann::json& value, std::string_view raw, std::string_view record,
+                   JsonReadRules rules = {});
+  // Without the object's text: a raw member is its value encoded again
+  // compactly, and a null raw member is left empty.
+  JsonObjectReader(const nlohmann::json& value, std::string_view record, JsonReadRules rules);
 
   // The first failure: the value was no object, or a member had the wrong type.
   const Error& error() const { return error_; }
@@ -30,6 +52,7 @@ class JsonObjectReader {
   void Uint(std::string_view key, uint64_t& out);
   void Double(std::string_view key, double& out);
   void Bool(std::string_view key, bool& out);
+  void OptDouble(std::string_view key, std::optional<double>& out);
   void OptBool(std::string_view key, std::optional<bool>& out);
   void OptInt(std::string_view key, std::optional<int64_t>& out);
   void OptStr(std::string_view key, std::optional<std::string>& out);
@@ -39,6 +62,12 @@ class JsonObjectReader {
   void Raws(std::string_view key, std::vector<std::string>& out);
 
   // Nested records, decoded by decode(value, raw, out) -> Error.
+  template <class T, class Decode>
+  void Object(std::string_view key, T& out, const Decode& decode) {
+    const nlohmann::json* v = Find(key);
+    if (v == nullptr || error_) return;
+    Check(decode(*v, RawOf(key), out));
+  }
   template <class T, class Decode>
   void Record(std::string_view key, std::optional<T>& out, const Decode& decode) {
     const nlohmann::json* v = Find(key);
@@ -50,7 +79,7 @@ class JsonObjectReader {
   void Records(std::string_view key, std::vector<T>& out, const Decode& decode) {
     const nlohmann::json* v = Find(key);
     if (v == nullptr || error_) return;
-    if (!v->is_array()) return Mismatch(key, "array");
+    if (!v->is_array()) return Mismatch(key, Want::kArray);
     std::vector<std::string_view> raws = RawElements(RawOf(key));
     out.clear();
     for (size_t i = 0; i < v->size(); ++i) {
@@ -62,16 +91,26 @@ class JsonObjectReader {
 
   // The member, or nullptr when it is missing or null.
   const nlohmann::json* Find(std::string_view key) const;
-  // Exact text of a member ("" when missing).
+  // Exact text of a member ("" when missing or when the reader has no text).
   std::string_view RawOf(std::string_view key);
 
+  // The rules this reader was made with, for readers of nested records.
+  const JsonReadRules& rules() const { return rules_; }
+  // Whether the reader was given the object's text.
+  bool has_text() const { return has_text_; }
+
  private:
+  // The kinds of value a member is read as, for mismatch messages.
+  enum class Want { kString, kInt, kUint, kDouble, kBool, kStrings, kArray, kRaws };
+
   bool Check(Error err);
-  void Mismatch(std::string_view key, std::string_view want);
+  void Mismatch(std::string_view key, Want want);
 
   const nlohmann::json& value_;
   std::string_view raw_;
   std::string_view record_;
+  JsonReadRules rules_;
+  bool has_text_ = true;
   bool members_ready_ = false;
   std::vector<RawMemberSpan> members_;
   Error error_;

@@ -1,236 +1,119 @@
 #include "event/payload_json.h"
 
-#include "event/record_reader.h"
+#include "base/json_fields.h"
 
 namespace quillmar::event {
+namespace {
 
-void WriteJson(base::JsonWriter& w, const ToolRecoveryProgress& p) {
-  w.BeginObject();
-  w.Field("stage", p.Stage);
-  w.FieldOmitEmpty("message", p.Message);
-  w.FieldOmitEmpty("detail", p.Detail);
-  w.FieldOmitEmpty("bytesCurrent", p.BytesCurrent);
-  w.FieldOmitEmpty("bytesTotal", p.BytesTotal);
-  w.FieldOmitEmpty("cacheSource", p.CacheSource);
-  w.FieldOmitEmpty("helperVersion", p.HelperVersion);
-  w.FieldOmitEmpty("instanceId", p.InstanceID);
-  w.FieldOmitEmpty("pid", p.PID);
-  w.EndObject();
-}
+using base::JsonFields;
+using base::JsonMember;
+using base::JsonOmitEmpty;
 
-void WriteJson(base::JsonWriter& w, const ShellExecution& e) {
-  w.BeginObject();
-  w.FieldOmitEmpty("kind", e.Kind);
-  w.FieldOmitEmpty("shell", e.Shell);
-  w.FieldOmitEmpty("shellVersion", e.ShellVersion);
-  w.FieldOmitEmpty("platform", e.Platform);
-  w.Field("supportsAndAnd", e.SupportsAndAnd);
-  w.FieldOmitEmpty("state", e.State);
-  w.FieldOmitEmpty("failurePhase", e.FailurePhase);
-  if (e.ExitCode) w.Field("exitCode", *e.ExitCode);
-  w.FieldOmitEmpty("outputTail", e.OutputTail);
-  w.FieldOmitEmpty("mutationRisk", e.MutationRisk);
-  w.FieldOmitEmpty("verification", e.Verification);
-  w.FieldOmitEmpty("durationMs", e.DurationMs);
-  w.EndObject();
-}
+constexpr auto kToolRecoveryProgressJson = JsonFields<ToolRecoveryProgress>(
+    "ToolRecoveryProgress", JsonMember("stage", &ToolRecoveryProgress::Stage),
+    JsonOmitEmpty("message", &ToolRecoveryProgress::Message),
+    JsonOmitEmpty("detail", &ToolRecoveryProgress::Detail),
+    JsonOmitEmpty("bytesCurrent", &ToolRecoveryProgress::BytesCurrent),
+    JsonOmitEmpty("bytesTotal", &ToolRecoveryProgress::BytesTotal),
+    JsonOmitEmpty("cacheSource", &ToolRecoveryProgress::CacheSource),
+    JsonOmitEmpty("helperVersion", &ToolRecoveryProgress::HelperVersion),
+    JsonOmitEmpty("instanceId", &ToolRecoveryProgress::InstanceID),
+    JsonOmitEmpty("pid", &ToolRecoveryProgress::PID));
 
-void WriteJson(base::JsonWriter& w, const WriteAccessApproval& a) {
-  w.BeginObject();
-  w.Field("directories", a.Directories);
-  w.Field("display_directories", a.DisplayDirectories);
-  w.FieldOmitEmpty("justification", a.Justification);
-  w.FieldOmitEmpty("broad_home_access", a.BroadHomeAccess);
-  w.FieldOmitEmpty("ordinary_permission_needed", a.OrdinaryPermissionNeeded);
-  w.FieldOmitEmpty("persist_allowed", a.PersistAllowed);
-  w.EndObject();
-}
+constexpr auto kShellExecutionJson =
+    JsonFields<ShellExecution>("ShellExecution", JsonOmitEmpty("kind", &ShellExecution::Kind),
+                               JsonOmitEmpty("shell", &ShellExecution::Shell),
+                               JsonOmitEmpty("shellVersion", &ShellExecution::ShellVersion),
+                               JsonOmitEmpty("platform", &ShellExecution::Platform),
+                               JsonMember("supportsAndAnd", &ShellExecution::SupportsAndAnd),
+                               JsonOmitEmpty("state", &ShellExecution::State),
+                               JsonOmitEmpty("failurePhase", &ShellExecution::FailurePhase),
+                               JsonMember("exitCode", &ShellExecution::ExitCode),
+                               JsonOmitEmpty("outputTail", &ShellExecution::OutputTail),
+                               JsonOmitEmpty("mutationRisk", &ShellExecution::MutationRisk),
+                               JsonOmitEmpty("verification", &ShellExecution::Verification),
+                               JsonOmitEmpty("durationMs", &ShellExecution::DurationMs));
 
-void WriteJson(base::JsonWriter& w, const ContextMaintenance& m) {
-  w.BeginObject();
-  w.FieldOmitEmpty("status", m.Status);
-  w.FieldOmitEmpty("action", m.Action);
-  w.FieldOmitEmpty("trigger", m.Trigger);
-  w.FieldOmitEmpty("operationId", m.OperationID);
-  w.FieldOmitEmpty("inputTokens", m.InputTokens);
-  w.FieldOmitEmpty("resultTokens", m.ResultTokens);
-  w.FieldOmitEmpty("savedTokens", m.SavedTokens);
-  w.FieldOmitEmpty("affectedToolResults", m.AffectedToolResults);
-  w.FieldOmitEmpty("projectionVersion", m.ProjectionVersion);
-  w.FieldOmitEmpty("cacheBreak", m.CacheBreak);
-  w.FieldOmitEmpty("reason", m.Reason);
-  w.EndObject();
-}
+constexpr auto kWriteAccessApprovalJson = JsonFields<WriteAccessApproval>(
+    "WriteAccessApproval", JsonMember("directories", &WriteAccessApproval::Directories),
+    JsonMember("display_directories", &WriteAccessApproval::DisplayDirectories),
+    JsonOmitEmpty("justification", &WriteAccessApproval::Justification),
+    JsonOmitEmpty("broad_home_access", &WriteAccessApproval::BroadHomeAccess),
+    JsonOmitEmpty("ordinary_permission_needed", &WriteAccessApproval::OrdinaryPermissionNeeded),
+    JsonOmitEmpty("persist_allowed", &WriteAccessApproval::PersistAllowed));
 
-void WriteJson(base::JsonWriter& w, const RecoveryStatus& s) {
-  w.BeginObject();
-  w.FieldOmitEmpty("phase", s.Phase);
-  w.FieldOmitEmpty("reason", s.Reason);
-  w.FieldOmitEmpty("next_attempt_at", s.NextAttemptAt);
-  w.FieldOmitEmpty("waited_ms", s.WaitedMs);
-  w.FieldOmitEmpty("waiting", s.Waiting);
-  w.EndObject();
-}
+constexpr auto kContextMaintenanceJson = JsonFields<ContextMaintenance>(
+    "ContextMaintenance", JsonOmitEmpty("status", &ContextMaintenance::Status),
+    JsonOmitEmpty("action", &ContextMaintenance::Action),
+    JsonOmitEmpty("trigger", &ContextMaintenance::Trigger),
+    JsonOmitEmpty("operationId", &ContextMaintenance::OperationID),
+    JsonOmitEmpty("inputTokens", &ContextMaintenance::InputTokens),
+    JsonOmitEmpty("resultTokens", &ContextMaintenance::ResultTokens),
+    JsonOmitEmpty("savedTokens", &ContextMaintenance::SavedTokens),
+    JsonOmitEmpty("affectedToolResults", &ContextMaintenance::AffectedToolResults),
+    JsonOmitEmpty("projectionVersion", &ContextMaintenance::ProjectionVersion),
+    JsonOmitEmpty("cacheBreak", &ContextMaintenance::CacheBreak),
+    JsonOmitEmpty("reason", &ContextMaintenance::Reason));
 
-void WriteJson(base::JsonWriter& w, const WorkspaceRevision& r) {
-  w.BeginObject();
-  w.Field("content", r.Content);
-  w.Field("tree", r.Tree);
-  w.Field("workingTree", r.WorkingTree);
-  w.Field("gitMeta", r.GitMeta);
-  w.Field("session", r.Session);
-  w.EndObject();
-}
+constexpr auto kRecoveryStatusJson =
+    JsonFields<RecoveryStatus>("RecoveryStatus", JsonOmitEmpty("phase", &RecoveryStatus::Phase),
+                               JsonOmitEmpty("reason", &RecoveryStatus::Reason),
+                               JsonOmitEmpty("next_attempt_at", &RecoveryStatus::NextAttemptAt),
+                               JsonOmitEmpty("waited_ms", &RecoveryStatus::WaitedMs),
+                               JsonOmitEmpty("waiting", &RecoveryStatus::Waiting));
 
-void WriteJson(base::JsonWriter& w, const WorkspacePathChange& c) {
-  w.BeginObject();
-  w.Field("path", c.Path);
-  w.FieldOmitEmpty("oldPath", c.OldPath);
-  w.Field("op", c.Op);
-  w.EndObject();
-}
+constexpr auto kWorkspaceRevisionJson = JsonFields<WorkspaceRevision>(
+    "WorkspaceRevision", JsonMember("content", &WorkspaceRevision::Content),
+    JsonMember("tree", &WorkspaceRevision::Tree),
+    JsonMember("workingTree", &WorkspaceRevision::WorkingTree),
+    JsonMember("gitMeta", &WorkspaceRevision::GitMeta),
+    JsonMember("session", &WorkspaceRevision::Session));
 
-void WriteJson(base::JsonWriter& w, const FinalReadiness& r) {
-  w.BeginObject();
-  w.FieldOmitEmpty("attempts", r.Attempts);
-  w.FieldOmitEmpty("missing", r.Missing);
-  w.EndObject();
-}
+constexpr auto kWorkspacePathChangeJson = JsonFields<WorkspacePathChange>(
+    "WorkspacePathChange", JsonMember("path", &WorkspacePathChange::Path),
+    JsonOmitEmpty("oldPath", &WorkspacePathChange::OldPath),
+    JsonMember("op", &WorkspacePathChange::Op));
 
-void WriteJson(base::JsonWriter& w, const RunBudgetSample& s) {
-  w.BeginObject();
-  w.Key("turn");
-  WriteJson(w, s.Turn);
-  w.Key("task");
-  WriteJson(w, s.Task);
-  w.FieldOmitEmpty("currency", s.Currency);
-  w.EndObject();
-}
+constexpr auto kFinalReadinessJson = JsonFields<FinalReadiness>(
+    "FinalReadiness", JsonOmitEmpty("attempts", &FinalReadiness::Attempts),
+    JsonOmitEmpty("missing", &FinalReadiness::Missing));
 
-void WriteJson(base::JsonWriter& w, const RunBudgetTotals& t) {
-  w.BeginObject();
-  w.Field("rounds", t.Rounds);
-  w.Field("requests", t.Requests);
-  w.Field("promptTokens", t.PromptTokens);
-  w.Field("outputTokens", t.OutputTokens);
-  w.Field("cost", t.Cost);
-  w.Field("priced", t.Priced);
-  w.Field("elapsedMs", t.ElapsedMs);
-  w.EndObject();
-}
+constexpr auto kRunBudgetTotalsJson = JsonFields<RunBudgetTotals>(
+    "RunBudgetTotals", JsonMember("rounds", &RunBudgetTotals::Rounds),
+    JsonMember("requests", &RunBudgetTotals::Requests),
+    JsonMember("promptTokens", &RunBudgetTotals::PromptTokens),
+    JsonMember("outputTokens", &RunBudgetTotals::OutputTokens),
+    JsonMember("cost", &RunBudgetTotals::Cost), JsonMember("priced", &RunBudgetTotals::Priced),
+    JsonMember("elapsedMs", &RunBudgetTotals::ElapsedMs));
 
-base::Error ReadJson(const nlohmann::json& v, ToolRecoveryProgress& out) {
-  RecordReader r(v, "ToolRecoveryProgress");
-  r.Str("stage", out.Stage);
-  r.Str("message", out.Message);
-  r.Str("detail", out.Detail);
-  r.Int("bytesCurrent", out.BytesCurrent);
-  r.Int("bytesTotal", out.BytesTotal);
-  r.Str("cacheSource", out.CacheSource);
-  r.Str("helperVersion", out.HelperVersion);
-  r.Str("instanceId", out.InstanceID);
-  r.Int("pid", out.PID);
-  return r.error();
-}
+constexpr auto kRunBudgetSampleJson = JsonFields<RunBudgetSample>(
+    "RunBudgetSample", JsonMember("turn", &RunBudgetSample::Turn, kRunBudgetTotalsJson),
+    JsonMember("task", &RunBudgetSample::Task, kRunBudgetTotalsJson),
+    JsonOmitEmpty("currency", &RunBudgetSample::Currency));
 
-base::Error ReadJson(const nlohmann::json& v, ShellExecution& out) {
-  RecordReader r(v, "ShellExecution");
-  r.Str("kind", out.Kind);
-  r.Str("shell", out.Shell);
-  r.Str("shellVersion", out.ShellVersion);
-  r.Str("platform", out.Platform);
-  r.Bool("supportsAndAnd", out.SupportsAndAnd);
-  r.Str("state", out.State);
-  r.Str("failurePhase", out.FailurePhase);
-  r.OptInt("exitCode", out.ExitCode);
-  r.Str("outputTail", out.OutputTail);
-  r.Str("mutationRisk", out.MutationRisk);
-  r.Str("verification", out.Verification);
-  r.Int("durationMs", out.DurationMs);
-  return r.error();
-}
+}  // namespace
 
-base::Error ReadJson(const nlohmann::json& v, WriteAccessApproval& out) {
-  RecordReader r(v, "WriteAccessApproval");
-  r.Strings("directories", out.Directories);
-  r.Strings("display_directories", out.DisplayDirectories);
-  r.Str("justification", out.Justification);
-  r.Bool("broad_home_access", out.BroadHomeAccess);
-  r.Bool("ordinary_permission_needed", out.OrdinaryPermissionNeeded);
-  r.Bool("persist_allowed", out.PersistAllowed);
-  return r.error();
-}
+// The writer and the reader of each record, both driven by its field list.
+#define QUILLMAR_EVENT_RECORD_JSON(Record)                                \
+  void WriteJson(base::JsonWriter& w, const Record& record) {             \
+    base::WriteJsonFields(w, record, k##Record##Json);                    \
+  }                                                                       \
+  template <>                                                             \
+  base::Result<Record> ReadJson(const nlohmann::json& value) {            \
+    return base::ReadJsonRecord(value, k##Record##Json, kEventJsonRules); \
+  }
 
-base::Error ReadJson(const nlohmann::json& v, ContextMaintenance& out) {
-  RecordReader r(v, "ContextMaintenance");
-  r.Str("status", out.Status);
-  r.Str("action", out.Action);
-  r.Str("trigger", out.Trigger);
-  r.Str("operationId", out.OperationID);
-  r.Int("inputTokens", out.InputTokens);
-  r.Int("resultTokens", out.ResultTokens);
-  r.Int("savedTokens", out.SavedTokens);
-  r.Int("affectedToolResults", out.AffectedToolResults);
-  r.Uint("projectionVersion", out.ProjectionVersion);
-  r.Bool("cacheBreak", out.CacheBreak);
-  r.Str("reason", out.Reason);
-  return r.error();
-}
+QUILLMAR_EVENT_RECORD_JSON(ToolRecoveryProgress)
+QUILLMAR_EVENT_RECORD_JSON(ShellExecution)
+QUILLMAR_EVENT_RECORD_JSON(WriteAccessApproval)
+QUILLMAR_EVENT_RECORD_JSON(ContextMaintenance)
+QUILLMAR_EVENT_RECORD_JSON(RecoveryStatus)
+QUILLMAR_EVENT_RECORD_JSON(WorkspaceRevision)
+QUILLMAR_EVENT_RECORD_JSON(WorkspacePathChange)
+QUILLMAR_EVENT_RECORD_JSON(FinalReadiness)
+QUILLMAR_EVENT_RECORD_JSON(RunBudgetSample)
+QUILLMAR_EVENT_RECORD_JSON(RunBudgetTotals)
 
-base::Error ReadJson(const nlohmann::json& v, RecoveryStatus& out) {
-  RecordReader r(v, "RecoveryStatus");
-  r.Str("phase", out.Phase);
-  r.Str("reason", out.Reason);
-  r.Int("next_attempt_at", out.NextAttemptAt);
-  r.Int("waited_ms", out.WaitedMs);
-  r.Bool("waiting", out.Waiting);
-  return r.error();
-}
-
-base::Error ReadJson(const nlohmann::json& v, WorkspaceRevision& out) {
-  RecordReader r(v, "WorkspaceRevision");
-  r.Uint("content", out.Content);
-  r.Uint("tree", out.Tree);
-  r.Uint("workingTree", out.WorkingTree);
-  r.Uint("gitMeta", out.GitMeta);
-  r.Uint("session", out.Session);
-  return r.error();
-}
-
-base::Error ReadJson(const nlohmann::json& v, WorkspacePathChange& out) {
-  RecordReader r(v, "WorkspacePathChange");
-  r.Str("path", out.Path);
-  r.Str("oldPath", out.OldPath);
-  r.Str("op", out.Op);
-  return r.error();
-}
-
-base::Error ReadJson(const nlohmann::json& v, FinalReadiness& out) {
-  RecordReader r(v, "FinalReadiness");
-  r.Int("attempts", out.Attempts);
-  r.Strings("missing", out.Missing);
-  return r.error();
-}
-
-base::Error ReadJson(const nlohmann::json& v, RunBudgetSample& out) {
-  RecordReader r(v, "RunBudgetSample");
-  auto totals = [](const nlohmann::json& value, RunBudgetTotals& t) { return ReadJson(value, t); };
-  r.Object("turn", out.Turn, totals);
-  r.Object("task", out.Task, totals);
-  r.Str("currency", out.Currency);
-  return r.error();
-}
-
-base::Error ReadJson(const nlohmann::json& v, RunBudgetTotals& out) {
-  RecordReader r(v, "RunBudgetTotals");
-  r.Int("rounds", out.Rounds);
-  r.Int("requests", out.Requests);
-  r.Int("promptTokens", out.PromptTokens);
-  r.Int("outputTokens", out.OutputTokens);
-  r.Double("cost", out.Cost);
-  r.Bool("priced", out.Priced);
-  r.Int("elapsedMs", out.ElapsedMs);
-  return r.error();
-}
+#undef QUILLMAR_EVENT_RECORD_JSON
 
 }  // namespace quillmar::event

@@ -8,6 +8,7 @@
 
 #include "base/error.h"
 #include "base/json.h"
+#include "base/json_object_reader.h"
 #include "base/result.h"
 #include "event/audit.h"
 #include "event/payload.h"
@@ -32,16 +33,39 @@ void WriteJson(base::JsonWriter& w, const FinalReadiness& readiness);
 void WriteJson(base::JsonWriter& w, const RunBudgetSample& sample);
 void WriteJson(base::JsonWriter& w, const RunBudgetTotals& totals);
 
-[[nodiscard]] base::Error ReadJson(const nlohmann::json& value, ToolRecoveryProgress& out);
-[[nodiscard]] base::Error ReadJson(const nlohmann::json& value, ShellExecution& out);
-[[nodiscard]] base::Error ReadJson(const nlohmann::json& value, WriteAccessApproval& out);
-[[nodiscard]] base::Error ReadJson(const nlohmann::json& value, ContextMaintenance& out);
-[[nodiscard]] base::Error ReadJson(const nlohmann::json& value, RecoveryStatus& out);
-[[nodiscard]] base::Error ReadJson(const nlohmann::json& value, WorkspaceRevision& out);
-[[nodiscard]] base::Error ReadJson(const nlohmann::json& value, WorkspacePathChange& out);
-[[nodiscard]] base::Error ReadJson(const nlohmann::json& value, FinalReadiness& out);
-[[nodiscard]] base::Error ReadJson(const nlohmann::json& value, RunBudgetSample& out);
-[[nodiscard]] base::Error ReadJson(const nlohmann::json& value, RunBudgetTotals& out);
+// The reading rules of the event records and of the wire form built on them:
+// a mismatch reads "Record.key: want string, got number", a null record is
+// an empty one, and a list of strings holds no null.
+inline constexpr base::JsonReadRules kEventJsonRules{
+    .Mismatch = base::JsonMismatchText::kWantGot,
+    .NullRecordIsEmpty = true,
+    .NullStringIsEmpty = false,
+};
+
+// Reads any record above from a parsed value (unknown keys ignored, absent
+// and null members left at their zero value).
+template <class T>
+[[nodiscard]] base::Result<T> ReadJson(const nlohmann::json& value);
+template <>
+base::Result<ToolRecoveryProgress> ReadJson(const nlohmann::json& value);
+template <>
+base::Result<ShellExecution> ReadJson(const nlohmann::json& value);
+template <>
+base::Result<WriteAccessApproval> ReadJson(const nlohmann::json& value);
+template <>
+base::Result<ContextMaintenance> ReadJson(const nlohmann::json& value);
+template <>
+base::Result<RecoveryStatus> ReadJson(const nlohmann::json& value);
+template <>
+base::Result<WorkspaceRevision> ReadJson(const nlohmann::json& value);
+template <>
+base::Result<WorkspacePathChange> ReadJson(const nlohmann::json& value);
+template <>
+base::Result<FinalReadiness> ReadJson(const nlohmann::json& value);
+template <>
+base::Result<RunBudgetSample> ReadJson(const nlohmann::json& value);
+template <>
+base::Result<RunBudgetTotals> ReadJson(const nlohmann::json& value);
 
 // The compact JSON text of any record above.
 template <class T>
@@ -56,9 +80,7 @@ template <class T>
 [[nodiscard]] base::Result<T> UnmarshalJson(std::string_view text) {
   base::Result<nlohmann::json> parsed = base::ParseJson(text);
   if (!parsed) return base::Fail(parsed.error());
-  T out{};
-  if (base::Error err = ReadJson(*parsed, out)) return base::Fail(err);
-  return out;
+  return ReadJson<T>(*parsed);
 }
 
 }  // namespace quillmar::event

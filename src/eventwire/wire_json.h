@@ -20,7 +20,8 @@ void WriteEvent(base::JsonWriter& w, const Event& event);
 // valid JSON and on numbers JSON cannot carry (NaN, infinities).
 [[nodiscard]] base::Result<std::string> MarshalEvent(const Event& event);
 
-[[nodiscard]] base::Error ReadEvent(const nlohmann::json& value, Event& out);
+// Reads an event from a parsed value.
+[[nodiscard]] base::Result<Event> ReadEvent(const nlohmann::json& value);
 [[nodiscard]] base::Result<Event> UnmarshalEvent(std::string_view json);
 
 // The nested records, for callers that embed them elsewhere.

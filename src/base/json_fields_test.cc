@@ -1,0 +1,193 @@
+#include "base/json_fields.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quillmar::base {
+namespace {
+
+struct Point {
+  std::int64_t X = 0;
+  std::int64_t Y = 0;
+  bool operator==(const Point&) const = default;
+};
+
+// A stand-in for a record kept elsewhere with functions of its own: written
+// as "x:y", read back from that text.
+struct Label {
+  std::string Text;
+  bool operator==(const Label&) const = default;
+};
+
+void WriteLabel(JsonWriter& w, const Label& label) { w.String("<" + label.Text + ">"); }
+
+Result<Label> ReadLabel(const nlohmann::json& value) {
+  if (!value.is_string()) return Fail(New("label: want string"));
+  std::string text = value.get<std::string>();
+  if (text.size() < 2) return Fail(New("label: too short"));
+  return Label{text.substr(1, text.size() - 2)};
+}
+
+struct Shape {
+  std::string Name;
+  std::string Note;
+  std::uint64_t Generation = 0;
+  double Scale = 0;
+  bool Closed = false;
+  std::vector<std::string> Tags;
+  std::optional<std::int64_t> Layer;
+  std::optional<double> Progress;
+  Point Origin;
+  std::optional<Point> Anchor;
+  std::vector<Point> Corners;
+  std::vector<Point> Holes;
+  std::string Style;  // raw JSON
+  std::optional<Label> Caption;
+  bool operator==(const Shape&) const = default;
+};
+
+constexpr auto kPointJson =
+    JsonFields<Point>("Point", JsonMember("x", &Point::X), JsonMember("y", &Point::Y));
+
+constexpr JsonCodec<Label> kLabelJson{&WriteLabel, &ReadLabel};
+
+constexpr auto kShapeJson = JsonFields<Shape>(
+    "Shape", JsonMember("name", &Shape::Name), JsonOmitEmpty("note", &Shape::Note),
+    JsonOmitEmpty("generation", &Shape::Generation), JsonOmitEmpty("scale", &Shape::Scale),
+    JsonMember("closed", &Shape::Closed), JsonMember("tags", &Shape::Tags),
+    JsonMember("layer", &Shape::Layer), JsonMember("progress", &Shape::Progress),
+    JsonMember("origin", &Shape::Origin, kPointJson),
+    JsonMember("anchor", &Shape::Anchor, kPointJson),
+    JsonMember("corners", &Shape::Corners, kPointJson),
+    JsonOmitEmpty("holes", &Shape::Holes, kPointJson),
+    JsonOmitEmpty("style", &Shape::Style, kJsonRaw),
+    JsonMember("caption", &Shape::Caption, kLabelJson));
+
+constexpr JsonReadRules kWantGotRules{
+    .Mismatch = JsonMismatchText::kWantGot, .NullRecordIsEmpty = true, .NullStringIsEmpty = false};
+
+Shape FullShape() {
+  return Shape{.Name = "tri<1>",
+               .Note = "n",
+               .Generation = 18446744073709551615u,
+               .Scale = 0.5,
+               .Closed = true,
+               .Tags = {"a", "b"},
+               .Layer = 0,
+               .Progress = 1e-7,
+               .Origin = {1, -2},
+               .Anchor = Point{3, 4},
+               .Corners = {{0, 0}, {5, 6}},
+               .Holes = {{7, 8}},
+               .Style = R"({"z": 1, "a": [true]})",
+               .Caption = Label{"top"}};
+}
+
+TEST(JsonFieldsTest, WritesMembersInListOrderAndLeavesOutEmptyOnes) {
+  struct Case {
+    const char* name;
+    Shape shape;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"zero record: omitted members gone, lists of always-written members empty", Shape{},
+       R"({"name":"","closed":false,"tags":[],"origin":{"x":0,"y":0},"corners":[]})"},
+      {"every member set", FullShape(),
+       R"({"name":"tri\u003c1\u003e","note":"n","generation":18446744073709551615,"scale":0.5,)"
+       R"("closed":true,"tags":["a","b"],"layer":0,"progress":1e-7,"origin":{"x":1,"y":-2},)"
+       R"("anchor":{"x":3,"y":4},"corners":[{"x":0,"y":0},{"x":5,"y":6}],"holes":[{"x":7,"y":8}],)"
+       R"("style":{"z":1,"a":[true]},"caption":"\u003ctop\u003e"})"},
+  };
+  for (const Case& c : cases) {
+    Result<std::string> got = MarshalJsonFields(c.shape, kShapeJson);
+    ASSERT_TRUE(got) << c.name << ": " << got.error().Message();
+    EXPECT_EQ(*got, c.want) << c.name;
+  }
+}
+
+TEST(JsonFieldsTest, ReadsBackWhatItWrote) {
+  Shape full = FullShape();
+  Result<std::string> text = MarshalJsonFields(full, kShapeJson);
+  ASSERT_TRUE(text) << text.error().Message();
+
+  // With the text, a raw member keeps the bytes it was written with.
+  Result<Shape> with_text = ParseJsonRecord(*text, kShapeJson);
+  ASSERT_TRUE(with_text) << with_text.error().Message();
+  Shape want = full;
+  want.Style = R"({"z":1,"a":[true]})";
+  EXPECT_EQ(*with_text, want);
+
+  // Without it, the raw member is its value encoded again (keys sorted).
+  Result<nlohmann::json> parsed = ParseJson(*text);
+  ASSERT_TRUE(parsed);
+  Result<Shape> from_value = ReadJsonRecord(*parsed, kShapeJson, kWantGotRules);
+  ASSERT_TRUE(from_value) << from_value.error().Message();
+  want.Style = R"({"a":[true],"z":1})";
+  EXPECT_EQ(*from_value, want);
+}
+
+TEST(JsonFieldsTest, ReadingIgnoresOrderUnknownKeysAndNull) {
+  Result<Shape> got = ParseJsonRecord(
+      R"({"corners":[{"y":2}],"extra":{"deep":[1]},"name":"n","note":null,"layer":null,)"
+      R"("anchor":null,"origin":{"x":9}})",
+      kShapeJson);
+  ASSERT_TRUE(got) << got.error().Message();
+  Shape want;
+  want.Name = "n";
+  want.Origin = {9, 0};
+  want.Corners = {{0, 2}};
+  EXPECT_EQ(*got, want);
+}
+
+TEST(JsonFieldsTest, MismatchesAreReportedInTheRecordsWording) {
+  struct Case {
+    const char* name;
+    const char* json;
+    JsonReadRules rules;
+    const char* error;  // empty: reads without error
+  };
+  const Case cases[] = {
+      {"string",
+       R"({"name":1})",
+       {},
+       "json: cannot unmarshal number into Shape.name of type string"},
+      {"string, want/got", R"({"name":1})", kWantGotRules, "Shape.name: want string, got number"},
+      {"bool",
+       R"({"closed":"yes"})",
+       {},
+       "json: cannot unmarshal string into Shape.closed of type bool"},
+      {"bool, want/got", R"({"closed":"yes"})", kWantGotRules,
+       "Shape.closed: want boolean, got string"},
+      {"unsigned", R"({"generation":-1})", kWantGotRules,
+       "Shape.generation: want unsigned integer, got number"},
+      {"nested record names itself", R"({"origin":{"x":true}})", kWantGotRules,
+       "Point.x: want integer, got boolean"},
+      {"list of records",
+       R"({"corners":{}})",
+       {},
+       "json: cannot unmarshal object into Shape.corners of type array"},
+      {"not an object", "[1]", {}, "json: cannot unmarshal array into Shape"},
+      {"not an object, want/got", "[1]", kWantGotRules, "Shape: want object, got array"},
+      {"null record", "null", {}, "json: cannot unmarshal null into Shape"},
+      {"null record is empty", "null", kWantGotRules, ""},
+      {"null in strings is empty", R"({"tags":[null]})", {}, ""},
+      {"null in strings refused", R"({"tags":[null]})", kWantGotRules,
+       "Shape.tags: want array of strings, got array"},
+      {"function pair's own error", R"({"caption":"x"})", {}, "label: too short"},
+  };
+  for (const Case& c : cases) {
+    Result<Shape> got = ParseJsonRecord(c.json, kShapeJson, c.rules);
+    if (*c.error == '\0') {
+      EXPECT_TRUE(got) << c.name << ": " << got.error().Message();
+    } else {
+      ASSERT_FALSE(got) << c.name;
+      EXPECT_EQ(got.error().Message(), c.error) << c.name;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quillmar::base
