@@ -298,19 +298,19 @@ class Coalescer : public Sink, public CheckedSink, public AllAuditSinks {
   void RecordDelegationAdmission(const DelegationAdmissionAudit& audit) override {
     Forward([audit](Sink* inner) { event::RecordDelegationAdmission(inner, audit); });
   }
-  void RecordDelegationAudit(const DelegationAudit& audit) override {
+  void RecordDelegationAudit(const evidence::DelegationAudit& audit) override {
     Forward([audit](Sink* inner) { event::RecordDelegationAudit(inner, audit); });
   }
   void RecordMemoryRecall(const MemoryRecallAudit& audit) override {
     Forward([audit](Sink* inner) { event::RecordMemoryRecall(inner, audit); });
   }
-  void RecordOutcomeProgress(const OutcomeSample& sample) override {
+  void RecordOutcomeProgress(const evidence::OutcomeSample& sample) override {
     Forward([sample](Sink* inner) { event::RecordOutcomeProgress(inner, sample); });
   }
   void RecordProtocolRecovery(const ProtocolRecoveryAudit& audit) override {
     Forward([audit](Sink* inner) { event::RecordProtocolRecovery(inner, audit); });
   }
-  void RecordReadinessAudit(const ReadinessAudit& audit) override {
+  void RecordReadinessAudit(const evidence::ReadinessAudit& audit) override {
     Forward([audit](Sink* inner) { event::RecordReadinessAudit(inner, audit); });
   }
   void RecordRunBudget(const RunBudgetSample& sample) override {

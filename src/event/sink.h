@@ -18,7 +18,8 @@
 #include "base/error.h"
 #include "event/audit.h"
 #include "event/event.h"
-#include "event/evidence_records.h"
+#include "evidence/delegation_audit.h"
+#include "evidence/outcome_sample.h"
 
 namespace quillmar::event {
 
@@ -65,7 +66,7 @@ class DelegationAdmissionSink {
 class DelegationAuditSink {
  public:
   virtual ~DelegationAuditSink() = default;
-  virtual void RecordDelegationAudit(const DelegationAudit& audit) = 0;
+  virtual void RecordDelegationAudit(const evidence::DelegationAudit& audit) = 0;
 };
 
 class MemoryRecallSink {
@@ -77,7 +78,7 @@ class MemoryRecallSink {
 class OutcomeProgressSink {
  public:
   virtual ~OutcomeProgressSink() = default;
-  virtual void RecordOutcomeProgress(const OutcomeSample& sample) = 0;
+  virtual void RecordOutcomeProgress(const evidence::OutcomeSample& sample) = 0;
 };
 
 class ProtocolRecoveryAuditSink {
@@ -89,7 +90,7 @@ class ProtocolRecoveryAuditSink {
 class ReadinessAuditSink {
  public:
   virtual ~ReadinessAuditSink() = default;
-  virtual void RecordReadinessAudit(const ReadinessAudit& audit) = 0;
+  virtual void RecordReadinessAudit(const evidence::ReadinessAudit& audit) = 0;
 };
 
 class RunBudgetSink {
@@ -163,11 +164,11 @@ void RecordAnchorSafetyAudit(Sink* sink, const AnchorSafetyAudit& audit);
 void RecordCompletionReport(Sink* sink, const CompletionReportAudit& audit);
 void RecordContractShadow(Sink* sink, const ContractShadowAudit& audit);
 void RecordDelegationAdmission(Sink* sink, const DelegationAdmissionAudit& audit);
-void RecordDelegationAudit(Sink* sink, const DelegationAudit& audit);
+void RecordDelegationAudit(Sink* sink, const evidence::DelegationAudit& audit);
 void RecordMemoryRecall(Sink* sink, const MemoryRecallAudit& audit);
-void RecordOutcomeProgress(Sink* sink, const OutcomeSample& sample);
+void RecordOutcomeProgress(Sink* sink, const evidence::OutcomeSample& sample);
 void RecordProtocolRecovery(Sink* sink, const ProtocolRecoveryAudit& audit);
-void RecordReadinessAudit(Sink* sink, const ReadinessAudit& audit);
+void RecordReadinessAudit(Sink* sink, const evidence::ReadinessAudit& audit);
 void RecordRunBudget(Sink* sink, const RunBudgetSample& sample);
 void RecordSubagentLifecycle(Sink* sink, const SubagentLifecycleInfo& info);
 void RecordTurnCompletion(Sink* sink);

@@ -36,15 +36,19 @@ class RecordingSink : public Sink, public AllAuditSinks {
   void RecordDelegationAdmission(const DelegationAdmissionAudit&) override {
     Add({"RecordDelegationAdmission", {}});
   }
-  void RecordDelegationAudit(const DelegationAudit&) override {
+  void RecordDelegationAudit(const evidence::DelegationAudit&) override {
     Add({"RecordDelegationAudit", {}});
   }
   void RecordMemoryRecall(const MemoryRecallAudit&) override { Add({"RecordMemoryRecall", {}}); }
-  void RecordOutcomeProgress(const OutcomeSample&) override { Add({"RecordOutcomeProgress", {}}); }
+  void RecordOutcomeProgress(const evidence::OutcomeSample&) override {
+    Add({"RecordOutcomeProgress", {}});
+  }
   void RecordProtocolRecovery(const ProtocolRecoveryAudit&) override {
     Add({"RecordProtocolRecovery", {}});
   }
-  void RecordReadinessAudit(const ReadinessAudit&) override { Add({"RecordReadinessAudit", {}}); }
+  void RecordReadinessAudit(const evidence::ReadinessAudit&) override {
+    Add({"RecordReadinessAudit", {}});
+  }
   void RecordRunBudget(const RunBudgetSample&) override { Add({"RecordRunBudget", {}}); }
   void RecordSubagentLifecycle(const SubagentLifecycleInfo&) override {
     Add({"RecordSubagentLifecycle", {}});

@@ -17,6 +17,7 @@
 
 #include "base/result.h"
 #include "evidence/ledger.h"
+#include "evidence/outcome_sample.h"
 #include "evidence/records.h"
 
 namespace quillmar::evidence {
@@ -41,30 +42,6 @@ class ProgressTracker {
 std::unique_ptr<ProgressTracker> NewProgressTracker();
 // 0 for a missing tracker.
 int64_t ScoreRound(ProgressTracker* tracker, const std::vector<Receipt>& receipts);
-
-struct OutcomeSample {
-  int64_t Round = 0;
-  int64_t Exploration = 0;
-  int64_t Verification = 0;
-  int64_t Objective = 0;
-  int64_t Regression = 0;
-  int64_t Churn = 0;
-  int64_t LegacyGain = 0;
-  int64_t Discriminating = 0;
-  int64_t DebtAge = 0;
-  int64_t BlindMutations = 0;
-  bool EBMEligible = false;
-  bool EBMFired = false;
-  bool LocalExecSeen = false;
-  bool GovernorEligible = false;
-  bool GovernorEngaged = false;
-  int64_t Runway = 0;
-  int64_t RunwayDry = 0;
-  int64_t RunwayIdle = 0;
-  bool RunwaySpent = false;
-
-  bool operator==(const OutcomeSample&) const = default;
-};
 
 // The durable part of an OutcomeTracker, carried into a forked run.
 struct OutcomeSeed {
