@@ -10,8 +10,13 @@
 #include "base/json.h"
 #include "base/json_object_reader.h"
 #include "base/result.h"
+#include "event/approval.h"
 #include "event/audit.h"
-#include "event/payload.h"
+#include "event/completion.h"
+#include "event/context_maintenance.h"
+#include "event/retry_state.h"
+#include "event/tool.h"
+#include "event/workspace_change.h"
 
 namespace quillmar::event {
 

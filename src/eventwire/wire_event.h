@@ -16,7 +16,16 @@
 
 #include "billing/money.h"
 #include "billing/quote.h"
-#include "event/payload.h"
+#include "event/approval.h"
+#include "event/ask.h"
+#include "event/cache_diagnostics.h"
+#include "event/completion.h"
+#include "event/context_maintenance.h"
+#include "event/extension_surface.h"
+#include "event/mcp_interaction.h"
+#include "event/retry_state.h"
+#include "event/tool.h"
+#include "event/workspace_change.h"
 #include "transcript/failure_diagnostic.h"
 #include "transcript/message.h"
 
