@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/clock.h"
-#include "event/test_sinks.h"
+#include "event/testing/recording_sink.h"
 #include "testing/error_of.h"
 
 namespace quillmar::event {

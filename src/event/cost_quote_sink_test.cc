@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/clock.h"
-#include "event/test_sinks.h"
+#include "event/testing/recording_sink.h"
 
 namespace quillmar::event {
 namespace {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "event/audit_forwarder.h"
-#include "event/test_sinks.h"
+#include "event/testing/recording_sink.h"
 #include "testing/error_of.h"
 
 namespace quillmar::event {

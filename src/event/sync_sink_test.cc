@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "event/test_sinks.h"
+#include "event/testing/recording_sink.h"
 #include "testing/error_of.h"
 
 namespace quillmar::event {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "evidence/delegation_audit.h"
-#include "evidence/test_receipts.h"
+#include "evidence/testing/receipts.h"
 
 namespace quillmar::evidence {
 namespace {

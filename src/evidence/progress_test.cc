@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/crypto.h"
-#include "evidence/test_receipts.h"
+#include "evidence/testing/receipts.h"
 
 namespace quillmar::evidence {
 namespace {

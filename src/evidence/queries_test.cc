@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "evidence/test_receipts.h"
+#include "evidence/testing/receipts.h"
 
 namespace quillmar::evidence {
 namespace {

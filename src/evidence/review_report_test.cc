@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "evidence/test_receipts.h"
+#include "evidence/testing/receipts.h"
 
 namespace quillmar::evidence {
 namespace {

@@ -1,4 +1,5 @@
-// Receipt builders for the evidence package's tests.
+// Receipt builders for the evidence package's tests: successful and failed
+// tool calls, shell runs, edits, reads, todo lists and ledgers built of them.
 #pragma once
 
 #include <initializer_list>
