@@ -7,10 +7,12 @@ JOBS ?= $(shell nproc)
 ARGS ?=
 CMAKE_FLAGS ?=
 
-# ccache reuses objects across checkouts in other folders (CI clones elsewhere).
+# ccache reuses objects across checkouts in other folders (CI clones elsewhere),
+# precompiled headers included (cmake/Pch.cmake says how).
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := true
-export CCACHE_SLOPPINESS := include_file_mtime,include_file_ctime
+export CCACHE_SLOPPINESS := include_file_mtime,include_file_ctime,pch_defines,time_macros
+export CCACHE_PCH_EXTSUM := true
 export CCACHE_MAXSIZE ?= 20G
 
 RELEASE_DIR := build/release

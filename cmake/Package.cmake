@@ -9,10 +9,8 @@
 # of the run starting sanitized binaries); TEST_SHARDS splits a slow binary
 # into N gtest shards that ctest runs in parallel.
 #
-# There is no precompiled header: ccache cannot reuse objects built against
-# one across checkouts in other folders (the header's absolute paths reach
-# the compiler where ccache cannot rewrite them), and CI builds in a fresh
-# clone. Headers stay lean instead.
+# Library and test sources compile against the shared precompiled headers
+# (cmake/Pch.cmake).
 # Every .cc in the folder that is not a test, fuzz target or benchmark belongs
 # to the library. Dependencies are PUBLIC so that headers can use them.
 
@@ -44,6 +42,7 @@ function(quillmar_package)
     add_library(${lib} STATIC ${lib_sources})
     target_include_directories(${lib} PUBLIC ${CMAKE_SOURCE_DIR}/src)
     target_link_libraries(${lib} PUBLIC ${ARG_DEPS} ${ARG_LIBS} fmt::fmt nlohmann_json::nlohmann_json Threads::Threads)
+    quillmar_use_pch(${lib} quillmar_pch_library)
   else()
     add_library(${lib} INTERFACE)
     target_include_directories(${lib} INTERFACE ${CMAKE_SOURCE_DIR}/src)
@@ -63,6 +62,7 @@ function(quillmar_package)
   if(QUILLMAR_TESTS AND test_sources)
     add_executable(${lib}_test ${test_sources})
     target_link_libraries(${lib}_test PRIVATE ${lib} ${ARG_TEST_LIBS} quillmar_testing GTest::gmock GTest::gtest_main)
+    quillmar_use_pch(${lib}_test quillmar_pch_test)
     quillmar_add_test_runs(${lib}_test "${ARG_TEST_SHARDS}")
   endif()
 endfunction()
