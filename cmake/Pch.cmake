@@ -24,22 +24,28 @@ function(quillmar_pch_library target header)
   target_compile_options(${target} PRIVATE
     $<$<COMPILE_LANGUAGE:CXX>:SHELL:-Xclang -fno-pch-timestamp>)
   set(pch ${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/${target}.dir/cmake_pch.hxx.pch)
-  add_custom_command(TARGET ${target} POST_BUILD
+  add_custom_command(OUTPUT ${pch}.sum
     COMMAND ${CMAKE_COMMAND} -DCOMPILER=${CMAKE_CXX_COMPILER} -DHEADER=${header}
             -DOUTPUT=${pch}.sum -P ${CMAKE_SOURCE_DIR}/cmake/pch/checksum.cmake
+    DEPENDS ${pch} ${CMAKE_SOURCE_DIR}/cmake/pch/checksum.cmake
     VERBATIM)
+  add_custom_target(${target}_checksum ALL DEPENDS ${pch}.sum)
   file(RELATIVE_PATH relative ${CMAKE_BINARY_DIR} ${pch})
-  set_target_properties(${target} PROPERTIES QUILLMAR_PCH_PATH ${relative})
+  set_target_properties(${target} PROPERTIES QUILLMAR_PCH_PATH ${relative}
+                                             QUILLMAR_PCH_FILES "${pch};${pch}.sum")
 endfunction()
 
-# quillmar_use_pch(<target> <pch target>): compiles target's C++ sources
-# against the precompiled header of <pch target>.
+# quillmar_use_pch(<target> <pch target> <sources...>): compiles target's
+# sources against the precompiled header of <pch target>. Each source waits for
+# the header and its checksum explicitly: a target's objects do not otherwise
+# wait for the static libraries it depends on.
 function(quillmar_use_pch target pch_target)
   if(NOT QUILLMAR_PCH)
     return()
   endif()
   get_target_property(relative ${pch_target} QUILLMAR_PCH_PATH)
-  add_dependencies(${target} ${pch_target})
+  get_target_property(files ${pch_target} QUILLMAR_PCH_FILES)
+  set_source_files_properties(${ARGN} PROPERTIES OBJECT_DEPENDS "${files}")
   target_compile_options(${target} PRIVATE
     $<$<COMPILE_LANGUAGE:CXX>:SHELL:-include-pch ${relative}>)
 endfunction()
