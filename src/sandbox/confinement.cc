@@ -165,7 +165,7 @@ Result<ConfinementPolicy> parseConfinedArgs(const std::vector<std::string>& args
 }
 
 Result<void> applyConfinement(const ConfinementPolicy& policy) {
-  int abi = LandlockABI();
+  int abi = LandlockAbi();
   if (abi < 1) return base::Failf("{}", landlockUnavailableReason());
   if (needsMountNamespace(policy)) {
     if (Result<void> r = enterPrivateMountNamespace(); !r) {

@@ -53,7 +53,7 @@ std::vector<std::string> ConfinedArgs(const ConfinementPolicy& policy,
 std::optional<int> RunConfinedEntryIfRequested(int argc, char** argv);
 
 // The Landlock ABI version of the running kernel, 0 when it offers none.
-int LandlockABI();
+int LandlockAbi();
 
 namespace detail {
 inline constexpr const char* kConfinedEntryMarker = "__quillmar-sandbox-exec";

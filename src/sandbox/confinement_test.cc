@@ -42,7 +42,7 @@ int RunConfined(const ConfinementPolicy& policy, const std::string& script) {
 class ConfinementTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (LandlockABI() < 1) {
+    if (LandlockAbi() < 1) {
       GTEST_SKIP() << "this kernel offers no Landlock, so nothing here can be confined";
     }
     root_ = *base::EvalSymlinks(tmp_.Path().string());

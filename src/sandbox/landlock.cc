@@ -100,7 +100,7 @@ Result<void> allowPath(int ruleset, const std::string& path, uint64_t access) {
 
 }  // namespace
 
-int LandlockABI() {
+int LandlockAbi() {
   static const int abi = [] {
     long version = landlockCreateRuleset(nullptr, 0, kCreateRulesetVersion);
     return version < 0 ? 0 : static_cast<int>(version);

@@ -31,7 +31,7 @@ TEST(SandboxCommandTest, PlainWithoutEnforcementConfinedWithIt) {
   Shell powershell{ShellKind::kPowerShell, ""};
   EXPECT_EQ(Command(powershell, "dir", Spec{}).args, powershell.argv("dir"));
 
-  if (LandlockABI() < 1) GTEST_SKIP() << "no Landlock here: nothing can be confined";
+  if (LandlockAbi() < 1) GTEST_SKIP() << "no Landlock here: nothing can be confined";
   ConfinedCommand on = Command(bash, "true", Spec{.mode = "enforce", .write_roots = {"/w"},
                                                   .session_temp = "/t/s1"});
   ASSERT_TRUE(on.confined);

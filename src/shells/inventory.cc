@@ -62,14 +62,14 @@ class Resolver {
   // A name on the search path that is not the WSL launcher and passes the probe.
   std::optional<std::string> usableOnSearchPath(const std::string& name) {
     std::optional<std::string> found = snap_.lookPath(name);
-    if (found && !snap_.isWSL(*found) && snap_.probe(*found)) return found;
+    if (found && !snap_.isWsl(*found) && snap_.probe(*found)) return found;
     return std::nullopt;
   }
 
   std::string filtered(ShellKind kind, const std::string& path) {
     return configuredShellPath(
         snap_.goos(), kind, path, [this](const std::string& p) { return snap_.exists(p); },
-        [this](const std::string& p) { return snap_.isWSL(p); });
+        [this](const std::string& p) { return snap_.isWsl(p); });
   }
 
   std::optional<Shell> bashSearch(bool withShFallback) {
@@ -162,8 +162,8 @@ bool shellSnapshot::exists(const std::string& path) const {
   return platform.exists && platform.exists(path);
 }
 
-bool shellSnapshot::isWSL(const std::string& path) const {
-  return isWindowsWSLBash(path, platform.getenv);
+bool shellSnapshot::isWsl(const std::string& path) const {
+  return isWindowsWslBash(path, platform.getenv);
 }
 
 std::optional<std::string> shellSnapshot::lookPath(const std::string& name) const {
@@ -184,12 +184,12 @@ bool shellSnapshot::probe(const std::string& path) {
 
 std::string configuredShellPath(const std::string& goos, ShellKind kind, const std::string& path,
                                 const std::function<bool(const std::string&)>& exists,
-                                const std::function<bool(const std::string&)>& isWSL) {
+                                const std::function<bool(const std::string&)>& isWsl) {
   std::string mapped(base::TrimAsciiSpace(path));
   if (mapped.empty()) return {};
   if (kind == ShellKind::kBash && goos == "windows") {
     mapped = sanitizeWindowsBashPath(mapped, exists);
-    if (isWSL && isWSL(mapped)) return {};
+    if (isWsl && isWsl(mapped)) return {};
   }
   std::string name = shellName(mapped);
   if (kind == ShellKind::kBash) {

@@ -64,7 +64,7 @@ struct shellSnapshot {
 
   const std::string& goos() const { return platform.goos; }
   bool exists(const std::string& path) const;
-  bool isWSL(const std::string& path) const;
+  bool isWsl(const std::string& path) const;
   std::optional<std::string> lookPath(const std::string& name) const;
   // The cached probe: each path is probed at most once per snapshot.
   bool probe(const std::string& path);
@@ -108,13 +108,13 @@ Shell resolveShell(shellSnapshot& snapshot, const std::string& prefer, const std
                    std::ostream* warn);
 
 // Windows discovery steps, exposed for tests.
-bool isWindowsWSLBash(const std::string& path,
+bool isWindowsWslBash(const std::string& path,
                       const std::function<std::string(const std::string&)>& getenv);
 std::string sanitizeWindowsBashPath(const std::string& path,
                                     const std::function<bool(const std::string&)>& exists);
 std::string configuredShellPath(const std::string& goos, ShellKind kind, const std::string& path,
                                 const std::function<bool(const std::string&)>& exists,
-                                const std::function<bool(const std::string&)>& isWSL);
+                                const std::function<bool(const std::string&)>& isWsl);
 std::vector<std::string> bashCandidatesFromGitBinary(const std::string& gitPath);
 std::vector<std::string> windowsRegistryGitRoots(const ShellPlatform& platform);
 std::vector<std::string> windowsStandardGitRoots(const ShellPlatform& platform);

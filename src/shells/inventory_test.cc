@@ -93,9 +93,9 @@ TEST(WindowsShellTest, NeverChoosesTheWslLauncher) {
   m.probeOk = {wsl};
   EXPECT_EQ(m.resolve("bash", wsl), (Shell{ShellKind::kBash, "bash"}));
   EXPECT_EQ(m.resolve("auto", ""), (Shell{ShellKind::kBash, "bash"}));
-  EXPECT_TRUE(isWindowsWSLBash("c:/windows/system32/BASH.EXE", m.platform().getenv));
-  EXPECT_FALSE(isWindowsWSLBash("C:\\WindowsApps\\bash.exe", m.platform().getenv));
-  EXPECT_FALSE(isWindowsWSLBash(wsl, [](const std::string&) { return std::string(); }));
+  EXPECT_TRUE(isWindowsWslBash("c:/windows/system32/BASH.EXE", m.platform().getenv));
+  EXPECT_FALSE(isWindowsWslBash("C:\\WindowsApps\\bash.exe", m.platform().getenv));
+  EXPECT_FALSE(isWindowsWslBash(wsl, [](const std::string&) { return std::string(); }));
 }
 
 TEST(WindowsShellTest, NothingInstalledFallsBackToBareBash) {

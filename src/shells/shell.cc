@@ -65,7 +65,7 @@ std::string String(ShellKind kind) {
   }
 }
 
-bool IsPOSIX(ShellKind kind) { return kind != ShellKind::kPowerShell; }
+bool IsPosix(ShellKind kind) { return kind != ShellKind::kPowerShell; }
 
 std::vector<std::string> Shell::argv(std::string_view command) const {
   std::string executable = path.empty() ? String(kind) : path;

@@ -15,7 +15,7 @@ enum class ShellKind : int { kBash = 0, kPowerShell = 1, kZsh = 2, kSh = 3 };
 // "bash", "powershell", "zsh", "sh"; "bash" for any other value.
 std::string String(ShellKind kind);
 // Every kind but PowerShell.
-bool IsPOSIX(ShellKind kind);
+bool IsPosix(ShellKind kind);
 
 struct Shell {
   ShellKind kind = ShellKind::kBash;

@@ -15,9 +15,9 @@ TEST(ShellKindTest, NamesAndPosixFlag) {
   EXPECT_EQ(String(ShellKind::kZsh), "zsh");
   EXPECT_EQ(String(ShellKind::kSh), "sh");
   EXPECT_EQ(String(static_cast<ShellKind>(7)), "bash");
-  EXPECT_TRUE(IsPOSIX(ShellKind::kZsh));
-  EXPECT_TRUE(IsPOSIX(ShellKind::kSh));
-  EXPECT_FALSE(IsPOSIX(ShellKind::kPowerShell));
+  EXPECT_TRUE(IsPosix(ShellKind::kZsh));
+  EXPECT_TRUE(IsPosix(ShellKind::kSh));
+  EXPECT_FALSE(IsPosix(ShellKind::kPowerShell));
 }
 
 TEST(NullRedirectTest, RewritesOnlyRealNullRedirections) {

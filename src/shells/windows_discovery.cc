@@ -16,15 +16,15 @@ std::string configuredWindowsBashPath(const std::string& prefer, const std::stri
                                       const shellSnapshot& snapshot) {
   if (base::TrimAsciiSpace(path).empty()) return {};
   auto exists = [&snapshot](const std::string& p) { return snapshot.exists(p); };
-  auto isWSL = [&snapshot](const std::string& p) { return snapshot.isWSL(p); };
+  auto isWsl = [&snapshot](const std::string& p) { return snapshot.isWsl(p); };
   std::string p = base::AsciiLower(base::TrimAsciiSpace(prefer));
-  if (p == "bash") return configuredShellPath("windows", ShellKind::kBash, path, exists, isWSL);
+  if (p == "bash") return configuredShellPath("windows", ShellKind::kBash, path, exists, isWsl);
   if (p == "pwsh" || p == "powershell") return {};
   std::string name(pathFileName(base::TrimAsciiSpace(path)));
   if (name.ends_with(".exe")) name.resize(name.size() - 4);
   name = base::AsciiLower(name);
   if (name == "bash" || name == "git-bash") {
-    return configuredShellPath("windows", ShellKind::kBash, path, exists, isWSL);
+    return configuredShellPath("windows", ShellKind::kBash, path, exists, isWsl);
   }
   return {};
 }
@@ -58,7 +58,7 @@ ExecutableCapability windowsPowerShellCapability(const shellSnapshot& snapshot,
 
 }  // namespace
 
-bool isWindowsWSLBash(const std::string& path,
+bool isWindowsWslBash(const std::string& path,
                       const std::function<std::string(const std::string&)>& getenv) {
   if (path.empty()) return false;
   std::string windowsDir = getenv ? getenv("SystemRoot") : "";
@@ -143,7 +143,7 @@ std::vector<shellCandidate> windowsBashCandidateSources(const std::string& prefe
   auto add = [&](const std::string& candidate, const char* source) {
     if (candidate.empty()) return;
     std::string cleaned = cleanWindowsPath(candidate);
-    if (snapshot.isWSL(cleaned)) return;
+    if (snapshot.isWsl(cleaned)) return;
     for (const shellCandidate& existing : out) {
       if (base::AsciiLower(existing.path) == base::AsciiLower(cleaned)) return;
     }
@@ -189,7 +189,7 @@ std::vector<std::string> windowsPowerShellCandidates(const ShellPlatform& platfo
 std::vector<ExecutableCapability> windowsShellCapabilities(shellSnapshot& snapshot) {
   ExecutableCapability gitBash{.id = "git-bash", .variant = "git-for-windows"};
   auto qualifies = [&snapshot](const std::string& path) {
-    return !path.empty() && snapshot.exists(path) && !snapshot.isWSL(path) &&
+    return !path.empty() && snapshot.exists(path) && !snapshot.isWsl(path) &&
            snapshot.probe(path);
   };
   auto take = [&gitBash](const std::string& path, const std::string& source) {

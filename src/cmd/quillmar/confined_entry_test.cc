@@ -41,7 +41,7 @@ TEST(ConfinedEntryTest, ProgramConfinesWritesToTheWriteRoots) {
   if (program.empty() || !std::filesystem::exists(program)) {
     GTEST_SKIP() << "the program is not built beside this test";
   }
-  if (sandbox::LandlockABI() < 1) GTEST_SKIP() << "this kernel offers no Landlock";
+  if (sandbox::LandlockAbi() < 1) GTEST_SKIP() << "this kernel offers no Landlock";
   testing::TempDir tmp;
   std::string ws = tmp.Join("ws");
   std::string outside = tmp.Join("outside");
