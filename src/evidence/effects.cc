@@ -310,7 +310,7 @@ namespace {
 
 std::vector<std::string> CommandSegments(std::string_view line) {
   if (std::optional<shellparse::TopLevelSplit> split = shellparse::SplitTopLevel(line)) {
-    return split->segments;
+    return split->Segments;
   }
   std::vector<std::string> pieces{std::string(line)};
   for (std::string_view sep : {"&&", "||", ";", "|", "\n"}) {
@@ -338,7 +338,7 @@ std::vector<std::string> CommandSegments(std::string_view line) {
 
 std::vector<std::string> SegmentWords(std::string_view segment) {
   shellparse::StaticFieldsResult fields = shellparse::StaticFields(segment);
-  if (fields.reason.empty()) return fields.fields;
+  if (fields.Reason.empty()) return fields.Fields;
   std::vector<std::string> words;
   for (std::string_view word : base::Fields(segment)) {
     std::string w;

@@ -14,7 +14,7 @@ ReceiptFacts ComputeReceiptFacts(const Receipt& receipt) {
     facts.command = PrepareCommand(receipt.Command);
     facts.verification = bashCommandIsVerification(receipt.Command);
     facts.failure_visible =
-        facts.verification || !shellparse::CanMaskEarlierFailure(receipt.Command).can_mask;
+        facts.verification || !shellparse::CanMaskEarlierFailure(receipt.Command).CanMask;
     facts.may_mutate = bashMayMutate(receipt.Command);
     facts.reviews_changes = commandReviewsChanges(receipt.Command);
     facts.content = AnalyzeContentCommand(receipt.Command);

@@ -85,15 +85,15 @@ struct StaticSimple {
 
 std::optional<StaticSimple> ParseStaticSimple(std::string_view command) {
   base::Result<shellparse::File> file = shellparse::ParseBash(command);
-  if (!file || file->stmts.size() != 1 || shellparse::HasHereDoc(&*file)) return std::nullopt;
-  const shellparse::Stmt& stmt = *file->stmts.front();
-  if (stmt.negated || stmt.background || stmt.coprocess || !stmt.redirs.empty() ||
-      stmt.cmd.kind != shellparse::CommandKind::kSimple) {
+  if (!file || file->Stmts.size() != 1 || shellparse::HasHereDoc(&*file)) return std::nullopt;
+  const shellparse::Stmt& stmt = *file->Stmts.front();
+  if (stmt.Negated || stmt.Background || stmt.Coprocess || !stmt.Redirs.empty() ||
+      stmt.Cmd.Kind != shellparse::CommandKind::kSimple) {
     return std::nullopt;
   }
   StaticSimple out;
-  out.has_assignments = !stmt.cmd.assigns.empty();
-  for (const shellparse::Word& word : stmt.cmd.args) {
+  out.has_assignments = !stmt.Cmd.Assigns.empty();
+  for (const shellparse::Word& word : stmt.Cmd.Args) {
     std::optional<std::string> text = shellparse::StaticWord(&word);
     if (!text) return std::nullopt;
     out.words.push_back(std::move(*text));
@@ -273,15 +273,15 @@ bool argNamesGitRevisionPath(std::string_view arg, std::string_view target) {
 bool commandReviewsChanges(std::string_view command) {
   std::optional<shellparse::TopLevelSplit> split = shellparse::SplitTopLevel(command);
   if (!split) return false;
-  for (const std::string& segment : split->segments) {
+  for (const std::string& segment : split->Segments) {
     std::optional<std::string> normalized = shellsafe::NormalizeBashSafeRedirectsForMatch(segment);
     shellparse::StaticFieldsResult fields =
         shellparse::StaticFields(normalized ? *normalized : segment);
-    if (!fields.reason.empty() || fields.fields.empty()) continue;
-    std::string program = ToLower(shellparse::WordBase(fields.fields[0]));
+    if (!fields.Reason.empty() || fields.Fields.empty()) continue;
+    std::string program = ToLower(shellparse::WordBase(fields.Fields[0]));
     if (program == "diff" || program == "cmp") return true;
-    if (program == "git" && fields.fields.size() > 1) {
-      std::string sub = ToLower(fields.fields[1]);
+    if (program == "git" && fields.Fields.size() > 1) {
+      std::string sub = ToLower(fields.Fields[1]);
       if (sub == "diff" || sub == "status" || sub == "show") return true;
     }
   }

@@ -128,8 +128,8 @@ std::optional<Argv> bashStaticArgv(std::string_view segment) {
   shellsafe::CommandArgvResult argv = shellsafe::CommandArgv(segment);
   if (argv.Ok) return argv.Argv;
   shellparse::StaticFieldsResult fields = shellparse::StaticFields(segment);
-  if (!fields.reason.empty() || fields.fields.empty()) return std::nullopt;
-  return fields.fields;
+  if (!fields.Reason.empty() || fields.Fields.empty()) return std::nullopt;
+  return fields.Fields;
 }
 
 bool goTestFlagWritesFile(std::string_view arg) {
@@ -317,16 +317,16 @@ bool bashCommandIsVerification(std::string_view command) {
   std::string_view line = TrimSpace(command);
   if (line.empty()) return false;
   std::optional<shellparse::TopLevelSplit> split = shellparse::SplitTopLevel(line);
-  if (!split || split->segments.empty()) return false;
+  if (!split || split->Segments.empty()) return false;
   bool verified = false;
-  for (size_t k = 0; k < split->segments.size(); ++k) {
-    const std::string& segment = split->segments[k];
+  for (size_t k = 0; k < split->Segments.size(); ++k) {
+    const std::string& segment = split->Segments[k];
     std::optional<std::string> normalized = NormalizedSegment(segment);
     if (!normalized) return false;
     std::optional<Argv> argv = bashStaticArgv(*normalized);
     if (!argv) return false;
     if (bashSegmentIsVerification(*argv)) {
-      if (ExitStatusReachesLine(line, split->segments, k)) verified = true;
+      if (ExitStatusReachesLine(line, split->Segments, k)) verified = true;
       continue;
     }
     if (!ReadOnlyKnown(*normalized)) return false;
@@ -339,7 +339,7 @@ bool bashContainsVerificationSegment(std::string_view command) {
   if (line.empty()) return false;
   std::optional<shellparse::TopLevelSplit> split = shellparse::SplitTopLevel(line);
   if (!split) return false;
-  for (const std::string& segment : split->segments) {
+  for (const std::string& segment : split->Segments) {
     std::optional<Argv> argv = bashStaticArgv(segment);
     if (argv && bashSegmentIsVerification(*argv)) return true;
   }
@@ -350,8 +350,8 @@ bool bashMayMutate(std::string_view command) {
   std::string_view line = TrimSpace(command);
   if (line.empty()) return true;
   std::optional<shellparse::TopLevelSplit> split = shellparse::SplitTopLevel(line);
-  if (!split || split->segments.empty()) return true;
-  for (const std::string& segment : split->segments) {
+  if (!split || split->Segments.empty()) return true;
+  for (const std::string& segment : split->Segments) {
     std::optional<std::string> normalized = NormalizedSegment(segment);
     std::string text = normalized && !normalized->empty() ? *normalized : segment;
     std::optional<Argv> argv = bashStaticArgv(text);
@@ -380,7 +380,7 @@ bool BashToolCallMixesMutationAndMaskableVerification(std::string_view args) {
   if (!BashToolCallMixesMutationAndVerification(args)) return false;
   std::string command = bashCommandFromArgs(args).value_or("");
   shellparse::MaskAnswer mask = shellparse::CanMaskEarlierFailure(command);
-  return mask.sure && mask.can_mask;
+  return mask.Sure && mask.CanMask;
 }
 
 bool BashToolCallMasksVerificationExit(std::string_view args) {
@@ -389,10 +389,10 @@ bool BashToolCallMasksVerificationExit(std::string_view args) {
   std::optional<shellparse::TopLevelSplit> split = shellparse::SplitTopLevel(*command);
   if (!split) return false;
   bool seen = false;
-  for (const std::string& segment : split->segments) {
+  for (const std::string& segment : split->Segments) {
     std::string normalized = NormalizedSegment(segment).value_or("");
     shellparse::StaticFieldsResult fields = shellparse::StaticFields(normalized);
-    if (fields.reason.empty() && bashSegmentIsVerification(fields.fields)) {
+    if (fields.Reason.empty() && bashSegmentIsVerification(fields.Fields)) {
       seen = true;
       continue;
     }
@@ -406,8 +406,8 @@ bool BashToolCallMasksVerificationExit(std::string_view args) {
 bool bashSegmentUsesOpaqueInlineInterpreter(std::string_view segment) {
   std::string normalized = NormalizedSegment(segment).value_or("");
   shellparse::StaticFieldsResult fields = shellparse::StaticFields(normalized);
-  if (!fields.reason.empty() || fields.fields.empty()) return false;
-  const Argv& argv = fields.fields;
+  if (!fields.Reason.empty() || fields.Fields.empty()) return false;
+  const Argv& argv = fields.Fields;
   std::string program = ProgramName(argv[0]);
   auto later_any = [&](std::initializer_list<std::string_view> words) {
     return std::any_of(argv.begin() + 1, argv.end(),
@@ -423,7 +423,7 @@ bool bashSegmentUsesOpaqueInlineInterpreter(std::string_view segment) {
 bool bashCommandUsesOpaqueInlineInterpreter(std::string_view command) {
   std::optional<shellparse::TopLevelSplit> split = shellparse::SplitTopLevel(command);
   if (!split) return false;
-  return std::any_of(split->segments.begin(), split->segments.end(), [](const std::string& s) {
+  return std::any_of(split->Segments.begin(), split->Segments.end(), [](const std::string& s) {
     return bashSegmentUsesOpaqueInlineInterpreter(s);
   });
 }
@@ -437,11 +437,11 @@ bool BashToolCallUsesNonTerminalInlineInterpreter(std::string_view args) {
   std::optional<std::string> command = bashCommandFromArgs(args);
   if (!command) return false;
   std::optional<shellparse::TopLevelSplit> split = shellparse::SplitTopLevel(*command);
-  if (!split || split->segments.size() < 2) return false;
+  if (!split || split->Segments.size() < 2) return false;
   shellparse::MaskAnswer mask = shellparse::CanMaskEarlierFailure(*command);
-  if (!mask.sure || !mask.can_mask) return false;
-  for (size_t i = 0; i + 1 < split->segments.size(); ++i) {
-    if (bashSegmentUsesOpaqueInlineInterpreter(split->segments[i])) return true;
+  if (!mask.Sure || !mask.CanMask) return false;
+  for (size_t i = 0; i + 1 < split->Segments.size(); ++i) {
+    if (bashSegmentUsesOpaqueInlineInterpreter(split->Segments[i])) return true;
   }
   return false;
 }
@@ -597,10 +597,10 @@ bool fullVerificationArgv(const Argv& argv) {
 bool IsFullVerificationCommand(std::string_view command) {
   if (!bashCommandIsVerification(command)) return false;
   shellparse::MaskAnswer mask = shellparse::CanMaskEarlierFailure(command);
-  if (!mask.sure || mask.can_mask) return false;
+  if (!mask.Sure || mask.CanMask) return false;
   std::optional<shellparse::TopLevelSplit> split = shellparse::SplitTopLevel(command);
   if (!split) return false;
-  for (const std::string& segment : split->segments) {
+  for (const std::string& segment : split->Segments) {
     std::optional<std::string> normalized = NormalizedSegment(segment);
     if (!normalized) continue;
     std::optional<Argv> argv = bashStaticArgv(*normalized);

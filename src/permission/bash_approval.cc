@@ -193,15 +193,15 @@ BashApprovalAnalysis AnalyzeBashApproval(std::string_view command) {
     analysis.ApprovalClass = ClassifyBashSegmentApproval(command);
     return analysis;
   }
-  if (split->segments.empty()) {
+  if (split->Segments.empty()) {
     analysis.ApprovalClass = 2;
     return analysis;
   }
-  for (const std::string& segment : split->segments) {
+  for (const std::string& segment : split->Segments) {
     analysis.ApprovalClass = std::max(analysis.ApprovalClass, ClassifyBashSegmentApproval(segment));
     if (analysis.ApprovalClass == 2) break;
   }
-  if (split->multiple && split->segments.size() > 1) analysis.Segments = std::move(split->segments);
+  if (split->Multiple && split->Segments.size() > 1) analysis.Segments = std::move(split->Segments);
   return analysis;
 }
 
@@ -215,8 +215,8 @@ bool BashSubjectRequiresExplicitApproval(std::string_view subject) {
 
 std::vector<std::string> DecomposeBashCommand(std::string_view command) {
   std::optional<shellparse::TopLevelSplit> split = shellparse::SplitTopLevel(command);
-  if (!split || !split->multiple || split->segments.size() <= 1) return {};
-  return std::move(split->segments);
+  if (!split || !split->Multiple || split->Segments.size() <= 1) return {};
+  return std::move(split->Segments);
 }
 
 bool IsReadOnlyBashSubject(std::string_view command) {

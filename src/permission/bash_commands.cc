@@ -70,16 +70,16 @@ Alternatives ExpandParts(const std::vector<WordPart>& parts);
 std::optional<std::string> StaticPartValue(const WordPart& part) {
   Word word;
   WordPart copy;
-  copy.kind = part.kind;
-  copy.text = part.text;
-  copy.dollar = part.dollar;
-  for (const WordPart& inner : part.parts) {
-    if (inner.kind != PartKind::kLiteral) return std::nullopt;
+  copy.Kind = part.Kind;
+  copy.Text = part.Text;
+  copy.Dollar = part.Dollar;
+  for (const WordPart& inner : part.Parts) {
+    if (inner.Kind != PartKind::kLiteral) return std::nullopt;
     WordPart literal;
-    literal.text = inner.text;
-    copy.parts.push_back(std::move(literal));
+    literal.Text = inner.Text;
+    copy.Parts.push_back(std::move(literal));
   }
-  word.parts.push_back(std::move(copy));
+  word.Parts.push_back(std::move(copy));
   return shellparse::StaticWord(&word);
 }
 
@@ -95,12 +95,13 @@ void Append(Alternatives& alternatives, const Partial& piece) {
 
 Alternatives SequenceValues(const WordPart& brace) {
   Alternatives out;
-  if (brace.elems.size() < 2) return out;
-  auto text = [](const Word& w) { return w.parts.empty() ? std::string() : w.parts[0].text; };
-  std::string from = text(brace.elems[0]);
-  std::string to = text(brace.elems[1]);
+  if (brace.Elems.size() < 2) return out;
+  auto text = [](const Word& w) { return w.Parts.empty() ? std::string() : w.Parts[0].Text; };
+  std::string from = text(brace.Elems[0]);
+  std::string to = text(brace.Elems[1]);
   long step = 1;
-  if (brace.elems.size() == 3) step = std::labs(std::strtol(text(brace.elems[2]).c_str(), nullptr, 10));
+  if (brace.Elems.size() == 3)
+    step = std::labs(std::strtol(text(brace.Elems[2]).c_str(), nullptr, 10));
   if (step == 0) step = 1;
   bool letters = from.size() == 1 && to.size() == 1 && !(from[0] >= '0' && from[0] <= '9') &&
                  from[0] != '-';
@@ -121,12 +122,12 @@ Alternatives ExpandParts(const std::vector<WordPart>& parts) {
   Alternatives alternatives(1);
   for (const WordPart& part : parts) {
     Partial piece;
-    switch (part.kind) {
+    switch (part.Kind) {
       case PartKind::kLiteral: {
         std::optional<std::string> value = StaticPartValue(part);
-        piece.Value = value.value_or(part.text);
-        piece.Glob = HasUnescapedGlob(part.text);
-        piece.Pattern = part.text;
+        piece.Value = value.value_or(part.Text);
+        piece.Glob = HasUnescapedGlob(part.Text);
+        piece.Pattern = part.Text;
         break;
       }
       case PartKind::kSingleQuoted:
@@ -141,17 +142,17 @@ Alternatives ExpandParts(const std::vector<WordPart>& parts) {
         break;
       }
       case PartKind::kExtGlob:
-        piece.Value = part.text;
-        piece.Pattern = part.text;
+        piece.Value = part.Text;
+        piece.Pattern = part.Text;
         piece.Glob = true;
         break;
       case PartKind::kBraceExp: {
         Alternatives choices;
-        if (part.sequence) {
+        if (part.Sequence) {
           choices = SequenceValues(part);
         } else {
-          for (const Word& elem : part.elems) {
-            Alternatives sub = ExpandParts(elem.parts);
+          for (const Word& elem : part.Elems) {
+            Alternatives sub = ExpandParts(elem.Parts);
             for (Partial& p : sub) choices.push_back(std::move(p));
           }
         }
@@ -195,29 +196,29 @@ Alternatives ExpandParts(const std::vector<WordPart>& parts) {
 // ExpandParts reads of them.
 Word ShallowCopy(const Word& word) {
   Word copy;
-  for (const WordPart& part : word.parts) {
+  for (const WordPart& part : word.Parts) {
     WordPart piece;
-    piece.kind = part.kind;
-    piece.text = part.text;
-    piece.dollar = part.dollar;
-    piece.pos = part.pos;
-    piece.end = part.end;
-    if (part.kind == PartKind::kDoubleQuoted) {
-      for (const WordPart& inner : part.parts) {
+    piece.Kind = part.Kind;
+    piece.Text = part.Text;
+    piece.Dollar = part.Dollar;
+    piece.Pos = part.Pos;
+    piece.End = part.End;
+    if (part.Kind == PartKind::kDoubleQuoted) {
+      for (const WordPart& inner : part.Parts) {
         WordPart inner_copy;
-        inner_copy.kind = inner.kind;
-        inner_copy.text = inner.text;
-        piece.parts.push_back(std::move(inner_copy));
+        inner_copy.Kind = inner.Kind;
+        inner_copy.Text = inner.Text;
+        piece.Parts.push_back(std::move(inner_copy));
       }
     }
-    copy.parts.push_back(std::move(piece));
+    copy.Parts.push_back(std::move(piece));
   }
   return copy;
 }
 
 bool HasLiteralBrace(const Word& word) {
-  for (const WordPart& part : word.parts) {
-    if (part.kind == PartKind::kLiteral && part.text.find('{') != std::string::npos) return true;
+  for (const WordPart& part : word.Parts) {
+    if (part.Kind == PartKind::kLiteral && part.Text.find('{') != std::string::npos) return true;
   }
   return false;
 }
@@ -231,9 +232,9 @@ CommandWords ExpandArgs(const std::vector<Word>& args) {
     if (HasLiteralBrace(arg)) {
       Word split = ShallowCopy(arg);
       shellparse::SplitBraces(split);
-      alternatives = ExpandParts(split.parts);
+      alternatives = ExpandParts(split.Parts);
     } else {
-      alternatives = ExpandParts(arg.parts);
+      alternatives = ExpandParts(arg.Parts);
     }
     for (Partial& alt : alternatives) {
       bool dynamic = alt.Dynamic;
@@ -256,13 +257,13 @@ class Collector {
     shellparse::Walk(*file, [&](const shellparse::Node& node) {
       if (auto* cmd = std::get_if<const shellparse::Command*>(&node)) {
         const shellparse::Command& c = **cmd;
-        if (c.kind == shellparse::CommandKind::kSimple ||
-            c.kind == shellparse::CommandKind::kDeclare ||
-            c.kind == shellparse::CommandKind::kLet) {
-          Add(ExpandArgs(c.args), depth);
-        } else if (c.kind == shellparse::CommandKind::kBinary &&
-                   (c.op == shellparse::BinaryOp::kPipe ||
-                    c.op == shellparse::BinaryOp::kPipeAll)) {
+        if (c.Kind == shellparse::CommandKind::kSimple ||
+            c.Kind == shellparse::CommandKind::kDeclare ||
+            c.Kind == shellparse::CommandKind::kLet) {
+          Add(ExpandArgs(c.Args), depth);
+        } else if (c.Kind == shellparse::CommandKind::kBinary &&
+                   (c.Op == shellparse::BinaryOp::kPipe ||
+                    c.Op == shellparse::BinaryOp::kPipeAll)) {
           PipedToShell(c, depth);
         }
       } else if (auto* stmt = std::get_if<const shellparse::Stmt*>(&node)) {
@@ -282,8 +283,8 @@ class Collector {
   // A shell started without -c and without a script operand runs what it
   // reads on standard input.
   static bool ReadsCodeFromStdin(const shellparse::Stmt& stmt) {
-    if (stmt.cmd.kind != shellparse::CommandKind::kSimple || stmt.cmd.args.empty()) return false;
-    CommandWords words = ExpandArgs(stmt.cmd.args);
+    if (stmt.Cmd.Kind != shellparse::CommandKind::kSimple || stmt.Cmd.Args.empty()) return false;
+    CommandWords words = ExpandArgs(stmt.Cmd.Args);
     if (words.empty() || words[0].Dynamic || !IsShellName(CommandKey(words[0].Value))) {
       return false;
     }
@@ -301,16 +302,16 @@ class Collector {
 
   // Code handed to such a shell in a here-string or a here-document.
   void StdinOfShell(const shellparse::Stmt& stmt, int depth) {
-    if (stmt.redirs.empty() || !ReadsCodeFromStdin(stmt)) return;
-    for (const shellparse::Redirect& redir : stmt.redirs) {
+    if (stmt.Redirs.empty() || !ReadsCodeFromStdin(stmt)) return;
+    for (const shellparse::Redirect& redir : stmt.Redirs) {
       std::string code;
-      if (redir.op == shellparse::RedirOp::kHereString) {
-        std::optional<std::string> value = shellparse::StaticWord(&redir.target);
+      if (redir.Op == shellparse::RedirOp::kHereString) {
+        std::optional<std::string> value = shellparse::StaticWord(&redir.Target);
         if (!value) continue;
         code = std::move(*value);
-      } else if (redir.heredoc) {
-        for (const WordPart& part : redir.heredoc->parts) {
-          if (part.kind == PartKind::kLiteral) code += part.text;
+      } else if (redir.Heredoc) {
+        for (const WordPart& part : redir.Heredoc->Parts) {
+          if (part.Kind == PartKind::kLiteral) code += part.Text;
         }
       } else {
         continue;
@@ -321,14 +322,14 @@ class Collector {
 
   // echo or printf with static words piped into a shell.
   void PipedToShell(const shellparse::Command& pipe, int depth) {
-    if (!pipe.left || !pipe.right || !ReadsCodeFromStdin(*pipe.right)) return;
-    const shellparse::Stmt* source = pipe.left.get();
+    if (!pipe.Left || !pipe.Right || !ReadsCodeFromStdin(*pipe.Right)) return;
+    const shellparse::Stmt* source = pipe.Left.get();
     // The producer is the last command of the left side.
-    while (source->cmd.kind == shellparse::CommandKind::kBinary && source->cmd.right) {
-      source = source->cmd.right.get();
+    while (source->Cmd.Kind == shellparse::CommandKind::kBinary && source->Cmd.Right) {
+      source = source->Cmd.Right.get();
     }
-    if (source->cmd.kind != shellparse::CommandKind::kSimple) return;
-    CommandWords words = ExpandArgs(source->cmd.args);
+    if (source->Cmd.Kind != shellparse::CommandKind::kSimple) return;
+    CommandWords words = ExpandArgs(source->Cmd.Args);
     if (words.empty() || words[0].Dynamic) return;
     std::string name = CommandKey(words[0].Value);
     if (name != "echo" && name != "printf") return;

@@ -15,7 +15,7 @@ namespace quillmar::permission::detail {
 
 struct CommandWord {
   std::string Value;     // the static value (pattern text for a glob)
-  std::string Pattern;   // fnmatch pattern when glob is set
+  std::string Pattern;   // fnmatch pattern when Glob is set
   bool Glob = false;     // an unquoted glob: matches what the pattern matches
   bool Dynamic = false;  // an expansion: could be any text; nothing after it is known
 };

@@ -108,8 +108,8 @@ std::string BashCommandPrefix(std::string_view command) {
     return {};
   }
   shellparse::StaticFieldsResult fields = shellparse::StaticFields(text);
-  const std::vector<std::string>& words = fields.fields;
-  if (!fields.reason.empty() || words.size() < 2) return {};
+  const std::vector<std::string>& words = fields.Fields;
+  if (!fields.Reason.empty() || words.size() < 2) return {};
   size_t count = IsPackageManagerRun(words) ? 3 : 2;
   std::string prefix;
   for (size_t k = 0; k < count; ++k) {

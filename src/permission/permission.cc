@@ -97,8 +97,8 @@ using WordsRef = std::shared_ptr<const std::optional<Words>>;
 
 std::optional<Words> StaticWords(std::string_view text) {
   shellparse::StaticFieldsResult fields = shellparse::StaticFields(text);
-  if (!fields.reason.empty()) return std::nullopt;
-  return std::move(fields.fields);
+  if (!fields.Reason.empty()) return std::nullopt;
+  return std::move(fields.Fields);
 }
 
 // The static words of a bash prefix rule's base (nullptr for other rules).

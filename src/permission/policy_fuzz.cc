@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)shellsafe::ClassifyBash(text);
   (void)shellsafe::CommandArgv(text);
   (void)shellsafe::ClassifyReadOnlyCommand(text);
-  int approval_class = permission::classifyBashApproval(text);
+  int approval_class = permission::ClassifyBashApproval(text);
   if (approval_class < 0 || approval_class > 2) __builtin_trap();
   (void)permission::DecomposeBashCommand(text);
   (void)permission::detail::CommandsRunBy(text);
@@ -29,6 +29,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       permission::New("allow", {"Bash"}, {"Bash(git push:*)"}, {"Bash(rm:*)"})
           .WithAllowDynamicBashFallback(true);
   permission::Decision decision = policy.DecideSubject("bash", false, text);
-  if (text.starts_with("rm ") && decision != permission::Decision::Deny) __builtin_trap();
+  if (text.starts_with("rm ") && decision != permission::Decision::kDeny) __builtin_trap();
   return 0;
 }

@@ -22,20 +22,20 @@ namespace {
 using base::Fail;
 using base::Result;
 
-std::atomic<bool> entryInstalled{false};
+std::atomic<bool> entry_installed{false};
 
-struct ForcedUnavailable {
-  std::mutex mutex;  // guards reason
-  std::optional<std::string> reason;
+struct ForcedUnavailableState {
+  std::mutex Mutex;  // guards Reason
+  std::optional<std::string> Reason;
 };
-ForcedUnavailable& forcedUnavailable() {
-  static auto* instance = new ForcedUnavailable();
+ForcedUnavailableState& ForcedUnavailable() {
+  static auto* instance = new ForcedUnavailableState();
   return *instance;
 }
 
 // The program's own executable, for re-executing it as the entry.
-const std::string& selfExecutable() {
-  static const std::string path = [] {
+const std::string& SelfExecutable() {
+  static const std::string kPath = [] {
     char buffer[PATH_MAX];
     ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof(buffer) - 1);
     if (n <= 0) return std::string();
@@ -44,10 +44,10 @@ const std::string& selfExecutable() {
     if (resolved.ends_with(" (deleted)")) return std::string();
     return resolved;
   }();
-  return path;
+  return kPath;
 }
 
-std::string landlockUnavailableReason() {
+std::string LandlockUnavailableReason() {
   long version = ::syscall(SYS_landlock_create_ruleset, nullptr, 0, 1u);
   if (version >= 1) return {};
   int err = errno;
@@ -56,22 +56,22 @@ std::string landlockUnavailableReason() {
   return fmt::format("this Linux kernel does not offer Landlock ({})", ::strerror(err));
 }
 
-bool needsMountNamespace(const ConfinementPolicy& policy) {
-  if (!policy.forbid_read.empty()) return true;
-  for (const std::string& protectedRoot : policy.protected_roots) {
-    for (const std::string& root : policy.write_roots) {
-      if (PathWithin(root, protectedRoot) || PathWithin(protectedRoot, root)) return true;
+bool NeedsMountNamespace(const ConfinementPolicy& policy) {
+  if (!policy.ForbidRead.empty()) return true;
+  for (const std::string& protected_root : policy.ProtectedRoots) {
+    for (const std::string& root : policy.WriteRoots) {
+      if (PathWithin(root, protected_root) || PathWithin(protected_root, root)) return true;
     }
   }
   return false;
 }
 
-std::string realPathOrEmpty(const std::string& path) {
+std::string RealPathOrEmpty(const std::string& path) {
   Result<std::string> resolved = base::EvalSymlinks(path);
   return resolved ? *resolved : std::string();
 }
 
-int entryFailure(int code, std::string_view message) {
+int EntryFailure(int code, std::string_view message) {
   std::string line = fmt::format("quillmar sandbox: {}\n", message);
   [[maybe_unused]] ssize_t ignored = ::write(STDERR_FILENO, line.data(), line.size());
   return code;
@@ -81,19 +81,19 @@ int entryFailure(int code, std::string_view message) {
 
 ConfinementCheck CheckConfinement(const ConfinementPolicy& policy) {
   {
-    ForcedUnavailable& forced = forcedUnavailable();
-    std::lock_guard lock(forced.mutex);
-    if (forced.reason) return {false, *forced.reason};
+    ForcedUnavailableState& forced = ForcedUnavailable();
+    std::lock_guard lock(forced.Mutex);
+    if (forced.Reason) return {false, *forced.Reason};
   }
-  if (std::string reason = landlockUnavailableReason(); !reason.empty()) return {false, reason};
-  if (!entryInstalled.load() || selfExecutable().empty()) {
+  if (std::string reason = LandlockUnavailableReason(); !reason.empty()) return {false, reason};
+  if (!entry_installed.load() || SelfExecutable().empty()) {
     return {false, "this program was started without its confinement entry"};
   }
-  if (!policy.network && !detail::networkFilterSupported()) {
+  if (!policy.Network && !detail::NetworkFilterSupported()) {
     return {false, "closing the network needs a seccomp filter, which this system does not offer"};
   }
-  if (needsMountNamespace(policy)) {
-    if (std::string reason = detail::mountNamespaceUnavailableReason(); !reason.empty()) {
+  if (NeedsMountNamespace(policy)) {
+    if (std::string reason = detail::MountNamespaceUnavailableReason(); !reason.empty()) {
       return {false, "hiding forbidden read roots and protecting state folders needs a private "
                      "mount namespace, and " +
                          reason};
@@ -104,18 +104,18 @@ ConfinementCheck CheckConfinement(const ConfinementPolicy& policy) {
 
 std::vector<std::string> ConfinedArgs(const ConfinementPolicy& policy,
                                       const std::vector<std::string>& argv) {
-  std::vector<std::string> args = {selfExecutable(), detail::kConfinedEntryMarker};
+  std::vector<std::string> args = {SelfExecutable(), detail::kConfinedEntryMarker};
   auto add = [&args](const char* flag, const std::vector<std::string>& paths) {
     for (const std::string& path : paths) {
       args.push_back(flag);
       args.push_back(path);
     }
   };
-  add("--write", policy.write_roots);
-  add("--protect", policy.protected_roots);
-  add("--forbid-read", policy.forbid_read);
-  add("--read", policy.read_roots);
-  if (policy.network) args.push_back("--network");
+  add("--write", policy.WriteRoots);
+  add("--protect", policy.ProtectedRoots);
+  add("--forbid-read", policy.ForbidRead);
+  add("--read", policy.ReadRoots);
+  if (policy.Network) args.push_back("--network");
   args.push_back("--");
   args.insert(args.end(), argv.begin(), argv.end());
   return args;
@@ -124,18 +124,18 @@ std::vector<std::string> ConfinedArgs(const ConfinementPolicy& policy,
 namespace detail {
 
 ScopedConfinementUnavailable::ScopedConfinementUnavailable(std::string reason) {
-  ForcedUnavailable& forced = forcedUnavailable();
-  std::lock_guard lock(forced.mutex);
-  forced.reason = std::move(reason);
+  ForcedUnavailableState& forced = ForcedUnavailable();
+  std::lock_guard lock(forced.Mutex);
+  forced.Reason = std::move(reason);
 }
 
 ScopedConfinementUnavailable::~ScopedConfinementUnavailable() {
-  ForcedUnavailable& forced = forcedUnavailable();
-  std::lock_guard lock(forced.mutex);
-  forced.reason.reset();
+  ForcedUnavailableState& forced = ForcedUnavailable();
+  std::lock_guard lock(forced.Mutex);
+  forced.Reason.reset();
 }
 
-Result<ConfinementPolicy> parseConfinedArgs(const std::vector<std::string>& args,
+Result<ConfinementPolicy> ParseConfinedArgs(const std::vector<std::string>& args,
                                             std::vector<std::string>* command) {
   ConfinementPolicy policy;
   size_t i = 0;
@@ -146,13 +146,13 @@ Result<ConfinementPolicy> parseConfinedArgs(const std::vector<std::string>& args
       break;
     }
     if (flag == "--network") {
-      policy.network = true;
+      policy.Network = true;
       continue;
     }
-    std::vector<std::string>* list = flag == "--write"         ? &policy.write_roots
-                                     : flag == "--protect"     ? &policy.protected_roots
-                                     : flag == "--forbid-read" ? &policy.forbid_read
-                                     : flag == "--read"        ? &policy.read_roots
+    std::vector<std::string>* list = flag == "--write"         ? &policy.WriteRoots
+                                     : flag == "--protect"     ? &policy.ProtectedRoots
+                                     : flag == "--forbid-read" ? &policy.ForbidRead
+                                     : flag == "--read"        ? &policy.ReadRoots
                                                                : nullptr;
     if (list == nullptr) return base::Failf("unknown option {}", flag);
     if (i + 1 >= args.size()) return base::Failf("option {} needs a path", flag);
@@ -164,29 +164,29 @@ Result<ConfinementPolicy> parseConfinedArgs(const std::vector<std::string>& args
   return policy;
 }
 
-Result<void> applyConfinement(const ConfinementPolicy& policy) {
+Result<void> ApplyConfinement(const ConfinementPolicy& policy) {
   int abi = LandlockAbi();
-  if (abi < 1) return base::Failf("{}", landlockUnavailableReason());
-  if (needsMountNamespace(policy)) {
-    if (Result<void> r = enterPrivateMountNamespace(); !r) {
+  if (abi < 1) return base::Failf("{}", LandlockUnavailableReason());
+  if (NeedsMountNamespace(policy)) {
+    if (Result<void> r = EnterPrivateMountNamespace(); !r) {
       return Fail(base::Wrap(r.error(), "private mount namespace"));
     }
-    for (const std::string& path : policy.protected_roots) {
-      std::string real = realPathOrEmpty(path);
+    for (const std::string& path : policy.ProtectedRoots) {
+      std::string real = RealPathOrEmpty(path);
       if (real.empty()) continue;
-      if (Result<void> r = makeReadOnly(real); !r) return r;
+      if (Result<void> r = MakeReadOnly(real); !r) return r;
     }
-    for (const std::string& path : policy.forbid_read) {
-      std::string real = realPathOrEmpty(path);
+    for (const std::string& path : policy.ForbidRead) {
+      std::string real = RealPathOrEmpty(path);
       if (real.empty()) continue;
-      if (Result<void> r = hidePath(real); !r) return r;
+      if (Result<void> r = HidePath(real); !r) return r;
     }
   }
-  if (Result<void> r = restrictWithLandlock(policy, abi); !r) {
+  if (Result<void> r = RestrictWithLandlock(policy, abi); !r) {
     return Fail(base::Wrap(r.error(), "landlock"));
   }
-  if (!policy.network) {
-    if (Result<void> r = installNetworkFilter(); !r) {
+  if (!policy.Network) {
+    if (Result<void> r = InstallNetworkFilter(); !r) {
       return Fail(base::Wrap(r.error(), "network filter"));
     }
   }
@@ -197,23 +197,23 @@ Result<void> applyConfinement(const ConfinementPolicy& policy) {
 
 std::optional<int> RunConfinedEntryIfRequested(int argc, char** argv) {
   if (argc < 2 || std::string_view(argv[1]) != detail::kConfinedEntryMarker) {
-    entryInstalled.store(true);
+    entry_installed.store(true);
     return std::nullopt;
   }
   std::vector<std::string> args(argv + 2, argv + argc);
   std::vector<std::string> command;
-  Result<ConfinementPolicy> policy = detail::parseConfinedArgs(args, &command);
-  if (!policy) return entryFailure(126, policy.error().Message());
-  if (Result<void> applied = detail::applyConfinement(*policy); !applied) {
-    return entryFailure(126, "cannot confine the command: " + applied.error().Message());
+  Result<ConfinementPolicy> policy = detail::ParseConfinedArgs(args, &command);
+  if (!policy) return EntryFailure(126, policy.error().Message());
+  if (Result<void> applied = detail::ApplyConfinement(*policy); !applied) {
+    return EntryFailure(126, "cannot confine the command: " + applied.error().Message());
   }
   Result<std::string> program = proc::LookPath(command[0]);
-  if (!program) return entryFailure(127, program.error().Message());
-  std::vector<char*> execArgs;
-  for (std::string& arg : command) execArgs.push_back(arg.data());
-  execArgs.push_back(nullptr);
-  ::execv(program->c_str(), execArgs.data());
-  return entryFailure(127, fmt::format("exec {}: {}", *program, ::strerror(errno)));
+  if (!program) return EntryFailure(127, program.error().Message());
+  std::vector<char*> exec_args;
+  for (std::string& arg : command) exec_args.push_back(arg.data());
+  exec_args.push_back(nullptr);
+  ::execv(program->c_str(), exec_args.data());
+  return EntryFailure(127, fmt::format("exec {}: {}", *program, ::strerror(errno)));
 }
 
 }  // namespace quillmar::sandbox

@@ -21,21 +21,21 @@
 namespace quillmar::sandbox {
 
 struct ConfinementPolicy {
-  std::vector<std::string> write_roots;
+  std::vector<std::string> WriteRoots;
   // Directories that stay unwritable even inside a write root.
-  std::vector<std::string> protected_roots;
+  std::vector<std::string> ProtectedRoots;
   // Files and directories the command must not read or list.
-  std::vector<std::string> forbid_read;
+  std::vector<std::string> ForbidRead;
   // When non-empty, reads are limited to these, the write roots and the
   // system directories programs need to run.
-  std::vector<std::string> read_roots;
-  bool network = false;
+  std::vector<std::string> ReadRoots;
+  bool Network = false;
 };
 
 struct ConfinementCheck {
-  bool available = false;
+  bool Available = false;
   // Why the policy cannot be enforced here; empty when available.
-  std::string reason;
+  std::string Reason;
 };
 
 // Whether this machine and program can enforce the policy.
@@ -59,7 +59,7 @@ namespace detail {
 inline constexpr const char* kConfinedEntryMarker = "__quillmar-sandbox-exec";
 // Confines the calling process (which must be single-threaded). Exposed for
 // the entry and for tests that run it in a child process.
-[[nodiscard]] base::Result<void> applyConfinement(const ConfinementPolicy& policy);
+[[nodiscard]] base::Result<void> ApplyConfinement(const ConfinementPolicy& policy);
 // For tests: while alive, CheckConfinement reports every policy unavailable
 // with this reason, as on a machine without Landlock.
 class ScopedConfinementUnavailable {
@@ -69,7 +69,7 @@ class ScopedConfinementUnavailable {
   ScopedConfinementUnavailable(const ScopedConfinementUnavailable&) = delete;
   ScopedConfinementUnavailable& operator=(const ScopedConfinementUnavailable&) = delete;
 };
-[[nodiscard]] base::Result<ConfinementPolicy> parseConfinedArgs(
+[[nodiscard]] base::Result<ConfinementPolicy> ParseConfinedArgs(
     const std::vector<std::string>& args, std::vector<std::string>* command);
 }  // namespace detail
 

@@ -62,18 +62,18 @@ class ConfinementTest : public ::testing::Test {
 };
 
 TEST_F(ConfinementTest, IsAvailableHere) {
-  ConfinementCheck check = CheckConfinement({.write_roots = {ws_}});
-  EXPECT_TRUE(check.available) << check.reason;
+  ConfinementCheck check = CheckConfinement({.WriteRoots = {ws_}});
+  EXPECT_TRUE(check.Available) << check.Reason;
 }
 
 TEST_F(ConfinementTest, WritesStayInsideTheWriteRoots) {
   fs::create_directory_symlink(outside_, ws_ + "/dirlink");
   fs::create_symlink(outside_ + "/file", ws_ + "/filelink");
-  ConfinementPolicy policy{.write_roots = {ws_}};
+  ConfinementPolicy policy{.WriteRoots = {ws_}};
   struct Case {
-    const char* name;
-    std::string script;
-    bool allowed;
+    const char* Name;
+    std::string Script;
+    bool Allowed;
   } cases[] = {
       {"inside", "echo ok > " + ws_ + "/in.txt", true},
       {"device file", "echo ok > /dev/null", true},
@@ -87,8 +87,8 @@ TEST_F(ConfinementTest, WritesStayInsideTheWriteRoots) {
       {"make a directory outside", "mkdir " + outside_ + "/d", false},
   };
   for (const Case& c : cases) {
-    int status = RunConfined(policy, c.script + " 2>/dev/null");
-    EXPECT_EQ(status == 0, c.allowed) << c.name << ": exit " << status;
+    int status = RunConfined(policy, c.Script + " 2>/dev/null");
+    EXPECT_EQ(status == 0, c.Allowed) << c.Name << ": exit " << status;
   }
   EXPECT_EQ(Read(ws_ + "/in.txt"), "ok\n");
   EXPECT_EQ(Read(outside_ + "/file"), "original");
@@ -99,7 +99,7 @@ TEST_F(ConfinementTest, WritesStayInsideTheWriteRoots) {
 
 TEST_F(ConfinementTest, ProtectedRootsStayReadOnlyInsideAWriteRoot) {
   fs::create_directories(ws_ + "/.state");
-  ConfinementPolicy policy{.write_roots = {ws_}, .protected_roots = {ws_ + "/.state"}};
+  ConfinementPolicy policy{.WriteRoots = {ws_}, .ProtectedRoots = {ws_ + "/.state"}};
   EXPECT_EQ(RunConfined(policy, "touch " + ws_ + "/ok"), 0);
   EXPECT_NE(RunConfined(policy, "touch " + ws_ + "/.state/x 2>/dev/null"), 0);
   EXPECT_FALSE(fs::exists(ws_ + "/.state/x"));
@@ -109,8 +109,8 @@ TEST_F(ConfinementTest, ProtectedRootsStayReadOnlyInsideAWriteRoot) {
 TEST_F(ConfinementTest, ForbiddenReadRootsAreHidden) {
   tmp_.WriteFile("ws/secret/token.txt", "s3cr3t");
   tmp_.WriteFile("outside/credentials", "key=abc");
-  ConfinementPolicy policy{.write_roots = {ws_},
-                           .forbid_read = {ws_ + "/secret", outside_ + "/credentials"}};
+  ConfinementPolicy policy{.WriteRoots = {ws_},
+                           .ForbidRead = {ws_ + "/secret", outside_ + "/credentials"}};
   std::string out = ws_ + "/seen";
   EXPECT_EQ(RunConfined(policy, "{ ls " + ws_ + "/secret; cat " + ws_ + "/secret/token.txt; cat " +
                                     outside_ + "/credentials; } > " + out + " 2>/dev/null; true"),
@@ -134,7 +134,7 @@ class Listener {
     ::getsockname(fd_.Get(), reinterpret_cast<sockaddr*>(&addr), &len);
     port_ = ntohs(addr.sin_port);
   }
-  int port() const { return port_; }
+  int Port() const { return port_; }
 
  private:
   base::UniqueFd fd_;
@@ -143,10 +143,10 @@ class Listener {
 
 TEST_F(ConfinementTest, ClosedNetworkRefusesTcpAndUdp) {
   Listener listener;
-  std::string tcp = "exec 3<>/dev/tcp/127.0.0.1/" + std::to_string(listener.port());
-  std::string udp = "exec 3<>/dev/udp/127.0.0.1/" + std::to_string(listener.port());
-  ConfinementPolicy closed{.write_roots = {ws_}, .network = false};
-  ConfinementPolicy open{.write_roots = {ws_}, .network = true};
+  std::string tcp = "exec 3<>/dev/tcp/127.0.0.1/" + std::to_string(listener.Port());
+  std::string udp = "exec 3<>/dev/udp/127.0.0.1/" + std::to_string(listener.Port());
+  ConfinementPolicy closed{.WriteRoots = {ws_}, .Network = false};
+  ConfinementPolicy open{.WriteRoots = {ws_}, .Network = true};
   auto bash = [](const std::string& script) { return "bash -c '" + script + "' 2>/dev/null"; };
   EXPECT_EQ(RunConfined(open, bash(tcp)), 0);
   EXPECT_EQ(RunConfined(open, bash(udp)), 0);
@@ -155,27 +155,27 @@ TEST_F(ConfinementTest, ClosedNetworkRefusesTcpAndUdp) {
 }
 
 TEST(ConfinedArgsTest, RoundTripsThePolicy) {
-  ConfinementPolicy policy{.write_roots = {"/w", "/t"},
-                           .protected_roots = {"/w/.s"},
-                           .forbid_read = {"/w/secret"},
-                           .read_roots = {},
-                           .network = true};
+  ConfinementPolicy policy{.WriteRoots = {"/w", "/t"},
+                           .ProtectedRoots = {"/w/.s"},
+                           .ForbidRead = {"/w/secret"},
+                           .ReadRoots = {},
+                           .Network = true};
   std::vector<std::string> args = ConfinedArgs(policy, {"bash", "-c", "--write"});
   ASSERT_GE(args.size(), 2u);
   EXPECT_EQ(args[1], "__quillmar-sandbox-exec");
   std::vector<std::string> command;
   base::Result<ConfinementPolicy> parsed =
-      detail::parseConfinedArgs(std::vector<std::string>(args.begin() + 2, args.end()), &command);
+      detail::ParseConfinedArgs(std::vector<std::string>(args.begin() + 2, args.end()), &command);
   ASSERT_TRUE(parsed.has_value()) << parsed.error().Message();
-  EXPECT_EQ(parsed->write_roots, policy.write_roots);
-  EXPECT_EQ(parsed->protected_roots, policy.protected_roots);
-  EXPECT_EQ(parsed->forbid_read, policy.forbid_read);
-  EXPECT_TRUE(parsed->network);
+  EXPECT_EQ(parsed->WriteRoots, policy.WriteRoots);
+  EXPECT_EQ(parsed->ProtectedRoots, policy.ProtectedRoots);
+  EXPECT_EQ(parsed->ForbidRead, policy.ForbidRead);
+  EXPECT_TRUE(parsed->Network);
   EXPECT_EQ(command, (std::vector<std::string>{"bash", "-c", "--write"}));
 
-  EXPECT_EQ(detail::parseConfinedArgs({"--bogus"}, &command).error().Message(),
+  EXPECT_EQ(detail::ParseConfinedArgs({"--bogus"}, &command).error().Message(),
             "unknown option --bogus");
-  EXPECT_EQ(detail::parseConfinedArgs({"--write", "/w", "--"}, &command).error().Message(),
+  EXPECT_EQ(detail::ParseConfinedArgs({"--write", "/w", "--"}, &command).error().Message(),
             "no command to run");
 }
 

@@ -3,10 +3,10 @@
 namespace quillmar::sandbox {
 namespace {
 
-const base::ContextKey<std::shared_ptr<EscapeApprover>> escapeApproverContextKey;
+const base::ContextKey<std::shared_ptr<EscapeApprover>> kEscapeApproverContextKey;
 
-PreparedCommand unconfined(const Spec& spec, std::string_view command) {
-  return {spec.shell.argv(command), false, spec.session_temp, SessionTempEnv(spec.session_temp)};
+PreparedCommand Unconfined(const Spec& spec, std::string_view command) {
+  return {spec.Shell.Argv(command), false, spec.SessionTemp, SessionTempEnv(spec.SessionTemp)};
 }
 
 }  // namespace
@@ -14,40 +14,40 @@ PreparedCommand unconfined(const Spec& spec, std::string_view command) {
 base::Context WithEscapeApprover(const base::Context& ctx,
                                  std::shared_ptr<EscapeApprover> approver) {
   if (!approver) return ctx;
-  return base::WithValue(ctx, escapeApproverContextKey, std::move(approver));
+  return base::WithValue(ctx, kEscapeApproverContextKey, std::move(approver));
 }
 
 std::shared_ptr<EscapeApprover> EscapeApproverFrom(const base::Context& ctx) {
-  const std::shared_ptr<EscapeApprover>* found = ctx.Value(escapeApproverContextKey);
+  const std::shared_ptr<EscapeApprover>* found = ctx.Value(kEscapeApproverContextKey);
   return found ? *found : nullptr;
 }
 
 base::Result<PreparedCommand> PrepareShellCommand(const base::Context& ctx, const Spec& spec,
                                                   const ShellCommandTexts& texts) {
-  ConfinedCommand prepared = Command(spec.shell, texts.command, spec);
+  ConfinedCommand prepared = Command(spec.Shell, texts.Command, spec);
   if (!spec.Enforce()) {
-    return PreparedCommand{std::move(prepared.args), false, spec.session_temp,
-                           SessionTempEnv(spec.session_temp)};
+    return PreparedCommand{std::move(prepared.Args), false, spec.SessionTemp,
+                           SessionTempEnv(spec.SessionTemp)};
   }
   std::shared_ptr<EscapeApprover> approver = EscapeApproverFrom(ctx);
   if (auto* checker = dynamic_cast<EscapeSessionChecker*>(approver.get())) {
-    EscapeRequest request{std::string(texts.command), std::string(texts.raw_args),
-                          std::string(texts.session_reason)};
+    EscapeRequest request{std::string(texts.Command), std::string(texts.RawArgs),
+                          std::string(texts.SessionReason)};
     if (checker->SandboxEscapeSessionAllowed(ctx, request)) {
-      return unconfined(spec, texts.command);
+      return Unconfined(spec, texts.Command);
     }
   }
-  if (prepared.confined) {
-    return PreparedCommand{std::move(prepared.args), true, spec.session_temp,
-                           SessionTempEnv(spec.session_temp)};
+  if (prepared.Confined) {
+    return PreparedCommand{std::move(prepared.Args), true, spec.SessionTemp,
+                           SessionTempEnv(spec.SessionTemp)};
   }
   if (!approver) return base::Fail(base::Make<UnavailableError>(UnavailableReason(spec)));
-  EscapeRequest request{std::string(texts.command), std::string(texts.raw_args),
-                        std::string(texts.escape_reason)};
+  EscapeRequest request{std::string(texts.Command), std::string(texts.RawArgs),
+                        std::string(texts.EscapeReason)};
   base::Result<EscapeDecision> decision = approver->ApproveSandboxEscape(ctx, request);
   if (!decision) return base::Fail(decision.error());
-  if (decision->approved) return unconfined(spec, texts.command);
-  if (!decision->denial_message.empty()) return base::Fail(base::New(decision->denial_message));
+  if (decision->Approved) return Unconfined(spec, texts.Command);
+  if (!decision->DenialMessage.empty()) return base::Fail(base::New(decision->DenialMessage));
   return base::Fail(base::Make<UnavailableError>(UnavailableReason(spec)));
 }
 

@@ -14,14 +14,14 @@
 namespace quillmar::sandbox {
 
 struct EscapeRequest {
-  std::string command;
-  std::string args;  // the tool call's arguments as raw JSON text
-  std::string reason;
+  std::string Command;
+  std::string Args;  // the tool call's arguments as raw JSON text
+  std::string Reason;
 };
 
 struct EscapeDecision {
-  bool approved = false;
-  std::string denial_message;
+  bool Approved = false;
+  std::string DenialMessage;
 };
 
 class EscapeApprover {
@@ -46,11 +46,11 @@ base::Context WithEscapeApprover(const base::Context& ctx,
 std::shared_ptr<EscapeApprover> EscapeApproverFrom(const base::Context& ctx);
 
 struct ShellCommandTexts {
-  std::string_view command;
-  std::string_view raw_args;
+  std::string_view Command;
+  std::string_view RawArgs;
   // Fixed localised reasons shown to the user: session check and question.
-  std::string_view session_reason;
-  std::string_view escape_reason;
+  std::string_view SessionReason;
+  std::string_view EscapeReason;
 };
 
 // What a shell tool runs for one call: the confined command, or (after an

@@ -20,12 +20,12 @@ using base::Result;
 // of older distributions predate its later versions. The layout is part of
 // the kernel's stable ABI.
 struct RulesetAttr {
-  uint64_t handled_access_fs;
-  uint64_t handled_access_net;  // ABI 4
+  uint64_t HandledAccessFs;
+  uint64_t HandledAccessNet;  // ABI 4
 };
 struct __attribute__((packed)) PathBeneathAttr {
-  uint64_t allowed_access;
-  int32_t parent_fd;
+  uint64_t AllowedAccess;
+  int32_t ParentFd;
 };
 constexpr uint32_t kCreateRulesetVersion = 1u << 0;
 constexpr int kRulePathBeneath = 1;
@@ -49,13 +49,13 @@ constexpr uint64_t kNetBindTcp = 1ull << 0;   // ABI 4
 constexpr uint64_t kNetConnectTcp = 1ull << 1;
 
 // Landlock is reached through raw system calls: glibc has no wrappers.
-long landlockCreateRuleset(const RulesetAttr* attr, size_t size, uint32_t flags) {
+long LandlockCreateRuleset(const RulesetAttr* attr, size_t size, uint32_t flags) {
   return ::syscall(SYS_landlock_create_ruleset, attr, size, flags);
 }
-long landlockAddRule(int ruleset, int type, const void* attr, uint32_t flags) {
+long LandlockAddRule(int ruleset, int type, const void* attr, uint32_t flags) {
   return ::syscall(SYS_landlock_add_rule, ruleset, type, attr, flags);
 }
-long landlockRestrictSelf(int ruleset, uint32_t flags) {
+long LandlockRestrictSelf(int ruleset, uint32_t flags) {
   return ::syscall(SYS_landlock_restrict_self, ruleset, flags);
 }
 
@@ -63,7 +63,7 @@ constexpr uint64_t kReadAccess = kFsExecute | kFsReadFile | kFsReadDir;
 // Rights that Landlock accepts on a rule for a file rather than a directory.
 constexpr uint64_t kFileAccess = kFsExecute | kFsWriteFile | kFsReadFile | kFsTruncate;
 
-uint64_t writeAccess(int abi) {
+uint64_t WriteAccess(int abi) {
   uint64_t access = kFsWriteFile | kFsRemoveDir | kFsRemoveFile | kFsMakeChar | kFsMakeDir |
                     kFsMakeReg | kFsMakeSock | kFsMakeFifo | kFsMakeBlock | kFsMakeSym;
   if (abi >= 2) access |= kFsRefer;
@@ -79,7 +79,7 @@ constexpr const char* kSystemReadDirs[] = {"/bin", "/sbin", "/usr",  "/lib", "/l
 constexpr const char* kWritableDevices[] = {"/dev/null", "/dev/zero", "/dev/full", "/dev/tty"};
 
 // Grants access beneath path; a path that does not exist gets no rule.
-Result<void> allowPath(int ruleset, const std::string& path, uint64_t access) {
+Result<void> AllowPath(int ruleset, const std::string& path, uint64_t access) {
   base::UniqueFd fd(::open(path.c_str(), O_PATH | O_CLOEXEC));
   if (!fd.Valid()) {
     if (errno == ENOENT || errno == ENOTDIR || errno == EACCES) return {};
@@ -90,9 +90,9 @@ Result<void> allowPath(int ruleset, const std::string& path, uint64_t access) {
   if (!S_ISDIR(st.st_mode)) access &= kFileAccess;
   if (access == 0) return {};
   PathBeneathAttr rule{};
-  rule.allowed_access = access;
-  rule.parent_fd = fd.Get();
-  if (landlockAddRule(ruleset, kRulePathBeneath, &rule, 0) != 0) {
+  rule.AllowedAccess = access;
+  rule.ParentFd = fd.Get();
+  if (LandlockAddRule(ruleset, kRulePathBeneath, &rule, 0) != 0) {
     return Fail(base::OsErrorFrom("landlock_add_rule", path));
   }
   return {};
@@ -101,53 +101,53 @@ Result<void> allowPath(int ruleset, const std::string& path, uint64_t access) {
 }  // namespace
 
 int LandlockAbi() {
-  static const int abi = [] {
-    long version = landlockCreateRuleset(nullptr, 0, kCreateRulesetVersion);
+  static const int kAbi = [] {
+    long version = LandlockCreateRuleset(nullptr, 0, kCreateRulesetVersion);
     return version < 0 ? 0 : static_cast<int>(version);
   }();
-  return abi;
+  return kAbi;
 }
 
 namespace detail {
 
-Result<void> restrictWithLandlock(const ConfinementPolicy& policy, int abi) {
-  const bool limitReads = !policy.read_roots.empty();
-  const uint64_t write = writeAccess(abi);
-  const uint64_t handledFs = write | (limitReads ? kReadAccess : 0);
+Result<void> RestrictWithLandlock(const ConfinementPolicy& policy, int abi) {
+  const bool limit_reads = !policy.ReadRoots.empty();
+  const uint64_t write = WriteAccess(abi);
+  const uint64_t handled_fs = write | (limit_reads ? kReadAccess : 0);
 
   RulesetAttr attr{};
-  attr.handled_access_fs = handledFs;
+  attr.HandledAccessFs = handled_fs;
   // Older kernels refuse a larger structure, so pass only what they know.
-  size_t attrSize = sizeof(uint64_t);
-  if (!policy.network && abi >= 4) {
-    attr.handled_access_net = kNetBindTcp | kNetConnectTcp;
-    attrSize = sizeof(RulesetAttr);
+  size_t attr_size = sizeof(uint64_t);
+  if (!policy.Network && abi >= 4) {
+    attr.HandledAccessNet = kNetBindTcp | kNetConnectTcp;
+    attr_size = sizeof(RulesetAttr);
   }
-  base::UniqueFd ruleset(static_cast<int>(landlockCreateRuleset(&attr, attrSize, 0)));
+  base::UniqueFd ruleset(static_cast<int>(LandlockCreateRuleset(&attr, attr_size, 0)));
   if (!ruleset.Valid()) return Fail(base::OsErrorFrom("landlock_create_ruleset"));
 
-  const uint64_t readIfLimited = limitReads ? kReadAccess : 0;
-  for (const std::string& root : policy.write_roots) {
-    if (Result<void> r = allowPath(ruleset.Get(), root, write | readIfLimited); !r) return r;
+  const uint64_t read_if_limited = limit_reads ? kReadAccess : 0;
+  for (const std::string& root : policy.WriteRoots) {
+    if (Result<void> r = AllowPath(ruleset.Get(), root, write | read_if_limited); !r) return r;
   }
   for (const char* device : kWritableDevices) {
-    uint64_t access = kFsWriteFile | readIfLimited;
+    uint64_t access = kFsWriteFile | read_if_limited;
     if (abi >= 3) access |= kFsTruncate;
-    if (Result<void> r = allowPath(ruleset.Get(), device, access); !r) return r;
+    if (Result<void> r = AllowPath(ruleset.Get(), device, access); !r) return r;
   }
-  if (limitReads) {
-    for (const std::string& root : policy.read_roots) {
-      if (Result<void> r = allowPath(ruleset.Get(), root, kReadAccess); !r) return r;
+  if (limit_reads) {
+    for (const std::string& root : policy.ReadRoots) {
+      if (Result<void> r = AllowPath(ruleset.Get(), root, kReadAccess); !r) return r;
     }
     for (const char* dir : kSystemReadDirs) {
-      if (Result<void> r = allowPath(ruleset.Get(), dir, kReadAccess); !r) return r;
+      if (Result<void> r = AllowPath(ruleset.Get(), dir, kReadAccess); !r) return r;
     }
   }
 
   if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) {
     return Fail(base::OsErrorFrom("prctl(PR_SET_NO_NEW_PRIVS)"));
   }
-  if (landlockRestrictSelf(ruleset.Get(), 0) != 0) {
+  if (LandlockRestrictSelf(ruleset.Get(), 0) != 0) {
     return Fail(base::OsErrorFrom("landlock_restrict_self"));
   }
   return {};

@@ -19,7 +19,7 @@ namespace {
 using base::Fail;
 using base::Result;
 
-bool hasSysAdmin() {
+bool HasSysAdmin() {
   __user_cap_header_struct header{};
   header.version = _LINUX_CAPABILITY_VERSION_3;
   __user_cap_data_struct data[2]{};
@@ -31,21 +31,21 @@ bool hasSysAdmin() {
 // runs: the steps themselves allocate nothing, so they may run in a child
 // forked from a multi-threaded process.
 struct NamespacePlan {
-  bool userNamespace = false;
-  char uidMap[64] = {};
-  char gidMap[64] = {};
+  bool UserNamespace = false;
+  char UidMap[64] = {};
+  char GidMap[64] = {};
 };
 
-NamespacePlan planNamespace() {
+NamespacePlan PlanNamespace() {
   NamespacePlan plan;
-  plan.userNamespace = !(::geteuid() == 0 && hasSysAdmin());
+  plan.UserNamespace = !(::geteuid() == 0 && HasSysAdmin());
   // Keep the same ids inside: the command sees its own files as before.
-  fmt::format_to_n(plan.uidMap, sizeof(plan.uidMap) - 1, "{} {} 1", ::geteuid(), ::geteuid());
-  fmt::format_to_n(plan.gidMap, sizeof(plan.gidMap) - 1, "{} {} 1", ::getegid(), ::getegid());
+  fmt::format_to_n(plan.UidMap, sizeof(plan.UidMap) - 1, "{} {} 1", ::geteuid(), ::geteuid());
+  fmt::format_to_n(plan.GidMap, sizeof(plan.GidMap) - 1, "{} {} 1", ::getegid(), ::getegid());
   return plan;
 }
 
-int writeProcFile(const char* path, const char* content) {
+int WriteProcFile(const char* path, const char* content) {
   base::UniqueFd fd(::open(path, O_WRONLY | O_CLOEXEC));
   if (!fd.Valid()) return errno;
   size_t length = ::strlen(content);
@@ -54,19 +54,19 @@ int writeProcFile(const char* path, const char* content) {
 }
 
 // Returns 0 or the errno of the failed step, named in *step.
-int enterNamespace(const NamespacePlan& plan, const char** step) {
-  if (!plan.userNamespace) {
+int EnterNamespace(const NamespacePlan& plan, const char** step) {
+  if (!plan.UserNamespace) {
     *step = "unshare(CLONE_NEWNS)";
     if (::unshare(CLONE_NEWNS) != 0) return errno;
   } else {
     *step = "unshare(CLONE_NEWUSER|CLONE_NEWNS)";
     if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return errno;
     *step = "write /proc/self/setgroups";
-    if (int err = writeProcFile("/proc/self/setgroups", "deny")) return err;
+    if (int err = WriteProcFile("/proc/self/setgroups", "deny")) return err;
     *step = "write /proc/self/uid_map";
-    if (int err = writeProcFile("/proc/self/uid_map", plan.uidMap)) return err;
+    if (int err = WriteProcFile("/proc/self/uid_map", plan.UidMap)) return err;
     *step = "write /proc/self/gid_map";
-    if (int err = writeProcFile("/proc/self/gid_map", plan.gidMap)) return err;
+    if (int err = WriteProcFile("/proc/self/gid_map", plan.GidMap)) return err;
   }
   // Without this, mounts made below would propagate to the host's namespace.
   *step = "make mounts private";
@@ -76,7 +76,7 @@ int enterNamespace(const NamespacePlan& plan, const char** step) {
 
 // Flags a bind remount must keep: the kernel refuses to clear flags that
 // were locked when the mount was inherited from another user namespace.
-unsigned long lockedMountFlags(const std::string& path) {
+unsigned long LockedMountFlags(const std::string& path) {
   struct statvfs st {};
   if (::statvfs(path.c_str(), &st) != 0) return 0;
   unsigned long flags = 0;
@@ -89,8 +89,8 @@ unsigned long lockedMountFlags(const std::string& path) {
   return flags;
 }
 
-Result<void> remountReadOnly(const std::string& path) {
-  unsigned long flags = MS_REMOUNT | MS_BIND | MS_RDONLY | lockedMountFlags(path);
+Result<void> RemountReadOnly(const std::string& path) {
+  unsigned long flags = MS_REMOUNT | MS_BIND | MS_RDONLY | LockedMountFlags(path);
   if (::mount(nullptr, path.c_str(), nullptr, flags, nullptr) != 0) {
     return Fail(base::OsErrorFrom("remount read-only", path));
   }
@@ -99,14 +99,14 @@ Result<void> remountReadOnly(const std::string& path) {
 
 }  // namespace
 
-Result<void> enterPrivateMountNamespace() {
-  NamespacePlan plan = planNamespace();
+Result<void> EnterPrivateMountNamespace() {
+  NamespacePlan plan = PlanNamespace();
   const char* step = "";
-  if (int err = enterNamespace(plan, &step)) return Fail(base::OsErrorFrom(step, "", err));
+  if (int err = EnterNamespace(plan, &step)) return Fail(base::OsErrorFrom(step, "", err));
   return {};
 }
 
-Result<void> hidePath(const std::string& path) {
+Result<void> HidePath(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
     if (errno == ENOENT || errno == ENOTDIR) return {};
@@ -122,10 +122,10 @@ Result<void> hidePath(const std::string& path) {
   if (::mount("/dev/null", path.c_str(), nullptr, MS_BIND, nullptr) != 0) {
     return Fail(base::OsErrorFrom("hide file", path));
   }
-  return remountReadOnly(path);
+  return RemountReadOnly(path);
 }
 
-Result<void> makeReadOnly(const std::string& path) {
+Result<void> MakeReadOnly(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
     if (errno == ENOENT || errno == ENOTDIR) return {};
@@ -134,12 +134,12 @@ Result<void> makeReadOnly(const std::string& path) {
   if (::mount(path.c_str(), path.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) {
     return Fail(base::OsErrorFrom("bind", path));
   }
-  return remountReadOnly(path);
+  return RemountReadOnly(path);
 }
 
-std::string mountNamespaceUnavailableReason() {
-  static const std::string reason = [] {
-    NamespacePlan plan = planNamespace();
+std::string MountNamespaceUnavailableReason() {
+  static const std::string kReason = [] {
+    NamespacePlan plan = PlanNamespace();
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return std::string("pipe: ") + ::strerror(errno);
     base::UniqueFd read_end(fds[0]);
@@ -149,7 +149,7 @@ std::string mountNamespaceUnavailableReason() {
     if (pid == 0) {
       // Only system calls here: the parent may have other threads.
       const char* step = "";
-      int err = enterNamespace(plan, &step);
+      int err = EnterNamespace(plan, &step);
       [[maybe_unused]] ssize_t ignored = ::write(write_end.Get(), &err, sizeof(err));
       ::_exit(0);
     }
@@ -163,7 +163,7 @@ std::string mountNamespaceUnavailableReason() {
     if (err == 0) return std::string();
     return fmt::format("creating a private mount namespace failed: {}", ::strerror(err));
   }();
-  return reason;
+  return kReason;
 }
 
 }  // namespace quillmar::sandbox::detail

@@ -24,7 +24,7 @@ constexpr uint32_t kForeignCallBit = 0xFFFFFFFF;  // none on this architecture
 
 }  // namespace
 
-bool networkFilterSupported() {
+bool NetworkFilterSupported() {
 #ifdef QUILLMAR_NETWORK_FILTER
   return ::prctl(PR_GET_SECCOMP, 0, 0, 0, 0) >= 0;
 #else
@@ -32,7 +32,7 @@ bool networkFilterSupported() {
 #endif
 }
 
-base::Result<void> installNetworkFilter() {
+base::Result<void> InstallNetworkFilter() {
 #ifdef QUILLMAR_NETWORK_FILTER
   constexpr uint32_t kDeny = SECCOMP_RET_ERRNO | (EACCES & SECCOMP_RET_DATA);
   constexpr uint32_t kNoIoUring = SECCOMP_RET_ERRNO | (EPERM & SECCOMP_RET_DATA);

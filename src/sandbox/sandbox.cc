@@ -7,35 +7,35 @@ namespace {
 
 constexpr const char* kTempVariables[] = {"TMPDIR", "TMP", "TEMP"};
 
-ConfinementPolicy policyFor(const Spec& spec, std::string_view session_temp) {
+ConfinementPolicy PolicyFor(const Spec& spec, std::string_view session_temp) {
   ConfinementPolicy policy;
-  policy.write_roots = spec.write_roots;
-  if (!session_temp.empty()) policy.write_roots.emplace_back(session_temp);
-  policy.protected_roots = spec.protected_write_roots;
-  policy.forbid_read = spec.forbid_read_roots;
-  policy.read_roots = spec.read_roots;
-  policy.network = spec.network;
+  policy.WriteRoots = spec.WriteRoots;
+  if (!session_temp.empty()) policy.WriteRoots.emplace_back(session_temp);
+  policy.ProtectedRoots = spec.ProtectedWriteRoots;
+  policy.ForbidRead = spec.ForbidReadRoots;
+  policy.ReadRoots = spec.ReadRoots;
+  policy.Network = spec.Network;
   return policy;
 }
 
-ConfinedCommand confine(std::vector<std::string> argv, std::string_view session_temp,
+ConfinedCommand Confine(std::vector<std::string> argv, std::string_view session_temp,
                         const Spec& spec) {
   if (!spec.Enforce()) return {std::move(argv), false};
-  ConfinementPolicy policy = policyFor(spec, session_temp);
-  if (!CheckConfinement(policy).available) return {std::move(argv), false};
+  ConfinementPolicy policy = PolicyFor(spec, session_temp);
+  if (!CheckConfinement(policy).Available) return {std::move(argv), false};
   return {ConfinedArgs(policy, argv), true};
 }
 
 }  // namespace
 
 ConfinedCommand Command(const shells::Shell& shell, std::string_view command, const Spec& spec) {
-  return confine(shell.argv(command), spec.session_temp, spec);
+  return Confine(shell.Argv(command), spec.SessionTemp, spec);
 }
 
 PreparedCommand PrepareArgs(const std::vector<std::string>& args, std::string_view session_temp,
                             const Spec& spec) {
-  ConfinedCommand confined = confine(args, session_temp, spec);
-  return {std::move(confined.args), confined.confined, std::string(session_temp),
+  ConfinedCommand confined = Confine(args, session_temp, spec);
+  return {std::move(confined.Args), confined.Confined, std::string(session_temp),
           SessionTempEnv(session_temp)};
 }
 
@@ -57,7 +57,7 @@ std::vector<std::string> SessionTempEnv(std::string_view dir) {
 }
 
 std::string UnavailableReason(const Spec& spec) {
-  return CheckConfinement(policyFor(spec, spec.session_temp)).reason;
+  return CheckConfinement(PolicyFor(spec, spec.SessionTemp)).Reason;
 }
 
 std::string UnavailableError::Message() const {

@@ -18,43 +18,43 @@ namespace quillmar::sandbox {
 
 struct Spec {
   // "enforce" demands confinement; anything else (normally "off") does not.
-  std::string mode;
-  std::vector<std::string> write_roots;
+  std::string Mode;
+  std::vector<std::string> WriteRoots;
   // When non-empty, reads are limited to these (and the system directories
   // programs need).
-  std::vector<std::string> read_roots;
+  std::vector<std::string> ReadRoots;
   // Write roots of an application-container confinement, which this
-  // platform does not have; writes here are always limited to write_roots.
-  std::vector<std::string> app_container_write_roots;
-  bool direct_writes = false;
+  // platform does not have; writes here are always limited to WriteRoots.
+  std::vector<std::string> AppContainerWriteRoots;
+  bool DirectWrites = false;
   // Files and directories the command must not read or list.
-  std::vector<std::string> forbid_read_roots;
-  bool network = false;
+  std::vector<std::string> ForbidReadRoots;
+  bool Network = false;
   // Writes limited to the write roots alone, which confinement here always is.
-  bool minimal_writes = false;
-  shells::Shell shell;
-  std::string session_temp;
+  bool MinimalWrites = false;
+  shells::Shell Shell;
+  std::string SessionTemp;
   // Directories that stay unwritable inside the write roots.
-  std::vector<std::string> protected_write_roots;
+  std::vector<std::string> ProtectedWriteRoots;
 
   // Exactly "enforce" (letter case significant, nothing trimmed).
-  bool Enforce() const { return mode == "enforce"; }
+  bool Enforce() const { return Mode == "enforce"; }
 
   friend bool operator==(const Spec&, const Spec&) = default;
 };
 
 struct PreparedCommand {
-  std::vector<std::string> args;
-  bool confined = false;
-  std::string session_temp;
+  std::vector<std::string> Args;
+  bool Confined = false;
+  std::string SessionTemp;
   // TMPDIR, TMP and TEMP set to the session temporary directory; empty
   // without one.
-  std::vector<std::string> env;
+  std::vector<std::string> Env;
 };
 
 struct ConfinedCommand {
-  std::vector<std::string> args;
-  bool confined = false;
+  std::vector<std::string> Args;
+  bool Confined = false;
 };
 
 // The argument list that runs command with shell under spec: confined when
@@ -81,7 +81,7 @@ class UnavailableError : public base::ErrorBase {
  public:
   explicit UnavailableError(std::string reason) : reason_(std::move(reason)) {}
   std::string Message() const override;
-  const std::string& reason() const { return reason_; }
+  const std::string& Reason() const { return reason_; }
 
   static constexpr std::string_view FailureCode() { return "sandbox_unavailable"; }
   static constexpr std::string_view FailureCategory() { return "runtime"; }

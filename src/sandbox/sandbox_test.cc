@@ -17,40 +17,40 @@ using shells::ShellKind;
 
 TEST(SpecTest, EnforceIsExactlyEnforce) {
   for (const char* mode : {"Enforce", " enforce", "off", ""}) {
-    EXPECT_FALSE(Spec{.mode = mode}.Enforce()) << mode;
+    EXPECT_FALSE(Spec{.Mode = mode}.Enforce()) << mode;
   }
-  EXPECT_TRUE(Spec{.mode = "enforce"}.Enforce());
+  EXPECT_TRUE(Spec{.Mode = "enforce"}.Enforce());
 }
 
 TEST(SandboxCommandTest, PlainWithoutEnforcementConfinedWithIt) {
   Shell bash{ShellKind::kBash, "/bin/bash"};
-  ConfinedCommand off = Command(bash, "echo hi > NUL", Spec{.mode = "off", .write_roots = {"/w"}});
-  EXPECT_EQ(off.args, (Args{"/bin/bash", "-c", "echo hi >/dev/null"}));
-  EXPECT_FALSE(off.confined);
+  ConfinedCommand off = Command(bash, "echo hi > NUL", Spec{.Mode = "off", .WriteRoots = {"/w"}});
+  EXPECT_EQ(off.Args, (Args{"/bin/bash", "-c", "echo hi >/dev/null"}));
+  EXPECT_FALSE(off.Confined);
 
   Shell powershell{ShellKind::kPowerShell, ""};
-  EXPECT_EQ(Command(powershell, "dir", Spec{}).args, powershell.argv("dir"));
+  EXPECT_EQ(Command(powershell, "dir", Spec{}).Args, powershell.Argv("dir"));
 
   if (LandlockAbi() < 1) GTEST_SKIP() << "no Landlock here: nothing can be confined";
-  ConfinedCommand on = Command(bash, "true", Spec{.mode = "enforce", .write_roots = {"/w"},
-                                                  .session_temp = "/t/s1"});
-  ASSERT_TRUE(on.confined);
-  ASSERT_GT(on.args.size(), 3u);
-  EXPECT_EQ(on.args[1], "__quillmar-sandbox-exec");
-  EXPECT_EQ(Args(on.args.end() - 3, on.args.end()), (Args{"/bin/bash", "-c", "true"}));
-  EXPECT_NE(std::find(on.args.begin(), on.args.end(), "/t/s1"), on.args.end())
+  ConfinedCommand on =
+      Command(bash, "true", Spec{.Mode = "enforce", .WriteRoots = {"/w"}, .SessionTemp = "/t/s1"});
+  ASSERT_TRUE(on.Confined);
+  ASSERT_GT(on.Args.size(), 3u);
+  EXPECT_EQ(on.Args[1], "__quillmar-sandbox-exec");
+  EXPECT_EQ(Args(on.Args.end() - 3, on.Args.end()), (Args{"/bin/bash", "-c", "true"}));
+  EXPECT_NE(std::find(on.Args.begin(), on.Args.end(), "/t/s1"), on.Args.end())
       << "the session temporary directory is writable";
 }
 
 TEST(PrepareArgsTest, SessionTemporaryEnvironment) {
   PreparedCommand none = PrepareArgs({"rg", "x"}, "", Spec{});
-  EXPECT_EQ(none.args, (Args{"rg", "x"}));
-  EXPECT_FALSE(none.confined);
-  EXPECT_EQ(none.session_temp, "");
-  EXPECT_TRUE(none.env.empty());
+  EXPECT_EQ(none.Args, (Args{"rg", "x"}));
+  EXPECT_FALSE(none.Confined);
+  EXPECT_EQ(none.SessionTemp, "");
+  EXPECT_TRUE(none.Env.empty());
   PreparedCommand with = PrepareArgs({"rg", "x"}, "/t/s1", Spec{});
-  EXPECT_EQ(with.env, (Args{"TMPDIR=/t/s1", "TMP=/t/s1", "TEMP=/t/s1"}));
-  EXPECT_EQ(with.session_temp, "/t/s1");
+  EXPECT_EQ(with.Env, (Args{"TMPDIR=/t/s1", "TMP=/t/s1", "TEMP=/t/s1"}));
+  EXPECT_EQ(with.SessionTemp, "/t/s1");
   EXPECT_FALSE(SessionTempEnvMap("").has_value());
   auto map = SessionTempEnvMap("/t/s1");
   ASSERT_TRUE(map.has_value());
@@ -62,20 +62,20 @@ class FakeApprover : public EscapeApprover, public EscapeSessionChecker {
  public:
   base::Result<EscapeDecision> ApproveSandboxEscape(const base::Context&,
                                                     const EscapeRequest& request) override {
-    asked = request;
-    if (error) return base::Fail(error);
-    return decision;
+    Asked = request;
+    if (Error) return base::Fail(Error);
+    return Decision;
   }
   bool SandboxEscapeSessionAllowed(const base::Context&, const EscapeRequest& request) override {
-    checked = request;
-    return sessionAllowed;
+    Checked = request;
+    return SessionAllowed;
   }
 
-  EscapeDecision decision;
-  base::Error error;
-  bool sessionAllowed = false;
-  EscapeRequest asked;
-  EscapeRequest checked;
+  EscapeDecision Decision;
+  base::Error Error;
+  bool SessionAllowed = false;
+  EscapeRequest Asked;
+  EscapeRequest Checked;
 };
 
 class EscapeTest : public ::testing::Test {
@@ -86,10 +86,10 @@ class EscapeTest : public ::testing::Test {
                                {"make test", R"({"command":"make test"})", "session", "escape"});
   }
 
-  Spec spec_{.mode = "enforce",
-             .write_roots = {"/w"},
-             .shell = {ShellKind::kBash, "/bin/bash"},
-             .session_temp = "/t/s1"};
+  Spec spec_{.Mode = "enforce",
+             .WriteRoots = {"/w"},
+             .Shell = {ShellKind::kBash, "/bin/bash"},
+             .SessionTemp = "/t/s1"};
   detail::ScopedConfinementUnavailable unavailable_{"this Linux kernel is built without Landlock"};
 };
 
@@ -109,41 +109,41 @@ TEST_F(EscapeTest, WithoutApproverFailsWithUnavailableError) {
 
 TEST_F(EscapeTest, ApproverDecides) {
   auto approver = std::make_shared<FakeApprover>();
-  approver->decision = {true, ""};
+  approver->Decision = {true, ""};
   base::Result<PreparedCommand> approved = Prepare(approver);
   ASSERT_TRUE(approved.has_value());
-  EXPECT_EQ(approved->args, (Args{"/bin/bash", "-c", "make test"}));
-  EXPECT_FALSE(approved->confined);
-  EXPECT_EQ(approved->env, (Args{"TMPDIR=/t/s1", "TMP=/t/s1", "TEMP=/t/s1"}));
-  EXPECT_EQ(approver->asked.reason, "escape");
-  EXPECT_EQ(approver->asked.args, R"({"command":"make test"})");
+  EXPECT_EQ(approved->Args, (Args{"/bin/bash", "-c", "make test"}));
+  EXPECT_FALSE(approved->Confined);
+  EXPECT_EQ(approved->Env, (Args{"TMPDIR=/t/s1", "TMP=/t/s1", "TEMP=/t/s1"}));
+  EXPECT_EQ(approver->Asked.Reason, "escape");
+  EXPECT_EQ(approver->Asked.Args, R"({"command":"make test"})");
 
-  approver->decision = {false, "denied by the user"};
+  approver->Decision = {false, "denied by the user"};
   EXPECT_EQ(Prepare(approver).error().Message(), "denied by the user");
-  approver->decision = {false, ""};
+  approver->Decision = {false, ""};
   EXPECT_NE(base::As<UnavailableError>(Prepare(approver).error()), nullptr);
-  approver->error = base::New("approval aborted");
+  approver->Error = base::New("approval aborted");
   EXPECT_EQ(Prepare(approver).error().Message(), "approval aborted");
 }
 
 TEST_F(EscapeTest, SessionGrantSkipsTheQuestion) {
   auto approver = std::make_shared<FakeApprover>();
-  approver->sessionAllowed = true;
-  approver->error = base::New("must not be asked");
+  approver->SessionAllowed = true;
+  approver->Error = base::New("must not be asked");
   base::Result<PreparedCommand> got = Prepare(approver);
   ASSERT_TRUE(got.has_value()) << got.error().Message();
-  EXPECT_FALSE(got->confined);
-  EXPECT_EQ(approver->checked.reason, "session");
+  EXPECT_FALSE(got->Confined);
+  EXPECT_EQ(approver->Checked.Reason, "session");
 }
 
 TEST_F(EscapeTest, ModeOffRunsPlainWithoutAsking) {
-  spec_.mode = "off";
+  spec_.Mode = "off";
   auto approver = std::make_shared<FakeApprover>();
-  approver->error = base::New("must not be asked");
+  approver->Error = base::New("must not be asked");
   base::Result<PreparedCommand> got = Prepare(approver);
   ASSERT_TRUE(got.has_value());
-  EXPECT_EQ(got->args, (Args{"/bin/bash", "-c", "make test"}));
-  EXPECT_EQ(got->env.size(), 3u);
+  EXPECT_EQ(got->Args, (Args{"/bin/bash", "-c", "make test"}));
+  EXPECT_EQ(got->Env.size(), 3u);
 }
 
 }  // namespace

@@ -9,14 +9,14 @@
 namespace quillmar::sandbox {
 namespace {
 
-const base::ContextKey<std::vector<std::string>> perCallWriteRootsKey;
+const base::ContextKey<std::vector<std::string>> kPerCallWriteRootsKey;
 
-std::vector<std::string> concat(std::vector<std::string> a, const std::vector<std::string>& b) {
+std::vector<std::string> Concat(std::vector<std::string> a, const std::vector<std::string>& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
 }
 
-std::vector<std::string> intersectVerifiedWriteRoots(const std::vector<std::string>& roots,
+std::vector<std::string> IntersectVerifiedWriteRoots(const std::vector<std::string>& roots,
                                                      const std::vector<std::string>& dirs) {
   if (roots.empty() || dirs.empty()) return {};
   std::vector<std::string> out;
@@ -36,16 +36,16 @@ std::vector<std::string> intersectVerifiedWriteRoots(const std::vector<std::stri
 
 namespace detail {
 
-std::vector<std::string> canonicalDirs(const std::vector<std::string>& dirs) {
+std::vector<std::string> CanonicalDirs(const std::vector<std::string>& dirs) {
   std::vector<std::string> out;
   for (const std::string& dir : dirs) {
-    std::string canonical = canonicalDir(dir);
+    std::string canonical = CanonicalDir(dir);
     if (!canonical.empty()) out.push_back(std::move(canonical));
   }
   return out;
 }
 
-std::vector<std::string> verifiedDirs(const std::vector<std::string>& dirs) {
+std::vector<std::string> VerifiedDirs(const std::vector<std::string>& dirs) {
   std::vector<std::string> out;
   for (const std::string& dir : dirs) {
     std::string trimmed(base::TrimAsciiSpace(dir));
@@ -57,11 +57,11 @@ std::vector<std::string> verifiedDirs(const std::vector<std::string>& dirs) {
   return out;
 }
 
-std::vector<std::string> stableWriteRoots(const std::vector<std::string>& dirs) {
+std::vector<std::string> StableWriteRoots(const std::vector<std::string>& dirs) {
   std::vector<std::string> out;
-  for (const std::string& dir : verifiedDirs(dirs)) {
+  for (const std::string& dir : VerifiedDirs(dirs)) {
     base::Result<std::string> resolved = ResolveAbsPath(dir);
-    if (resolved && sameWritePath(*resolved, dir)) out.push_back(dir);
+    if (resolved && SameWritePath(*resolved, dir)) out.push_back(dir);
   }
   return CollapseWriteRoots(out);
 }
@@ -69,32 +69,32 @@ std::vector<std::string> stableWriteRoots(const std::vector<std::string>& dirs) 
 }  // namespace detail
 
 WritableRootSet::WritableRootSet(const std::vector<std::string>& roots)
-    : baseline_(CollapseWriteRoots(detail::canonicalDirs(roots))) {}
+    : baseline_(CollapseWriteRoots(detail::CanonicalDirs(roots))) {}
 
 WritableRootSet::WritableRootSet(Verified, std::vector<std::string> baseline)
     : baseline_(std::move(baseline)) {}
 
 void WritableRootSet::ReplaceBaseline(const std::vector<std::string>& roots) {
   std::unique_lock lock(mutex_);
-  baseline_ = CollapseWriteRoots(detail::canonicalDirs(roots));
+  baseline_ = CollapseWriteRoots(detail::CanonicalDirs(roots));
 }
 
 void WritableRootSet::GrantVerifiedBaseline(const std::vector<std::string>& dirs) {
   if (dirs.empty()) return;
   std::unique_lock lock(mutex_);
-  baseline_ = CollapseWriteRoots(concat(baseline_, detail::verifiedDirs(dirs)));
+  baseline_ = CollapseWriteRoots(Concat(baseline_, detail::VerifiedDirs(dirs)));
 }
 
 void WritableRootSet::GrantSession(const std::vector<std::string>& dirs) {
   if (dirs.empty()) return;
   std::unique_lock lock(mutex_);
-  session_ = CollapseWriteRoots(concat(session_, detail::canonicalDirs(dirs)));
+  session_ = CollapseWriteRoots(Concat(session_, detail::CanonicalDirs(dirs)));
 }
 
 void WritableRootSet::GrantVerifiedSession(const std::vector<std::string>& dirs) {
   if (dirs.empty()) return;
   std::unique_lock lock(mutex_);
-  session_ = CollapseWriteRoots(concat(session_, detail::verifiedDirs(dirs)));
+  session_ = CollapseWriteRoots(Concat(session_, detail::VerifiedDirs(dirs)));
 }
 
 void WritableRootSet::ClearSession() {
@@ -109,21 +109,21 @@ std::vector<std::string> WritableRootSet::SessionRoots() const {
 
 std::vector<std::string> WritableRootSet::Snapshot() const {
   std::shared_lock lock(mutex_);
-  return CollapseWriteRoots(concat(baseline_, session_));
+  return CollapseWriteRoots(Concat(baseline_, session_));
 }
 
 std::vector<std::string> WritableRootSet::Effective(const base::Context& ctx) const {
-  return CollapseWriteRoots(concat(Snapshot(), PerCallWriteRoots(ctx)));
+  return CollapseWriteRoots(Concat(Snapshot(), PerCallWriteRoots(ctx)));
 }
 
 std::vector<std::string> WritableRootSet::EffectiveSandboxRoots(const base::Context& ctx) const {
-  return detail::stableWriteRoots(Effective(ctx));
+  return detail::StableWriteRoots(Effective(ctx));
 }
 
 bool WritableRootSet::Covers(const std::string& path) const {
-  std::string canonical = detail::canonicalDir(path);
+  std::string canonical = detail::CanonicalDir(path);
   if (canonical.empty()) return false;
-  for (const std::string& root : detail::stableWriteRoots(Snapshot())) {
+  for (const std::string& root : detail::StableWriteRoots(Snapshot())) {
     if (PathWithin(root, canonical)) return true;
   }
   return false;
@@ -131,9 +131,9 @@ bool WritableRootSet::Covers(const std::string& path) const {
 
 std::vector<std::string> WritableRootSet::Missing(const std::vector<std::string>& dirs) const {
   if (dirs.empty()) return {};
-  std::vector<std::string> roots = detail::stableWriteRoots(Snapshot());
+  std::vector<std::string> roots = detail::StableWriteRoots(Snapshot());
   std::vector<std::string> out;
-  for (const std::string& candidate : CollapseWriteRoots(detail::canonicalDirs(dirs))) {
+  for (const std::string& candidate : CollapseWriteRoots(detail::CanonicalDirs(dirs))) {
     bool covered = false;
     for (const std::string& root : roots) covered = covered || PathWithin(root, candidate);
     if (!covered) out.push_back(candidate);
@@ -145,21 +145,21 @@ std::unique_ptr<WritableRootSet> WritableRootSet::CloneRestricted(
     const std::vector<std::string>& dirs) const {
   std::vector<std::string> snapshot = Snapshot();
   std::vector<std::string> baseline =
-      dirs.empty() ? CollapseWriteRoots(detail::verifiedDirs(snapshot))
-                   : CollapseWriteRoots(detail::verifiedDirs(
-                         intersectVerifiedWriteRoots(snapshot, detail::canonicalDirs(dirs))));
+      dirs.empty() ? CollapseWriteRoots(detail::VerifiedDirs(snapshot))
+                   : CollapseWriteRoots(detail::VerifiedDirs(
+                         IntersectVerifiedWriteRoots(snapshot, detail::CanonicalDirs(dirs))));
   return std::unique_ptr<WritableRootSet>(new WritableRootSet(Verified{}, std::move(baseline)));
 }
 
 base::Context WithPerCallWriteRoots(const base::Context& ctx,
                                     const std::vector<std::string>& roots) {
-  std::vector<std::string> verified = CollapseWriteRoots(detail::verifiedDirs(roots));
+  std::vector<std::string> verified = CollapseWriteRoots(detail::VerifiedDirs(roots));
   if (verified.empty()) return ctx;
-  return base::WithValue(ctx, perCallWriteRootsKey, std::move(verified));
+  return base::WithValue(ctx, kPerCallWriteRootsKey, std::move(verified));
 }
 
 std::vector<std::string> PerCallWriteRoots(const base::Context& ctx) {
-  const std::vector<std::string>* roots = ctx.Value(perCallWriteRootsKey);
+  const std::vector<std::string>* roots = ctx.Value(kPerCallWriteRootsKey);
   return roots ? *roots : std::vector<std::string>{};
 }
 

@@ -62,9 +62,9 @@ base::Context WithPerCallWriteRoots(const base::Context& ctx,
 std::vector<std::string> PerCallWriteRoots(const base::Context& ctx);
 
 namespace detail {
-std::vector<std::string> canonicalDirs(const std::vector<std::string>& dirs);
-std::vector<std::string> verifiedDirs(const std::vector<std::string>& dirs);
-std::vector<std::string> stableWriteRoots(const std::vector<std::string>& dirs);
+std::vector<std::string> CanonicalDirs(const std::vector<std::string>& dirs);
+std::vector<std::string> VerifiedDirs(const std::vector<std::string>& dirs);
+std::vector<std::string> StableWriteRoots(const std::vector<std::string>& dirs);
 }  // namespace detail
 
 }  // namespace quillmar::sandbox

@@ -78,9 +78,9 @@ TEST_F(WritableRootSetTest, ARootSwappedForALinkIsNoLongerStable) {
 TEST_F(WritableRootSetTest, CloneRestrictedNarrowsTheRoots) {
   WritableRootSet set({In("work")});
   struct Case {
-    const char* name;
-    Roots dirs;
-    Roots want;
+    const char* Name;
+    Roots Dirs;
+    Roots Want;
   } cases[] = {
       {"inside", {In("work/pkg")}, {In("work/pkg")}},
       {"above", {root_}, {In("work")}},
@@ -88,9 +88,9 @@ TEST_F(WritableRootSetTest, CloneRestrictedNarrowsTheRoots) {
       {"empty keeps all", {}, {In("work")}},
   };
   for (const Case& c : cases) {
-    std::unique_ptr<WritableRootSet> child = set.CloneRestricted(c.dirs);
-    EXPECT_EQ(child->Snapshot(), c.want) << c.name;
-    EXPECT_EQ(child->SessionRoots(), Roots{}) << c.name;
+    std::unique_ptr<WritableRootSet> child = set.CloneRestricted(c.Dirs);
+    EXPECT_EQ(child->Snapshot(), c.Want) << c.Name;
+    EXPECT_EQ(child->SessionRoots(), Roots{}) << c.Name;
   }
   set.GrantSession({In("other")});
   EXPECT_EQ(set.CloneRestricted({})->Snapshot(), (Roots{In("work"), In("other")}))

@@ -15,7 +15,7 @@ namespace {
 using base::Fail;
 using base::Result;
 
-std::string replaceAll(std::string text, std::string_view from, std::string_view to) {
+std::string ReplaceAll(std::string text, std::string_view from, std::string_view to) {
   size_t pos = 0;
   while ((pos = text.find(from, pos)) != std::string::npos) {
     text.replace(pos, from.size(), to);
@@ -25,23 +25,23 @@ std::string replaceAll(std::string text, std::string_view from, std::string_view
 }
 
 // The "~"-style form shared by DisplayWritePath and FormatConfigWritePath.
-std::string homeRelative(std::string_view path, std::string_view home, std::string_view tilde) {
-  std::string canonicalPath = detail::canonicalDir(path);
-  if (canonicalPath.empty()) return {};
-  std::string canonicalHome = detail::canonicalDir(home);
-  if (!canonicalHome.empty() && PathWithin(canonicalHome, canonicalPath)) {
-    Result<std::string> rel = base::RelPath(canonicalHome, canonicalPath);
+std::string HomeRelative(std::string_view path, std::string_view home, std::string_view tilde) {
+  std::string canonical_path = detail::CanonicalDir(path);
+  if (canonical_path.empty()) return {};
+  std::string canonical_home = detail::CanonicalDir(home);
+  if (!canonical_home.empty() && PathWithin(canonical_home, canonical_path)) {
+    Result<std::string> rel = base::RelPath(canonical_home, canonical_path);
     if (rel) {
       if (*rel == ".") return std::string(tilde);
       return std::string(tilde) + "/" + *rel;
     }
   }
-  return canonicalPath;
+  return canonical_path;
 }
 
 enum class StatKind { kMissing, kDirectory, kOther, kError };
 
-StatKind statKind(const std::string& path, int* err) {
+StatKind StatKind(const std::string& path, int* err) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
     *err = errno;
@@ -54,14 +54,14 @@ StatKind statKind(const std::string& path, int* err) {
 
 namespace detail {
 
-Result<std::string> expandWritePath(std::string_view dir_in, std::string_view home) {
+Result<std::string> ExpandWritePath(std::string_view dir_in, std::string_view home) {
   std::string dir(dir_in);
   if (dir.find("${HOME}") != std::string::npos) {
     if (base::TrimAsciiSpace(home).empty()) {
       return base::Failf("write directory {} uses ${{HOME}} but the home directory is unknown",
                          base::Quote(dir_in));
     }
-    dir = replaceAll(dir, "${HOME}", home);
+    dir = ReplaceAll(dir, "${HOME}", home);
   }
   if (dir == "~" || dir.starts_with("~/") || dir.starts_with("~\\")) {
     if (base::TrimAsciiSpace(home).empty()) {
@@ -74,7 +74,7 @@ Result<std::string> expandWritePath(std::string_view dir_in, std::string_view ho
   return dir;
 }
 
-std::string canonicalDir(std::string_view path) {
+std::string CanonicalDir(std::string_view path) {
   std::string trimmed(base::TrimAsciiSpace(path));
   if (trimmed.empty()) return {};
   Result<std::string> resolved = ResolveAbsPath(trimmed);
@@ -82,7 +82,7 @@ std::string canonicalDir(std::string_view path) {
   return *resolved;
 }
 
-std::vector<std::string> uniqueCleanDirs(const std::vector<std::string>& dirs) {
+std::vector<std::string> UniqueCleanDirs(const std::vector<std::string>& dirs) {
   std::vector<std::string> out;
   for (const std::string& dir : dirs) {
     std::string trimmed(base::TrimAsciiSpace(dir));
@@ -96,15 +96,15 @@ std::vector<std::string> uniqueCleanDirs(const std::vector<std::string>& dirs) {
   return out;
 }
 
-bool sameWritePath(std::string_view a, std::string_view b) {
+bool SameWritePath(std::string_view a, std::string_view b) {
   return base::CleanPath(a) == base::CleanPath(b);
 }
 
-bool protectedPathWithin(std::string_view root, std::string_view path) {
+bool ProtectedPathWithin(std::string_view root, std::string_view path) {
   return PathWithin(base::AsciiLower(root), base::AsciiLower(path));
 }
 
-bool isProtectedStateFile(std::string_view name_in) {
+bool IsProtectedStateFile(std::string_view name_in) {
   std::string name = base::AsciiLower(name_in);
   if (name.size() < 8) return false;
   return name.starts_with("desktop-") || name == "settings.json" ||
@@ -140,21 +140,21 @@ Result<NormalizedWriteDir> NormalizeWriteDir(std::string_view dir_in, std::strin
     return base::Failf("write directory {} must be a concrete directory, not a glob",
                        base::Quote(dir));
   }
-  Result<std::string> expanded = detail::expandWritePath(dir, home);
+  Result<std::string> expanded = detail::ExpandWritePath(dir, home);
   if (!expanded) return Fail(expanded.error());
   std::string absolute = *expanded;
   if (!base::IsAbsPath(absolute)) {
-    std::string trimmedBase(base::TrimAsciiSpace(base_dir));
-    if (trimmedBase.empty()) {
+    std::string trimmed_base(base::TrimAsciiSpace(base_dir));
+    if (trimmed_base.empty()) {
       std::error_code ec;
       std::filesystem::path cwd = std::filesystem::current_path(ec);
       if (ec) {
         return Fail(base::Wrapf(base::OsErrorFrom("getwd", "", ec.value()),
                                 "resolve write directory {}", base::Quote(dir)));
       }
-      trimmedBase = cwd.string();
+      trimmed_base = cwd.string();
     }
-    absolute = base::JoinPath({trimmedBase, absolute});
+    absolute = base::JoinPath({trimmed_base, absolute});
   }
   Result<std::string> resolved = ResolveAbsPath(absolute);
   if (!resolved) {
@@ -171,17 +171,17 @@ Result<NormalizedWriteDirs> NormalizeWriteDirs(const std::vector<std::string>& d
   for (const std::string& dir : dirs) {
     Result<NormalizedWriteDir> normalized = NormalizeWriteDir(dir, base_dir, home);
     if (!normalized) return Fail(normalized.error());
-    if (Result<void> valid = ValidateWriteDir(normalized->path, state_root); !valid) {
+    if (Result<void> valid = ValidateWriteDir(normalized->Path, state_root); !valid) {
       return Fail(valid.error());
     }
     bool seen = false;
-    for (const std::string& k : kept) seen = seen || k == normalized->path;
+    for (const std::string& k : kept) seen = seen || k == normalized->Path;
     if (seen) continue;
-    if (IsHomeDir(normalized->path, home)) out.includes_home = true;
-    kept.push_back(normalized->path);
+    if (IsHomeDir(normalized->Path, home)) out.IncludesHome = true;
+    kept.push_back(normalized->Path);
   }
-  out.roots = CollapseWriteRoots(kept);
-  for (const std::string& root : out.roots) out.displays.push_back(DisplayWritePath(root, home));
+  out.Roots = CollapseWriteRoots(kept);
+  for (const std::string& root : out.Roots) out.Displays.push_back(DisplayWritePath(root, home));
   return out;
 }
 
@@ -212,7 +212,7 @@ Result<std::string> EnsureWriteDir(std::string_view dir_in, std::string_view sta
     return Fail(
         base::Wrapf(resolved.error(), "resolve approved write directory {}", base::Quote(dir)));
   }
-  if (!detail::sameWritePath(dir, *resolved)) {
+  if (!detail::SameWritePath(dir, *resolved)) {
     return base::Failf("approved write directory {} changed identity to {}", base::Quote(dir),
                        base::Quote(*resolved));
   }
@@ -221,7 +221,7 @@ Result<std::string> EnsureWriteDir(std::string_view dir_in, std::string_view sta
   }
 
   int err = 0;
-  switch (statKind(*resolved, &err)) {
+  switch (StatKind(*resolved, &err)) {
     case StatKind::kMissing: {
       std::error_code ec;
       std::filesystem::create_directories(*resolved, ec);
@@ -244,14 +244,14 @@ Result<std::string> EnsureWriteDir(std::string_view dir_in, std::string_view sta
   if (!again) {
     return Fail(base::Wrapf(again.error(), "re-resolve write directory {}", base::Quote(dir)));
   }
-  if (!detail::sameWritePath(*again, *resolved)) {
+  if (!detail::SameWritePath(*again, *resolved)) {
     return base::Failf("approved write directory {} changed identity to {}", base::Quote(dir),
                        base::Quote(*again));
   }
   if (Result<void> valid = ValidateWriteDir(*again, state_root); !valid) {
     return Fail(valid.error());
   }
-  switch (statKind(*again, &err)) {
+  switch (StatKind(*again, &err)) {
     case StatKind::kDirectory:
       return *again;
     case StatKind::kOther:
@@ -263,11 +263,11 @@ Result<std::string> EnsureWriteDir(std::string_view dir_in, std::string_view sta
 }
 
 std::string DisplayWritePath(std::string_view path, std::string_view home) {
-  return homeRelative(path, home, "~");
+  return HomeRelative(path, home, "~");
 }
 
 std::string FormatConfigWritePath(std::string_view path, std::string_view home) {
-  return homeRelative(path, home, "${HOME}");
+  return HomeRelative(path, home, "${HOME}");
 }
 
 bool PathWithin(std::string_view root, std::string_view path) {
@@ -279,7 +279,7 @@ bool PathWithin(std::string_view root, std::string_view path) {
 }
 
 std::vector<std::string> CollapseWriteRoots(const std::vector<std::string>& dirs) {
-  std::vector<std::string> unique = detail::uniqueCleanDirs(dirs);
+  std::vector<std::string> unique = detail::UniqueCleanDirs(dirs);
   if (unique.size() < 2) return unique;
   std::vector<std::string> out;
   for (size_t i = 0; i < unique.size(); ++i) {
@@ -304,24 +304,24 @@ bool IsFilesystemRoot(std::string_view path_in) {
 }
 
 bool IsHomeDir(std::string_view path, std::string_view home) {
-  std::string a = detail::canonicalDir(path);
-  std::string b = detail::canonicalDir(home);
+  std::string a = detail::CanonicalDir(path);
+  std::string b = detail::CanonicalDir(home);
   if (a.empty() || b.empty()) return false;
   return a == b || base::AsciiLower(a) == base::AsciiLower(b);
 }
 
 bool IsProtectedWritePath(std::string_view path_in, std::string_view state_root_in) {
-  std::string path = detail::canonicalDir(path_in);
-  std::string stateRoot = detail::canonicalDir(state_root_in);
-  if (path.empty() || stateRoot.empty()) return false;
-  if (detail::sameWritePath(path, stateRoot)) return true;
-  if (detail::protectedPathWithin(base::JoinPath({stateRoot, "sessions"}), path)) return true;
-  Result<std::string> rel = base::RelPath(base::AsciiLower(stateRoot), base::AsciiLower(path));
+  std::string path = detail::CanonicalDir(path_in);
+  std::string state_root = detail::CanonicalDir(state_root_in);
+  if (path.empty() || state_root.empty()) return false;
+  if (detail::SameWritePath(path, state_root)) return true;
+  if (detail::ProtectedPathWithin(base::JoinPath({state_root, "sessions"}), path)) return true;
+  Result<std::string> rel = base::RelPath(base::AsciiLower(state_root), base::AsciiLower(path));
   if (rel && *rel != "." && rel->find('/') == std::string::npos &&
-      detail::isProtectedStateFile(*rel)) {
+      detail::IsProtectedStateFile(*rel)) {
     return true;
   }
-  return detail::protectedPathWithin(base::JoinPath({stateRoot, "projects"}), path);
+  return detail::ProtectedPathWithin(base::JoinPath({state_root, "projects"}), path);
 }
 
 }  // namespace quillmar::sandbox

@@ -14,8 +14,8 @@
 namespace quillmar::sandbox {
 
 struct NormalizedWriteDir {
-  std::string path;     // absolute, symbolic links resolved
-  std::string display;  // "~"-relative when inside the home directory
+  std::string Path;     // absolute, symbolic links resolved
+  std::string Display;  // "~"-relative when inside the home directory
 };
 
 // Trims, refuses globs, expands "~" and "${HOME}", joins a relative directory
@@ -25,9 +25,9 @@ struct NormalizedWriteDir {
                                                                 std::string_view home);
 
 struct NormalizedWriteDirs {
-  std::vector<std::string> roots;     // collapsed
-  std::vector<std::string> displays;  // one per root, same order
-  bool includes_home = false;
+  std::vector<std::string> Roots;     // collapsed
+  std::vector<std::string> Displays;  // one per root, same order
+  bool IncludesHome = false;
 };
 
 // NormalizeWriteDir and ValidateWriteDir of each directory; the first error
@@ -68,12 +68,12 @@ bool IsHomeDir(std::string_view path, std::string_view home);
 bool IsProtectedWritePath(std::string_view path, std::string_view state_root);
 
 namespace detail {
-std::string canonicalDir(std::string_view path);
-std::vector<std::string> uniqueCleanDirs(const std::vector<std::string>& dirs);
-bool sameWritePath(std::string_view a, std::string_view b);
-bool protectedPathWithin(std::string_view root, std::string_view path);
-bool isProtectedStateFile(std::string_view name);
-[[nodiscard]] base::Result<std::string> expandWritePath(std::string_view dir,
+std::string CanonicalDir(std::string_view path);
+std::vector<std::string> UniqueCleanDirs(const std::vector<std::string>& dirs);
+bool SameWritePath(std::string_view a, std::string_view b);
+bool ProtectedPathWithin(std::string_view root, std::string_view path);
+bool IsProtectedStateFile(std::string_view name);
+[[nodiscard]] base::Result<std::string> ExpandWritePath(std::string_view dir,
                                                         std::string_view home);
 }  // namespace detail
 

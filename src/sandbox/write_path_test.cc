@@ -32,12 +32,12 @@ class WritePathTest : public ::testing::Test {
 
 TEST_F(WritePathTest, NormalizeWriteDirExpandsJoinsAndRefuses) {
   struct Case {
-    std::string name;
-    std::string dir;
-    std::string base;
-    std::string home;
-    std::string path;     // expected path, or empty when an error is expected
-    std::string display;  // expected display, or the expected error text
+    std::string Name;
+    std::string Dir;
+    std::string Base;
+    std::string Home;
+    std::string Path;     // expected path, or empty when an error is expected
+    std::string Display;  // expected display, or the expected error text
   } cases[] = {
       {"blank", "  ", "/ws", home_, "", "write directory is empty"},
       {"glob", "src/*", "/ws", home_, "",
@@ -51,24 +51,24 @@ TEST_F(WritePathTest, NormalizeWriteDirExpandsJoinsAndRefuses) {
        "write directory \"${HOME}/x\" uses ${HOME} but the home directory is unknown"},
   };
   for (const Case& c : cases) {
-    base::Result<NormalizedWriteDir> got = NormalizeWriteDir(c.dir, c.base, c.home);
-    if (c.path.empty()) {
-      ASSERT_FALSE(got.has_value()) << c.name;
-      EXPECT_EQ(got.error().Message(), c.display) << c.name;
+    base::Result<NormalizedWriteDir> got = NormalizeWriteDir(c.Dir, c.Base, c.Home);
+    if (c.Path.empty()) {
+      ASSERT_FALSE(got.has_value()) << c.Name;
+      EXPECT_EQ(got.error().Message(), c.Display) << c.Name;
       continue;
     }
-    ASSERT_TRUE(got.has_value()) << c.name << ": " << got.error().Message();
-    EXPECT_EQ(got->path, c.path) << c.name;
-    EXPECT_EQ(got->display, c.display) << c.name;
+    ASSERT_TRUE(got.has_value()) << c.Name << ": " << got.error().Message();
+    EXPECT_EQ(got->Path, c.Path) << c.Name;
+    EXPECT_EQ(got->Display, c.Display) << c.Name;
   }
 }
 
 TEST_F(WritePathTest, NormalizeWriteDirsCollapsesAndReportsHome) {
   base::Result<NormalizedWriteDirs> got = NormalizeWriteDirs({"~", "~/x"}, "/ws", home_, state_);
   ASSERT_TRUE(got.has_value()) << got.error().Message();
-  EXPECT_TRUE(got->includes_home);
-  EXPECT_EQ(got->roots, std::vector<std::string>{home_});
-  EXPECT_EQ(got->displays, std::vector<std::string>{"~"});
+  EXPECT_TRUE(got->IncludesHome);
+  EXPECT_EQ(got->Roots, std::vector<std::string>{home_});
+  EXPECT_EQ(got->Displays, std::vector<std::string>{"~"});
 
   base::Result<NormalizedWriteDirs> refused =
       NormalizeWriteDirs({"~/ok", "~/.state/sessions"}, "/ws", home_, state_);
@@ -88,9 +88,9 @@ TEST_F(WritePathTest, DisplayAndConfigFormsUseTheHome) {
 
 TEST(PathWithinTest, ContainmentIsLexical) {
   struct Case {
-    const char* root;
-    const char* path;
-    bool within;
+    const char* Root;
+    const char* Path;
+    bool Within;
   } cases[] = {
       {"/d/work", "/d/work/x", true},  {"/d/work", "/d/workspace", false},
       {"/d/work", "/d/work", true},    {"/d/work", "/d", false},
@@ -98,7 +98,7 @@ TEST(PathWithinTest, ContainmentIsLexical) {
       {"/d/work/", "/d/work/./x", true},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(PathWithin(c.root, c.path), c.within) << c.root << " " << c.path;
+    EXPECT_EQ(PathWithin(c.Root, c.Path), c.Within) << c.Root << " " << c.Path;
   }
 }
 
@@ -111,16 +111,16 @@ TEST(CollapseWriteRootsTest, DropsDuplicatesAndNestedEntries) {
 
 TEST(IsFilesystemRootTest, OnlySeparatorsAreARootHere) {
   struct Case {
-    const char* path;
-    bool root;
+    const char* Path;
+    bool Root;
   } cases[] = {{"/", true}, {"\\\\", true}, {"//", true}, {"/home", false}, {"", false}};
-  for (const Case& c : cases) EXPECT_EQ(IsFilesystemRoot(c.path), c.root) << c.path;
+  for (const Case& c : cases) EXPECT_EQ(IsFilesystemRoot(c.Path), c.Root) << c.Path;
 }
 
 TEST_F(WritePathTest, ValidateWriteDirRefusesRootsAndStateLocations) {
   struct Case {
-    std::string path;
-    bool refused;
+    std::string Path;
+    bool Refused;
   } cases[] = {
       {"/", true},
       {state_, true},
@@ -134,7 +134,7 @@ TEST_F(WritePathTest, ValidateWriteDirRefusesRootsAndStateLocations) {
       {In(".state/sub/settings.json"), false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(!ValidateWriteDir(c.path, state_).has_value(), c.refused) << c.path;
+    EXPECT_EQ(!ValidateWriteDir(c.Path, state_).has_value(), c.Refused) << c.Path;
   }
   base::Result<void> root = ValidateWriteDir("/", state_);
   ASSERT_FALSE(root.has_value());
@@ -161,8 +161,8 @@ TEST_F(WritePathTest, EnsureWriteDirEstablishesOnlyTheSameDirectory) {
   EXPECT_TRUE(fs::is_directory(In("new/deep")));
 
   struct Case {
-    std::string dir;
-    std::string error;
+    std::string Dir;
+    std::string Error;
   } cases[] = {
       {"", "write directory is empty"},
       {"rel/dir", "write directory \"rel/dir\" is not absolute"},
@@ -172,9 +172,9 @@ TEST_F(WritePathTest, EnsureWriteDirEstablishesOnlyTheSameDirectory) {
       {"/", "write directory \"/\" is a filesystem root and cannot be granted"},
   };
   for (const Case& c : cases) {
-    base::Result<std::string> got = EnsureWriteDir(c.dir, state_);
-    ASSERT_FALSE(got.has_value()) << c.dir;
-    EXPECT_EQ(got.error().Message(), c.error) << c.dir;
+    base::Result<std::string> got = EnsureWriteDir(c.Dir, state_);
+    ASSERT_FALSE(got.has_value()) << c.Dir;
+    EXPECT_EQ(got.error().Message(), c.Error) << c.Dir;
   }
 }
 

@@ -50,9 +50,9 @@ class StaticRejectError : public base::ErrorBase {
 };
 
 struct StaticCommand {
-  std::vector<std::string> fields;
-  std::vector<std::string> assignments;  // NAME=value texts
-  bool stderr_to_stdout = false;         // an accepted 2>&1
+  std::vector<std::string> Fields;
+  std::vector<std::string> Assignments;  // NAME=value texts
+  bool StderrToStdout = false;           // an accepted 2>&1
 };
 
 // The literal fields of a line that is exactly one simple command. Leading
@@ -63,8 +63,8 @@ struct StaticCommand {
                                                              bool allow_stderr_to_stdout);
 
 struct StaticFieldsResult {
-  std::vector<std::string> fields;
-  std::string reason;  // empty on success
+  std::vector<std::string> Fields;
+  std::string Reason;  // empty on success
 };
 
 // ParseStaticCommand with nothing allowed; on failure a short reason:
@@ -99,8 +99,8 @@ bool ContainsUnquotedGlob(std::string_view command);
 bool ContainsUnquotedGlob(const File& file);
 
 struct MaskAnswer {
-  bool can_mask = false;
-  bool sure = false;
+  bool CanMask = false;
+  bool Sure = false;
 };
 
 // Whether a later part of the line can replace the exit status of an earlier
@@ -108,8 +108,8 @@ struct MaskAnswer {
 MaskAnswer CanMaskEarlierFailure(std::string_view command);
 
 struct TopLevelSplit {
-  std::vector<std::string> segments;  // trimmed source of each simple command
-  bool multiple = false;              // the line holds more than one piece
+  std::vector<std::string> Segments;  // trimmed source of each simple command
+  bool Multiple = false;              // the line holds more than one piece
 };
 
 // The simple commands of a line of lists and pipelines, in source order;

@@ -24,9 +24,9 @@ namespace quillmar::shellparse {
 namespace {
 
 struct ProcessResult {
-  int exit_code = -1;
-  std::string out;
-  std::string err;
+  int ExitCode = -1;
+  std::string Out;
+  std::string Err;
 };
 
 // Runs argv with empty input, collecting both outputs; killed after 10 s.
@@ -75,7 +75,7 @@ ProcessResult Run(const std::vector<std::string>& argv) {
         fds[k].fd = -1;
         --open_count;
       } else {
-        (k == 0 ? result.out : result.err).append(buf, static_cast<size_t>(n));
+        (k == 0 ? result.Out : result.Err).append(buf, static_cast<size_t>(n));
       }
     }
   }
@@ -84,7 +84,7 @@ ProcessResult Run(const std::vector<std::string>& argv) {
   err_pipe->Read.Reset();
   int status = 0;
   waitpid(pid, &status, 0);
-  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  result.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return result;
 }
 
@@ -93,13 +93,13 @@ ProcessResult Run(const std::vector<std::string>& argv) {
 // stderr line that is not a warning counts as a rejection.
 bool BashAccepts(const std::string& line, std::string* why) {
   ProcessResult run = Run({"/bin/bash", "--norc", "--noprofile", "-O", "extglob", "-n", "-c", line});
-  *why = run.err;
-  if (run.exit_code != 0) return false;
+  *why = run.Err;
+  if (run.ExitCode != 0) return false;
   size_t start = 0;
-  while (start < run.err.size()) {
-    size_t end = run.err.find('\n', start);
-    if (end == std::string::npos) end = run.err.size();
-    std::string_view err_line(run.err.data() + start, end - start);
+  while (start < run.Err.size()) {
+    size_t end = run.Err.find('\n', start);
+    if (end == std::string::npos) end = run.Err.size();
+    std::string_view err_line(run.Err.data() + start, end - start);
     if (!err_line.empty() && err_line.find("warning:") == std::string_view::npos) return false;
     start = end + 1;
   }
@@ -112,10 +112,10 @@ std::vector<std::string> BashWords(const std::string& line) {
                            "set -f +B\nprintf '%s\\0' " + line});
   std::vector<std::string> words;
   size_t start = 0;
-  while (start < run.out.size()) {
-    size_t end = run.out.find('\0', start);
-    if (end == std::string::npos) end = run.out.size();
-    words.push_back(run.out.substr(start, end - start));
+  while (start < run.Out.size()) {
+    size_t end = run.Out.find('\0', start);
+    if (end == std::string::npos) end = run.Out.size();
+    words.push_back(run.Out.substr(start, end - start));
     start = end + 1;
   }
   return words;
@@ -429,8 +429,8 @@ const char* const kStaticLines[] = {
 TEST(BashDiffTest, StaticWordsMatchBash) {
   for (const char* line : kStaticLines) {
     StaticFieldsResult ours = StaticFields(line);
-    ASSERT_EQ(ours.reason, "") << line;
-    EXPECT_EQ(ours.fields, BashWords(line)) << "line: " << line;
+    ASSERT_EQ(ours.Reason, "") << line;
+    EXPECT_EQ(ours.Fields, BashWords(line)) << "line: " << line;
   }
 }
 

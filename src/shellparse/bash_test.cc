@@ -11,9 +11,9 @@ using Strings = std::vector<std::string>;
 
 TEST(StaticFieldsTest, Table) {
   struct Case {
-    const char* line;
-    Strings fields;
-    const char* reason;
+    const char* Line;
+    Strings Fields;
+    const char* Reason;
   };
   const Case cases[] = {
       {"", {}, ""},
@@ -37,16 +37,16 @@ TEST(StaticFieldsTest, Table) {
       {"ls -la # comment", {"ls", "-la"}, ""},
   };
   for (const Case& c : cases) {
-    StaticFieldsResult result = StaticFields(c.line);
-    EXPECT_EQ(result.fields, c.fields) << c.line;
-    EXPECT_EQ(result.reason, c.reason) << c.line;
+    StaticFieldsResult result = StaticFields(c.Line);
+    EXPECT_EQ(result.Fields, c.Fields) << c.Line;
+    EXPECT_EQ(result.Reason, c.Reason) << c.Line;
   }
 }
 
 TEST(StaticFieldsTest, ParseErrorCarriesParserMessage) {
   StaticFieldsResult result = StaticFields("echo 'open");
-  EXPECT_TRUE(result.fields.empty());
-  EXPECT_EQ(result.reason, "1:6: unexpected EOF while looking for matching `''");
+  EXPECT_TRUE(result.Fields.empty());
+  EXPECT_EQ(result.Reason, "1:6: unexpected EOF while looking for matching `''");
   EXPECT_TRUE(ContainsShellSyntax("echo 'open"));
   EXPECT_TRUE(ContainsShellSyntax("ls | wc"));
   EXPECT_FALSE(ContainsShellSyntax("git status"));
@@ -56,25 +56,25 @@ TEST(StaticFieldsTest, ParseErrorCarriesParserMessage) {
 TEST(ParseStaticCommandTest, AssignmentsAndStderr) {
   base::Result<StaticCommand> both = ParseStaticCommand("FOO=1 BAR=x go test 2>&1", true, true);
   ASSERT_TRUE(both.has_value()) << both.error().Message();
-  EXPECT_EQ(both->fields, (Strings{"go", "test"}));
-  EXPECT_EQ(both->assignments, (Strings{"FOO=1", "BAR=x"}));
-  EXPECT_TRUE(both->stderr_to_stdout);
+  EXPECT_EQ(both->Fields, (Strings{"go", "test"}));
+  EXPECT_EQ(both->Assignments, (Strings{"FOO=1", "BAR=x"}));
+  EXPECT_TRUE(both->StderrToStdout);
 
   base::Result<StaticCommand> empty_value = ParseStaticCommand("A= B='' cmd", true, false);
   ASSERT_TRUE(empty_value.has_value());
-  EXPECT_EQ(empty_value->assignments, (Strings{"A=", "B="}));
+  EXPECT_EQ(empty_value->Assignments, (Strings{"A=", "B="}));
 
   base::Result<StaticCommand> only_stderr = ParseStaticCommand("2>&1", false, true);
   ASSERT_TRUE(only_stderr.has_value());
-  EXPECT_TRUE(only_stderr->fields.empty());
-  EXPECT_TRUE(only_stderr->stderr_to_stdout);
+  EXPECT_TRUE(only_stderr->Fields.empty());
+  EXPECT_TRUE(only_stderr->StderrToStdout);
 
   struct Reject {
-    const char* line;
-    bool assignments;
-    bool stderr_to_stdout;
-    StaticRejectReason reason;
-    const char* error;
+    const char* Line;
+    bool Assignments;
+    bool StderrToStdout;
+    StaticRejectReason Reason;
+    const char* Error;
   };
   const Reject rejects[] = {
       {"FOO=1 BAR=x go test 2>&1", true, false, kRejectRedirection, "shell redirection"},
@@ -92,28 +92,28 @@ TEST(ParseStaticCommandTest, AssignmentsAndStderr) {
   };
   for (const Reject& r : rejects) {
     base::Result<StaticCommand> result =
-        ParseStaticCommand(r.line, r.assignments, r.stderr_to_stdout);
-    ASSERT_FALSE(result.has_value()) << r.line;
+        ParseStaticCommand(r.Line, r.Assignments, r.StderrToStdout);
+    ASSERT_FALSE(result.has_value()) << r.Line;
     const auto* err = base::As<StaticRejectError>(result.error());
-    ASSERT_NE(err, nullptr) << r.line;
-    EXPECT_EQ(err->Reason(), r.reason) << r.line;
-    EXPECT_EQ(err->Error(), r.error) << r.line;
+    ASSERT_NE(err, nullptr) << r.Line;
+    EXPECT_EQ(err->Reason(), r.Reason) << r.Line;
+    EXPECT_EQ(err->Error(), r.Error) << r.Line;
   }
 }
 
 std::string StaticOf(std::string_view text) {
   base::Result<File> file = ParseBash(text);
-  if (!file || file->stmts.size() != 1) return "<parse>";
-  const Command& cmd = file->stmts[0]->cmd;
-  if (cmd.args.size() < 2) return "<args>";
-  std::optional<std::string> value = StaticWord(&cmd.args[1]);
+  if (!file || file->Stmts.size() != 1) return "<parse>";
+  const Command& cmd = file->Stmts[0]->Cmd;
+  if (cmd.Args.size() < 2) return "<args>";
+  std::optional<std::string> value = StaticWord(&cmd.Args[1]);
   return value ? *value : "<dynamic>";
 }
 
 TEST(StaticWordTest, QuotingAndEscapes) {
   struct Case {
-    const char* line;
-    const char* value;
+    const char* Line;
+    const char* Value;
   };
   const Case cases[] = {
       {"echo \"a\\b\"", "a\\b"},
@@ -135,7 +135,7 @@ TEST(StaticWordTest, QuotingAndEscapes) {
       {"echo \"$x\"", "<dynamic>"},
       {"echo @(a)", "<dynamic>"},
   };
-  for (const Case& c : cases) EXPECT_EQ(StaticOf(c.line), c.value) << c.line;
+  for (const Case& c : cases) EXPECT_EQ(StaticOf(c.Line), c.Value) << c.Line;
   EXPECT_FALSE(StaticWord(nullptr).has_value());
   Word empty;
   EXPECT_EQ(StaticWord(&empty), "");
@@ -143,10 +143,10 @@ TEST(StaticWordTest, QuotingAndEscapes) {
 
 TEST(ApprovalFeaturesTest, Table) {
   struct Case {
-    const char* line;
-    bool ok;
-    Strings prefix;
-    bool dynamic_name, nested, expansion, assignment, redirection;
+    const char* Line;
+    bool Ok;
+    Strings Prefix;
+    bool DynamicName, Nested, Expansion, Assignment, Redirection;
   };
   const Case cases[] = {
       {"git log --oneline", true, {"git", "log", "--oneline"}, false, false, false, false, false},
@@ -173,22 +173,22 @@ TEST(ApprovalFeaturesTest, Table) {
       {"", false, {}, false, false, false, false, false},
   };
   for (const Case& c : cases) {
-    std::optional<ApprovalFeatures> f = AnalyzeApprovalFeatures(c.line);
-    ASSERT_EQ(f.has_value(), c.ok) << c.line;
+    std::optional<ApprovalFeatures> f = AnalyzeApprovalFeatures(c.Line);
+    ASSERT_EQ(f.has_value(), c.Ok) << c.Line;
     if (!f) continue;
-    EXPECT_EQ(f->CommandPrefix, c.prefix) << c.line;
-    EXPECT_EQ(f->DynamicCommandName, c.dynamic_name) << c.line;
-    EXPECT_EQ(f->NestedExecution, c.nested) << c.line;
-    EXPECT_EQ(f->Expansion, c.expansion) << c.line;
-    EXPECT_EQ(f->Assignment, c.assignment) << c.line;
-    EXPECT_EQ(f->Redirection, c.redirection) << c.line;
+    EXPECT_EQ(f->CommandPrefix, c.Prefix) << c.Line;
+    EXPECT_EQ(f->DynamicCommandName, c.DynamicName) << c.Line;
+    EXPECT_EQ(f->NestedExecution, c.Nested) << c.Line;
+    EXPECT_EQ(f->Expansion, c.Expansion) << c.Line;
+    EXPECT_EQ(f->Assignment, c.Assignment) << c.Line;
+    EXPECT_EQ(f->Redirection, c.Redirection) << c.Line;
   }
 }
 
 TEST(ContainsUnquotedGlobTest, Table) {
   struct Case {
-    const char* line;
-    bool glob;
+    const char* Line;
+    bool Glob;
   };
   const Case cases[] = {
       {"ls a?.go", true},       {"ls [ab].go", true},     {"ls *.go", true},
@@ -196,14 +196,14 @@ TEST(ContainsUnquotedGlobTest, Table) {
       {"ls 'a?.go'", false},    {"ls \"a*\"", false},     {"ls a\\?.go", false},
       {"ls -la", false},        {"echo 'open", true},
   };
-  for (const Case& c : cases) EXPECT_EQ(ContainsUnquotedGlob(c.line), c.glob) << c.line;
+  for (const Case& c : cases) EXPECT_EQ(ContainsUnquotedGlob(c.Line), c.Glob) << c.Line;
 }
 
 TEST(CanMaskEarlierFailureTest, Table) {
   struct Case {
-    const char* line;
-    bool can_mask;
-    bool sure;
+    const char* Line;
+    bool CanMask;
+    bool Sure;
   };
   const Case cases[] = {
       {"", false, true},          {"a && b", false, true},     {"a | b", true, true},
@@ -214,18 +214,18 @@ TEST(CanMaskEarlierFailureTest, Table) {
       {"# comment", false, true},
   };
   for (const Case& c : cases) {
-    MaskAnswer answer = CanMaskEarlierFailure(c.line);
-    EXPECT_EQ(answer.can_mask, c.can_mask) << c.line;
-    EXPECT_EQ(answer.sure, c.sure) << c.line;
+    MaskAnswer answer = CanMaskEarlierFailure(c.Line);
+    EXPECT_EQ(answer.CanMask, c.CanMask) << c.Line;
+    EXPECT_EQ(answer.Sure, c.Sure) << c.Line;
   }
 }
 
 TEST(SplitTopLevelTest, Table) {
   struct Case {
-    const char* line;
-    bool ok;
-    Strings segments;
-    bool multiple;
+    const char* Line;
+    bool Ok;
+    Strings Segments;
+    bool Multiple;
   };
   const Case cases[] = {
       {"a && b | c; d", true, {"a", "b", "c", "d"}, true},
@@ -245,11 +245,11 @@ TEST(SplitTopLevelTest, Table) {
       {"echo 'open", false, {}, false},
   };
   for (const Case& c : cases) {
-    std::optional<TopLevelSplit> split = SplitTopLevel(c.line);
-    ASSERT_EQ(split.has_value(), c.ok) << c.line;
+    std::optional<TopLevelSplit> split = SplitTopLevel(c.Line);
+    ASSERT_EQ(split.has_value(), c.Ok) << c.Line;
     if (!split) continue;
-    EXPECT_EQ(split->segments, c.segments) << c.line;
-    EXPECT_EQ(split->multiple, c.multiple) << c.line;
+    EXPECT_EQ(split->Segments, c.Segments) << c.Line;
+    EXPECT_EQ(split->Multiple, c.Multiple) << c.Line;
   }
 }
 

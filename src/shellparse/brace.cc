@@ -21,25 +21,27 @@ constexpr int kMaxBraceDepth = 64;
 // One unit of a word: a byte of a literal part (with its backslash, when
 // escaped) or a whole part of another kind.
 struct Atom {
-  size_t part = 0;     // index into the original parts
-  size_t offset = 0;   // byte offset inside a literal part's text
-  size_t length = 0;   // bytes of literal text (2 for an escaped byte); 0 for a whole part
-  char byte = '\0';    // the literal byte (after the backslash when escaped)
-  bool escaped = false;
+  size_t Part = 0;    // index into the original parts
+  size_t Offset = 0;  // byte offset inside a literal part's text
+  size_t Length = 0;  // bytes of literal text (2 for an escaped byte); 0 for a whole part
+  char Byte = '\0';   // the literal byte (after the backslash when escaped)
+  bool Escaped = false;
 };
 
-bool IsLiteral(const Atom& atom, char c) { return atom.length > 0 && !atom.escaped && atom.byte == c; }
+bool IsLiteral(const Atom& atom, char c) {
+  return atom.Length > 0 && !atom.Escaped && atom.Byte == c;
+}
 
 class BraceSplitter {
  public:
   explicit BraceSplitter(std::vector<WordPart> parts) : parts_(std::move(parts)) {
     for (size_t p = 0; p < parts_.size(); ++p) {
       const WordPart& part = parts_[p];
-      if (part.kind != PartKind::kLiteral) {
+      if (part.Kind != PartKind::kLiteral) {
         atoms_.push_back(Atom{p, 0, 0, '\0', false});
         continue;
       }
-      const std::string& text = part.text;
+      const std::string& text = part.Text;
       for (size_t k = 0; k < text.size();) {
         if (text[k] == '\\' && k + 1 < text.size()) {
           atoms_.push_back(Atom{p, k, 2, text[k + 1], true});
@@ -77,8 +79,8 @@ class BraceSplitter {
   std::string LiteralRun(size_t begin, size_t end, bool* plain) const {
     std::string text;
     for (size_t a = begin; a < end; ++a) {
-      if (atoms_[a].length == 0 || atoms_[a].escaped) *plain = false;
-      text += atoms_[a].byte;
+      if (atoms_[a].Length == 0 || atoms_[a].Escaped) *plain = false;
+      text += atoms_[a].Byte;
     }
     return text;
   }
@@ -123,15 +125,15 @@ class BraceSplitter {
 
   WordPart LiteralPart(size_t begin, size_t end) const {
     WordPart part;
-    part.kind = PartKind::kLiteral;
+    part.Kind = PartKind::kLiteral;
     const Atom& first = atoms_[begin];
-    part.pos = parts_[first.part].pos + first.offset;
+    part.Pos = parts_[first.Part].Pos + first.Offset;
     for (size_t a = begin; a < end; ++a) {
       const Atom& atom = atoms_[a];
-      part.text.append(parts_[atom.part].text, atom.offset, atom.length);
+      part.Text.append(parts_[atom.Part].Text, atom.Offset, atom.Length);
     }
     const Atom& last = atoms_[end - 1];
-    part.end = parts_[last.part].pos + last.offset + last.length;
+    part.End = parts_[last.Part].Pos + last.Offset + last.Length;
     return part;
   }
 
@@ -139,8 +141,8 @@ class BraceSplitter {
   void AppendPlain(std::vector<WordPart>& out, size_t begin, size_t end) {
     size_t run = kNoPos;
     for (size_t a = begin; a <= end; ++a) {
-      bool literal = a < end && atoms_[a].length > 0;
-      bool same_part = literal && run != kNoPos && atoms_[a].part == atoms_[run].part;
+      bool literal = a < end && atoms_[a].Length > 0;
+      bool same_part = literal && run != kNoPos && atoms_[a].Part == atoms_[run].Part;
       if (run != kNoPos && !same_part) {
         out.push_back(LiteralPart(run, a));
         run = kNoPos;
@@ -149,14 +151,14 @@ class BraceSplitter {
       if (literal) {
         if (run == kNoPos) run = a;
       } else {
-        out.push_back(std::move(parts_[atoms_[a].part]));
+        out.push_back(std::move(parts_[atoms_[a].Part]));
       }
     }
   }
 
   Word ElementWord(size_t begin, size_t end, int depth) {
     Word word;
-    word.parts = Build(begin, end, depth + 1);
+    word.Parts = Build(begin, end, depth + 1);
     return word;
   }
 
@@ -174,35 +176,35 @@ class BraceSplitter {
       }
       AppendPlain(out, plain, a);
       WordPart brace;
-      brace.kind = PartKind::kBraceExp;
-      brace.pos = atoms_[a].length ? parts_[atoms_[a].part].pos + atoms_[a].offset : 0;
-      brace.end = parts_[atoms_[close].part].pos + atoms_[close].offset + 1;
+      brace.Kind = PartKind::kBraceExp;
+      brace.Pos = atoms_[a].Length ? parts_[atoms_[a].Part].Pos + atoms_[a].Offset : 0;
+      brace.End = parts_[atoms_[close].Part].Pos + atoms_[close].Offset + 1;
       if (depth >= kMaxBraceDepth) {
         // Too deep to take apart: the rest of the word becomes one element of
         // a part that no caller reads as static, keeping its inner parts.
         Word rest;
-        AppendPlain(rest.parts, a, end);
-        brace.elems.push_back(std::move(rest));
+        AppendPlain(rest.Parts, a, end);
+        brace.Elems.push_back(std::move(rest));
         out.push_back(std::move(brace));
         return out;
       }
       if (sequence) {
-        brace.sequence = true;
+        brace.Sequence = true;
         for (std::string& piece : *sequence) {
           WordPart literal;
-          literal.kind = PartKind::kLiteral;
-          literal.text = std::move(piece);
+          literal.Kind = PartKind::kLiteral;
+          literal.Text = std::move(piece);
           Word element;
-          element.parts.push_back(std::move(literal));
-          brace.elems.push_back(std::move(element));
+          element.Parts.push_back(std::move(literal));
+          brace.Elems.push_back(std::move(element));
         }
       } else {
         size_t start = a + 1;
         for (size_t comma : commas) {
-          brace.elems.push_back(ElementWord(start, comma, depth));
+          brace.Elems.push_back(ElementWord(start, comma, depth));
           start = comma + 1;
         }
-        brace.elems.push_back(ElementWord(start, close, depth));
+        brace.Elems.push_back(ElementWord(start, close, depth));
       }
       out.push_back(std::move(brace));
       a = close;
@@ -218,10 +220,10 @@ class BraceSplitter {
   std::vector<std::vector<size_t>> commas_;
 };
 
-bool wordHasUnescapedBrace(const Word& word) {
-  for (const WordPart& part : word.parts) {
-    if (part.kind != PartKind::kLiteral) continue;
-    const std::string& text = part.text;
+bool WordHasUnescapedBrace(const Word& word) {
+  for (const WordPart& part : word.Parts) {
+    if (part.Kind != PartKind::kLiteral) continue;
+    const std::string& text = part.Text;
     for (size_t k = 0; k < text.size(); ++k) {
       if (text[k] == '\\') {
         ++k;
@@ -236,9 +238,9 @@ bool wordHasUnescapedBrace(const Word& word) {
 }  // namespace
 
 void SplitBraces(Word& word) {
-  if (!wordHasUnescapedBrace(word)) return;
-  BraceSplitter splitter(std::move(word.parts));
-  word.parts = splitter.Split();
+  if (!WordHasUnescapedBrace(word)) return;
+  BraceSplitter splitter(std::move(word.Parts));
+  word.Parts = splitter.Split();
 }
 
 }  // namespace quillmar::shellparse

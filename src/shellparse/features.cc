@@ -12,7 +12,7 @@ namespace quillmar::shellparse {
 
 namespace {
 
-bool hasUnescapedMeta(std::string_view text, std::string_view metas) {
+bool HasUnescapedMeta(std::string_view text, std::string_view metas) {
   for (size_t k = 0; k < text.size(); ++k) {
     if (text[k] == '\\') {
       ++k;
@@ -23,37 +23,37 @@ bool hasUnescapedMeta(std::string_view text, std::string_view metas) {
   return false;
 }
 
-bool hasUnescapedGlobMeta(std::string_view text) { return hasUnescapedMeta(text, "*?["); }
+bool HasUnescapedGlobMeta(std::string_view text) { return HasUnescapedMeta(text, "*?["); }
 
 bool IsPlainStatement(const Stmt& stmt) {
-  return !stmt.negated && !stmt.background && !stmt.coprocess && !stmt.disown &&
-         stmt.cmd.kind == CommandKind::kSimple;
+  return !stmt.Negated && !stmt.Background && !stmt.Coprocess && !stmt.Disown &&
+         stmt.Cmd.Kind == CommandKind::kSimple;
 }
 
 // The masking answer of one statement, the two sides of && judged alike.
-MaskAnswer stmtCanMaskEarlierFailure(const Stmt& top) {
+MaskAnswer StmtCanMaskEarlierFailure(const Stmt& top) {
   constexpr MaskAnswer kNotSure{false, false};
   bool can_mask = false;
   std::vector<const Stmt*> pending{&top};
   while (!pending.empty()) {
     const Stmt* stmt = pending.back();
     pending.pop_back();
-    if (stmt == nullptr || stmt->negated || stmt->coprocess || stmt->disown) return kNotSure;
-    if (stmt->background) {
+    if (stmt == nullptr || stmt->Negated || stmt->Coprocess || stmt->Disown) return kNotSure;
+    if (stmt->Background) {
       can_mask = true;
       continue;
     }
-    const Command& cmd = stmt->cmd;
-    if (cmd.kind == CommandKind::kBinary) {
-      if (cmd.op == BinaryOp::kAnd) {
-        pending.push_back(cmd.right.get());
-        pending.push_back(cmd.left.get());
+    const Command& cmd = stmt->Cmd;
+    if (cmd.Kind == CommandKind::kBinary) {
+      if (cmd.Op == BinaryOp::kAnd) {
+        pending.push_back(cmd.Right.get());
+        pending.push_back(cmd.Left.get());
       } else {
         can_mask = true;
       }
       continue;
     }
-    if (cmd.kind != CommandKind::kSimple) return kNotSure;
+    if (cmd.Kind != CommandKind::kSimple) return kNotSure;
   }
   return MaskAnswer{can_mask, true};
 }
@@ -67,11 +67,11 @@ std::optional<ApprovalFeatures> AnalyzeApprovalFeatures(std::string_view command
 }
 
 std::optional<ApprovalFeatures> AnalyzeApprovalFeatures(File file) {
-  if (file.stmts.size() != 1 || !IsPlainStatement(*file.stmts[0])) return std::nullopt;
+  if (file.Stmts.size() != 1 || !IsPlainStatement(*file.Stmts[0])) return std::nullopt;
   ApprovalFeatures features;
   Walk(file, [&](const Node& node) {
     if (auto* part = std::get_if<const WordPart*>(&node)) {
-      switch ((*part)->kind) {
+      switch ((*part)->Kind) {
         case PartKind::kCmdSubst:
         case PartKind::kProcSubst:
           features.NestedExecution = true;
@@ -91,7 +91,7 @@ std::optional<ApprovalFeatures> AnalyzeApprovalFeatures(File file) {
     }
     return WalkAction::kDescend;
   });
-  std::vector<Word>& args = file.stmts[0]->cmd.args;
+  std::vector<Word>& args = file.Stmts[0]->Cmd.Args;
   for (Word& arg : args) SplitBraces(arg);
   for (size_t k = 0; k < args.size(); ++k) {
     std::optional<std::string> value = StaticWord(&args[k]);
@@ -115,8 +115,8 @@ bool ContainsUnquotedGlob(const File& file) {
   bool found = false;
   Walk(file, [&](const Node& node) {
     if (auto* word = std::get_if<const Word*>(&node)) {
-      for (const WordPart& part : (*word)->parts) {
-        if (part.kind == PartKind::kLiteral && hasUnescapedGlobMeta(part.text)) {
+      for (const WordPart& part : (*word)->Parts) {
+        if (part.Kind == PartKind::kLiteral && HasUnescapedGlobMeta(part.Text)) {
           found = true;
           return WalkAction::kStop;
         }
@@ -131,10 +131,10 @@ MaskAnswer CanMaskEarlierFailure(std::string_view command) {
   if (base::TrimAsciiSpace(command).empty()) return MaskAnswer{false, true};
   base::Result<File> file = ParseBash(command);
   if (!file || HasHereDoc(&*file)) return MaskAnswer{false, false};
-  if (file->stmts.size() > 1) return MaskAnswer{true, true};
-  if (file->stmts.empty()) return MaskAnswer{false, true};
-  MaskAnswer answer = stmtCanMaskEarlierFailure(*file->stmts[0]);
-  if (!answer.sure) return MaskAnswer{false, false};
+  if (file->Stmts.size() > 1) return MaskAnswer{true, true};
+  if (file->Stmts.empty()) return MaskAnswer{false, true};
+  MaskAnswer answer = StmtCanMaskEarlierFailure(*file->Stmts[0]);
+  if (!answer.Sure) return MaskAnswer{false, false};
   return answer;
 }
 

@@ -25,10 +25,10 @@ class SyntaxError : public base::ErrorBase {
   SyntaxError(size_t offset, size_t line, size_t column, std::string text)
       : offset_(offset), line_(line), column_(column), text_(std::move(text)) {}
   std::string Message() const override;
-  size_t offset() const { return offset_; }
-  size_t line() const { return line_; }
-  size_t column() const { return column_; }
-  const std::string& text() const { return text_; }
+  size_t Offset() const { return offset_; }
+  size_t Line() const { return line_; }
+  size_t Column() const { return column_; }
+  const std::string& Text() const { return text_; }
 
  private:
   size_t offset_;

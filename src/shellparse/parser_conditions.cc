@@ -16,10 +16,10 @@ constexpr std::string_view kBinaryTests[] = {"==",  "=",   "!=",  "=~",  "-eq", 
 }  // namespace
 
 bool Parser::ParseTest(Stmt& stmt, size_t keyword_end) {
-  stmt.cmd.kind = CommandKind::kTest;
-  stmt.cmd.pos = Off(SkipCont(i_));
+  stmt.Cmd.Kind = CommandKind::kTest;
+  stmt.Cmd.Pos = Off(SkipCont(i_));
   i_ = keyword_end;
-  if (!CondOr(stmt.cmd)) return false;
+  if (!CondOr(stmt.Cmd)) return false;
   SkipBlanks();
   if (MatchKeyword("]]")) return true;
   if (SkipCont(i_) >= limit_) return Fail(i_, "unexpected EOF while looking for `]]'");
@@ -69,8 +69,8 @@ bool Parser::CondAnd(Command& cmd) {
 bool Parser::CondWord(Command& cmd, WordMode mode) {
   Word word;
   if (!ParseWord(word, mode)) return false;
-  if (word.parts.empty()) return Unexpected(i_);
-  cmd.items.emplace_back(std::move(word));
+  if (word.Parts.empty()) return Unexpected(i_);
+  cmd.Items.emplace_back(std::move(word));
   return true;
 }
 
@@ -87,7 +87,7 @@ bool Parser::CondAfterTest() {
 
 bool Parser::CondTerm(Command& cmd) {
   Nest nest(*this, i_);
-  if (!nest.ok()) return false;
+  if (!nest.Ok()) return false;
   for (;;) {
     SkipBlanks();
     if (At(i_) != '\n') break;

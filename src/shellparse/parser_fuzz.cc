@@ -29,20 +29,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (file) {
     Walk(*file, [&](const Node& node) {
       if (auto* stmt = std::get_if<const Stmt*>(&node)) {
-        Require(InText((*stmt)->pos, (*stmt)->end, size));
+        Require(InText((*stmt)->Pos, (*stmt)->End, size));
       } else if (auto* part = std::get_if<const WordPart*>(&node)) {
-        Require(InText((*part)->pos, (*part)->end, size));
+        Require(InText((*part)->Pos, (*part)->End, size));
       } else if (auto* redir = std::get_if<const Redirect*>(&node)) {
-        Require(InText((*redir)->op_pos, (*redir)->end, size));
+        Require(InText((*redir)->OpPos, (*redir)->End, size));
       }
       return WalkAction::kDescend;
     });
-    for (const auto& stmt : file->stmts) {
-      for (const Word& arg : stmt->cmd.args) {
+    for (const auto& stmt : file->Stmts) {
+      for (const Word& arg : stmt->Cmd.Args) {
         Word copy;
-        for (const WordPart& part : arg.parts) {
-          if (part.kind == PartKind::kLiteral || part.kind == PartKind::kSingleQuoted) {
-            copy.parts.push_back(WordPart{part.kind, part.pos, part.end, part.text});
+        for (const WordPart& part : arg.Parts) {
+          if (part.Kind == PartKind::kLiteral || part.Kind == PartKind::kSingleQuoted) {
+            copy.Parts.push_back(WordPart{part.Kind, part.Pos, part.End, part.Text});
           }
         }
         SplitBraces(copy);
@@ -56,6 +56,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)ContainsUnquotedGlob(text);
   (void)CanMaskEarlierFailure(text);
   std::optional<TopLevelSplit> split = SplitTopLevel(text);
-  if (split && !file) Require(split->segments.empty());
+  if (split && !file) Require(split->Segments.empty());
   return 0;
 }

@@ -13,16 +13,16 @@ bool Parser::ParseHeredocText(Word& word) {
       if (lit == kNoPos) lit = i_;
       i_ = std::min(i_ + 2, limit_);
     } else if (c == '$' || c == '`') {
-      FlushLiteral(word.parts, lit);
-      bool ok = c == '$' ? ParseDollar(word.parts, /*in_dquote=*/true)
-                         : ParseBackquote(word.parts, /*in_dquote=*/false);
+      FlushLiteral(word.Parts, lit);
+      bool ok = c == '$' ? ParseDollar(word.Parts, /*in_dquote=*/true)
+                         : ParseBackquote(word.Parts, /*in_dquote=*/false);
       if (!ok) return false;
     } else {
       if (lit == kNoPos) lit = i_;
       ++i_;
     }
   }
-  FlushLiteral(word.parts, lit);
+  FlushLiteral(word.Parts, lit);
   return true;
 }
 
@@ -50,8 +50,8 @@ size_t Parser::RedirectOpAt(size_t j, std::optional<FdLiteral>* fd) const {
 
 bool Parser::ParseRedirect(Stmt& stmt, size_t op_start, std::optional<FdLiteral> fd) {
   struct OpName {
-    std::string_view text;
-    RedirOp op;
+    std::string_view Text;
+    RedirOp Op;
   };
   static constexpr OpName kOps[] = {
       {"&>>", RedirOp::kAppendAll},   {"&>", RedirOp::kAll},     {"<<<", RedirOp::kHereString},
@@ -59,28 +59,28 @@ bool Parser::ParseRedirect(Stmt& stmt, size_t op_start, std::optional<FdLiteral>
       {"<&", RedirOp::kDupIn},        {"<", RedirOp::kIn},       {">>", RedirOp::kAppend},
       {">&", RedirOp::kDupOut},       {">|", RedirOp::kClobber}, {">", RedirOp::kOut}};
   Redirect redir;
-  redir.fd = std::move(fd);
+  redir.Fd = std::move(fd);
   i_ = op_start;
-  redir.op_pos = Off(i_);
+  redir.OpPos = Off(i_);
   for (const OpName& name : kOps) {
-    if (MatchOp(name.text)) {
-      redir.op = name.op;
+    if (MatchOp(name.Text)) {
+      redir.Op = name.Op;
       break;
     }
   }
   SkipBlanks();
   size_t word_start = i_;
-  if (!ParseWord(redir.target, WordMode::kNormal)) return false;
-  if (redir.target.parts.empty()) return Unexpected(i_);
-  redir.end = Off(i_);
-  bool heredoc = redir.op == RedirOp::kHeredoc || redir.op == RedirOp::kHeredocTabs;
-  stmt.redirs.push_back(std::move(redir));
+  if (!ParseWord(redir.Target, WordMode::kNormal)) return false;
+  if (redir.Target.Parts.empty()) return Unexpected(i_);
+  redir.End = Off(i_);
+  bool heredoc = redir.Op == RedirOp::kHeredoc || redir.Op == RedirOp::kHeredocTabs;
+  stmt.Redirs.push_back(std::move(redir));
   if (heredoc) {
     PendingHeredoc pending;
-    pending.stmt = &stmt;
-    pending.redir = stmt.redirs.size() - 1;
-    pending.strip_tabs = stmt.redirs.back().op == RedirOp::kHeredocTabs;
-    HeredocDelimiter(src_.substr(word_start, i_ - word_start), &pending.delim, &pending.quoted);
+    pending.Stmt = &stmt;
+    pending.Redir = stmt.Redirs.size() - 1;
+    pending.StripTabs = stmt.Redirs.back().Op == RedirOp::kHeredocTabs;
+    HeredocDelimiter(src_.substr(word_start, i_ - word_start), &pending.Delim, &pending.Quoted);
     pending_.push_back(std::move(pending));
   }
   return true;
@@ -110,7 +110,7 @@ void Parser::HeredocDelimiter(std::string_view raw, std::string* delim, bool* qu
 }
 
 void Parser::ReadHeredocs() {
-  if (pending_.empty() || failed()) return;
+  if (pending_.empty() || Failed()) return;
   std::vector<PendingHeredoc> pending = std::move(pending_);
   pending_.clear();
   for (PendingHeredoc& doc : pending) {
@@ -120,25 +120,25 @@ void Parser::ReadHeredocs() {
       size_t newline = src_.find('\n', i_);
       size_t line_end = (newline == std::string_view::npos || newline >= limit_) ? limit_ : newline;
       std::string_view line = src_.substr(i_, line_end - i_);
-      if (doc.strip_tabs) {
+      if (doc.StripTabs) {
         size_t tabs = line.find_first_not_of('\t');
         line.remove_prefix(tabs == std::string_view::npos ? line.size() : tabs);
       }
       bool last = line_end >= limit_;
-      if (line == doc.delim) {
+      if (line == doc.Delim) {
         body_end = i_;
         i_ = last ? limit_ : line_end + 1;
         break;
       }
       i_ = last ? limit_ : line_end + 1;
     }
-    doc.stmt->redirs[doc.redir].heredoc = HeredocBody(body_start, body_end, doc.quoted);
+    doc.Stmt->Redirs[doc.Redir].Heredoc = HeredocBody(body_start, body_end, doc.Quoted);
   }
 }
 
 void Parser::FinishHeredocs() {
   for (PendingHeredoc& doc : pending_) {
-    doc.stmt->redirs[doc.redir].heredoc = HeredocBody(limit_, limit_, doc.quoted);
+    doc.Stmt->Redirs[doc.Redir].Heredoc = HeredocBody(limit_, limit_, doc.Quoted);
   }
   pending_.clear();
 }
@@ -155,14 +155,14 @@ Word Parser::HeredocBody(size_t start, size_t end, bool quoted) {
     // bash reads a body's expansions only when it runs the command, so a
     // body that does not parse is kept as plain text rather than rejected.
     if (body.ParseHeredocText(word)) return word;
-    word.parts.clear();
+    word.Parts.clear();
   }
   WordPart text;
-  text.kind = PartKind::kLiteral;
-  text.pos = Off(start);
-  text.end = Off(end);
-  text.text = std::string(src_.substr(start, end - start));
-  word.parts.push_back(std::move(text));
+  text.Kind = PartKind::kLiteral;
+  text.Pos = Off(start);
+  text.End = Off(end);
+  text.Text = std::string(src_.substr(start, end - start));
+  word.Parts.push_back(std::move(text));
   return word;
 }
 

@@ -57,9 +57,9 @@ bool OneOf(std::string_view word, const std::string_view (&set)[N]) {
 
 // Where a list of statements ends besides the end of the text.
 struct Stops {
-  bool paren = false;     // ")" of a subshell or substitution
-  bool case_end = false;  // ";;", ";&" or ";;&" of a case item
-  std::span<const std::string_view> words;
+  bool Paren = false;    // ")" of a subshell or substitution
+  bool CaseEnd = false;  // ";;", ";&" or ";;&" of a case item
+  std::span<const std::string_view> Words;
 };
 
 enum class WordMode { kNormal, kRegex };
@@ -79,17 +79,17 @@ enum class CondTok {
   kBad
 };
 
-struct Failure {
-  size_t offset = 0;
-  std::string text;
+struct ParseFailure {
+  size_t Offset = 0;
+  std::string Text;
 };
 
 struct PendingHeredoc {
-  Stmt* stmt = nullptr;  // statements live on the heap, so the pointer stays valid
-  size_t redir = 0;
-  std::string delim;
-  bool quoted = false;
-  bool strip_tabs = false;
+  Stmt* Stmt = nullptr;  // statements live on the heap, so the pointer stays valid
+  size_t Redir = 0;
+  std::string Delim;
+  bool Quoted = false;
+  bool StripTabs = false;
 };
 
 class Parser {
@@ -104,7 +104,7 @@ class Parser {
   // Reads the whole text as the body of an unquoted here-document.
   bool ParseHeredocText(Word& word);
 
-  const std::optional<Failure>& failure() const { return failure_; }
+  const std::optional<ParseFailure>& Failure() const { return failure_; }
 
  private:
   // Counts one level of nesting for as long as it lives.
@@ -115,7 +115,7 @@ class Parser {
       if (!ok_) parser_.Fail(at, "nesting too deep");
     }
     ~Nest() { --parser_.depth_; }
-    bool ok() const { return ok_; }
+    bool Ok() const { return ok_; }
 
    private:
     Parser& parser_;
@@ -137,10 +137,10 @@ class Parser {
   }
 
   bool Fail(size_t j, std::string text) {
-    if (!failure_) failure_ = Failure{Off(j), std::move(text)};
+    if (!failure_) failure_ = ParseFailure{Off(j), std::move(text)};
     return false;
   }
-  bool failed() const { return failure_.has_value(); }
+  bool Failed() const { return failure_.has_value(); }
 
   // ---- tokens (parser_tokens.cc) ----
 
@@ -280,7 +280,7 @@ class Parser {
   size_t base_;
   int depth_;
   size_t i_ = 0;
-  std::optional<Failure> failure_;
+  std::optional<ParseFailure> failure_;
   std::vector<PendingHeredoc> pending_;
 };
 

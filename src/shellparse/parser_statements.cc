@@ -40,12 +40,12 @@ bool Parser::AtPipelineEnd() const {
 bool Parser::AtListStop(const Stops& stops) const {
   size_t j = SkipCont(i_);
   if (j >= limit_) return false;
-  if (stops.paren && src_[j] == ')') return true;
-  if (stops.case_end && (OpEnd(j, ";;") != kNoPos || OpEnd(j, ";&") != kNoPos)) return true;
-  if (!stops.words.empty()) {
+  if (stops.Paren && src_[j] == ')') return true;
+  if (stops.CaseEnd && (OpEnd(j, ";;") != kNoPos || OpEnd(j, ";&") != kNoPos)) return true;
+  if (!stops.Words.empty()) {
     auto word = PlainWordAt(j, nullptr);
     if (word) {
-      for (std::string_view stop : stops.words) {
+      for (std::string_view stop : stops.Words) {
         if (*word == stop) return true;
       }
     }
@@ -56,7 +56,7 @@ bool Parser::AtListStop(const Stops& stops) const {
 bool Parser::ParseList(StmtList& out, const Stops& stops) {
   for (;;) {
     SkipLinebreaks();
-    if (failed()) return false;
+    if (Failed()) return false;
     if (i_ >= limit_ || AtListStop(stops)) return true;
     std::unique_ptr<Stmt> stmt = ParseAndOr();
     if (!stmt) return false;
@@ -67,17 +67,17 @@ bool Parser::ParseList(StmtList& out, const Stops& stops) {
         // Handled at the top of the loop.
       } else if (c == ';') {
         if (AtOp(";;") || AtOp(";&")) {
-          if (!stops.case_end) return Unexpected(i_);
+          if (!stops.CaseEnd) return Unexpected(i_);
         } else {
-          stmt->terminator = Off(i_);
+          stmt->Terminator = Off(i_);
           ++i_;
-          stmt->end = Off(i_);
+          stmt->End = Off(i_);
         }
       } else if (c == '&') {
-        stmt->background = true;
-        stmt->terminator = Off(i_);
+        stmt->Background = true;
+        stmt->Terminator = Off(i_);
         ++i_;
-        stmt->end = Off(i_);
+        stmt->End = Off(i_);
       } else if (!AtListStop(stops)) {
         return Unexpected(i_);
       }
@@ -89,14 +89,14 @@ bool Parser::ParseList(StmtList& out, const Stops& stops) {
 std::unique_ptr<Stmt> Parser::Join(BinaryOp op, std::unique_ptr<Stmt> left,
                                    std::unique_ptr<Stmt> right) {
   auto stmt = std::make_unique<Stmt>();
-  stmt->pos = left->pos;
-  stmt->end = right->end;
-  stmt->cmd.kind = CommandKind::kBinary;
-  stmt->cmd.op = op;
-  stmt->cmd.pos = left->pos;
-  stmt->cmd.end = right->end;
-  stmt->cmd.left = std::move(left);
-  stmt->cmd.right = std::move(right);
+  stmt->Pos = left->Pos;
+  stmt->End = right->End;
+  stmt->Cmd.Kind = CommandKind::kBinary;
+  stmt->Cmd.Op = op;
+  stmt->Cmd.Pos = left->Pos;
+  stmt->Cmd.End = right->End;
+  stmt->Cmd.Left = std::move(left);
+  stmt->Cmd.Right = std::move(right);
   return stmt;
 }
 
@@ -122,7 +122,7 @@ std::unique_ptr<Stmt> Parser::ParseAndOr() {
 
 std::unique_ptr<Stmt> Parser::ParsePipelineCommand() {
   Nest nest(*this, i_);
-  if (!nest.ok()) return nullptr;
+  if (!nest.Ok()) return nullptr;
   SkipBlanks();
   size_t start = i_;
   size_t end = 0;
@@ -133,13 +133,13 @@ std::unique_ptr<Stmt> Parser::ParsePipelineCommand() {
     std::unique_ptr<Stmt> inner;
     if (AtPipelineEnd()) {
       inner = std::make_unique<Stmt>();
-      inner->cmd.pos = inner->cmd.end = inner->end = Off(end);
+      inner->Cmd.Pos = inner->Cmd.End = inner->End = Off(end);
     } else {
       inner = ParsePipelineCommand();
       if (!inner) return nullptr;
     }
-    inner->negated = true;
-    inner->pos = Off(start);
+    inner->Negated = true;
+    inner->Pos = Off(start);
     return inner;
   }
   if (word && *word == "time") return ParseTime(end);
@@ -148,8 +148,8 @@ std::unique_ptr<Stmt> Parser::ParsePipelineCommand() {
 
 std::unique_ptr<Stmt> Parser::ParseTime(size_t keyword_end) {
   auto stmt = std::make_unique<Stmt>();
-  stmt->pos = stmt->cmd.pos = Off(SkipCont(i_));
-  stmt->cmd.kind = CommandKind::kTime;
+  stmt->Pos = stmt->Cmd.Pos = Off(SkipCont(i_));
+  stmt->Cmd.Kind = CommandKind::kTime;
   i_ = keyword_end;
   size_t end = i_;
   SkipBlanks();
@@ -163,10 +163,10 @@ std::unique_ptr<Stmt> Parser::ParseTime(size_t keyword_end) {
   if (!AtPipelineEnd()) {
     std::unique_ptr<Stmt> child = ParsePipelineCommand();
     if (!child) return nullptr;
-    end_off = child->end;
-    stmt->cmd.items.emplace_back(std::move(child));
+    end_off = child->End;
+    stmt->Cmd.Items.emplace_back(std::move(child));
   }
-  stmt->end = stmt->cmd.end = end_off;
+  stmt->End = stmt->Cmd.End = end_off;
   return stmt;
 }
 
@@ -193,14 +193,14 @@ std::unique_ptr<Stmt> Parser::ParsePipeline() {
 
 std::unique_ptr<Stmt> Parser::ParseCommandStmt() {
   Nest nest(*this, i_);
-  if (!nest.ok()) return nullptr;
+  if (!nest.Ok()) return nullptr;
   SkipBlanks();
   if (i_ >= limit_) {
     Unexpected(i_);
     return nullptr;
   }
   auto stmt = std::make_unique<Stmt>();
-  stmt->pos = Off(i_);
+  stmt->Pos = Off(i_);
   char c = src_[i_];
   bool ok = true;
   bool compound = true;
@@ -245,7 +245,7 @@ std::unique_ptr<Stmt> Parser::ParseCommandStmt() {
   }
   if (!ok) return nullptr;
   if (compound) {
-    stmt->end = stmt->cmd.end = Off(i_);
+    stmt->End = stmt->Cmd.End = Off(i_);
     if (!ParseTrailingRedirects(*stmt)) return nullptr;
   }
   return stmt;
@@ -262,12 +262,12 @@ bool Parser::ParseTrailingRedirects(Stmt& stmt) {
       return true;
     }
     if (!ParseRedirect(stmt, op, std::move(fd))) return false;
-    stmt.end = Off(i_);
+    stmt.End = Off(i_);
   }
 }
 
 void Parser::AppendStmts(Command& cmd, StmtList& stmts) {
-  for (auto& stmt : stmts) cmd.items.emplace_back(std::move(stmt));
+  for (auto& stmt : stmts) cmd.Items.emplace_back(std::move(stmt));
   stmts.clear();
 }
 
@@ -284,53 +284,53 @@ bool Parser::ParseParenCommand(Stmt& stmt) {
     i_ = inner;
     Word expr;
     if (!ParseArith(expr, ')', start)) return false;
-    stmt.cmd.kind = CommandKind::kArith;
-    stmt.cmd.pos = Off(start);
-    stmt.cmd.items.emplace_back(std::move(expr));
+    stmt.Cmd.Kind = CommandKind::kArith;
+    stmt.Cmd.Pos = Off(start);
+    stmt.Cmd.Items.emplace_back(std::move(expr));
     return true;
   }
   ++i_;
-  stmt.cmd.kind = CommandKind::kSubshell;
-  stmt.cmd.pos = Off(start);
+  stmt.Cmd.Kind = CommandKind::kSubshell;
+  stmt.Cmd.Pos = Off(start);
   StmtList body;
-  if (!ParseList(body, Stops{.paren = true})) return false;
+  if (!ParseList(body, Stops{.Paren = true})) return false;
   size_t j = SkipCont(i_);
   if (j >= limit_) return MissingClose(start, ")");
   if (body.empty() || src_[j] != ')') return Unexpected(j);
   i_ = j + 1;
-  AppendStmts(stmt.cmd, body);
+  AppendStmts(stmt.Cmd, body);
   return true;
 }
 
 bool Parser::ParseBlock(Stmt& stmt, size_t keyword_end) {
-  stmt.cmd.kind = CommandKind::kBlock;
-  stmt.cmd.pos = Off(SkipCont(i_));
+  stmt.Cmd.Kind = CommandKind::kBlock;
+  stmt.Cmd.Pos = Off(SkipCont(i_));
   i_ = keyword_end;
   StmtList body;
-  if (!ParseList(body, Stops{.words = kCloseBrace})) return false;
+  if (!ParseList(body, Stops{.Words = kCloseBrace})) return false;
   if (!ExpectKeyword("}", body)) return false;
-  AppendStmts(stmt.cmd, body);
+  AppendStmts(stmt.Cmd, body);
   return true;
 }
 
 bool Parser::ParseIf(Stmt& stmt, size_t keyword_end) {
-  stmt.cmd.kind = CommandKind::kIf;
-  stmt.cmd.pos = Off(SkipCont(i_));
+  stmt.Cmd.Kind = CommandKind::kIf;
+  stmt.Cmd.Pos = Off(SkipCont(i_));
   i_ = keyword_end;
   for (;;) {
     StmtList cond;
-    if (!ParseList(cond, Stops{.words = kThen}) || !ExpectKeyword("then", cond)) return false;
-    AppendStmts(stmt.cmd, cond);
+    if (!ParseList(cond, Stops{.Words = kThen}) || !ExpectKeyword("then", cond)) return false;
+    AppendStmts(stmt.Cmd, cond);
     StmtList body;
-    if (!ParseList(body, Stops{.words = kElseFi})) return false;
+    if (!ParseList(body, Stops{.Words = kElseFi})) return false;
     if (body.empty()) return Unexpected(i_);
-    AppendStmts(stmt.cmd, body);
+    AppendStmts(stmt.Cmd, body);
     if (!MatchKeyword("elif")) break;
   }
   if (MatchKeyword("else")) {
     StmtList body;
-    if (!ParseList(body, Stops{.words = kFi}) || !ExpectKeyword("fi", body)) return false;
-    AppendStmts(stmt.cmd, body);
+    if (!ParseList(body, Stops{.Words = kFi}) || !ExpectKeyword("fi", body)) return false;
+    AppendStmts(stmt.Cmd, body);
     return true;
   }
   if (!MatchKeyword("fi")) return Unexpected(i_);
@@ -338,21 +338,21 @@ bool Parser::ParseIf(Stmt& stmt, size_t keyword_end) {
 }
 
 bool Parser::ParseWhile(Stmt& stmt, size_t keyword_end, CommandKind kind) {
-  stmt.cmd.kind = kind;
-  stmt.cmd.pos = Off(SkipCont(i_));
+  stmt.Cmd.Kind = kind;
+  stmt.Cmd.Pos = Off(SkipCont(i_));
   i_ = keyword_end;
   StmtList cond;
-  if (!ParseList(cond, Stops{.words = kDo}) || !ExpectKeyword("do", cond)) return false;
-  AppendStmts(stmt.cmd, cond);
+  if (!ParseList(cond, Stops{.Words = kDo}) || !ExpectKeyword("do", cond)) return false;
+  AppendStmts(stmt.Cmd, cond);
   StmtList body;
-  if (!ParseList(body, Stops{.words = kDone}) || !ExpectKeyword("done", body)) return false;
-  AppendStmts(stmt.cmd, body);
+  if (!ParseList(body, Stops{.Words = kDone}) || !ExpectKeyword("done", body)) return false;
+  AppendStmts(stmt.Cmd, body);
   return true;
 }
 
 bool Parser::ParseFor(Stmt& stmt, size_t keyword_end, CommandKind kind) {
-  stmt.cmd.kind = kind;
-  stmt.cmd.pos = Off(SkipCont(i_));
+  stmt.Cmd.Kind = kind;
+  stmt.Cmd.Pos = Off(SkipCont(i_));
   i_ = keyword_end;
   SkipBlanks();
   size_t arith = OpEnd(i_, "((");
@@ -361,14 +361,14 @@ bool Parser::ParseFor(Stmt& stmt, size_t keyword_end, CommandKind kind) {
     i_ = arith;
     Word expr;
     if (!ParseArith(expr, ')', start)) return false;
-    stmt.cmd.items.emplace_back(std::move(expr));
+    stmt.Cmd.Items.emplace_back(std::move(expr));
     SkipBlanks();
     if (At(i_) == ';') ++i_;
   } else {
     Word name;
     if (!ParseWord(name, WordMode::kNormal)) return false;
-    if (name.parts.empty()) return Unexpected(i_);
-    stmt.cmd.name = LiteralText(name);
+    if (name.Parts.empty()) return Unexpected(i_);
+    stmt.Cmd.Name = LiteralText(name);
     SkipBlanks();
     if (At(i_) == ';') {
       ++i_;
@@ -387,7 +387,7 @@ bool Parser::ParseFor(Stmt& stmt, size_t keyword_end, CommandKind kind) {
           if (IsMeta(c) && !StartsProcSubst(i_)) return Unexpected(i_);
           Word item;
           if (!ParseWord(item, WordMode::kNormal)) return false;
-          stmt.cmd.items.emplace_back(std::move(item));
+          stmt.Cmd.Items.emplace_back(std::move(item));
         }
       }
     }
@@ -395,25 +395,25 @@ bool Parser::ParseFor(Stmt& stmt, size_t keyword_end, CommandKind kind) {
   SkipLinebreaks();
   StmtList body;
   if (MatchKeyword("do")) {
-    if (!ParseList(body, Stops{.words = kDone}) || !ExpectKeyword("done", body)) return false;
+    if (!ParseList(body, Stops{.Words = kDone}) || !ExpectKeyword("done", body)) return false;
   } else if (MatchKeyword("{")) {
-    if (!ParseList(body, Stops{.words = kCloseBrace}) || !ExpectKeyword("}", body)) return false;
+    if (!ParseList(body, Stops{.Words = kCloseBrace}) || !ExpectKeyword("}", body)) return false;
   } else {
     return Unexpected(i_);
   }
-  AppendStmts(stmt.cmd, body);
+  AppendStmts(stmt.Cmd, body);
   return true;
 }
 
 bool Parser::ParseCase(Stmt& stmt, size_t keyword_end) {
-  stmt.cmd.kind = CommandKind::kCase;
-  stmt.cmd.pos = Off(SkipCont(i_));
+  stmt.Cmd.Kind = CommandKind::kCase;
+  stmt.Cmd.Pos = Off(SkipCont(i_));
   i_ = keyword_end;
   SkipBlanks();
   Word subject;
   if (!ParseWord(subject, WordMode::kNormal)) return false;
-  if (subject.parts.empty()) return Unexpected(i_);
-  stmt.cmd.items.emplace_back(std::move(subject));
+  if (subject.Parts.empty()) return Unexpected(i_);
+  stmt.Cmd.Items.emplace_back(std::move(subject));
   SkipLinebreaks();
   if (!MatchKeyword("in")) return Unexpected(i_);
   for (;;) {
@@ -425,15 +425,15 @@ bool Parser::ParseCase(Stmt& stmt, size_t keyword_end) {
       SkipBlanks();
       Word pattern;
       if (!ParseWord(pattern, WordMode::kNormal)) return false;
-      if (pattern.parts.empty()) return Unexpected(i_);
-      stmt.cmd.items.emplace_back(std::move(pattern));
+      if (pattern.Parts.empty()) return Unexpected(i_);
+      stmt.Cmd.Items.emplace_back(std::move(pattern));
       SkipBlanks();
       if (AtOp("||") || !MatchOp("|")) break;
     }
     if (!MatchOp(")")) return Unexpected(i_);
     StmtList body;
-    if (!ParseList(body, Stops{.case_end = true, .words = kEsac})) return false;
-    AppendStmts(stmt.cmd, body);
+    if (!ParseList(body, Stops{.CaseEnd = true, .Words = kEsac})) return false;
+    AppendStmts(stmt.Cmd, body);
     SkipBlanks();
     if (MatchOp(";;&") || MatchOp(";;") || MatchOp(";&")) continue;
     if (!AtKeyword("esac")) return Unexpected(i_);
@@ -441,14 +441,14 @@ bool Parser::ParseCase(Stmt& stmt, size_t keyword_end) {
 }
 
 bool Parser::ParseFunctionKeyword(Stmt& stmt, size_t keyword_end) {
-  stmt.cmd.kind = CommandKind::kFunction;
-  stmt.cmd.pos = Off(SkipCont(i_));
+  stmt.Cmd.Kind = CommandKind::kFunction;
+  stmt.Cmd.Pos = Off(SkipCont(i_));
   i_ = keyword_end;
   SkipBlanks();
   Word name;
   if (!ParseWord(name, WordMode::kNormal)) return false;
-  if (name.parts.empty()) return Unexpected(i_);
-  stmt.cmd.name = LiteralText(name);
+  if (name.Parts.empty()) return Unexpected(i_);
+  stmt.Cmd.Name = LiteralText(name);
   SkipBlanks();
   if (At(SkipCont(i_)) == '(') {
     i_ = SkipCont(i_) + 1;
@@ -463,15 +463,15 @@ bool Parser::ParseFunctionBody(Stmt& stmt) {
   if (!AtCompoundStart()) return Unexpected(i_);
   std::unique_ptr<Stmt> body = ParseCommandStmt();
   if (!body) return false;
-  stmt.end = stmt.cmd.end = body->end;
-  stmt.cmd.items.emplace_back(std::move(body));
+  stmt.End = stmt.Cmd.End = body->End;
+  stmt.Cmd.Items.emplace_back(std::move(body));
   return true;
 }
 
 bool Parser::ParseCoproc(Stmt& stmt, size_t keyword_end) {
-  stmt.cmd.kind = CommandKind::kCoproc;
-  stmt.cmd.pos = Off(SkipCont(i_));
-  stmt.coprocess = true;
+  stmt.Cmd.Kind = CommandKind::kCoproc;
+  stmt.Cmd.Pos = Off(SkipCont(i_));
+  stmt.Coprocess = true;
   i_ = keyword_end;
   SkipBlanks();
   if (AtPipelineEnd()) return Unexpected(i_);
@@ -483,7 +483,7 @@ bool Parser::ParseCoproc(Stmt& stmt, size_t keyword_end) {
       i_ = end;
       SkipBlanks();
       if (AtCompoundStart()) {
-        stmt.cmd.name = *name;
+        stmt.Cmd.Name = *name;
       } else {
         i_ = save;
       }
@@ -491,14 +491,14 @@ bool Parser::ParseCoproc(Stmt& stmt, size_t keyword_end) {
   }
   std::unique_ptr<Stmt> body = ParseCommandStmt();
   if (!body) return false;
-  stmt.end = stmt.cmd.end = body->end;
-  stmt.cmd.items.emplace_back(std::move(body));
+  stmt.End = stmt.Cmd.End = body->End;
+  stmt.Cmd.Items.emplace_back(std::move(body));
   return true;
 }
 
 bool Parser::IsPlainWord(const Word& word, std::string_view text) {
-  if (word.parts.size() != 1 || word.parts[0].kind != PartKind::kLiteral) return false;
-  std::string_view raw = word.parts[0].text;
+  if (word.Parts.size() != 1 || word.Parts[0].Kind != PartKind::kLiteral) return false;
+  std::string_view raw = word.Parts[0].Text;
   std::string joined;
   for (size_t k = 0; k < raw.size(); ++k) {
     if (raw[k] == '\\') {
@@ -515,14 +515,14 @@ bool Parser::IsPlainWord(const Word& word, std::string_view text) {
 
 std::string Parser::LiteralText(const Word& word) {
   std::string text;
-  for (const WordPart& part : word.parts) text += part.text;
+  for (const WordPart& part : word.Parts) text += part.Text;
   return text;
 }
 
 bool Parser::ParseSimple(Stmt& stmt) {
-  Command& cmd = stmt.cmd;
-  cmd.kind = CommandKind::kSimple;
-  cmd.pos = Off(i_);
+  Command& cmd = stmt.Cmd;
+  cmd.Kind = CommandKind::kSimple;
+  cmd.Pos = Off(i_);
   size_t end = i_;
   for (;;) {
     SkipBlanks();
@@ -537,40 +537,40 @@ bool Parser::ParseSimple(Stmt& stmt) {
       continue;
     }
     if (c == '(') {
-      if (cmd.kind == CommandKind::kSimple && cmd.args.size() == 1 && cmd.assigns.empty() &&
-          stmt.redirs.empty()) {
+      if (cmd.Kind == CommandKind::kSimple && cmd.Args.size() == 1 && cmd.Assigns.empty() &&
+          stmt.Redirs.empty()) {
         return ParseFunctionParens(stmt);
       }
       return Unexpected(i_);
     }
     if (IsMeta(c) && !StartsProcSubst(i_)) break;
-    if ((cmd.kind == CommandKind::kSimple && cmd.args.empty()) ||
-        cmd.kind == CommandKind::kDeclare) {
+    if ((cmd.Kind == CommandKind::kSimple && cmd.Args.empty()) ||
+        cmd.Kind == CommandKind::kDeclare) {
       int assignment = AssignmentAt(i_);
       if (assignment < 0) return false;
       if (assignment > 0) {
         Assign assign;
         if (!ParseAssign(assign)) return false;
-        cmd.assigns.push_back(std::move(assign));
+        cmd.Assigns.push_back(std::move(assign));
         end = i_;
         continue;
       }
     }
     Word word;
     if (!ParseWord(word, WordMode::kNormal)) return false;
-    if (word.parts.empty()) return Unexpected(i_);
-    if (cmd.kind == CommandKind::kSimple && cmd.args.empty() && cmd.assigns.empty() &&
-        stmt.redirs.empty()) {
+    if (word.Parts.empty()) return Unexpected(i_);
+    if (cmd.Kind == CommandKind::kSimple && cmd.Args.empty() && cmd.Assigns.empty() &&
+        stmt.Redirs.empty()) {
       for (std::string_view keyword : kDeclareWords) {
-        if (IsPlainWord(word, keyword)) cmd.kind = CommandKind::kDeclare;
+        if (IsPlainWord(word, keyword)) cmd.Kind = CommandKind::kDeclare;
       }
-      if (IsPlainWord(word, "let")) cmd.kind = CommandKind::kLet;
+      if (IsPlainWord(word, "let")) cmd.Kind = CommandKind::kLet;
     }
-    cmd.args.push_back(std::move(word));
+    cmd.Args.push_back(std::move(word));
     end = i_;
   }
-  if (cmd.args.empty() && cmd.assigns.empty() && stmt.redirs.empty()) return Unexpected(i_);
-  cmd.end = stmt.end = Off(end);
+  if (cmd.Args.empty() && cmd.Assigns.empty() && stmt.Redirs.empty()) return Unexpected(i_);
+  cmd.End = stmt.End = Off(end);
   return true;
 }
 
@@ -578,9 +578,9 @@ bool Parser::ParseFunctionParens(Stmt& stmt) {
   ++i_;
   SkipBlanks();
   if (!MatchOp(")")) return Unexpected(i_);
-  stmt.cmd.kind = CommandKind::kFunction;
-  stmt.cmd.name = LiteralText(stmt.cmd.args[0]);
-  stmt.cmd.args.clear();
+  stmt.Cmd.Kind = CommandKind::kFunction;
+  stmt.Cmd.Name = LiteralText(stmt.Cmd.Args[0]);
+  stmt.Cmd.Args.clear();
   return ParseFunctionBody(stmt);
 }
 
@@ -626,23 +626,23 @@ size_t Parser::SubscriptEnd(size_t j) const {
 
 bool Parser::ParseAssign(Assign& assign) {
   size_t start = i_;
-  assign.pos = Off(i_);
+  assign.Pos = Off(i_);
   size_t k = i_;
   while (IsNameChar(At(k))) ++k;
-  assign.name = std::string(src_.substr(i_, k - i_));
+  assign.Name = std::string(src_.substr(i_, k - i_));
   i_ = k;
   if (At(i_) == '[') {
-    assign.has_index = true;
+    assign.HasIndex = true;
     ++i_;
-    if (!ParseBalanced(assign.index.parts, '[', ']', start)) return false;
+    if (!ParseBalanced(assign.Index.Parts, '[', ']', start)) return false;
   }
   if (At(i_) == '+') {
-    assign.append = true;
+    assign.Append = true;
     ++i_;
   }
   ++i_;  // '='
   if (At(i_) == '(') {
-    assign.array = true;
+    assign.Array = true;
     ++i_;
     for (;;) {
       SkipLinebreaks();
@@ -653,15 +653,15 @@ bool Parser::ParseAssign(Assign& assign) {
       }
       Word elem;
       if (!ParseWord(elem, WordMode::kNormal)) return false;
-      if (elem.parts.empty()) return Unexpected(i_);
-      assign.elems.push_back(std::move(elem));
+      if (elem.Parts.empty()) return Unexpected(i_);
+      assign.Elems.push_back(std::move(elem));
     }
   } else if (i_ < limit_ && (!IsMeta(src_[i_]) || StartsProcSubst(i_))) {
     Word value;
     if (!ParseWord(value, WordMode::kNormal)) return false;
-    if (!value.parts.empty()) assign.value = std::move(value);
+    if (!value.Parts.empty()) assign.Value = std::move(value);
   }
-  assign.end = Off(i_);
+  assign.End = Off(i_);
   return true;
 }
 

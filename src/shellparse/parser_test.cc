@@ -19,26 +19,26 @@ std::string Repeat(std::string_view piece, size_t times) {
 TEST(ParserTest, StatementFlagsAndOffsets) {
   base::Result<File> file = Parse("a; ! b && c &\nd 2>/dev/null");
   ASSERT_TRUE(file.has_value()) << file.error().Message();
-  ASSERT_EQ(file->stmts.size(), 3u);
-  const Stmt& first = *file->stmts[0];
-  EXPECT_EQ(first.terminator, 1u);
-  EXPECT_EQ(first.end, 2u);
-  const Stmt& second = *file->stmts[1];
-  EXPECT_TRUE(second.background);
-  EXPECT_EQ(second.terminator, 12u);
-  ASSERT_EQ(second.cmd.kind, CommandKind::kBinary);
-  EXPECT_EQ(second.cmd.op, BinaryOp::kAnd);
-  EXPECT_TRUE(second.cmd.left->negated);
-  const Stmt& third = *file->stmts[2];
-  ASSERT_EQ(third.redirs.size(), 1u);
-  const Redirect& redir = third.redirs[0];
-  EXPECT_EQ(redir.op, RedirOp::kOut);
-  ASSERT_TRUE(redir.fd.has_value());
-  EXPECT_EQ(redir.fd->text, "2");
-  EXPECT_EQ(redir.fd->pos, 16u);
-  EXPECT_EQ(redir.op_pos, 17u);
-  EXPECT_EQ(redir.end, 27u);
-  EXPECT_EQ(redir.target.Pos(), 18u);
+  ASSERT_EQ(file->Stmts.size(), 3u);
+  const Stmt& first = *file->Stmts[0];
+  EXPECT_EQ(first.Terminator, 1u);
+  EXPECT_EQ(first.End, 2u);
+  const Stmt& second = *file->Stmts[1];
+  EXPECT_TRUE(second.Background);
+  EXPECT_EQ(second.Terminator, 12u);
+  ASSERT_EQ(second.Cmd.Kind, CommandKind::kBinary);
+  EXPECT_EQ(second.Cmd.Op, BinaryOp::kAnd);
+  EXPECT_TRUE(second.Cmd.Left->Negated);
+  const Stmt& third = *file->Stmts[2];
+  ASSERT_EQ(third.Redirs.size(), 1u);
+  const Redirect& redir = third.Redirs[0];
+  EXPECT_EQ(redir.Op, RedirOp::kOut);
+  ASSERT_TRUE(redir.Fd.has_value());
+  EXPECT_EQ(redir.Fd->Text, "2");
+  EXPECT_EQ(redir.Fd->Pos, 16u);
+  EXPECT_EQ(redir.OpPos, 17u);
+  EXPECT_EQ(redir.End, 27u);
+  EXPECT_EQ(redir.Target.Pos(), 18u);
 }
 
 TEST(ParserTest, ErrorsNameLineAndColumn) {
@@ -46,9 +46,9 @@ TEST(ParserTest, ErrorsNameLineAndColumn) {
   ASSERT_FALSE(file.has_value());
   const auto* err = base::As<SyntaxError>(file.error());
   ASSERT_NE(err, nullptr);
-  EXPECT_EQ(err->line(), 2u);
-  EXPECT_EQ(err->column(), 6u);
-  EXPECT_EQ(err->offset(), 13u);
+  EXPECT_EQ(err->Line(), 2u);
+  EXPECT_EQ(err->Column(), 6u);
+  EXPECT_EQ(err->Offset(), 13u);
   EXPECT_EQ(file.error().Message(), "2:6: unexpected EOF while looking for matching `''");
 }
 
@@ -58,37 +58,37 @@ TEST(ParserTest, BackquoteNodesKeepOriginalOffsets) {
   const std::string text = "echo `ls \\`pwd\\``";
   base::Result<File> file = Parse(text);
   ASSERT_TRUE(file.has_value()) << file.error().Message();
-  const WordPart& outer = file->stmts[0]->cmd.args[1].parts[0];
-  ASSERT_EQ(outer.kind, PartKind::kCmdSubst);
-  EXPECT_TRUE(outer.backquotes);
-  const Command& ls = outer.stmts[0]->cmd;
-  ASSERT_EQ(ls.args.size(), 2u);
-  EXPECT_EQ(ls.args[0].Pos(), 6u);
-  const WordPart& inner = ls.args[1].parts[0];
-  ASSERT_EQ(inner.kind, PartKind::kCmdSubst);
-  EXPECT_EQ(inner.pos, 10u);
-  EXPECT_EQ(text.substr(inner.stmts[0]->cmd.args[0].Pos(), 3), "pwd");
+  const WordPart& outer = file->Stmts[0]->Cmd.Args[1].Parts[0];
+  ASSERT_EQ(outer.Kind, PartKind::kCmdSubst);
+  EXPECT_TRUE(outer.Backquotes);
+  const Command& ls = outer.Stmts[0]->Cmd;
+  ASSERT_EQ(ls.Args.size(), 2u);
+  EXPECT_EQ(ls.Args[0].Pos(), 6u);
+  const WordPart& inner = ls.Args[1].Parts[0];
+  ASSERT_EQ(inner.Kind, PartKind::kCmdSubst);
+  EXPECT_EQ(inner.Pos, 10u);
+  EXPECT_EQ(text.substr(inner.Stmts[0]->Cmd.Args[0].Pos(), 3), "pwd");
 }
 
 TEST(ParserTest, HeredocBodies) {
   base::Result<File> file = Parse("cat <<A <<'B'\n$(id) x\nA\n$(id) y\nB\necho done");
   ASSERT_TRUE(file.has_value()) << file.error().Message();
-  ASSERT_EQ(file->stmts.size(), 2u);
-  const auto& redirs = file->stmts[0]->redirs;
+  ASSERT_EQ(file->Stmts.size(), 2u);
+  const auto& redirs = file->Stmts[0]->Redirs;
   ASSERT_EQ(redirs.size(), 2u);
-  ASSERT_TRUE(redirs[0].heredoc.has_value());
-  ASSERT_FALSE(redirs[0].heredoc->parts.empty());
-  EXPECT_EQ(redirs[0].heredoc->parts[0].kind, PartKind::kCmdSubst);
-  ASSERT_TRUE(redirs[1].heredoc.has_value());
-  ASSERT_EQ(redirs[1].heredoc->parts.size(), 1u);
-  EXPECT_EQ(redirs[1].heredoc->parts[0].text, "$(id) y\n");
-  EXPECT_EQ(StaticWord(&file->stmts[1]->cmd.args[1]), "done");
+  ASSERT_TRUE(redirs[0].Heredoc.has_value());
+  ASSERT_FALSE(redirs[0].Heredoc->Parts.empty());
+  EXPECT_EQ(redirs[0].Heredoc->Parts[0].Kind, PartKind::kCmdSubst);
+  ASSERT_TRUE(redirs[1].Heredoc.has_value());
+  ASSERT_EQ(redirs[1].Heredoc->Parts.size(), 1u);
+  EXPECT_EQ(redirs[1].Heredoc->Parts[0].Text, "$(id) y\n");
+  EXPECT_EQ(StaticWord(&file->Stmts[1]->Cmd.Args[1]), "done");
 }
 
 TEST(ParserTest, CompoundCommandsAreRecognised) {
   struct Case {
-    const char* line;
-    CommandKind kind;
+    const char* Line;
+    CommandKind Kind;
   };
   const Case cases[] = {
       {"( a )", CommandKind::kSubshell},         {"{ a; }", CommandKind::kBlock},
@@ -102,10 +102,10 @@ TEST(ParserTest, CompoundCommandsAreRecognised) {
       {"a | b", CommandKind::kBinary},            {"a", CommandKind::kSimple},
   };
   for (const Case& c : cases) {
-    base::Result<File> file = Parse(c.line);
-    ASSERT_TRUE(file.has_value()) << c.line;
-    ASSERT_EQ(file->stmts.size(), 1u) << c.line;
-    EXPECT_EQ(file->stmts[0]->cmd.kind, c.kind) << c.line;
+    base::Result<File> file = Parse(c.Line);
+    ASSERT_TRUE(file.has_value()) << c.Line;
+    ASSERT_EQ(file->Stmts.size(), 1u) << c.Line;
+    EXPECT_EQ(file->Stmts[0]->Cmd.Kind, c.Kind) << c.Line;
   }
 }
 
@@ -119,8 +119,8 @@ TEST(ParserTest, WalkReachesEveryNestedCommand) {
   std::string names;
   Walk(*file, [&](const Node& node) {
     if (auto* cmd = std::get_if<const Command*>(&node);
-        cmd && (*cmd)->kind == CommandKind::kSimple && !(*cmd)->args.empty()) {
-      names += StaticWord(&(*cmd)->args[0]).value_or("?");
+        cmd && (*cmd)->Kind == CommandKind::kSimple && !(*cmd)->Args.empty()) {
+      names += StaticWord(&(*cmd)->Args[0]).value_or("?");
     }
     return WalkAction::kDescend;
   });
@@ -133,11 +133,11 @@ TEST(ParserTest, WalkSkipsAndStops) {
   std::vector<std::string> seen;
   Walk(*file, [&](const Node& node) {
     if (auto* part = std::get_if<const WordPart*>(&node);
-        part && (*part)->kind == PartKind::kCmdSubst) {
+        part && (*part)->Kind == PartKind::kCmdSubst) {
       return WalkAction::kSkipChildren;
     }
     if (auto* cmd = std::get_if<const Command*>(&node)) {
-      seen.push_back(StaticWord(&(*cmd)->args[0]).value_or("?"));
+      seen.push_back(StaticWord(&(*cmd)->Args[0]).value_or("?"));
       if (seen.back() == "c") return WalkAction::kStop;
     }
     return WalkAction::kDescend;
@@ -195,49 +195,49 @@ TEST(ParserTest, LongChainsNeitherRecurseNorFail) {
     EXPECT_GT(nodes, 4 * count);
     std::optional<TopLevelSplit> split = SplitTopLevel(chain);
     ASSERT_TRUE(split.has_value());
-    EXPECT_EQ(split->segments.size(), 2 * count + 1);
-    EXPECT_TRUE(CanMaskEarlierFailure(chain).can_mask);
+    EXPECT_EQ(split->Segments.size(), 2 * count + 1);
+    EXPECT_TRUE(CanMaskEarlierFailure(chain).CanMask);
   });
 }
 
 TEST(BraceSplitTest, NestedAndSequenceForms) {
   base::Result<File> file = Parse("echo x{a,b{c,d}}y {1..3} {a{b,c} {} {x} \\{p,q} {$v,w}");
   ASSERT_TRUE(file.has_value());
-  std::vector<Word>& args = file->stmts[0]->cmd.args;
+  std::vector<Word>& args = file->Stmts[0]->Cmd.Args;
   for (Word& arg : args) SplitBraces(arg);
   const Word& nested = args[1];
-  ASSERT_EQ(nested.parts.size(), 3u);
-  EXPECT_EQ(nested.parts[0].text, "x");
-  const WordPart& brace = nested.parts[1];
-  ASSERT_EQ(brace.kind, PartKind::kBraceExp);
-  ASSERT_EQ(brace.elems.size(), 2u);
-  EXPECT_EQ(StaticWord(&brace.elems[0]), "a");
-  ASSERT_EQ(brace.elems[1].parts.size(), 2u);
-  EXPECT_EQ(brace.elems[1].parts[1].kind, PartKind::kBraceExp);
-  EXPECT_EQ(nested.parts[2].text, "y");
-  EXPECT_TRUE(args[2].parts[0].sequence);
+  ASSERT_EQ(nested.Parts.size(), 3u);
+  EXPECT_EQ(nested.Parts[0].Text, "x");
+  const WordPart& brace = nested.Parts[1];
+  ASSERT_EQ(brace.Kind, PartKind::kBraceExp);
+  ASSERT_EQ(brace.Elems.size(), 2u);
+  EXPECT_EQ(StaticWord(&brace.Elems[0]), "a");
+  ASSERT_EQ(brace.Elems[1].Parts.size(), 2u);
+  EXPECT_EQ(brace.Elems[1].Parts[1].Kind, PartKind::kBraceExp);
+  EXPECT_EQ(nested.Parts[2].Text, "y");
+  EXPECT_TRUE(args[2].Parts[0].Sequence);
   // "{a{b,c}": the first brace never closes; the second is a real one.
-  ASSERT_EQ(args[3].parts.size(), 2u);
-  EXPECT_EQ(args[3].parts[0].text, "{a");
+  ASSERT_EQ(args[3].Parts.size(), 2u);
+  EXPECT_EQ(args[3].Parts[0].Text, "{a");
   EXPECT_EQ(StaticWord(&args[4]), "{}");
   EXPECT_EQ(StaticWord(&args[5]), "{x}");
   EXPECT_EQ(StaticWord(&args[6]), "{p,q}");
-  ASSERT_EQ(args[7].parts.size(), 1u);
-  ASSERT_EQ(args[7].parts[0].kind, PartKind::kBraceExp);
-  EXPECT_EQ(args[7].parts[0].elems[0].parts[0].kind, PartKind::kParamExp);
+  ASSERT_EQ(args[7].Parts.size(), 1u);
+  ASSERT_EQ(args[7].Parts[0].Kind, PartKind::kBraceExp);
+  EXPECT_EQ(args[7].Parts[0].Elems[0].Parts[0].Kind, PartKind::kParamExp);
 }
 
 TEST(BraceSplitTest, DeepBracesStayWhole) {
   std::string word = Repeat("{", 200) + "r,$(id)" + Repeat(",x}", 200);
   base::Result<File> file = Parse("echo " + word);
   ASSERT_TRUE(file.has_value());
-  Word& arg = file->stmts[0]->cmd.args[1];
+  Word& arg = file->Stmts[0]->Cmd.Args[1];
   SplitBraces(arg);
   EXPECT_FALSE(StaticWord(&arg).has_value());
   bool found_subst = false;
   Walk(arg, [&](const Node& node) {
     if (auto* part = std::get_if<const WordPart*>(&node)) {
-      found_subst |= (*part)->kind == PartKind::kCmdSubst;
+      found_subst |= (*part)->Kind == PartKind::kCmdSubst;
     }
     return WalkAction::kDescend;
   });

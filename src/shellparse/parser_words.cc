@@ -15,16 +15,16 @@ bool IsSpecialParam(char c) {
 
 void Parser::AddLiteral(std::vector<WordPart>& parts, size_t start, size_t end) {
   if (start >= end) return;
-  if (!parts.empty() && parts.back().kind == PartKind::kLiteral && parts.back().end == Off(start)) {
-    parts.back().text.append(src_.substr(start, end - start));
-    parts.back().end = Off(end);
+  if (!parts.empty() && parts.back().Kind == PartKind::kLiteral && parts.back().End == Off(start)) {
+    parts.back().Text.append(src_.substr(start, end - start));
+    parts.back().End = Off(end);
     return;
   }
   WordPart part;
-  part.kind = PartKind::kLiteral;
-  part.pos = Off(start);
-  part.end = Off(end);
-  part.text = std::string(src_.substr(start, end - start));
+  part.Kind = PartKind::kLiteral;
+  part.Pos = Off(start);
+  part.End = Off(end);
+  part.Text = std::string(src_.substr(start, end - start));
   parts.push_back(std::move(part));
 }
 
@@ -46,23 +46,23 @@ bool Parser::ParseWord(Word& word, WordMode mode) {
       i_ = std::min(i_ + 2, limit_);
       continue;
     } else if (c == '\'') {
-      FlushLiteral(word.parts, lit);
-      ok = ParseSingleQuoted(word.parts);
+      FlushLiteral(word.Parts, lit);
+      ok = ParseSingleQuoted(word.Parts);
     } else if (c == '"') {
-      FlushLiteral(word.parts, lit);
-      ok = ParseDoubleQuoted(word.parts, /*dollar=*/false);
+      FlushLiteral(word.Parts, lit);
+      ok = ParseDoubleQuoted(word.Parts, /*dollar=*/false);
     } else if (c == '`') {
-      FlushLiteral(word.parts, lit);
-      ok = ParseBackquote(word.parts, /*in_dquote=*/false);
+      FlushLiteral(word.Parts, lit);
+      ok = ParseBackquote(word.Parts, /*in_dquote=*/false);
     } else if (c == '$') {
-      FlushLiteral(word.parts, lit);
-      ok = ParseDollar(word.parts, /*in_dquote=*/false);
+      FlushLiteral(word.Parts, lit);
+      ok = ParseDollar(word.Parts, /*in_dquote=*/false);
     } else if (StartsProcSubst(i_)) {
-      FlushLiteral(word.parts, lit);
-      ok = ParseProcSubst(word.parts);
+      FlushLiteral(word.Parts, lit);
+      ok = ParseProcSubst(word.Parts);
     } else if (mode == WordMode::kNormal && IsExtGlobChar(c) && At(i_ + 1) == '(') {
-      FlushLiteral(word.parts, lit);
-      ok = ParseExtGlob(word.parts);
+      FlushLiteral(word.Parts, lit);
+      ok = ParseExtGlob(word.Parts);
     } else {
       special = false;
     }
@@ -87,7 +87,7 @@ bool Parser::ParseWord(Word& word, WordMode mode) {
     if (lit == kNoPos) lit = i_;
     ++i_;
   }
-  FlushLiteral(word.parts, lit);
+  FlushLiteral(word.Parts, lit);
   return true;
 }
 
@@ -96,10 +96,10 @@ bool Parser::ParseSingleQuoted(std::vector<WordPart>& parts) {
   size_t close = src_.find('\'', i_ + 1);
   if (close == std::string_view::npos || close >= limit_) return MissingClose(start, "'");
   WordPart part;
-  part.kind = PartKind::kSingleQuoted;
-  part.pos = Off(start);
-  part.end = Off(close + 1);
-  part.text = std::string(src_.substr(start + 1, close - start - 1));
+  part.Kind = PartKind::kSingleQuoted;
+  part.Pos = Off(start);
+  part.End = Off(close + 1);
+  part.Text = std::string(src_.substr(start + 1, close - start - 1));
   parts.push_back(std::move(part));
   i_ = close + 1;
   return true;
@@ -111,11 +111,11 @@ bool Parser::ParseAnsiC(std::vector<WordPart>& parts) {
   while (j < limit_ && src_[j] != '\'') j += src_[j] == '\\' ? 2 : 1;
   if (j >= limit_) return MissingClose(start, "'");
   WordPart part;
-  part.kind = PartKind::kSingleQuoted;
-  part.dollar = true;
-  part.pos = Off(start);
-  part.end = Off(j + 1);
-  part.text = std::string(src_.substr(start + 2, j - start - 2));
+  part.Kind = PartKind::kSingleQuoted;
+  part.Dollar = true;
+  part.Pos = Off(start);
+  part.End = Off(j + 1);
+  part.Text = std::string(src_.substr(start + 2, j - start - 2));
   parts.push_back(std::move(part));
   i_ = j + 1;
   return true;
@@ -123,19 +123,19 @@ bool Parser::ParseAnsiC(std::vector<WordPart>& parts) {
 
 bool Parser::ParseDoubleQuoted(std::vector<WordPart>& parts, bool dollar) {
   Nest nest(*this, i_);
-  if (!nest.ok()) return false;
+  if (!nest.Ok()) return false;
   size_t start = i_;
   i_ += dollar ? 2 : 1;
   WordPart part;
-  part.kind = PartKind::kDoubleQuoted;
-  part.dollar = dollar;
-  part.pos = Off(start);
+  part.Kind = PartKind::kDoubleQuoted;
+  part.Dollar = dollar;
+  part.Pos = Off(start);
   size_t lit = kNoPos;
   for (;;) {
     if (i_ >= limit_) return MissingClose(start, "\"");
     char c = src_[i_];
     if (c == '"') {
-      FlushLiteral(part.parts, lit);
+      FlushLiteral(part.Parts, lit);
       ++i_;
       break;
     }
@@ -145,19 +145,19 @@ bool Parser::ParseDoubleQuoted(std::vector<WordPart>& parts, bool dollar) {
       continue;
     }
     if (c == '$' && At(i_ + 1) != '"' && At(i_ + 1) != '\'') {
-      FlushLiteral(part.parts, lit);
-      if (!ParseDollar(part.parts, /*in_dquote=*/true)) return false;
+      FlushLiteral(part.Parts, lit);
+      if (!ParseDollar(part.Parts, /*in_dquote=*/true)) return false;
       continue;
     }
     if (c == '`') {
-      FlushLiteral(part.parts, lit);
-      if (!ParseBackquote(part.parts, /*in_dquote=*/true)) return false;
+      FlushLiteral(part.Parts, lit);
+      if (!ParseBackquote(part.Parts, /*in_dquote=*/true)) return false;
       continue;
     }
     if (lit == kNoPos) lit = i_;
     ++i_;
   }
-  part.end = Off(i_);
+  part.End = Off(i_);
   parts.push_back(std::move(part));
   return true;
 }
@@ -202,10 +202,10 @@ bool Parser::ParseDollar(std::vector<WordPart>& parts, bool in_dquote) {
 
 void Parser::AddParam(std::vector<WordPart>& parts, size_t start, size_t end) {
   WordPart part;
-  part.kind = PartKind::kParamExp;
-  part.pos = Off(start);
-  part.end = Off(end);
-  part.text = std::string(src_.substr(start, end - start));
+  part.Kind = PartKind::kParamExp;
+  part.Pos = Off(start);
+  part.End = Off(end);
+  part.Text = std::string(src_.substr(start, end - start));
   parts.push_back(std::move(part));
   i_ = end;
 }
@@ -237,7 +237,7 @@ bool Parser::ArithCloses(size_t j) const {
 
 bool Parser::ParseArith(Word& expr, char close, size_t start) {
   Nest nest(*this, i_);
-  if (!nest.ok()) return false;
+  if (!nest.Ok()) return false;
   char open = close == ')' ? '(' : '[';
   int depth = 0;
   size_t lit = kNoPos;
@@ -245,7 +245,7 @@ bool Parser::ParseArith(Word& expr, char close, size_t start) {
     if (i_ >= limit_) return MissingClose(start, close == ')' ? ")" : "]");
     char c = src_[i_];
     if (c == close && depth == 0) {
-      FlushLiteral(expr.parts, lit);
+      FlushLiteral(expr.Parts, lit);
       if (close == ']') {
         ++i_;
         return true;
@@ -263,17 +263,17 @@ bool Parser::ParseArith(Word& expr, char close, size_t start) {
       i_ = std::min(i_ + 2, limit_);
       continue;
     } else if (c == '\'') {
-      FlushLiteral(expr.parts, lit);
-      ok = ParseSingleQuoted(expr.parts);
+      FlushLiteral(expr.Parts, lit);
+      ok = ParseSingleQuoted(expr.Parts);
     } else if (c == '"') {
-      FlushLiteral(expr.parts, lit);
-      ok = ParseDoubleQuoted(expr.parts, false);
+      FlushLiteral(expr.Parts, lit);
+      ok = ParseDoubleQuoted(expr.Parts, false);
     } else if (c == '$') {
-      FlushLiteral(expr.parts, lit);
-      ok = ParseDollar(expr.parts, false);
+      FlushLiteral(expr.Parts, lit);
+      ok = ParseDollar(expr.Parts, false);
     } else if (c == '`') {
-      FlushLiteral(expr.parts, lit);
-      ok = ParseBackquote(expr.parts, false);
+      FlushLiteral(expr.Parts, lit);
+      ok = ParseBackquote(expr.Parts, false);
     } else {
       if (lit == kNoPos) lit = i_;
       ++i_;
@@ -289,11 +289,11 @@ bool Parser::ParseArithExp(std::vector<WordPart>& parts) {
   Word expr;
   if (!ParseArith(expr, ')', start)) return false;
   WordPart part;
-  part.kind = PartKind::kArithExp;
-  part.pos = Off(start);
-  part.end = Off(i_);
-  part.text = std::string(src_.substr(start + 3, i_ - start - 5));
-  part.parts = std::move(expr.parts);
+  part.Kind = PartKind::kArithExp;
+  part.Pos = Off(start);
+  part.End = Off(i_);
+  part.Text = std::string(src_.substr(start + 3, i_ - start - 5));
+  part.Parts = std::move(expr.Parts);
   parts.push_back(std::move(part));
   return true;
 }
@@ -304,67 +304,67 @@ bool Parser::ParseArithBracket(std::vector<WordPart>& parts) {
   Word expr;
   if (!ParseArith(expr, ']', start)) return false;
   WordPart part;
-  part.kind = PartKind::kArithExp;
-  part.pos = Off(start);
-  part.end = Off(i_);
-  part.text = std::string(src_.substr(start + 2, i_ - start - 3));
-  part.parts = std::move(expr.parts);
+  part.Kind = PartKind::kArithExp;
+  part.Pos = Off(start);
+  part.End = Off(i_);
+  part.Text = std::string(src_.substr(start + 2, i_ - start - 3));
+  part.Parts = std::move(expr.Parts);
   parts.push_back(std::move(part));
   return true;
 }
 
 bool Parser::ParseCmdSubst(std::vector<WordPart>& parts) {
   Nest nest(*this, i_);
-  if (!nest.ok()) return false;
+  if (!nest.Ok()) return false;
   size_t start = i_;
   i_ += 2;
   WordPart part;
-  part.kind = PartKind::kCmdSubst;
-  part.pos = Off(start);
-  if (!ParseList(part.stmts, Stops{.paren = true})) return false;
+  part.Kind = PartKind::kCmdSubst;
+  part.Pos = Off(start);
+  if (!ParseList(part.Stmts, Stops{.Paren = true})) return false;
   size_t j = SkipCont(i_);
   if (j >= limit_) return MissingClose(start, ")");
   if (src_[j] != ')') return Unexpected(j);
   i_ = j + 1;
-  part.end = Off(i_);
+  part.End = Off(i_);
   parts.push_back(std::move(part));
   return true;
 }
 
 bool Parser::ParseProcSubst(std::vector<WordPart>& parts) {
   Nest nest(*this, i_);
-  if (!nest.ok()) return false;
+  if (!nest.Ok()) return false;
   size_t start = i_;
   WordPart part;
-  part.kind = PartKind::kProcSubst;
-  part.output = src_[i_] == '>';
-  part.pos = Off(start);
+  part.Kind = PartKind::kProcSubst;
+  part.Output = src_[i_] == '>';
+  part.Pos = Off(start);
   i_ += 2;
-  if (!ParseList(part.stmts, Stops{.paren = true})) return false;
+  if (!ParseList(part.Stmts, Stops{.Paren = true})) return false;
   size_t j = SkipCont(i_);
   if (j >= limit_) return MissingClose(start, ")");
   if (src_[j] != ')') return Unexpected(j);
   i_ = j + 1;
-  part.end = Off(i_);
+  part.End = Off(i_);
   parts.push_back(std::move(part));
   return true;
 }
 
 bool Parser::ParseParamBraces(std::vector<WordPart>& parts) {
   Nest nest(*this, i_);
-  if (!nest.ok()) return false;
+  if (!nest.Ok()) return false;
   size_t start = i_;
   i_ += 2;
   WordPart part;
-  part.kind = PartKind::kParamExp;
-  part.pos = Off(start);
+  part.Kind = PartKind::kParamExp;
+  part.Pos = Off(start);
   size_t lit = kNoPos;
   for (;;) {
     if (i_ >= limit_) return MissingClose(start, "}");
     char c = src_[i_];
     bool ok = true;
     if (c == '}') {
-      FlushLiteral(part.parts, lit);
+      FlushLiteral(part.Parts, lit);
       ++i_;
       break;
     }
@@ -373,17 +373,17 @@ bool Parser::ParseParamBraces(std::vector<WordPart>& parts) {
       i_ = std::min(i_ + 2, limit_);
       continue;
     } else if (c == '\'') {
-      FlushLiteral(part.parts, lit);
-      ok = ParseSingleQuoted(part.parts);
+      FlushLiteral(part.Parts, lit);
+      ok = ParseSingleQuoted(part.Parts);
     } else if (c == '"') {
-      FlushLiteral(part.parts, lit);
-      ok = ParseDoubleQuoted(part.parts, false);
+      FlushLiteral(part.Parts, lit);
+      ok = ParseDoubleQuoted(part.Parts, false);
     } else if (c == '$') {
-      FlushLiteral(part.parts, lit);
-      ok = ParseDollar(part.parts, false);
+      FlushLiteral(part.Parts, lit);
+      ok = ParseDollar(part.Parts, false);
     } else if (c == '`') {
-      FlushLiteral(part.parts, lit);
-      ok = ParseBackquote(part.parts, false);
+      FlushLiteral(part.Parts, lit);
+      ok = ParseBackquote(part.Parts, false);
     } else {
       if (lit == kNoPos) lit = i_;
       ++i_;
@@ -391,23 +391,23 @@ bool Parser::ParseParamBraces(std::vector<WordPart>& parts) {
     }
     if (!ok) return false;
   }
-  part.end = Off(i_);
-  part.text = std::string(src_.substr(start, i_ - start));
+  part.End = Off(i_);
+  part.Text = std::string(src_.substr(start, i_ - start));
   parts.push_back(std::move(part));
   return true;
 }
 
 bool Parser::ParseExtGlob(std::vector<WordPart>& parts) {
   Nest nest(*this, i_);
-  if (!nest.ok()) return false;
+  if (!nest.Ok()) return false;
   size_t start = i_;
   i_ += 2;
   WordPart part;
-  part.kind = PartKind::kExtGlob;
-  part.pos = Off(start);
-  if (!ParseBalanced(part.parts, '(', ')', start)) return false;
-  part.end = Off(i_);
-  part.text = std::string(src_.substr(start, i_ - start));
+  part.Kind = PartKind::kExtGlob;
+  part.Pos = Off(start);
+  if (!ParseBalanced(part.Parts, '(', ')', start)) return false;
+  part.End = Off(i_);
+  part.Text = std::string(src_.substr(start, i_ - start));
   parts.push_back(std::move(part));
   return true;
 }
@@ -453,7 +453,7 @@ bool Parser::ParseBalanced(std::vector<WordPart>& parts, char open, char close, 
 
 bool Parser::ParseBackquote(std::vector<WordPart>& parts, bool in_dquote) {
   Nest nest(*this, i_);
-  if (!nest.ok()) return false;
+  if (!nest.Ok()) return false;
   size_t start = i_;
   ++i_;
   std::string content;
@@ -479,16 +479,16 @@ bool Parser::ParseBackquote(std::vector<WordPart>& parts, bool in_dquote) {
   ++i_;
   Parser inner(content, std::move(map), 0, depth_);
   WordPart part;
-  part.kind = PartKind::kCmdSubst;
-  part.backquotes = true;
-  part.pos = Off(start);
-  part.end = Off(i_);
+  part.Kind = PartKind::kCmdSubst;
+  part.Backquotes = true;
+  part.Pos = Off(start);
+  part.End = Off(i_);
   File file;
   if (!inner.ParseFile(file)) {
-    if (!failure_) failure_ = inner.failure();
+    if (!failure_) failure_ = inner.Failure();
     return false;
   }
-  part.stmts = std::move(file.stmts);
+  part.Stmts = std::move(file.Stmts);
   parts.push_back(std::move(part));
   return true;
 }

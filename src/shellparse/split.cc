@@ -15,35 +15,35 @@ namespace {
 size_t ValidOffset(size_t offset) { return offset == kNoPos ? 0 : offset; }
 
 // The statement's source up to its terminator (or its end), trimmed.
-std::string sourceForStmt(const Stmt& stmt, std::string_view text) {
-  size_t start = ValidOffset(stmt.pos);
-  size_t end = ValidOffset(stmt.end);
+std::string SourceForStmt(const Stmt& stmt, std::string_view text) {
+  size_t start = ValidOffset(stmt.Pos);
+  size_t end = ValidOffset(stmt.End);
   size_t cut = end;
-  if (stmt.terminator != kNoPos && stmt.terminator >= start && stmt.terminator <= end) {
-    cut = stmt.terminator;
+  if (stmt.Terminator != kNoPos && stmt.Terminator >= start && stmt.Terminator <= end) {
+    cut = stmt.Terminator;
   }
   if (cut < start || cut > text.size()) return {};
   return std::string(base::TrimAsciiSpace(text.substr(start, cut - start)));
 }
 
 // Appends the simple commands of one top-level statement, left before right.
-bool appendTopLevelSegments(const Stmt& top, std::string_view text,
+bool AppendTopLevelSegments(const Stmt& top, std::string_view text,
                             std::vector<std::string>& segments, bool& multiple) {
   std::vector<const Stmt*> pending{&top};
   while (!pending.empty()) {
     const Stmt* stmt = pending.back();
     pending.pop_back();
-    if (stmt == nullptr || stmt->negated || stmt->coprocess || stmt->disown) return false;
-    const Command& cmd = stmt->cmd;
-    if (cmd.kind == CommandKind::kBinary) {
-      if (stmt->background || !stmt->redirs.empty()) return false;
+    if (stmt == nullptr || stmt->Negated || stmt->Coprocess || stmt->Disown) return false;
+    const Command& cmd = stmt->Cmd;
+    if (cmd.Kind == CommandKind::kBinary) {
+      if (stmt->Background || !stmt->Redirs.empty()) return false;
       multiple = true;
-      pending.push_back(cmd.right.get());
-      pending.push_back(cmd.left.get());
-    } else if (cmd.kind == CommandKind::kSimple) {
-      std::string segment = sourceForStmt(*stmt, text);
+      pending.push_back(cmd.Right.get());
+      pending.push_back(cmd.Left.get());
+    } else if (cmd.Kind == CommandKind::kSimple) {
+      std::string segment = SourceForStmt(*stmt, text);
       if (!segment.empty()) segments.push_back(std::move(segment));
-      if (stmt->background) multiple = true;
+      if (stmt->Background) multiple = true;
     } else {
       return false;
     }
@@ -51,7 +51,7 @@ bool appendTopLevelSegments(const Stmt& top, std::string_view text,
   return true;
 }
 
-void compactSegments(std::vector<std::string>& segments) {
+void CompactSegments(std::vector<std::string>& segments) {
   std::vector<std::string> kept;
   kept.reserve(segments.size());
   for (std::string& segment : segments) {
@@ -69,13 +69,13 @@ std::optional<TopLevelSplit> SplitTopLevel(std::string_view command) {
   if (base::TrimAsciiSpace(command).empty()) return split;
   base::Result<File> file = ParseBash(command);
   if (!file || HasHereDoc(&*file)) return std::nullopt;
-  split.multiple = file->stmts.size() > 1;
-  for (const auto& stmt : file->stmts) {
-    if (!appendTopLevelSegments(*stmt, command, split.segments, split.multiple)) {
+  split.Multiple = file->Stmts.size() > 1;
+  for (const auto& stmt : file->Stmts) {
+    if (!AppendTopLevelSegments(*stmt, command, split.Segments, split.Multiple)) {
       return std::nullopt;
     }
   }
-  compactSegments(split.segments);
+  CompactSegments(split.Segments);
   return split;
 }
 

@@ -12,46 +12,46 @@ namespace quillmar::shellparse {
 
 namespace {
 
-base::Error staticReject(StaticRejectReason reason, std::string detail = {}) {
+base::Error StaticReject(StaticRejectReason reason, std::string detail = {}) {
   return base::Make<StaticRejectError>(reason, std::move(detail));
 }
 
 // 2>&1 exactly: operator >&, descriptor 2, target 1.
-bool isStderrToStdout(const Redirect& redir) {
-  if (redir.op != RedirOp::kDupOut || !redir.fd || redir.fd->text != "2") return false;
-  std::optional<std::string> target = StaticWord(&redir.target);
+bool IsStderrToStdout(const Redirect& redir) {
+  if (redir.Op != RedirOp::kDupOut || !redir.Fd || redir.Fd->Text != "2") return false;
+  std::optional<std::string> target = StaticWord(&redir.Target);
   return target && *target == "1";
 }
 
-base::Result<bool> staticRedirections(const Stmt& stmt, bool allow_stderr_to_stdout) {
-  if (stmt.redirs.empty()) return false;
-  if (!allow_stderr_to_stdout || stmt.redirs.size() > 1 || !isStderrToStdout(stmt.redirs[0])) {
-    return base::Fail(staticReject(kRejectRedirection));
+base::Result<bool> StaticRedirections(const Stmt& stmt, bool allow_stderr_to_stdout) {
+  if (stmt.Redirs.empty()) return false;
+  if (!allow_stderr_to_stdout || stmt.Redirs.size() > 1 || !IsStderrToStdout(stmt.Redirs[0])) {
+    return base::Fail(StaticReject(kRejectRedirection));
   }
   return true;
 }
 
-base::Result<std::vector<std::string>> staticAssignments(const Command& cmd,
+base::Result<std::vector<std::string>> StaticAssignments(const Command& cmd,
                                                          bool allow_assignments) {
   std::vector<std::string> out;
-  if (cmd.assigns.empty()) return out;
-  if (!allow_assignments) return base::Fail(staticReject(kRejectAssignment));
-  for (const Assign& assign : cmd.assigns) {
-    if (assign.append || assign.naked || assign.name.empty() || assign.has_index || assign.array) {
-      return base::Fail(staticReject(kRejectAssignment));
+  if (cmd.Assigns.empty()) return out;
+  if (!allow_assignments) return base::Fail(StaticReject(kRejectAssignment));
+  for (const Assign& assign : cmd.Assigns) {
+    if (assign.Append || assign.Naked || assign.Name.empty() || assign.HasIndex || assign.Array) {
+      return base::Fail(StaticReject(kRejectAssignment));
     }
     std::string value;
-    if (assign.value) {
-      std::optional<std::string> static_value = StaticWord(&*assign.value);
-      if (!static_value) return base::Fail(staticReject(kRejectExpansion));
+    if (assign.Value) {
+      std::optional<std::string> static_value = StaticWord(&*assign.Value);
+      if (!static_value) return base::Fail(StaticReject(kRejectExpansion));
       value = std::move(*static_value);
     }
-    out.push_back(assign.name + "=" + value);
+    out.push_back(assign.Name + "=" + value);
   }
   return out;
 }
 
-std::string staticFieldsMessage(const base::Error& err) {
+std::string StaticFieldsMessage(const base::Error& err) {
   const auto* reject = base::As<StaticRejectError>(err);
   if (reject == nullptr) return err.Message();
   StaticRejectReason reason = reject->Reason();
@@ -70,7 +70,7 @@ bool HasHereDoc(const File* file) {
   if (file == nullptr) return false;
   bool found = false;
   Walk(*file, [&](const Node& node) {
-    if (auto* redir = std::get_if<const Redirect*>(&node); redir && (*redir)->heredoc) {
+    if (auto* redir = std::get_if<const Redirect*>(&node); redir && (*redir)->Heredoc) {
       found = true;
       return WalkAction::kStop;
     }
@@ -84,40 +84,40 @@ base::Result<StaticCommand> ParseStaticCommand(std::string_view command, bool al
   StaticCommand result;
   if (base::TrimAsciiSpace(command).empty()) return result;
   base::Result<File> file = ParseBash(command);
-  if (!file) return base::Fail(staticReject(kRejectParseError, file.error().Message()));
-  if (HasHereDoc(&*file)) return base::Fail(staticReject(kRejectHereDocument));
-  if (file->stmts.size() != 1) return base::Fail(staticReject(kRejectControlSyntax));
-  const Stmt& stmt = *file->stmts[0];
-  if (stmt.negated || stmt.background || stmt.coprocess || stmt.disown ||
-      stmt.cmd.kind != CommandKind::kSimple) {
-    return base::Fail(staticReject(kRejectControlSyntax));
+  if (!file) return base::Fail(StaticReject(kRejectParseError, file.error().Message()));
+  if (HasHereDoc(&*file)) return base::Fail(StaticReject(kRejectHereDocument));
+  if (file->Stmts.size() != 1) return base::Fail(StaticReject(kRejectControlSyntax));
+  const Stmt& stmt = *file->Stmts[0];
+  if (stmt.Negated || stmt.Background || stmt.Coprocess || stmt.Disown ||
+      stmt.Cmd.Kind != CommandKind::kSimple) {
+    return base::Fail(StaticReject(kRejectControlSyntax));
   }
-  base::Result<bool> stderr_to_stdout = staticRedirections(stmt, allow_stderr_to_stdout);
+  base::Result<bool> stderr_to_stdout = StaticRedirections(stmt, allow_stderr_to_stdout);
   if (!stderr_to_stdout) return base::Fail(stderr_to_stdout.error());
-  result.stderr_to_stdout = *stderr_to_stdout;
+  result.StderrToStdout = *stderr_to_stdout;
   base::Result<std::vector<std::string>> assignments =
-      staticAssignments(stmt.cmd, allow_assignments);
+      StaticAssignments(stmt.Cmd, allow_assignments);
   if (!assignments) return base::Fail(assignments.error());
-  result.assignments = std::move(*assignments);
-  for (const Word& arg : stmt.cmd.args) {
+  result.Assignments = std::move(*assignments);
+  for (const Word& arg : stmt.Cmd.Args) {
     std::optional<std::string> value = StaticWord(&arg);
-    if (!value) return base::Fail(staticReject(kRejectExpansion));
-    result.fields.push_back(std::move(*value));
+    if (!value) return base::Fail(StaticReject(kRejectExpansion));
+    result.Fields.push_back(std::move(*value));
   }
-  if (!result.assignments.empty() && result.fields.empty()) {
-    return base::Fail(staticReject(kRejectAssignment, "shell assignment without command"));
+  if (!result.Assignments.empty() && result.Fields.empty()) {
+    return base::Fail(StaticReject(kRejectAssignment, "shell assignment without command"));
   }
   return result;
 }
 
 StaticFieldsResult StaticFields(std::string_view command) {
   base::Result<StaticCommand> parsed = ParseStaticCommand(command, false, false);
-  if (!parsed) return StaticFieldsResult{{}, staticFieldsMessage(parsed.error())};
-  return StaticFieldsResult{std::move(parsed->fields), {}};
+  if (!parsed) return StaticFieldsResult{{}, StaticFieldsMessage(parsed.error())};
+  return StaticFieldsResult{std::move(parsed->Fields), {}};
 }
 
 bool ContainsShellSyntax(std::string_view command) {
-  return !base::TrimAsciiSpace(command).empty() && !StaticFields(command).reason.empty();
+  return !base::TrimAsciiSpace(command).empty() && !StaticFields(command).Reason.empty();
 }
 
 }  // namespace quillmar::shellparse

@@ -13,7 +13,7 @@ namespace quillmar::shellparse {
 namespace {
 
 // Backslash removal from the raw text of a literal (see StaticWord).
-std::string unescapeLit(std::string_view raw, bool in_dquote) {
+std::string UnescapeLit(std::string_view raw, bool in_dquote) {
   if (raw.find('\\') == std::string_view::npos) return std::string(raw);
   std::string out;
   out.reserve(raw.size());
@@ -131,18 +131,18 @@ std::string DecodeAnsiC(std::string_view raw) {
   return out;
 }
 
-bool staticWordPart(const WordPart& part, bool in_dquote, std::string& out) {
-  switch (part.kind) {
+bool StaticWordPart(const WordPart& part, bool in_dquote, std::string& out) {
+  switch (part.Kind) {
     case PartKind::kLiteral:
-      out += unescapeLit(part.text, in_dquote);
+      out += UnescapeLit(part.Text, in_dquote);
       return true;
     case PartKind::kSingleQuoted:
-      out += part.dollar ? DecodeAnsiC(part.text) : part.text;
+      out += part.Dollar ? DecodeAnsiC(part.Text) : part.Text;
       return true;
     case PartKind::kDoubleQuoted:
-      for (const WordPart& inner : part.parts) {
-        if (inner.kind != PartKind::kLiteral) return false;
-        out += unescapeLit(inner.text, /*in_dquote=*/true);
+      for (const WordPart& inner : part.Parts) {
+        if (inner.Kind != PartKind::kLiteral) return false;
+        out += UnescapeLit(inner.Text, /*in_dquote=*/true);
       }
       return true;
     default:
@@ -155,8 +155,8 @@ bool staticWordPart(const WordPart& part, bool in_dquote, std::string& out) {
 std::optional<std::string> StaticWord(const Word* word) {
   if (word == nullptr) return std::nullopt;
   std::string value;
-  for (const WordPart& part : word->parts) {
-    if (!staticWordPart(part, /*in_dquote=*/false, value)) return std::nullopt;
+  for (const WordPart& part : word->Parts) {
+    if (!StaticWordPart(part, /*in_dquote=*/false, value)) return std::nullopt;
   }
   return value;
 }

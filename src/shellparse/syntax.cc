@@ -6,18 +6,18 @@
 namespace quillmar::shellparse {
 
 Stmt::~Stmt() {
-  if (cmd.kind != CommandKind::kBinary) return;
+  if (Cmd.Kind != CommandKind::kBinary) return;
   // Detach the joined halves into a work list, so that destroying a chain of
   // thousands of && or | never nests destructor calls more than once.
   std::vector<std::unique_ptr<Stmt>> pending;
-  if (cmd.left) pending.push_back(std::move(cmd.left));
-  if (cmd.right) pending.push_back(std::move(cmd.right));
+  if (Cmd.Left) pending.push_back(std::move(Cmd.Left));
+  if (Cmd.Right) pending.push_back(std::move(Cmd.Right));
   while (!pending.empty()) {
     std::unique_ptr<Stmt> stmt = std::move(pending.back());
     pending.pop_back();
-    if (stmt->cmd.kind == CommandKind::kBinary) {
-      if (stmt->cmd.left) pending.push_back(std::move(stmt->cmd.left));
-      if (stmt->cmd.right) pending.push_back(std::move(stmt->cmd.right));
+    if (stmt->Cmd.Kind == CommandKind::kBinary) {
+      if (stmt->Cmd.Left) pending.push_back(std::move(stmt->Cmd.Left));
+      if (stmt->Cmd.Right) pending.push_back(std::move(stmt->Cmd.Right));
     }
   }
 }
@@ -59,15 +59,15 @@ namespace {
 void PushChildren(const Node& node, std::vector<Node>& stack) {
   size_t mark = stack.size();
   if (auto* stmt = std::get_if<const Stmt*>(&node)) {
-    stack.push_back(&(*stmt)->cmd);
-    for (const Redirect& redir : (*stmt)->redirs) stack.push_back(&redir);
+    stack.push_back(&(*stmt)->Cmd);
+    for (const Redirect& redir : (*stmt)->Redirs) stack.push_back(&redir);
   } else if (auto* cmd = std::get_if<const Command*>(&node)) {
     const Command& c = **cmd;
-    for (const Assign& assign : c.assigns) stack.push_back(&assign);
-    for (const Word& arg : c.args) stack.push_back(&arg);
-    if (c.left) stack.push_back(c.left.get());
-    if (c.right) stack.push_back(c.right.get());
-    for (const Item& item : c.items) {
+    for (const Assign& assign : c.Assigns) stack.push_back(&assign);
+    for (const Word& arg : c.Args) stack.push_back(&arg);
+    if (c.Left) stack.push_back(c.Left.get());
+    if (c.Right) stack.push_back(c.Right.get());
+    for (const Item& item : c.Items) {
       if (auto* word = std::get_if<Word>(&item)) {
         stack.push_back(word);
       } else if (auto& child = std::get<std::unique_ptr<Stmt>>(item)) {
@@ -75,20 +75,20 @@ void PushChildren(const Node& node, std::vector<Node>& stack) {
       }
     }
   } else if (auto* word = std::get_if<const Word*>(&node)) {
-    for (const WordPart& part : (*word)->parts) stack.push_back(&part);
+    for (const WordPart& part : (*word)->Parts) stack.push_back(&part);
   } else if (auto* part = std::get_if<const WordPart*>(&node)) {
     const WordPart& p = **part;
-    for (const WordPart& inner : p.parts) stack.push_back(&inner);
-    for (const auto& stmt : p.stmts) stack.push_back(stmt.get());
-    for (const Word& elem : p.elems) stack.push_back(&elem);
+    for (const WordPart& inner : p.Parts) stack.push_back(&inner);
+    for (const auto& stmt : p.Stmts) stack.push_back(stmt.get());
+    for (const Word& elem : p.Elems) stack.push_back(&elem);
   } else if (auto* assign = std::get_if<const Assign*>(&node)) {
     const Assign& a = **assign;
-    if (a.has_index) stack.push_back(&a.index);
-    if (a.value) stack.push_back(&*a.value);
-    for (const Word& elem : a.elems) stack.push_back(&elem);
+    if (a.HasIndex) stack.push_back(&a.Index);
+    if (a.Value) stack.push_back(&*a.Value);
+    for (const Word& elem : a.Elems) stack.push_back(&elem);
   } else if (auto* redir = std::get_if<const Redirect*>(&node)) {
-    stack.push_back(&(*redir)->target);
-    if ((*redir)->heredoc) stack.push_back(&*(*redir)->heredoc);
+    stack.push_back(&(*redir)->Target);
+    if ((*redir)->Heredoc) stack.push_back(&*(*redir)->Heredoc);
   }
   std::reverse(stack.begin() + static_cast<std::ptrdiff_t>(mark), stack.end());
 }
@@ -110,8 +110,8 @@ void WalkFrom(std::vector<Node> stack, const std::function<WalkAction(const Node
 
 void Walk(const File& file, const std::function<WalkAction(const Node&)>& visit) {
   std::vector<Node> roots;
-  roots.reserve(file.stmts.size());
-  for (const auto& stmt : file.stmts) roots.push_back(stmt.get());
+  roots.reserve(file.Stmts.size());
+  for (const auto& stmt : file.Stmts) roots.push_back(stmt.get());
   WalkFrom(std::move(roots), visit);
 }
 

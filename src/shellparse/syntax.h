@@ -28,8 +28,8 @@ using StmtList = std::vector<std::unique_ptr<Stmt>>;
 
 enum class PartKind : uint8_t {
   kLiteral,       // raw text, backslashes included
-  kSingleQuoted,  // '...' (and $'...' with dollar set): the text between the quotes
-  kDoubleQuoted,  // "..." (and $"..." with dollar set): inner parts
+  kSingleQuoted,  // '...' (and $'...' with Dollar set): the text between the quotes
+  kDoubleQuoted,  // "..." (and $"..." with Dollar set): inner parts
   kParamExp,      // $name, ${...}
   kCmdSubst,      // $(...) or `...`
   kArithExp,      // $((...)) or $[...]
@@ -39,44 +39,44 @@ enum class PartKind : uint8_t {
 };
 
 struct WordPart {
-  PartKind kind = PartKind::kLiteral;
-  size_t pos = 0;
-  size_t end = 0;
+  PartKind Kind = PartKind::kLiteral;
+  size_t Pos = 0;
+  size_t End = 0;
   // kLiteral: the raw text. kSingleQuoted: the text between the quotes.
   // kParamExp, kArithExp, kExtGlob: the source text of the expansion.
-  std::string text;
-  bool dollar = false;      // $'...' or $"..."
-  bool backquotes = false;  // `...` form of a command substitution
-  bool temp_file = false;   // mksh ${ ...;} form; never set for bash
-  bool reply_var = false;   // mksh ${|...;} form; never set for bash
-  bool output = false;      // >(...) rather than <(...)
-  bool sequence = false;    // {1..3} rather than {a,b}
+  std::string Text;
+  bool Dollar = false;      // $'...' or $"..."
+  bool Backquotes = false;  // `...` form of a command substitution
+  bool TempFile = false;    // mksh ${ ...;} form; never set for bash
+  bool ReplyVar = false;    // mksh ${|...;} form; never set for bash
+  bool Output = false;      // >(...) rather than <(...)
+  bool Sequence = false;    // {1..3} rather than {a,b}
   // kDoubleQuoted: the inner parts. kParamExp, kArithExp, kExtGlob: the
   // quoted and expanded parts found inside, for walking.
-  std::vector<WordPart> parts;
+  std::vector<WordPart> Parts;
   // kCmdSubst, kProcSubst: the statements.
-  StmtList stmts;
+  StmtList Stmts;
   // kBraceExp: the alternatives (for a sequence, the two ends and the step).
-  std::vector<Word> elems;
+  std::vector<Word> Elems;
 };
 
 struct Word {
-  std::vector<WordPart> parts;
-  size_t Pos() const { return parts.empty() ? kNoPos : parts.front().pos; }
-  size_t End() const { return parts.empty() ? kNoPos : parts.back().end; }
+  std::vector<WordPart> Parts;
+  size_t Pos() const { return Parts.empty() ? kNoPos : Parts.front().Pos; }
+  size_t End() const { return Parts.empty() ? kNoPos : Parts.back().End; }
 };
 
 struct Assign {
-  size_t pos = 0;
-  size_t end = 0;
-  std::string name;
-  bool append = false;  // NAME+=value
-  bool naked = false;   // NAME without '=' (declare arguments)
-  bool has_index = false;
-  Word index;                 // a[i]=: the subscript
-  std::optional<Word> value;  // absent for NAME= and for naked names
-  bool array = false;         // NAME=(...)
-  std::vector<Word> elems;    // the array elements
+  size_t Pos = 0;
+  size_t End = 0;
+  std::string Name;
+  bool Append = false;  // NAME+=value
+  bool Naked = false;   // NAME without '=' (declare arguments)
+  bool HasIndex = false;
+  Word Index;                 // a[i]=: the subscript
+  std::optional<Word> Value;  // absent for NAME= and for naked names
+  bool Array = false;         // NAME=(...)
+  std::vector<Word> Elems;    // the array elements
 };
 
 enum class RedirOp : uint8_t {
@@ -100,17 +100,17 @@ enum class RedirOp : uint8_t {
 const char* RedirOpText(RedirOp op);
 
 struct FdLiteral {
-  std::string text;  // digits, or {name}
-  size_t pos = 0;
+  std::string Text;  // digits, or {name}
+  size_t Pos = 0;
 };
 
 struct Redirect {
-  RedirOp op = RedirOp::kOut;
-  size_t op_pos = 0;
-  size_t end = 0;
-  std::optional<FdLiteral> fd;
-  Word target;
-  std::optional<Word> heredoc;  // the body, for << and <<- only
+  RedirOp Op = RedirOp::kOut;
+  size_t OpPos = 0;
+  size_t End = 0;
+  std::optional<FdLiteral> Fd;
+  Word Target;
+  std::optional<Word> Heredoc;  // the body, for << and <<- only
 };
 
 enum class CommandKind : uint8_t {
@@ -142,22 +142,22 @@ const char* BinaryOpText(BinaryOp op);
 using Item = std::variant<Word, std::unique_ptr<Stmt>>;
 
 struct Command {
-  CommandKind kind = CommandKind::kSimple;
-  size_t pos = 0;
-  size_t end = 0;
+  CommandKind Kind = CommandKind::kSimple;
+  size_t Pos = 0;
+  size_t End = 0;
   // kSimple: leading assignments and argument words. kDeclare: the keyword
   // and option words in args, the NAME[=value] arguments in assigns.
   // kLet: the keyword and the expressions in args.
-  std::vector<Assign> assigns;
-  std::vector<Word> args;
+  std::vector<Assign> Assigns;
+  std::vector<Word> Args;
   // kBinary.
-  BinaryOp op = BinaryOp::kAnd;
-  std::unique_ptr<Stmt> left;
-  std::unique_ptr<Stmt> right;
+  BinaryOp Op = BinaryOp::kAnd;
+  std::unique_ptr<Stmt> Left;
+  std::unique_ptr<Stmt> Right;
   // Function, loop variable or coprocess name.
-  std::string name;
+  std::string Name;
   // Compound commands: words and statements in source order.
-  std::vector<Item> items;
+  std::vector<Item> Items;
 };
 
 struct Stmt {
@@ -168,19 +168,19 @@ struct Stmt {
   // apart without recursion.
   ~Stmt();
 
-  Command cmd;
-  bool negated = false;
-  bool background = false;
-  bool coprocess = false;
-  bool disown = false;  // &| and &! terminators; never set for bash
-  std::vector<Redirect> redirs;
-  size_t pos = 0;
-  size_t end = 0;  // past the terminator when there is one
-  size_t terminator = kNoPos;
+  Command Cmd;
+  bool Negated = false;
+  bool Background = false;
+  bool Coprocess = false;
+  bool Disown = false;  // &| and &! terminators; never set for bash
+  std::vector<Redirect> Redirs;
+  size_t Pos = 0;
+  size_t End = 0;  // past the terminator when there is one
+  size_t Terminator = kNoPos;
 };
 
 struct File {
-  StmtList stmts;
+  StmtList Stmts;
 };
 
 // ---- walking -------------------------------------------------------------

@@ -44,11 +44,11 @@ bool IsGitBashPath(std::string_view path) {
 }
 
 ShellName ClassifyShell(const shells::Shell& shell) {
-  std::string_view path = shell.path;
+  std::string_view path = shell.Path;
   size_t sep = path.find_last_of("/\\");
   std::string name = base::AsciiLower(sep == std::string_view::npos ? path : path.substr(sep + 1));
   if (name.ends_with(".exe")) name.resize(name.size() - 4);
-  switch (shell.kind) {
+  switch (shell.Kind) {
     case shells::ShellKind::kPowerShell:
       if (name == "pwsh" || shell.SupportsChaining()) return {"pwsh", "7+"};
       return {"powershell", "5.1"};
@@ -57,7 +57,7 @@ ShellName ClassifyShell(const shells::Shell& shell) {
     case shells::ShellKind::kSh:
       return {"sh", ""};
     default:
-      return {IsGitBashPath(shell.path) ? "git-bash" : "bash", ""};
+      return {IsGitBashPath(shell.Path) ? "git-bash" : "bash", ""};
   }
 }
 

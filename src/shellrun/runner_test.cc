@@ -151,9 +151,9 @@ TEST(DescriptorTest, ClassifiesShells) {
   for (const Case& c : cases) {
     ShellExecution got = DescriptorFromShell(c.Shell);
     EXPECT_EQ(got.Kind, "shell");
-    EXPECT_EQ(got.Shell, c.Name) << c.Shell.path;
-    EXPECT_EQ(got.ShellVersion, c.Version) << c.Shell.path;
-    EXPECT_EQ(got.SupportsAndAnd, c.Chaining) << c.Shell.path;
+    EXPECT_EQ(got.Shell, c.Name) << c.Shell.Path;
+    EXPECT_EQ(got.ShellVersion, c.Version) << c.Shell.Path;
+    EXPECT_EQ(got.SupportsAndAnd, c.Chaining) << c.Shell.Path;
     EXPECT_EQ(got.Platform, "linux");
   }
   nlohmann::ordered_json json = DescriptorFromShell({ShellKind::kBash, "/bin/bash"});

@@ -13,43 +13,46 @@ namespace {
 constexpr auto kSnapshotLifetime = std::chrono::seconds(30);
 
 // The file name in lower case without a trailing ".exe".
-std::string shellName(std::string_view path) {
-  std::string name = base::AsciiLower(pathFileName(path));
+std::string ShellName(std::string_view path) {
+  std::string name = base::AsciiLower(PathFileName(path));
   if (name.ends_with(".exe")) name.resize(name.size() - 4);
   return name;
 }
 
 class Resolver {
  public:
-  Resolver(shellSnapshot& snapshot, std::ostream* warn) : snap_(snapshot), warn_(warn) {}
+  Resolver(ShellSnapshot& snapshot, std::ostream* warn) : snap_(snapshot), warn_(warn) {}
 
-  Shell resolve(const std::string& prefer, const std::string& path) {
+  Shell Resolve(const std::string& prefer, const std::string& path) {
     std::string p = base::AsciiLower(base::TrimAsciiSpace(prefer));
-    if (p.empty() || p == "auto") return autoWithConfiguredPath(path);
+    if (p.empty() || p == "auto") return AutoWithConfiguredPath(path);
     if (p == "bash") {
-      if (std::optional<Shell> found = bashPreference(path)) return *found;
-      warnf("warning: [tools.shell] prefer={} but that shell was not found; using "
-            "auto-detection\n",
-            prefer);
-      return autoDetected();
-    }
-    if (p == "pwsh" || p == "powershell") {
-      if (std::optional<Shell> found = powerShellPreference(p, path)) return *found;
-      warnf("warning: [tools.shell] prefer={} but that shell was not found; using "
-            "auto-detection\n",
-            prefer);
-      return autoDetected();
-    }
-    warnf("warning: [tools.shell] prefer={} is not recognised (use auto/bash/powershell); using "
+      if (std::optional<Shell> found = BashPreference(path)) return *found;
+      Warnf(
+          "warning: [tools.shell] prefer={} but that shell was not found; using "
           "auto-detection\n",
           prefer);
-    return autoDetected();
+      return AutoDetected();
+    }
+    if (p == "pwsh" || p == "powershell") {
+      if (std::optional<Shell> found = PowerShellPreference(p, path)) return *found;
+      Warnf(
+          "warning: [tools.shell] prefer={} but that shell was not found; using "
+          "auto-detection\n",
+          prefer);
+      return AutoDetected();
+    }
+    Warnf(
+        "warning: [tools.shell] prefer={} is not recognised (use auto/bash/powershell); using "
+        "auto-detection\n",
+        prefer);
+    return AutoDetected();
   }
 
  private:
-  bool windows() const { return snap_.goos() == "windows"; }
+  bool Windows() const { return snap_.Goos() == "windows"; }
 
-  void warnf(std::string_view format, const std::string& prefer) {
+  void Warnf(std::string_view format, const std::string& prefer) {
     if (warn_ == nullptr) return;
     std::string line(format);
     line.replace(line.find("{}"), 2, base::Quote(prefer));
@@ -57,141 +60,141 @@ class Resolver {
   }
 
   // An existing path that passes the probe.
-  bool usablePath(const std::string& path) { return snap_.exists(path) && snap_.probe(path); }
+  bool UsablePath(const std::string& path) { return snap_.Exists(path) && snap_.Probe(path); }
 
   // A name on the search path that is not the WSL launcher and passes the probe.
-  std::optional<std::string> usableOnSearchPath(const std::string& name) {
-    std::optional<std::string> found = snap_.lookPath(name);
-    if (found && !snap_.isWsl(*found) && snap_.probe(*found)) return found;
+  std::optional<std::string> UsableOnSearchPath(const std::string& name) {
+    std::optional<std::string> found = snap_.LookPath(name);
+    if (found && !snap_.IsWsl(*found) && snap_.Probe(*found)) return found;
     return std::nullopt;
   }
 
-  std::string filtered(ShellKind kind, const std::string& path) {
-    return configuredShellPath(
-        snap_.goos(), kind, path, [this](const std::string& p) { return snap_.exists(p); },
-        [this](const std::string& p) { return snap_.isWsl(p); });
+  std::string Filtered(ShellKind kind, const std::string& path) {
+    return ConfiguredShellPath(
+        snap_.Goos(), kind, path, [this](const std::string& p) { return snap_.Exists(p); },
+        [this](const std::string& p) { return snap_.IsWsl(p); });
   }
 
-  std::optional<Shell> bashSearch(bool withShFallback) {
-    if (std::optional<std::string> found = usableOnSearchPath("bash")) {
+  std::optional<Shell> BashSearch(bool with_sh_fallback) {
+    if (std::optional<std::string> found = UsableOnSearchPath("bash")) {
       return Shell{ShellKind::kBash, *found};
     }
-    if (!windows()) {
+    if (!Windows()) {
       for (const char* candidate : {"/bin/bash", "/usr/bin/bash"}) {
-        if (usablePath(candidate)) return Shell{ShellKind::kBash, candidate};
+        if (UsablePath(candidate)) return Shell{ShellKind::kBash, candidate};
       }
     }
-    for (const std::string& candidate : snap_.bashCands) {
-      if (usablePath(candidate)) return Shell{ShellKind::kBash, candidate};
+    for (const std::string& candidate : snap_.BashCandidates) {
+      if (UsablePath(candidate)) return Shell{ShellKind::kBash, candidate};
     }
-    if (withShFallback && !windows()) {
-      if (std::optional<std::string> sh = snap_.lookPath("sh")) {
+    if (with_sh_fallback && !Windows()) {
+      if (std::optional<std::string> sh = snap_.LookPath("sh")) {
         return Shell{ShellKind::kBash, *sh};
       }
     }
     return std::nullopt;
   }
 
-  std::optional<Shell> bashPreference(const std::string& path) {
-    std::string configured = filtered(ShellKind::kBash, path);
-    if (!configured.empty() && usablePath(configured)) return Shell{ShellKind::kBash, configured};
-    return bashSearch(true);
+  std::optional<Shell> BashPreference(const std::string& path) {
+    std::string configured = Filtered(ShellKind::kBash, path);
+    if (!configured.empty() && UsablePath(configured)) return Shell{ShellKind::kBash, configured};
+    return BashSearch(true);
   }
 
-  std::optional<Shell> powerShellSearch(std::initializer_list<const char*> names) {
+  std::optional<Shell> PowerShellSearch(std::initializer_list<const char*> names) {
     for (const char* name : names) {
-      for (const std::string& candidate : snap_.psCands) {
-        std::string file = base::AsciiLower(pathFileName(candidate));
-        if ((file == name || file == std::string(name) + ".exe") && snap_.exists(candidate)) {
+      for (const std::string& candidate : snap_.PowerShellCandidates) {
+        std::string file = base::AsciiLower(PathFileName(candidate));
+        if ((file == name || file == std::string(name) + ".exe") && snap_.Exists(candidate)) {
           return Shell{ShellKind::kPowerShell, candidate};
         }
       }
-      if (std::optional<std::string> found = snap_.lookPath(name)) {
+      if (std::optional<std::string> found = snap_.LookPath(name)) {
         return Shell{ShellKind::kPowerShell, *found};
       }
     }
     return std::nullopt;
   }
 
-  std::optional<Shell> powerShellPreference(const std::string& p, const std::string& path) {
-    std::string configured = filtered(ShellKind::kPowerShell, path);
-    if (!configured.empty() && snap_.exists(configured)) {
+  std::optional<Shell> PowerShellPreference(const std::string& p, const std::string& path) {
+    std::string configured = Filtered(ShellKind::kPowerShell, path);
+    if (!configured.empty() && snap_.Exists(configured)) {
       return Shell{ShellKind::kPowerShell, configured};
     }
-    if (p == "powershell") return powerShellSearch({"powershell", "pwsh"});
-    return powerShellSearch({"pwsh", "powershell"});
+    if (p == "powershell") return PowerShellSearch({"powershell", "pwsh"});
+    return PowerShellSearch({"pwsh", "powershell"});
   }
 
-  Shell autoWithConfiguredPath(const std::string& path) {
-    if (windows()) {
-      std::string name = shellName(base::TrimAsciiSpace(path));
+  Shell AutoWithConfiguredPath(const std::string& path) {
+    if (Windows()) {
+      std::string name = ShellName(base::TrimAsciiSpace(path));
       if (name == "bash" || name == "git-bash") {
-        std::string configured = filtered(ShellKind::kBash, path);
-        if (!configured.empty() && usablePath(configured)) {
+        std::string configured = Filtered(ShellKind::kBash, path);
+        if (!configured.empty() && UsablePath(configured)) {
           return Shell{ShellKind::kBash, configured};
         }
       }
     }
-    return autoDetected();
+    return AutoDetected();
   }
 
-  Shell autoDetected() {
-    if (std::optional<Shell> bash = bashSearch(true)) return *bash;
-    if (snap_.goos() == "darwin") {
+  Shell AutoDetected() {
+    if (std::optional<Shell> bash = BashSearch(true)) return *bash;
+    if (snap_.Goos() == "darwin") {
       for (auto [name, kind] : {std::pair{"zsh", ShellKind::kZsh}, std::pair{"sh", ShellKind::kSh}}) {
-        if (std::optional<std::string> found = usableOnSearchPath(name)) return Shell{kind, *found};
+        if (std::optional<std::string> found = UsableOnSearchPath(name)) return Shell{kind, *found};
         for (const std::string& candidate :
              {std::string("/bin/") + name, std::string("/usr/bin/") + name}) {
-          if (usablePath(candidate)) return Shell{kind, candidate};
+          if (UsablePath(candidate)) return Shell{kind, candidate};
         }
       }
     }
-    if (windows()) {
-      if (std::optional<Shell> ps = powerShellSearch({"pwsh", "powershell"})) return *ps;
+    if (Windows()) {
+      if (std::optional<Shell> ps = PowerShellSearch({"pwsh", "powershell"})) return *ps;
     }
     return Shell{ShellKind::kBash, "bash"};
   }
 
-  shellSnapshot& snap_;
+  ShellSnapshot& snap_;
   std::ostream* warn_;
 };
 
 }  // namespace
 
-bool shellSnapshot::exists(const std::string& path) const {
-  return platform.exists && platform.exists(path);
+bool ShellSnapshot::Exists(const std::string& path) const {
+  return Platform.Exists && Platform.Exists(path);
 }
 
-bool shellSnapshot::isWsl(const std::string& path) const {
-  return isWindowsWslBash(path, platform.getenv);
+bool ShellSnapshot::IsWsl(const std::string& path) const {
+  return IsWindowsWslBash(path, Platform.Getenv);
 }
 
-std::optional<std::string> shellSnapshot::lookPath(const std::string& name) const {
-  if (!platform.look_path) return std::nullopt;
-  base::Result<std::string> found = platform.look_path(name);
+std::optional<std::string> ShellSnapshot::LookPath(const std::string& name) const {
+  if (!Platform.LookPath) return std::nullopt;
+  base::Result<std::string> found = Platform.LookPath(name);
   if (!found) return std::nullopt;
   return *found;
 }
 
-bool shellSnapshot::probe(const std::string& path) {
-  std::lock_guard lock(probeMu);
-  auto it = probeCache.find(path);
-  if (it != probeCache.end()) return it->second;
-  bool ok = platform.probe && platform.probe(path);
-  probeCache[path] = ok;
+bool ShellSnapshot::Probe(const std::string& path) {
+  std::lock_guard lock(ProbeMutex);
+  auto it = ProbeCache.find(path);
+  if (it != ProbeCache.end()) return it->second;
+  bool ok = Platform.Probe && Platform.Probe(path);
+  ProbeCache[path] = ok;
   return ok;
 }
 
-std::string configuredShellPath(const std::string& goos, ShellKind kind, const std::string& path,
+std::string ConfiguredShellPath(const std::string& goos, ShellKind kind, const std::string& path,
                                 const std::function<bool(const std::string&)>& exists,
-                                const std::function<bool(const std::string&)>& isWsl) {
+                                const std::function<bool(const std::string&)>& is_wsl) {
   std::string mapped(base::TrimAsciiSpace(path));
   if (mapped.empty()) return {};
   if (kind == ShellKind::kBash && goos == "windows") {
-    mapped = sanitizeWindowsBashPath(mapped, exists);
-    if (isWsl && isWsl(mapped)) return {};
+    mapped = SanitizeWindowsBashPath(mapped, exists);
+    if (is_wsl && is_wsl(mapped)) return {};
   }
-  std::string name = shellName(mapped);
+  std::string name = ShellName(mapped);
   if (kind == ShellKind::kBash) {
     if (name == "git-bash" || name == "powershell" || name == "pwsh") return {};
   } else if (kind == ShellKind::kPowerShell) {
@@ -203,11 +206,11 @@ std::string configuredShellPath(const std::string& goos, ShellKind kind, const s
   return mapped;
 }
 
-std::string shellInventoryKey(const std::string& goos, const std::string& prefer,
+std::string ShellInventoryKey(const std::string& goos, const std::string& prefer,
                               const std::string& path) {
-  std::string trimmedPath(base::TrimAsciiSpace(path));
+  std::string trimmed_path(base::TrimAsciiSpace(path));
   std::string cleaned =
-      goos == "windows" ? cleanWindowsPath(trimmedPath) : base::CleanPath(trimmedPath);
+      goos == "windows" ? CleanWindowsPath(trimmed_path) : base::CleanPath(trimmed_path);
   std::string key = goos;
   key += '\0';
   key += base::AsciiLower(base::TrimAsciiSpace(prefer));
@@ -216,36 +219,36 @@ std::string shellInventoryKey(const std::string& goos, const std::string& prefer
   return key;
 }
 
-std::shared_ptr<shellSnapshot> buildShellSnapshot(const ShellPlatform& platform,
+std::shared_ptr<ShellSnapshot> BuildShellSnapshot(const ShellPlatform& platform,
                                                   const std::string& prefer,
                                                   const std::string& path) {
-  auto snapshot = std::make_shared<shellSnapshot>();
-  snapshot->key = shellInventoryKey(platform.goos, prefer, path);
-  snapshot->builtAt = std::chrono::steady_clock::now();
-  snapshot->platform = platform;
-  if (platform.goos == "windows") {
-    for (shellCandidate& candidate : windowsBashCandidateSources(prefer, path, *snapshot)) {
-      snapshot->sources[base::AsciiLower(candidate.path)] = candidate.source;
-      snapshot->bashCands.push_back(std::move(candidate.path));
+  auto snapshot = std::make_shared<ShellSnapshot>();
+  snapshot->Key = ShellInventoryKey(platform.Goos, prefer, path);
+  snapshot->BuiltAt = std::chrono::steady_clock::now();
+  snapshot->Platform = platform;
+  if (platform.Goos == "windows") {
+    for (ShellCandidate& candidate : WindowsBashCandidateSources(prefer, path, *snapshot)) {
+      snapshot->Sources[base::AsciiLower(candidate.Path)] = candidate.Source;
+      snapshot->BashCandidates.push_back(std::move(candidate.Path));
     }
-    snapshot->psCands = windowsPowerShellCandidates(platform);
-    snapshot->caps = windowsShellCapabilities(*snapshot);
+    snapshot->PowerShellCandidates = WindowsPowerShellCandidates(platform);
+    snapshot->Capabilities = WindowsShellCapabilities(*snapshot);
   } else {
-    snapshot->caps = unixShellCapabilities(*snapshot);
+    snapshot->Capabilities = UnixShellCapabilities(*snapshot);
   }
   return snapshot;
 }
 
-shellInventory::shellInventory(Build build, Now now)
+ShellInventory::ShellInventory(Build build, Now now)
     : build_(std::move(build)), now_(std::move(now)) {}
 
-std::shared_ptr<shellSnapshot> shellInventory::snapshot(const std::string& goos,
+std::shared_ptr<ShellSnapshot> ShellInventory::Snapshot(const std::string& goos,
                                                         const std::string& prefer,
                                                         const std::string& path) {
-  const std::string key = shellInventoryKey(goos, prefer, path);
+  const std::string key = ShellInventoryKey(goos, prefer, path);
   while (true) {
     std::unique_lock lock(mutex_);
-    if (current_ && current_->key == key && now_() - current_->builtAt < kSnapshotLifetime) {
+    if (current_ && current_->Key == key && now_() - current_->BuiltAt < kSnapshotLifetime) {
       return current_;
     }
     if (!inflight_) {
@@ -253,30 +256,30 @@ std::shared_ptr<shellSnapshot> shellInventory::snapshot(const std::string& goos,
       inflight_ = flight;
       lock.unlock();
       auto started = now_();
-      std::shared_ptr<shellSnapshot> built = build_(goos, prefer, path);
-      built->key = key;
-      built->builtAt = started;
+      std::shared_ptr<ShellSnapshot> built = build_(goos, prefer, path);
+      built->Key = key;
+      built->BuiltAt = started;
       lock.lock();
       current_ = built;
       inflight_.reset();
       lock.unlock();
       {
-        std::lock_guard flightLock(flight->mutex);
-        flight->done = true;
+        std::lock_guard flight_lock(flight->Mutex);
+        flight->Done = true;
       }
-      flight->cv.notify_all();
+      flight->DoneChanged.notify_all();
       return built;
     }
     std::shared_ptr<Flight> flight = inflight_;
     lock.unlock();
-    std::unique_lock flightLock(flight->mutex);
-    flight->cv.wait(flightLock, [&flight] { return flight->done; });
+    std::unique_lock flight_lock(flight->Mutex);
+    flight->DoneChanged.wait(flight_lock, [&flight] { return flight->Done; });
   }
 }
 
-Shell resolveShell(shellSnapshot& snapshot, const std::string& prefer, const std::string& path,
+Shell ResolveShell(ShellSnapshot& snapshot, const std::string& prefer, const std::string& path,
                    std::ostream* warn) {
-  return Resolver(snapshot, warn).resolve(prefer, path);
+  return Resolver(snapshot, warn).Resolve(prefer, path);
 }
 
 }  // namespace quillmar::shells::detail

@@ -26,104 +26,104 @@ enum class RegistryRoot { kLocalMachine, kCurrentUser };
 
 // What the shell discovery may ask of the machine.
 struct ShellPlatform {
-  std::string goos;  // "linux", "darwin", "windows", ...
+  std::string Goos;  // "linux", "darwin", "windows", ...
   // Search of the executable search path.
-  std::function<base::Result<std::string>(const std::string& name)> look_path;
+  std::function<base::Result<std::string>(const std::string& name)> LookPath;
   // The path's status can be read and it is not a directory.
-  std::function<bool(const std::string& path)> exists;
-  std::function<std::string(const std::string& name)> getenv;
+  std::function<bool(const std::string& path)> Exists;
+  std::function<std::string(const std::string& name)> Getenv;
   // A string value under a registry key; nullopt when the key or value
   // cannot be read. Windows only.
   std::function<std::optional<std::string>(RegistryRoot root, const std::string& subkey,
                                            const std::string& value)>
-      registry_value;
+      RegistryValue;
   // Runs "<path> -c true" within 3 seconds; true on exit status 0.
-  std::function<bool(const std::string& path)> probe;
+  std::function<bool(const std::string& path)> Probe;
 };
 
 namespace detail {
 
-struct shellCandidate {
-  std::string path;
-  std::string source;
+struct ShellCandidate {
+  std::string Path;
+  std::string Source;
 };
 
 // One inventory, built for one key. Only its probe cache changes after the
 // build.
-struct shellSnapshot {
-  std::string key;
-  std::chrono::steady_clock::time_point builtAt;
-  ShellPlatform platform;
-  std::vector<std::string> bashCands;
-  std::vector<std::string> psCands;
-  std::map<std::string, std::string> sources;  // lower-case path -> source
-  std::vector<ExecutableCapability> caps;
+struct ShellSnapshot {
+  std::string Key;
+  std::chrono::steady_clock::time_point BuiltAt;
+  ShellPlatform Platform;
+  std::vector<std::string> BashCandidates;
+  std::vector<std::string> PowerShellCandidates;
+  std::map<std::string, std::string> Sources;  // lower-case path -> source
+  std::vector<ExecutableCapability> Capabilities;
 
-  std::mutex probeMu;  // guards probeCache; held while a probe runs
-  std::map<std::string, bool> probeCache;
+  std::mutex ProbeMutex;  // guards ProbeCache; held while a probe runs
+  std::map<std::string, bool> ProbeCache;
 
-  const std::string& goos() const { return platform.goos; }
-  bool exists(const std::string& path) const;
-  bool isWsl(const std::string& path) const;
-  std::optional<std::string> lookPath(const std::string& name) const;
+  const std::string& Goos() const { return Platform.Goos; }
+  bool Exists(const std::string& path) const;
+  bool IsWsl(const std::string& path) const;
+  std::optional<std::string> LookPath(const std::string& name) const;
   // The cached probe: each path is probed at most once per snapshot.
-  bool probe(const std::string& path);
+  bool Probe(const std::string& path);
 };
 
-std::string shellInventoryKey(const std::string& goos, const std::string& prefer,
+std::string ShellInventoryKey(const std::string& goos, const std::string& prefer,
                               const std::string& path);
 
-std::shared_ptr<shellSnapshot> buildShellSnapshot(const ShellPlatform& platform,
+std::shared_ptr<ShellSnapshot> BuildShellSnapshot(const ShellPlatform& platform,
                                                   const std::string& prefer,
                                                   const std::string& path);
 
 // The process-wide cache of the current snapshot.
-class shellInventory {
+class ShellInventory {
  public:
-  using Build = std::function<std::shared_ptr<shellSnapshot>(
+  using Build = std::function<std::shared_ptr<ShellSnapshot>(
       const std::string& goos, const std::string& prefer, const std::string& path)>;
   using Now = std::function<std::chrono::steady_clock::time_point()>;
 
-  shellInventory(Build build, Now now);
+  ShellInventory(Build build, Now now);
   // The current snapshot for the key when younger than 30 s; else builds one.
   // Concurrent callers with the same key share one build.
-  std::shared_ptr<shellSnapshot> snapshot(const std::string& goos, const std::string& prefer,
+  std::shared_ptr<ShellSnapshot> Snapshot(const std::string& goos, const std::string& prefer,
                                           const std::string& path);
 
  private:
   struct Flight {
-    std::mutex mutex;  // guards done
-    std::condition_variable cv;
-    bool done = false;
+    std::mutex Mutex;  // guards Done
+    std::condition_variable DoneChanged;
+    bool Done = false;
   };
 
   Build build_;
   Now now_;
   std::mutex mutex_;  // guards current_ and inflight_; never held during a build
-  std::shared_ptr<shellSnapshot> current_;
+  std::shared_ptr<ShellSnapshot> current_;
   std::shared_ptr<Flight> inflight_;
 };
 
-Shell resolveShell(shellSnapshot& snapshot, const std::string& prefer, const std::string& path,
+Shell ResolveShell(ShellSnapshot& snapshot, const std::string& prefer, const std::string& path,
                    std::ostream* warn);
 
 // Windows discovery steps, exposed for tests.
-bool isWindowsWslBash(const std::string& path,
+bool IsWindowsWslBash(const std::string& path,
                       const std::function<std::string(const std::string&)>& getenv);
-std::string sanitizeWindowsBashPath(const std::string& path,
+std::string SanitizeWindowsBashPath(const std::string& path,
                                     const std::function<bool(const std::string&)>& exists);
-std::string configuredShellPath(const std::string& goos, ShellKind kind, const std::string& path,
+std::string ConfiguredShellPath(const std::string& goos, ShellKind kind, const std::string& path,
                                 const std::function<bool(const std::string&)>& exists,
-                                const std::function<bool(const std::string&)>& isWsl);
-std::vector<std::string> bashCandidatesFromGitBinary(const std::string& gitPath);
-std::vector<std::string> windowsRegistryGitRoots(const ShellPlatform& platform);
-std::vector<std::string> windowsStandardGitRoots(const ShellPlatform& platform);
-std::vector<shellCandidate> windowsBashCandidateSources(const std::string& prefer,
+                                const std::function<bool(const std::string&)>& is_wsl);
+std::vector<std::string> BashCandidatesFromGitBinary(const std::string& git_path);
+std::vector<std::string> WindowsRegistryGitRoots(const ShellPlatform& platform);
+std::vector<std::string> WindowsStandardGitRoots(const ShellPlatform& platform);
+std::vector<ShellCandidate> WindowsBashCandidateSources(const std::string& prefer,
                                                         const std::string& path,
-                                                        const shellSnapshot& snapshot);
-std::vector<std::string> windowsPowerShellCandidates(const ShellPlatform& platform);
-std::vector<ExecutableCapability> windowsShellCapabilities(shellSnapshot& snapshot);
-std::vector<ExecutableCapability> unixShellCapabilities(const shellSnapshot& snapshot);
+                                                        const ShellSnapshot& snapshot);
+std::vector<std::string> WindowsPowerShellCandidates(const ShellPlatform& platform);
+std::vector<ExecutableCapability> WindowsShellCapabilities(ShellSnapshot& snapshot);
+std::vector<ExecutableCapability> UnixShellCapabilities(const ShellSnapshot& snapshot);
 
 }  // namespace detail
 }  // namespace quillmar::shells

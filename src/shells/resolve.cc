@@ -20,10 +20,10 @@ constexpr const char* kHostOs = "darwin";
 constexpr const char* kHostOs = "linux";
 #endif
 
-detail::shellInventory& inventory() {
-  static auto* instance = new detail::shellInventory(
+detail::ShellInventory& Inventory() {
+  static auto* instance = new detail::ShellInventory(
       [](const std::string&, const std::string& prefer, const std::string& path) {
-        return detail::buildShellSnapshot(HostShellPlatform(), prefer, path);
+        return detail::BuildShellSnapshot(HostShellPlatform(), prefer, path);
       },
       [] { return std::chrono::steady_clock::now(); });
   return *instance;
@@ -33,12 +33,12 @@ detail::shellInventory& inventory() {
 
 namespace detail {
 
-bool fileExists(const std::string& path) {
+bool FileExists(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
-bool probeBash(const std::string& path) {
+bool ProbeBash(const std::string& path) {
   auto [ctx, cancel] = base::WithTimeout(base::Background(), 3s);
   std::shared_ptr<proc::Command> cmd = proc::CommandContext(ctx, path, {"-c", "true"});
   cmd->SetEnv(secrets::ProcessEnv());
@@ -52,23 +52,23 @@ bool probeBash(const std::string& path) {
 
 ShellPlatform HostShellPlatform() {
   ShellPlatform platform;
-  platform.goos = kHostOs;
-  platform.look_path = [](const std::string& name) { return proc::LookPath(name); };
-  platform.exists = detail::fileExists;
-  platform.getenv = [](const std::string& name) {
+  platform.Goos = kHostOs;
+  platform.LookPath = [](const std::string& name) { return proc::LookPath(name); };
+  platform.Exists = detail::FileExists;
+  platform.Getenv = [](const std::string& name) {
     const char* value = ::getenv(name.c_str());
     return value ? std::string(value) : std::string();
   };
-  platform.probe = detail::probeBash;
+  platform.Probe = detail::ProbeBash;
   return platform;
 }
 
 Shell ResolveShell(std::string_view prefer, std::string_view path, std::ostream* warn) {
-  std::string preferText(prefer);
-  std::string pathText(path);
-  std::shared_ptr<detail::shellSnapshot> snapshot =
-      inventory().snapshot(kHostOs, preferText, pathText);
-  return detail::resolveShell(*snapshot, preferText, pathText, warn);
+  std::string prefer_text(prefer);
+  std::string path_text(path);
+  std::shared_ptr<detail::ShellSnapshot> snapshot =
+      Inventory().Snapshot(kHostOs, prefer_text, path_text);
+  return detail::ResolveShell(*snapshot, prefer_text, path_text, warn);
 }
 
 }  // namespace quillmar::shells

@@ -20,8 +20,8 @@ Shell ResolveShell(std::string_view prefer, std::string_view path, std::ostream*
 ShellPlatform HostShellPlatform();
 
 namespace detail {
-bool fileExists(const std::string& path);
-bool probeBash(const std::string& path);
+bool FileExists(const std::string& path);
+bool ProbeBash(const std::string& path);
 }  // namespace detail
 
 }  // namespace quillmar::shells

@@ -12,21 +12,21 @@ namespace {
 
 TEST(ResolveShellTest, FindsARealBashThatRuns) {
   Shell shell = ResolveShell("auto", "", nullptr);
-  EXPECT_EQ(shell.kind, ShellKind::kBash);
+  EXPECT_EQ(shell.Kind, ShellKind::kBash);
   base::Result<std::string> bash = proc::LookPath("bash");
   ASSERT_TRUE(bash.has_value()) << "bash is part of the development set-up";
-  EXPECT_EQ(shell.path, *bash);
+  EXPECT_EQ(shell.Path, *bash);
 }
 
 TEST(ResolveShellTest, ProbeRunsTheShell) {
   testing::TempDir dir;
   std::string broken = dir.WriteFile("bash", "#!/bin/sh\nexit 1\n");
   ASSERT_EQ(::chmod(broken.c_str(), 0755), 0);
-  EXPECT_FALSE(detail::probeBash(broken));
-  EXPECT_TRUE(detail::probeBash("/bin/sh"));
-  EXPECT_FALSE(detail::probeBash(dir.Join("missing")));
-  EXPECT_TRUE(detail::fileExists("/bin/sh"));
-  EXPECT_FALSE(detail::fileExists(dir.Path().string()));
+  EXPECT_FALSE(detail::ProbeBash(broken));
+  EXPECT_TRUE(detail::ProbeBash("/bin/sh"));
+  EXPECT_FALSE(detail::ProbeBash(dir.Join("missing")));
+  EXPECT_TRUE(detail::FileExists("/bin/sh"));
+  EXPECT_FALSE(detail::FileExists(dir.Path().string()));
 }
 
 TEST(ResolveShellTest, AConfiguredBashThatFailsItsProbeIsPassedOver) {
@@ -35,7 +35,7 @@ TEST(ResolveShellTest, AConfiguredBashThatFailsItsProbeIsPassedOver) {
   ASSERT_EQ(::chmod(broken.c_str(), 0755), 0);
   std::ostringstream warn;
   Shell shell = ResolveShell("bash", broken, &warn);
-  EXPECT_NE(shell.path, broken);
+  EXPECT_NE(shell.Path, broken);
   EXPECT_EQ(warn.str(), "");
 }
 

@@ -10,13 +10,13 @@ namespace {
 constexpr std::string_view kPowerShellPrefix =
     "$OutputEncoding=[Console]::OutputEncoding=[System.Text.Encoding]::UTF8;";
 
-std::string_view fileName(std::string_view path) {
+std::string_view FileName(std::string_view path) {
   size_t sep = path.find_last_of("/\\");
   return sep == std::string_view::npos ? path : path.substr(sep + 1);
 }
 
 // The sink word at pos, or 0 when there is none.
-size_t consumeNullSink(std::string_view text, size_t pos) {
+size_t ConsumeNullSink(std::string_view text, size_t pos) {
   std::string_view rest = text.substr(pos);
   if (rest.starts_with("/dev/null")) return 9;
   if (base::AsciiLower(rest.substr(0, 5)) == "$null") return 5;
@@ -24,7 +24,7 @@ size_t consumeNullSink(std::string_view text, size_t pos) {
   return 0;
 }
 
-bool isNullRedirectWordEnd(std::string_view text, size_t pos) {
+bool IsNullRedirectWordEnd(std::string_view text, size_t pos) {
   if (pos >= text.size()) return true;
   char c = text[pos];
   return c == ' ' || c == '\t' || c == '\r' || c == '\n' ||
@@ -32,7 +32,7 @@ bool isNullRedirectWordEnd(std::string_view text, size_t pos) {
 }
 
 // A null redirection starting at pos: its operator and where it ends.
-bool consumeNullRedirect(std::string_view text, size_t pos, std::string_view* op, size_t* end) {
+bool ConsumeNullRedirect(std::string_view text, size_t pos, std::string_view* op, size_t* end) {
   size_t i = pos;
   if (text.substr(i).starts_with("&>")) {
     i += 2;
@@ -44,8 +44,8 @@ bool consumeNullRedirect(std::string_view text, size_t pos, std::string_view* op
   if (i < text.size() && text[i] == '>') ++i;
   *op = text.substr(pos, i - pos);
   while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
-  size_t sink = consumeNullSink(text, i);
-  if (sink == 0 || !isNullRedirectWordEnd(text, i + sink)) return false;
+  size_t sink = ConsumeNullSink(text, i);
+  if (sink == 0 || !IsNullRedirectWordEnd(text, i + sink)) return false;
   *end = i + sink;
   return true;
 }
@@ -67,34 +67,34 @@ std::string String(ShellKind kind) {
 
 bool IsPosix(ShellKind kind) { return kind != ShellKind::kPowerShell; }
 
-std::vector<std::string> Shell::argv(std::string_view command) const {
-  std::string executable = path.empty() ? String(kind) : path;
-  if (kind == ShellKind::kPowerShell) {
+std::vector<std::string> Shell::Argv(std::string_view command) const {
+  std::string executable = Path.empty() ? String(Kind) : Path;
+  if (Kind == ShellKind::kPowerShell) {
     return {executable, "-NoProfile", "-NonInteractive", "-Command",
-            std::string(kPowerShellPrefix) + detail::normalizeNullRedirects(command, "$null")};
+            std::string(kPowerShellPrefix) + detail::NormalizeNullRedirects(command, "$null")};
   }
-  return {executable, "-c", detail::normalizeNullRedirects(command, "/dev/null")};
+  return {executable, "-c", detail::NormalizeNullRedirects(command, "/dev/null")};
 }
 
 bool Shell::SupportsChaining() const {
-  if (kind != ShellKind::kPowerShell) return true;
-  std::string name = base::AsciiLower(fileName(path));
+  if (Kind != ShellKind::kPowerShell) return true;
+  std::string name = base::AsciiLower(FileName(Path));
   return name == "pwsh" || name == "pwsh.exe";
 }
 
 void to_json(nlohmann::json& out, const ExecutableCapability& capability) {
   out = nlohmann::json::object();
-  out["id"] = capability.id;
-  if (!capability.variant.empty()) out["variant"] = capability.variant;
-  out["available"] = capability.available;
-  if (!capability.path.empty()) out["path"] = capability.path;
-  if (!capability.source.empty()) out["source"] = capability.source;
-  if (!capability.reason.empty()) out["reason"] = capability.reason;
+  out["id"] = capability.Id;
+  if (!capability.Variant.empty()) out["variant"] = capability.Variant;
+  out["available"] = capability.Available;
+  if (!capability.Path.empty()) out["path"] = capability.Path;
+  if (!capability.Source.empty()) out["source"] = capability.Source;
+  if (!capability.Reason.empty()) out["reason"] = capability.Reason;
 }
 
 namespace detail {
 
-std::string normalizeNullRedirects(std::string_view command, std::string_view sink) {
+std::string NormalizeNullRedirects(std::string_view command, std::string_view sink) {
   std::string out;
   out.reserve(command.size());
   char quote = 0;
@@ -126,7 +126,7 @@ std::string normalizeNullRedirects(std::string_view command, std::string_view si
     }
     std::string_view op;
     size_t end = 0;
-    if (consumeNullRedirect(command, i, &op, &end)) {
+    if (ConsumeNullRedirect(command, i, &op, &end)) {
       out.append(op);
       out.append(sink);
       i = end;

@@ -18,13 +18,13 @@ std::string String(ShellKind kind);
 bool IsPosix(ShellKind kind);
 
 struct Shell {
-  ShellKind kind = ShellKind::kBash;
+  ShellKind Kind = ShellKind::kBash;
   // A full executable path or a bare command name found on the search path;
   // empty means the kind's name.
-  std::string path;
+  std::string Path;
 
   // The argument list that runs command with this shell, executable first.
-  std::vector<std::string> argv(std::string_view command) const;
+  std::vector<std::string> Argv(std::string_view command) const;
   // Whether the shell joins commands with "&&" and "||".
   bool SupportsChaining() const;
 
@@ -33,12 +33,12 @@ struct Shell {
 
 // One record of the inventory of installed shells, for diagnostics.
 struct ExecutableCapability {
-  std::string id;       // "git-bash", "pwsh", "powershell"; "bash", "zsh", "sh"
-  std::string variant;  // "git-for-windows", "system" or empty
-  bool available = false;
-  std::string path;
-  std::string source;  // "config", "git-derived", "registry", "standard-path", "path"
-  std::string reason;  // "not-installed" (Windows) or "not-found"
+  std::string Id;       // "git-bash", "pwsh", "powershell"; "bash", "zsh", "sh"
+  std::string Variant;  // "git-for-windows", "system" or empty
+  bool Available = false;
+  std::string Path;
+  std::string Source;  // "config", "git-derived", "registry", "standard-path", "path"
+  std::string Reason;  // "not-installed" (Windows) or "not-found"
 
   friend bool operator==(const ExecutableCapability&, const ExecutableCapability&) = default;
 };
@@ -47,7 +47,7 @@ void to_json(nlohmann::json& out, const ExecutableCapability& capability);
 namespace detail {
 // Rewrites null redirections outside quotes ("> nul", "2>$null",
 // "&> /dev/null") to the given sink.
-std::string normalizeNullRedirects(std::string_view command, std::string_view sink);
+std::string NormalizeNullRedirects(std::string_view command, std::string_view sink);
 }  // namespace detail
 
 }  // namespace quillmar::shells

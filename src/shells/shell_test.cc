@@ -22,8 +22,8 @@ TEST(ShellKindTest, NamesAndPosixFlag) {
 
 TEST(NullRedirectTest, RewritesOnlyRealNullRedirections) {
   struct Case {
-    const char* command;
-    const char* want;
+    const char* Command;
+    const char* Want;
   } cases[] = {
       {"echo hi > NUL", "echo hi >/dev/null"},
       {"a &>$NULL", "a &>/dev/null"},
@@ -40,28 +40,28 @@ TEST(NullRedirectTest, RewritesOnlyRealNullRedirections) {
       {"", ""},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(detail::normalizeNullRedirects(c.command, "/dev/null"), c.want) << c.command;
+    EXPECT_EQ(detail::NormalizeNullRedirects(c.Command, "/dev/null"), c.Want) << c.Command;
   }
 }
 
 TEST(ShellArgvTest, BuildsTheArgumentListPerKind) {
   Shell powershell{ShellKind::kPowerShell, ""};
-  EXPECT_EQ(powershell.argv("dir 2> /dev/null"),
+  EXPECT_EQ(powershell.Argv("dir 2> /dev/null"),
             (std::vector<std::string>{
                 "powershell", "-NoProfile", "-NonInteractive", "-Command",
                 "$OutputEncoding=[Console]::OutputEncoding=[System.Text.Encoding]::UTF8;dir "
                 "2>$null"}));
   Shell bash{ShellKind::kBash, "/bin/bash"};
-  EXPECT_EQ(bash.argv("echo hi > NUL"),
+  EXPECT_EQ(bash.Argv("echo hi > NUL"),
             (std::vector<std::string>{"/bin/bash", "-c", "echo hi >/dev/null"}));
   Shell zsh{ShellKind::kZsh, ""};
-  EXPECT_EQ(zsh.argv("true"), (std::vector<std::string>{"zsh", "-c", "true"}));
+  EXPECT_EQ(zsh.Argv("true"), (std::vector<std::string>{"zsh", "-c", "true"}));
 }
 
 TEST(ShellChainingTest, OnlyWindowsPowerShellLacksChaining) {
   struct Case {
-    Shell shell;
-    bool chaining;
+    Shell Shell;
+    bool Chaining;
   } cases[] = {
       {{ShellKind::kPowerShell, "C:\\Program Files\\PowerShell\\7\\pwsh.exe"}, true},
       {{ShellKind::kPowerShell, "/usr/bin/PWSH"}, true},
@@ -71,7 +71,7 @@ TEST(ShellChainingTest, OnlyWindowsPowerShellLacksChaining) {
       {{ShellKind::kSh, "/bin/sh"}, true},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(c.shell.SupportsChaining(), c.chaining) << c.shell.path;
+    EXPECT_EQ(c.Shell.SupportsChaining(), c.Chaining) << c.Shell.Path;
   }
 }
 

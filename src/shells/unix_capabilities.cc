@@ -4,26 +4,26 @@
 
 namespace quillmar::shells::detail {
 
-std::vector<ExecutableCapability> unixShellCapabilities(const shellSnapshot& snapshot) {
+std::vector<ExecutableCapability> UnixShellCapabilities(const ShellSnapshot& snapshot) {
   std::vector<ExecutableCapability> out;
   for (const char* name : {"bash", "zsh", "sh"}) {
-    ExecutableCapability cap{.id = name, .variant = "system"};
-    if (std::optional<std::string> found = snapshot.lookPath(name)) {
-      cap.available = true;
-      cap.path = *found;
-      cap.source = "path";
+    ExecutableCapability cap{.Id = name, .Variant = "system"};
+    if (std::optional<std::string> found = snapshot.LookPath(name)) {
+      cap.Available = true;
+      cap.Path = *found;
+      cap.Source = "path";
     } else {
       for (const std::string& candidate :
            {std::string("/bin/") + name, std::string("/usr/bin/") + name}) {
-        if (snapshot.exists(candidate)) {
-          cap.available = true;
-          cap.path = candidate;
-          cap.source = "standard-path";
+        if (snapshot.Exists(candidate)) {
+          cap.Available = true;
+          cap.Path = candidate;
+          cap.Source = "standard-path";
           break;
         }
       }
     }
-    if (!cap.available) cap.reason = "not-found";
+    if (!cap.Available) cap.Reason = "not-found";
     out.push_back(std::move(cap));
   }
   return out;

@@ -7,33 +7,33 @@
 namespace quillmar::shells::detail {
 namespace {
 
-bool isSeparator(char c) { return c == '/' || c == '\\'; }
+bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 
 }  // namespace
 
-std::string windowsVolumeName(std::string_view path) {
+std::string WindowsVolumeName(std::string_view path) {
   if (path.size() >= 2 && path[1] == ':' && base::IsAsciiAlpha(path[0])) {
     return std::string(path.substr(0, 2));
   }
   // \\server\share
-  if (path.size() >= 5 && isSeparator(path[0]) && isSeparator(path[1]) && !isSeparator(path[2])) {
+  if (path.size() >= 5 && IsSeparator(path[0]) && IsSeparator(path[1]) && !IsSeparator(path[2])) {
     size_t server = 2;
-    while (server < path.size() && !isSeparator(path[server])) ++server;
+    while (server < path.size() && !IsSeparator(path[server])) ++server;
     if (server + 1 < path.size()) {
       size_t share = server + 1;
-      while (share < path.size() && !isSeparator(path[share])) ++share;
+      while (share < path.size() && !IsSeparator(path[share])) ++share;
       if (share > server + 1) return std::string(path.substr(0, share));
     }
   }
   return {};
 }
 
-std::string cleanWindowsPath(std::string_view path_in) {
+std::string CleanWindowsPath(std::string_view path_in) {
   std::string path(path_in);
   for (char& c : path) {
     if (c == '/') c = '\\';
   }
-  std::string volume = windowsVolumeName(path);
+  std::string volume = WindowsVolumeName(path);
   std::string_view rest = std::string_view(path).substr(volume.size());
   if (rest.empty()) {
     if (volume.size() > 2) return volume;  // a bare share
@@ -68,7 +68,7 @@ std::string cleanWindowsPath(std::string_view path_in) {
   return out;
 }
 
-std::string joinWindowsPath(std::initializer_list<std::string_view> elements) {
+std::string JoinWindowsPath(std::initializer_list<std::string_view> elements) {
   std::string joined;
   for (std::string_view element : elements) {
     if (element.empty()) continue;
@@ -76,15 +76,15 @@ std::string joinWindowsPath(std::initializer_list<std::string_view> elements) {
     joined.append(element);
   }
   if (joined.empty()) return {};
-  return cleanWindowsPath(joined);
+  return CleanWindowsPath(joined);
 }
 
-std::string_view pathFileName(std::string_view path) {
+std::string_view PathFileName(std::string_view path) {
   size_t sep = path.find_last_of("/\\");
   return sep == std::string_view::npos ? path : path.substr(sep + 1);
 }
 
-std::string_view pathDirPart(std::string_view path) {
+std::string_view PathDirPart(std::string_view path) {
   size_t sep = path.find_last_of("/\\");
   return sep == std::string_view::npos ? std::string_view(".") : path.substr(0, sep);
 }

@@ -9,15 +9,15 @@
 namespace quillmar::shells::detail {
 
 // "C:" or "\\server\share" at the front of path, else "".
-std::string windowsVolumeName(std::string_view path);
+std::string WindowsVolumeName(std::string_view path);
 // The shortest equal path with "\" separators, "." and ".." resolved.
-std::string cleanWindowsPath(std::string_view path);
+std::string CleanWindowsPath(std::string_view path);
 // Non-empty elements joined with "\" and cleaned.
-std::string joinWindowsPath(std::initializer_list<std::string_view> elements);
+std::string JoinWindowsPath(std::initializer_list<std::string_view> elements);
 
 // The text after the last "/" or "\" (the whole path when there is none).
-std::string_view pathFileName(std::string_view path);
+std::string_view PathFileName(std::string_view path);
 // The text before the last "/" or "\", "." when there is none.
-std::string_view pathDirPart(std::string_view path);
+std::string_view PathDirPart(std::string_view path);
 
 }  // namespace quillmar::shells::detail

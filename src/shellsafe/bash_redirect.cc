@@ -46,7 +46,7 @@ bool IsSafeFdDupWord(std::string_view source) {
 
 std::optional<RedirectSpan> SafeRedirectSpan(const Redirect& redir, std::string_view text) {
   bool harmless = false;
-  switch (redir.op) {
+  switch (redir.Op) {
     case RedirOp::kOut:
     case RedirOp::kAppend:
     case RedirOp::kClobber:
@@ -55,18 +55,18 @@ std::optional<RedirectSpan> SafeRedirectSpan(const Redirect& redir, std::string_
     case RedirOp::kAllClobber:
     case RedirOp::kAppendAll:
     case RedirOp::kAppendAllClobber:
-      harmless = IsNullRedirectWord(RedirectWordSource(text, redir.target));
+      harmless = IsNullRedirectWord(RedirectWordSource(text, redir.Target));
       break;
     case RedirOp::kDupIn:
     case RedirOp::kDupOut:
-      harmless = IsSafeFdDupWord(RedirectWordSource(text, redir.target));
+      harmless = IsSafeFdDupWord(RedirectWordSource(text, redir.Target));
       break;
     default:
       break;
   }
   if (!harmless) return std::nullopt;
-  size_t start = redir.fd && redir.fd->pos != kNoPos ? redir.fd->pos : redir.op_pos;
-  size_t end = redir.end;
+  size_t start = redir.Fd && redir.Fd->Pos != kNoPos ? redir.Fd->Pos : redir.OpPos;
+  size_t end = redir.End;
   if (start == kNoPos) start = 0;
   if (end == kNoPos) end = 0;
   if (end < start || end > text.size()) return std::nullopt;
@@ -81,14 +81,14 @@ bool AppendSafeRedirectSpans(const Stmt& top, std::string_view text,
   while (!pending.empty()) {
     const Stmt* stmt = pending.back();
     pending.pop_back();
-    for (const Redirect& redir : stmt->redirs) {
+    for (const Redirect& redir : stmt->Redirs) {
       std::optional<RedirectSpan> span = SafeRedirectSpan(redir, text);
       if (!span) return false;
       spans.push_back(*span);
     }
-    if (stmt->cmd.kind == shellparse::CommandKind::kBinary) {
-      if (stmt->cmd.right) pending.push_back(stmt->cmd.right.get());
-      if (stmt->cmd.left) pending.push_back(stmt->cmd.left.get());
+    if (stmt->Cmd.Kind == shellparse::CommandKind::kBinary) {
+      if (stmt->Cmd.Right) pending.push_back(stmt->Cmd.Right.get());
+      if (stmt->Cmd.Left) pending.push_back(stmt->Cmd.Left.get());
     }
   }
   return true;
@@ -100,7 +100,7 @@ std::optional<std::string> NormalizeBashSafeRedirectsForMatch(std::string_view c
   base::Result<shellparse::File> file = shellparse::ParseBash(command);
   if (!file || shellparse::HasHereDoc(&*file)) return std::nullopt;
   std::vector<RedirectSpan> spans;
-  for (const auto& stmt : file->stmts) {
+  for (const auto& stmt : file->Stmts) {
     if (!AppendSafeRedirectSpans(*stmt, command, spans)) return std::nullopt;
   }
   if (spans.empty()) return std::string(command);

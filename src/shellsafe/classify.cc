@@ -42,7 +42,7 @@ bool BashHasUnsafeLifecycle(std::string_view command) {
   bool found = false;
   shellparse::Walk(*file, [&](const shellparse::Node& node) {
     if (auto* stmt = std::get_if<const Stmt*>(&node);
-        stmt && ((*stmt)->background || (*stmt)->coprocess || (*stmt)->disown)) {
+        stmt && ((*stmt)->Background || (*stmt)->Coprocess || (*stmt)->Disown)) {
       found = true;
       return shellparse::WalkAction::kStop;
     }
@@ -78,9 +78,9 @@ StaticArgv StaticArgvOf(std::string_view command) {
   base::Result<shellparse::StaticCommand> parsed =
       shellparse::ParseStaticCommand(command, /*allow_assignments=*/true,
                                      /*allow_stderr_to_stdout=*/true);
-  if (!parsed || parsed->fields.empty()) return StaticArgv{};
-  StaticArgv argv = UnwrapEnvArgv(std::move(parsed->fields));
-  argv.EnvPrefix = argv.EnvPrefix || !parsed->assignments.empty();
+  if (!parsed || parsed->Fields.empty()) return StaticArgv{};
+  StaticArgv argv = UnwrapEnvArgv(std::move(parsed->Fields));
+  argv.EnvPrefix = argv.EnvPrefix || !parsed->Assignments.empty();
   return argv;
 }
 
@@ -135,21 +135,21 @@ void ApplyEnvPrefix(CommandEffect& effect) {
 std::optional<std::pair<std::vector<std::string>, bool>> StaticFieldsWithOutputRedirect(
     std::string_view segment) {
   base::Result<shellparse::File> file = shellparse::ParseBash(segment);
-  if (!file || shellparse::HasHereDoc(&*file) || file->stmts.size() != 1) return std::nullopt;
-  const Stmt& stmt = *file->stmts[0];
-  if (stmt.cmd.kind != CommandKind::kSimple || !stmt.cmd.assigns.empty() || stmt.background ||
-      stmt.negated || stmt.coprocess || stmt.disown) {
+  if (!file || shellparse::HasHereDoc(&*file) || file->Stmts.size() != 1) return std::nullopt;
+  const Stmt& stmt = *file->Stmts[0];
+  if (stmt.Cmd.Kind != CommandKind::kSimple || !stmt.Cmd.Assigns.empty() || stmt.Background ||
+      stmt.Negated || stmt.Coprocess || stmt.Disown) {
     return std::nullopt;
   }
   std::vector<std::string> fields;
-  for (const Word& arg : stmt.cmd.args) {
+  for (const Word& arg : stmt.Cmd.Args) {
     std::optional<std::string> value = shellparse::StaticWord(&arg);
     if (!value) return std::nullopt;
     fields.push_back(std::move(*value));
   }
-  for (const shellparse::Redirect& redir : stmt.redirs) {
+  for (const shellparse::Redirect& redir : stmt.Redirs) {
     using shellparse::RedirOp;
-    switch (redir.op) {
+    switch (redir.Op) {
       case RedirOp::kOut:
       case RedirOp::kAppend:
       case RedirOp::kClobber:
@@ -164,7 +164,7 @@ std::optional<std::pair<std::vector<std::string>, bool>> StaticFieldsWithOutputR
     }
   }
   if (fields.empty()) return std::nullopt;
-  return std::make_pair(std::move(fields), !stmt.redirs.empty());
+  return std::make_pair(std::move(fields), !stmt.Redirs.empty());
 }
 
 CommandEffect ClassifyBashSegment(std::string_view segment) {
@@ -227,19 +227,19 @@ std::optional<Resolved> ResolvedReadOnlyStmt(const Stmt* stmt, bool nested);
 
 bool ResolvedReadOnlyWordPart(const WordPart& part, bool in_dquote, std::string& out,
                               bool& substituted) {
-  switch (part.kind) {
+  switch (part.Kind) {
     case PartKind::kLiteral:
     case PartKind::kSingleQuoted:
-      out += part.text;
+      out += part.Text;
       return true;
     case PartKind::kDoubleQuoted:
-      for (const WordPart& inner : part.parts) {
+      for (const WordPart& inner : part.Parts) {
         if (!ResolvedReadOnlyWordPart(inner, /*in_dquote=*/true, out, substituted)) return false;
       }
       return true;
     case PartKind::kCmdSubst: {
-      if (!in_dquote || part.temp_file || part.reply_var || part.stmts.size() != 1) return false;
-      if (!ResolvedReadOnlyStmt(part.stmts[0].get(), /*nested=*/true)) return false;
+      if (!in_dquote || part.TempFile || part.ReplyVar || part.Stmts.size() != 1) return false;
+      if (!ResolvedReadOnlyStmt(part.Stmts[0].get(), /*nested=*/true)) return false;
       out += kSubstitutionMarker;
       substituted = true;
       return true;
@@ -252,7 +252,7 @@ bool ResolvedReadOnlyWordPart(const WordPart& part, bool in_dquote, std::string&
 std::optional<std::string> ResolvedReadOnlyWord(const Word& word, bool& substituted) {
   if (std::optional<std::string> value = shellparse::StaticWord(&word)) return value;
   std::string out;
-  for (const WordPart& part : word.parts) {
+  for (const WordPart& part : word.Parts) {
     if (!ResolvedReadOnlyWordPart(part, /*in_dquote=*/false, out, substituted)) {
       return std::nullopt;
     }
@@ -261,16 +261,16 @@ std::optional<std::string> ResolvedReadOnlyWord(const Word& word, bool& substitu
 }
 
 std::optional<Resolved> ResolvedReadOnlyStmt(const Stmt* stmt, bool nested) {
-  if (stmt == nullptr || stmt->negated || stmt->background || stmt->coprocess || stmt->disown ||
-      !stmt->redirs.empty()) {
+  if (stmt == nullptr || stmt->Negated || stmt->Background || stmt->Coprocess || stmt->Disown ||
+      !stmt->Redirs.empty()) {
     return std::nullopt;
   }
-  const shellparse::Command& cmd = stmt->cmd;
-  if (cmd.kind != CommandKind::kSimple || !cmd.assigns.empty() || cmd.args.empty()) {
+  const shellparse::Command& cmd = stmt->Cmd;
+  if (cmd.Kind != CommandKind::kSimple || !cmd.Assigns.empty() || cmd.Args.empty()) {
     return std::nullopt;
   }
   Resolved resolved;
-  for (const Word& arg : cmd.args) {
+  for (const Word& arg : cmd.Args) {
     std::optional<std::string> value = ResolvedReadOnlyWord(arg, resolved.Substituted);
     if (!value) return std::nullopt;
     resolved.Fields.push_back(std::move(*value));
@@ -285,8 +285,8 @@ std::optional<Resolved> ResolvedReadOnlyStmt(const Stmt* stmt, bool nested) {
 
 std::optional<Resolved> ResolvedReadOnlyFields(std::string_view command) {
   base::Result<shellparse::File> file = shellparse::ParseBash(command);
-  if (!file || file->stmts.size() != 1) return std::nullopt;
-  return ResolvedReadOnlyStmt(file->stmts[0].get(), /*nested=*/false);
+  if (!file || file->Stmts.size() != 1) return std::nullopt;
+  return ResolvedReadOnlyStmt(file->Stmts[0].get(), /*nested=*/false);
 }
 
 }  // namespace
@@ -299,13 +299,13 @@ CommandEffect ClassifyBash(std::string_view command) {
                                  "background or process lifecycle syntax");
   }
   std::optional<shellparse::TopLevelSplit> split = shellparse::SplitTopLevel(text);
-  if (!split || split->segments.empty()) {
+  if (!split || split->Segments.empty()) {
     return detail::UnknownEffect(CommandFamilyFromSource(text), "unsupported shell syntax");
   }
   CommandEffect total;
   total.Certainty = kCertaintyKnown;
   total.PermissionReader = true;
-  for (const std::string& segment : split->segments) {
+  for (const std::string& segment : split->Segments) {
     CommandEffect effect = ClassifyBashSegment(segment);
     total.Mutations |= effect.Mutations;
     total.ExecutesCode = total.ExecutesCode || effect.ExecutesCode;
@@ -328,12 +328,12 @@ CommandArgvResult CommandArgv(std::string_view command) {
 std::optional<ReadOnlyCommand> ClassifyReadOnlyCommand(std::string_view command) {
   shellparse::StaticFieldsResult parsed = shellparse::StaticFields(command);
   std::vector<std::string> fields;
-  if (!parsed.reason.empty()) {
+  if (!parsed.Reason.empty()) {
     std::optional<Resolved> resolved = ResolvedReadOnlyFields(command);
     if (!resolved || !resolved->Substituted) return std::nullopt;
     fields = std::move(resolved->Fields);
   } else {
-    fields = std::move(parsed.fields);
+    fields = std::move(parsed.Fields);
   }
   if (fields.empty()) return std::nullopt;
   std::string name = base::AsciiLower(fields[0]);

@@ -50,7 +50,7 @@ TEST(ConfinedEntryTest, ProgramConfinesWritesToTheWriteRoots) {
 
   auto confined = [&](const std::string& script) {
     std::vector<std::string> args =
-        sandbox::ConfinedArgs({.write_roots = {ws}}, {"/bin/sh", "-c", script});
+        sandbox::ConfinedArgs({.WriteRoots = {ws}}, {"/bin/sh", "-c", script});
     args[0] = program;  // the program's entry, not this test binary's
     return Spawn(args);
   };
