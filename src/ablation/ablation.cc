@@ -33,12 +33,12 @@ std::vector<std::string_view> Pieces(std::string_view text) {
   size_t at = 0;
   while (at < text.size()) {
     base::DecodedRune decoded = base::DecodeRune(text.substr(at));
-    bool separator = decoded.rune == U',' || (!decoded.invalid() && base::IsSpace(decoded.rune));
+    bool separator = decoded.Rune == U',' || (!decoded.Invalid() && base::IsSpace(decoded.Rune));
     if (separator) {
       if (at > start) pieces.push_back(text.substr(start, at - start));
-      start = at + decoded.size;
+      start = at + decoded.Size;
     }
-    at += decoded.size;
+    at += decoded.Size;
   }
   if (at > start) pieces.push_back(text.substr(start, at - start));
   return pieces;

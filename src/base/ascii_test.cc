@@ -35,11 +35,11 @@ TEST(AsciiTest, ClassesAndCaseMappingCoverOnlyAscii) {
 
 TEST(AsciiTest, StringHelpersLeaveNonAsciiBytesAlone) {
   struct Case {
-    const char* name;
-    std::string input;
-    std::string lower;
-    std::string upper;
-    std::string trimmed;
+    const char* Name;
+    std::string Input;
+    std::string Lower;
+    std::string Upper;
+    std::string Trimmed;
   };
   const Case cases[] = {
       {"empty", "", "", "", ""},
@@ -54,20 +54,20 @@ TEST(AsciiTest, StringHelpersLeaveNonAsciiBytesAlone) {
       {"invalid bytes kept", "\377Ab\300", "\377ab\300", "\377AB\300", "\377Ab\300"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(AsciiLower(c.input), c.lower) << c.name;
-    EXPECT_EQ(AsciiUpper(c.input), c.upper) << c.name;
-    EXPECT_EQ(TrimAsciiSpace(c.input), c.trimmed) << c.name;
+    EXPECT_EQ(AsciiLower(c.Input), c.Lower) << c.Name;
+    EXPECT_EQ(AsciiUpper(c.Input), c.Upper) << c.Name;
+    EXPECT_EQ(TrimAsciiSpace(c.Input), c.Trimmed) << c.Name;
   }
 }
 
 TEST(AsciiTest, FoldedComparisonsIgnoreOnlyAsciiCase) {
   struct Case {
-    const char* name;
-    std::string a;
-    std::string b;
-    bool equal;
-    bool starts_with;  // a starts with b
-    bool ends_with;    // a ends with b
+    const char* Name;
+    std::string A;
+    std::string B;
+    bool Equal;
+    bool StartsWith;  // a starts with b
+    bool EndsWith;    // a ends with b
   };
   const Case cases[] = {
       {"same", "bearer", "bearer", true, true, true},
@@ -83,10 +83,10 @@ TEST(AsciiTest, FoldedComparisonsIgnoreOnlyAsciiCase) {
       {"high bytes compare as is", "x\xC3\x89", "X\xC3\x89", true, true, true},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(EqualFoldAscii(c.a, c.b), c.equal) << c.name;
-    EXPECT_EQ(EqualFoldAscii(c.b, c.a), c.equal) << c.name << " (swapped)";
-    EXPECT_EQ(StartsWithFoldAscii(c.a, c.b), c.starts_with) << c.name;
-    EXPECT_EQ(EndsWithFoldAscii(c.a, c.b), c.ends_with) << c.name;
+    EXPECT_EQ(EqualFoldAscii(c.A, c.B), c.Equal) << c.Name;
+    EXPECT_EQ(EqualFoldAscii(c.B, c.A), c.Equal) << c.Name << " (swapped)";
+    EXPECT_EQ(StartsWithFoldAscii(c.A, c.B), c.StartsWith) << c.Name;
+    EXPECT_EQ(EndsWithFoldAscii(c.A, c.B), c.EndsWith) << c.Name;
   }
 }
 

@@ -29,7 +29,7 @@
 namespace quillmar::base {
 
 // Send on a channel that is closed.
-extern const Error ErrClosedChannel;  // "send on closed channel"
+extern const Error kErrClosedChannel;  // "send on closed channel"
 
 template <class T>
 class Channel {
@@ -40,7 +40,7 @@ class Channel {
   // Blocks until the value is taken (unbuffered) or queued; false when the
   // channel is or becomes closed first (the value is dropped).
   bool Send(T value) const;
-  // As Send, but gives up when ctx ends: ctx.Err(), or ErrClosedChannel.
+  // As Send, but gives up when ctx ends: ctx.Err(), or kErrClosedChannel.
   Result<void> Send(const Context& ctx, T value) const;
   // Sends only if that needs no waiting (a waiting receiver, or buffer room).
   bool TrySend(T value) const;
@@ -64,7 +64,7 @@ class Channel {
   size_t WaitingReceivers() const;
 
   struct State;
-  const std::shared_ptr<State>& state() const { return state_; }
+  const std::shared_ptr<State>& SharedState() const { return state_; }
 
  private:
   std::shared_ptr<State> state_;
@@ -75,7 +75,7 @@ class SelectCase {
  public:
   class Impl;
   explicit SelectCase(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
-  const std::shared_ptr<Impl>& impl() const { return impl_; }
+  const std::shared_ptr<Impl>& SharedImpl() const { return impl_; }
 
  private:
   std::shared_ptr<Impl> impl_;

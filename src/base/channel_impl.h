@@ -48,20 +48,20 @@ class DoneCase : public SelectCase::Impl {
 
 template <class T>
 struct Channel<T>::State {
-  explicit State(size_t capacity) : capacity(capacity) {}
+  explicit State(size_t capacity) : Capacity(capacity) {}
 
   struct Receiver {
-    std::shared_ptr<detail::SelectWaiter> waiter;
-    int index;
-    std::optional<T>* out;
+    std::shared_ptr<detail::SelectWaiter> Waiter;
+    int Index;
+    std::optional<T>* Out;
   };
   struct Sender {
-    std::shared_ptr<detail::SelectWaiter> waiter;
-    int index;
-    T* value;
+    std::shared_ptr<detail::SelectWaiter> Waiter;
+    int Index;
+    T* Value;
     // Set when the channel closes under a waiting Send; null for a Select
     // send case, which just never fires then.
-    bool* closed;
+    bool* Closed;
   };
 
   void Send(const std::shared_ptr<detail::SelectWaiter>& self, int index, T& value,
@@ -71,132 +71,132 @@ struct Channel<T>::State {
   void Withdraw(const detail::SelectWaiter& self);
   bool Close();
 
-  const size_t capacity;
-  mutable std::mutex mutex;  // guards everything below
-  std::deque<T> buffer;
-  bool closed = false;
+  const size_t Capacity;
+  mutable std::mutex Mutex;  // guards everything below
+  std::deque<T> Buffer;
+  bool Closed = false;
   // Waiting operations in arrival order. Receivers wait only while the
   // buffer is empty, senders only while it is full. Entries whose waiter has
   // fired elsewhere are skipped and dropped when met.
-  std::deque<Receiver> receivers;
-  std::deque<Sender> senders;
+  std::deque<Receiver> Receivers;
+  std::deque<Sender> Senders;
 };
 
 template <class T>
 void Channel<T>::State::Send(const std::shared_ptr<detail::SelectWaiter>& self, int index, T& value,
                              bool* closed_out, bool enroll) {
-  std::lock_guard lock(mutex);
-  if (closed) {
+  std::lock_guard lock(Mutex);
+  if (Closed) {
     if (closed_out != nullptr && self->Hold()) {
       *closed_out = true;
       self->Finish(index);
     }
     return;
   }
-  for (size_t i = 0; i < receivers.size();) {
+  for (size_t i = 0; i < Receivers.size();) {
     // A Select may wait to receive from the channel it sends on; it cannot
     // meet itself.
-    if (receivers[i].waiter == self) {
+    if (Receivers[i].Waiter == self) {
       ++i;
       continue;
     }
-    Receiver receiver = receivers[i];
-    switch (detail::HoldPair(*self, *receiver.waiter)) {
+    Receiver receiver = Receivers[i];
+    switch (detail::HoldPair(*self, *receiver.Waiter)) {
       case detail::PairHold::kSelfFinal:
         return;
       case detail::PairHold::kOtherFinal:
-        receivers.erase(receivers.begin() + static_cast<ptrdiff_t>(i));
+        Receivers.erase(Receivers.begin() + static_cast<ptrdiff_t>(i));
         continue;
       case detail::PairHold::kBoth:
-        receivers.erase(receivers.begin() + static_cast<ptrdiff_t>(i));
-        *receiver.out = std::move(value);
-        receiver.waiter->Finish(receiver.index);
+        Receivers.erase(Receivers.begin() + static_cast<ptrdiff_t>(i));
+        *receiver.Out = std::move(value);
+        receiver.Waiter->Finish(receiver.Index);
         self->Finish(index);
         return;
     }
   }
-  if (buffer.size() < capacity) {
+  if (Buffer.size() < Capacity) {
     if (!self->Hold()) return;
-    buffer.push_back(std::move(value));
+    Buffer.push_back(std::move(value));
     self->Finish(index);
     return;
   }
-  if (enroll) senders.push_back({self, index, &value, closed_out});
+  if (enroll) Senders.push_back({self, index, &value, closed_out});
 }
 
 template <class T>
 void Channel<T>::State::Recv(const std::shared_ptr<detail::SelectWaiter>& self, int index,
                              std::optional<T>& out, bool enroll) {
-  std::lock_guard lock(mutex);
-  if (!buffer.empty()) {
+  std::lock_guard lock(Mutex);
+  if (!Buffer.empty()) {
     if (!self->Hold()) return;
-    out = std::move(buffer.front());
-    buffer.pop_front();
+    out = std::move(Buffer.front());
+    Buffer.pop_front();
     self->Finish(index);
     // The first sender waiting for room fills the freed slot.
-    while (!senders.empty()) {
-      Sender sender = std::move(senders.front());
-      senders.pop_front();
-      if (sender.waiter == self || !sender.waiter->Hold()) continue;
-      buffer.push_back(std::move(*sender.value));
-      sender.waiter->Finish(sender.index);
+    while (!Senders.empty()) {
+      Sender sender = std::move(Senders.front());
+      Senders.pop_front();
+      if (sender.Waiter == self || !sender.Waiter->Hold()) continue;
+      Buffer.push_back(std::move(*sender.Value));
+      sender.Waiter->Finish(sender.Index);
       break;
     }
     return;
   }
-  if (closed) {
+  if (Closed) {
     if (!self->Hold()) return;
     out.reset();
     self->Finish(index);
     return;
   }
-  for (size_t i = 0; i < senders.size();) {
-    if (senders[i].waiter == self) {
+  for (size_t i = 0; i < Senders.size();) {
+    if (Senders[i].Waiter == self) {
       ++i;
       continue;
     }
-    Sender sender = senders[i];
-    switch (detail::HoldPair(*self, *sender.waiter)) {
+    Sender sender = Senders[i];
+    switch (detail::HoldPair(*self, *sender.Waiter)) {
       case detail::PairHold::kSelfFinal:
         return;
       case detail::PairHold::kOtherFinal:
-        senders.erase(senders.begin() + static_cast<ptrdiff_t>(i));
+        Senders.erase(Senders.begin() + static_cast<ptrdiff_t>(i));
         continue;
       case detail::PairHold::kBoth:
-        senders.erase(senders.begin() + static_cast<ptrdiff_t>(i));
-        out = std::move(*sender.value);
-        sender.waiter->Finish(sender.index);
+        Senders.erase(Senders.begin() + static_cast<ptrdiff_t>(i));
+        out = std::move(*sender.Value);
+        sender.Waiter->Finish(sender.Index);
         self->Finish(index);
         return;
     }
   }
-  if (enroll) receivers.push_back({self, index, &out});
+  if (enroll) Receivers.push_back({self, index, &out});
 }
 
 template <class T>
 void Channel<T>::State::Withdraw(const detail::SelectWaiter& self) {
-  std::lock_guard lock(mutex);
-  std::erase_if(receivers, [&](const Receiver& r) { return r.waiter.get() == &self; });
-  std::erase_if(senders, [&](const Sender& s) { return s.waiter.get() == &self; });
+  std::lock_guard lock(Mutex);
+  std::erase_if(Receivers, [&](const Receiver& r) { return r.Waiter.get() == &self; });
+  std::erase_if(Senders, [&](const Sender& s) { return s.Waiter.get() == &self; });
 }
 
 template <class T>
 bool Channel<T>::State::Close() {
-  std::lock_guard lock(mutex);
-  if (closed) return false;
-  closed = true;
-  for (Receiver& receiver : receivers) {
-    if (!receiver.waiter->Hold()) continue;
-    receiver.out->reset();
-    receiver.waiter->Finish(receiver.index);
+  std::lock_guard lock(Mutex);
+  if (Closed) return false;
+  Closed = true;
+  for (Receiver& receiver : Receivers) {
+    if (!receiver.Waiter->Hold()) continue;
+    receiver.Out->reset();
+    receiver.Waiter->Finish(receiver.Index);
   }
-  receivers.clear();
-  for (Sender& sender : senders) {
-    if (sender.closed == nullptr || !sender.waiter->Hold()) continue;
-    *sender.closed = true;
-    sender.waiter->Finish(sender.index);
+  Receivers.clear();
+  for (Sender& sender : Senders) {
+    if (sender.Closed == nullptr || !sender.Waiter->Hold()) continue;
+    *sender.Closed = true;
+    sender.Waiter->Finish(sender.Index);
   }
-  senders.clear();
+  Senders.clear();
   return true;
 }
 
@@ -207,9 +207,9 @@ class RecvCase : public SelectCase::Impl {
  public:
   RecvCase(Channel<T> channel, std::optional<T>* out) : channel_(std::move(channel)), out_(out) {}
   void TryOrEnroll(const std::shared_ptr<SelectWaiter>& self, int index, bool enroll) override {
-    channel_.state()->Recv(self, index, *out_, enroll);
+    channel_.SharedState()->Recv(self, index, *out_, enroll);
   }
-  void Withdraw(const SelectWaiter& self) override { channel_.state()->Withdraw(self); }
+  void Withdraw(const SelectWaiter& self) override { channel_.SharedState()->Withdraw(self); }
 
  private:
   Channel<T> channel_;
@@ -226,11 +226,12 @@ class SendCase : public SelectCase::Impl {
         value_(std::move(value)),
         give_up_on_close_(give_up_on_close) {}
   void TryOrEnroll(const std::shared_ptr<SelectWaiter>& self, int index, bool enroll) override {
-    channel_.state()->Send(self, index, value_, give_up_on_close_ ? &closed_ : nullptr, enroll);
+    channel_.SharedState()->Send(self, index, value_, give_up_on_close_ ? &closed_ : nullptr,
+                                 enroll);
   }
-  void Withdraw(const SelectWaiter& self) override { channel_.state()->Withdraw(self); }
+  void Withdraw(const SelectWaiter& self) override { channel_.SharedState()->Withdraw(self); }
   // The case fired because the channel was closed.
-  bool closed() const { return closed_; }
+  bool Closed() const { return closed_; }
 
  private:
   Channel<T> channel_;
@@ -249,7 +250,7 @@ bool Channel<T>::Send(T value) const {
   detail::SendCase<T> send(*this, std::move(value), true);
   SelectCase::Impl* cases[] = {&send};
   detail::RunSelect(cases, true, false);
-  return !send.closed();
+  return !send.Closed();
 }
 
 template <class T>
@@ -259,7 +260,7 @@ Result<void> Channel<T>::Send(const Context& ctx, T value) const {
   detail::SendCase<T> send(*this, std::move(value), true);
   SelectCase::Impl* cases[] = {&done, &send};
   if (*detail::RunSelect(cases, true, false) == 0) return Fail(ctx.Err());
-  if (send.closed()) return Fail(ErrClosedChannel);
+  if (send.Closed()) return Fail(kErrClosedChannel);
   return {};
 }
 
@@ -267,7 +268,7 @@ template <class T>
 bool Channel<T>::TrySend(T value) const {
   detail::SendCase<T> send(*this, std::move(value), true);
   SelectCase::Impl* cases[] = {&send};
-  return detail::RunSelect(cases, false, false).has_value() && !send.closed();
+  return detail::RunSelect(cases, false, false).has_value() && !send.Closed();
 }
 
 template <class T>
@@ -305,38 +306,38 @@ bool Channel<T>::Close() const {
 
 template <class T>
 bool Channel<T>::Closed() const {
-  std::lock_guard lock(state_->mutex);
-  return state_->closed;
+  std::lock_guard lock(state_->Mutex);
+  return state_->Closed;
 }
 
 template <class T>
 size_t Channel<T>::Size() const {
-  std::lock_guard lock(state_->mutex);
-  return state_->buffer.size();
+  std::lock_guard lock(state_->Mutex);
+  return state_->Buffer.size();
 }
 
 template <class T>
 size_t Channel<T>::Capacity() const {
-  return state_->capacity;
+  return state_->Capacity;
 }
 
 // Entries whose waiter fired elsewhere are not waiting any more.
 template <class T>
 size_t Channel<T>::WaitingSenders() const {
-  std::lock_guard lock(state_->mutex);
+  std::lock_guard lock(state_->Mutex);
   size_t waiting = 0;
-  for (const auto& sender : state_->senders) {
-    if (sender.waiter->Outcome() == detail::SelectWaiter::kFree) ++waiting;
+  for (const auto& sender : state_->Senders) {
+    if (sender.Waiter->Outcome() == detail::SelectWaiter::kFree) ++waiting;
   }
   return waiting;
 }
 
 template <class T>
 size_t Channel<T>::WaitingReceivers() const {
-  std::lock_guard lock(state_->mutex);
+  std::lock_guard lock(state_->Mutex);
   size_t waiting = 0;
-  for (const auto& receiver : state_->receivers) {
-    if (receiver.waiter->Outcome() == detail::SelectWaiter::kFree) ++waiting;
+  for (const auto& receiver : state_->Receivers) {
+    if (receiver.Waiter->Outcome() == detail::SelectWaiter::kFree) ++waiting;
   }
   return waiting;
 }

@@ -43,7 +43,7 @@ TEST(ChannelTest, ClosedChannelDrainsThenEndsAndRefusesSends) {
   EXPECT_FALSE(ch.TrySend("c"));
   Result<void> sent = ch.Send(Background(), "c");
   ASSERT_FALSE(sent);
-  EXPECT_EQ(sent.error(), ErrClosedChannel);
+  EXPECT_EQ(sent.error(), kErrClosedChannel);
   EXPECT_EQ(sent.error().Message(), "send on closed channel");
 
   EXPECT_EQ(ch.Recv(), "a");
@@ -71,7 +71,7 @@ TEST(ChannelTest, CloseWakesBlockedReceiversAndSenders) {
   EXPECT_FALSE(send.get());
   Result<void> sent = send_ctx.get();
   ASSERT_FALSE(sent);
-  EXPECT_EQ(sent.error(), ErrClosedChannel);
+  EXPECT_EQ(sent.error(), kErrClosedChannel);
   EXPECT_EQ(full.Recv(), 0) << "the buffered value survives close";
   EXPECT_EQ(full.Recv(), std::nullopt) << "blocked sends gave their values up";
 }
@@ -128,7 +128,7 @@ TEST(ChannelTest, ContextEndsBlockedOperations) {
   EXPECT_EQ(recv.get(), std::nullopt);
   Result<void> sent = send.get();
   ASSERT_FALSE(sent);
-  EXPECT_EQ(sent.error(), ErrCanceled);
+  EXPECT_EQ(sent.error(), kErrCanceled);
 
   // Already ended: nothing is taken or given, even when a value is ready.
   Channel<int> ready(1);

@@ -10,8 +10,8 @@
 
 namespace quillmar::base {
 
-const Error ErrCanceled = New("context canceled");
-const Error ErrDeadlineExceeded = New("context deadline exceeded");
+const Error kErrCanceled = New("context canceled");
+const Error kErrDeadlineExceeded = New("context deadline exceeded");
 
 using detail::CancelState;
 using detail::ContextState;
@@ -19,8 +19,8 @@ using detail::ContextState;
 namespace {
 
 const std::shared_ptr<CancelState>& CancelOf(const Context& ctx) {
-  static const std::shared_ptr<CancelState> none;
-  return ctx.state() ? ctx.state()->cancel : none;
+  static const std::shared_ptr<CancelState> kNone;
+  return ctx.State() ? ctx.State()->Cancel : kNone;
 }
 
 // A new cancellable node below parent with the earlier of its own and the
@@ -30,9 +30,9 @@ std::shared_ptr<ContextState> NewCancelNode(const Context& parent,
   std::optional<MonoTime> parent_deadline = parent.Deadline();
   if (!deadline || (parent_deadline && *parent_deadline < *deadline)) deadline = parent_deadline;
   auto node = std::make_shared<ContextState>();
-  node->parent = parent.state();
-  node->cancel = std::make_shared<CancelState>(deadline);
-  if (const auto& parent_cancel = CancelOf(parent)) node->cancel->AttachTo(parent_cancel);
+  node->Parent = parent.State();
+  node->Cancel = std::make_shared<CancelState>(deadline);
+  if (const auto& parent_cancel = CancelOf(parent)) node->Cancel->AttachTo(parent_cancel);
   return node;
 }
 
@@ -40,7 +40,7 @@ std::shared_ptr<ContextState> NewCancelNode(const Context& parent,
 // nobody can observe it and it must be free to go.
 CancelFunc PlainCancel(const std::shared_ptr<CancelState>& cancel) {
   return [weak = std::weak_ptr<CancelState>(cancel)] {
-    if (auto state = weak.lock()) state->Cancel(ErrCanceled, ErrCanceled);
+    if (auto state = weak.lock()) state->Cancel(kErrCanceled, kErrCanceled);
   };
 }
 
@@ -77,26 +77,26 @@ bool Context::WaitFor(Duration timeout) const {
 
 std::optional<MonoTime> Context::Deadline() const {
   const auto& cancel = CancelOf(*this);
-  return cancel ? cancel->deadline() : std::nullopt;
+  return cancel ? cancel->Deadline() : std::nullopt;
 }
 
 const void* Context::LookupValue(const detail::ContextKeyBase* key) const {
-  for (const ContextState* node = state_.get(); node != nullptr; node = node->parent.get()) {
-    if (node->key == key) return node->value.get();
+  for (const ContextState* node = state_.get(); node != nullptr; node = node->Parent.get()) {
+    if (node->Key == key) return node->Value.get();
   }
   return nullptr;
 }
 
 std::pair<Context, CancelFunc> WithCancel(const Context& parent) {
   auto node = NewCancelNode(parent, std::nullopt);
-  CancelFunc cancel = PlainCancel(node->cancel);
+  CancelFunc cancel = PlainCancel(node->Cancel);
   return {Context(std::move(node)), std::move(cancel)};
 }
 
 std::pair<Context, CancelCauseFunc> WithCancelCause(const Context& parent) {
   auto node = NewCancelNode(parent, std::nullopt);
-  CancelCauseFunc cancel = [weak = std::weak_ptr<CancelState>(node->cancel)](Error cause) {
-    if (auto state = weak.lock()) state->Cancel(ErrCanceled, cause ? cause : ErrCanceled);
+  CancelCauseFunc cancel = [weak = std::weak_ptr<CancelState>(node->Cancel)](Error cause) {
+    if (auto state = weak.lock()) state->Cancel(kErrCanceled, cause ? cause : kErrCanceled);
   };
   return {Context(std::move(node)), std::move(cancel)};
 }
@@ -108,14 +108,14 @@ std::pair<Context, CancelFunc> WithDeadline(const Context& parent, MonoTime dead
   if (parent_deadline && *parent_deadline <= deadline) return WithCancel(parent);
 
   auto node = NewCancelNode(parent, deadline);
-  CancelFunc cancel = PlainCancel(node->cancel);
+  CancelFunc cancel = PlainCancel(node->Cancel);
   Duration remaining = deadline - clock.Monotonic();
   if (remaining <= Duration::zero()) {
-    node->cancel->Cancel(ErrDeadlineExceeded, ErrDeadlineExceeded);
-  } else if (!node->cancel->Err()) {
-    std::weak_ptr<CancelState> weak = node->cancel;
-    node->cancel->HoldTimer(clock.AfterFunc(remaining, [weak] {
-      if (auto state = weak.lock()) state->Cancel(ErrDeadlineExceeded, ErrDeadlineExceeded);
+    node->Cancel->Cancel(kErrDeadlineExceeded, kErrDeadlineExceeded);
+  } else if (!node->Cancel->Err()) {
+    std::weak_ptr<CancelState> weak = node->Cancel;
+    node->Cancel->HoldTimer(clock.AfterFunc(remaining, [weak] {
+      if (auto state = weak.lock()) state->Cancel(kErrDeadlineExceeded, kErrDeadlineExceeded);
     }));
   }
   return {Context(std::move(node)), std::move(cancel)};
@@ -128,7 +128,7 @@ std::pair<Context, CancelFunc> WithTimeout(const Context& parent, Duration timeo
 
 Context WithoutCancel(const Context& parent) {
   auto node = std::make_shared<ContextState>();
-  node->parent = parent.state();
+  node->Parent = parent.State();
   return Context(std::move(node));
 }
 
@@ -137,10 +137,10 @@ namespace detail {
 Context WithValueErased(const Context& parent, const ContextKeyBase* key,
                         std::shared_ptr<const void> value) {
   auto node = std::make_shared<ContextState>();
-  node->parent = parent.state();
-  node->key = key;
-  node->value = std::move(value);
-  node->cancel = CancelOf(parent);
+  node->Parent = parent.State();
+  node->Key = key;
+  node->Value = std::move(value);
+  node->Cancel = CancelOf(parent);
   return Context(std::move(node));
 }
 
@@ -181,23 +181,23 @@ bool DoneCallback::Stop() {
 std::function<bool()> AfterFunc(const Context& ctx, std::function<void()> fn) {
   struct Pending {
     enum { kWaiting, kStarted, kStopped };
-    std::atomic<int> status{kWaiting};
-    std::function<void()> fn;
+    std::atomic<int> Status{kWaiting};
+    std::function<void()> Fn;
   };
   auto pending = std::make_shared<Pending>();
-  pending->fn = std::move(fn);
+  pending->Fn = std::move(fn);
   auto stop = [pending] {
     int expected = Pending::kWaiting;
-    if (!pending->status.compare_exchange_strong(expected, Pending::kStopped)) return false;
-    pending->fn = nullptr;
+    if (!pending->Status.compare_exchange_strong(expected, Pending::kStopped)) return false;
+    pending->Fn = nullptr;
     return true;
   };
   const auto& cancel = CancelOf(ctx);
   if (!cancel) return stop;
   uint64_t id = cancel->Register([pending](const Error&, const Error&) {
     int expected = Pending::kWaiting;
-    if (pending->status.compare_exchange_strong(expected, Pending::kStarted)) {
-      detail::RunOnOwnThread(std::move(pending->fn));
+    if (pending->Status.compare_exchange_strong(expected, Pending::kStarted)) {
+      detail::RunOnOwnThread(std::move(pending->Fn));
     }
   });
   return [cancel, id, stop] {

@@ -15,9 +15,9 @@
 namespace quillmar::base {
 
 // Err() of a cancelled context: "context canceled".
-extern const Error ErrCanceled;
+extern const Error kErrCanceled;
 // Err() of a context whose deadline passed: "context deadline exceeded".
-extern const Error ErrDeadlineExceeded;
+extern const Error kErrDeadlineExceeded;
 
 namespace detail {
 struct ContextState;
@@ -40,7 +40,7 @@ class Context {
   // The background context: never done, no values.
   Context();
 
-  // ErrCanceled or ErrDeadlineExceeded once done; no error before.
+  // kErrCanceled or kErrDeadlineExceeded once done; no error before.
   Error Err() const;
   // The cause given to a cancel-with-cause, else Err().
   Error Cause() const;
@@ -59,7 +59,7 @@ class Context {
   }
 
   // Internal: the shared state, for channels and Select.
-  const std::shared_ptr<detail::ContextState>& state() const { return state_; }
+  const std::shared_ptr<detail::ContextState>& State() const { return state_; }
   explicit Context(std::shared_ptr<detail::ContextState> state) : state_(std::move(state)) {}
 
  private:

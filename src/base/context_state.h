@@ -47,7 +47,7 @@ class CancelState : public std::enable_shared_from_this<CancelState> {
 
   Error Err() const { return done_.load(std::memory_order_acquire) ? err_ : Error(); }
   Error Cause() const { return done_.load(std::memory_order_acquire) ? cause_ : Error(); }
-  const std::optional<MonoTime>& deadline() const { return deadline_; }
+  const std::optional<MonoTime>& Deadline() const { return deadline_; }
 
   void Wait() const;
   bool WaitFor(Duration timeout) const;
@@ -90,10 +90,10 @@ class CancelState : public std::enable_shared_from_this<CancelState> {
 };
 
 struct ContextState {
-  std::shared_ptr<const ContextState> parent;  // towards the background, for values
-  const ContextKeyBase* key = nullptr;         // set on value nodes
-  std::shared_ptr<const void> value;
-  std::shared_ptr<CancelState> cancel;  // decides Err(); none for a context that never ends
+  std::shared_ptr<const ContextState> Parent;  // towards the background, for values
+  const ContextKeyBase* Key = nullptr;         // set on value nodes
+  std::shared_ptr<const void> Value;
+  std::shared_ptr<CancelState> Cancel;  // decides Err(); none for a context that never ends
 };
 
 }  // namespace quillmar::base::detail

@@ -20,8 +20,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-size_t ListenersOf(const Context& ctx) { return ctx.state()->cancel->ListenerCount(); }
-size_t WaitersOf(const Context& ctx) { return ctx.state()->cancel->WaiterCount(); }
+size_t ListenersOf(const Context& ctx) { return ctx.State()->Cancel->ListenerCount(); }
+size_t WaitersOf(const Context& ctx) { return ctx.State()->Cancel->WaiterCount(); }
 
 TEST(ContextTest, BackgroundNeverEnds) {
   Context ctx = Background();
@@ -33,40 +33,40 @@ TEST(ContextTest, BackgroundNeverEnds) {
 }
 
 TEST(ContextTest, ErrorTexts) {
-  EXPECT_EQ(ErrCanceled.Message(), "context canceled");
-  EXPECT_EQ(ErrDeadlineExceeded.Message(), "context deadline exceeded");
+  EXPECT_EQ(kErrCanceled.Message(), "context canceled");
+  EXPECT_EQ(kErrDeadlineExceeded.Message(), "context deadline exceeded");
 }
 
 TEST(ContextTest, CancelEndsTheContextAndEveryDescendantButNotTheParent) {
   auto [parent, cancel_parent] = WithCancel(Background());
   auto [ctx, cancel] = WithCancel(parent);
-  static const ContextKey<int> key;
-  Context valued = WithValue(ctx, key, 1);
+  static const ContextKey<int> kEy;
+  Context valued = WithValue(ctx, kEy, 1);
   auto [grandchild, cancel_grandchild] = WithCancel(valued);
   auto [timed, cancel_timed] = WithTimeout(grandchild, 1h);
 
   cancel();
   for (const Context& c : {ctx, valued, grandchild, timed}) {
-    EXPECT_EQ(c.Err(), ErrCanceled);
-    EXPECT_EQ(c.Cause(), ErrCanceled);
+    EXPECT_EQ(c.Err(), kErrCanceled);
+    EXPECT_EQ(c.Cause(), kErrCanceled);
     EXPECT_TRUE(c.WaitFor(0ms));
   }
   EXPECT_FALSE(parent.Err());
   cancel();  // again: nothing
-  EXPECT_EQ(ctx.Err(), ErrCanceled);
+  EXPECT_EQ(ctx.Err(), kErrCanceled);
 
   auto [late_child, cancel_late] = WithCancel(grandchild);
-  EXPECT_EQ(late_child.Err(), ErrCanceled) << "child of an ended context starts ended";
+  EXPECT_EQ(late_child.Err(), kErrCanceled) << "child of an ended context starts ended";
 }
 
 TEST(ContextTest, CauseFollowsTheFirstCancellation) {
   const Error boom = New("boom");
   const Error later = New("later");
   struct Case {
-    const char* name;
+    const char* Name;
     std::function<Error(const CancelCauseFunc& cancel_parent, const CancelCauseFunc& cancel_child)>
-        act;
-    Error want_child_cause;
+        Act;
+    Error WantChildCause;
   };
   const Case cases[] = {
       {"cause given to the child",
@@ -80,7 +80,7 @@ TEST(ContextTest, CauseFollowsTheFirstCancellation) {
          child(Error());
          return Error();
        },
-       ErrCanceled},
+       kErrCanceled},
       {"cause inherited from the parent",
        [&](auto& parent, auto&) {
          parent(boom);
@@ -98,12 +98,12 @@ TEST(ContextTest, CauseFollowsTheFirstCancellation) {
   for (const Case& c : cases) {
     auto [parent, cancel_parent] = WithCancelCause(Background());
     auto [child, cancel_child] = WithCancelCause(parent);
-    static const ContextKey<int> key;
-    Context below = WithValue(child, key, 7);
-    c.act(cancel_parent, cancel_child);
-    EXPECT_EQ(child.Err(), ErrCanceled) << c.name;
-    EXPECT_EQ(child.Cause(), c.want_child_cause) << c.name << ": " << child.Cause().Message();
-    EXPECT_EQ(below.Cause(), c.want_child_cause) << c.name << " (value child)";
+    static const ContextKey<int> kEy;
+    Context below = WithValue(child, kEy, 7);
+    c.Act(cancel_parent, cancel_child);
+    EXPECT_EQ(child.Err(), kErrCanceled) << c.Name;
+    EXPECT_EQ(child.Cause(), c.WantChildCause) << c.Name << ": " << child.Cause().Message();
+    EXPECT_EQ(below.Cause(), c.WantChildCause) << c.Name << " (value child)";
   }
 }
 
@@ -125,9 +125,9 @@ TEST(ContextTest, DeadlineOnFakeClockEndsTheContextInsideAdvance) {
   clock.Advance(4999ms);
   EXPECT_FALSE(ctx.Err());
   clock.Advance(1ms);
-  EXPECT_EQ(ctx.Err(), ErrDeadlineExceeded);
-  EXPECT_EQ(ctx.Cause(), ErrDeadlineExceeded);
-  EXPECT_EQ(child.Err(), ErrDeadlineExceeded);
+  EXPECT_EQ(ctx.Err(), kErrDeadlineExceeded);
+  EXPECT_EQ(ctx.Cause(), kErrDeadlineExceeded);
+  EXPECT_EQ(child.Err(), kErrDeadlineExceeded);
   EXPECT_EQ(clock.PendingTimers(), 0u);
 }
 
@@ -142,18 +142,18 @@ TEST(ContextTest, TheEarlierDeadlineWins) {
   EXPECT_EQ(clock.PendingTimers(), 2u) << "a child ending after its parent needs no timer";
 
   clock.Advance(5s);
-  EXPECT_EQ(sooner.Err(), ErrDeadlineExceeded);
+  EXPECT_EQ(sooner.Err(), kErrDeadlineExceeded);
   EXPECT_FALSE(parent.Err());
   EXPECT_FALSE(later.Err());
   clock.Advance(5s);
-  EXPECT_EQ(later.Err(), ErrDeadlineExceeded);
+  EXPECT_EQ(later.Err(), kErrDeadlineExceeded);
 }
 
 TEST(ContextTest, PassedDeadlineEndsAtOnceWithoutATimer) {
   FakeClock clock;
   for (Duration timeout : {Duration(0), Duration(-1s)}) {
     auto [ctx, cancel] = WithTimeout(Background(), timeout, clock);
-    EXPECT_EQ(ctx.Err(), ErrDeadlineExceeded) << timeout.count();
+    EXPECT_EQ(ctx.Err(), kErrDeadlineExceeded) << timeout.count();
   }
   EXPECT_EQ(clock.PendingTimers(), 0u);
 }
@@ -165,13 +165,13 @@ TEST(ContextTest, CancelBeforeTheDeadlineStopsTheTimer) {
   cancel();
   EXPECT_EQ(clock.PendingTimers(), 0u);
   clock.Advance(2s);
-  EXPECT_EQ(ctx.Err(), ErrCanceled);
+  EXPECT_EQ(ctx.Err(), kErrCanceled);
 }
 
 TEST(ContextTest, DeadlineOnTheSystemClock) {
   auto [ctx, cancel] = WithTimeout(Background(), 5ms);
   EXPECT_TRUE(ctx.WaitFor(10s));
-  EXPECT_EQ(ctx.Err(), ErrDeadlineExceeded);
+  EXPECT_EQ(ctx.Err(), kErrDeadlineExceeded);
 }
 
 inline const ContextKey<std::string> kName;
@@ -187,10 +187,10 @@ TEST(ContextTest, ValuesAreFoundThroughEveryKindOfChildAndShadowed) {
   auto [timed, cancel_timed] = WithTimeout(detached, 1s, clock);
 
   struct Case {
-    const char* name;
-    Context ctx;
-    const char* want_name;  // nullptr: absent
-    int want_count;         // 0: absent
+    const char* Name;
+    Context Ctx;
+    const char* WantName;  // nullptr: absent
+    int WantCount;         // 0: absent
   };
   const Case cases[] = {
       {"background", Background(), nullptr, 0}, {"outer", outer, "outer", 1},
@@ -198,20 +198,20 @@ TEST(ContextTest, ValuesAreFoundThroughEveryKindOfChildAndShadowed) {
       {"without cancel", detached, "inner", 1}, {"timed", timed, "inner", 1},
   };
   for (const Case& c : cases) {
-    const std::string* name = c.ctx.Value(kName);
-    if (c.want_name == nullptr) {
-      EXPECT_EQ(name, nullptr) << c.name;
+    const std::string* name = c.Ctx.Value(kName);
+    if (c.WantName == nullptr) {
+      EXPECT_EQ(name, nullptr) << c.Name;
     } else {
-      ASSERT_NE(name, nullptr) << c.name;
-      EXPECT_EQ(*name, c.want_name) << c.name;
+      ASSERT_NE(name, nullptr) << c.Name;
+      EXPECT_EQ(*name, c.WantName) << c.Name;
     }
-    const int* count = c.ctx.Value(kCount);
-    EXPECT_EQ(count ? *count : 0, c.want_count) << c.name;
-    EXPECT_EQ(c.ctx.Value(kOtherName), nullptr)
-        << c.name << ": a key of the same type is another key";
+    const int* count = c.Ctx.Value(kCount);
+    EXPECT_EQ(count ? *count : 0, c.WantCount) << c.Name;
+    EXPECT_EQ(c.Ctx.Value(kOtherName), nullptr)
+        << c.Name << ": a key of the same type is another key";
   }
   cancel();
-  EXPECT_EQ(inner.Err(), ErrCanceled) << "a value child ends with its parent";
+  EXPECT_EQ(inner.Err(), kErrCanceled) << "a value child ends with its parent";
 }
 
 TEST(ContextTest, WithoutCancelNeverEnds) {
@@ -220,7 +220,7 @@ TEST(ContextTest, WithoutCancelNeverEnds) {
   Context detached = WithoutCancel(parent);
   auto [child, cancel_child] = WithCancel(detached);
   cancel();
-  EXPECT_EQ(parent.Err(), ErrCanceled);
+  EXPECT_EQ(parent.Err(), kErrCanceled);
   EXPECT_FALSE(detached.Err());
   EXPECT_FALSE(detached.Deadline());
   EXPECT_FALSE(child.Err());
@@ -311,7 +311,7 @@ TEST(ContextTest, ConcurrentCancelEndsEveryDescendantBeforeReturning) {
     for (auto& waiter : waiters) waiter.join();
     EXPECT_EQ(failures.load(), 0) << "round " << round;
     for (const auto& contexts : made) {
-      for (const Context& c : contexts) ASSERT_EQ(c.Err(), ErrCanceled) << "round " << round;
+      for (const Context& c : contexts) ASSERT_EQ(c.Err(), kErrCanceled) << "round " << round;
     }
     EXPECT_EQ(ListenersOf(root), 0u);
   }

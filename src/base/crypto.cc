@@ -64,14 +64,14 @@ Result<std::string> HexDecode(std::string_view hex) {
 }
 
 struct Sha256Hasher::State {
-  EVP_MD_CTX* context = nullptr;
-  ~State() { EVP_MD_CTX_free(context); }
+  EVP_MD_CTX* Context = nullptr;
+  ~State() { EVP_MD_CTX_free(Context); }
 };
 
 Sha256Hasher::Sha256Hasher() : state_(std::make_unique<State>()) {
-  state_->context = EVP_MD_CTX_new();
-  if (state_->context == nullptr ||
-      EVP_DigestInit_ex(state_->context, EVP_sha256(), nullptr) != 1) {
+  state_->Context = EVP_MD_CTX_new();
+  if (state_->Context == nullptr ||
+      EVP_DigestInit_ex(state_->Context, EVP_sha256(), nullptr) != 1) {
     CryptoFatal("SHA-256 init");
   }
 }
@@ -82,7 +82,7 @@ Sha256Hasher& Sha256Hasher::operator=(Sha256Hasher&&) noexcept = default;
 
 void Sha256Hasher::Update(std::string_view bytes) {
   if (bytes.empty()) return;
-  if (EVP_DigestUpdate(state_->context, bytes.data(), bytes.size()) != 1) {
+  if (EVP_DigestUpdate(state_->Context, bytes.data(), bytes.size()) != 1) {
     CryptoFatal("SHA-256 update");
   }
 }
@@ -90,8 +90,8 @@ void Sha256Hasher::Update(std::string_view bytes) {
 Sha256Digest Sha256Hasher::Finish() {
   Sha256Digest digest{};
   unsigned int length = 0;
-  if (EVP_DigestFinal_ex(state_->context, digest.data(), &length) != 1 || length != digest.size() ||
-      EVP_DigestInit_ex(state_->context, EVP_sha256(), nullptr) != 1) {
+  if (EVP_DigestFinal_ex(state_->Context, digest.data(), &length) != 1 || length != digest.size() ||
+      EVP_DigestInit_ex(state_->Context, EVP_sha256(), nullptr) != 1) {
     CryptoFatal("SHA-256 final");
   }
   return digest;

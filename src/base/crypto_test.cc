@@ -13,19 +13,19 @@ TEST(HexTest, EncodesLowerCaseAndDecodesEitherCase) {
   EXPECT_EQ(HexEncode(""), "");
   EXPECT_EQ(HexEncode(std::string("\x00\x01\xab\xff", 4)), "0001abff");
   struct Case {
-    const char* hex;
-    std::string want;
+    const char* Hex;
+    std::string Want;
   };
   const Case ok[] = {
       {"", ""}, {"0001abff", std::string("\x00\x01\xab\xff", 4)}, {"ABff", "\xab\xff"}};
   for (const Case& c : ok) {
-    Result<std::string> decoded = HexDecode(c.hex);
-    ASSERT_TRUE(decoded.has_value()) << c.hex;
-    EXPECT_EQ(*decoded, c.want) << c.hex;
+    Result<std::string> decoded = HexDecode(c.Hex);
+    ASSERT_TRUE(decoded.has_value()) << c.Hex;
+    EXPECT_EQ(*decoded, c.Want) << c.Hex;
   }
   struct Bad {
-    const char* hex;
-    const char* error;
+    const char* Hex;
+    const char* Error;
   };
   const Bad bad[] = {
       {"abc", "hex: odd length 3"},
@@ -34,16 +34,16 @@ TEST(HexTest, EncodesLowerCaseAndDecodesEitherCase) {
       {"00 1", "hex: invalid byte 0x20 at offset 2"},
   };
   for (const Bad& c : bad) {
-    Result<std::string> decoded = HexDecode(c.hex);
-    ASSERT_FALSE(decoded.has_value()) << c.hex;
-    EXPECT_EQ(decoded.error().Message(), c.error);
+    Result<std::string> decoded = HexDecode(c.Hex);
+    ASSERT_FALSE(decoded.has_value()) << c.Hex;
+    EXPECT_EQ(decoded.error().Message(), c.Error);
   }
 }
 
 struct DigestCase {
-  const char* name;
-  std::string input;
-  const char* sha256;
+  const char* Name;
+  std::string Input;
+  const char* Sha256;
 };
 
 const DigestCase kSha256Vectors[] = {
@@ -57,14 +57,14 @@ const DigestCase kSha256Vectors[] = {
 
 TEST(Sha256Test, KnownVectorsOneShotAndIncremental) {
   for (const DigestCase& c : kSha256Vectors) {
-    EXPECT_EQ(Sha256Hex(c.input), c.sha256) << c.name;
+    EXPECT_EQ(Sha256Hex(c.Input), c.Sha256) << c.Name;
     Sha256Hasher hasher;
     // Uneven pieces cross the 64-byte block boundaries.
-    for (size_t i = 0; i < c.input.size(); i += 37)
-      hasher.Update(std::string_view(c.input).substr(i, 37));
-    EXPECT_EQ(HexEncode(hasher.Finish()), c.sha256) << c.name;
+    for (size_t i = 0; i < c.Input.size(); i += 37)
+      hasher.Update(std::string_view(c.Input).substr(i, 37));
+    EXPECT_EQ(HexEncode(hasher.Finish()), c.Sha256) << c.Name;
     // Finish starts over.
-    EXPECT_EQ(HexEncode(hasher.Finish()), kSha256Vectors[0].sha256) << c.name;
+    EXPECT_EQ(HexEncode(hasher.Finish()), kSha256Vectors[0].Sha256) << c.Name;
   }
 }
 
@@ -72,14 +72,14 @@ TEST(Sha256Test, FilesAreHashedInChunks) {
   testing::TempDir dir;
   for (const DigestCase& c : kSha256Vectors) {
     const std::string path =
-        dir.WriteFile(std::string("f-") + std::to_string(c.input.size()), c.input);
+        dir.WriteFile(std::string("f-") + std::to_string(c.Input.size()), c.Input);
     Result<std::string> digest = Sha256FileHex(path);
-    ASSERT_TRUE(digest.has_value()) << c.name << ": " << digest.error().Message();
-    EXPECT_EQ(*digest, c.sha256) << c.name;
+    ASSERT_TRUE(digest.has_value()) << c.Name << ": " << digest.error().Message();
+    EXPECT_EQ(*digest, c.Sha256) << c.Name;
   }
   Result<std::string> missing = Sha256FileHex(dir.Join("missing"));
   ASSERT_FALSE(missing.has_value());
-  EXPECT_TRUE(Is(missing.error(), ErrNotExist)) << missing.error().Message();
+  EXPECT_TRUE(Is(missing.error(), kErrNotExist)) << missing.error().Message();
   Result<std::string> directory = Sha256FileHex(dir.Path());
   ASSERT_FALSE(directory.has_value());
   EXPECT_TRUE(directory.error().Message().starts_with("read ")) << directory.error().Message();
@@ -87,10 +87,10 @@ TEST(Sha256Test, FilesAreHashedInChunks) {
 
 TEST(HmacSha256Test, KnownVectors) {
   struct Case {
-    const char* name;
-    std::string key;
-    std::string message;
-    const char* want;
+    const char* Name;
+    std::string Key;
+    std::string Message;
+    const char* Want;
   };
   const Case cases[] = {
       {"short key", std::string(20, '\x0b'), "Hi There",
@@ -103,7 +103,7 @@ TEST(HmacSha256Test, KnownVectors) {
       {"empty key and message", "", "",
        "b613679a0814d9ec772f95d778c35fc5ff1697c493715653c6c712144292c5ad"},
   };
-  for (const Case& c : cases) EXPECT_EQ(HexEncode(HmacSha256(c.key, c.message)), c.want) << c.name;
+  for (const Case& c : cases) EXPECT_EQ(HexEncode(HmacSha256(c.Key, c.Message)), c.Want) << c.Name;
 }
 
 TEST(RandomTest, HexIdsHaveTheAskedLengthAndDiffer) {
@@ -118,9 +118,9 @@ TEST(RandomTest, HexIdsHaveTheAskedLengthAndDiffer) {
 
 TEST(ConstantTimeEqualTest, ComparesWholeTexts) {
   struct Case {
-    std::string a;
-    std::string b;
-    bool want;
+    std::string A;
+    std::string B;
+    bool Want;
   };
   const Case cases[] = {
       {"", "", true},
@@ -131,7 +131,7 @@ TEST(ConstantTimeEqualTest, ComparesWholeTexts) {
       {std::string("a\0b", 3), std::string("a\0c", 3), false},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(ConstantTimeEqual(c.a, c.b), c.want) << c.a << " vs " << c.b;
+    EXPECT_EQ(ConstantTimeEqual(c.A, c.B), c.Want) << c.A << " vs " << c.B;
 }
 
 }  // namespace

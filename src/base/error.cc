@@ -76,13 +76,13 @@ Error Join(std::vector<Error> errors) {
 
 bool Is(const Error& err, const Error& target) {
   if (!target) return !err;
-  return detail::WalkChain(err, [&](const Error& e) { return e == target || e.get()->Is(target); });
+  return detail::WalkChain(err, [&](const Error& e) { return e == target || e.Get()->Is(target); });
 }
 
-const Error ErrNotExist = New("file does not exist");
-const Error ErrExist = New("file already exists");
-const Error ErrPermission = New("permission denied");
-const Error ErrUnexpectedEof = New("unexpected EOF");
+const Error kErrNotExist = New("file does not exist");
+const Error kErrExist = New("file already exists");
+const Error kErrPermission = New("permission denied");
+const Error kErrUnexpectedEof = New("unexpected EOF");
 
 std::string OsError::Message() const {
   std::string text = std::strerror(code_);
@@ -98,9 +98,9 @@ std::string OsError::Message() const {
 }
 
 bool OsError::Is(const Error& target) const {
-  if (target == ErrNotExist) return code_ == ENOENT || code_ == ENOTDIR;
-  if (target == ErrExist) return code_ == EEXIST || code_ == ENOTEMPTY;
-  if (target == ErrPermission) return code_ == EACCES || code_ == EPERM;
+  if (target == kErrNotExist) return code_ == ENOENT || code_ == ENOTDIR;
+  if (target == kErrExist) return code_ == EEXIST || code_ == ENOTEMPTY;
+  if (target == kErrPermission) return code_ == EACCES || code_ == EPERM;
   return false;
 }
 
@@ -110,7 +110,7 @@ Error OsErrorFrom(std::string op, std::string path, int code) {
 
 int ErrnoOf(const Error& err) {
   const OsError* os = As<OsError>(err);
-  return os ? os->code() : 0;
+  return os ? os->Code() : 0;
 }
 
 }  // namespace quillmar::base

@@ -29,7 +29,7 @@ class ErrorBase {
   // The errors this one wraps, searched by Is and As. Most wrap one or none.
   virtual std::span<const Error> Unwrap() const;
   // Extra matching beyond identity: lets an error say it "is" a sentinel
-  // (an OS error with ENOENT is ErrNotExist).
+  // (an OS error with ENOENT is kErrNotExist).
   virtual bool Is(const Error& target) const;
 };
 
@@ -41,7 +41,7 @@ class Error {
   explicit operator bool() const { return impl_ != nullptr; }
   // The text of the whole chain; empty for no error.
   std::string Message() const { return impl_ ? impl_->Message() : std::string(); }
-  const ErrorBase* get() const { return impl_.get(); }
+  const ErrorBase* Get() const { return impl_.get(); }
 
   // Identity: two handles are equal when they refer to the same error value.
   friend bool operator==(const Error& a, const Error& b) { return a.impl_ == b.impl_; }
@@ -51,7 +51,7 @@ class Error {
 };
 
 // A leaf error with a fixed text. Sentinels are made once:
-//   inline const Error ErrClosed = New("closed");
+//   inline const Error kErrClosed = New("closed");
 [[nodiscard]] Error New(std::string message);
 
 // A typed error value: Make<MyError>(args...) builds an Error holding MyError.
@@ -100,9 +100,9 @@ class OsError : public ErrorBase {
       : op_(std::move(op)), path_(std::move(path)), code_(code) {}
   std::string Message() const override;
   bool Is(const Error& target) const override;
-  const std::string& op() const { return op_; }
-  const std::string& path() const { return path_; }
-  int code() const { return code_; }
+  const std::string& Op() const { return op_; }
+  const std::string& Path() const { return path_; }
+  int Code() const { return code_; }
 
  private:
   std::string op_;
@@ -116,10 +116,10 @@ class OsError : public ErrorBase {
 int ErrnoOf(const Error& err);
 
 // Sentinels matched by OS errors with the corresponding errno.
-extern const Error ErrNotExist;    // ENOENT, ENOTDIR
-extern const Error ErrExist;       // EEXIST, ENOTEMPTY
-extern const Error ErrPermission;  // EACCES, EPERM
-extern const Error ErrUnexpectedEof;
+extern const Error kErrNotExist;    // ENOENT, ENOTDIR
+extern const Error kErrExist;       // EEXIST, ENOTEMPTY
+extern const Error kErrPermission;  // EACCES, EPERM
+extern const Error kErrUnexpectedEof;
 
 // ---- implementation of As ----------------------------------------------
 
@@ -128,7 +128,7 @@ template <class Visit>
 bool WalkChain(const Error& err, const Visit& visit, int depth = 0) {
   if (!err || depth > 256) return false;
   if (visit(err)) return true;
-  for (const Error& inner : err.get()->Unwrap()) {
+  for (const Error& inner : err.Get()->Unwrap()) {
     if (WalkChain(inner, visit, depth + 1)) return true;
   }
   return false;
@@ -139,7 +139,7 @@ template <class T>
 const T* As(const Error& err) {
   const T* found = nullptr;
   detail::WalkChain(err, [&](const Error& e) {
-    found = dynamic_cast<const T*>(e.get());
+    found = dynamic_cast<const T*>(e.Get());
     return found != nullptr;
   });
   return found;

@@ -10,8 +10,8 @@
 namespace quillmar::base {
 namespace {
 
-const Error ErrSentinel = New("sentinel");
-const Error ErrOther = New("sentinel");  // same text, different identity
+const Error kErrSentinel = New("sentinel");
+const Error kErrOther = New("sentinel");  // same text, different identity
 
 class ParseError : public ErrorBase {
  public:
@@ -20,7 +20,7 @@ class ParseError : public ErrorBase {
     return fmt::format("line {}: {}", line_, cause_[0].Message());
   }
   std::span<const Error> Unwrap() const override { return {cause_, 1}; }
-  int line() const { return line_; }
+  int Line() const { return line_; }
 
  private:
   int line_;
@@ -34,46 +34,49 @@ TEST(ErrorTest, NoErrorIsFalseAndWrapsToNothing) {
   EXPECT_FALSE(Wrap(none, "config"));
   EXPECT_FALSE(Join({Error(), Error()}));
   EXPECT_TRUE(Is(none, Error()));
-  EXPECT_FALSE(Is(ErrSentinel, Error()));
+  EXPECT_FALSE(Is(kErrSentinel, Error()));
 }
 
 TEST(ErrorTest, WrappingReadsLikeAPathAndKeepsTheCause) {
-  Error err = Wrapf(Wrap(ErrSentinel, "parse"), "config {}", "/home/u/config.toml");
+  Error err = Wrapf(Wrap(kErrSentinel, "parse"), "config {}", "/home/u/config.toml");
   EXPECT_EQ(err.Message(), "config /home/u/config.toml: parse: sentinel");
-  EXPECT_TRUE(Is(err, ErrSentinel));
-  EXPECT_FALSE(Is(err, ErrOther)) << "matching must be by identity, not text";
+  EXPECT_TRUE(Is(err, kErrSentinel));
+  EXPECT_FALSE(Is(err, kErrOther)) << "matching must be by identity, not text";
 
-  Error odd = WrapWithMessage(ErrSentinel, "open failed (sentinel), retry later");
+  Error odd = WrapWithMessage(kErrSentinel, "open failed (sentinel), retry later");
   EXPECT_EQ(odd.Message(), "open failed (sentinel), retry later");
-  EXPECT_TRUE(Is(odd, ErrSentinel));
+  EXPECT_TRUE(Is(odd, kErrSentinel));
 }
 
 TEST(ErrorTest, AsFindsTypedErrorsAnywhereInTheChain) {
-  Error typed = Make<ParseError>(3, ErrSentinel);
+  Error typed = Make<ParseError>(3, kErrSentinel);
   Error err = Wrap(Join({New("first"), Wrap(typed, "load")}), "boot");
   EXPECT_EQ(err.Message(), "boot: first\nload: line 3: sentinel");
 
   const ParseError* found = As<ParseError>(err);
   ASSERT_NE(found, nullptr);
-  EXPECT_EQ(found->line(), 3);
-  EXPECT_TRUE(Is(err, ErrSentinel)) << "a joined error keeps each part matchable";
+  EXPECT_EQ(found->Line(), 3);
+  EXPECT_TRUE(Is(err, kErrSentinel)) << "a joined error keeps each part matchable";
   EXPECT_EQ(As<OsError>(err), nullptr);
 }
 
 TEST(ErrorTest, OsErrorsKeepErrnoAndMatchTheirSentinels) {
   struct Case {
-    int code;
-    const Error* sentinel;
-  } cases[] = {{ENOENT, &ErrNotExist}, {ENOTDIR, &ErrNotExist}, {EEXIST, &ErrExist},
-               {EACCES, &ErrPermission}, {EPERM, &ErrPermission}};
+    int Code;
+    const Error* Sentinel;
+  } cases[] = {{ENOENT, &kErrNotExist},
+               {ENOTDIR, &kErrNotExist},
+               {EEXIST, &kErrExist},
+               {EACCES, &kErrPermission},
+               {EPERM, &kErrPermission}};
   for (const Case& c : cases) {
-    Error err = Wrap(OsErrorFrom("open", "/x", c.code), "fileutil");
-    EXPECT_EQ(ErrnoOf(err), c.code);
-    EXPECT_TRUE(Is(err, *c.sentinel)) << err.Message();
+    Error err = Wrap(OsErrorFrom("open", "/x", c.Code), "fileutil");
+    EXPECT_EQ(ErrnoOf(err), c.Code);
+    EXPECT_TRUE(Is(err, *c.Sentinel)) << err.Message();
   }
   Error cross = OsErrorFrom("rename", "/a", EXDEV);
   EXPECT_EQ(ErrnoOf(cross), EXDEV);
-  EXPECT_FALSE(Is(cross, ErrNotExist));
+  EXPECT_FALSE(Is(cross, kErrNotExist));
   EXPECT_EQ(OsErrorFrom("open", "/a/b", ENOENT).Message(), "open /a/b: no such file or directory");
   EXPECT_EQ(ErrnoOf(New("plain")), 0);
 }
@@ -88,10 +91,10 @@ TEST(ErrorTest, ResultCarriesEitherSide) {
   EXPECT_EQ(half(3).error().Message(), "odd value 3");
   const Result<void> done;
   EXPECT_TRUE(done.has_value());
-  const Result<void> failed = Fail(ErrSentinel);
+  const Result<void> failed = Fail(kErrSentinel);
   ASSERT_FALSE(failed.has_value());
-  EXPECT_EQ(failed.error(), ErrSentinel) << "the error keeps its identity";
-  EXPECT_EQ(fmt::format("got: {}", ErrSentinel), "got: sentinel");
+  EXPECT_EQ(failed.error(), kErrSentinel) << "the error keeps its identity";
+  EXPECT_EQ(fmt::format("got: {}", kErrSentinel), "got: sentinel");
 }
 
 TEST(ErrorTest, ResultConvertsItsValueAndMovesEitherSideOut) {
@@ -107,17 +110,17 @@ TEST(ErrorTest, ResultConvertsItsValueAndMovesEitherSideOut) {
   Result<std::string> text = "abc";
   EXPECT_EQ(*text, "abc");
   EXPECT_EQ(text->size(), 3u);
-  EXPECT_EQ(Result<std::string>(Fail(ErrSentinel)).value_or("fallback"), "fallback");
-  Result<std::string> failed = Fail(ErrSentinel);
+  EXPECT_EQ(Result<std::string>(Fail(kErrSentinel)).value_or("fallback"), "fallback");
+  Result<std::string> failed = Fail(kErrSentinel);
   Error moved = std::move(failed).error();
-  EXPECT_EQ(moved, ErrSentinel);
+  EXPECT_EQ(moved, kErrSentinel);
 }
 
 TEST(ErrorTest, CyclicOrDeepChainsDoNotOverflow) {
-  Error err = ErrSentinel;
+  Error err = kErrSentinel;
   for (int i = 0; i < 1000; ++i) err = Wrap(err, "w");
   // Matching gives up past a bounded depth rather than recursing without end.
-  EXPECT_FALSE(Is(err, ErrOther));
+  EXPECT_FALSE(Is(err, kErrOther));
 }
 
 }  // namespace

@@ -11,26 +11,26 @@ class FiredTimer : public ClockTimer {
 }  // namespace
 
 struct FakeClock::State {
-  explicit State(WallTime start) : wall(start) {}
+  explicit State(WallTime start) : Wall(start) {}
 
-  mutable std::mutex mutex;  // guards wall, monotonic
-  WallTime wall;
+  mutable std::mutex Mutex;  // guards wall, monotonic
+  WallTime Wall;
   // Monotonic time has an arbitrary origin; it only has to move with Advance.
-  MonoTime monotonic{std::chrono::hours(1)};
-  std::shared_ptr<detail::TimerQueue> timers = std::make_shared<detail::TimerQueue>();
+  MonoTime Monotonic{std::chrono::hours(1)};
+  std::shared_ptr<detail::TimerQueue> Timers = std::make_shared<detail::TimerQueue>();
 };
 
 FakeClock::FakeClock(WallTime start) : state_(std::make_shared<State>(start)) {}
 FakeClock::~FakeClock() = default;
 
 WallTime FakeClock::Now() const {
-  std::lock_guard lock(state_->mutex);
-  return state_->wall;
+  std::lock_guard lock(state_->Mutex);
+  return state_->Wall;
 }
 
 MonoTime FakeClock::Monotonic() const {
-  std::lock_guard lock(state_->mutex);
-  return state_->monotonic;
+  std::lock_guard lock(state_->Mutex);
+  return state_->Monotonic;
 }
 
 std::unique_ptr<ClockTimer> FakeClock::AfterFunc(Duration d, std::function<void()> fn) const {
@@ -40,20 +40,20 @@ std::unique_ptr<ClockTimer> FakeClock::AfterFunc(Duration d, std::function<void(
     fn();
     return std::make_unique<FiredTimer>();
   }
-  return state_->timers->Add(Monotonic() + d, std::move(fn));
+  return state_->Timers->Add(Monotonic() + d, std::move(fn));
 }
 
 void FakeClock::Advance(Duration d) {
   MonoTime target;
   {
-    std::lock_guard lock(state_->mutex);
-    target = state_->monotonic + std::max(d, Duration::zero());
+    std::lock_guard lock(state_->Mutex);
+    target = state_->Monotonic + std::max(d, Duration::zero());
   }
   // Each timer runs with the clock showing its due time, so a callback that
   // re-arms itself (a ticker) keeps its period and fires again in this call
   // when that is still before the target.
   while (true) {
-    auto [fn, due] = state_->timers->TakeDue(target);
+    auto [fn, due] = state_->Timers->TakeDue(target);
     if (!fn) break;
     MoveTo(due);
     fn();
@@ -64,11 +64,11 @@ void FakeClock::Advance(Duration d) {
 void FakeClock::Set(WallTime t) {
   Duration forward;
   {
-    std::lock_guard lock(state_->mutex);
-    forward = t - state_->wall;
+    std::lock_guard lock(state_->Mutex);
+    forward = t - state_->Wall;
     if (forward <= Duration::zero()) {
       // A wall clock stepped back; monotonic time never goes back.
-      state_->wall = t;
+      state_->Wall = t;
       return;
     }
   }
@@ -76,14 +76,14 @@ void FakeClock::Set(WallTime t) {
 }
 
 void FakeClock::MoveTo(MonoTime monotonic) {
-  std::lock_guard lock(state_->mutex);
-  if (monotonic <= state_->monotonic) return;
-  state_->wall += monotonic - state_->monotonic;
-  state_->monotonic = monotonic;
+  std::lock_guard lock(state_->Mutex);
+  if (monotonic <= state_->Monotonic) return;
+  state_->Wall += monotonic - state_->Monotonic;
+  state_->Monotonic = monotonic;
 }
 
-size_t FakeClock::PendingTimers() const { return state_->timers->Size(); }
+size_t FakeClock::PendingTimers() const { return state_->Timers->Size(); }
 
-void FakeClock::WaitForTimers(size_t n) const { state_->timers->WaitForSize(n); }
+void FakeClock::WaitForTimers(size_t n) const { state_->Timers->WaitForSize(n); }
 
 }  // namespace quillmar::base

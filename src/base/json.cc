@@ -322,12 +322,12 @@ Result<bool> NormaliseForParse(std::string_view in, std::string& out) {
       copied = i;
     } else if (c >= 0x80) {
       const DecodedRune r = DecodeRune(in.substr(i));
-      if (r.invalid()) {
+      if (r.Invalid()) {
         flush(i);
         out += "\xEF\xBF\xBD";
         copied = i + 1;
       }
-      i += r.size;
+      i += r.Size;
     } else {
       ++i;
     }
@@ -415,14 +415,14 @@ void AppendJsonString(std::string& out, std::string_view text, bool escape_html)
       continue;
     }
     const DecodedRune r = DecodeRune(text.substr(i));
-    if (r.invalid() || r.rune == 0x2028 || r.rune == 0x2029) {
+    if (r.Invalid() || r.Rune == 0x2028 || r.Rune == 0x2029) {
       out.append(text.substr(copied, i - copied));
-      AppendUnicodeEscape(out, r.rune);
-      i += r.size;
+      AppendUnicodeEscape(out, r.Rune);
+      i += r.Size;
       copied = i;
       continue;
     }
-    i += r.size;
+    i += r.Size;
   }
   out.append(text.substr(copied));
   out += '"';
@@ -445,7 +445,7 @@ void JsonWriter::Fail(Error err) {
 }
 
 void JsonWriter::AppendString(std::string_view value) {
-  AppendJsonString(out_, value, options_.escape_html);
+  AppendJsonString(out_, value, options_.EscapeHtml);
 }
 
 JsonWriter& JsonWriter::BeginObject() {
@@ -560,7 +560,7 @@ JsonWriter& JsonWriter::Raw(std::string_view json) {
     return *this;
   }
   const size_t mark = out_.size();
-  if (Result<void> compacted = Compactor(json, options_.escape_html, out_).Run(); !compacted) {
+  if (Result<void> compacted = Compactor(json, options_.EscapeHtml, out_).Run(); !compacted) {
     out_.resize(mark);
     out_ += "null";
     Fail(Wrap(compacted.error(), "json: raw value"));
@@ -582,8 +582,8 @@ template <class Json>
 void JsonWriter::WriteTree(const Json& root) {
   // Iterative so that deeply nested values cannot exhaust the stack.
   struct Frame {
-    const Json* node;
-    typename Json::const_iterator next;
+    const Json* Node;
+    typename Json::const_iterator Next;
   };
   std::vector<Frame> stack;
   auto write = [&](const Json& value) {
@@ -633,8 +633,8 @@ void JsonWriter::WriteTree(const Json& root) {
   write(root);
   while (!stack.empty()) {
     Frame& frame = stack.back();
-    if (frame.next == frame.node->cend()) {
-      if (frame.node->is_object()) {
+    if (frame.Next == frame.Node->cend()) {
+      if (frame.Node->is_object()) {
         EndObject();
       } else {
         EndArray();
@@ -643,8 +643,8 @@ void JsonWriter::WriteTree(const Json& root) {
       continue;
     }
     // Advance before writing: write() may grow the stack and move frame.
-    const auto current = frame.next++;
-    if (frame.node->is_object()) Key(current.key());
+    const auto current = frame.Next++;
+    if (frame.Node->is_object()) Key(current.key());
     write(*current);
   }
 }
@@ -662,7 +662,7 @@ JsonWriter& JsonWriter::Value(const nlohmann::ordered_json& value) {
 Result<std::string> JsonWriter::Finish() {
   assert(open_.empty() && !after_key_ && !out_.empty() && "JsonWriter: unfinished value");
   if (error_) return base::Fail(error_);
-  if (!options_.indent.empty()) return IndentJson(out_, options_.indent);
+  if (!options_.Indent.empty()) return IndentJson(out_, options_.Indent);
   return std::move(out_);
 }
 

@@ -32,10 +32,10 @@ namespace quillmar::base {
 
 struct JsonOptions {
   // Write "<", ">" and "&" as \u003c, \u003e and \u0026.
-  bool escape_html = true;
+  bool EscapeHtml = true;
   // Empty for compact output; otherwise one copy per nesting level at the
   // start of each element's line ("  " for two-space indentation).
-  std::string indent;
+  std::string Indent;
 };
 
 // Marker subtype of the nlohmann binary values that RawJson makes.

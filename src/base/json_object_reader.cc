@@ -55,7 +55,7 @@ std::string_view JsonObjectReader::RawOf(std::string_view key) {
   }
   std::string_view found;
   for (const RawMemberSpan& member : members_) {
-    if (QuotedKeyEquals(member.quoted_key, key)) found = member.value;
+    if (QuotedKeyEquals(member.QuotedKey, key)) found = member.Value;
   }
   return found;
 }

@@ -97,7 +97,7 @@ bool QuotedKeyEquals(std::string_view quoted, std::string_view key) {
 std::optional<std::string_view> RawMember(std::string_view text, std::string_view key) {
   std::optional<std::string_view> found;
   for (const RawMemberSpan& member : RawMembers(text)) {
-    if (KeyEquals(member.quoted_key, key)) found = member.value;
+    if (KeyEquals(member.QuotedKey, key)) found = member.Value;
   }
   return found;
 }

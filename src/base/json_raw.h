@@ -11,8 +11,8 @@
 namespace quillmar::base {
 
 struct RawMemberSpan {
-  std::string_view quoted_key;  // with its quotes and escapes
-  std::string_view value;
+  std::string_view QuotedKey;  // with its quotes and escapes
+  std::string_view Value;
 };
 // Every member of an object text in order; empty when text is no object.
 std::vector<RawMemberSpan> RawMembers(std::string_view object_text);

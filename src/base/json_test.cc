@@ -22,10 +22,10 @@ std::string Encode(const ordered_json& value, JsonOptions options = {}) {
 
 TEST(JsonStringTest, EscapesLikeTheStoredFormat) {
   struct Case {
-    const char* name;
-    std::string input;
-    std::string want;        // with HTML escaping (the default)
-    std::string want_plain;  // with escape_html off
+    const char* Name;
+    std::string Input;
+    std::string Want;       // with HTML escaping (the default)
+    std::string WantPlain;  // with escape_html off
   };
   const Case cases[] = {
       {"plain", "hello", R"("hello")", R"("hello")"},
@@ -50,18 +50,18 @@ TEST(JsonStringTest, EscapesLikeTheStoredFormat) {
   };
   for (const Case& c : cases) {
     std::string html;
-    AppendJsonString(html, c.input, /*escape_html=*/true);
-    EXPECT_EQ(html, c.want) << c.name;
+    AppendJsonString(html, c.Input, /*escape_html=*/true);
+    EXPECT_EQ(html, c.Want) << c.Name;
     std::string plain;
-    AppendJsonString(plain, c.input, /*escape_html=*/false);
-    EXPECT_EQ(plain, c.want_plain) << c.name;
+    AppendJsonString(plain, c.Input, /*escape_html=*/false);
+    EXPECT_EQ(plain, c.WantPlain) << c.Name;
   }
 }
 
 TEST(JsonNumberTest, FloatsUseShortestFormAndSwitchToExponentAtTheBounds) {
   struct Case {
-    double value;
-    const char* want;
+    double Value;
+    const char* Want;
   };
   const Case cases[] = {
       {0.0, "0"},
@@ -87,10 +87,10 @@ TEST(JsonNumberTest, FloatsUseShortestFormAndSwitchToExponentAtTheBounds) {
   };
   for (const Case& c : cases) {
     JsonWriter writer;
-    writer.Double(c.value);
+    writer.Double(c.Value);
     Result<std::string> out = writer.Finish();
-    ASSERT_TRUE(out.has_value()) << c.want;
-    EXPECT_EQ(*out, c.want) << "value " << c.value;
+    ASSERT_TRUE(out.has_value()) << c.Want;
+    EXPECT_EQ(*out, c.Want) << "value " << c.Value;
   }
 }
 
@@ -104,8 +104,8 @@ TEST(JsonNumberTest, IntegersAreExact) {
 
 TEST(JsonNumberTest, NanAndInfinityAreRefused) {
   struct Case {
-    double value;
-    const char* want_error;
+    double Value;
+    const char* WantError;
   };
   const Case cases[] = {
       {std::nan(""), "json: unsupported value: NaN"},
@@ -113,10 +113,10 @@ TEST(JsonNumberTest, NanAndInfinityAreRefused) {
       {-std::numeric_limits<double>::infinity(), "json: unsupported value: -Inf"},
   };
   for (const Case& c : cases) {
-    ordered_json record = {{"a", 1}, {"b", c.value}};
+    ordered_json record = {{"a", 1}, {"b", c.Value}};
     Result<std::string> out = EncodeJson(record);
-    ASSERT_FALSE(out.has_value()) << c.want_error;
-    EXPECT_EQ(out.error().Message(), c.want_error);
+    ASSERT_FALSE(out.has_value()) << c.WantError;
+    EXPECT_EQ(out.error().Message(), c.WantError);
   }
 }
 
@@ -188,10 +188,10 @@ TEST(JsonOmitEmptyTest, SetOmitEmptyOnRecords) {
 
 TEST(JsonRawTest, RawTextIsCompactedWithTokensVerbatim) {
   struct Case {
-    const char* name;
-    std::string raw;
-    std::string want;
-    std::string want_plain;
+    const char* Name;
+    std::string Raw;
+    std::string Want;
+    std::string WantPlain;
   };
   const Case cases[] = {
       {"white space removed", " { \"a\" : [ 1 , 2 ] ,\n\t\"b\" : { } } ", R"({"a":[1,2],"b":{}})",
@@ -208,12 +208,12 @@ TEST(JsonRawTest, RawTextIsCompactedWithTokensVerbatim) {
       {"literals", " [ true , false , null ] ", "[true,false,null]", "[true,false,null]"},
   };
   for (const Case& c : cases) {
-    Result<std::string> html = CompactJson(c.raw, true);
-    ASSERT_TRUE(html.has_value()) << c.name << ": " << html.error().Message();
-    EXPECT_EQ(*html, c.want) << c.name;
-    Result<std::string> plain = CompactJson(c.raw, false);
-    ASSERT_TRUE(plain.has_value()) << c.name;
-    EXPECT_EQ(*plain, c.want_plain) << c.name;
+    Result<std::string> html = CompactJson(c.Raw, true);
+    ASSERT_TRUE(html.has_value()) << c.Name << ": " << html.error().Message();
+    EXPECT_EQ(*html, c.Want) << c.Name;
+    Result<std::string> plain = CompactJson(c.Raw, false);
+    ASSERT_TRUE(plain.has_value()) << c.Name;
+    EXPECT_EQ(*plain, c.WantPlain) << c.Name;
   }
 }
 
@@ -286,16 +286,16 @@ TEST(JsonIndentTest, TwoSpaceLayout) {
     ]
   }
 })";
-  EXPECT_EQ(Encode(record, {.indent = "  "}), want);
-  EXPECT_EQ(Encode(ordered_json::object(), {.indent = "  "}), "{}");
-  EXPECT_EQ(Encode(ordered_json("a:b,{c}"), {.indent = "  "}), R"("a:b,{c}")");
-  EXPECT_EQ(Encode(ordered_json{{"a", "x\"],"}}, {.indent = " "}), "{\n \"a\": \"x\\\"],\"\n}");
+  EXPECT_EQ(Encode(record, {.Indent = "  "}), want);
+  EXPECT_EQ(Encode(ordered_json::object(), {.Indent = "  "}), "{}");
+  EXPECT_EQ(Encode(ordered_json("a:b,{c}"), {.Indent = "  "}), R"("a:b,{c}")");
+  EXPECT_EQ(Encode(ordered_json{{"a", "x\"],"}}, {.Indent = " "}), "{\n \"a\": \"x\\\"],\"\n}");
 }
 
 TEST(JsonIndentTest, EscapeHtmlOptionAppliesToWholeValue) {
   ordered_json record = {{"<k>", "a&b"}, {"raw", RawJson(R"("<>")")}};
   EXPECT_EQ(Encode(record), R"({"\u003ck\u003e":"a\u0026b","raw":"\u003c\u003e"})");
-  EXPECT_EQ(Encode(record, {.escape_html = false}), R"({"<k>":"a&b","raw":"<>"})");
+  EXPECT_EQ(Encode(record, {.EscapeHtml = false}), R"({"<k>":"a&b","raw":"<>"})");
 }
 
 TEST(JsonEncodeTest, DeepNestingDoesNotExhaustTheStack) {
@@ -331,9 +331,9 @@ TEST(JsonParseTest, ParsesAndNeverThrows) {
 
 TEST(JsonParseTest, InvalidTextInsideStringsBecomesReplacementCharacter) {
   struct Case {
-    const char* name;
-    std::string input;
-    std::string want;  // the decoded string
+    const char* Name;
+    std::string Input;
+    std::string Want;  // the decoded string
   };
   const Case cases[] = {
       {"invalid byte", "\"a\xffz\"", "a\xEF\xBF\xBDz"},
@@ -351,9 +351,9 @@ TEST(JsonParseTest, InvalidTextInsideStringsBecomesReplacementCharacter) {
       {"valid text untouched", "\"h\xC3\xA9\"", "h\xC3\xA9"},
   };
   for (const Case& c : cases) {
-    Result<json> value = ParseJson(c.input);
-    ASSERT_TRUE(value.has_value()) << c.name << ": " << value.error().Message();
-    EXPECT_EQ(value->get<std::string>(), c.want) << c.name;
+    Result<json> value = ParseJson(c.Input);
+    ASSERT_TRUE(value.has_value()) << c.Name << ": " << value.error().Message();
+    EXPECT_EQ(value->get<std::string>(), c.Want) << c.Name;
   }
   // Inside keys too.
   Result<json> keyed = ParseJson("{\"k\xff\":1}");

@@ -23,8 +23,8 @@ bool NeedsQuoting(std::string_view text) {
       continue;
     }
     const DecodedRune r = DecodeRune(text.substr(i));
-    if (r.invalid() || IsSpace(r.rune) || !IsPrint(r.rune)) return true;
-    i += r.size;
+    if (r.Invalid() || IsSpace(r.Rune) || !IsPrint(r.Rune)) return true;
+    i += r.Size;
   }
   return false;
 }
@@ -86,11 +86,11 @@ LogLevel LogLevelFromEnvironment() {
 
 std::string FormatLogLine(const LogRecord& record, bool include_time) {
   std::string line;
-  line.reserve(64 + record.message.size() + record.attrs.size() * 24);
-  if (include_time) AppendPair(line, "time", FormatRfc3339Millis(record.time));
-  AppendPair(line, "level", LogLevelName(record.level));
-  AppendPair(line, "msg", record.message);
-  for (const LogAttr& attr : record.attrs) AppendPair(line, attr.key(), attr.value());
+  line.reserve(64 + record.Message.size() + record.Attrs.size() * 24);
+  if (include_time) AppendPair(line, "time", FormatRfc3339Millis(record.Time));
+  AppendPair(line, "level", LogLevelName(record.Level));
+  AppendPair(line, "msg", record.Message);
+  for (const LogAttr& attr : record.Attrs) AppendPair(line, attr.Key(), attr.Value());
   return line;
 }
 
@@ -140,16 +140,16 @@ Logger& DefaultLogger() {
   // Never destroyed (a union member's destructor does not run): records may
   // still be logged while static objects of other files are torn down.
   union Holder {
-    Holder() : logger(NewStderrLogSink(), LogLevelFromEnvironment()) {}
+    Holder() : Logger(NewStderrLogSink(), LogLevelFromEnvironment()) {}
     ~Holder() {}
-    Logger logger;
+    Logger Logger;
   };
   static Holder holder;
-  return holder.logger;
+  return holder.Logger;
 }
 
 ScopedLogSink::ScopedLogSink(std::shared_ptr<LogSink> sink, LogLevel level, Logger& logger)
-    : logger_(logger), previous_level_(logger.level()) {
+    : logger_(logger), previous_level_(logger.Level()) {
   previous_sink_ = logger_.SetSink(std::move(sink));
   logger_.SetLevel(level);
 }

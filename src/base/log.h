@@ -73,8 +73,8 @@ class LogAttr {
       : key_(key), value_(FormatDuration(std::chrono::duration_cast<Duration>(d))) {}
   LogAttr(std::string_view key, WallTime t) : key_(key), value_(FormatRfc3339Millis(t)) {}
 
-  const std::string& key() const { return key_; }
-  const std::string& value() const { return value_; }
+  const std::string& Key() const { return key_; }
+  const std::string& Value() const { return value_; }
 
  private:
   std::string key_;
@@ -85,10 +85,10 @@ class LogAttr {
 inline LogAttr ErrAttr(const Error& err) { return LogAttr("err", err); }
 
 struct LogRecord {
-  WallTime time;
-  LogLevel level;
-  std::string message;
-  std::vector<LogAttr> attrs;
+  WallTime Time;
+  LogLevel Level;
+  std::string Message;
+  std::vector<LogAttr> Attrs;
 };
 
 // The text line of a record, without a line feed. Tests may leave the time
@@ -127,7 +127,7 @@ class Logger {
   bool Enabled(LogLevel level) const { return level >= level_.load(std::memory_order_relaxed); }
   void Log(LogLevel level, std::string_view message, std::initializer_list<LogAttr> attrs = {});
 
-  LogLevel level() const { return level_.load(std::memory_order_relaxed); }
+  LogLevel Level() const { return level_.load(std::memory_order_relaxed); }
   void SetLevel(LogLevel level) { level_.store(level, std::memory_order_relaxed); }
   // Replaces the sink and returns the previous one.
   std::shared_ptr<LogSink> SetSink(std::shared_ptr<LogSink> sink);

@@ -15,9 +15,9 @@ using namespace std::chrono_literals;
 
 TEST(LogLineTest, QuotesOnlyWhatWouldBreakTheLine) {
   struct Case {
-    const char* name;
-    std::string value;
-    std::string want;
+    const char* Name;
+    std::string Value;
+    std::string Want;
   };
   const Case cases[] = {
       {"plain", "ok", "k=ok"},
@@ -35,8 +35,8 @@ TEST(LogLineTest, QuotesOnlyWhatWouldBreakTheLine) {
       {"invalid UTF-8", "a\xff", R"(k="a\xff")"},
   };
   for (const Case& c : cases) {
-    LogRecord record{WallTime{}, LogLevel::kInfo, "m", {LogAttr("k", c.value)}};
-    EXPECT_EQ(FormatLogLine(record, false), "level=INFO msg=m " + c.want) << c.name;
+    LogRecord record{WallTime{}, LogLevel::kInfo, "m", {LogAttr("k", c.Value)}};
+    EXPECT_EQ(FormatLogLine(record, false), "level=INFO msg=m " + c.Want) << c.Name;
   }
   LogRecord odd_key{WallTime{}, LogLevel::kInfo, "m", {LogAttr("a key", "v")}};
   EXPECT_EQ(FormatLogLine(odd_key, false), R"(level=INFO msg=m "a key"=v)");
@@ -57,8 +57,8 @@ TEST(LogLineTest, WholeLineWithTimeLevelMessageAndError) {
 TEST(LogAttrTest, ValuesTakeTheirTextForms) {
   const std::string owned = "owned";
   struct Case {
-    LogAttr attr;
-    const char* want;
+    LogAttr Attr;
+    const char* Want;
   };
   const Case cases[] = {
       {LogAttr("literal", "text"), "text"},  // not a bool
@@ -77,21 +77,21 @@ TEST(LogAttrTest, ValuesTakeTheirTextForms) {
       {LogAttr("error", Wrap(New("cause"), "step")), "step: cause"},
       {LogAttr("time", WallTime(1500ms)), "1970-01-01T00:00:01.500Z"},
   };
-  for (const Case& c : cases) EXPECT_EQ(c.attr.value(), c.want) << c.attr.key();
-  EXPECT_EQ(ErrAttr(New("x")).key(), "err");
+  for (const Case& c : cases) EXPECT_EQ(c.Attr.Value(), c.Want) << c.Attr.Key();
+  EXPECT_EQ(ErrAttr(New("x")).Key(), "err");
 }
 
 TEST(LogLevelTest, ParsesNamesAndReadsTheEnvironment) {
   struct Case {
-    const char* text;
-    std::optional<LogLevel> want;
+    const char* Text;
+    std::optional<LogLevel> Want;
   };
   const Case cases[] = {
       {"debug", LogLevel::kDebug},   {"INFO", LogLevel::kInfo}, {"Warn", LogLevel::kWarn},
       {" error ", LogLevel::kError}, {"warning", std::nullopt}, {"", std::nullopt},
       {"trace", std::nullopt},
   };
-  for (const Case& c : cases) EXPECT_EQ(ParseLogLevel(c.text), c.want) << c.text;
+  for (const Case& c : cases) EXPECT_EQ(ParseLogLevel(c.Text), c.Want) << c.Text;
 
   const char* saved = std::getenv(kLogLevelEnv);
   const std::string saved_value = saved ? saved : "";
@@ -118,11 +118,11 @@ TEST(LoggerTest, DropsRecordsBelowItsLevel) {
 
   logger.SetLevel(LogLevel::kDebug);
   logger.Log(LogLevel::kDebug, "x: now shown");
-  EXPECT_EQ(captured->Records().back().message, "x: now shown");
+  EXPECT_EQ(captured->Records().back().Message, "x: now shown");
 }
 
 TEST(LoggerTest, ScopedSinkCapturesTheDefaultLoggerAndRestoresIt) {
-  const LogLevel before = DefaultLogger().level();
+  const LogLevel before = DefaultLogger().Level();
   auto captured = std::make_shared<CapturedLog>();
   {
     ScopedLogSink scope(captured, LogLevel::kInfo);
@@ -133,7 +133,7 @@ TEST(LoggerTest, ScopedSinkCapturesTheDefaultLoggerAndRestoresIt) {
   EXPECT_EQ(captured->Lines(),
             (std::vector<std::string>{"level=INFO msg=\"test: shown\" k=v",
                                       "level=ERROR msg=\"test: failed\" err=boom"}));
-  EXPECT_EQ(DefaultLogger().level(), before);
+  EXPECT_EQ(DefaultLogger().Level(), before);
   LogError("test: after the scope");
   EXPECT_EQ(captured->Records().size(), 2u);
 }
@@ -153,14 +153,14 @@ TEST(LoggerTest, StandardErrorGetsOneLinePerRecord) {
 class OverlapCheckingSink : public LogSink {
  public:
   void Write(const LogRecord&) override {
-    if (inside_.exchange(true)) overlapped_ = true;
+    if (Inside.exchange(true)) Overlapped = true;
     std::this_thread::yield();
-    ++count_;
-    inside_ = false;
+    ++Count;
+    Inside = false;
   }
-  std::atomic<bool> inside_{false};
-  std::atomic<bool> overlapped_{false};
-  std::atomic<int> count_{0};
+  std::atomic<bool> Inside{false};
+  std::atomic<bool> Overlapped{false};
+  std::atomic<int> Count{0};
 };
 
 TEST(LoggerTest, ConcurrentRecordsAreWrittenOneAtATime) {
@@ -178,8 +178,8 @@ TEST(LoggerTest, ConcurrentRecordsAreWrittenOneAtATime) {
   auto spare = std::make_shared<CapturedLog>();
   logger.SetSink(logger.SetSink(spare));
   for (std::thread& thread : threads) thread.join();
-  EXPECT_FALSE(sink->overlapped_);
-  EXPECT_EQ(sink->count_ + static_cast<int>(spare->Records().size()), kThreads * kEach);
+  EXPECT_FALSE(sink->Overlapped);
+  EXPECT_EQ(sink->Count + static_cast<int>(spare->Records().size()), kThreads * kEach);
 }
 
 }  // namespace

@@ -167,7 +167,7 @@ Result<std::string> ResolveExistingPrefix(std::string_view path) {
   Result<std::string> resolved = EvalSymlinks(existing);
   if (!resolved) {
     // A dangling symlink exists (lstat) but cannot be resolved: keep it lexical.
-    if (!Is(resolved.error(), ErrNotExist)) return resolved;
+    if (!Is(resolved.error(), kErrNotExist)) return resolved;
     resolved = existing;
   }
   std::string out = *resolved;

@@ -13,7 +13,7 @@ namespace {
 
 TEST(PathTest, CleanFollowsTheLexicalRules) {
   struct Case {
-    std::string_view in, want;
+    std::string_view In, Want;
   } cases[] = {
       {"", "."},           {"a//b/../c", "a/c"}, {"abc", "abc"},       {"abc/def/", "abc/def"},
       {"a/b/c/./", "a/b/c"}, {"/", "/"},        {"//abc", "/abc"},     {"./", "."},
@@ -21,7 +21,7 @@ TEST(PathTest, CleanFollowsTheLexicalRules) {
       {"/..", "/"},        {"/../abc", "/abc"}, {"a/../..", ".."},     {"abc/./../def", "def"},
       {"abc//./../def", "def"}, {"a/b/../../../c", "../c"}, {"/a/b/../../../c", "/c"},
   };
-  for (const Case& c : cases) EXPECT_EQ(CleanPath(c.in), c.want) << "input " << c.in;
+  for (const Case& c : cases) EXPECT_EQ(CleanPath(c.In), c.Want) << "input " << c.In;
 }
 
 TEST(PathTest, JoinSkipsEmptyElementsAndCleans) {
@@ -33,7 +33,7 @@ TEST(PathTest, JoinSkipsEmptyElementsAndCleans) {
 
 TEST(PathTest, RelMatchesJoinAndRefusesTheImpossible) {
   struct Case {
-    std::string_view base, target, want;  // want "" = error
+    std::string_view Base, Target, Want;  // want "" = error
   } cases[] = {
       {"a/b", "a/b", "."},       {"a/b/.", "a/b", "."},     {"a/b", "a/b/c", "c"},
       {"a/b", "a/c", "../c"},    {"/a/b", "/c/d", "../../c/d"}, {"/", "/a", "a"},
@@ -41,25 +41,25 @@ TEST(PathTest, RelMatchesJoinAndRefusesTheImpossible) {
       {"..", "a", ""},           {"../a", "b", ""},
   };
   for (const Case& c : cases) {
-    Result<std::string> got = RelPath(c.base, c.target);
-    if (c.want.empty()) {
-      EXPECT_FALSE(got.has_value()) << c.base << " -> " << c.target << " gave " << got.value_or("");
+    Result<std::string> got = RelPath(c.Base, c.Target);
+    if (c.Want.empty()) {
+      EXPECT_FALSE(got.has_value()) << c.Base << " -> " << c.Target << " gave " << got.value_or("");
       continue;
     }
-    ASSERT_TRUE(got.has_value()) << c.base << " -> " << c.target << ": " << got.error().Message();
-    EXPECT_EQ(*got, c.want) << c.base << " -> " << c.target;
-    EXPECT_EQ(JoinPath({c.base, *got}), CleanPath(c.target));
+    ASSERT_TRUE(got.has_value()) << c.Base << " -> " << c.Target << ": " << got.error().Message();
+    EXPECT_EQ(*got, c.Want) << c.Base << " -> " << c.Target;
+    EXPECT_EQ(JoinPath({c.Base, *got}), CleanPath(c.Target));
   }
 }
 
 TEST(PathTest, LocalAndWithin) {
   struct Case {
-    std::string_view path;
-    bool local;
+    std::string_view Path;
+    bool Local;
   } local_cases[] = {{"", false},    {".", true},     {"a/b", true},     {"a/../b", true},
                      {"..", false},  {"a/../..", false}, {"/a", false},   {"../x", false},
                      {"..x", true},  {"a/..b", true}};
-  for (const Case& c : local_cases) EXPECT_EQ(IsLocalPath(c.path), c.local) << c.path;
+  for (const Case& c : local_cases) EXPECT_EQ(IsLocalPath(c.Path), c.Local) << c.Path;
 
   EXPECT_TRUE(IsWithinPath("/w", "/w"));
   EXPECT_TRUE(IsWithinPath("/w", "/w/a/../b"));
@@ -100,7 +100,7 @@ TEST(PathTest, ResolveExistingPrefixFollowsLinksAndKeepsTheMissingTail) {
 
   Result<std::string> gone = EvalSymlinks(dir.Join("nope"));
   ASSERT_FALSE(gone.has_value());
-  EXPECT_TRUE(Is(gone.error(), ErrNotExist));
+  EXPECT_TRUE(Is(gone.error(), kErrNotExist));
   EXPECT_EQ(ErrnoOf(gone.error()), ENOENT);
 }
 

@@ -6,7 +6,7 @@
 
 namespace quillmar::base {
 
-const Error ErrClosedChannel = New("send on closed channel");
+const Error kErrClosedChannel = New("send on closed channel");
 
 namespace detail {
 namespace {
@@ -74,14 +74,14 @@ SelectCase OnDone(const Context& ctx) {
 size_t Select(std::vector<SelectCase> cases) {
   std::vector<SelectCase::Impl*> impls;
   impls.reserve(cases.size());
-  for (const SelectCase& c : cases) impls.push_back(c.impl().get());
+  for (const SelectCase& c : cases) impls.push_back(c.SharedImpl().get());
   return *detail::RunSelect(impls, true, true);
 }
 
 std::optional<size_t> TrySelect(std::vector<SelectCase> cases) {
   std::vector<SelectCase::Impl*> impls;
   impls.reserve(cases.size());
-  for (const SelectCase& c : cases) impls.push_back(c.impl().get());
+  for (const SelectCase& c : cases) impls.push_back(c.SharedImpl().get());
   return detail::RunSelect(impls, false, true);
 }
 

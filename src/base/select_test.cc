@@ -49,9 +49,9 @@ TEST(SelectTest, WakesForWhicheverCaseBecomesReady) {
   Channel<int> b;
   auto [ctx, cancel] = WithCancel(Background());
   struct Case {
-    const char* name;
-    std::function<void()> make_ready;
-    size_t want;
+    const char* Name;
+    std::function<void()> MakeReady;
+    size_t Want;
   };
   const Case cases[] = {
       {"receive", [&] { ASSERT_TRUE(a.Send(1)); }, 0},
@@ -66,10 +66,10 @@ TEST(SelectTest, WakesForWhicheverCaseBecomesReady) {
     // Blocked on all three cases, so nothing can have fired yet.
     EXPECT_TRUE(testing::Eventually([&] {
       return a.WaitingReceivers() == 1 && b.WaitingSenders() == 1;
-    })) << c.name;
-    EXPECT_EQ(fired.wait_for(0s), std::future_status::timeout) << c.name;
-    c.make_ready();
-    EXPECT_EQ(fired.get(), c.want) << c.name;
+    })) << c.Name;
+    EXPECT_EQ(fired.wait_for(0s), std::future_status::timeout) << c.Name;
+    c.MakeReady();
+    EXPECT_EQ(fired.get(), c.Want) << c.Name;
   }
 }
 

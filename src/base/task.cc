@@ -7,7 +7,7 @@
 namespace quillmar::base {
 
 struct Task::State {
-  Error error;  // written by the task's thread, read after Join
+  Error Error;  // written by the task's thread, read after Join
 };
 
 Task Task::Start(std::function<void()> fn) {
@@ -18,12 +18,12 @@ Task Task::Start(std::function<void()> fn) {
       try {
         fn();
       } catch (...) {
-        state->error = detail::ErrorFromCurrentException();
+        state->Error = detail::ErrorFromCurrentException();
       }
     });
   } catch (const std::system_error& e) {
     // Out of threads: a task that never ran, with the reason as its error.
-    task.state_->error = Errorf("start task: {}", e.what());
+    task.state_->Error = Errorf("start task: {}", e.what());
   }
   return task;
 }
@@ -49,7 +49,7 @@ bool Task::Joinable() const { return thread_.joinable(); }
 
 Error Task::error() const {
   if (thread_.joinable() || !state_) return {};
-  return state_->error;
+  return state_->Error;
 }
 
 }  // namespace quillmar::base

@@ -14,8 +14,8 @@
 namespace quillmar::base {
 
 struct TaskGroup::State {
-  State(const Context& parent, size_t limit) : limit(limit) {
-    std::tie(ctx, cancel) = WithCancelCause(parent);
+  State(const Context& parent, size_t limit) : Limit(limit) {
+    std::tie(Ctx, Cancel) = WithCancelCause(parent);
   }
 
   // Starts fn on a thread of the group; mutex is held. Fails when no thread
@@ -25,64 +25,64 @@ struct TaskGroup::State {
   void JoinFinishedLocked();
   void Fail(const Error& err);
 
-  Context ctx;
-  CancelCauseFunc cancel;
-  const size_t limit;
+  Context Ctx;
+  CancelCauseFunc Cancel;
+  const size_t Limit;
 
-  std::mutex mutex;  // guards everything below
-  std::condition_variable changed;
-  size_t running = 0;
-  Error first_error;
-  std::list<std::thread> threads;
-  std::vector<std::list<std::thread>::iterator> finished;
+  std::mutex Mutex;  // guards everything below
+  std::condition_variable Changed;
+  size_t Running = 0;
+  Error FirstError;
+  std::list<std::thread> Threads;
+  std::vector<std::list<std::thread>::iterator> Finished;
 };
 
 Result<void> TaskGroup::State::StartLocked(std::function<Result<void>(const Context&)> fn) {
-  ++running;
-  auto it = threads.emplace(threads.end());
+  ++Running;
+  auto it = Threads.emplace(Threads.end());
   try {
     // The thread reports itself under mutex, which is held until it is stored.
     *it = std::thread([this, it, fn = std::move(fn)]() mutable {
       Error err;
       try {
-        Result<void> result = fn(ctx);
+        Result<void> result = fn(Ctx);
         if (!result) err = result.error();
       } catch (...) {
         err = detail::ErrorFromCurrentException();
       }
       fn = nullptr;
       if (err) Fail(err);
-      std::lock_guard lock(mutex);
-      --running;
-      finished.push_back(it);
-      changed.notify_all();
+      std::lock_guard lock(Mutex);
+      --Running;
+      Finished.push_back(it);
+      Changed.notify_all();
     });
   } catch (const std::system_error& e) {
     // Out of threads: the task fails like one that returned an error, and
     // Wait must not count it as running.
-    --running;
-    threads.erase(it);
-    changed.notify_all();
+    --Running;
+    Threads.erase(it);
+    Changed.notify_all();
     return Failf("start task: {}", e.what());
   }
   return {};
 }
 
 void TaskGroup::State::JoinFinishedLocked() {
-  for (auto it : finished) {
+  for (auto it : Finished) {
     it->join();
-    threads.erase(it);
+    Threads.erase(it);
   }
-  finished.clear();
+  Finished.clear();
 }
 
 void TaskGroup::State::Fail(const Error& err) {
   {
-    std::lock_guard lock(mutex);
-    if (first_error) return;
-    first_error = err;
+    std::lock_guard lock(Mutex);
+    if (FirstError) return;
+    FirstError = err;
   }
-  cancel(err);
+  Cancel(err);
 }
 
 TaskGroup::TaskGroup(const Context& parent, size_t limit)
@@ -92,21 +92,21 @@ TaskGroup::TaskGroup(const Context& parent, size_t limit)
 // makes sure no task outlives the group.
 TaskGroup::~TaskGroup() { (void)Wait(); }
 
-const Context& TaskGroup::context() const { return state_->ctx; }
+const Context& TaskGroup::GroupContext() const { return state_->Ctx; }
 
 void TaskGroup::Start(std::function<Result<void>(const Context&)> fn) {
-  std::unique_lock lock(state_->mutex);
+  std::unique_lock lock(state_->Mutex);
   state_->JoinFinishedLocked();
-  state_->changed.wait(lock, [&] { return state_->limit == 0 || state_->running < state_->limit; });
+  state_->Changed.wait(lock, [&] { return state_->Limit == 0 || state_->Running < state_->Limit; });
   Result<void> started = state_->StartLocked(std::move(fn));
   lock.unlock();
   if (!started) state_->Fail(started.error());
 }
 
 bool TaskGroup::TryStart(std::function<Result<void>(const Context&)> fn) {
-  std::unique_lock lock(state_->mutex);
+  std::unique_lock lock(state_->Mutex);
   state_->JoinFinishedLocked();
-  if (state_->limit != 0 && state_->running >= state_->limit) return false;
+  if (state_->Limit != 0 && state_->Running >= state_->Limit) return false;
   Result<void> started = state_->StartLocked(std::move(fn));
   lock.unlock();
   if (!started) state_->Fail(started.error());
@@ -117,15 +117,15 @@ Result<void> TaskGroup::Wait() {
   std::list<std::thread> threads;
   Error err;
   {
-    std::unique_lock lock(state_->mutex);
-    state_->changed.wait(lock, [&] { return state_->running == 0; });
-    threads = std::move(state_->threads);
-    state_->threads.clear();
-    state_->finished.clear();
-    err = state_->first_error;
+    std::unique_lock lock(state_->Mutex);
+    state_->Changed.wait(lock, [&] { return state_->Running == 0; });
+    threads = std::move(state_->Threads);
+    state_->Threads.clear();
+    state_->Finished.clear();
+    err = state_->FirstError;
   }
   for (std::thread& thread : threads) thread.join();
-  state_->cancel(err);
+  state_->Cancel(err);
   if (err) return Fail(std::move(err));
   return {};
 }

@@ -23,7 +23,7 @@ class TaskGroup {
   TaskGroup(const TaskGroup&) = delete;
   TaskGroup& operator=(const TaskGroup&) = delete;
 
-  const Context& context() const;
+  const Context& GroupContext() const;
   // Blocks while `limit` tasks are running.
   void Start(std::function<Result<void>(const Context&)> fn);
   // Starts fn only if a slot is free now.

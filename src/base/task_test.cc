@@ -20,9 +20,9 @@ using namespace std::chrono_literals;
 
 TEST(TaskTest, ExceptionsBecomeTheTasksError) {
   struct Case {
-    const char* name;
-    std::function<void()> fn;
-    const char* want;  // "" for no error
+    const char* Name;
+    std::function<void()> Fn;
+    const char* Want;  // "" for no error
   };
   const Case cases[] = {
       {"returns", [] {}, ""},
@@ -30,11 +30,11 @@ TEST(TaskTest, ExceptionsBecomeTheTasksError) {
       {"anything else", [] { throw 42; }, "uncaught exception of unknown type"},
   };
   for (const Case& c : cases) {
-    Task task = Task::Start(c.fn);
-    EXPECT_TRUE(task.Joinable()) << c.name;
+    Task task = Task::Start(c.Fn);
+    EXPECT_TRUE(task.Joinable()) << c.Name;
     task.Join();
-    EXPECT_FALSE(task.Joinable()) << c.name;
-    EXPECT_EQ(task.error().Message(), c.want) << c.name;
+    EXPECT_FALSE(task.Joinable()) << c.Name;
+    EXPECT_EQ(task.error().Message(), c.Want) << c.Name;
   }
 }
 
@@ -68,18 +68,18 @@ TEST(TaskGroupTest, WaitJoinsEveryTaskAndEndsTheContext) {
       return {};
     });
   }
-  EXPECT_FALSE(group.context().Err());
+  EXPECT_FALSE(group.GroupContext().Err());
   Result<void> waited = group.Wait();
   EXPECT_TRUE(waited) << waited.error().Message();
   EXPECT_EQ(finished.load(), 10);
-  EXPECT_EQ(group.context().Err(), ErrCanceled);
+  EXPECT_EQ(group.GroupContext().Err(), kErrCanceled);
 }
 
 TEST(TaskGroupTest, FirstErrorCancelsTheGroupAndIsReturned) {
   struct Case {
-    const char* name;
-    std::function<Result<void>(const Context&)> failing;
-    std::string want;
+    const char* Name;
+    std::function<Result<void>(const Context&)> Failing;
+    std::string Want;
   };
   const Error boom = New("boom");
   const Case cases[] = {
@@ -97,14 +97,14 @@ TEST(TaskGroupTest, FirstErrorCancelsTheGroupAndIsReturned) {
         return Fail(ctx.Err());
       });
     }
-    group.Start(c.failing);
+    group.Start(c.Failing);
     Result<void> waited = group.Wait();
-    ASSERT_FALSE(waited) << c.name;
+    ASSERT_FALSE(waited) << c.Name;
     const Error& err = waited.error();
-    EXPECT_EQ(err.Message(), c.want) << c.name;
-    EXPECT_EQ(saw_cancel.load(), 3) << c.name;
-    EXPECT_EQ(group.context().Err(), ErrCanceled) << c.name;
-    EXPECT_EQ(group.context().Cause(), err) << c.name << ": the cause is the first error";
+    EXPECT_EQ(err.Message(), c.Want) << c.Name;
+    EXPECT_EQ(saw_cancel.load(), 3) << c.Name;
+    EXPECT_EQ(group.GroupContext().Err(), kErrCanceled) << c.Name;
+    EXPECT_EQ(group.GroupContext().Cause(), err) << c.Name << ": the cause is the first error";
   }
 }
 
@@ -118,7 +118,7 @@ TEST(TaskGroupTest, ParentCancellationReachesTheTasks) {
   cancel();
   Result<void> waited = group.Wait();
   ASSERT_FALSE(waited);
-  EXPECT_EQ(waited.error(), ErrCanceled);
+  EXPECT_EQ(waited.error(), kErrCanceled);
 }
 
 TEST(TaskGroupTest, NeverRunsMoreThanTheLimit) {

@@ -104,13 +104,13 @@ std::string Quote(std::string_view text) {
   size_t i = 0;
   while (i < text.size()) {
     const DecodedRune r = DecodeRune(text.substr(i));
-    if (r.invalid()) {
+    if (r.Invalid()) {
       out += "\\x";
       AppendHex(out, static_cast<unsigned char>(text[i]), 2);
     } else {
-      AppendEscapedRune(out, r.rune);
+      AppendEscapedRune(out, r.Rune);
     }
-    i += r.size;
+    i += r.Size;
   }
   out += '"';
   return out;
@@ -120,8 +120,8 @@ std::string_view TrimSpace(std::string_view text) {
   size_t start = 0;
   while (start < text.size()) {
     const DecodedRune r = DecodeRune(text.substr(start));
-    if (r.invalid() || !IsSpace(r.rune)) break;
-    start += r.size;
+    if (r.Invalid() || !IsSpace(r.Rune)) break;
+    start += r.Size;
   }
   text.remove_prefix(start);
   // Walk back to the start of the last character; a stray continuation byte
@@ -134,10 +134,10 @@ std::string_view TrimSpace(std::string_view text) {
       --begin;
     }
     const DecodedRune r = DecodeRune(text.substr(begin, end - begin));
-    if (r.invalid() || begin + r.size != end) {
+    if (r.Invalid() || begin + r.Size != end) {
       break;
     }
-    if (!IsSpace(r.rune)) break;
+    if (!IsSpace(r.Rune)) break;
     end = begin;
   }
   return text.substr(0, end);
@@ -149,14 +149,14 @@ std::vector<std::string_view> Fields(std::string_view text) {
   size_t word_start = std::string_view::npos;
   while (i < text.size()) {
     const DecodedRune r = DecodeRune(text.substr(i));
-    const bool space = !r.invalid() && IsSpace(r.rune);
+    const bool space = !r.Invalid() && IsSpace(r.Rune);
     if (space && word_start != std::string_view::npos) {
       fields.push_back(text.substr(word_start, i - word_start));
       word_start = std::string_view::npos;
     } else if (!space && word_start == std::string_view::npos) {
       word_start = i;
     }
-    i += r.size;
+    i += r.Size;
   }
   if (word_start != std::string_view::npos) fields.push_back(text.substr(word_start));
   return fields;
@@ -174,10 +174,10 @@ std::string ToLower(std::string_view text) {
       continue;
     }
     const DecodedRune r = DecodeRune(text.substr(i));
-    AppendRune(out, r.invalid() ? kRuneError
+    AppendRune(out, r.Invalid() ? kRuneError
                                 : static_cast<char32_t>(
-                                      utf8proc_tolower(static_cast<utf8proc_int32_t>(r.rune))));
-    i += r.size;
+                                      utf8proc_tolower(static_cast<utf8proc_int32_t>(r.Rune))));
+    i += r.Size;
   }
   return out;
 }
@@ -187,9 +187,9 @@ bool EqualFold(std::string_view a, std::string_view b) { return ToLower(a) == To
 namespace {
 
 struct ShortestDigits {
-  bool negative;
-  std::string digits;  // no leading or trailing zeros, except "0" for zero
-  int exponent;        // value = d.ddd x 10^exponent
+  bool Negative;
+  std::string Digits;  // no leading or trailing zeros, except "0" for zero
+  int Exponent;        // value = d.ddd x 10^exponent
 };
 
 ShortestDigits Shortest(double value) {
@@ -199,15 +199,15 @@ ShortestDigits Shortest(double value) {
   std::string_view text(buffer, static_cast<size_t>(result.ptr - buffer));
   ShortestDigits out{false, {}, 0};
   if (text.front() == '-') {
-    out.negative = true;
+    out.Negative = true;
     text.remove_prefix(1);
   }
   const size_t e = text.find('e');
   for (char c : text.substr(0, e)) {
-    if (c != '.') out.digits += c;
+    if (c != '.') out.Digits += c;
   }
   std::from_chars(text.data() + e + 1 + (text[e + 1] == '+'), text.data() + text.size(),
-                  out.exponent);
+                  out.Exponent);
   return out;
 }
 
@@ -224,19 +224,19 @@ std::string FormatShortestFloat(double value, bool exponent_form) {
   // prints the exact binary value of large numbers instead of padding the
   // shortest digits with zeros.
   const ShortestDigits d = Shortest(value);
-  std::string out = d.negative ? "-" : "";
-  const int count = static_cast<int>(d.digits.size());
-  if (d.exponent < 0) {
+  std::string out = d.Negative ? "-" : "";
+  const int count = static_cast<int>(d.Digits.size());
+  if (d.Exponent < 0) {
     out += "0.";
-    out.append(static_cast<size_t>(-d.exponent - 1), '0');
-    out += d.digits;
-  } else if (count <= d.exponent + 1) {
-    out += d.digits;
-    out.append(static_cast<size_t>(d.exponent + 1 - count), '0');
+    out.append(static_cast<size_t>(-d.Exponent - 1), '0');
+    out += d.Digits;
+  } else if (count <= d.Exponent + 1) {
+    out += d.Digits;
+    out.append(static_cast<size_t>(d.Exponent + 1 - count), '0');
   } else {
-    out.append(d.digits, 0, static_cast<size_t>(d.exponent + 1));
+    out.append(d.Digits, 0, static_cast<size_t>(d.Exponent + 1));
     out += '.';
-    out.append(d.digits, static_cast<size_t>(d.exponent + 1));
+    out.append(d.Digits, static_cast<size_t>(d.Exponent + 1));
   }
   return out;
 }
@@ -244,7 +244,7 @@ std::string FormatShortestFloat(double value, bool exponent_form) {
 std::string FormatFloat(double value) {
   if (std::isnan(value)) return "NaN";
   if (std::isinf(value)) return value > 0 ? "+Inf" : "-Inf";
-  const int exponent = value == 0 ? 0 : Shortest(value).exponent;
+  const int exponent = value == 0 ? 0 : Shortest(value).Exponent;
   return FormatShortestFloat(value, exponent < -4 || exponent >= 6);
 }
 

@@ -12,9 +12,9 @@ namespace {
 
 TEST(QuoteTest, EscapesLikeTheMessageFormat) {
   struct Case {
-    const char* name;
-    std::string input;
-    std::string want;
+    const char* Name;
+    std::string Input;
+    std::string Want;
   };
   const Case cases[] = {
       {"plain", "hello", R"("hello")"},
@@ -40,13 +40,13 @@ TEST(QuoteTest, EscapesLikeTheMessageFormat) {
       {"astral format character", "\U000E0001", R"("\U000e0001")"},
       {"astral non-character", "\U0010FFFF", R"("\U0010ffff")"},
   };
-  for (const Case& c : cases) EXPECT_EQ(Quote(c.input), c.want) << c.name;
+  for (const Case& c : cases) EXPECT_EQ(Quote(c.Input), c.Want) << c.Name;
 }
 
 TEST(TextSpaceTest, TrimSpaceUsesUnicodeWhiteSpace) {
   struct Case {
-    std::string input;
-    std::string want;
+    std::string Input;
+    std::string Want;
   };
   const Case cases[] = {
       {"", ""},
@@ -60,13 +60,13 @@ TEST(TextSpaceTest, TrimSpaceUsesUnicodeWhiteSpace) {
       {"x\xc2", "x\xc2"},
       {"é ", "é"},
   };
-  for (const Case& c : cases) EXPECT_EQ(TrimSpace(c.input), c.want) << Quote(c.input);
+  for (const Case& c : cases) EXPECT_EQ(TrimSpace(c.Input), c.Want) << Quote(c.Input);
 }
 
 TEST(TextSpaceTest, FieldsSplitAtRunsOfWhiteSpace) {
   struct Case {
-    std::string input;
-    std::vector<std::string_view> want;
+    std::string Input;
+    std::vector<std::string_view> Want;
   };
   const Case cases[] = {
       {"", {}},
@@ -77,13 +77,13 @@ TEST(TextSpaceTest, FieldsSplitAtRunsOfWhiteSpace) {
       {"one", {"one"}},
       {"é\u200bx y", {"é\u200bx", "y"}},
   };
-  for (const Case& c : cases) EXPECT_EQ(Fields(c.input), c.want) << Quote(c.input);
+  for (const Case& c : cases) EXPECT_EQ(Fields(c.Input), c.Want) << Quote(c.Input);
 }
 
 TEST(TextCaseTest, ToLowerUsesSimpleCaseMapping) {
   struct Case {
-    std::string input;
-    std::string want;
+    std::string Input;
+    std::string Want;
   };
   const Case cases[] = {
       {"HeLLo, World 123", "hello, world 123"},
@@ -95,14 +95,14 @@ TEST(TextCaseTest, ToLowerUsesSimpleCaseMapping) {
       {"已经小写", "已经小写"},
       {"A\xffZ", "a\xEF\xBF\xBDz"},
   };
-  for (const Case& c : cases) EXPECT_EQ(ToLower(c.input), c.want) << Quote(c.input);
+  for (const Case& c : cases) EXPECT_EQ(ToLower(c.Input), c.Want) << Quote(c.Input);
 }
 
 TEST(TextCaseTest, EqualFoldComparesLowerCasedText) {
   struct Case {
-    std::string a;
-    std::string b;
-    bool want;
+    std::string A;
+    std::string B;
+    bool Want;
   };
   const Case cases[] = {
       {"Content", "content", true},
@@ -112,13 +112,13 @@ TEST(TextCaseTest, EqualFoldComparesLowerCasedText) {
       {"a\xff", "a\xfe", true},  // both become U+FFFD
       {"", "", true},
   };
-  for (const Case& c : cases) EXPECT_EQ(EqualFold(c.a, c.b), c.want) << Quote(c.a) << Quote(c.b);
+  for (const Case& c : cases) EXPECT_EQ(EqualFold(c.A, c.B), c.Want) << Quote(c.A) << Quote(c.B);
 }
 
 TEST(TextFloatTest, FormatFloatAsValuesPrint) {
   struct Case {
-    double value;
-    const char* want;
+    double Value;
+    const char* Want;
   };
   const Case cases[] = {
       {0, "0"},
@@ -136,14 +136,14 @@ TEST(TextFloatTest, FormatFloatAsValuesPrint) {
       {std::numeric_limits<double>::infinity(), "+Inf"},
       {-std::numeric_limits<double>::infinity(), "-Inf"},
   };
-  for (const Case& c : cases) EXPECT_EQ(FormatFloat(c.value), c.want) << c.want;
+  for (const Case& c : cases) EXPECT_EQ(FormatFloat(c.Value), c.Want) << c.Want;
 }
 
 TEST(TextFloatTest, ShortestFloatPadsShortestDigitsWithZeros) {
   struct Case {
-    double value;
-    bool exponent_form;
-    const char* want;
+    double Value;
+    bool ExponentForm;
+    const char* Want;
   };
   const Case cases[] = {
       {1e20, false, "100000000000000000000"},
@@ -156,7 +156,7 @@ TEST(TextFloatTest, ShortestFloatPadsShortestDigitsWithZeros) {
       {1e-7, true, "1e-07"},
       {1e300, true, "1e+300"},
   };
-  for (const Case& c : cases) EXPECT_EQ(FormatShortestFloat(c.value, c.exponent_form), c.want);
+  for (const Case& c : cases) EXPECT_EQ(FormatShortestFloat(c.Value, c.ExponentForm), c.Want);
 }
 
 }  // namespace

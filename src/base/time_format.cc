@@ -30,9 +30,9 @@ std::int64_t DaysFromCivil(std::int64_t year, unsigned month, unsigned day) {
 }
 
 struct CivilDate {
-  std::int64_t year;
-  unsigned month;
-  unsigned day;
+  std::int64_t Year;
+  unsigned Month;
+  unsigned Day;
 };
 
 CivilDate CivilFromDays(std::int64_t days) {
@@ -77,7 +77,7 @@ std::string FormatTime(WallTime t, std::chrono::seconds utc_offset, Fraction fra
   const std::int64_t second_of_day = local - days * kSecondsPerDay;
   const CivilDate date = CivilFromDays(days);
   std::string out =
-      fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", date.year, date.month, date.day,
+      fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", date.Year, date.Month, date.Day,
                   second_of_day / 3600, second_of_day / 60 % 60, second_of_day % 60);
   if (fraction == Fraction::kMillis) {
     out += fmt::format(".{:03}", nanos / 1'000'000);

@@ -36,8 +36,8 @@ std::string FormatRfc3339Millis(WallTime t, std::chrono::seconds utc_offset = {}
 std::chrono::seconds LocalUtcOffset(WallTime t);
 
 struct ParsedTime {
-  WallTime time;
-  std::chrono::seconds utc_offset;  // as written; zero for "Z"
+  WallTime Time;
+  std::chrono::seconds UtcOffset;  // as written; zero for "Z"
 };
 
 // Parses "YYYY-MM-DDThh:mm:ss[.fraction](Z|+hh:mm|-hh:mm)". The fraction may

@@ -14,8 +14,8 @@ WallTime At(Duration since_epoch) { return WallTime(since_epoch); }
 
 TEST(DurationFormatTest, PrintsLikeMessagesExpect) {
   struct Case {
-    Duration d;
-    const char* want;
+    Duration D;
+    const char* Want;
   };
   const Case cases[] = {
       {0ns, "0s"},
@@ -38,16 +38,16 @@ TEST(DurationFormatTest, PrintsLikeMessagesExpect) {
       {Duration(std::numeric_limits<std::int64_t>::max()), "2562047h47m16.854775807s"},
       {Duration(std::numeric_limits<std::int64_t>::min()), "-2562047h47m16.854775808s"},
   };
-  for (const Case& c : cases) EXPECT_EQ(FormatDuration(c.d), c.want) << c.d.count() << "ns";
+  for (const Case& c : cases) EXPECT_EQ(FormatDuration(c.D), c.Want) << c.D.count() << "ns";
 }
 
 TEST(TimeFormatTest, Rfc3339NanoTrimsTrailingZeros) {
   const WallTime base = At(1'786'932'000s);  // 2026-08-17T02:00:00Z
   struct Case {
-    const char* name;
-    WallTime t;
-    std::chrono::seconds offset;
-    const char* want;
+    const char* Name;
+    WallTime T;
+    std::chrono::seconds Offset;
+    const char* Want;
   };
   const Case cases[] = {
       {"epoch", At(0s), 0s, "1970-01-01T00:00:00Z"},
@@ -62,7 +62,7 @@ TEST(TimeFormatTest, Rfc3339NanoTrimsTrailingZeros) {
       {"zero time", kZeroTime, 0s, "0001-01-01T00:00:00Z"},
       {"zero time ignores offset", kZeroTime, 2h, "0001-01-01T00:00:00Z"},
   };
-  for (const Case& c : cases) EXPECT_EQ(FormatRfc3339Nano(c.t, c.offset), c.want) << c.name;
+  for (const Case& c : cases) EXPECT_EQ(FormatRfc3339Nano(c.T, c.Offset), c.Want) << c.Name;
 }
 
 TEST(TimeFormatTest, WholeSecondAndMillisecondForms) {
@@ -75,9 +75,9 @@ TEST(TimeFormatTest, WholeSecondAndMillisecondForms) {
 
 TEST(TimeParseTest, AcceptsRfc3339WithOptionalFraction) {
   struct Case {
-    const char* input;
-    WallTime want;
-    std::chrono::seconds offset;
+    const char* Input;
+    WallTime Want;
+    std::chrono::seconds Offset;
   };
   const WallTime base = At(1'786'932'000s);
   const Case cases[] = {
@@ -94,17 +94,17 @@ TEST(TimeParseTest, AcceptsRfc3339WithOptionalFraction) {
       {"0001-01-01T01:00:00+01:00", kZeroTime, 1h},
   };
   for (const Case& c : cases) {
-    Result<ParsedTime> parsed = ParseRfc3339(c.input);
-    ASSERT_TRUE(parsed.has_value()) << c.input << ": " << parsed.error().Message();
-    EXPECT_EQ(parsed->time, c.want) << c.input;
-    EXPECT_EQ(parsed->utc_offset, c.offset) << c.input;
+    Result<ParsedTime> parsed = ParseRfc3339(c.Input);
+    ASSERT_TRUE(parsed.has_value()) << c.Input << ": " << parsed.error().Message();
+    EXPECT_EQ(parsed->Time, c.Want) << c.Input;
+    EXPECT_EQ(parsed->UtcOffset, c.Offset) << c.Input;
   }
 }
 
 TEST(TimeParseTest, RefusesMalformedAndOutOfRangeText) {
   struct Case {
-    const char* input;
-    const char* reason;
+    const char* Input;
+    const char* Reason;
   };
   const Case cases[] = {
       {"", "bad date"},
@@ -132,10 +132,10 @@ TEST(TimeParseTest, RefusesMalformedAndOutOfRangeText) {
       {"0001-01-01T00:00:00.5Z", "out of the supported range"},
   };
   for (const Case& c : cases) {
-    Result<ParsedTime> parsed = ParseRfc3339(c.input);
-    ASSERT_FALSE(parsed.has_value()) << c.input;
+    Result<ParsedTime> parsed = ParseRfc3339(c.Input);
+    ASSERT_FALSE(parsed.has_value()) << c.Input;
     EXPECT_EQ(parsed.error().Message(),
-              std::string("parsing time \"") + c.input + "\": " + c.reason);
+              std::string("parsing time \"") + c.Input + "\": " + c.Reason);
   }
 }
 
@@ -144,7 +144,7 @@ TEST(TimeParseTest, FormatAndParseRoundTrip) {
                            "1999-12-31T23:59:59.9-01:15", "0001-01-01T00:00:00Z"}) {
     Result<ParsedTime> parsed = ParseRfc3339(text);
     ASSERT_TRUE(parsed.has_value()) << text;
-    EXPECT_EQ(FormatRfc3339Nano(parsed->time, parsed->utc_offset), text);
+    EXPECT_EQ(FormatRfc3339Nano(parsed->Time, parsed->UtcOffset), text);
   }
 }
 

@@ -7,22 +7,21 @@ namespace quillmar::base {
 // Each arming gets a generation; a firing of an older one is ignored, so
 // after Stop or Reset returns no stale time reaches the channel.
 struct Timer::State {
-  State(const Clock& clock, Channel<WallTime> channel)
-      : clock(clock), channel(std::move(channel)) {}
+  State(const Clock& clock, Channel<WallTime> channel) : Source(clock), Out(std::move(channel)) {}
 
   void Fire(uint64_t armed_generation) {
-    std::lock_guard lock(mutex);
-    if (armed_generation != generation || !armed) return;
-    armed = false;
-    channel.TrySend(clock.Now());
+    std::lock_guard lock(Mutex);
+    if (armed_generation != Generation || !Armed) return;
+    Armed = false;
+    Out.TrySend(Source.Now());
   }
 
   // Disarms and takes back a time not yet received; true if the timer was
   // pending (not fired, or fired but not received). mutex is held.
   bool DisarmLocked() {
-    bool pending = armed || channel.TryRecv().has_value();
-    armed = false;
-    ++generation;
+    bool pending = Armed || Out.TryRecv().has_value();
+    Armed = false;
+    ++Generation;
     return pending;
   }
 
@@ -31,16 +30,16 @@ struct Timer::State {
   void Arm(const std::shared_ptr<State>& self, Duration d) {
     uint64_t armed_generation;
     {
-      std::lock_guard lock(mutex);
-      armed = true;
-      armed_generation = generation;
+      std::lock_guard lock(Mutex);
+      Armed = true;
+      armed_generation = Generation;
     }
-    auto timer = clock.AfterFunc(d, [self, armed_generation] { self->Fire(armed_generation); });
+    auto timer = Source.AfterFunc(d, [self, armed_generation] { self->Fire(armed_generation); });
     std::unique_ptr<ClockTimer> stale;
     {
-      std::lock_guard lock(mutex);
-      if (armed_generation == generation) {
-        stale = std::exchange(clock_timer, std::move(timer));
+      std::lock_guard lock(Mutex);
+      if (armed_generation == Generation) {
+        stale = std::exchange(Pending, std::move(timer));
       } else {
         stale = std::move(timer);  // stopped or re-armed meanwhile
       }
@@ -48,12 +47,12 @@ struct Timer::State {
     if (stale) stale->Stop();
   }
 
-  const Clock& clock;
-  const Channel<WallTime> channel;
-  std::mutex mutex;  // guards everything below; taken before the channel's
-  uint64_t generation = 0;
-  bool armed = false;
-  std::unique_ptr<ClockTimer> clock_timer;
+  const Clock& Source;
+  const Channel<WallTime> Out;
+  std::mutex Mutex;  // guards everything below; taken before the channel's
+  uint64_t Generation = 0;
+  bool Armed = false;
+  std::unique_ptr<ClockTimer> Pending;
 };
 
 Timer::Timer(const Clock& clock, Duration d) : state_(std::make_shared<State>(clock, channel_)) {
@@ -66,9 +65,9 @@ bool Timer::Stop() {
   std::unique_ptr<ClockTimer> timer;
   bool pending;
   {
-    std::lock_guard lock(state_->mutex);
+    std::lock_guard lock(state_->Mutex);
     pending = state_->DisarmLocked();
-    timer = std::move(state_->clock_timer);
+    timer = std::move(state_->Pending);
   }
   // Drops the callback, which holds the state.
   if (timer) timer->Stop();

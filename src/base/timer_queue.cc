@@ -11,7 +11,7 @@ class QueuedTimer : public ClockTimer {
 
   bool Stop() override {
     int expected = TimerQueue::Entry::kPending;
-    if (!entry_->status.compare_exchange_strong(expected, TimerQueue::Entry::kStopped)) {
+    if (!entry_->Status.compare_exchange_strong(expected, TimerQueue::Entry::kStopped)) {
       return false;
     }
     // Drop the callback now rather than when it would have been due, so that
@@ -27,11 +27,11 @@ class QueuedTimer : public ClockTimer {
 
 std::unique_ptr<ClockTimer> TimerQueue::Add(MonoTime due, std::function<void()> fn) {
   auto entry = std::make_shared<Entry>();
-  entry->fn = std::move(fn);
+  entry->Fn = std::move(fn);
   {
     std::lock_guard lock(mutex_);
-    entry->key = {due, next_sequence_++};
-    entries_.emplace(entry->key, entry);
+    entry->Key = {due, next_sequence_++};
+    entries_.emplace(entry->Key, entry);
   }
   changed_.notify_all();
   return std::make_unique<QueuedTimer>(weak_from_this(), entry);
@@ -40,9 +40,9 @@ std::unique_ptr<ClockTimer> TimerQueue::Add(MonoTime due, std::function<void()> 
 bool TimerQueue::Remove(const std::shared_ptr<Entry>& entry) {
   std::function<void()> released;  // destroyed after the lock is released
   std::lock_guard lock(mutex_);
-  auto it = entries_.find(entry->key);
+  auto it = entries_.find(entry->Key);
   if (it == entries_.end() || it->second != entry) return false;
-  released = std::move(entry->fn);
+  released = std::move(entry->Fn);
   entries_.erase(it);
   return true;
 }
@@ -60,11 +60,11 @@ std::pair<std::function<void()>, MonoTime> TimerQueue::TakeDue(MonoTime now) {
     int expected = Entry::kPending;
     // A timer stopped a moment ago is still queued until its Stop gets the
     // lock; it must not run.
-    if (!entry->status.compare_exchange_strong(expected, Entry::kFired)) {
-      released.push_back(std::move(entry->fn));
+    if (!entry->Status.compare_exchange_strong(expected, Entry::kFired)) {
+      released.push_back(std::move(entry->Fn));
       continue;
     }
-    return {std::move(entry->fn), entry->key.first};
+    return {std::move(entry->Fn), entry->Key.first};
   }
   return {};
 }

@@ -20,9 +20,9 @@ class TimerQueue : public std::enable_shared_from_this<TimerQueue> {
   struct Entry {
     enum Status { kPending, kFired, kStopped };
     // Moves once, from pending to fired or stopped; whoever moves it owns fn.
-    std::atomic<int> status{kPending};
-    std::pair<MonoTime, uint64_t> key;
-    std::function<void()> fn;  // guarded by TimerQueue::mutex_ while queued
+    std::atomic<int> Status{kPending};
+    std::pair<MonoTime, uint64_t> Key;
+    std::function<void()> Fn;  // guarded by TimerQueue::mutex_ while queued
   };
 
   // Queues fn for due; the handle's Stop removes it again. The handle holds

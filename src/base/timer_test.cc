@@ -39,10 +39,10 @@ TEST_F(TimerTest, FiresOnceAtItsDueTime) {
 // received yet), and no stale time is received after them.
 TEST_F(TimerTest, StopAndResetReportPendingAndLeaveNoStaleValue) {
   struct Case {
-    const char* name;
-    Duration advance_before;  // before Stop/Reset
-    bool receive_before;
-    bool want_pending;
+    const char* Name;
+    Duration AdvanceBefore;  // before Stop/Reset
+    bool ReceiveBefore;
+    bool WantPending;
   };
   const Case cases[] = {
       {"not yet fired", 1s, false, true},
@@ -54,13 +54,13 @@ TEST_F(TimerTest, StopAndResetReportPendingAndLeaveNoStaleValue) {
       FakeClock clock;
       const WallTime start = clock.Now();
       Timer timer(clock, 2s);
-      clock.Advance(c.advance_before);
-      if (c.receive_before) ASSERT_TRUE(timer.C().TryRecv()) << c.name;
-      std::string label = std::string(c.name) + (reset ? " / Reset" : " / Stop");
+      clock.Advance(c.AdvanceBefore);
+      if (c.ReceiveBefore) ASSERT_TRUE(timer.C().TryRecv()) << c.Name;
+      std::string label = std::string(c.Name) + (reset ? " / Reset" : " / Stop");
       if (reset) {
-        EXPECT_EQ(timer.Reset(3s), c.want_pending) << label;
+        EXPECT_EQ(timer.Reset(3s), c.WantPending) << label;
       } else {
-        EXPECT_EQ(timer.Stop(), c.want_pending) << label;
+        EXPECT_EQ(timer.Stop(), c.WantPending) << label;
         EXPECT_FALSE(timer.Stop()) << label << ": second Stop";
       }
       EXPECT_EQ(timer.C().TryRecv(), std::nullopt) << label << ": stale value";
@@ -68,7 +68,7 @@ TEST_F(TimerTest, StopAndResetReportPendingAndLeaveNoStaleValue) {
       std::optional<WallTime> fired = timer.C().TryRecv();
       if (reset) {
         ASSERT_TRUE(fired) << label;
-        EXPECT_EQ(*fired - start, c.advance_before + 3s) << label << ": re-armed from the Reset";
+        EXPECT_EQ(*fired - start, c.AdvanceBefore + 3s) << label << ": re-armed from the Reset";
       } else {
         EXPECT_EQ(fired, std::nullopt) << label;
       }
@@ -137,7 +137,7 @@ TEST_F(TimerTest, SleepWaitsOnTheGivenClock) {
       std::async(std::launch::async, [&, ctx = ctx] { return Sleep(ctx, 1h, clock_); });
   clock_.WaitForTimers(1);
   // Blocked once it listens for the context's end; only the clock can end it.
-  EXPECT_TRUE(testing::Eventually([&] { return ctx.state()->cancel->ListenerCount() == 1; }));
+  EXPECT_TRUE(testing::Eventually([&] { return ctx.State()->Cancel->ListenerCount() == 1; }));
   EXPECT_EQ(slept.wait_for(0s), std::future_status::timeout);
   clock_.Advance(1h);
   EXPECT_TRUE(slept.get());
@@ -151,12 +151,12 @@ TEST_F(TimerTest, SleepEndsEarlyWithTheContext) {
   cancel();
   Result<void> result = slept.get();
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), ErrCanceled);
+  EXPECT_EQ(result.error(), kErrCanceled);
   EXPECT_EQ(clock_.PendingTimers(), 0u) << "the sleep's timer is released";
 
   Result<void> on_ended = Sleep(ctx, 0s, clock_);
   ASSERT_FALSE(on_ended);
-  EXPECT_EQ(on_ended.error(), ErrCanceled);
+  EXPECT_EQ(on_ended.error(), kErrCanceled);
   EXPECT_TRUE(Sleep(Background(), 0s, clock_));
 }
 
@@ -168,7 +168,7 @@ TEST_F(TimerTest, SleepUntilADeadlineOnTheSameFakeClock) {
   clock_.Advance(10s);
   Result<void> result = slept.get();
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), ErrDeadlineExceeded);
+  EXPECT_EQ(result.error(), kErrDeadlineExceeded);
 }
 
 }  // namespace

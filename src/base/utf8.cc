@@ -77,8 +77,8 @@ bool IsValidUtf8(std::string_view text) {
     i += AsciiPrefix(text.substr(i));
     if (i == text.size()) break;
     const DecodedRune r = DecodeRune(text.substr(i));
-    if (r.invalid()) return false;
-    i += r.size;
+    if (r.Invalid()) return false;
+    i += r.Size;
   }
   return true;
 }
@@ -101,14 +101,14 @@ std::string ReplaceInvalid(std::string_view text, std::string_view replacement, 
       continue;
     }
     const DecodedRune r = DecodeRune(text.substr(i));
-    if (r.invalid()) {
+    if (r.Invalid()) {
       if (!per_run || !in_invalid_run) out.append(replacement);
       in_invalid_run = true;
     } else {
-      out.append(text.substr(i, r.size));
+      out.append(text.substr(i, r.Size));
       in_invalid_run = false;
     }
-    i += r.size;
+    i += r.Size;
   }
   return out;
 }

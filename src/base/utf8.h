@@ -15,10 +15,10 @@ inline constexpr char32_t kRuneError = 0xFFFD;
 inline constexpr char32_t kMaxRune = 0x10FFFF;
 
 struct DecodedRune {
-  char32_t rune;
-  size_t size;  // bytes consumed: 1 to 4; 0 only for empty input
+  char32_t Rune;
+  size_t Size;  // bytes consumed: 1 to 4; 0 only for empty input
   // An invalid byte decodes as {kRuneError, 1}; an encoded U+FFFD has size 3.
-  bool invalid() const { return rune == kRuneError && size == 1; }
+  bool Invalid() const { return Rune == kRuneError && Size == 1; }
 };
 
 // Decodes the first character of text. Empty text gives {kRuneError, 0}.

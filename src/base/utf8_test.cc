@@ -9,10 +9,10 @@ namespace {
 
 TEST(Utf8Test, DecodeRuneTakesOneInvalidByteAtATime) {
   struct Case {
-    const char* name;
-    std::string input;
-    char32_t rune;
-    size_t size;
+    const char* Name;
+    std::string Input;
+    char32_t Rune;
+    size_t Size;
   };
   const Case cases[] = {
       {"empty", "", kRuneError, 0},
@@ -32,19 +32,19 @@ TEST(Utf8Test, DecodeRuneTakesOneInvalidByteAtATime) {
       {"F5 lead", "\xF5\x80\x80\x80", kRuneError, 1},
   };
   for (const Case& c : cases) {
-    const DecodedRune r = DecodeRune(c.input);
-    EXPECT_EQ(r.rune, c.rune) << c.name;
-    EXPECT_EQ(r.size, c.size) << c.name;
+    const DecodedRune r = DecodeRune(c.Input);
+    EXPECT_EQ(r.Rune, c.Rune) << c.Name;
+    EXPECT_EQ(r.Size, c.Size) << c.Name;
   }
 }
 
 TEST(Utf8Test, ValidityAndRepair) {
   struct Case {
-    const char* name;
-    std::string input;
-    bool valid;
-    std::string sanitized;  // each invalid byte -> U+FFFD
-    std::string to_valid;   // each run -> "?"
+    const char* Name;
+    std::string Input;
+    bool Valid;
+    std::string Sanitized;  // each invalid byte -> U+FFFD
+    std::string ToValid;    // each run -> "?"
   };
   const std::string fffd = "\xEF\xBF\xBD";
   const Case cases[] = {
@@ -59,9 +59,9 @@ TEST(Utf8Test, ValidityAndRepair) {
       {"two runs", "\x80x\x80", false, fffd + "x" + fffd, "?x?"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(IsValidUtf8(c.input), c.valid) << c.name;
-    EXPECT_EQ(SanitizeUtf8(c.input), c.sanitized) << c.name;
-    EXPECT_EQ(ToValidUtf8(c.input, "?"), c.to_valid) << c.name;
+    EXPECT_EQ(IsValidUtf8(c.Input), c.Valid) << c.Name;
+    EXPECT_EQ(SanitizeUtf8(c.Input), c.Sanitized) << c.Name;
+    EXPECT_EQ(ToValidUtf8(c.Input, "?"), c.ToValid) << c.Name;
   }
   EXPECT_EQ(ToValidUtf8("a\xff\xfe"
                         "b",
@@ -71,8 +71,8 @@ TEST(Utf8Test, ValidityAndRepair) {
 
 TEST(Utf8Test, AppendRuneRefusesNonScalars) {
   struct Case {
-    char32_t rune;
-    std::string want;
+    char32_t Rune;
+    std::string Want;
   };
   const Case cases[] = {
       {U'a', "a"},
@@ -85,8 +85,8 @@ TEST(Utf8Test, AppendRuneRefusesNonScalars) {
   };
   for (const Case& c : cases) {
     std::string out;
-    AppendRune(out, c.rune);
-    EXPECT_EQ(out, c.want) << static_cast<unsigned>(c.rune);
+    AppendRune(out, c.Rune);
+    EXPECT_EQ(out, c.Want) << static_cast<unsigned>(c.Rune);
   }
 }
 

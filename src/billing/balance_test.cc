@@ -294,7 +294,7 @@ TEST(FetchBalanceTest, DeadlineEndsAHangingRequest) {
       FetchWithClient(ctx, *client, server.Url(), kKey);
   cancel();
   ASSERT_FALSE(balance.has_value());
-  EXPECT_TRUE(base::Is(balance.error(), base::ErrDeadlineExceeded)) << balance.error().Message();
+  EXPECT_TRUE(base::Is(balance.error(), base::kErrDeadlineExceeded)) << balance.error().Message();
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
 }
 
@@ -314,7 +314,7 @@ TEST(FetchBalanceTest, CancellationEndsAHangingRequestAtOnce) {
   canceller.join();
   cancel();
   ASSERT_FALSE(balance.has_value());
-  EXPECT_TRUE(base::Is(balance.error(), base::ErrCanceled)) << balance.error().Message();
+  EXPECT_TRUE(base::Is(balance.error(), base::kErrCanceled)) << balance.error().Message();
   EXPECT_EQ(balance.error().Message(), fmt::format("Get \"{}\": context canceled", server.Url()));
   // Promptly, not at the request's twelve-second limit.
   EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at.load(), 2500ms);

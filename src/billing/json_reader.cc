@@ -107,7 +107,7 @@ base::Result<void> JsonObjectReader::Time(std::string_view key, base::WallTime* 
   if (Find(key) == nullptr) return {};
   const base::Result<base::ParsedTime> time = base::ParseRfc3339(text);
   if (!time) return base::Fail(FieldError(key, time.error()));
-  *out = time->time;
+  *out = time->Time;
   return {};
 }
 

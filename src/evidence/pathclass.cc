@@ -176,12 +176,12 @@ std::vector<std::string> filenameTokens(std::string_view name) {
   std::string current;
   while (!name.empty()) {
     base::DecodedRune r = base::DecodeRune(name);
-    size_t size = r.size == 0 ? 1 : r.size;
+    size_t size = r.Size == 0 ? 1 : r.Size;
     // ASCII letters and digits, and every non-ASCII character but white
     // space; ASCII punctuation, white space and invalid bytes separate. The
     // process locale plays no part.
-    bool word = r.rune < 0x80 ? base::IsAsciiAlnum(static_cast<char>(r.rune))
-                              : !r.invalid() && !base::IsSpace(r.rune);
+    bool word = r.Rune < 0x80 ? base::IsAsciiAlnum(static_cast<char>(r.Rune))
+                              : !r.Invalid() && !base::IsSpace(r.Rune);
     if (word) {
       current.append(name.substr(0, size));
     } else if (!current.empty()) {

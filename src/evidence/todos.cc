@@ -61,7 +61,7 @@ size_t RuneCount(std::string_view text) {
   size_t n = 0;
   while (!text.empty()) {
     base::DecodedRune r = base::DecodeRune(text);
-    text.remove_prefix(r.size == 0 ? 1 : r.size);
+    text.remove_prefix(r.Size == 0 ? 1 : r.Size);
     ++n;
   }
   return n;
@@ -257,11 +257,11 @@ std::string normalizeStepText(std::string_view text) {
   std::string folded;
   while (!text.empty()) {
     base::DecodedRune r = base::DecodeRune(text);
-    size_t size = r.size == 0 ? 1 : r.size;
-    char32_t rune = r.rune;
+    size_t size = r.Size == 0 ? 1 : r.Size;
+    char32_t rune = r.Rune;
     if (rune >= 0xFF01 && rune <= 0xFF5E) rune -= 0xFEE0;
     if (!base::IsSpace(rune)) {
-      if (rune == r.rune) {
+      if (rune == r.Rune) {
         folded.append(text.substr(0, size));
       } else {
         base::AppendRune(folded, rune);

@@ -366,7 +366,7 @@ TEST_F(FileLockTest, CancelledWriterStopsBlockingReaders) {
   auto cancelled = writer.get();
   ASSERT_FALSE(cancelled);
   EXPECT_EQ(cancelled.error().Message(), "acquire file lock: context canceled");
-  EXPECT_TRUE(base::Is(cancelled.error(), base::ErrCanceled));
+  EXPECT_TRUE(base::Is(cancelled.error(), base::kErrCanceled));
   auto late = late_reader.get();
   ASSERT_TRUE(late);
   EXPECT_EQ(detail::InspectLocal(path).WaitingWriters, 0);
@@ -401,7 +401,7 @@ TEST_F(FileLockTest, UnopenableLockFileFailsWithThePrefixOfTheForm) {
   auto waited = Acquire(base::Background(), path);
   ASSERT_FALSE(waited);
   EXPECT_THAT(waited.error().Message(), StartsWith("acquire file lock: open " + path + ": "));
-  EXPECT_TRUE(base::Is(waited.error(), base::ErrNotExist));
+  EXPECT_TRUE(base::Is(waited.error(), base::kErrNotExist));
   auto tried = TryAcquire(path);
   ASSERT_FALSE(tried);
   EXPECT_THAT(tried.error().Message(), StartsWith("try acquire file lock: open " + path));

@@ -47,8 +47,8 @@ void SleepFor(std::chrono::milliseconds wait) {
 bool RenameCrossesDevice(const Error& err) {
   bool found = false;
   base::detail::WalkChain(err, [&](const Error& e) {
-    const auto* os = dynamic_cast<const base::OsError*>(e.get());
-    found = os != nullptr && os->code() == EXDEV;
+    const auto* os = dynamic_cast<const base::OsError*>(e.Get());
+    found = os != nullptr && os->Code() == EXDEV;
     return found;
   });
   return found;

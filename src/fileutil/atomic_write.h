@@ -36,7 +36,7 @@ namespace quillmar::fileutil {
                                                        std::string_view data, uint32_t perm);
 
 // Creates a new file holding data, visible whole at once. Fails with
-// "publish new file <path>: ..." (matching base::ErrExist) when path exists;
+// "publish new file <path>: ..." (matching base::kErrExist) when path exists;
 // race-free between processes.
 [[nodiscard]] base::Result<void> AtomicCreateFile(const std::string& path, std::string_view data,
                                                   uint32_t perm);

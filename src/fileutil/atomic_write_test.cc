@@ -228,7 +228,7 @@ TEST_F(AtomicWriteTest, CreateFileRefusesAnExistingTarget) {
   auto created = AtomicCreateFile(existing, "replace me", 0600);
   ASSERT_FALSE(created);
   EXPECT_THAT(created.error().Message(), StartsWith("publish new file " + existing + ": "));
-  EXPECT_TRUE(base::Is(created.error(), base::ErrExist));
+  EXPECT_TRUE(base::Is(created.error(), base::kErrExist));
   EXPECT_EQ(testing::ReadFile(existing), "keep me");
   EXPECT_THAT(TempNamesIn(dir_.Path()), ::testing::IsEmpty());
   EXPECT_THAT(TempNamesIn(dir_.Join("new")), ::testing::IsEmpty());

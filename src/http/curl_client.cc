@@ -251,7 +251,7 @@ base::Error TransportError(const Transfer& t, CURLcode code, const char* error_t
   bool timeout = false;
   switch (code) {
     case CURLE_PARTIAL_FILE:
-      cause = base::ErrUnexpectedEof;
+      cause = base::kErrUnexpectedEof;
       break;
     case CURLE_GOT_NOTHING:
       cause = ErrEOF;
@@ -277,7 +277,7 @@ base::Error TransportError(const Transfer& t, CURLcode code, const char* error_t
   }
   if (headers_done) {
     // A body that ended early reads as io's unexpected end, like any reader.
-    if (code == CURLE_PARTIAL_FILE) return base::ErrUnexpectedEof;
+    if (code == CURLE_PARTIAL_FILE) return base::kErrUnexpectedEof;
     return base::Make<NetError>("read", "", cause, timeout);
   }
   return RequestError(t.method, t.url, cause, timeout);

@@ -115,7 +115,7 @@ TEST_F(CurlClientTest, CancellingTheContextEndsAStalledReadAtOnce) {
   cancel();
   reader.Join();
   ASSERT_FALSE(second.has_value());
-  EXPECT_TRUE(base::Is(second.error(), base::ErrCanceled)) << second.error().Message();
+  EXPECT_TRUE(base::Is(second.error(), base::kErrCanceled)) << second.error().Message();
   response->body->Close();
   auto closed = response->body->Read(buffer);
   ASSERT_FALSE(closed.has_value());

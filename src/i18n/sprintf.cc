@@ -83,7 +83,7 @@ std::string FormatVerb(char verb, const FormatArg& arg) {
 size_t CharacterCount(std::string_view text) {
   size_t count = 0;
   while (!text.empty()) {
-    text.remove_prefix(base::DecodeRune(text).size);
+    text.remove_prefix(base::DecodeRune(text).Size);
     ++count;
   }
   return count;

@@ -41,7 +41,7 @@ TEST(HostChecksTest, TakesVerifyBulletsOfTheSectionOnce) {
 TEST(HostChecksTest, ChecksTravelInTheContextAsCopies) {
   base::Context background = base::Background();
   EXPECT_TRUE(FromContext(background).empty());
-  EXPECT_EQ(WithChecks(background, {}).state().get(), background.state().get())
+  EXPECT_EQ(WithChecks(background, {}).State().get(), background.State().get())
       << "an empty list leaves the context as it was";
 
   const std::vector<VerifyCheck> checks = {{"make test", "/ws/AGENTS.md", 2}};

@@ -42,7 +42,7 @@ base::Result<void> ReadMember(const nlohmann::json& obj, const char* key, Check 
 }  // namespace
 
 base::Result<std::string> EncodeArtifactMeta(const ArtifactMeta& m) {
-  base::JsonWriter w(base::JsonOptions{.escape_html = true, .indent = "  "});
+  base::JsonWriter w(base::JsonOptions{.EscapeHtml = true, .Indent = "  "});
   w.BeginObject();
   w.Field("id", m.ID);
   w.Field("kind", m.Kind);

@@ -47,7 +47,7 @@ base::Result<std::vector<DirEntry>> ListDir(const std::string& dir) {
   return out;
 }
 
-bool IsNotExist(const base::Error& err) { return base::Is(err, base::ErrNotExist); }
+bool IsNotExist(const base::Error& err) { return base::Is(err, base::kErrNotExist); }
 
 // The number after the first "-" of an id; 0 when there is none.
 int64_t JobSeqOf(std::string_view id) {

@@ -236,7 +236,7 @@ TEST(FakeProxyTest, CancelledDialReturnsPromptly) {
       DialVia(ctx, U("http://127.0.0.1:" + std::to_string(proxy.port())), "tcp", "t.example:22");
   canceller.join();
   ASSERT_FALSE(conn);
-  EXPECT_TRUE(base::Is(conn.error(), base::ErrCanceled)) << conn.error().Message();
+  EXPECT_TRUE(base::Is(conn.error(), base::kErrCanceled)) << conn.error().Message();
   EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
 }
 
@@ -248,7 +248,7 @@ TEST(FakeProxyTest, DeadlineBoundsTheExchange) {
   cancel();
   ASSERT_FALSE(conn);
   std::string text = conn.error().Message();
-  EXPECT_TRUE(base::Is(conn.error(), base::ErrDeadlineExceeded) ||
+  EXPECT_TRUE(base::Is(conn.error(), base::kErrDeadlineExceeded) ||
               base::Is(conn.error(), http::ErrIoTimeout))
       << text;
 }

@@ -265,7 +265,7 @@ RunResult RunCommand(const base::Context& ctx, const std::shared_ptr<proc::Comma
   std::weak_ptr<TrackedCommand> weak = tracked;
   cmd->SetCancel([weak]() -> base::Result<void> {
     if (std::shared_ptr<TrackedCommand> self = weak.lock()) self->Kill();
-    return base::Fail(base::ErrCanceled);
+    return base::Fail(base::kErrCanceled);
   });
   base::Result<std::shared_ptr<Job>> job = StartTracked(cmd);
   if (!job) return {tracked, job.error()};

@@ -73,7 +73,7 @@ TEST(RunCommandTest, TrackedCancelKillsTheWholeTreeAndReportsTheCause) {
   const CanceledWaitError* canceled = base::As<CanceledWaitError>(result.Err);
   ASSERT_NE(canceled, nullptr) << result.Err.Message();
   EXPECT_EQ(result.Err.Message(), "context canceled");
-  EXPECT_TRUE(base::Is(result.Err, base::ErrCanceled));
+  EXPECT_TRUE(base::Is(result.Err, base::kErrCanceled));
   RunDiagnostics diag = result.Tracked->Diagnostics();
   EXPECT_EQ(diag.Source, "bash_tool");
   EXPECT_EQ(diag.RootPid, cmd->Pid());
@@ -136,7 +136,7 @@ TEST(CanceledWaitErrorTest, MessageAndMembers) {
   EXPECT_EQ(base::Make<CanceledWaitError>(base::Error(), wait_err).Message(), "signal: killed");
   base::Error none = base::Make<CanceledWaitError>(base::Error(), base::Error());
   EXPECT_EQ(none.Message(), "command wait canceled");
-  EXPECT_TRUE(none.get()->Unwrap().empty());
+  EXPECT_TRUE(none.Get()->Unwrap().empty());
 }
 
 TEST(TrackedCommandTest, KillBeforeStartKillsWhatArrivesLater) {
@@ -214,7 +214,7 @@ TEST(WaitForTrackedCommandTest, BlockedWaitReturnsAfterGraceAndRetriesKills) {
   base::Error err = testing::ErrorOf(detail::WaitForTrackedCommand(
       ctx, tracked, [gate] { return gate->Wait(); }, 1s, 500ms, 5s, clock));
   driver.join();
-  EXPECT_EQ(err, base::ErrCanceled);
+  EXPECT_EQ(err, base::kErrCanceled);
   RunDiagnostics diag = tracked->Diagnostics();
   EXPECT_TRUE(diag.CancelWaitGraceExpired);
   EXPECT_EQ(diag.CancelRetryWindowMillis, 5000);

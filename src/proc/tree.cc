@@ -71,7 +71,7 @@ void SetCancelKillsTree(const std::shared_ptr<proc::Command>& cmd) {
   std::weak_ptr<proc::Command> weak = cmd;
   cmd->SetCancel([weak]() -> base::Result<void> {
     if (std::shared_ptr<proc::Command> self = weak.lock()) KillTree(*self);
-    return base::Fail(base::ErrCanceled);
+    return base::Fail(base::kErrCanceled);
   });
 }
 

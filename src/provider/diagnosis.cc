@@ -33,7 +33,7 @@ std::optional<transcript::FailureDiagnostic> DiagnoseFailure(const base::Error& 
     d.Status = api->Status;
     if (SafeTraceID(api->TraceID)) d.TraceID = api->TraceID;
   }
-  if (base::Is(err, base::ErrCanceled)) {
+  if (base::Is(err, base::kErrCanceled)) {
     d.Kind = "cancelled";
     d.Code = "cancelled";
     d.Category = "runtime";

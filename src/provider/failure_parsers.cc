@@ -16,7 +16,7 @@ namespace quillmar::provider {
 namespace {
 
 const APIError* APIErrorOf(const base::Error& err) {
-  return dynamic_cast<const APIError*>(err.get());
+  return dynamic_cast<const APIError*>(err.Get());
 }
 
 bool LimitStatus(int status) { return status == 400 || status == 413 || status == 422; }

@@ -44,7 +44,7 @@ std::string QuotaError::Message() const {
 }
 
 const APIError* ParsedAPIFailure::api() const {
-  return dynamic_cast<const APIError*>(cause_[0].get());
+  return dynamic_cast<const APIError*>(cause_[0].Get());
 }
 
 std::string ParsedAPIFailure::Message() const {
@@ -147,14 +147,14 @@ std::string StreamInterruptReason(const base::Error& err) {
 namespace {
 
 bool HoldsEndOfInput(const base::Error& err) {
-  return base::Is(err, http::ErrEOF) || base::Is(err, base::ErrUnexpectedEof);
+  return base::Is(err, http::ErrEOF) || base::Is(err, base::kErrUnexpectedEof);
 }
 
 bool HoldsResetErrno(const base::Error& err) {
   bool found = false;
   base::detail::WalkChain(err, [&](const base::Error& e) {
-    const auto* os = dynamic_cast<const base::OsError*>(e.get());
-    found = os != nullptr && (os->code() == ECONNRESET || os->code() == ECONNABORTED);
+    const auto* os = dynamic_cast<const base::OsError*>(e.Get());
+    found = os != nullptr && (os->Code() == ECONNRESET || os->Code() == ECONNABORTED);
     return found;
   });
   return found;
@@ -186,7 +186,7 @@ std::string ClassifyStreamInterrupt(const base::Error& cause) {
 
 bool IsConnReset(const base::Error& err) {
   if (!err) return false;
-  if (base::Is(err, base::ErrCanceled) || base::Is(err, base::ErrDeadlineExceeded)) return false;
+  if (base::Is(err, base::kErrCanceled) || base::Is(err, base::kErrDeadlineExceeded)) return false;
   return HoldsEndOfInput(err) || base::Is(err, http::ErrConnClosed) || HoldsResetErrno(err) ||
          base::As<http::NetError>(err) != nullptr;
 }

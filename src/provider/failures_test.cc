@@ -219,13 +219,15 @@ TEST(ClassifyStreamInterruptTest, ReasonWords) {
       {"no cause", base::Error(), "premature_eof"},
       {"stalled", base::New("stream stalled: no data for 300s"), "idle_timeout"},
       {"eof", base::Wrap(http::ErrEOF, "read body"), "premature_eof"},
-      {"unexpected eof", base::ErrUnexpectedEof, "premature_eof"},
-      {"eof beats reset text", base::Wrap(http::ErrEOF, "connection reset by peer"), "premature_eof"},
+      {"unexpected eof", base::kErrUnexpectedEof, "premature_eof"},
+      {"eof beats reset text", base::Wrap(http::ErrEOF, "connection reset by peer"),
+       "premature_eof"},
       {"reset errno", base::Make<http::NetError>("read", "", reset), "connection_reset"},
       {"aborted errno", base::OsErrorFrom("read", "", ECONNABORTED), "connection_reset"},
       {"closed connection", base::Wrap(http::ErrConnClosed, "read"), "connection_reset"},
       {"broken pipe text", base::New("write: broken pipe"), "connection_reset"},
-      {"net error", base::Make<http::NetError>("read", "", base::New("tls alert")), "connection_reset"},
+      {"net error", base::Make<http::NetError>("read", "", base::New("tls alert")),
+       "connection_reset"},
       {"other", base::New("json: bad payload"), "premature_eof"},
   };
   for (const auto& c : cases) {
@@ -239,8 +241,8 @@ TEST(IsConnResetTest, NetworkFailuresButNeverCancellation) {
   EXPECT_TRUE(IsConnReset(base::Make<http::NetError>("Post", "http://x", base::New("refused"))));
   EXPECT_TRUE(IsConnReset(base::OsErrorFrom("read", "", ECONNRESET)));
   EXPECT_FALSE(IsConnReset(base::OsErrorFrom("open", "f", ENOENT)));
-  EXPECT_FALSE(IsConnReset(base::Make<http::NetError>("Post", "http://x", base::ErrCanceled)));
-  EXPECT_FALSE(IsConnReset(base::Join({http::ErrEOF, base::ErrDeadlineExceeded})));
+  EXPECT_FALSE(IsConnReset(base::Make<http::NetError>("Post", "http://x", base::kErrCanceled)));
+  EXPECT_FALSE(IsConnReset(base::Join({http::ErrEOF, base::kErrDeadlineExceeded})));
   EXPECT_FALSE(IsConnReset(base::New("connection reset")));
 }
 

@@ -309,7 +309,7 @@ TEST_F(UploadTest, TransportFailureAndCancellation) {
   canceller.join();
   silent.Reset();
   ASSERT_FALSE(id);
-  EXPECT_TRUE(base::Is(id.error(), base::ErrCanceled)) << id.error().Message();
+  EXPECT_TRUE(base::Is(id.error(), base::kErrCanceled)) << id.error().Message();
   EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
 }
 

@@ -20,7 +20,7 @@ namespace {
 const base::ContextKey<RecoverySleeper> kRecoverySleeperKey;
 
 bool Cancelled(const base::Error& err) {
-  return base::Is(err, base::ErrCanceled) || base::Is(err, base::ErrDeadlineExceeded);
+  return base::Is(err, base::kErrCanceled) || base::Is(err, base::kErrDeadlineExceeded);
 }
 
 }  // namespace
@@ -68,7 +68,7 @@ RecoveryClass ClassifyRecovery(const base::Error& failure) {
     return out;
   }
   if (base::As<http::NetError>(failure) != nullptr || base::Is(failure, http::ErrEOF) ||
-      base::Is(failure, base::ErrUnexpectedEof) || IsConnReset(failure)) {
+      base::Is(failure, base::kErrUnexpectedEof) || IsConnReset(failure)) {
     out.Kind = "connect";
     out.Retryable = true;
     return out;

@@ -35,25 +35,39 @@ TEST(ClassifyRecoveryTest, KindsInOrder) {
   } cases[] = {
       {"none", base::Error(), {"unknown", 0, "", {}, false}},
       {"wrapped reply", base::Wrap(Reply(503), "x"), {"headers", 503, "", {}, true}},
-      {"deadline over a reply", base::Join({Reply(503), base::ErrDeadlineExceeded}), {"unknown", 0, "", {}, false}},
-      {"quota", base::Make<QuotaError>("acme", 429, "insufficient_quota"), {"quota", 429, "insufficient_quota", {}, true}},
+      {"deadline over a reply",
+       base::Join({Reply(503), base::kErrDeadlineExceeded}),
+       {"unknown", 0, "", {}, false}},
+      {"quota",
+       base::Make<QuotaError>("acme", 429, "insufficient_quota"),
+       {"quota", 429, "insufficient_quota", {}, true}},
       {"quota from reply text", Reply(401, "Insufficient Balance"), {"quota", 401, "", {}, true}},
       {"auth", base::Wrap(base::Make<AuthError>(auth), "send"), {"auth", 0, "", {}, false}},
-      {"limit", ParseContextLimitError(Reply(400, "prompt is too long: 5 tokens > 4 maximum")), {"limit", 0, "", {}, false}},
-      {"protocol", ParseReasoningReplayError(Reply(400, "reasoning_content must be passed back")), {"protocol", 0, "", {}, false}},
-      {"server error with hint", Reply(503, R"({"error":{"code":"","type":"overloaded"}})", "", 3s), {"headers", 503, "overloaded", 3s, true}},
+      {"limit",
+       ParseContextLimitError(Reply(400, "prompt is too long: 5 tokens > 4 maximum")),
+       {"limit", 0, "", {}, false}},
+      {"protocol",
+       ParseReasoningReplayError(Reply(400, "reasoning_content must be passed back")),
+       {"protocol", 0, "", {}, false}},
+      {"server error with hint",
+       Reply(503, R"({"error":{"code":"","type":"overloaded"}})", "", 3s),
+       {"headers", 503, "overloaded", 3s, true}},
       {"should-retry false", Reply(503, "", "false"), {"headers", 503, "", {}, false}},
       {"should-retry False stays", Reply(503, "", "False"), {"headers", 503, "", {}, true}},
       {"conflict retryable", Reply(409), {"headers", 409, "", {}, true}},
-      {"bad request", Reply(400, R"({"error":{"code":"bad"}})"), {"headers", 400, "bad", {}, false}},
+      {"bad request",
+       Reply(400, R"({"error":{"code":"bad"}})"),
+       {"headers", 400, "bad", {}, false}},
       {"stream", MakeStreamInterrupted(http::ErrEOF), {"stream", 0, "", {}, true}},
       {"empty", base::Wrap(ErrEmptyProviderResponse, "turn"), {"empty", 0, "", {}, true}},
-      {"network", base::Make<http::NetError>("Post", "u", base::New("tls")), {"connect", 0, "", {}, true}},
+      {"network",
+       base::Make<http::NetError>("Post", "u", base::New("tls")),
+       {"connect", 0, "", {}, true}},
       {"reset errno", base::OsErrorFrom("read", "", ECONNRESET), {"connect", 0, "", {}, true}},
       {"other", base::New("boom"), {"unknown", 0, "", {}, false}},
   };
   for (const auto& c : cases) EXPECT_EQ(ClassifyRecovery(c.failure), c.want) << c.name;
-  EXPECT_EQ(ClassifyRecovery(base::Wrap(base::ErrCanceled, "turn")).Kind, "unknown");
+  EXPECT_EQ(ClassifyRecovery(base::Wrap(base::kErrCanceled, "turn")).Kind, "unknown");
 }
 
 TEST(ToolResultRunStateTest, StoredStateOrText) {

@@ -282,7 +282,7 @@ std::string ReadErrorBody(const std::shared_ptr<http::Body>& body, const base::C
 namespace {
 
 bool Cancelled(const base::Error& err) {
-  return base::Is(err, base::ErrCanceled) || base::Is(err, base::ErrDeadlineExceeded);
+  return base::Is(err, base::kErrCanceled) || base::Is(err, base::kErrDeadlineExceeded);
 }
 
 }  // namespace

@@ -291,11 +291,11 @@ TEST(SendWithRetryTest, TransportFailuresRetryButCancellationDoesNot) {
             "acme: request failed: Post \"http://vendor.test\": connect: connection refused");
 
   base::Error expired =
-      base::Make<http::NetError>("Post", "http://vendor.test", base::ErrDeadlineExceeded);
+      base::Make<http::NetError>("Post", "http://vendor.test", base::kErrDeadlineExceeded);
   ScriptedClient late({Scripted{0, "", {}, expired}, Status(200)});
   RetryRun second = SendOnFakeClock(late, Params());
   ASSERT_FALSE(second.result.has_value());
-  EXPECT_TRUE(base::Is(second.result.error(), base::ErrDeadlineExceeded));
+  EXPECT_TRUE(base::Is(second.result.error(), base::kErrDeadlineExceeded));
   EXPECT_TRUE(second.result.error().Message().starts_with("acme: request failed: "));
   EXPECT_EQ(late.calls(), 1);
 }
@@ -312,7 +312,7 @@ TEST(SendWithRetryTest, CancellingDuringAWaitReturnsTheContextErrorItself) {
   cancel();
   task.Join();
   ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error(), base::ErrCanceled);
+  EXPECT_EQ(result.error(), base::kErrCanceled);
   EXPECT_EQ(client.calls(), 1);
 }
 

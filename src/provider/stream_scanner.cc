@@ -106,7 +106,8 @@ base::Error StreamScanner::DecodeError(std::string_view client, std::string_view
   if (!unterminated_) return err;
   const auto* syntax = base::As<JsonSyntaxError>(cause);
   if (syntax == nullptr || syntax->Offset < payload.size()) return err;
-  return MakeStreamInterrupted(base::Make<PairError>(base::ErrUnexpectedEof, err), "premature_eof");
+  return MakeStreamInterrupted(base::Make<PairError>(base::kErrUnexpectedEof, err),
+                               "premature_eof");
 }
 
 base::Error StreamDecodeError(std::string_view client, std::string_view payload,

@@ -144,11 +144,11 @@ TEST(StreamScannerTest, DecodeErrorTellsCutOffFromMalformed) {
     EXPECT_NE(base::As<JsonSyntaxError>(err), nullptr) << c.name;
     if (c.interrupted) {
       EXPECT_EQ(StreamInterruptReason(err), "premature_eof");
-      EXPECT_TRUE(base::Is(err, base::ErrUnexpectedEof)) << c.name;
+      EXPECT_TRUE(base::Is(err, base::kErrUnexpectedEof)) << c.name;
       EXPECT_TRUE(err.Message().starts_with("unexpected EOF: openai: decode stream: "))
           << err.Message();
     } else {
-      EXPECT_FALSE(base::Is(err, base::ErrUnexpectedEof)) << c.name;
+      EXPECT_FALSE(base::Is(err, base::kErrUnexpectedEof)) << c.name;
       EXPECT_TRUE(err.Message().starts_with("openai: decode stream: ")) << err.Message();
     }
   }

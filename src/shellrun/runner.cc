@@ -85,7 +85,7 @@ ForegroundResult RunForeground(const base::Context& ctx, ForegroundRequest reque
     result.FailurePhase = "timeout";
     result.ExitCode = detail::ExitCodeFromErr(err);
     result.Err = base::Errorf("command timed out (> {})", base::FormatDuration(request.Timeout));
-  } else if (err && (base::Is(err, base::ErrCanceled) || runCtx.Done() ||
+  } else if (err && (base::Is(err, base::kErrCanceled) || runCtx.Done() ||
                      base::As<proc::CanceledWaitError>(err) != nullptr)) {
     result.State = "cancelled";
     result.FailurePhase = "cancellation";
@@ -108,7 +108,7 @@ ForegroundResult RunForeground(const base::Context& ctx, ForegroundRequest reque
   }
 
   if (timeout_timer) timeout_timer->Stop();
-  cancelRun(base::ErrCanceled);
+  cancelRun(base::kErrCanceled);
   return result;
 }
 

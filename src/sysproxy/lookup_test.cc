@@ -99,7 +99,7 @@ TEST(ForUrlTest, ThisPlatformHasNoSettings) {
   EXPECT_FALSE(ForUrl(&url));
   EXPECT_FALSE(ForUrl(nullptr));
   ASSERT_EQ(log->Records().size(), 1u);
-  EXPECT_EQ(log->Records()[0].message, "sysproxy: WinHttpGetIEProxyConfigForCurrentUser failed");
+  EXPECT_EQ(log->Records()[0].Message, "sysproxy: WinHttpGetIEProxyConfigForCurrentUser failed");
   EXPECT_TRUE(base::Is(PlatformSystemProxySettings().CurrentUser().error(), kErrNoSystemSettings));
 }
 

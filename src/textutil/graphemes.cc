@@ -14,21 +14,21 @@ namespace {
 size_t FirstGraphemeSize(std::string_view text) {
   if (text.empty()) return 0;
   base::DecodedRune first = base::DecodeRune(text);
-  if (first.invalid()) return 1;
+  if (first.Invalid()) return 1;
   // The break state carries what the rules for flags (regional indicator
   // pairs) and emoji joined by ZWJ need to know of the cluster so far.
   utf8proc_int32_t state = 0;
-  char32_t previous = first.rune;
-  size_t at = first.size;
+  char32_t previous = first.Rune;
+  size_t at = first.Size;
   while (at < text.size()) {
     base::DecodedRune next = base::DecodeRune(text.substr(at));
-    if (next.invalid()) break;
+    if (next.Invalid()) break;
     if (utf8proc_grapheme_break_stateful(static_cast<utf8proc_int32_t>(previous),
-                                         static_cast<utf8proc_int32_t>(next.rune), &state)) {
+                                         static_cast<utf8proc_int32_t>(next.Rune), &state)) {
       break;
     }
-    previous = next.rune;
-    at += next.size;
+    previous = next.Rune;
+    at += next.Size;
   }
   return at;
 }

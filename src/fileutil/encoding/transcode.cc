@@ -38,8 +38,8 @@ size_t FirstInvalidByte(std::string_view text) {
   size_t at = 0;
   while (at < text.size()) {
     base::DecodedRune decoded = base::DecodeRune(text.substr(at));
-    if (decoded.invalid()) break;
-    at += decoded.size;
+    if (decoded.Invalid()) break;
+    at += decoded.Size;
   }
   return at;
 }

@@ -209,7 +209,7 @@ TEST(TranscodeTest, ReadFileUtf8) {
   EXPECT_EQ(*ReadFileUtf8(utf16), "κείμενο");
   auto missing = ReadFileUtf8(dir.Join("missing"));
   ASSERT_FALSE(missing);
-  EXPECT_TRUE(base::Is(missing.error(), base::ErrNotExist));
+  EXPECT_TRUE(base::Is(missing.error(), base::kErrNotExist));
 }
 
 // Feeds data to the decoder in pieces of the given size.

@@ -106,8 +106,8 @@ std::string EncodeUtf16(std::string_view text, ByteOrder order, bool with_mark) 
   if (with_mark) AppendUnit(out, 0xFEFF, order);
   while (!text.empty()) {
     base::DecodedRune decoded = base::DecodeRune(text);
-    text.remove_prefix(decoded.size);
-    char32_t rune = decoded.rune;
+    text.remove_prefix(decoded.Size);
+    char32_t rune = decoded.Rune;
     if (rune >= 0x10000 && rune <= 0x10FFFF) {
       AppendUnit(out, 0xD800 + ((rune - 0x10000) >> 10), order);
       AppendUnit(out, 0xDC00 + (rune & 0x3FF), order);

@@ -228,7 +228,7 @@ void Reader::Run(http::Body& body, const std::atomic<bool>& idle_fired,
   }
   if (!stop_reason_.empty()) return Finish();
   Fail(MakeStreamInterrupted(
-      base::Wrapf(base::ErrUnexpectedEof, "{}: stream ended before message_stop", name),
+      base::Wrapf(base::kErrUnexpectedEof, "{}: stream ended before message_stop", name),
       "premature_eof"));
 }
 

@@ -472,14 +472,14 @@ base::Result<void> ReadStream(const base::Context& ctx, const Settings& s,
   if (base::Error err = ctx.Err()) return base::Fail(err);
   if (watchdog.Stalled()) {
     return base::Fail(
-        base::Wrapf(base::ErrUnexpectedEof,
+        base::Wrapf(base::kErrUnexpectedEof,
                     "{}: stream stalled \u2014 no data for {}, connection likely dropped", s.name,
                     base::FormatDuration(idle)));
   }
   if (scanner.Err()) return base::Fail(base::Wrapf(scanner.Err(), "{}: read stream", s.name));
   if (!done_seen && !reader.Completed()) {
     return base::Fail(
-        base::Wrapf(base::ErrUnexpectedEof, "{}: stream ended before completion", s.name));
+        base::Wrapf(base::kErrUnexpectedEof, "{}: stream ended before completion", s.name));
   }
   return reader.Finish();
 }
@@ -490,7 +490,7 @@ void StreamOnce(const base::Context& ctx, const Settings& settings,
   base::Result<void> read = ReadStream(ctx, settings, body, out, clock);
   if (!read) {
     base::Error err = read.error();
-    if (!base::Is(err, base::ErrCanceled) && !base::Is(err, base::ErrDeadlineExceeded) &&
+    if (!base::Is(err, base::kErrCanceled) && !base::Is(err, base::kErrDeadlineExceeded) &&
         !IsStreamInterrupted(err) && IsConnReset(err)) {
       err = MakeStreamInterrupted(err, ClassifyStreamInterrupt(err));
     }

@@ -516,7 +516,7 @@ class StreamReader {
     }
     if (!terminal_) {
       Send(transcript::ErrorChunk(MakeStreamInterrupted(
-          base::Wrap(base::ErrUnexpectedEof, "responses: stream ended before its terminal event"),
+          base::Wrap(base::kErrUnexpectedEof, "responses: stream ended before its terminal event"),
           "premature_eof")));
       return;
     }

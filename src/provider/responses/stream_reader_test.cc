@@ -265,9 +265,9 @@ TEST_F(StreamTest, MalformedEventsAreCountedNeverTakenForSuccess) {
     ASSERT_EQ(records.size(), 1u) << c.name;
     EXPECT_EQ(base::FormatLogLine(records[0], false),
               base::FormatLogLine(
-                  {.level = base::LogLevel::kWarn,
-                   .message = "responses: ignored malformed stream events",
-                   .attrs = {base::LogAttr("provider", "fake"), base::LogAttr("count", 3)}},
+                  {.Level = base::LogLevel::kWarn,
+                   .Message = "responses: ignored malformed stream events",
+                   .Attrs = {base::LogAttr("provider", "fake"), base::LogAttr("count", 3)}},
                   false))
         << c.name;
   }
