@@ -30,6 +30,7 @@ struct RunCommands {
   std::vector<std::string> Lines;
 };
 
+// The commands and handed-on lines of a bash line (see RunCommands).
 RunCommands CommandsRunBy(std::string_view line);
 
 // Whether the command's leading words meet the rule's base words: the

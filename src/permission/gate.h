@@ -41,6 +41,7 @@ class Approver {
 class ReasonedApprover {
  public:
   virtual ~ReasonedApprover() = default;
+  // As Approver::Approve; the reason of a refusal goes to the model.
   [[nodiscard]] virtual base::Result<Approval> ApproveWithReason(
       const base::Context& ctx, std::string_view tool, std::string_view subject,
       std::string_view arguments_json) = 0;
@@ -86,7 +87,7 @@ struct GateDecision {
 
 class Gate {
  public:
-  // NewGate: the policy and an approver (may be null).
+  // The policy and an approver (may be null).
   Gate(Policy policy, std::shared_ptr<Approver> approver);
 
   Gate(const Gate&) = delete;
@@ -104,6 +105,7 @@ class Gate {
   [[nodiscard]] GateDecision Check(const base::Context& ctx, std::string_view tool,
                                    std::string_view arguments_json, bool read_only);
 
+  // Policy::ExplicitlyDenies on the current policy.
   bool ExplicitlyDenies(std::string_view tool, std::string_view arguments_json) const;
 
   // The policy as it stands now (remembered approvals included).
@@ -117,7 +119,7 @@ class Gate {
 
   // Guards policy_. Checks take a snapshot and decide on it without the
   // lock; a remembered approval replaces the whole policy.
-  mutable std::mutex mu_;
+  mutable std::mutex mutex_;
   std::shared_ptr<const Policy> policy_;
   std::shared_ptr<Approver> approver_;
 };

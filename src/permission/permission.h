@@ -47,11 +47,20 @@ struct Policy {
 
   // A copy with the rules appended to SessionAllow.
   Policy WithSessionAllow(const std::vector<std::string>& rules) const;
+  // A copy with AllowDynamicBash set to allow.
   Policy WithAllowDynamicBashFallback(bool allow) const;
 
+  // The decision for a call from its JSON arguments (DecideSubjects on its
+  // Subjects).
   Decision Decide(std::string_view tool, bool read_only, std::string_view arguments_json) const;
+  // Deny when any subject is denied, else ask when any is asked, else allow;
+  // a call without subjects is decided on the empty subject.
   Decision DecideSubjects(std::string_view tool, bool read_only,
                           const std::vector<std::string>& subjects) const;
+  // The decision for one subject: deny rules first, then session grants, ask
+  // rules, allow rules, the read-only exemption and the mode. A bash line of
+  // several pieces is decided piece by piece; its approval class limits which
+  // allow rules apply.
   Decision DecideSubject(std::string_view tool, bool read_only, std::string_view subject) const;
 
   // True when a deny rule matches the tool and any subject of the call.
@@ -86,6 +95,7 @@ bool RuleCoversString(std::string_view existing, std::string_view candidate);
 // The subjects of a call from its JSON arguments: the command, file path,
 // path, source and destination paths or pattern.
 std::vector<std::string> Subjects(std::string_view arguments_json);
+// The first of Subjects, or empty text.
 std::string Subject(std::string_view arguments_json);
 
 // The seven tools of the file-mutation family.

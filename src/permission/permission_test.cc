@@ -22,7 +22,7 @@ TEST(ParseRuleTest, Forms) {
   struct Row {
     const char* Text;
     bool Ok;
-    Rule Rule;
+    permission::Rule Rule;
   };
   const Row rows[] = {
       {"Bash", true, {"Bash", "", false}},

@@ -28,6 +28,7 @@ std::string MountNamespaceUnavailableReason();
 
 // seccomp: new IPv4, IPv6 and packet sockets and io_uring are refused.
 [[nodiscard]] base::Result<void> InstallNetworkFilter();
+// Whether this kernel accepts the filter (seccomp filters are available).
 bool NetworkFilterSupported();
 
 }  // namespace quillmar::sandbox::detail

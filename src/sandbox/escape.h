@@ -27,6 +27,7 @@ struct EscapeDecision {
 class EscapeApprover {
  public:
   virtual ~EscapeApprover() = default;
+  // Whether the command may run unconfined; an error ends the call.
   [[nodiscard]] virtual base::Result<EscapeDecision> ApproveSandboxEscape(
       const base::Context& ctx, const EscapeRequest& request) = 0;
 };
@@ -36,10 +37,12 @@ class EscapeApprover {
 class EscapeSessionChecker {
  public:
   virtual ~EscapeSessionChecker() = default;
+  // True when unconfined runs are allowed for the rest of the session.
   virtual bool SandboxEscapeSessionAllowed(const base::Context& ctx,
                                            const EscapeRequest& request) = 0;
 };
 
+// A context that carries the approver; a null approver gives ctx back.
 base::Context WithEscapeApprover(const base::Context& ctx,
                                  std::shared_ptr<EscapeApprover> approver);
 // The approver the context carries, or none.

@@ -20,13 +20,18 @@ class WritableRootSet {
   // baseline = collapse(canonical(roots)); no session roots.
   explicit WritableRootSet(const std::vector<std::string>& roots);
 
+  // The baseline becomes collapse(canonical(roots)); session roots stay.
   void ReplaceBaseline(const std::vector<std::string>& roots);
   // Directories established by EnsureWriteDir: cleaned, never resolved.
   void GrantVerifiedBaseline(const std::vector<std::string>& dirs);
+  // Adds session roots: resolved to their canonical form.
   void GrantSession(const std::vector<std::string>& dirs);
+  // Adds session roots established by EnsureWriteDir: cleaned, never resolved.
   void GrantVerifiedSession(const std::vector<std::string>& dirs);
+  // Drops every session root; the baseline stays.
   void ClearSession();
 
+  // The session roots, collapsed.
   std::vector<std::string> SessionRoots() const;
   // collapse(baseline followed by session).
   std::vector<std::string> Snapshot() const;
@@ -62,8 +67,11 @@ base::Context WithPerCallWriteRoots(const base::Context& ctx,
 std::vector<std::string> PerCallWriteRoots(const base::Context& ctx);
 
 namespace detail {
+// The canonical form of each non-empty directory (CanonicalDir).
 std::vector<std::string> CanonicalDirs(const std::vector<std::string>& dirs);
+// The trimmed, cleaned absolute directories; relative and empty ones dropped.
 std::vector<std::string> VerifiedDirs(const std::vector<std::string>& dirs);
+// The verified directories that still resolve to themselves, collapsed.
 std::vector<std::string> StableWriteRoots(const std::vector<std::string>& dirs);
 }  // namespace detail
 

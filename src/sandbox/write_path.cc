@@ -41,7 +41,7 @@ std::string HomeRelative(std::string_view path, std::string_view home, std::stri
 
 enum class StatKind { kMissing, kDirectory, kOther, kError };
 
-StatKind StatKind(const std::string& path, int* err) {
+StatKind StatPath(const std::string& path, int* err) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
     *err = errno;
@@ -221,7 +221,7 @@ Result<std::string> EnsureWriteDir(std::string_view dir_in, std::string_view sta
   }
 
   int err = 0;
-  switch (StatKind(*resolved, &err)) {
+  switch (StatPath(*resolved, &err)) {
     case StatKind::kMissing: {
       std::error_code ec;
       std::filesystem::create_directories(*resolved, ec);
@@ -251,7 +251,7 @@ Result<std::string> EnsureWriteDir(std::string_view dir_in, std::string_view sta
   if (Result<void> valid = ValidateWriteDir(*again, state_root); !valid) {
     return Fail(valid.error());
   }
-  switch (StatKind(*again, &err)) {
+  switch (StatPath(*again, &err)) {
     case StatKind::kDirectory:
       return *again;
     case StatKind::kOther:

@@ -63,16 +63,29 @@ bool PathWithin(std::string_view root, std::string_view path);
 // lie inside another entry; order of first appearance.
 std::vector<std::string> CollapseWriteRoots(const std::vector<std::string>& dirs);
 
+// The trimmed path is made only of "/" and "\" separators; empty text is
+// not a root.
 bool IsFilesystemRoot(std::string_view path);
+// Both resolve to the same directory (letter case ignored).
 bool IsHomeDir(std::string_view path, std::string_view home);
+// The state root itself, its sessions and projects folders and what lies
+// inside them, and the state files directly inside it (letter case ignored).
 bool IsProtectedWritePath(std::string_view path, std::string_view state_root);
 
 namespace detail {
+// The trimmed path resolved (ResolveAbsPath), or only cleaned when it cannot
+// be; empty for empty text.
 std::string CanonicalDir(std::string_view path);
+// Trimmed and cleaned, without empty entries, "." and repeats; order kept.
 std::vector<std::string> UniqueCleanDirs(const std::vector<std::string>& dirs);
+// Equal once cleaned.
 bool SameWritePath(std::string_view a, std::string_view b);
+// PathWithin with letter case ignored.
 bool ProtectedPathWithin(std::string_view root, std::string_view path);
+// A state file name (settings, pending crash and metrics reports, desktop-*).
 bool IsProtectedStateFile(std::string_view name);
+// dir with "${HOME}" and a leading "~" replaced by home; fails when dir uses
+// them and home is empty.
 [[nodiscard]] base::Result<std::string> ExpandWritePath(std::string_view dir,
                                                         std::string_view home);
 }  // namespace detail

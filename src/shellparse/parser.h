@@ -37,6 +37,7 @@ class SyntaxError : public base::ErrorBase {
   std::string text_;
 };
 
+// The syntax tree of text, comments dropped; fails with a SyntaxError.
 [[nodiscard]] base::Result<File> Parse(std::string_view text);
 
 }  // namespace quillmar::shellparse

@@ -97,6 +97,7 @@ enum class RedirOp : uint8_t {
   kAppendAllClobber  // &>>| (never produced for bash)
 };
 
+// The operator as written: ">", ">>", "<<-", "&>>", ...
 const char* RedirOpText(RedirOp op);
 
 struct FdLiteral {
@@ -135,6 +136,7 @@ enum class CommandKind : uint8_t {
 
 enum class BinaryOp : uint8_t { kAnd, kOr, kPipe, kPipeAll };
 
+// "&&", "||", "|" or "|&".
 const char* BinaryOpText(BinaryOp op);
 
 // One child of a compound command: a word (loop items, case patterns,

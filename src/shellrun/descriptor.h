@@ -21,7 +21,10 @@ struct ShellName {
   std::string Name;
   std::string Version;
 };
+// The shell's short name ("bash", "git-bash", "pwsh", "powershell", "zsh",
+// "sh") and, for PowerShell, its version.
 ShellName ClassifyShell(const shells::Shell& shell);
+// A bash that belongs to Git for Windows, judged by its path.
 bool IsGitBashPath(std::string_view path);
 }  // namespace detail
 

@@ -35,18 +35,18 @@ std::optional<int> ExitCodeFromErr(const base::Error& err) {
 ForegroundResult RunForeground(const base::Context& ctx, ForegroundRequest request) {
   if (request.Argv.empty()) return LaunchFailure(base::New("empty argv"));
 
-  auto [runCtx, cancelRun] = base::WithCancelCause(ctx);
+  auto [run_ctx, cancel_run] = base::WithCancelCause(ctx);
   std::unique_ptr<base::ClockTimer> timeout_timer;
   if (request.Timeout > base::Duration::zero()) {
     timeout_timer = base::SystemClock().AfterFunc(
-        request.Timeout, [cancel = cancelRun] { cancel(detail::kErrForegroundTimeout); });
+        request.Timeout, [cancel = cancel_run] { cancel(detail::kErrForegroundTimeout); });
   }
 
   const base::Duration wait_delay =
       request.WaitDelay > base::Duration::zero() ? request.WaitDelay : kDefaultWaitDelay;
   std::vector<std::string> args(request.Argv.begin() + 1, request.Argv.end());
   std::shared_ptr<proc::Command> cmd =
-      proc::CommandContext(runCtx, request.Argv.front(), std::move(args));
+      proc::CommandContext(run_ctx, request.Argv.front(), std::move(args));
   cmd->SetDir(request.Dir);
   if (request.Env) cmd->SetEnv(*request.Env);
   cmd->SetWaitDelay(wait_delay);
@@ -65,7 +65,7 @@ ForegroundResult RunForeground(const base::Context& ctx, ForegroundRequest reque
   options.ShellPath = request.ShellPath;
   options.CommandPreview = request.CommandPreview;
   Runner runner = request.Runner ? request.Runner : Runner(proc::RunCommand);
-  proc::RunResult run = runner(runCtx, cmd, options);
+  proc::RunResult run = runner(run_ctx, cmd, options);
   base::Error err = run.Err;
 
   ForegroundResult result;
@@ -75,17 +75,17 @@ ForegroundResult RunForeground(const base::Context& ctx, ForegroundRequest reque
   result.Tracked = run.Tracked;
   result.Cmd = cmd;
 
-  if (request.PreserveBackgroundProcesses && !runCtx.Done() && err == proc::kErrWaitDelay) {
+  if (request.PreserveBackgroundProcesses && !run_ctx.Done() && err == proc::kErrWaitDelay) {
     err = base::Error();
   }
 
-  const base::Error cause = runCtx.Cause();
-  if (runCtx.Done() && base::Is(cause, detail::kErrForegroundTimeout)) {
+  const base::Error cause = run_ctx.Cause();
+  if (run_ctx.Done() && base::Is(cause, detail::kErrForegroundTimeout)) {
     result.State = "timed_out";
     result.FailurePhase = "timeout";
     result.ExitCode = detail::ExitCodeFromErr(err);
     result.Err = base::Errorf("command timed out (> {})", base::FormatDuration(request.Timeout));
-  } else if (err && (base::Is(err, base::kErrCanceled) || runCtx.Done() ||
+  } else if (err && (base::Is(err, base::kErrCanceled) || run_ctx.Done() ||
                      base::As<proc::CanceledWaitError>(err) != nullptr)) {
     result.State = "cancelled";
     result.FailurePhase = "cancellation";
@@ -108,7 +108,7 @@ ForegroundResult RunForeground(const base::Context& ctx, ForegroundRequest reque
   }
 
   if (timeout_timer) timeout_timer->Stop();
-  cancelRun(base::kErrCanceled);
+  cancel_run(base::kErrCanceled);
   return result;
 }
 

@@ -20,6 +20,7 @@
 
 namespace quillmar::shellrun {
 
+// Runs a prepared command to its end; proc::RunCommand, or a stand-in in tests.
 using Runner = std::function<proc::RunResult(const base::Context&, const std::shared_ptr<proc::Command>&,
                                              proc::RunOptions)>;
 
@@ -40,7 +41,7 @@ struct ForegroundRequest {
   // Receives live output, at most 64 KiB and then a marker.
   std::function<void(std::string_view)> Progress;
   // None: proc::RunCommand.
-  Runner Runner;
+  shellrun::Runner Runner;
 };
 
 struct ForegroundResult {
@@ -56,6 +57,9 @@ struct ForegroundResult {
   std::shared_ptr<proc::Command> Cmd;
 };
 
+// Runs the request's command to its end (or its time limit, or the end of
+// ctx) and classifies the outcome. Never fails on its own: a launch failure
+// comes back as state "failed", phase "launch".
 ForegroundResult RunForeground(const base::Context& ctx, ForegroundRequest request);
 
 namespace detail {

@@ -136,7 +136,7 @@ TEST(DescriptorTest, ClassifiesShells) {
   using shells::Shell;
   using shells::ShellKind;
   struct Case {
-    Shell Shell;
+    shells::Shell Shell;
     std::string Name;
     std::string Version;
     bool Chaining;

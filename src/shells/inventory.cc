@@ -50,7 +50,7 @@ class Resolver {
   }
 
  private:
-  bool Windows() const { return snap_.Goos() == "windows"; }
+  bool Windows() const { return snap_.Os() == "windows"; }
 
   void Warnf(std::string_view format, const std::string& prefer) {
     if (warn_ == nullptr) return;
@@ -71,7 +71,7 @@ class Resolver {
 
   std::string Filtered(ShellKind kind, const std::string& path) {
     return ConfiguredShellPath(
-        snap_.Goos(), kind, path, [this](const std::string& p) { return snap_.Exists(p); },
+        snap_.Os(), kind, path, [this](const std::string& p) { return snap_.Exists(p); },
         [this](const std::string& p) { return snap_.IsWsl(p); });
   }
 
@@ -140,7 +140,7 @@ class Resolver {
 
   Shell AutoDetected() {
     if (std::optional<Shell> bash = BashSearch(true)) return *bash;
-    if (snap_.Goos() == "darwin") {
+    if (snap_.Os() == "darwin") {
       for (auto [name, kind] : {std::pair{"zsh", ShellKind::kZsh}, std::pair{"sh", ShellKind::kSh}}) {
         if (std::optional<std::string> found = UsableOnSearchPath(name)) return Shell{kind, *found};
         for (const std::string& candidate :
@@ -185,12 +185,12 @@ bool ShellSnapshot::Probe(const std::string& path) {
   return ok;
 }
 
-std::string ConfiguredShellPath(const std::string& goos, ShellKind kind, const std::string& path,
+std::string ConfiguredShellPath(const std::string& os, ShellKind kind, const std::string& path,
                                 const std::function<bool(const std::string&)>& exists,
                                 const std::function<bool(const std::string&)>& is_wsl) {
   std::string mapped(base::TrimAsciiSpace(path));
   if (mapped.empty()) return {};
-  if (kind == ShellKind::kBash && goos == "windows") {
+  if (kind == ShellKind::kBash && os == "windows") {
     mapped = SanitizeWindowsBashPath(mapped, exists);
     if (is_wsl && is_wsl(mapped)) return {};
   }
@@ -206,12 +206,12 @@ std::string ConfiguredShellPath(const std::string& goos, ShellKind kind, const s
   return mapped;
 }
 
-std::string ShellInventoryKey(const std::string& goos, const std::string& prefer,
+std::string ShellInventoryKey(const std::string& os, const std::string& prefer,
                               const std::string& path) {
   std::string trimmed_path(base::TrimAsciiSpace(path));
   std::string cleaned =
-      goos == "windows" ? CleanWindowsPath(trimmed_path) : base::CleanPath(trimmed_path);
-  std::string key = goos;
+      os == "windows" ? CleanWindowsPath(trimmed_path) : base::CleanPath(trimmed_path);
+  std::string key = os;
   key += '\0';
   key += base::AsciiLower(base::TrimAsciiSpace(prefer));
   key += '\0';
@@ -223,10 +223,10 @@ std::shared_ptr<ShellSnapshot> BuildShellSnapshot(const ShellPlatform& platform,
                                                   const std::string& prefer,
                                                   const std::string& path) {
   auto snapshot = std::make_shared<ShellSnapshot>();
-  snapshot->Key = ShellInventoryKey(platform.Goos, prefer, path);
+  snapshot->Key = ShellInventoryKey(platform.Os, prefer, path);
   snapshot->BuiltAt = std::chrono::steady_clock::now();
   snapshot->Platform = platform;
-  if (platform.Goos == "windows") {
+  if (platform.Os == "windows") {
     for (ShellCandidate& candidate : WindowsBashCandidateSources(prefer, path, *snapshot)) {
       snapshot->Sources[base::AsciiLower(candidate.Path)] = candidate.Source;
       snapshot->BashCandidates.push_back(std::move(candidate.Path));
@@ -242,10 +242,10 @@ std::shared_ptr<ShellSnapshot> BuildShellSnapshot(const ShellPlatform& platform,
 ShellInventory::ShellInventory(Build build, Now now)
     : build_(std::move(build)), now_(std::move(now)) {}
 
-std::shared_ptr<ShellSnapshot> ShellInventory::Snapshot(const std::string& goos,
+std::shared_ptr<ShellSnapshot> ShellInventory::Snapshot(const std::string& os,
                                                         const std::string& prefer,
                                                         const std::string& path) {
-  const std::string key = ShellInventoryKey(goos, prefer, path);
+  const std::string key = ShellInventoryKey(os, prefer, path);
   while (true) {
     std::unique_lock lock(mutex_);
     if (current_ && current_->Key == key && now_() - current_->BuiltAt < kSnapshotLifetime) {
@@ -256,7 +256,7 @@ std::shared_ptr<ShellSnapshot> ShellInventory::Snapshot(const std::string& goos,
       inflight_ = flight;
       lock.unlock();
       auto started = now_();
-      std::shared_ptr<ShellSnapshot> built = build_(goos, prefer, path);
+      std::shared_ptr<ShellSnapshot> built = build_(os, prefer, path);
       built->Key = key;
       built->BuiltAt = started;
       lock.lock();

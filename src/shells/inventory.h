@@ -26,7 +26,7 @@ enum class RegistryRoot { kLocalMachine, kCurrentUser };
 
 // What the shell discovery may ask of the machine.
 struct ShellPlatform {
-  std::string Goos;  // "linux", "darwin", "windows", ...
+  std::string Os;  // "linux", "darwin", "windows", ...
   // Search of the executable search path.
   std::function<base::Result<std::string>(const std::string& name)> LookPath;
   // The path's status can be read and it is not a directory.
@@ -62,17 +62,25 @@ struct ShellSnapshot {
   std::mutex ProbeMutex;  // guards ProbeCache; held while a probe runs
   std::map<std::string, bool> ProbeCache;
 
-  const std::string& Goos() const { return Platform.Goos; }
+  const std::string& Os() const { return Platform.Os; }
+  // The platform's answer; false when it has none.
   bool Exists(const std::string& path) const;
+  // A Windows bash that starts the WSL launcher rather than a POSIX shell.
   bool IsWsl(const std::string& path) const;
+  // The platform's search-path hit for name; nullopt when it has no search
+  // or finds nothing.
   std::optional<std::string> LookPath(const std::string& name) const;
   // The cached probe: each path is probed at most once per snapshot.
   bool Probe(const std::string& path);
 };
 
-std::string ShellInventoryKey(const std::string& goos, const std::string& prefer,
+// The cache key of a snapshot: the system, the preference (trimmed, lower
+// case) and the cleaned explicit path (lower case).
+std::string ShellInventoryKey(const std::string& os, const std::string& prefer,
                               const std::string& path);
 
+// Lists the installed shells for the key: the candidates with their sources
+// and the capability records.
 std::shared_ptr<ShellSnapshot> BuildShellSnapshot(const ShellPlatform& platform,
                                                   const std::string& prefer,
                                                   const std::string& path);
@@ -81,13 +89,13 @@ std::shared_ptr<ShellSnapshot> BuildShellSnapshot(const ShellPlatform& platform,
 class ShellInventory {
  public:
   using Build = std::function<std::shared_ptr<ShellSnapshot>(
-      const std::string& goos, const std::string& prefer, const std::string& path)>;
+      const std::string& os, const std::string& prefer, const std::string& path)>;
   using Now = std::function<std::chrono::steady_clock::time_point()>;
 
   ShellInventory(Build build, Now now);
   // The current snapshot for the key when younger than 30 s; else builds one.
   // Concurrent callers with the same key share one build.
-  std::shared_ptr<ShellSnapshot> Snapshot(const std::string& goos, const std::string& prefer,
+  std::shared_ptr<ShellSnapshot> Snapshot(const std::string& os, const std::string& prefer,
                                           const std::string& path);
 
  private:
@@ -104,6 +112,8 @@ class ShellInventory {
   std::shared_ptr<Flight> inflight_;
 };
 
+// ResolveShell (resolve.h) on one snapshot: the shell for the preference and
+// explicit path, warnings written to warn when it is given.
 Shell ResolveShell(ShellSnapshot& snapshot, const std::string& prefer, const std::string& path,
                    std::ostream* warn);
 
@@ -112,7 +122,7 @@ bool IsWindowsWslBash(const std::string& path,
                       const std::function<std::string(const std::string&)>& getenv);
 std::string SanitizeWindowsBashPath(const std::string& path,
                                     const std::function<bool(const std::string&)>& exists);
-std::string ConfiguredShellPath(const std::string& goos, ShellKind kind, const std::string& path,
+std::string ConfiguredShellPath(const std::string& os, ShellKind kind, const std::string& path,
                                 const std::function<bool(const std::string&)>& exists,
                                 const std::function<bool(const std::string&)>& is_wsl);
 std::vector<std::string> BashCandidatesFromGitBinary(const std::string& git_path);

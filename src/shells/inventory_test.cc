@@ -19,7 +19,7 @@ namespace {
 // finds, environment variables, registry values and which shells pass the
 // probe.
 struct FakeMachine {
-  std::string Goos = "windows";
+  std::string Os = "windows";
   std::set<std::string> Files;
   std::map<std::string, std::string> OnPath;
   std::map<std::string, std::string> Env;
@@ -29,7 +29,7 @@ struct FakeMachine {
 
   ShellPlatform Platform() const {
     ShellPlatform p;
-    p.Goos = Goos;
+    p.Os = Os;
     p.LookPath = [this](const std::string& name) -> base::Result<std::string> {
       auto it = OnPath.find(name);
       if (it == OnPath.end()) return base::Failf("not found");
@@ -180,7 +180,7 @@ TEST(WindowsShellTest, CapabilityRecords) {
 TEST(ConfiguredShellPathTest, FiltersByKindAndName) {
   auto none = [](const std::string&) { return false; };
   struct Case {
-    std::string Goos;
+    std::string Os;
     ShellKind Kind;
     std::string Path;
     std::string Want;
@@ -195,13 +195,13 @@ TEST(ConfiguredShellPathTest, FiltersByKindAndName) {
       {"linux", ShellKind::kBash, "", ""},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(ConfiguredShellPath(c.Goos, c.Kind, c.Path, none, none), c.Want) << c.Path;
+    EXPECT_EQ(ConfiguredShellPath(c.Os, c.Kind, c.Path, none, none), c.Want) << c.Path;
   }
 }
 
 TEST(UnixShellTest, ResolutionOrder) {
   FakeMachine m;
-  m.Goos = "linux";
+  m.Os = "linux";
   m.OnPath = {{"bash", "/usr/local/bin/bash"}, {"sh", "/bin/sh"}};
   m.Files = {"/usr/local/bin/bash", "/bin/bash", "/bin/sh", "/usr/bin/zsh"};
   m.ProbeOk = {"/usr/local/bin/bash", "/bin/bash"};
@@ -217,7 +217,7 @@ TEST(UnixShellTest, ResolutionOrder) {
 
 TEST(UnixShellTest, MacOsFallsBackToZsh) {
   FakeMachine m;
-  m.Goos = "darwin";
+  m.Os = "darwin";
   m.Files = {"/bin/zsh"};
   m.ProbeOk = {"/bin/zsh"};
   EXPECT_EQ(m.Resolve("", ""), (Shell{ShellKind::kZsh, "/bin/zsh"}));
@@ -225,7 +225,7 @@ TEST(UnixShellTest, MacOsFallsBackToZsh) {
 
 TEST(ResolveWarningTest, UnknownAndMissingPreferencesWarnOnlyWithAWriter) {
   FakeMachine m;
-  m.Goos = "linux";
+  m.Os = "linux";
   m.Files = {"/bin/bash"};
   m.ProbeOk = {"/bin/bash"};
   std::ostringstream warn;
@@ -243,7 +243,7 @@ TEST(ResolveWarningTest, UnknownAndMissingPreferencesWarnOnlyWithAWriter) {
 
 TEST(ShellSnapshotTest, ProbesEachPathOncePerSnapshot) {
   FakeMachine m;
-  m.Goos = "linux";
+  m.Os = "linux";
   m.Files = {"/bin/bash"};
   m.ProbeOk = {};
   std::shared_ptr<ShellSnapshot> snapshot = BuildShellSnapshot(m.Platform(), "", "");

@@ -52,7 +52,7 @@ bool ProbeBash(const std::string& path) {
 
 ShellPlatform HostShellPlatform() {
   ShellPlatform platform;
-  platform.Goos = kHostOs;
+  platform.Os = kHostOs;
   platform.LookPath = [](const std::string& name) { return proc::LookPath(name); };
   platform.Exists = detail::FileExists;
   platform.Getenv = [](const std::string& name) {

@@ -12,6 +12,8 @@
 
 namespace quillmar::shells {
 
+// The shell for the preference and explicit path on this machine, from the
+// process-wide inventory of installed shells.
 Shell ResolveShell(std::string_view prefer, std::string_view path, std::ostream* warn);
 
 // The facts of this machine: its search path (absolute entries only), its
@@ -20,7 +22,9 @@ Shell ResolveShell(std::string_view prefer, std::string_view path, std::ostream*
 ShellPlatform HostShellPlatform();
 
 namespace detail {
+// The path's status can be read and it is not a directory.
 bool FileExists(const std::string& path);
+// Runs "<path> -c true" within 3 seconds; true on exit status 0.
 bool ProbeBash(const std::string& path);
 }  // namespace detail
 

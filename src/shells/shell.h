@@ -42,6 +42,8 @@ struct ExecutableCapability {
 
   friend bool operator==(const ExecutableCapability&, const ExecutableCapability&) = default;
 };
+// The record as a JSON object; variant, path, source and reason are left out
+// when empty.
 void to_json(nlohmann::json& out, const ExecutableCapability& capability);
 
 namespace detail {

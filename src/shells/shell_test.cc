@@ -60,7 +60,7 @@ TEST(ShellArgvTest, BuildsTheArgumentListPerKind) {
 
 TEST(ShellChainingTest, OnlyWindowsPowerShellLacksChaining) {
   struct Case {
-    Shell Shell;
+    shells::Shell Shell;
     bool Chaining;
   } cases[] = {
       {{ShellKind::kPowerShell, "C:\\Program Files\\PowerShell\\7\\pwsh.exe"}, true},

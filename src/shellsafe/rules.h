@@ -12,26 +12,39 @@
 
 namespace quillmar::shellsafe::detail {
 
+// The arguments of a command after its name.
 using Args = std::span<const std::string>;
 
+// Effects the text does not pin down; the code variant also runs code.
 CommandEffect UnknownEffect(std::string_view family, std::string_view reason);
 CommandEffect UnknownCodeEffect(std::string_view family, std::string_view reason);
+// A known effect that changes what the mutation bits say.
 CommandEffect KnownWriter(std::string_view family, uint8_t mutations, std::string_view reason);
+// A known effect that only reads (and may use the network).
 CommandEffect PlainReader(std::string_view family, bool uses_network = false);
+// "name subcommand", or name alone without a subcommand.
 std::string JoinFamily(std::string_view name, std::string_view subcommand);
 
+// Whether the table lists name as a command that only reads.
 bool IsReadOnlyCommand(std::string_view name);
+// Whether name is on the shorter list of readers allowed inside (and around)
+// a read-only command substitution.
 bool IsNestedReadOnlyCommand(std::string_view name);
 // Whether the table lists subcommand (already lower-cased) as a reader of name.
 bool IsReadOnlySubcommand(std::string_view name, std::string_view subcommand);
 
 // The argument up to its first "=".
 std::string_view CutAtEquals(std::string_view arg);
+// Some argument, up to its "=", is one of values.
 bool HasEffectArg(Args args, std::initializer_list<std::string_view> values);
+// Some argument starts with prefix.
 bool HasArgPrefix(Args args, std::string_view prefix);
+// Some argument names an output file: -o, --output or -o<file>.
 bool HasOutputArg(Args args);
+// A short-option cluster ("-abc") that holds letter.
 bool ShortOptionContains(std::string_view arg, char letter);
 
+// The effect of the command by its subcommand and options.
 CommandEffect ClassifyGit(Args args);
 CommandEffect ClassifyDate(Args args);
 CommandEffect ClassifyGo(Args args);
