@@ -140,10 +140,10 @@ Result<void> MakeReadOnly(const std::string& path) {
 std::string MountNamespaceUnavailableReason() {
   static const std::string kReason = [] {
     NamespacePlan plan = PlanNamespace();
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return std::string("pipe: ") + ::strerror(errno);
-    base::UniqueFd read_end(fds[0]);
-    base::UniqueFd write_end(fds[1]);
+    base::Result<base::PipeEnds> pipe = base::OpenPipe();
+    if (!pipe) return std::string("pipe: ") + ::strerror(base::ErrnoOf(pipe.error()));
+    base::UniqueFd read_end = std::move(pipe->Read);
+    base::UniqueFd write_end = std::move(pipe->Write);
     pid_t pid = ::fork();
     if (pid < 0) return std::string("fork: ") + ::strerror(errno);
     if (pid == 0) {

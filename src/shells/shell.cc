@@ -3,17 +3,13 @@
 #include <nlohmann/json.hpp>
 
 #include "base/ascii.h"
+#include "shells/windows_path.h"
 
 namespace quillmar::shells {
 namespace {
 
 constexpr std::string_view kPowerShellPrefix =
     "$OutputEncoding=[Console]::OutputEncoding=[System.Text.Encoding]::UTF8;";
-
-std::string_view FileName(std::string_view path) {
-  size_t sep = path.find_last_of("/\\");
-  return sep == std::string_view::npos ? path : path.substr(sep + 1);
-}
 
 // The sink word at pos, or 0 when there is none.
 size_t ConsumeNullSink(std::string_view text, size_t pos) {
@@ -78,7 +74,7 @@ std::vector<std::string> Shell::Argv(std::string_view command) const {
 
 bool Shell::SupportsChaining() const {
   if (Kind != ShellKind::kPowerShell) return true;
-  std::string name = base::AsciiLower(FileName(Path));
+  std::string name = base::AsciiLower(detail::PathFileName(Path));
   return name == "pwsh" || name == "pwsh.exe";
 }
 
