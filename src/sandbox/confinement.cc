@@ -13,6 +13,7 @@
 
 #include "base/path.h"
 #include "proc/look_path.h"
+#include "sandbox/confinement_internal.h"
 #include "sandbox/confinement_steps.h"
 #include "sandbox/write_path.h"
 

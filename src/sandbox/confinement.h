@@ -16,8 +16,6 @@
 #include <string>
 #include <vector>
 
-#include "base/result.h"
-
 namespace quillmar::sandbox {
 
 struct ConfinementPolicy {
@@ -54,23 +52,5 @@ std::optional<int> RunConfinedEntryIfRequested(int argc, char** argv);
 
 // The Landlock ABI version of the running kernel, 0 when it offers none.
 int LandlockAbi();
-
-namespace detail {
-inline constexpr const char* kConfinedEntryMarker = "__quillmar-sandbox-exec";
-// Confines the calling process (which must be single-threaded). Exposed for
-// the entry and for tests that run it in a child process.
-[[nodiscard]] base::Result<void> ApplyConfinement(const ConfinementPolicy& policy);
-// For tests: while alive, CheckConfinement reports every policy unavailable
-// with this reason, as on a machine without Landlock.
-class ScopedConfinementUnavailable {
- public:
-  explicit ScopedConfinementUnavailable(std::string reason);
-  ~ScopedConfinementUnavailable();
-  ScopedConfinementUnavailable(const ScopedConfinementUnavailable&) = delete;
-  ScopedConfinementUnavailable& operator=(const ScopedConfinementUnavailable&) = delete;
-};
-[[nodiscard]] base::Result<ConfinementPolicy> ParseConfinedArgs(
-    const std::vector<std::string>& args, std::vector<std::string>* command);
-}  // namespace detail
 
 }  // namespace quillmar::sandbox

@@ -14,6 +14,7 @@
 
 #include "base/path.h"
 #include "base/unique_fd.h"
+#include "sandbox/confinement_internal.h"
 #include "testing/temp_dir.h"
 
 extern char** environ;

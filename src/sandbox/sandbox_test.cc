@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "sandbox/confinement.h"
+#include "sandbox/confinement_internal.h"
 #include "sandbox/escape.h"
 
 namespace quillmar::sandbox {
