@@ -103,7 +103,7 @@ Alternatives SequenceValues(const WordPart& brace) {
   if (brace.Elems.size() == 3)
     step = std::labs(std::strtol(text(brace.Elems[2]).c_str(), nullptr, 10));
   if (step == 0) step = 1;
-  bool letters = from.size() == 1 && to.size() == 1 && !(from[0] >= '0' && from[0] <= '9') &&
+  bool letters = from.size() == 1 && to.size() == 1 && !base::IsAsciiDigit(from[0]) &&
                  from[0] != '-';
   long a = letters ? from[0] : std::strtol(from.c_str(), nullptr, 10);
   long b = letters ? to[0] : std::strtol(to.c_str(), nullptr, 10);
