@@ -1,5 +1,6 @@
 #include "jobs/manager.h"
 
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -7,12 +8,12 @@
 #include <exception>
 #include <filesystem>
 #include <optional>
+#include <system_error>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "base/channel.h"
 #include "base/crypto.h"
+#include "base/log.h"
 #include "base/path.h"
 #include "base/text.h"
 #include "base/time_format.h"
@@ -109,6 +110,21 @@ std::shared_ptr<Manager> Manager::New(std::shared_ptr<event::Sink> sink, Manager
   m->session_ownership_probe_ = std::move(options.SessionOwnershipProbe);
   m->on_job_start_ = std::move(options.JobStartObserver);
   return m;
+}
+
+void Manager::StartThread(std::function<void()> fn) {
+  base::Result<void> started = threads_.Start([fn = std::move(fn)] {
+    try {
+      fn();
+    } catch (const std::exception& e) {
+      base::LogError("jobs: task failed", {{"err", std::string(e.what())}});
+    }
+  });
+  // The manager cannot go on without its threads (a job would never end).
+  if (!started) {
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+                            started.error().Message());
+  }
 }
 
 Manager::~Manager() {
@@ -212,11 +228,11 @@ std::shared_ptr<Job> Manager::StartForSession(std::string_view session_in, std::
   wg_.Add(1);
   if (stalled_warning_ > base::Duration::zero()) {
     wg_.Add(1);
-    threads_.Start([this, job] { MonitorStall(job); });
+    StartThread([this, job] { MonitorStall(job); });
   }
   base::Context run_ctx =
       base::WithValue(WithSession(job_ctx, session), kJobKey, std::weak_ptr<Job>(job));
-  threads_.Start([this, job, run_ctx, fn = std::move(fn)] { RunJob(job, run_ctx, fn); });
+  StartThread([this, job, run_ctx, fn = std::move(fn)] { RunJob(job, run_ctx, fn); });
   return job;
 }
 
@@ -700,7 +716,7 @@ void Manager::RemoveTempRoot() {
 std::vector<TeardownJob> Manager::CloseWithGrace(base::Duration grace) {
   cancel_();
   DoneSignal all_done(0);
-  threads_.Start([this, all_done] {
+  StartThread([this, all_done] {
     wg_.Wait();
     ReleaseOwner();
     all_done.Close();
@@ -721,7 +737,7 @@ std::vector<TeardownJob> Manager::CloseWithGrace(base::Duration grace) {
       SessionTeardowns::Wait(base::Background(), clock_, targets, grace, &all_done);
   if (result.HasTimedOut()) {
     EmitTeardownTimeout("close", result.TimedOut);
-    threads_.Start([this, all_done] {
+    StartThread([this, all_done] {
       all_done.Recv();
       RemoveTempRoot();
     });
@@ -733,7 +749,7 @@ std::vector<TeardownJob> Manager::CloseWithGrace(base::Duration grace) {
 
 void Manager::CloseAsync() {
   cancel_();
-  threads_.Start([this] {
+  StartThread([this] {
     wg_.Wait();
     ReleaseOwner();
     RemoveTempRoot();

@@ -8,7 +8,7 @@
 // The manager is a facade over its parts: the job table (job_table.h), the
 // files on disk (artifact_store.h), the completion notes
 // (completion_notes.h), session teardown (teardown.h) and the threads it
-// starts (task_threads.h). One mutex guards all of them.
+// starts (a base::ThreadSet). One mutex guards all of them.
 //
 // One manager serves every session of a runtime; a job belongs to one
 // session or to none (unscoped). Operations whose names end in ForSession
@@ -29,6 +29,7 @@
 
 #include "base/clock.h"
 #include "base/context.h"
+#include "base/thread_set.h"
 #include "base/wait_group.h"
 #include "event/sink.h"
 #include "evidence/ledger.h"
@@ -37,7 +38,6 @@
 #include "jobs/job.h"
 #include "jobs/job_table.h"
 #include "jobs/records.h"
-#include "jobs/task_threads.h"
 #include "jobs/teardown.h"
 
 namespace quillmar::jobs {
@@ -180,6 +180,8 @@ class Manager {
   void EmitTeardownTimeout(std::string_view phase, const std::vector<TeardownJob>& jobs);
   void ReleaseOwner();
   void RemoveTempRoot();
+  // Runs fn on a thread of threads_; an exception it throws is logged.
+  void StartThread(std::function<void()> fn);
 
   const std::shared_ptr<event::Sink> sink_;
   const base::Clock& clock_;
@@ -204,7 +206,7 @@ class Manager {
 
   // Every thread the manager starts, joined by the destructor; guarded by
   // its own mutex.
-  TaskThreads threads_;
+  base::ThreadSet threads_;
 };
 
 // ---- free functions ------------------------------------------------------------

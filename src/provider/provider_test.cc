@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "base/thread_set.h"
 #include "provider/capabilities.h"
-#include "provider/producer_group.h"
 #include "provider/registry.h"
 #include "provider/static_resolver.h"
 
@@ -17,26 +17,28 @@ class FakeProvider : public Provider {
   base::Result<base::Channel<transcript::Chunk>> Stream(const base::Context& ctx,
                                                         const Request&) override {
     base::Channel<transcript::Chunk> out;
-    producers_.Start(ctx, [out, texts = texts_, this](const base::Context& producer_ctx) {
-      for (const std::string& text : texts) {
-        if (!out.Send(producer_ctx, transcript::TextChunk(text))) {
-          stopped_early_ = true;
+    base::Result<void> started =
+        producers_.Start(ctx, [out, texts = texts_, this](const base::Context& producer_ctx) {
+          for (const std::string& text : texts) {
+            if (!out.Send(producer_ctx, transcript::TextChunk(text))) {
+              stopped_early_ = true;
+              out.Close();
+              return;
+            }
+          }
+          (void)out.Send(producer_ctx, transcript::DoneChunk());
           out.Close();
-          return;
-        }
-      }
-      (void)out.Send(producer_ctx, transcript::DoneChunk());
-      out.Close();
-    });
+        });
+    if (!started) return base::Fail(started.error());
     return out;
   }
-  ProducerGroup& producers() { return producers_; }
+  base::ThreadSet& producers() { return producers_; }
   std::atomic<bool> stopped_early_{false};
 
  private:
   std::string name_;
   std::vector<std::string> texts_;
-  ProducerGroup producers_;
+  base::ThreadSet producers_;
 };
 
 class PolicyProvider : public FakeProvider {
@@ -227,20 +229,6 @@ TEST(ProviderStreamTest, CancelledConsumerNeverLeavesTheProducerBlocked) {
   while (auto chunk = next->Recv()) ++chunks;
   EXPECT_EQ(chunks, 101u);
   EXPECT_TRUE(provider->stopped_early_);
-}
-
-TEST(ProducerGroupTest, DestructionCancelsRunningProducers) {
-  base::Channel<transcript::Chunk> out;
-  {
-    ProducerGroup group;
-    group.Start(base::Background(), [out](const base::Context& ctx) {
-      // Nobody receives: the send only ends with the group.
-      (void)out.Send(ctx, transcript::TextChunk("never read"));
-      out.Close();
-    });
-    EXPECT_EQ(group.Size(), 1u);
-  }
-  EXPECT_TRUE(out.Closed());
 }
 
 }  // namespace

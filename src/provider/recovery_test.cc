@@ -1,13 +1,13 @@
 #include "provider/recovery.h"
 
+#include <gtest/gtest.h>
+
 #include <cerrno>
 #include <mutex>
 
-#include <gtest/gtest.h>
-
+#include "base/thread_set.h"
 #include "http/net_errors.h"
 #include "provider/failures.h"
-#include "provider/producer_group.h"
 
 namespace quillmar::provider {
 namespace {
@@ -116,12 +116,14 @@ class ScriptedProvider : public Provider {
     }
     if (attempt.open_error) return base::Fail(attempt.open_error);
     base::Channel<transcript::Chunk> out;
-    producers_.Start(ctx, [out, chunks = attempt.chunks](const base::Context& c) {
-      for (const transcript::Chunk& chunk : chunks) {
-        if (!out.Send(c, chunk)) break;
-      }
-      out.Close();
-    });
+    base::Result<void> started =
+        producers_.Start(ctx, [out, chunks = attempt.chunks](const base::Context& c) {
+          for (const transcript::Chunk& chunk : chunks) {
+            if (!out.Send(c, chunk)) break;
+          }
+          out.Close();
+        });
+    if (!started) return base::Fail(started.error());
     return out;
   }
   size_t calls() {
@@ -133,7 +135,7 @@ class ScriptedProvider : public Provider {
   std::mutex mutex_;  // guards calls_
   std::vector<Attempt> attempts_;
   size_t calls_ = 0;
-  ProducerGroup producers_;
+  base::ThreadSet producers_;
 };
 
 transcript::Usage Tokens(int64_t prompt, int64_t completion) {

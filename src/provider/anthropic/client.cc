@@ -171,10 +171,12 @@ base::Result<base::Channel<transcript::Chunk>> Client::Stream(const base::Contex
   authed_.store(true);
   base::Channel<transcript::Chunk> out;
   const base::Clock* clock = clock_ != nullptr ? clock_ : &base::SystemClock();
-  producers_.Start(ctx, [this, out, response = std::move(*response),
-                         clock](const base::Context& task_ctx) mutable {
-    ReadStream(settings_, task_ctx, std::move(response), out, *clock);
-  });
+  base::Result<void> started = producers_.Start(
+      ctx,
+      [this, out, response = std::move(*response), clock](const base::Context& task_ctx) mutable {
+        ReadStream(settings_, task_ctx, std::move(response), out, *clock);
+      });
+  if (!started) return base::Fail(started.error());
   return out;
 }
 

@@ -11,8 +11,8 @@
 #include <string>
 
 #include "base/clock.h"
+#include "base/thread_set.h"
 #include "http/client.h"
-#include "provider/producer_group.h"
 #include "provider/provider.h"
 
 namespace quillmar::provider::anthropic {
@@ -108,7 +108,7 @@ class Client final : public Provider,
   std::shared_ptr<http::Client> http_;
   const base::Clock* clock_;
   std::atomic<bool> authed_{false};
-  ProducerGroup producers_;
+  base::ThreadSet producers_;
 };
 
 // As the member, and nothing for an absent client.

@@ -270,9 +270,11 @@ base::Result<base::Channel<transcript::Chunk>> Client::Stream(const base::Contex
       OpenStream(ctx, settings_.chatURL, request.Tools, *body);
   if (!inner || settings_.prefixChatURL.empty()) return inner;
   base::Channel<transcript::Chunk> outer;
-  producers_.Start(ctx, [this, inner = *inner, outer, request](const base::Context& relay_ctx) {
-    RelayWithPrefixContinuation(relay_ctx, inner, outer, request);
-  });
+  base::Result<void> started =
+      producers_.Start(ctx, [this, inner = *inner, outer, request](const base::Context& relay_ctx) {
+        RelayWithPrefixContinuation(relay_ctx, inner, outer, request);
+      });
+  if (!started) return base::Fail(started.error());
   return outer;
 }
 
@@ -296,9 +298,11 @@ base::Result<base::Channel<transcript::Chunk>> Client::OpenStream(
   authed_.store(true);
   base::Channel<transcript::Chunk> out;
   std::shared_ptr<http::Body> reply = response->body;
-  producers_.Start(counted, [this, reply, out](const base::Context& reader_ctx) {
-    detail::StreamOnce(reader_ctx, settings_, reply, out, clock_);
-  });
+  base::Result<void> started =
+      producers_.Start(counted, [this, reply, out](const base::Context& reader_ctx) {
+        detail::StreamOnce(reader_ctx, settings_, reply, out, clock_);
+      });
+  if (!started) return base::Fail(started.error());
   return out;
 }
 

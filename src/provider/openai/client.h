@@ -11,9 +11,9 @@
 
 #include "base/clock.h"
 #include "base/result.h"
+#include "base/thread_set.h"
 #include "http/client.h"
 #include "provider/openai/settings.h"
-#include "provider/producer_group.h"
 #include "provider/provider.h"
 
 namespace quillmar::provider::openai {
@@ -74,7 +74,7 @@ class Client final : public Provider,
   const base::Clock& clock_;
   std::atomic<bool> authed_{false};
   // Last, so that it is destroyed first: its producers read the members above.
-  ProducerGroup producers_;
+  base::ThreadSet producers_;
 };
 
 // Builds a client from a provider configuration (the settings marked "chat"

@@ -12,9 +12,9 @@
 #include <string>
 
 #include "base/clock.h"
+#include "base/thread_set.h"
 #include "http/client.h"
 #include "netclient/proxy_spec.h"
-#include "provider/producer_group.h"
 #include "provider/provider.h"
 #include "provider/registry.h"
 #include "provider/responses/vendor.h"
@@ -170,7 +170,7 @@ class Client final : public Provider, public AssistantReasoningReplayPolicy {
 
   // Last: destroyed first, so every reader task has ended before the
   // fields it reads go away.
-  ProducerGroup producers_;
+  base::ThreadSet producers_;
 };
 
 }  // namespace quillmar::provider::responses

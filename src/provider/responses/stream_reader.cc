@@ -614,11 +614,12 @@ base::Result<base::Channel<transcript::Chunk>> Client::Stream(const base::Contex
   if (!reply) return base::Fail(reply.error());
   authed_ = true;
   base::Channel<transcript::Chunk> out(64);
-  producers_.Start(counted,
-                   [this, reply_body = reply->body, out,
-                    messages = std::move(body.messages)](const base::Context& reader_ctx) mutable {
-                     ReadStream(*this, reader_ctx, std::move(reply_body), out, std::move(messages));
-                   });
+  base::Result<void> started = producers_.Start(
+      counted, [this, reply_body = reply->body, out,
+                messages = std::move(body.messages)](const base::Context& reader_ctx) mutable {
+        ReadStream(*this, reader_ctx, std::move(reply_body), out, std::move(messages));
+      });
+  if (!started) return base::Fail(started.error());
   return out;
 }
 

@@ -1,0 +1,112 @@
+#include "base/thread_set.h"
+
+#include <algorithm>
+#include <system_error>
+#include <utility>
+
+#include "base/log.h"
+#include "base/uncaught_exception.h"
+
+namespace quillmar::base {
+
+ThreadSet::~ThreadSet() {
+  std::vector<CancelFunc> cancels;
+  {
+    std::lock_guard lock(mutex_);
+    for (const Entry& entry : entries_) {
+      if (entry.cancel) cancels.push_back(entry.cancel);
+    }
+  }
+  // Outside the lock: ending a context runs its listeners.
+  for (const CancelFunc& cancel : cancels) cancel();
+  JoinAll();
+}
+
+Result<void> ThreadSet::Start(std::function<void()> fn) { return StartEntry(std::move(fn), {}); }
+
+Result<void> ThreadSet::Start(const Context& ctx, std::function<void(const Context&)> fn) {
+  auto [child, cancel] = WithCancel(ctx);
+  Result<void> started = StartEntry(
+      [child = child, cancel = cancel, fn = std::move(fn)] {
+        // Ends the child however fn ends (an escaping exception included).
+        struct Done {
+          const CancelFunc& cancel;
+          ~Done() { cancel(); }
+        } done{cancel};
+        fn(child);
+      },
+      cancel);
+  if (!started) cancel();
+  return started;
+}
+
+Result<void> ThreadSet::StartEntry(std::function<void()> fn, CancelFunc cancel) {
+  auto finished = std::make_shared<std::atomic<bool>>(false);
+  std::lock_guard lock(mutex_);
+  ReapLocked();
+  std::thread thread;
+  try {
+    thread = std::thread([fn = std::move(fn), finished]() mutable {
+      // Marks the thread finished however fn ends, after its captures are gone.
+      struct Done {
+        std::function<void()>& fn;
+        std::atomic<bool>& finished;
+        ~Done() {
+          fn = nullptr;
+          finished.store(true);
+        }
+      } done{fn, *finished};
+      try {
+        fn();
+      } catch (...) {
+        // Nobody is there to take it; a thread that ends the program is worse.
+        LogError("thread: function failed", {ErrAttr(detail::ErrorFromCurrentException())});
+      }
+    });
+  } catch (const std::system_error& e) {
+    return Failf("start thread: {}", e.what());
+  }
+  entries_.push_back(Entry{std::move(thread), std::move(finished), std::move(cancel)});
+  return {};
+}
+
+size_t ThreadSet::Size() const {
+  std::lock_guard lock(mutex_);
+  return entries_.size();
+}
+
+size_t ThreadSet::Running() const {
+  std::lock_guard lock(mutex_);
+  return static_cast<size_t>(std::count_if(entries_.begin(), entries_.end(),
+                                           [](const Entry& e) { return !e.finished->load(); }));
+}
+
+void ThreadSet::Reap() {
+  std::lock_guard lock(mutex_);
+  ReapLocked();
+}
+
+void ThreadSet::ReapLocked() {
+  auto keep = std::partition(entries_.begin(), entries_.end(),
+                             [](const Entry& e) { return !e.finished->load(); });
+  for (auto it = keep; it != entries_.end(); ++it) it->thread.join();
+  entries_.erase(keep, entries_.end());
+}
+
+void ThreadSet::JoinAll() {
+  std::vector<Entry> entries;
+  {
+    std::lock_guard lock(mutex_);
+    entries.swap(entries_);
+  }
+  for (Entry& entry : entries) {
+    if (!entry.thread.joinable()) continue;
+    if (entry.thread.get_id() == std::this_thread::get_id()) {
+      entry.thread.detach();
+    } else {
+      entry.thread.join();
+    }
+  }
+}
+
+}  // namespace quillmar::base

@@ -1,0 +1,65 @@
+// ThreadSet: the one owner of the threads the program starts for work that
+// runs beside its caller. It starts each thread, knows which are still
+// running, joins (reaps) finished ones as new ones start, and joins the rest
+// when it goes, so no thread outlives what it uses.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "base/context.h"
+#include "base/result.h"
+
+namespace quillmar::base {
+
+class ThreadSet {
+ public:
+  ThreadSet() = default;
+  // Cancels the contexts it gave out, then joins every thread (JoinAll).
+  ~ThreadSet();
+  ThreadSet(const ThreadSet&) = delete;
+  ThreadSet& operator=(const ThreadSet&) = delete;
+
+  // Runs fn on a thread of its own, after reaping the threads that have
+  // finished. Fails, without running fn, when the system gives no thread.
+  // What fn captured is destroyed on its thread before the thread counts as
+  // finished.
+  Result<void> Start(std::function<void()> fn);
+  // As Start, with a child of ctx that ends when fn returns or the set is
+  // destroyed (for work that must stop with its owner).
+  Result<void> Start(const Context& ctx, std::function<void(const Context&)> fn);
+
+  // Threads not yet joined: running, or finished since the last reap.
+  size_t Size() const;
+  // Threads whose function has not returned yet.
+  size_t Running() const;
+  // Joins the threads that have finished (each only has to leave its last
+  // step, so this is short).
+  void Reap();
+  // Joins every thread. A thread of the set that calls this (its owner went
+  // away on it) is detached instead; it touches nothing of the set after its
+  // function returns.
+  void JoinAll();
+
+ private:
+  struct Entry {
+    std::thread thread;
+    // Set by the thread once its function and captures are gone.
+    std::shared_ptr<std::atomic<bool>> finished;
+    // Ends the context Start gave the thread; empty for plain threads.
+    CancelFunc cancel;
+  };
+  Result<void> StartEntry(std::function<void()> fn, CancelFunc cancel);
+  // Joins the finished entries. Caller holds mutex_.
+  void ReapLocked();
+
+  mutable std::mutex mutex_;  // guards entries_
+  std::vector<Entry> entries_;
+};
+
+}  // namespace quillmar::base
