@@ -39,8 +39,7 @@ class StaticRejectError : public base::ErrorBase {
   StaticRejectError(StaticRejectReason reason, std::string detail)
       : reason_(reason), detail_(std::move(detail)) {}
   // Detail when there is one, else the reason.
-  std::string Message() const override { return Error(); }
-  std::string Error() const { return detail_.empty() ? std::string(reason_) : detail_; }
+  std::string Message() const override { return detail_.empty() ? std::string(reason_) : detail_; }
   StaticRejectReason Reason() const { return reason_; }
   const std::string& Detail() const { return detail_; }
 

@@ -97,7 +97,7 @@ TEST(ParseStaticCommandTest, AssignmentsAndStderr) {
     const auto* err = base::As<StaticRejectError>(result.error());
     ASSERT_NE(err, nullptr) << r.Line;
     EXPECT_EQ(err->Reason(), r.Reason) << r.Line;
-    EXPECT_EQ(err->Error(), r.Error) << r.Line;
+    EXPECT_EQ(err->Message(), r.Error) << r.Line;
   }
 }
 
