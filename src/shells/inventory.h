@@ -3,7 +3,8 @@
 // shell probes it ran cached for its life. The platform facts (search path,
 // files, environment, Windows registry, probe) are injected, so the Windows
 // discovery (Git Bash, PowerShell, the WSL launcher) is plain logic that
-// runs and is tested on any host.
+// runs and is tested on any host. Internal to this package: callers use
+// ResolveShell (resolve.h).
 #pragma once
 
 #include <chrono>
@@ -19,28 +20,9 @@
 
 #include "base/result.h"
 #include "shells/shell.h"
+#include "shells/shell_platform.h"
 
 namespace quillmar::shells {
-
-enum class RegistryRoot { kLocalMachine, kCurrentUser };
-
-// What the shell discovery may ask of the machine.
-struct ShellPlatform {
-  std::string Os;  // "linux", "darwin", "windows", ...
-  // Search of the executable search path.
-  std::function<base::Result<std::string>(const std::string& name)> LookPath;
-  // The path's status can be read and it is not a directory.
-  std::function<bool(const std::string& path)> Exists;
-  std::function<std::string(const std::string& name)> Getenv;
-  // A string value under a registry key; nullopt when the key or value
-  // cannot be read. Windows only.
-  std::function<std::optional<std::string>(RegistryRoot root, const std::string& subkey,
-                                           const std::string& value)>
-      RegistryValue;
-  // Runs "<path> -c true" within 3 seconds; true on exit status 0.
-  std::function<bool(const std::string& path)> Probe;
-};
-
 namespace detail {
 
 struct ShellCandidate {

@@ -8,6 +8,7 @@
 #include "proc/look_path.h"
 #include "proc/tree.h"
 #include "secrets/credential_env.h"
+#include "shells/inventory.h"
 
 namespace quillmar::shells {
 namespace {

@@ -5,10 +5,11 @@
 #pragma once
 
 #include <iosfwd>
+#include <string>
 #include <string_view>
 
 #include "shells/shell.h"
-#include "shells/inventory.h"
+#include "shells/shell_platform.h"
 
 namespace quillmar::shells {
 
