@@ -99,22 +99,39 @@ class ShellInventory {
 Shell ResolveShell(ShellSnapshot& snapshot, const std::string& prefer, const std::string& path,
                    std::ostream* warn);
 
-// Windows discovery steps, exposed for tests.
+// Discovery steps, exposed for tests.
+
+// A bash below the Windows folder (SystemRoot, else windir): the WSL launcher.
 bool IsWindowsWslBash(const std::string& path,
                       const std::function<std::string(const std::string&)>& getenv);
+// For a git-bash launcher, the bash.exe beside it or one folder up (bin or
+// usr\bin) that exists; any other path unchanged.
 std::string SanitizeWindowsBashPath(const std::string& path,
                                     const std::function<bool(const std::string&)>& exists);
+// The configured path when it can serve as the kind's shell (a Windows bash
+// mapped from its launcher, never the WSL one); empty otherwise.
 std::string ConfiguredShellPath(const std::string& os, ShellKind kind, const std::string& path,
                                 const std::function<bool(const std::string&)>& exists,
                                 const std::function<bool(const std::string&)>& is_wsl);
+// bin\bash.exe and usr\bin\bash.exe in the git binary's folder and up to two
+// folders above it.
 std::vector<std::string> BashCandidatesFromGitBinary(const std::string& git_path);
+// Git for Windows install folders recorded in the registry.
 std::vector<std::string> WindowsRegistryGitRoots(const ShellPlatform& platform);
+// The usual Git for Windows install folders under the program, user and
+// package-manager folders the environment names.
 std::vector<std::string> WindowsStandardGitRoots(const ShellPlatform& platform);
+// Bash candidates in order of preference, each with its source; WSL
+// launchers and repeats left out.
 std::vector<ShellCandidate> WindowsBashCandidateSources(const std::string& prefer,
                                                         const std::string& path,
                                                         const ShellSnapshot& snapshot);
+// PowerShell 7 under the program folders, then Windows PowerShell.
 std::vector<std::string> WindowsPowerShellCandidates(const ShellPlatform& platform);
+// The capability records of Git Bash, PowerShell 7 and Windows PowerShell.
 std::vector<ExecutableCapability> WindowsShellCapabilities(ShellSnapshot& snapshot);
+// The capability records of bash, zsh and sh: on the search path, else in
+// /bin or /usr/bin.
 std::vector<ExecutableCapability> UnixShellCapabilities(const ShellSnapshot& snapshot);
 
 }  // namespace detail
