@@ -30,10 +30,10 @@ base::Result<PreparedCommand> PrepareShellCommand(const base::Context& ctx, cons
                            SessionTempEnv(spec.SessionTemp)};
   }
   std::shared_ptr<EscapeApprover> approver = EscapeApproverFrom(ctx);
-  if (auto* checker = dynamic_cast<EscapeSessionChecker*>(approver.get())) {
+  if (approver) {
     EscapeRequest request{std::string(texts.Command), std::string(texts.RawArgs),
                           std::string(texts.SessionReason)};
-    if (checker->SandboxEscapeSessionAllowed(ctx, request)) {
+    if (approver->SandboxEscapeSessionAllowed(ctx, request)) {
       return Unconfined(spec, texts.Command);
     }
   }

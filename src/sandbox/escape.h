@@ -30,16 +30,12 @@ class EscapeApprover {
   // Whether the command may run unconfined; an error ends the call.
   [[nodiscard]] virtual base::Result<EscapeDecision> ApproveSandboxEscape(
       const base::Context& ctx, const EscapeRequest& request) = 0;
-};
-
-// Unconfined runs were already allowed for the rest of the session, so no
-// question is needed. An approver may implement this too.
-class EscapeSessionChecker {
- public:
-  virtual ~EscapeSessionChecker() = default;
-  // True when unconfined runs are allowed for the rest of the session.
-  virtual bool SandboxEscapeSessionAllowed(const base::Context& ctx,
-                                           const EscapeRequest& request) = 0;
+  // True when unconfined runs were already allowed for the rest of the
+  // session: the command then runs unconfined without a question, even
+  // where it could be confined. No approver allows them unless it says so.
+  virtual bool SandboxEscapeSessionAllowed(const base::Context& ctx, const EscapeRequest& request) {
+    return false;
+  }
 };
 
 // A context that carries the approver; a null approver gives ctx back.

@@ -58,7 +58,7 @@ TEST(PrepareArgsTest, SessionTemporaryEnvironment) {
   EXPECT_EQ(map->at("TMPDIR"), "/t/s1");
 }
 
-class FakeApprover : public EscapeApprover, public EscapeSessionChecker {
+class FakeApprover : public EscapeApprover {
  public:
   base::Result<EscapeDecision> ApproveSandboxEscape(const base::Context&,
                                                     const EscapeRequest& request) override {
