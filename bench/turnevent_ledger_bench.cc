@@ -21,8 +21,8 @@ class BenchEvent : public TurnEvent {
     status_ = status;
   }
   std::string KindName() const override { return kind_; }
-  std::string ItemID() const override { return "item_1"; }
-  std::string AttemptID() const override { return {}; }
+  std::string ItemId() const override { return "item_1"; }
+  std::string AttemptId() const override { return {}; }
   std::string Source() const override { return "executor"; }
   std::string Outcome() const override { return {}; }
   bool IsStreamDelta() const override { return kind_ == "text"; }

@@ -12,13 +12,13 @@ namespace quillmar::event {
 
 // Routing facts of an approval; never sent on the wire.
 struct ApprovalMetadata {
-  std::string SessionID;
-  std::string TargetID;
+  std::string SessionId;
+  std::string TargetId;
   std::string WorkspaceRoot;
   std::string Transport;
   std::string Scope;
   std::string Risk;
-  std::string LeaseID;
+  std::string LeaseId;
 
   bool operator==(const ApprovalMetadata&) const = default;
 };

@@ -39,7 +39,7 @@ struct Ask {
 
 // An answer to one question.
 struct AskAnswer {
-  std::string QuestionID;
+  std::string QuestionId;
   std::vector<std::string> Selected;
 
   bool operator==(const AskAnswer&) const = default;

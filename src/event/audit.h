@@ -116,7 +116,7 @@ struct RunBudgetSample {
 struct SubagentLifecycleInfo {
   std::string Phase;
   std::string Ref;
-  std::string ParentToolCallID;
+  std::string ParentToolCallId;
   std::string Skill;
   std::string Model;
   std::string Effort;
@@ -129,14 +129,14 @@ struct SubagentLifecycleInfo {
   std::string ValidatorMode;
   std::string ValidatorOutcome;
   int64_t ValidatorAttempt = 0;
-  std::string ProviderRequestID;
+  std::string ProviderRequestId;
 
   bool operator==(const SubagentLifecycleInfo&) const = default;
 };
 
 // Which workspace aspects a tool changed.
 struct WorkspaceMutation {
-  std::string ToolID;
+  std::string ToolId;
   std::string ToolName;
   std::vector<std::string> Paths;
   bool AllPaths = false;

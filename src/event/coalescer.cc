@@ -14,7 +14,7 @@
 
 namespace quillmar::event {
 
-const base::Error ErrCheckedEmitInsideDelivery =
+const base::Error kErrCheckedEmitInsideDelivery =
     base::New("event: checked emit from inside a delivery of the same coalescer");
 
 namespace {
@@ -63,9 +63,9 @@ class Reply {
 // One item waiting for delivery: an event (with a reply when checked), or an
 // audit record captured in forward.
 struct Item {
-  Event event;
-  std::shared_ptr<Reply> reply;
-  std::function<void()> forward;
+  Event Event;
+  std::shared_ptr<Reply> Reply;
+  std::function<void()> Forward;
 };
 
 // The coalescer's state. Shared with its timer callbacks (weakly) and its
@@ -89,7 +89,7 @@ class Core : public std::enable_shared_from_this<Core> {
     std::unique_lock lock(mutex_);
     if (checked && draining_ && drainer_ == std::this_thread::get_id()) {
       // Waiting here would wait for the delivery this call is part of.
-      return base::Fail(ErrCheckedEmitInsideDelivery);
+      return base::Fail(kErrCheckedEmitInsideDelivery);
     }
     std::shared_ptr<Reply> reply = checked ? std::make_shared<Reply>() : nullptr;
     if (!IsStreamDelta(event) || checked) {
@@ -151,7 +151,7 @@ class Core : public std::enable_shared_from_this<Core> {
     DrainAndUnlock(lock);
   }
 
-  Sink* inner() const { return inner_.get(); }
+  Sink* Inner() const { return inner_.get(); }
 
  private:
   // Runs only with a positive window (a merge never opens otherwise), so the
@@ -234,10 +234,10 @@ class Core : public std::enable_shared_from_this<Core> {
   void Deliver(Item& item) {
     base::Result<void> verdict;
     try {
-      if (item.forward) {
-        item.forward();
+      if (item.Forward) {
+        item.Forward();
       } else {
-        verdict = event::EmitChecked(inner_.get(), item.event);
+        verdict = event::EmitChecked(inner_.get(), item.Event);
       }
     } catch (const std::exception& e) {
       // A sink must not throw; keep delivering the rest rather than wedge.
@@ -249,7 +249,7 @@ class Core : public std::enable_shared_from_this<Core> {
       base::LogError("event sink threw during delivery", {base::ErrAttr(err)});
       verdict = base::Fail(std::move(err));
     }
-    if (item.reply) item.reply->Set(std::move(verdict));
+    if (item.Reply) item.Reply->Set(std::move(verdict));
   }
 
   const std::shared_ptr<Sink> inner_;
@@ -330,7 +330,7 @@ class Coalescer : public Sink, public CheckedSink, public AllAuditSinks {
   // The record is captured by value: the caller may reuse its own.
   template <class Call>
   void Forward(Call call) {
-    Sink* inner = core_->inner();  // lives as long as the core that runs the call
+    Sink* inner = core_->Inner();  // lives as long as the core that runs the call
     core_->EnqueueForward([inner, call = std::move(call)] { call(inner); });
   }
 

@@ -36,7 +36,7 @@ inline constexpr base::Duration kCoalesceWindow = std::chrono::milliseconds(16);
 inline constexpr size_t kCoalesceFlushBytes = 16384;
 
 // "event: checked emit from inside a delivery of the same coalescer".
-extern const base::Error ErrCheckedEmitInsideDelivery;
+extern const base::Error kErrCheckedEmitInsideDelivery;
 
 // The returned sink is also a CheckedSink (its EmitChecked returns the inner
 // sink's verdict on that very event, through the package-level EmitChecked)

@@ -38,11 +38,11 @@ Event Text(std::string text, std::string source = "executor") {
 std::vector<std::string> Summary(const RecordingSink& recorder) {
   std::vector<std::string> lines;
   for (const RecordingSink::Entry& entry : recorder.Entries()) {
-    if (entry.what != "event") {
-      lines.push_back(entry.what);
+    if (entry.What != "event") {
+      lines.push_back(entry.What);
       continue;
     }
-    const Event& e = entry.event;
+    const Event& e = entry.Event;
     switch (e.Kind) {
       case Kind::kText:
         lines.push_back("text/" + e.Source + ":" + e.Text);
@@ -118,29 +118,29 @@ TEST_F(CoalescerTest, ChangeOfKindOrSourceClosesTheMerge) {
 
 TEST_F(CoalescerTest, OrdinaryEventsPassUnmergedAfterThePendingMerge) {
   struct Case {
-    std::string name;
-    Event event;
+    std::string Name;
+    Event Event;
   };
   Event empty_text;
   empty_text.Kind = Kind::kText;
   Event with_turn = Text("keep");
-  with_turn.TurnID = "turn_1";
+  with_turn.TurnId = "turn_1";
   Event tool;
   tool.Kind = Kind::kToolResult;
   tool.Text = "tool";
   const Case cases[] = {
       {"empty text", empty_text}, {"text with a turn id", with_turn}, {"tool result", tool}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(c.Name);
     auto recorder = std::make_shared<RecordingSink>();
     std::shared_ptr<Sink> sink = Coalesce(recorder, kCoalesceWindow, clock_);
     sink->Emit(Text("warm"));
     sink->Emit(Text("pending"));
-    sink->Emit(c.event);
+    sink->Emit(c.Event);
     std::vector<Event> events = recorder->Events();
     ASSERT_EQ(events.size(), 3u);
     EXPECT_EQ(events[1].Text, "pending");
-    EXPECT_EQ(events[2], c.event) << "delivered whole and unmerged";
+    EXPECT_EQ(events[2], c.Event) << "delivered whole and unmerged";
   }
 }
 
@@ -177,10 +177,10 @@ TEST_F(CoalescerTest, CheckedPieceIsDeliveredAloneWithTheInnerVerdict) {
   struct Refusing : RecordingSink, CheckedSink {
     base::Result<void> EmitChecked(const Event& e) override {
       Emit(e);
-      if (e.Text == "bad") return base::Fail(refused);
+      if (e.Text == "bad") return base::Fail(Refused);
       return {};
     }
-    base::Error refused = base::New("refused");
+    base::Error Refused = base::New("refused");
   };
   auto inner = std::make_shared<Refusing>();
   std::shared_ptr<Sink> sink = Coalesce(inner, kCoalesceWindow, clock_);
@@ -188,7 +188,7 @@ TEST_F(CoalescerTest, CheckedPieceIsDeliveredAloneWithTheInnerVerdict) {
   ASSERT_NE(checked, nullptr);
   sink->Emit(Text("warm"));
   sink->Emit(Text("pending"));
-  EXPECT_EQ(quillmar::testing::ErrorOf(checked->EmitChecked(Text("bad"))), inner->refused);
+  EXPECT_EQ(quillmar::testing::ErrorOf(checked->EmitChecked(Text("bad"))), inner->Refused);
   EXPECT_FALSE(quillmar::testing::ErrorOf(checked->EmitChecked(Text("good"))));
   EXPECT_THAT(Summary(*inner), ::testing::ElementsAre("text/executor:warm", "text/executor:pending",
                                                       "text/executor:bad", "text/executor:good"));
@@ -281,7 +281,7 @@ TEST(CoalescerReentryTest, CheckedEmitFromInsideADeliveryIsRefusedNotHung) {
   outer.Kind = Kind::kNotice;
   outer.Text = "outer";
   EXPECT_FALSE(quillmar::testing::ErrorOf(EmitChecked(self.get(), outer)));
-  EXPECT_EQ(nested_result, ErrCheckedEmitInsideDelivery);
+  EXPECT_EQ(nested_result, kErrCheckedEmitInsideDelivery);
   EXPECT_THAT(seen, ::testing::ElementsAre("outer"));
   self.reset();
 }
@@ -300,23 +300,23 @@ TEST(CoalescerLoadTest, ManyProducersKeepPerSourceOrderAndLoseNothing) {
       return {};
     }
     void RecordTurnCompletion() override {
-      if (inside.fetch_add(1) != 0) overlaps.fetch_add(1);
-      audits.fetch_add(1);
-      inside.fetch_sub(1);
+      if (Inside.fetch_add(1) != 0) Overlaps.fetch_add(1);
+      Audits.fetch_add(1);
+      Inside.fetch_sub(1);
     }
     void Take(const Event& e) {
-      if (inside.fetch_add(1) != 0) overlaps.fetch_add(1);
+      if (Inside.fetch_add(1) != 0) Overlaps.fetch_add(1);
       // Plain members on purpose: only one delivery may run at a time.
-      if (e.Kind == Kind::kText) text[e.Source] += e.Text;
-      if (e.Kind == Kind::kNotice) text[e.Source] += "|" + e.Text + "|";
-      ++events;
-      inside.fetch_sub(1);
+      if (e.Kind == Kind::kText) Text[e.Source] += e.Text;
+      if (e.Kind == Kind::kNotice) Text[e.Source] += "|" + e.Text + "|";
+      ++Events;
+      Inside.fetch_sub(1);
     }
-    std::map<std::string, std::string> text;
-    int events = 0;
-    std::atomic<int> audits{0};
-    std::atomic<int> inside{0};
-    std::atomic<int> overlaps{0};
+    std::map<std::string, std::string> Text;
+    int Events = 0;
+    std::atomic<int> Audits{0};
+    std::atomic<int> Inside{0};
+    std::atomic<int> Overlaps{0};
   };
   auto collector = std::make_shared<Collector>();
   std::shared_ptr<Sink> sink =
@@ -354,11 +354,11 @@ TEST(CoalescerLoadTest, ManyProducersKeepPerSourceOrderAndLoseNothing) {
   for (std::thread& t : producers) t.join();
   sink.reset();  // delivers what is still held
 
-  EXPECT_EQ(collector->overlaps.load(), 0);
-  EXPECT_EQ(collector->audits.load(), kProducers * ((kPieces + 100) / 101));
+  EXPECT_EQ(collector->Overlaps.load(), 0);
+  EXPECT_EQ(collector->Audits.load(), kProducers * ((kPieces + 100) / 101));
   for (int p = 0; p < kProducers; ++p) {
     const std::string source = "p" + std::to_string(p);
-    EXPECT_EQ(collector->text[source], want[p]) << source;
+    EXPECT_EQ(collector->Text[source], want[p]) << source;
   }
 }
 

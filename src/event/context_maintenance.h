@@ -23,7 +23,7 @@ struct ContextMaintenance {
   std::string Status;
   std::string Action;
   std::string Trigger;
-  std::string OperationID;
+  std::string OperationId;
   int64_t InputTokens = 0;
   int64_t ResultTokens = 0;
   int64_t SavedTokens = 0;

@@ -38,15 +38,15 @@ billing::RateCard RateCardOf(const transcript::Pricing& pricing) {
 }
 
 std::string BillingModeOf(const QuoteContext::Snapshot& snap, std::string_view model_ref) {
-  if (!snap.billing_mode) return {};
-  return std::string(base::TrimSpace(snap.billing_mode(model_ref)));
+  if (!snap.BillingMode) return {};
+  return std::string(base::TrimSpace(snap.BillingMode(model_ref)));
 }
 
 billing::PricingContext PricingContextOf(const QuoteContext* ctx,
                                          const QuoteContext::Snapshot& snap,
                                          std::string_view model_ref) {
   if (ctx == nullptr) return {};
-  if (snap.pricing_context) return snap.pricing_context(model_ref);
+  if (snap.PricingContext) return snap.PricingContext(model_ref);
   billing::PricingContext pc;
   pc.BillingMode = BillingModeOf(snap, model_ref);
   return pc;
@@ -122,12 +122,12 @@ billing::DisplayRequest QuoteContext::DisplayRequest() const {
 QuoteContext::Snapshot QuoteContext::Read() const {
   std::shared_lock lock(mutex_);
   Snapshot snap;
-  snap.currency = display_request_.Currency.empty() ? display_currency_ : display_request_.Currency;
-  snap.source = display_request_.Source;
-  if (snap.source.empty()) snap.source = snap.currency.empty() ? kSourceAuto : kSourceExplicit;
-  snap.now = now_;
-  snap.billing_mode = billing_mode_;
-  snap.pricing_context = pricing_context_;
+  snap.Currency = display_request_.Currency.empty() ? display_currency_ : display_request_.Currency;
+  snap.Source = display_request_.Source;
+  if (snap.Source.empty()) snap.Source = snap.Currency.empty() ? kSourceAuto : kSourceExplicit;
+  snap.Now = now_;
+  snap.BillingMode = billing_mode_;
+  snap.PricingContext = pricing_context_;
   return snap;
 }
 
@@ -156,7 +156,7 @@ std::optional<billing::CostQuote> EnsureCostQuote(const QuoteContext* ctx, const
   if (ctx != nullptr) {
     snap = ctx->Read();
   } else {
-    snap.source = kSourceAuto;
+    snap.Source = kSourceAuto;
   }
 
   if (event.Usage->Unknown) {
@@ -193,8 +193,8 @@ std::optional<billing::CostQuote> EnsureCostQuote(const QuoteContext* ctx, const
   billing::QuoteInput input;
   input.Usage = UsageTokensOf(*event.Usage);
   input.Rates = RateCardOf(*event.Pricing);
-  input.OccurredAt = snap.now ? snap.now() : base::SystemClock().Now();
-  input.Display = billing::DisplayRequest{snap.currency, snap.source};
+  input.OccurredAt = snap.Now ? snap.Now() : base::SystemClock().Now();
+  input.Display = billing::DisplayRequest{snap.Currency, snap.Source};
   input.BillingMode = mode;
   input.ModelRef = event.ModelRef;
   input.UsageSource = FirstUsageSource(event);

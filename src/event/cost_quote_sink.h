@@ -52,11 +52,11 @@ class QuoteContext {
 
   // What one quote is built from, read consistently under the lock.
   struct Snapshot {
-    std::string currency;
-    std::string source;
-    NowFunc now;
-    BillingModeFunc billing_mode;
-    PricingContextFunc pricing_context;
+    std::string Currency;
+    std::string Source;
+    NowFunc Now;
+    BillingModeFunc BillingMode;
+    PricingContextFunc PricingContext;
   };
   Snapshot Read() const;
 

@@ -101,11 +101,11 @@ TEST_F(CostQuoteSinkTest, UnknownUsageIsPricedButNeverComplete) {
 
 TEST_F(CostQuoteSinkTest, BillingModeFromConfigurationOrTokenPlanHint) {
   struct Case {
-    std::string name;
-    std::string model_ref;
-    std::string source;
-    std::string configured;  // what BillingModeForModel answers
-    std::string want;
+    std::string Name;
+    std::string ModelRef;
+    std::string Source;
+    std::string Configured;  // what BillingModeForModel answers
+    std::string Want;
   };
   const Case cases[] = {
       {"default", "acme/model-x", "executor", "", "payg"},
@@ -117,20 +117,20 @@ TEST_F(CostQuoteSinkTest, BillingModeFromConfigurationOrTokenPlanHint) {
        "coding_plan"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(c.Name);
     auto ctx = std::make_shared<QuoteContext>();
     std::vector<std::string> asked;
-    ctx->SetBillingModeForModel([&, configured = c.configured](std::string_view model) {
+    ctx->SetBillingModeForModel([&, configured = c.Configured](std::string_view model) {
       asked.emplace_back(model);
       return configured;
     });
     Event e = UsageEvent(true);
-    e.ModelRef = c.model_ref;
-    e.Source = c.source;
+    e.ModelRef = c.ModelRef;
+    e.Source = c.Source;
     std::optional<billing::CostQuote> q = EnsureCostQuote(ctx.get(), e);
     ASSERT_TRUE(q);
-    EXPECT_EQ(q->BillingMode, c.want);
-    EXPECT_EQ(asked, std::vector<std::string>{c.model_ref});
+    EXPECT_EQ(q->BillingMode, c.Want);
+    EXPECT_EQ(asked, std::vector<std::string>{c.ModelRef});
   }
 }
 
@@ -200,15 +200,15 @@ TEST_F(CostQuoteSinkTest, DisplayRequestsAreNormalised) {
 
 TEST_F(CostQuoteSinkTest, SnapshotDefaults) {
   QuoteContext::Snapshot none = QuoteContext().Read();
-  EXPECT_EQ(none.currency, "");
-  EXPECT_EQ(none.source, "auto");
+  EXPECT_EQ(none.Currency, "");
+  EXPECT_EQ(none.Source, "auto");
   // A currency without a source counts as an explicit wish.
   QuoteContext legacy;
   legacy.SetDisplayRequest("", "");
-  EXPECT_EQ(legacy.Read().source, "auto");
+  EXPECT_EQ(legacy.Read().Source, "auto");
   legacy.SetDisplay("usd");
-  EXPECT_EQ(legacy.Read().currency, "USD");
-  EXPECT_EQ(legacy.Read().source, "explicit");
+  EXPECT_EQ(legacy.Read().Currency, "USD");
+  EXPECT_EQ(legacy.Read().Source, "explicit");
 }
 
 TEST_F(CostQuoteSinkTest, DisplayCurrencyThatCannotBeMetFallsBackToTheOriginal) {

@@ -34,7 +34,7 @@ namespace quillmar::event {
 
 struct Event {
   event::Kind Kind = event::Kind::kTurnStarted;
-  std::string TurnID;     // stamped by the turn-event ledger
+  std::string TurnId;     // stamped by the turn-event ledger
   uint64_t Sequence = 0;  // per session; stamped by the ledger
   TurnStatus Status;      // the status that results from the event
   std::string Text;       // of a delta, message, notice or phase
@@ -60,7 +60,7 @@ struct Event {
   NoticeAudience Audience;
   event::Approval Approval;
   event::Ask Ask;
-  event::MCPInteraction MCPInteraction;
+  event::McpInteraction McpInteraction;
   std::optional<ExtensionSurfacePayload> Extension;
   base::Error Err;  // what ended the turn; none when it succeeded or was cancelled
   bool Cancelled = false;
@@ -86,7 +86,7 @@ struct Event {
   int64_t RetryMax = 0;
   event::RetryScope RetryScope;
   StreamAttemptInfo StreamAttempt;
-  std::string ItemID;
+  std::string ItemId;
   event::PromptKind PromptKind;
   std::string SessionPath;
   bool SessionReset = false;  // cleared or replaced, not switched

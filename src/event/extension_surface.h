@@ -27,7 +27,7 @@ struct ExtensionKeyValue {
 };
 
 struct ExtensionActionRef {
-  std::string ActionID;
+  std::string ActionId;
   std::string Label;
 
   bool operator==(const ExtensionActionRef&) const = default;
@@ -74,9 +74,9 @@ struct ExtensionNotificationView {
 // An extension's user-interface surface (kinds "extension_surface" and
 // "extension_status"); at most one view is set.
 struct ExtensionSurfacePayload {
-  std::string PluginID;
-  std::string SurfaceID;
-  std::string SessionID;
+  std::string PluginId;
+  std::string SurfaceId;
+  std::string SessionId;
   uint64_t Generation = 0;  // a newer generation replaces an older surface
   std::string Kind;
   std::optional<ExtensionStatusView> Status;

@@ -21,7 +21,7 @@ enum class Kind : int {
   kCompactionStarted = 12,
   kCompactionDone = 13,
   kToolProgress = 14,
-  kMCPSurfaceReady = 15,
+  kMcpSurfaceReady = 15,
   kRetrying = 16,
   kSteer = 17,
   kGuardianAssessment = 18,
@@ -35,7 +35,7 @@ enum class Kind : int {
   kToolResultPreview = 26,
   kTurnStatus = 27,
   kPromptAnswered = 28,
-  kMCPInteraction = 29,
+  kMcpInteraction = 29,
   kSessionChanged = 30,
 };
 

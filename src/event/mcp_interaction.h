@@ -7,16 +7,16 @@
 namespace quillmar::event {
 
 // An MCP server's interactive request (kind "mcp_interaction").
-struct MCPInteraction {
+struct McpInteraction {
   std::string ID;  // the prompt's id
   std::string Server;
   std::string Mode;
   std::string Message;
   std::string RequestedSchema;  // JSON text carried verbatim; empty means absent
   std::string URL;
-  std::string ElicitationID;
+  std::string ElicitationId;
 
-  bool operator==(const MCPInteraction&) const = default;
+  bool operator==(const McpInteraction&) const = default;
 };
 
 }  // namespace quillmar::event

@@ -17,7 +17,7 @@ constexpr auto kToolRecoveryProgressJson = JsonFields<ToolRecoveryProgress>(
     JsonOmitEmpty("bytesTotal", &ToolRecoveryProgress::BytesTotal),
     JsonOmitEmpty("cacheSource", &ToolRecoveryProgress::CacheSource),
     JsonOmitEmpty("helperVersion", &ToolRecoveryProgress::HelperVersion),
-    JsonOmitEmpty("instanceId", &ToolRecoveryProgress::InstanceID),
+    JsonOmitEmpty("instanceId", &ToolRecoveryProgress::InstanceId),
     JsonOmitEmpty("pid", &ToolRecoveryProgress::PID));
 
 constexpr auto kShellExecutionJson =
@@ -46,7 +46,7 @@ constexpr auto kContextMaintenanceJson = JsonFields<ContextMaintenance>(
     "ContextMaintenance", JsonOmitEmpty("status", &ContextMaintenance::Status),
     JsonOmitEmpty("action", &ContextMaintenance::Action),
     JsonOmitEmpty("trigger", &ContextMaintenance::Trigger),
-    JsonOmitEmpty("operationId", &ContextMaintenance::OperationID),
+    JsonOmitEmpty("operationId", &ContextMaintenance::OperationId),
     JsonOmitEmpty("inputTokens", &ContextMaintenance::InputTokens),
     JsonOmitEmpty("resultTokens", &ContextMaintenance::ResultTokens),
     JsonOmitEmpty("savedTokens", &ContextMaintenance::SavedTokens),

@@ -28,14 +28,19 @@ void WriteJson(base::JsonWriter& w, const ToolRecoveryProgress& progress);
 void WriteJson(base::JsonWriter& w, const ShellExecution& execution);
 // Both folder lists always written as arrays.
 void WriteJson(base::JsonWriter& w, const WriteAccessApproval& approval);
+// Every key left out when empty.
 void WriteJson(base::JsonWriter& w, const ContextMaintenance& maintenance);
 // Every key left out when empty: a zero status is {}.
 void WriteJson(base::JsonWriter& w, const RecoveryStatus& status);
+// {"content","tree","workingTree","gitMeta","session"}, all always written.
 void WriteJson(base::JsonWriter& w, const WorkspaceRevision& revision);
+// {"path","oldPath"?,"op"}
 void WriteJson(base::JsonWriter& w, const WorkspacePathChange& change);
+// {"attempts"?,"missing"?}
 void WriteJson(base::JsonWriter& w, const FinalReadiness& readiness);
 // {"turn":{...},"task":{...},"currency"?}
 void WriteJson(base::JsonWriter& w, const RunBudgetSample& sample);
+// Every key always written.
 void WriteJson(base::JsonWriter& w, const RunBudgetTotals& totals);
 
 // The reading rules of the event records and of the wire form built on them:

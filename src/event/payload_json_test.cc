@@ -46,9 +46,9 @@ TEST(PayloadJsonTest, ShellExecutionExitCode) {
 
 TEST(PayloadJsonTest, EmptyRecordsAndAlwaysWrittenKeys) {
   struct Case {
-    std::string name;
-    std::string got;
-    std::string want;
+    std::string Name;
+    std::string Got;
+    std::string Want;
   };
   const Case cases[] = {
       {"recovery status", Json(RecoveryStatus{}), "{}"},
@@ -66,7 +66,7 @@ TEST(PayloadJsonTest, EmptyRecordsAndAlwaysWrittenKeys) {
        Json(ContextMaintenance{.Status = "done",
                                .Action = "prune",
                                .Trigger = "pressure",
-                               .OperationID = "op1",
+                               .OperationId = "op1",
                                .InputTokens = 10,
                                .ResultTokens = 4,
                                .SavedTokens = 6,
@@ -88,7 +88,7 @@ TEST(PayloadJsonTest, EmptyRecordsAndAlwaysWrittenKeys) {
        R"("elapsedMs":0},"task":{"rounds":0,"requests":0,"promptTokens":0,"outputTokens":0,"cost":0,)"
        R"("priced":false,"elapsedMs":0}})"},
   };
-  for (const Case& c : cases) EXPECT_EQ(c.got, c.want) << c.name;
+  for (const Case& c : cases) EXPECT_EQ(c.Got, c.Want) << c.Name;
 }
 
 TEST(PayloadJsonTest, ReadingRejectsWrongTypes) {

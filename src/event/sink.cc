@@ -13,8 +13,8 @@ void Probe(Sink* sink, Method method, const Args&... args) {
 }  // namespace
 
 std::shared_ptr<Sink> NoopSink() {
-  static const std::shared_ptr<Sink> noop = std::make_shared<FuncSink>(nullptr);
-  return noop;
+  static const std::shared_ptr<Sink> kNoop = std::make_shared<FuncSink>(nullptr);
+  return kNoop;
 }
 
 base::Result<void> EmitChecked(Sink* sink, const Event& event) {

@@ -19,21 +19,21 @@ using testing::RecordingSink;
 // A sink that implements Sink only.
 class PlainSink : public Sink {
  public:
-  void Emit(const Event&) override { ++emits; }
-  int emits = 0;
+  void Emit(const Event&) override { ++Emits; }
+  int Emits = 0;
 };
 
 // A sink that refuses events with a given error.
 class RefusingSink : public Sink, public CheckedSink {
  public:
   explicit RefusingSink(base::Error err) : err_(std::move(err)) {}
-  void Emit(const Event&) override { ++emits; }
+  void Emit(const Event&) override { ++Emits; }
   base::Result<void> EmitChecked(const Event&) override {
-    ++checked;
+    ++Checked;
     return base::Fail(err_);
   }
-  int emits = 0;
-  int checked = 0;
+  int Emits = 0;
+  int Checked = 0;
 
  private:
   base::Error err_;
@@ -41,8 +41,8 @@ class RefusingSink : public Sink, public CheckedSink {
 
 // Every package-level audit function, by the name of its operation.
 struct AuditCall {
-  std::string name;
-  std::function<void(Sink*)> call;
+  std::string Name;
+  std::function<void(Sink*)> Call;
 };
 
 std::vector<AuditCall> AllAuditCalls() {
@@ -68,13 +68,13 @@ TEST(EmitCheckedTest, AbsentPlainAndCheckedSinks) {
 
   PlainSink plain;
   EXPECT_FALSE(quillmar::testing::ErrorOf(EmitChecked(&plain, Event{})));
-  EXPECT_EQ(plain.emits, 1);
+  EXPECT_EQ(plain.Emits, 1);
 
   const base::Error refused = base::New("refused");
   RefusingSink refusing(refused);
   EXPECT_EQ(quillmar::testing::ErrorOf(EmitChecked(&refusing, Event{})), refused);
-  EXPECT_EQ(refusing.checked, 1);
-  EXPECT_EQ(refusing.emits, 0) << "a checked sink is asked once, through EmitChecked";
+  EXPECT_EQ(refusing.Checked, 1);
+  EXPECT_EQ(refusing.Emits, 0) << "a checked sink is asked once, through EmitChecked";
 }
 
 TEST(AuditFunctionsTest, ReachOnlySinksThatImplementTheInterface) {
@@ -84,29 +84,29 @@ TEST(AuditFunctionsTest, ReachOnlySinksThatImplementTheInterface) {
   RecordingSink recorder;
   PlainSink plain;
   for (const AuditCall& c : calls) {
-    c.call(nullptr);  // absent sink: nothing happens
-    c.call(&plain);   // sink without audit interfaces: dropped silently
-    c.call(&recorder);
+    c.Call(nullptr);  // absent sink: nothing happens
+    c.Call(&plain);   // sink without audit interfaces: dropped silently
+    c.Call(&recorder);
   }
-  EXPECT_EQ(plain.emits, 0);
+  EXPECT_EQ(plain.Emits, 0);
   std::vector<RecordingSink::Entry> entries = recorder.Entries();
   ASSERT_EQ(entries.size(), calls.size());
-  for (size_t i = 0; i < calls.size(); ++i) EXPECT_EQ(entries[i].what, calls[i].name);
+  for (size_t i = 0; i < calls.size(); ++i) EXPECT_EQ(entries[i].What, calls[i].Name);
 }
 
 TEST(AuditFunctionsTest, OneInterfaceOnlyReceivesItsOwnRecords) {
   struct BudgetOnly : Sink, RunBudgetSink {
     void Emit(const Event&) override {}
-    void RecordRunBudget(const RunBudgetSample& s) override { samples.push_back(s); }
-    std::vector<RunBudgetSample> samples;
+    void RecordRunBudget(const RunBudgetSample& s) override { Samples.push_back(s); }
+    std::vector<RunBudgetSample> Samples;
   } sink;
   RunBudgetSample sample;
   sample.Currency = "USD";
   sample.Turn.Rounds = 3;
-  for (const AuditCall& c : AllAuditCalls()) c.call(&sink);
+  for (const AuditCall& c : AllAuditCalls()) c.Call(&sink);
   RecordRunBudget(&sink, sample);
-  ASSERT_EQ(sink.samples.size(), 2u);
-  EXPECT_EQ(sink.samples[1], sample);
+  ASSERT_EQ(sink.Samples.size(), 2u);
+  EXPECT_EQ(sink.Samples[1], sample);
 }
 
 TEST(AuditForwarderTest, ForwardsEveryRecordToInner) {
@@ -115,17 +115,17 @@ TEST(AuditForwarderTest, ForwardsEveryRecordToInner) {
     using AuditForwarder::AuditForwarder;
     void Emit(const Event&) override {}
   } wrapper(recorder);
-  for (const AuditCall& c : AllAuditCalls()) c.call(&wrapper);
+  for (const AuditCall& c : AllAuditCalls()) c.Call(&wrapper);
   std::vector<RecordingSink::Entry> entries = recorder->Entries();
   ASSERT_EQ(entries.size(), 13u);
-  for (size_t i = 0; i < entries.size(); ++i) EXPECT_EQ(entries[i].what, AllAuditCalls()[i].name);
+  for (size_t i = 0; i < entries.size(); ++i) EXPECT_EQ(entries[i].What, AllAuditCalls()[i].Name);
 }
 
 TEST(AuditForwarderTest, AbsentInnerAcceptsEverythingAndDoesNothing) {
   struct Wrapper : Sink, AuditForwarder {
     void Emit(const Event&) override {}
   } wrapper;
-  for (const AuditCall& c : AllAuditCalls()) c.call(&wrapper);  // no crash, nothing to see
+  for (const AuditCall& c : AllAuditCalls()) c.Call(&wrapper);  // no crash, nothing to see
   SUCCEED();
 }
 

@@ -32,17 +32,17 @@ class OverlapSink : public Sink, public AllAuditSinks {
   void RecordTurnCompletion() override { Enter(); }
   void RecordWorkspaceMutation(const WorkspaceMutation&) override { Enter(); }
 
-  std::atomic<int> calls{0};
-  std::atomic<int> overlaps{0};
+  std::atomic<int> Calls{0};
+  std::atomic<int> Overlaps{0};
 
  private:
   void Enter() {
-    if (inside_.fetch_add(1) != 0) overlaps.fetch_add(1);
+    if (inside_.fetch_add(1) != 0) Overlaps.fetch_add(1);
     // Unsynchronised on purpose: ThreadSanitizer reports a race here if two
     // calls ever run at once.
     plain_counter_ = plain_counter_ + 1;
     std::this_thread::yield();
-    calls.fetch_add(1);
+    Calls.fetch_add(1);
     inside_.fetch_sub(1);
   }
   std::atomic<int> inside_{0};
@@ -75,8 +75,8 @@ TEST(SyncTest, ManyTasksNeverOverlapInTheInnerSink) {
     });
   }
   for (std::thread& t : threads) t.join();
-  EXPECT_EQ(inner->calls.load(), kThreads * kPerThread);
-  EXPECT_EQ(inner->overlaps.load(), 0);
+  EXPECT_EQ(inner->Calls.load(), kThreads * kPerThread);
+  EXPECT_EQ(inner->Overlaps.load(), 0);
 }
 
 TEST(SyncTest, KeepsEachProducersOrder) {
@@ -109,45 +109,45 @@ TEST(SyncTest, KeepsEachProducersOrder) {
 
 TEST(SyncTest, InnerWithoutAuditInterfacesDropsRecordsAndPassesEvents) {
   struct Plain : Sink {
-    void Emit(const Event&) override { ++emits; }
-    int emits = 0;
+    void Emit(const Event&) override { ++Emits; }
+    int Emits = 0;
   };
   auto inner = std::make_shared<Plain>();
   std::shared_ptr<Sink> sink = Sync(inner);
   RecordTurnCompletion(sink.get());
   RecordWorkspaceMutation(sink.get(), {});
   sink->Emit(Event{});
-  EXPECT_EQ(inner->emits, 1);
+  EXPECT_EQ(inner->Emits, 1);
 }
 
 TEST(SyncTest, IsNotCheckedAndHidesTheInnerVerdict) {
   struct Refusing : Sink, CheckedSink {
-    void Emit(const Event&) override { ++emits; }
+    void Emit(const Event&) override { ++Emits; }
     base::Result<void> EmitChecked(const Event&) override { return base::Failf("refused"); }
-    int emits = 0;
+    int Emits = 0;
   };
   auto inner = std::make_shared<Refusing>();
   std::shared_ptr<Sink> sink = Sync(inner);
   EXPECT_EQ(dynamic_cast<CheckedSink*>(sink.get()), nullptr);
   EXPECT_FALSE(quillmar::testing::ErrorOf(EmitChecked(sink.get(), Event{})));
-  EXPECT_EQ(inner->emits, 1);
+  EXPECT_EQ(inner->Emits, 1);
 }
 
 TEST(SyncTest, InnerEmittingBackOnItsOwnThreadNestsInsteadOfDeadlocking) {
   struct Echo : Sink {
     void Emit(const Event& e) override {
-      texts.push_back(e.Text);
-      if (e.Text == "first" && self) self->Emit(Event{.Kind = Kind::kNotice, .Text = "echo"});
+      Texts.push_back(e.Text);
+      if (e.Text == "first" && Self) Self->Emit(Event{.Kind = Kind::kNotice, .Text = "echo"});
     }
-    std::shared_ptr<Sink> self;
-    std::vector<std::string> texts;
+    std::shared_ptr<Sink> Self;
+    std::vector<std::string> Texts;
   };
   auto inner = std::make_shared<Echo>();
   std::shared_ptr<Sink> sink = Sync(inner);
-  inner->self = sink;
+  inner->Self = sink;
   sink->Emit(Event{.Kind = Kind::kNotice, .Text = "first"});
-  inner->self.reset();  // break the cycle
-  EXPECT_EQ(inner->texts, (std::vector<std::string>{"first", "echo"}));
+  inner->Self.reset();  // break the cycle
+  EXPECT_EQ(inner->Texts, (std::vector<std::string>{"first", "echo"}));
 }
 
 }  // namespace

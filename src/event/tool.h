@@ -39,7 +39,7 @@ struct ToolRecoveryProgress {
   int64_t BytesTotal = 0;
   std::string CacheSource;
   std::string HelperVersion;
-  std::string InstanceID;
+  std::string InstanceId;
   int64_t PID = 0;
 
   bool operator==(const ToolRecoveryProgress&) const = default;
@@ -72,7 +72,7 @@ struct Tool {
   std::string Name;  // as the model called it
   std::string Args;  // JSON text
   std::string ResolvedName;
-  std::string CapabilityID;
+  std::string CapabilityId;
   std::string Output;  // the output, or the output so far (tool progress)
   std::string Err;
   bool ReadOnly = false;
@@ -83,8 +83,8 @@ struct Tool {
   bool Partial = false;  // the arguments are still streaming
   int64_t ArgChars = 0;  // argument characters received so far
   bool Refreshed = false;
-  std::string ParentID;   // the parent's call that runs the sub-agent
-  std::string AttemptID;  // the stream attempt that produced the call
+  std::string ParentId;   // the parent's call that runs the sub-agent
+  std::string AttemptId;  // the stream attempt that produced the call
   event::FileDiff FileDiff;
   std::optional<event::Profile> Profile;
   std::optional<ToolRecoveryProgress> Recovery;

@@ -46,7 +46,7 @@ inline constexpr std::string_view kAttemptDiscard = "discard";
 using PromptKind = std::string;
 inline constexpr std::string_view kPromptApproval = "approval";
 inline constexpr std::string_view kPromptAsk = "ask";
-inline constexpr std::string_view kPromptMCP = "mcp";
+inline constexpr std::string_view kPromptMcp = "mcp";
 
 using TurnPhaseName = std::string;
 inline constexpr std::string_view kPhaseWorking = "working";

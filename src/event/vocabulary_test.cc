@@ -9,8 +9,8 @@ namespace {
 
 TEST(TerminalTest, OnlyTheFourEndStatesExactly) {
   struct Case {
-    std::string status;
-    bool terminal;
+    std::string Status;
+    bool Terminal;
   };
   const Case cases[] = {
       {"completed", true},       {"failed", true},      {"interrupted", true},
@@ -18,14 +18,14 @@ TEST(TerminalTest, OnlyTheFourEndStatesExactly) {
       {"waiting_user", false},   {"cancelling", false}, {"", false},
       {"Completed", false},      {"FAILED", false},     {"completed ", false},
   };
-  for (const Case& c : cases) EXPECT_EQ(Terminal(c.status), c.terminal) << '"' << c.status << '"';
+  for (const Case& c : cases) EXPECT_EQ(Terminal(c.Status), c.Terminal) << '"' << c.Status << '"';
 }
 
 TEST(SubagentProgressNameTest, ProgressNamesAndReservedPrefix) {
   struct Case {
-    std::string name;
-    bool progress;
-    bool reserved;
+    std::string Name;
+    bool Progress;
+    bool Reserved;
   };
   const Case cases[] = {
       {"quillmar.subagent.text", true, true},
@@ -42,8 +42,8 @@ TEST(SubagentProgressNameTest, ProgressNamesAndReservedPrefix) {
       {"", false, false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(IsSubagentProgressName(c.name), c.progress) << c.name;
-    EXPECT_EQ(IsReservedSubagentProgressName(c.name), c.reserved) << c.name;
+    EXPECT_EQ(IsSubagentProgressName(c.Name), c.Progress) << c.Name;
+    EXPECT_EQ(IsReservedSubagentProgressName(c.Name), c.Reserved) << c.Name;
   }
 }
 

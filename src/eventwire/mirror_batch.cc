@@ -9,8 +9,8 @@ MirrorBatch MarshalMirrorBatch(std::span<const Event> events, int64_t budget,
                                const MirrorEncoder& encode) {
   MirrorBatch out;
   auto everything_left = [&] {
-    out.batch.clear();
-    out.rest.assign(events.begin(), events.end());
+    out.Batch.clear();
+    out.Rest.assign(events.begin(), events.end());
   };
   everything_left();
   if (budget <= 0 || !encode) return out;
@@ -20,22 +20,22 @@ MirrorBatch MarshalMirrorBatch(std::span<const Event> events, int64_t budget,
 
   base::Result<std::string> empty = encode(std::span<const Event>());
   if (!empty) {
-    out.err = empty.error();
+    out.Err = empty.error();
     return out;
   }
   if (!fits(*empty)) return out;
   if (events.empty()) {
-    out.encoded = std::move(*empty);
+    out.Encoded = std::move(*empty);
     return out;
   }
 
   base::Result<std::string> first = encode(events.first(1));
   if (!first) {
-    out.err = first.error();
+    out.Err = first.error();
     return out;
   }
   if (!fits(*first)) {
-    out.encoded = std::move(*empty);
+    out.Encoded = std::move(*empty);
     return out;
   }
 
@@ -46,7 +46,7 @@ MirrorBatch MarshalMirrorBatch(std::span<const Event> events, int64_t budget,
     const size_t mid = low + (high - low + 1) / 2;
     base::Result<std::string> text = encode(events.first(mid));
     if (!text) {
-      out.err = text.error();
+      out.Err = text.error();
       return out;
     }
     if (!fits(*text)) {
@@ -56,9 +56,9 @@ MirrorBatch MarshalMirrorBatch(std::span<const Event> events, int64_t budget,
       kept = std::move(*text);
     }
   }
-  out.batch.assign(events.begin(), events.begin() + static_cast<std::ptrdiff_t>(low));
-  out.rest.assign(events.begin() + static_cast<std::ptrdiff_t>(low), events.end());
-  out.encoded = std::move(kept);
+  out.Batch.assign(events.begin(), events.begin() + static_cast<std::ptrdiff_t>(low));
+  out.Rest.assign(events.begin() + static_cast<std::ptrdiff_t>(low), events.end());
+  out.Encoded = std::move(kept);
   return out;
 }
 

@@ -23,10 +23,10 @@ inline constexpr int64_t kMirrorBatchBudget = 8 * 1024 * 1024;
 using MirrorEncoder = std::function<base::Result<std::string>(std::span<const Event>)>;
 
 struct MirrorBatch {
-  std::vector<Event> batch;  // to send now
-  std::vector<Event> rest;   // still waiting
-  std::string encoded;       // the encoding of batch; empty when nothing was encoded
-  base::Error err;           // from the encoder; batch empty and rest everything then
+  std::vector<Event> Batch;  // to send now
+  std::vector<Event> Rest;   // still waiting
+  std::string Encoded;       // the encoding of batch; empty when nothing was encoded
+  base::Error Err;           // from the encoder; batch empty and rest everything then
 };
 
 // The largest n such that the encoding of the first n events fits the

@@ -14,10 +14,10 @@ std::optional<MirrorQueue::Frame> MirrorQueue::Measure(const Event& event) {
     return std::nullopt;
   }
   Frame frame;
-  frame.event = event;
-  frame.size = static_cast<int64_t>(encoded->size());
-  frame.stream = WireKindIsRecoverable(event.Kind);
-  frame.must_reach = EventMustReachMirror(event);
+  frame.Event = event;
+  frame.Size = static_cast<int64_t>(encoded->size());
+  frame.Stream = WireKindIsRecoverable(event.Kind);
+  frame.MustReach = EventMustReachMirror(event);
   return frame;
 }
 
@@ -26,36 +26,36 @@ bool MirrorQueue::Fits(int64_t more) const {
 }
 
 void MirrorQueue::RemoveAt(size_t index) {
-  bytes_ -= frames_[index].size;
+  bytes_ -= frames_[index].Size;
   frames_.erase(frames_.begin() + static_cast<std::ptrdiff_t>(index));
 }
 
 void MirrorQueue::Recount() {
   bytes_ = 0;
-  for (const Frame& frame : frames_) bytes_ += frame.size;
+  for (const Frame& frame : frames_) bytes_ += frame.Size;
 }
 
 bool MirrorQueue::Push(const Event& event) {
   std::optional<Frame> frame = Measure(event);
   if (!frame) return false;
-  if (frame->stream && frames_.size() >= kMirrorQueueStreamFrames) return false;
-  if (!Fits(frame->size)) {
-    if (!frame->must_reach) return false;
-    while (!Fits(frame->size) && !frames_.empty()) {
+  if (frame->Stream && frames_.size() >= kMirrorQueueStreamFrames) return false;
+  if (!Fits(frame->Size)) {
+    if (!frame->MustReach) return false;
+    while (!Fits(frame->Size) && !frames_.empty()) {
       // The oldest stream event, else the oldest that need not reach, else
       // the oldest of all.
       size_t victim = 0;
       bool found = false;
       for (size_t i = 0; i < frames_.size() && !found; ++i) {
-        if (frames_[i].stream) victim = i, found = true;
+        if (frames_[i].Stream) victim = i, found = true;
       }
       for (size_t i = 0; i < frames_.size() && !found; ++i) {
-        if (!frames_[i].must_reach) victim = i, found = true;
+        if (!frames_[i].MustReach) victim = i, found = true;
       }
       RemoveAt(victim);
     }
   }
-  bytes_ += frame->size;
+  bytes_ += frame->Size;
   frames_.push_back(std::move(*frame));
   return true;
 }
@@ -80,8 +80,8 @@ void MirrorQueue::Prepend(std::span<const Event> events) {
     }
     return std::nullopt;
   };
-  auto is_stream = [](const Frame& f) { return f.stream; };
-  auto need_not_reach = [](const Frame& f) { return !f.must_reach; };
+  auto is_stream = [](const Frame& f) { return f.Stream; };
+  auto need_not_reach = [](const Frame& f) { return !f.MustReach; };
 
   while (frames_.size() > kMirrorQueueMaxFrames || bytes_ > kMirrorQueueMaxBytes) {
     std::optional<size_t> victim = newest(batch_len, is_stream);
@@ -100,7 +100,7 @@ std::vector<Event> MirrorQueue::Take(int64_t max) {
   const size_t count = std::min(frames_.size(), static_cast<size_t>(max));
   out.reserve(count);
   for (size_t i = 0; i < count; ++i) {
-    out.push_back(std::move(frames_.front().event));
+    out.push_back(std::move(frames_.front().Event));
     frames_.pop_front();
   }
   Recount();

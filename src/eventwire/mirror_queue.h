@@ -42,16 +42,19 @@ class MirrorQueue {
   // Removes and returns the oldest events, at most max.
   std::vector<Event> Take(int64_t max);
 
+  // The number of queued events.
   size_t Len() const { return frames_.size(); }
+  // The summed length of the queued events' encodings.
   int64_t Bytes() const { return bytes_; }
+  // Drops every queued event.
   void Reset();
 
  private:
   struct Frame {
-    Event event;
-    int64_t size = 0;  // length of the event's encoding when it was queued
-    bool stream = false;
-    bool must_reach = false;
+    eventwire::Event Event;
+    int64_t Size = 0;  // length of the event's encoding when it was queued
+    bool Stream = false;
+    bool MustReach = false;
   };
 
   static std::optional<Frame> Measure(const Event& event);

@@ -186,16 +186,16 @@ TEST(MirrorBatchTest, LargestPrefixThatFitsTheBudget) {
   base::Result<std::string> two = MarshalMirrorFrames("/s.jsonl", "m1", std::span(events).first(2));
   ASSERT_TRUE(two);
   MirrorBatch out = MarshalMirrorBatch(events, static_cast<int64_t>(two->size()), Encoder());
-  EXPECT_FALSE(out.err);
-  EXPECT_EQ(Texts(out.batch), (std::vector<std::string>{"text:aaaa", "text:bbbb"}));
-  EXPECT_EQ(Texts(out.rest), std::vector<std::string>{"text:cccc"});
-  EXPECT_EQ(out.encoded, *two);
+  EXPECT_FALSE(out.Err);
+  EXPECT_EQ(Texts(out.Batch), (std::vector<std::string>{"text:aaaa", "text:bbbb"}));
+  EXPECT_EQ(Texts(out.Rest), std::vector<std::string>{"text:cccc"});
+  EXPECT_EQ(out.Encoded, *two);
   EXPECT_EQ(*two, R"({"sessionPath":"/s.jsonl","mirrorId":"m1","frames":[{"kind":"text",)"
                   R"("text":"aaaa"},{"kind":"text","text":"bbbb"}]})");
 
   MirrorBatch all = MarshalMirrorBatch(events, kMirrorBatchBudget, Encoder());
-  EXPECT_EQ(all.batch.size(), 3u);
-  EXPECT_TRUE(all.rest.empty());
+  EXPECT_EQ(all.Batch.size(), 3u);
+  EXPECT_TRUE(all.Rest.empty());
 }
 
 TEST(MirrorBatchTest, NothingToSend) {
@@ -205,12 +205,12 @@ TEST(MirrorBatchTest, NothingToSend) {
   EXPECT_EQ(*empty, R"({"sessionPath":"/s.jsonl","mirrorId":"m1","frames":[]})");
 
   struct Case {
-    std::string name;
-    std::vector<Event> events;
-    int64_t budget;
-    MirrorEncoder encoder;
-    size_t rest;
-    std::string encoded;
+    std::string Name;
+    std::vector<Event> Events;
+    int64_t Budget;
+    MirrorEncoder Encoder;
+    size_t Rest;
+    std::string Encoded;
   };
   const Case cases[] = {
       {"no budget", events, 0, Encoder(), 1, ""},
@@ -221,11 +221,11 @@ TEST(MirrorBatchTest, NothingToSend) {
        *empty},
   };
   for (const Case& c : cases) {
-    MirrorBatch out = MarshalMirrorBatch(c.events, c.budget, c.encoder);
-    EXPECT_FALSE(out.err) << c.name;
-    EXPECT_TRUE(out.batch.empty()) << c.name;
-    EXPECT_EQ(out.rest.size(), c.rest) << c.name;
-    EXPECT_EQ(out.encoded, c.encoded) << c.name;
+    MirrorBatch out = MarshalMirrorBatch(c.Events, c.Budget, c.Encoder);
+    EXPECT_FALSE(out.Err) << c.Name;
+    EXPECT_TRUE(out.Batch.empty()) << c.Name;
+    EXPECT_EQ(out.Rest.size(), c.Rest) << c.Name;
+    EXPECT_EQ(out.Encoded, c.Encoded) << c.Name;
   }
 }
 
@@ -238,9 +238,9 @@ TEST(MirrorBatchTest, EncoderFailuresLeaveEverything) {
       return MarshalMirrorFrames("", "", frames);
     };
     MirrorBatch out = MarshalMirrorBatch(events, kMirrorBatchBudget, encoder);
-    EXPECT_EQ(out.err, broken) << "failing at " << fail_at;
-    EXPECT_TRUE(out.batch.empty());
-    EXPECT_EQ(out.rest.size(), 3u);
+    EXPECT_EQ(out.Err, broken) << "failing at " << fail_at;
+    EXPECT_TRUE(out.Batch.empty());
+    EXPECT_EQ(out.Rest.size(), 3u);
   }
 }
 

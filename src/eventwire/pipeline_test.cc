@@ -24,20 +24,20 @@ using event::Kind;
 class LineWriter : public event::Sink {
  public:
   void Emit(const event::Event& e) override {
-    if (inside_.exchange(true)) overlaps.fetch_add(1);
+    if (inside_.exchange(true)) Overlaps.fetch_add(1);
     base::Result<std::string> line = MarshalEvent(ToWire(e));
     if (line) {
-      lines.push_back(std::move(*line));
-      sources.push_back(e.Source);  // the wire form does not carry it
+      Lines.push_back(std::move(*line));
+      Sources.push_back(e.Source);  // the wire form does not carry it
     } else {
-      ++failures;
+      ++Failures;
     }
     inside_.store(false);
   }
-  std::vector<std::string> lines;
-  std::vector<std::string> sources;
-  int failures = 0;
-  std::atomic<int> overlaps{0};
+  std::vector<std::string> Lines;
+  std::vector<std::string> Sources;
+  int Failures = 0;
+  std::atomic<int> Overlaps{0};
 
  private:
   std::atomic<bool> inside_{false};
@@ -74,15 +74,15 @@ TEST(EventPipelineTest, ManyProducersThroughCoalescerAndSyncKeepEachSourceWhole)
   for (std::thread& t : producers) t.join();
   chain.reset();
 
-  EXPECT_EQ(writer->overlaps.load(), 0);
-  EXPECT_EQ(writer->failures, 0);
+  EXPECT_EQ(writer->Overlaps.load(), 0);
+  EXPECT_EQ(writer->Failures, 0);
   // Every line decodes; the text of one source's deltas, taken in order,
   // gives back exactly what that source emitted.
   std::map<std::string, std::string> got;
   std::map<std::string, int> notices;
-  ASSERT_EQ(writer->lines.size(), writer->sources.size());
-  for (size_t i = 0; i < writer->lines.size(); ++i) {
-    const std::string& line = writer->lines[i];
+  ASSERT_EQ(writer->Lines.size(), writer->Sources.size());
+  for (size_t i = 0; i < writer->Lines.size(); ++i) {
+    const std::string& line = writer->Lines[i];
     base::Result<Event> e = UnmarshalEvent(line);
     ASSERT_TRUE(e.has_value()) << line;
     if (e->Kind == "notice") {
@@ -90,9 +90,9 @@ TEST(EventPipelineTest, ManyProducersThroughCoalescerAndSyncKeepEachSourceWhole)
       continue;
     }
     ASSERT_TRUE(e->Kind == "text" || e->Kind == "reasoning") << line;
-    got[writer->sources[i]] += e->Text;
+    got[writer->Sources[i]] += e->Text;
   }
-  EXPECT_LT(writer->lines.size(), size_t{kProducers * kPieces}) << "nothing was merged";
+  EXPECT_LT(writer->Lines.size(), size_t{kProducers * kPieces}) << "nothing was merged";
   for (int p = 0; p < kProducers; ++p) {
     const std::string source = "agent" + std::to_string(p);
     EXPECT_EQ(got[source], want[p]) << source;

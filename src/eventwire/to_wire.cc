@@ -15,7 +15,7 @@ Tool ToWireTool(const event::Tool& t) {
   out.Name = t.Name;
   out.Args = t.Args;
   out.ResolvedName = t.ResolvedName;
-  out.CapabilityID = t.CapabilityID;
+  out.CapabilityId = t.CapabilityId;
   out.Output = t.Output;
   out.Err = t.Err;
   out.ReadOnly = t.ReadOnly;
@@ -26,8 +26,8 @@ Tool ToWireTool(const event::Tool& t) {
   out.Partial = t.Partial;
   out.ArgChars = t.ArgChars;
   out.Refreshed = t.Refreshed;
-  out.ParentID = t.ParentID;
-  out.AttemptID = t.AttemptID;
+  out.ParentId = t.ParentId;
+  out.AttemptId = t.AttemptId;
   out.SubagentRef = t.SubagentRef;
   out.SubagentStatus = t.SubagentStatus;
   out.SubagentErrorCode = t.SubagentErrorCode;
@@ -172,9 +172,9 @@ std::optional<ExtensionSurface> ToWireExtensionSurface(
     const std::optional<event::ExtensionSurfacePayload>& payload) {
   if (!payload) return std::nullopt;
   ExtensionSurface out;
-  out.PluginID = payload->PluginID;
-  out.SurfaceID = payload->SurfaceID;
-  out.SessionID = payload->SessionID;
+  out.PluginId = payload->PluginId;
+  out.SurfaceId = payload->SurfaceId;
+  out.SessionId = payload->SessionId;
   out.Generation = payload->Generation;
   out.Kind = payload->Kind;
   out.Status = payload->Status;
@@ -197,7 +197,7 @@ DecisionReceipt ToWireDecisionReceipt(const transcript::DecisionReceipt& receipt
   return receipt;
 }
 
-MCPInteraction ToWireMCPInteraction(const event::MCPInteraction& interaction) {
+McpInteraction ToWireMcpInteraction(const event::McpInteraction& interaction) {
   return interaction;
 }
 
@@ -214,13 +214,13 @@ std::vector<MemoryCitation> ToWireMemoryCitations(
 Event ToWire(const event::Event& e) {
   Event out;
   out.Kind = std::string(KindName(e.Kind).value_or(""));
-  out.TurnID = e.TurnID;
+  out.TurnId = e.TurnId;
   out.Seq = e.Sequence;
   out.Status = e.Status;
   out.Text = e.Text;
   out.Detail = e.Detail;
   out.Reasoning = e.Reasoning;
-  out.ItemID = e.ItemID;
+  out.ItemId = e.ItemId;
   out.PromptKind = e.PromptKind;
   out.SessionPath = e.SessionPath;
   out.SessionReset = e.SessionReset;
@@ -288,8 +288,8 @@ Event ToWire(const event::Event& e) {
     case Kind::kCompletionSummary:
       out.Completion = e.Completion;
       break;
-    case Kind::kMCPInteraction:
-      out.MCPInteraction = ToWireMCPInteraction(e.MCPInteraction);
+    case Kind::kMcpInteraction:
+      out.McpInteraction = ToWireMcpInteraction(e.McpInteraction);
       break;
     default:
       // turn_started, reasoning, text, message, phase, mcp_surface_ready,

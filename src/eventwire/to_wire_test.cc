@@ -38,9 +38,9 @@ TEST(KindNamesTest, RecoverableKindsAreTheStreamKinds) {
 
 TEST(MustReachMirrorTest, EndOfTurnSessionChangeAndFourNotices) {
   struct Case {
-    std::string kind;
-    std::string code;
-    bool must;
+    std::string Kind;
+    std::string Code;
+    bool Must;
   };
   const Case cases[] = {
       {"turn_done", "", true},
@@ -56,12 +56,12 @@ TEST(MustReachMirrorTest, EndOfTurnSessionChangeAndFourNotices) {
   };
   for (const Case& c : cases) {
     Event e;
-    e.Kind = c.kind;
-    e.Code = c.code;
-    EXPECT_EQ(EventMustReachMirror(e), c.must) << c.kind << "/" << c.code;
+    e.Kind = c.Kind;
+    e.Code = c.Code;
+    EXPECT_EQ(EventMustReachMirror(e), c.Must) << c.Kind << "/" << c.Code;
     base::Result<std::string> frame = MarshalEvent(e);
     ASSERT_TRUE(frame);
-    EXPECT_EQ(FrameMustReachMirror(*frame), c.must) << *frame;
+    EXPECT_EQ(FrameMustReachMirror(*frame), c.Must) << *frame;
   }
   EXPECT_FALSE(FrameMustReachMirror("not json"));
   EXPECT_FALSE(FrameMustReachMirror(R"({"kind":"turn_done","seq":"x"})"))
@@ -112,15 +112,15 @@ TEST(ToWireTest, MemoryCitationsWithoutIdSourceOrNoteAreDropped) {
 
 TEST(ToWireTest, AskRequiredComesFromOptionalAlone) {
   struct Case {
-    bool required;
-    bool optional;
-    bool want;
+    bool Required;
+    bool Optional;
+    bool Want;
   };
   for (const Case& c : {Case{false, false, true}, Case{true, false, true}, Case{true, true, false},
                         Case{false, true, false}}) {
-    event::AskQuestion q{.Required = c.required, .Optional = c.optional};
-    EXPECT_EQ(AskQuestionRequired(q), c.want);
-    EXPECT_EQ(ToWireAsk("a", {q}).Questions.at(0).Required, c.want);
+    event::AskQuestion q{.Required = c.Required, .Optional = c.Optional};
+    EXPECT_EQ(AskQuestionRequired(q), c.Want);
+    EXPECT_EQ(ToWireAsk("a", {q}).Questions.at(0).Required, c.Want);
   }
 }
 

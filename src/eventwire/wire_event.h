@@ -37,7 +37,7 @@ using event::ContextMaintenance;
 using event::ExtensionActionRef;
 using event::ExtensionKeyValue;
 using event::FinalReadiness;
-using event::MCPInteraction;
+using event::McpInteraction;
 using event::Profile;
 using event::ReceiptChange;
 using event::ReceiptGap;
@@ -68,7 +68,7 @@ struct Tool {
   std::string Name;
   std::string Args;
   std::string ResolvedName;
-  std::string CapabilityID;
+  std::string CapabilityId;
   std::string Output;
   std::string Err;
   bool ReadOnly = false;
@@ -79,8 +79,8 @@ struct Tool {
   bool Partial = false;
   int64_t ArgChars = 0;
   bool Refreshed = false;
-  std::string ParentID;
-  std::string AttemptID;
+  std::string ParentId;
+  std::string AttemptId;
   std::string SubagentRef;
   std::string SubagentStatus;
   std::string SubagentErrorCode;
@@ -193,9 +193,9 @@ struct ExtensionForm {
 };
 
 struct ExtensionSurface {
-  std::string PluginID;
-  std::string SurfaceID;
-  std::string SessionID;
+  std::string PluginId;
+  std::string SurfaceId;
+  std::string SessionId;
   uint64_t Generation = 0;
   std::string Kind;
   std::optional<ExtensionStatus> Status;
@@ -209,13 +209,13 @@ struct ExtensionSurface {
 // The wire Event. "large" fields hold free text of unbounded length: Text,
 // Detail, Reasoning and Err here, and in the nested records Tool's Args,
 // Output, Err and Diff, Approval's Subject and Reason, the question's Prompt
-// and Placeholder, an option's Description, MCPInteraction's Message,
+// and Placeholder, an option's Description, McpInteraction's Message,
 // Compaction's Summary and Archive, Guardian's Rationale, and the extension
 // card's Markdown and Text, form Message and notification Body. They are
 // written inline like the others.
 struct Event {
   std::string Kind;  // the kind's wire name; empty for an unknown kind
-  std::string TurnID;
+  std::string TurnId;
   uint64_t Seq = 0;
   std::string Status;
   std::string Text;
@@ -228,7 +228,7 @@ struct Event {
   std::optional<eventwire::Usage> Usage;
   std::optional<eventwire::Approval> Approval;
   std::optional<eventwire::Ask> Ask;
-  std::optional<eventwire::MCPInteraction> MCPInteraction;
+  std::optional<eventwire::McpInteraction> McpInteraction;
   std::optional<eventwire::Compaction> Compaction;
   std::optional<ContextMaintenance> Maintenance;
   std::optional<eventwire::Guardian> Guardian;
@@ -246,7 +246,7 @@ struct Event {
   int64_t RetryMax = 0;
   std::string RetryScope;
   std::optional<eventwire::StreamAttempt> StreamAttempt;
-  std::string ItemID;
+  std::string ItemId;
   std::string PromptKind;
   std::string SessionPath;
   // Set by the session web server on each frame: whether the frame's

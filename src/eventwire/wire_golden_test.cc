@@ -23,7 +23,7 @@ using event::Kind;
 event::Event FullEvent(Kind kind) {
   event::Event e;
   e.Kind = kind;
-  e.TurnID = "turn_1";
+  e.TurnId = "turn_1";
   e.Sequence = 7;
   e.Status = "in_progress";
   e.Text = "t<&>";
@@ -54,11 +54,11 @@ event::Event FullEvent(Kind kind) {
   e.Approval = event::Approval{.ID = "ap_1",
                                .Tool = "bash",
                                .Subject = "rm -rf build",
-                               .Metadata = event::ApprovalMetadata{.SessionID = "never sent"},
+                               .Metadata = event::ApprovalMetadata{.SessionId = "never sent"},
                                .RawInput = R"({"never":"sent"})"};
   e.Ask = event::Ask{.ID = "ask_1",
                      .Questions = {{.ID = "q1", .Prompt = "Which?", .Options = {{.Label = "A"}}}}};
-  e.MCPInteraction = event::MCPInteraction{.ID = "mi_1",
+  e.McpInteraction = event::McpInteraction{.ID = "mi_1",
                                            .Server = "docs",
                                            .Mode = "form",
                                            .Message = "m",
@@ -83,7 +83,7 @@ event::Event FullEvent(Kind kind) {
   e.RetryScope = "stream";
   e.StreamAttempt =
       event::StreamAttemptInfo{.ID = "sa_1", .Action = "begin", .Attempt = 1, .Max = 4};
-  e.ItemID = "item_1";
+  e.ItemId = "item_1";
   e.PromptKind = "ask";
   e.SessionPath = "/s.jsonl";
   e.SessionReset = true;
@@ -92,8 +92,8 @@ event::Event FullEvent(Kind kind) {
   e.PhaseName = "checking";
   e.Completion = event::CompletionSummaryInfo{.Preset = "p", .Verdict = "ok", .GapKinds = {"g"}};
   e.Extension = event::ExtensionSurfacePayload{
-      .PluginID = "pl",
-      .SurfaceID = "sf",
+      .PluginId = "pl",
+      .SurfaceId = "sf",
       .Kind = "status",
       .Status = event::ExtensionStatusView{.Label = "busy", .Progress = 0.5}};
   return e;
@@ -121,8 +121,8 @@ TEST(WireGoldenTest, EveryKindCarriesTheCommonFieldsAndOnlyItsOwn) {
       R"(,"tool":{"id":"call_1","name":"edit_file","args":"{\"path\":\"a\"}","output":"ok",)"
       R"("readOnly":false,"durationMs":12,"diff":"@@","added":1,"removed":2})";
   struct Case {
-    Kind kind;
-    std::string want;
+    Kind Kind;
+    std::string Want;
   };
   const Case cases[] = {
       {Kind::kTurnStarted, Common("turn_started")},
@@ -159,7 +159,7 @@ TEST(WireGoldenTest, EveryKindCarriesTheCommonFieldsAndOnlyItsOwn) {
       {Kind::kCompactionDone,
        Common("compaction_done", R"(,"compaction":{"trigger":"manual","messages":12})")},
       {Kind::kToolProgress, Common("tool_progress", tool)},
-      {Kind::kMCPSurfaceReady, Common("mcp_surface_ready")},
+      {Kind::kMcpSurfaceReady, Common("mcp_surface_ready")},
       {Kind::kRetrying,
        Common("retrying",
               R"(,"recovery":{"phase":"persisted_backoff","waiting":true},"retryAttempt":1,)"
@@ -195,7 +195,7 @@ TEST(WireGoldenTest, EveryKindCarriesTheCommonFieldsAndOnlyItsOwn) {
       {Kind::kToolResultPreview, Common("tool_result_preview", tool)},
       {Kind::kTurnStatus, Common("turn_status")},
       {Kind::kPromptAnswered, Common("prompt_answered")},
-      {Kind::kMCPInteraction,
+      {Kind::kMcpInteraction,
        Common("mcp_interaction",
               R"(,"mcpInteraction":{"id":"mi_1","server":"docs","mode":"form","message":"m",)"
               R"("requestedSchema":{"type":"object"}})")},
@@ -203,10 +203,10 @@ TEST(WireGoldenTest, EveryKindCarriesTheCommonFieldsAndOnlyItsOwn) {
   };
   ASSERT_EQ(std::size(cases), size_t{event::kKindCount});
   for (const Case& c : cases) {
-    const std::string name(KindName(c.kind).value_or("?"));
-    const Event wire = ToWire(FullEvent(c.kind));
+    const std::string name(KindName(c.Kind).value_or("?"));
+    const Event wire = ToWire(FullEvent(c.Kind));
     const std::string got = Marshal(wire);
-    EXPECT_EQ(got, c.want) << name;
+    EXPECT_EQ(got, c.Want) << name;
 
     // Front ends and the ledger read the same bytes back.
     base::Result<Event> back = UnmarshalEvent(got);
@@ -223,8 +223,8 @@ TEST(WireGoldenTest, UnknownKindIntegerHasAnEmptyNameAndTheCommonFields) {
 
 TEST(WireGoldenTest, EmptyEventsOfEachKind) {
   struct Case {
-    Kind kind;
-    std::string want;
+    Kind Kind;
+    std::string Want;
   };
   const Case cases[] = {
       {Kind::kTurnStarted, R"({"kind":"turn_started"})"},
@@ -248,13 +248,13 @@ TEST(WireGoldenTest, EmptyEventsOfEachKind) {
        R"("watchState":""}})"},
       {Kind::kTurnPhase, R"({"kind":"turn_phase"})"},
       {Kind::kCompletionSummary, R"({"kind":"completion_summary"})"},
-      {Kind::kMCPInteraction,
+      {Kind::kMcpInteraction,
        R"({"kind":"mcp_interaction","mcpInteraction":{"id":"","server":"","mode":"","message":""}})"},
   };
   for (const Case& c : cases) {
     event::Event e;
-    e.Kind = c.kind;
-    EXPECT_EQ(Marshal(ToWire(e)), c.want) << static_cast<int>(c.kind);
+    e.Kind = c.Kind;
+    EXPECT_EQ(Marshal(ToWire(e)), c.Want) << static_cast<int>(c.Kind);
   }
 }
 
@@ -411,7 +411,7 @@ TEST(WireGoldenTest, ToolWithProfileExecutionAndDiagnostic) {
   e.Tool = event::Tool{.ID = "p/c",
                        .Name = "task",
                        .ResolvedName = "r",
-                       .CapabilityID = "cap",
+                       .CapabilityId = "cap",
                        .Err = "failed",
                        .ReadOnly = true,
                        .Truncated = true,
@@ -420,8 +420,8 @@ TEST(WireGoldenTest, ToolWithProfileExecutionAndDiagnostic) {
                        .Partial = true,
                        .ArgChars = 3,
                        .Refreshed = true,
-                       .ParentID = "p",
-                       .AttemptID = "at",
+                       .ParentId = "p",
+                       .AttemptId = "at",
                        .Profile = event::Profile{.Model = "m"},
                        .SubagentRef = "sr",
                        .SubagentStatus = "ok",
@@ -449,9 +449,9 @@ TEST(WireGoldenTest, ExtensionViews) {
   def["z"] = 1;
   def["a"] = "<b>";
   e.Extension = event::ExtensionSurfacePayload{
-      .PluginID = "pl",
-      .SurfaceID = "sf",
-      .SessionID = "s",
+      .PluginId = "pl",
+      .SurfaceId = "sf",
+      .SessionId = "s",
       .Generation = 2,
       .Kind = "card",
       .Card = event::ExtensionCardView{.Title = "T",
@@ -459,7 +459,7 @@ TEST(WireGoldenTest, ExtensionViews) {
                                        .Text = "x",
                                        .Fields = {{.Key = "k", .Value = "v"}},
                                        .Progress = 0,
-                                       .Actions = {{.ActionID = "go", .Label = "Go"}}},
+                                       .Actions = {{.ActionId = "go", .Label = "Go"}}},
       .Form =
           event::ExtensionFormView{
               .Title = "F",
@@ -516,8 +516,8 @@ TEST(WireGoldenTest, SessionCurrentIsWrittenWhenTheServerSetsIt) {
 
 TEST(WireDecodeTest, WrongTypesAreRefused) {
   struct Case {
-    std::string name;
-    std::string json;
+    std::string Name;
+    std::string Json;
   };
   const Case cases[] = {
       {"not json", "{"},
@@ -529,7 +529,7 @@ TEST(WireDecodeTest, WrongTypesAreRefused) {
        R"({"kind":"ask_request","ask":{"id":"a","questions":[{"options":{}}]}})"},
       {"fractional count", R"({"kind":"usage","usage":{"promptTokens":1.5}})"},
   };
-  for (const Case& c : cases) EXPECT_FALSE(UnmarshalEvent(c.json).has_value()) << c.name;
+  for (const Case& c : cases) EXPECT_FALSE(UnmarshalEvent(c.Json).has_value()) << c.Name;
 
   base::Result<Event> lenient = UnmarshalEvent(R"({"text":null,"unknown":[1],"kind":"text"})");
   ASSERT_TRUE(lenient.has_value()) << lenient.error().Message();

@@ -104,13 +104,13 @@ constexpr auto kUsageJson = JsonFields<Usage>(
 constexpr auto kToolJson = JsonFields<Tool>(
     "Tool", JsonOmitEmpty("id", &Tool::ID), JsonMember("name", &Tool::Name),
     JsonOmitEmpty("args", &Tool::Args), JsonOmitEmpty("resolvedName", &Tool::ResolvedName),
-    JsonOmitEmpty("capabilityId", &Tool::CapabilityID), JsonOmitEmpty("output", &Tool::Output),
+    JsonOmitEmpty("capabilityId", &Tool::CapabilityId), JsonOmitEmpty("output", &Tool::Output),
     JsonOmitEmpty("err", &Tool::Err), JsonMember("readOnly", &Tool::ReadOnly),
     JsonOmitEmpty("truncated", &Tool::Truncated), JsonOmitEmpty("durationMs", &Tool::DurationMs),
     JsonOmitEmpty("startedAt", &Tool::StartedAt), JsonOmitEmpty("endedAt", &Tool::EndedAt),
     JsonOmitEmpty("partial", &Tool::Partial), JsonOmitEmpty("argChars", &Tool::ArgChars),
-    JsonOmitEmpty("refreshed", &Tool::Refreshed), JsonOmitEmpty("parentId", &Tool::ParentID),
-    JsonOmitEmpty("attemptId", &Tool::AttemptID), JsonOmitEmpty("subagentRef", &Tool::SubagentRef),
+    JsonOmitEmpty("refreshed", &Tool::Refreshed), JsonOmitEmpty("parentId", &Tool::ParentId),
+    JsonOmitEmpty("attemptId", &Tool::AttemptId), JsonOmitEmpty("subagentRef", &Tool::SubagentRef),
     JsonOmitEmpty("subagentStatus", &Tool::SubagentStatus),
     JsonOmitEmpty("subagentErrorCode", &Tool::SubagentErrorCode),
     JsonOmitEmpty("subagentRetryable", &Tool::SubagentRetryable),
@@ -157,13 +157,13 @@ constexpr auto kAskQuestionJson = JsonFields<AskQuestion>(
 constexpr auto kAskJson = JsonFields<Ask>(
     "Ask", JsonMember("id", &Ask::ID), JsonMember("questions", &Ask::Questions, kAskQuestionJson));
 
-constexpr auto kMcpInteractionJson = JsonFields<MCPInteraction>(
-    "MCPInteraction", JsonMember("id", &MCPInteraction::ID),
-    JsonMember("server", &MCPInteraction::Server), JsonMember("mode", &MCPInteraction::Mode),
-    JsonMember("message", &MCPInteraction::Message),
-    JsonOmitEmpty("requestedSchema", &MCPInteraction::RequestedSchema, kJsonRaw),
-    JsonOmitEmpty("url", &MCPInteraction::URL),
-    JsonOmitEmpty("elicitationId", &MCPInteraction::ElicitationID));
+constexpr auto kMcpInteractionJson = JsonFields<McpInteraction>(
+    "MCPInteraction", JsonMember("id", &McpInteraction::ID),
+    JsonMember("server", &McpInteraction::Server), JsonMember("mode", &McpInteraction::Mode),
+    JsonMember("message", &McpInteraction::Message),
+    JsonOmitEmpty("requestedSchema", &McpInteraction::RequestedSchema, kJsonRaw),
+    JsonOmitEmpty("url", &McpInteraction::URL),
+    JsonOmitEmpty("elicitationId", &McpInteraction::ElicitationId));
 
 constexpr auto kCompactionJson = JsonFields<Compaction>(
     "Compaction", JsonOmitEmpty("trigger", &Compaction::Trigger),
@@ -196,7 +196,7 @@ constexpr auto kExtensionKeyValueJson =
                                   JsonMember("value", &ExtensionKeyValue::Value));
 
 constexpr auto kExtensionActionRefJson = JsonFields<ExtensionActionRef>(
-    "ExtensionActionRef", JsonMember("actionId", &ExtensionActionRef::ActionID),
+    "ExtensionActionRef", JsonMember("actionId", &ExtensionActionRef::ActionId),
     JsonMember("label", &ExtensionActionRef::Label));
 
 constexpr auto kExtensionCardJson = JsonFields<ExtensionCard>(
@@ -226,9 +226,9 @@ constexpr auto kExtensionNotificationJson = JsonFields<ExtensionNotification>(
     JsonOmitEmpty("severity", &ExtensionNotification::Severity));
 
 constexpr auto kExtensionSurfaceJson = JsonFields<ExtensionSurface>(
-    "ExtensionSurface", JsonMember("pluginId", &ExtensionSurface::PluginID),
-    JsonMember("surfaceId", &ExtensionSurface::SurfaceID),
-    JsonOmitEmpty("sessionId", &ExtensionSurface::SessionID),
+    "ExtensionSurface", JsonMember("pluginId", &ExtensionSurface::PluginId),
+    JsonMember("surfaceId", &ExtensionSurface::SurfaceId),
+    JsonOmitEmpty("sessionId", &ExtensionSurface::SessionId),
     JsonOmitEmpty("generation", &ExtensionSurface::Generation),
     JsonMember("kind", &ExtensionSurface::Kind),
     JsonMember("status", &ExtensionSurface::Status, kExtensionStatusJson),
@@ -293,7 +293,7 @@ constexpr auto kProtocolRecoveryJson = JsonFields<ProtocolRecoveryAction>(
     "ProtocolRecoveryAction", JsonMember("id", &ProtocolRecoveryAction::ID));
 
 constexpr auto kEventFieldsJson = JsonFields<Event>(
-    "Event", JsonMember("kind", &Event::Kind), JsonOmitEmpty("turnId", &Event::TurnID),
+    "Event", JsonMember("kind", &Event::Kind), JsonOmitEmpty("turnId", &Event::TurnId),
     JsonOmitEmpty("seq", &Event::Seq), JsonOmitEmpty("status", &Event::Status),
     JsonOmitEmpty("text", &Event::Text), JsonOmitEmpty("detail", &Event::Detail),
     JsonOmitEmpty("code", &Event::Code), JsonOmitEmpty("reasoning", &Event::Reasoning),
@@ -302,7 +302,7 @@ constexpr auto kEventFieldsJson = JsonFields<Event>(
     JsonMember("usage", &Event::Usage, kUsageJson),
     JsonMember("approval", &Event::Approval, kApprovalJson),
     JsonMember("ask", &Event::Ask, kAskJson),
-    JsonMember("mcpInteraction", &Event::MCPInteraction, kMcpInteractionJson),
+    JsonMember("mcpInteraction", &Event::McpInteraction, kMcpInteractionJson),
     JsonMember("compaction", &Event::Compaction, kCompactionJson),
     JsonMember("maintenance", &Event::Maintenance, kEventJson<ContextMaintenance>),
     JsonMember("guardian", &Event::Guardian, kGuardianJson),
@@ -318,7 +318,7 @@ constexpr auto kEventFieldsJson = JsonFields<Event>(
     JsonOmitEmpty("retryAttempt", &Event::RetryAttempt),
     JsonOmitEmpty("retryMax", &Event::RetryMax), JsonOmitEmpty("retryScope", &Event::RetryScope),
     JsonMember("streamAttempt", &Event::StreamAttempt, kStreamAttemptJson),
-    JsonOmitEmpty("itemId", &Event::ItemID), JsonOmitEmpty("promptKind", &Event::PromptKind),
+    JsonOmitEmpty("itemId", &Event::ItemId), JsonOmitEmpty("promptKind", &Event::PromptKind),
     JsonOmitEmpty("sessionPath", &Event::SessionPath),
     JsonOmitEmpty("sessionCurrent", &Event::SessionCurrent),
     JsonOmitEmpty("sessionReset", &Event::SessionReset),

@@ -15,6 +15,7 @@
 
 namespace quillmar::eventwire {
 
+// Writes one event as a JSON object.
 void WriteEvent(base::JsonWriter& w, const Event& event);
 // The compact JSON of one event. Fails only on raw JSON members that are not
 // valid JSON and on numbers JSON cannot carry (NaN, infinities).
@@ -22,10 +23,13 @@ void WriteEvent(base::JsonWriter& w, const Event& event);
 
 // Reads an event from a parsed value.
 [[nodiscard]] base::Result<Event> ReadEvent(const nlohmann::json& value);
+// Parses one event's JSON text; errors start with "eventwire: decode event".
 [[nodiscard]] base::Result<Event> UnmarshalEvent(std::string_view json);
 
 // The nested records, for callers that embed them elsewhere.
+// Writes the usage record as the "usage" member of an event holds it.
 void WriteUsage(base::JsonWriter& w, const Usage& usage);
+// Writes the tool record as the "tool" member of an event holds it.
 void WriteTool(base::JsonWriter& w, const Tool& tool);
 
 }  // namespace quillmar::eventwire

@@ -12,9 +12,9 @@ using namespace testing;  // NOLINT: the receipt builders
 
 TEST(CompletionReportParse, ValidatesInOrder) {
   struct Case {
-    const char* name;
-    const char* json;
-    const char* error;  // "" for valid; otherwise a prefix of the message
+    const char* Name;
+    const char* Json;
+    const char* Error;  // "" for valid; otherwise a prefix of the message
   } cases[] = {
       {"padded status", R"({"status":" Complete ","summary":"did it"})", ""},
       {"keys without regard to case", R"({"STATUS":"failed","Summary":"x","extra":1})", ""},
@@ -47,13 +47,13 @@ TEST(CompletionReportParse, ValidatesInOrder) {
        "acceptance_criteria[0].evidence[0].kind is not a known evidence kind"},
   };
   for (const Case& c : cases) {
-    base::Result<CompletionReport> report = ParseCompletionReport(c.json);
-    if (c.error[0] == '\0') {
-      EXPECT_TRUE(report) << c.name << ": " << report.error().Message();
+    base::Result<CompletionReport> report = ParseCompletionReport(c.Json);
+    if (c.Error[0] == '\0') {
+      EXPECT_TRUE(report) << c.Name << ": " << report.error().Message();
     } else {
-      ASSERT_FALSE(report) << c.name;
-      EXPECT_TRUE(report.error().Message().starts_with(c.error))
-          << c.name << ": " << report.error().Message();
+      ASSERT_FALSE(report) << c.Name;
+      EXPECT_TRUE(report.error().Message().starts_with(c.Error))
+          << c.Name << ": " << report.error().Message();
     }
   }
   auto report = ParseCompletionReport(
@@ -75,10 +75,10 @@ std::string ReportJson(const std::string& status, const std::string& evidence) {
 
 TEST(CompletionAdjudication, EvidenceKinds) {
   struct Case {
-    const char* name;
-    std::vector<Receipt> receipts;
-    std::string evidence;
-    bool backed;
+    const char* Name;
+    std::vector<Receipt> Receipts;
+    std::string Evidence;
+    bool Backed;
   } cases[] = {
       {"diff of an edited file",
        {Edit({"src/a.go"})},
@@ -125,19 +125,19 @@ TEST(CompletionAdjudication, EvidenceKinds) {
   };
   for (const Case& c : cases) {
     auto ledger = NewLedger();
-    for (const Receipt& r : c.receipts) ledger->Record(r);
-    auto parsed = ParseCompletionReport(ReportJson("complete", c.evidence));
-    ASSERT_TRUE(parsed) << c.name << ": " << parsed.error().Message();
+    for (const Receipt& r : c.Receipts) ledger->Record(r);
+    auto parsed = ParseCompletionReport(ReportJson("complete", c.Evidence));
+    ASSERT_TRUE(parsed) << c.Name << ": " << parsed.error().Message();
     auto [report, reasons] = AdjudicateCompletion(ledger.get(), *parsed);
-    if (c.backed) {
-      EXPECT_TRUE(reasons.empty()) << c.name;
-      EXPECT_EQ(report.Status, "complete") << c.name;
-      EXPECT_EQ(report.Criteria[0].Status, "satisfied") << c.name;
+    if (c.Backed) {
+      EXPECT_TRUE(reasons.empty()) << c.Name;
+      EXPECT_EQ(report.Status, "complete") << c.Name;
+      EXPECT_EQ(report.Criteria[0].Status, "satisfied") << c.Name;
     } else {
       EXPECT_EQ(reasons, std::vector<std::string>{"c1: no host receipt backs the cited evidence"})
-          << c.name;
-      EXPECT_EQ(report.Status, "partial") << c.name;
-      EXPECT_EQ(report.Criteria[0].Status, "unsatisfied") << c.name;
+          << c.Name;
+      EXPECT_EQ(report.Status, "partial") << c.Name;
+      EXPECT_EQ(report.Criteria[0].Status, "unsatisfied") << c.Name;
     }
   }
 }

@@ -141,7 +141,7 @@ void ApplyShapeRules(EffectProfile& p, std::string_view family_text,
 EffectProfile BashProfile(const EffectInput& input) {
   std::optional<ArgMap> args = DecodeArgMap(input.Args);
   if (!args) return OpaqueProfile("unknown", input);
-  std::string command = stringField(*args, "command");
+  std::string command = StringField(*args, "command");
   shellsafe::CommandEffect effect = shellsafe::ClassifyBash(command);
   EffectProfile p;
   if (effect.Certainty == shellsafe::kCertaintyKnown) {
@@ -173,7 +173,7 @@ EffectProfile BashProfile(const EffectInput& input) {
     }
     return p;
   }
-  if (bashCommandIsVerification(command)) {
+  if (BashCommandIsVerification(command)) {
     p.Known = true;
     p.ReadOnly = true;
     p.Reason = "read_only";
@@ -238,7 +238,7 @@ TargetKey Target::Key() const {
   std::string_view path = TrimSpace(Path);
   std::string key(TargetKindName(Kind));
   if (path.empty()) return key;
-  return key + ":" + normalizeRiskPath(path);
+  return key + ":" + NormalizeRiskPath(path);
 }
 
 bool EffectProfile::MutatesState() const {
@@ -303,7 +303,7 @@ BashToolEffects ClassifyBashToolCall(std::string_view args) {
   ToolEffects effects = ClassifyEffect(input).ToolEffects();
   std::optional<ArgMap> map = DecodeArgMap(args);
   if (!map) return {effects, false};
-  return {effects, shellsafe::ClassifyBash(stringField(*map, "command")).IsPermissionReader()};
+  return {effects, shellsafe::ClassifyBash(StringField(*map, "command")).IsPermissionReader()};
 }
 
 namespace {
@@ -360,11 +360,11 @@ std::string JoinWords(const std::vector<std::string>& words) {
 }
 
 bool SegmentMatches(const PreparedCommand::Segment& want, const PreparedCommand::Segment& have) {
-  if (want.words.empty() || have.words.empty()) return false;
-  if (want.joined == have.joined) return true;
-  if (want.words.size() == 1 || want.words[0] != have.words[0]) return false;
-  return std::all_of(want.words.begin(), want.words.end(), [&](const std::string& w) {
-    return std::binary_search(have.sorted.begin(), have.sorted.end(), w);
+  if (want.Words.empty() || have.Words.empty()) return false;
+  if (want.Joined == have.Joined) return true;
+  if (want.Words.size() == 1 || want.Words[0] != have.Words[0]) return false;
+  return std::all_of(want.Words.begin(), want.Words.end(), [&](const std::string& w) {
+    return std::binary_search(have.Sorted.begin(), have.Sorted.end(), w);
   });
 }
 
@@ -374,20 +374,20 @@ PreparedCommand PrepareCommand(std::string_view line) {
   PreparedCommand out;
   for (const std::string& segment : CommandSegments(line)) {
     PreparedCommand::Segment prepared;
-    prepared.words = SegmentWords(segment);
-    prepared.joined = JoinWords(prepared.words);
-    prepared.sorted = prepared.words;
-    std::sort(prepared.sorted.begin(), prepared.sorted.end());
-    out.segments.push_back(std::move(prepared));
+    prepared.Words = SegmentWords(segment);
+    prepared.Joined = JoinWords(prepared.Words);
+    prepared.Sorted = prepared.Words;
+    std::sort(prepared.Sorted.begin(), prepared.Sorted.end());
+    out.Segments.push_back(std::move(prepared));
   }
   return out;
 }
 
 bool CommandMatches(const PreparedCommand& expected, const PreparedCommand& executed) {
-  if (expected.segments.empty()) return false;
-  for (const PreparedCommand::Segment& segment : expected.segments) {
+  if (expected.Segments.empty()) return false;
+  for (const PreparedCommand::Segment& segment : expected.Segments) {
     bool found =
-        std::any_of(executed.segments.begin(), executed.segments.end(),
+        std::any_of(executed.Segments.begin(), executed.Segments.end(),
                     [&](const PreparedCommand::Segment& h) { return SegmentMatches(segment, h); });
     if (!found) return false;
   }
@@ -396,7 +396,7 @@ bool CommandMatches(const PreparedCommand& expected, const PreparedCommand& exec
 
 bool CommandMatches(std::string_view expected, std::string_view executed) {
   PreparedCommand want = PrepareCommand(expected);
-  if (want.segments.empty()) return false;
+  if (want.Segments.empty()) return false;
   return CommandMatches(want, PrepareCommand(executed));
 }
 

@@ -103,11 +103,11 @@ bool CommandMatches(std::string_view expected, std::string_view executed);
 // executed line again.
 struct PreparedCommand {
   struct Segment {
-    std::vector<std::string> words;
-    std::string joined;               // the words joined by single blanks
-    std::vector<std::string> sorted;  // the words sorted, for membership tests
+    std::vector<std::string> Words;
+    std::string Joined;               // the words joined by single blanks
+    std::vector<std::string> Sorted;  // the words sorted, for membership tests
   };
-  std::vector<Segment> segments;
+  std::vector<Segment> Segments;
 };
 PreparedCommand PrepareCommand(std::string_view line);
 bool CommandMatches(const PreparedCommand& expected, const PreparedCommand& executed);

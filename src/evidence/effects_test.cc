@@ -9,11 +9,11 @@ TEST(EffectProfile, ClassifyEffectByToolAndHint) {
   CallHint read_only_hint{true, true, true};
   CallHint destructive_hint{true, true, false, true};
   struct Case {
-    const char* name;
-    EffectInput input;
-    bool known, read_only, workspace, host, destructive, privileged;
-    const char* reason;
-    std::vector<Target> targets;
+    const char* Name;
+    EffectInput Input;
+    bool Known, ReadOnly, Workspace, Host, Destructive, Privileged;
+    const char* Reason;
+    std::vector<Target> Targets;
   } cases[] = {
       {"read_file writer",
        {"read_file", R"({"path":"a.go"})"},
@@ -139,16 +139,16 @@ TEST(EffectProfile, ClassifyEffectByToolAndHint) {
       {"bash bad args", {"bash", "[]"}, false, false, true, false, false, false, "unknown", {}},
   };
   for (Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EffectProfile p = ClassifyEffect(c.input);
-    EXPECT_EQ(p.Known, c.known);
-    EXPECT_EQ(p.ReadOnly, c.read_only);
-    EXPECT_EQ(p.WorkspaceWrite, c.workspace);
-    EXPECT_EQ(p.HostState, c.host);
-    EXPECT_EQ(p.Destructive, c.destructive);
-    EXPECT_EQ(p.Privileged, c.privileged);
-    EXPECT_EQ(p.Reason, c.reason);
-    EXPECT_EQ(p.Targets, c.targets);
+    SCOPED_TRACE(c.Name);
+    EffectProfile p = ClassifyEffect(c.Input);
+    EXPECT_EQ(p.Known, c.Known);
+    EXPECT_EQ(p.ReadOnly, c.ReadOnly);
+    EXPECT_EQ(p.WorkspaceWrite, c.Workspace);
+    EXPECT_EQ(p.HostState, c.Host);
+    EXPECT_EQ(p.Destructive, c.Destructive);
+    EXPECT_EQ(p.Privileged, c.Privileged);
+    EXPECT_EQ(p.Reason, c.Reason);
+    EXPECT_EQ(p.Targets, c.Targets);
   }
   EXPECT_EQ(ClassifyEffect({"mcp__server__tool", "{}"}).ToolEffects().Reason, "opaque writer");
 }
@@ -199,9 +199,9 @@ TEST(EffectProfile, ToolEffectsAndKeys) {
 
 TEST(CommandMatches, ExpectedSegmentsMustAllRun) {
   struct Case {
-    const char* expected;
-    const char* executed;
-    bool match;
+    const char* Expected;
+    const char* Executed;
+    bool Match;
   } cases[] = {
       {"go test ./...", "cd app && go test -v ./...", true},
       {"go test ./...", "go vet ./...", false},
@@ -212,8 +212,8 @@ TEST(CommandMatches, ExpectedSegmentsMustAllRun) {
       {"npm test", "'npm' \"test\"", true},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(CommandMatches(c.expected, c.executed), c.match)
-        << c.expected << " vs " << c.executed;
+    EXPECT_EQ(CommandMatches(c.Expected, c.Executed), c.Match)
+        << c.Expected << " vs " << c.Executed;
   }
 }
 

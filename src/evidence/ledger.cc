@@ -16,16 +16,16 @@ bool In(std::string_view a, std::initializer_list<std::string_view> words) {
   return std::find(words.begin(), words.end(), a) != words.end();
 }
 
-bool isWriterTool(std::string_view name) {
+bool IsWriterTool(std::string_view name) {
   return In(name, {"edit_file", "move_file", "multi_edit", "write_file", "delete_range",
                    "delete_symbol", "notebook_edit"});
 }
 
-bool isReaderTool(std::string_view name) { return In(name, {"ls", "grep", "read_file"}); }
+bool IsReaderTool(std::string_view name) { return In(name, {"ls", "grep", "read_file"}); }
 
-bool isReadReceipt(std::string_view name, bool read_only) {
+bool IsReadReceipt(std::string_view name, bool read_only) {
   if (name == "todo_write" || name == "complete_step") return false;
-  return isReaderTool(name) || read_only;
+  return IsReaderTool(name) || read_only;
 }
 
 std::vector<std::string> SortedUniquePaths(const std::vector<Receipt>& receipts,
@@ -51,19 +51,19 @@ Receipt ReceiptFromToolCall(std::string_view name, std::string_view args, bool s
   r.Mutation = ClassifyToolCall(name, args, read_only).ContentMutation;
   if (std::optional<ArgMap> map = DecodeArgMap(args)) {
     if (name == "bash") {
-      r.Command = stringField(*map, "command");
+      r.Command = StringField(*map, "command");
     } else if (name == "task") {
-      r.Profile = stringField(*map, "profile");
+      r.Profile = StringField(*map, "profile");
     } else if (name == "complete_step") {
-      r.Step = completeStepIdentity(*map);
-      r.StepProof = completeStepHasProof(*map);
+      r.Step = CompleteStepIdentity(*map);
+      r.StepProof = CompleteStepHasProof(*map);
     } else if (name == "todo_write") {
-      r.Todos = todoItemsField(*map, "todos");
+      r.Todos = TodoItemsField(*map, "todos");
     }
-    r.Paths = extractPaths(*map);
+    r.Paths = ExtractPaths(*map);
   }
-  r.Write = isWriterTool(name);
-  if (!r.Write) r.Read = isReadReceipt(name, read_only);
+  r.Write = IsWriterTool(name);
+  if (!r.Write) r.Read = IsReadReceipt(name, read_only);
   return r;
 }
 
@@ -72,15 +72,15 @@ std::unique_ptr<Ledger> NewLedger() { return std::make_unique<Ledger>(); }
 void Ledger::Record(Receipt receipt) {
   receipt.Command = std::string(base::TrimSpace(receipt.Command));
   receipt.Step = std::string(base::TrimSpace(receipt.Step));
-  receipt.Paths = normalizePaths(receipt.Paths);
-  receipt.Todos = normalizeTodos(receipt.Todos);
+  receipt.Paths = NormalizePaths(receipt.Paths);
+  receipt.Todos = NormalizeTodos(receipt.Todos);
   // Parsing commands and reports is the costly part; it needs nothing of the
   // ledger, so it happens before the lock is taken.
   ReceiptFacts facts = ComputeReceiptFacts(receipt);
   std::lock_guard lock(mu_);
   receipt.Sequence = ++next_sequence_;
   if (receipt.ToolName == "complete_step" && !receipt.Step.empty() && !receipt.TodoStep) {
-    TodoStepMatch match = latestTodoStep(receipt.Step, receipts_);
+    TodoStepMatch match = LatestTodoStep(receipt.Step, receipts_);
     if (match.Found) receipt.TodoStep = std::make_shared<const TodoStepMatch>(std::move(match));
   }
   index_.Add(receipt, std::move(facts));

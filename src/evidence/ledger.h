@@ -29,7 +29,7 @@ struct TextObservation {
 
 struct BackgroundLease {
   std::string Session;
-  std::string JobID;
+  std::string JobId;
   bool operator==(const BackgroundLease&) const = default;
 };
 

@@ -11,29 +11,29 @@ namespace quillmar::evidence {
 ReceiptFacts ComputeReceiptFacts(const Receipt& receipt) {
   ReceiptFacts facts;
   if (!receipt.Command.empty()) {
-    facts.command = PrepareCommand(receipt.Command);
-    facts.verification = bashCommandIsVerification(receipt.Command);
-    facts.failure_visible =
-        facts.verification || !shellparse::CanMaskEarlierFailure(receipt.Command).CanMask;
-    facts.may_mutate = bashMayMutate(receipt.Command);
-    facts.reviews_changes = commandReviewsChanges(receipt.Command);
-    facts.content = AnalyzeContentCommand(receipt.Command);
+    facts.Command = PrepareCommand(receipt.Command);
+    facts.Verification = BashCommandIsVerification(receipt.Command);
+    facts.FailureVisible =
+        facts.Verification || !shellparse::CanMaskEarlierFailure(receipt.Command).CanMask;
+    facts.MayMutate = BashMayMutate(receipt.Command);
+    facts.ReviewsChanges = CommandReviewsChanges(receipt.Command);
+    facts.Content = AnalyzeContentCommand(receipt.Command);
   }
   if (receipt.ToolName == "review_report") {
     if (base::Result<ReviewReport> report = ParseReviewReport(receipt.Args)) {
-      facts.review = std::make_shared<const ReviewReport>(std::move(*report));
+      facts.Review = std::make_shared<const ReviewReport>(std::move(*report));
     }
   }
   if (receipt.ToolName == "complete_step") {
-    for (const std::string& command : completeStepVerificationCommands(receipt.Args)) {
-      if (bashCommandIsVerification(command)) {
-        facts.signoff_commands.push_back(PrepareCommand(command));
+    for (const std::string& command : CompleteStepVerificationCommands(receipt.Args)) {
+      if (BashCommandIsVerification(command)) {
+        facts.SignoffCommands.push_back(PrepareCommand(command));
       }
     }
   }
-  facts.foreground_review = successfulForegroundReviewReceipt(receipt);
-  facts.anchor_refresh = anchorRefreshRead(receipt);
-  facts.progress_signature = progressReceiptSignature(receipt);
+  facts.ForegroundReview = SuccessfulForegroundReviewReceipt(receipt);
+  facts.AnchorRefresh = AnchorRefreshRead(receipt);
+  facts.ProgressSignature = ProgressReceiptSignature(receipt);
   return facts;
 }
 
@@ -78,9 +78,9 @@ void LedgerIndex::Add(const Receipt& r, ReceiptFacts facts) {
       AddPaths(read_or_write_paths_, r.Paths, position);
     }
     if (!r.Command.empty()) successful_commands_.push_back(position);
-    if (facts.anchor_refresh) AddPaths(anchor_read_paths_, r.Paths, position);
+    if (facts.AnchorRefresh) AddPaths(anchor_read_paths_, r.Paths, position);
     if (r.ToolName == "bash") {
-      if (facts.verification) successful_verifications_.push_back(position);
+      if (facts.Verification) successful_verifications_.push_back(position);
       if (r.OutputBytes > 0) successful_bash_output_.push_back(position);
     }
     if (first_todo_progress_ < 0 && r.ToolName != "todo_write" && !r.Read) {
@@ -97,9 +97,9 @@ void LedgerIndex::Add(const Receipt& r, ReceiptFacts facts) {
     if (!r.Command.empty()) ++summary_.Commands;
     if (r.ToolName == "todo_write") ++summary_.Todos;
     if (r.ToolName == "complete_step" && r.StepProof) ++summary_.Signoffs;
-    bool completed_structured = facts.review && facts.review->Kind == "review";
-    if (facts.foreground_review || completed_structured) ++summary_.Reviews;
-    if (!facts.progress_signature.empty() && signatures_.insert(facts.progress_signature).second) {
+    bool completed_structured = facts.Review && facts.Review->Kind == "review";
+    if (facts.ForegroundReview || completed_structured) ++summary_.Reviews;
+    if (!facts.ProgressSignature.empty() && signatures_.insert(facts.ProgressSignature).second) {
       fingerprint_stale_ = true;
     }
   } else if (r.ToolName == "complete_step") {
@@ -129,7 +129,7 @@ const LedgerIndex::Positions* LedgerIndex::AnchorReadsOf(const std::string& path
 
 const std::string& LedgerIndex::ProgressFingerprint() const {
   if (fingerprint_stale_) {
-    fingerprint_ = progressFingerprintOf(signatures_);
+    fingerprint_ = ProgressFingerprintOf(signatures_);
     fingerprint_stale_ = false;
   }
   return fingerprint_;

@@ -33,21 +33,21 @@ struct ReceiptProgressSummary {
 
 // Derived from one receipt alone; computed before the ledger is locked.
 struct ReceiptFacts {
-  PreparedCommand command;    // Command split for matching
-  bool verification = false;  // Command is a verification command
+  PreparedCommand Command;    // Command split for matching
+  bool Verification = false;  // Command is a verification command
   // A failure of any part of Command fails the line: it is a recognised
   // verifier, or nothing after a part (";", "||", "|", "&") can hide its
   // exit status.
-  bool failure_visible = false;
-  bool may_mutate = true;                      // Command may change state
-  bool reviews_changes = false;                // Command is a diff, cmp or git diff/status/show
-  ContentCommand content;                      // what Command can show
-  std::shared_ptr<const ReviewReport> review;  // a review_report's parsed arguments
-  bool foreground_review = false;              // successfulForegroundReviewReceipt
-  bool anchor_refresh = false;                 // a whole-file read_file
+  bool FailureVisible = false;
+  bool MayMutate = true;                       // Command may change state
+  bool ReviewsChanges = false;                 // Command is a diff, cmp or git diff/status/show
+  ContentCommand Content;                      // what Command can show
+  std::shared_ptr<const ReviewReport> Review;  // a review_report's parsed arguments
+  bool ForegroundReview = false;               // successfulForegroundReviewReceipt
+  bool AnchorRefresh = false;                  // a whole-file read_file
   // complete_step: the recognised verification commands it names, prepared.
-  std::vector<PreparedCommand> signoff_commands;
-  std::string progress_signature;  // "" when the receipt has none
+  std::vector<PreparedCommand> SignoffCommands;
+  std::string ProgressSignature;  // "" when the receipt has none
 };
 
 ReceiptFacts ComputeReceiptFacts(const Receipt& receipt);

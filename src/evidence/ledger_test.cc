@@ -67,11 +67,11 @@ TEST(ReceiptJson, EmptyReceiptKeepsOnlyNameAndSuccess) {
 
 TEST(ReceiptFromToolCall, FlagsAndFieldsByTool) {
   struct Case {
-    const char* name;
-    const char* tool;
-    const char* args;
-    bool read_only;
-    bool read, write, mutation;
+    const char* Name;
+    const char* Tool;
+    const char* Args;
+    bool ReadOnly;
+    bool Read, Write, Mutation;
   } cases[] = {
       {"edit run read-only: write, no mutation", "edit_file", R"({"path":"a.go"})", true, false,
        true, false},
@@ -83,12 +83,12 @@ TEST(ReceiptFromToolCall, FlagsAndFieldsByTool) {
       {"bash writer", "bash", R"({"command":"rm x"})", false, false, false, true},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Receipt r = ReceiptFromToolCall(c.tool, c.args, true, c.read_only);
-    EXPECT_EQ(r.Read, c.read);
-    EXPECT_EQ(r.Write, c.write);
-    EXPECT_EQ(r.Mutation, c.mutation);
-    EXPECT_EQ(r.Args, c.args);
+    SCOPED_TRACE(c.Name);
+    Receipt r = ReceiptFromToolCall(c.Tool, c.Args, true, c.ReadOnly);
+    EXPECT_EQ(r.Read, c.Read);
+    EXPECT_EQ(r.Write, c.Write);
+    EXPECT_EQ(r.Mutation, c.Mutation);
+    EXPECT_EQ(r.Args, c.Args);
   }
 
   Receipt paths = ReceiptFromToolCall("edit_file", R"({"path":"  a.go ","paths":[" b.go","a.go"]})",
@@ -177,7 +177,7 @@ TEST(Ledger, RecordNormalisesAndResolvesTodoStep) {
   EXPECT_EQ(rs[3].TodoStep->Index, 2);
   EXPECT_EQ(rs[3].TodoStep->Content, "Write the code");
   ASSERT_NE(rs[4].TodoStep, nullptr);
-  EXPECT_EQ(rs[4].TodoStep->StepID, "w");
+  EXPECT_EQ(rs[4].TodoStep->StepId, "w");
 }
 
 TEST(Ledger, BackgroundLeasesAreNotedOnce) {

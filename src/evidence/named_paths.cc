@@ -20,7 +20,7 @@ std::string_view LastElement(std::string_view path) {
 
 }  // namespace
 
-bool namedPathBreak(char c) {
+bool NamedPathBreak(char c) {
   switch (c) {
     case '\t':
     case '\n':
@@ -47,7 +47,7 @@ bool namedPathBreak(char c) {
   }
 }
 
-std::string_view trimLineRef(std::string_view text) {
+std::string_view TrimLineRef(std::string_view text) {
   while (true) {
     size_t colon = text.rfind(':');
     if (colon == std::string_view::npos || colon + 1 == text.size()) return text;
@@ -65,23 +65,23 @@ std::string_view trimLineRef(std::string_view text) {
   }
 }
 
-bool hasFileExtension(std::string_view text) {
+bool HasFileExtension(std::string_view text) {
   size_t dot = text.rfind('.');
   if (dot == std::string_view::npos || dot < 2 || dot + 1 == text.size()) return false;
   std::string_view ext = text.substr(dot + 1);
   return ext.size() <= 5 && std::all_of(ext.begin(), ext.end(), base::IsAsciiAlnum);
 }
 
-std::string namedPathToken(std::string_view token) {
+std::string NamedPathToken(std::string_view token) {
   if (!token.empty() && token.front() == '@') token.remove_prefix(1);
   while (!token.empty() && (token.back() == '.' || token.back() == '!' || token.back() == '?')) {
     token.remove_suffix(1);
   }
-  token = trimLineRef(token);
+  token = TrimLineRef(token);
   while (!token.empty() && token.back() == ':') token.remove_suffix(1);
   if (token.empty() || token.find("://") != std::string_view::npos) return "";
-  if (token.find('/') == std::string_view::npos && !hasFileExtension(token)) return "";
-  return normalizePath(token);
+  if (token.find('/') == std::string_view::npos && !HasFileExtension(token)) return "";
+  return NormalizePath(token);
 }
 
 std::vector<std::string> NamedPaths(std::string_view text) {
@@ -89,11 +89,11 @@ std::vector<std::string> NamedPaths(std::string_view text) {
   std::unordered_set<std::string> seen;
   size_t i = 0;
   while (i < text.size()) {
-    while (i < text.size() && namedPathBreak(text[i])) ++i;
+    while (i < text.size() && NamedPathBreak(text[i])) ++i;
     size_t start = i;
-    while (i < text.size() && !namedPathBreak(text[i])) ++i;
+    while (i < text.size() && !NamedPathBreak(text[i])) ++i;
     if (start == i) continue;
-    std::string path = namedPathToken(text.substr(start, i - start));
+    std::string path = NamedPathToken(text.substr(start, i - start));
     if (!path.empty() && seen.insert(path).second) out.push_back(std::move(path));
   }
   std::sort(out.begin(), out.end());
@@ -104,7 +104,7 @@ std::pair<std::vector<std::string>, std::vector<std::string>> SplitNamedPaths(
     const std::vector<std::string>& paths) {
   std::pair<std::vector<std::string>, std::vector<std::string>> out;
   for (const std::string& path : paths) {
-    if (hasFileExtension(LastElement(path))) {
+    if (HasFileExtension(LastElement(path))) {
       out.second.push_back(path);
     } else {
       out.first.push_back(path);
@@ -113,8 +113,8 @@ std::pair<std::vector<std::string>, std::vector<std::string>> SplitNamedPaths(
   return out;
 }
 
-std::string namedPathSegments(std::string_view path) {
-  std::string text = normalizePath(path);
+std::string NamedPathSegments(std::string_view path) {
+  std::string text = NormalizePath(path);
   std::replace(text.begin(), text.end(), '\\', '/');
   size_t first = text.find_first_not_of('/');
   if (first == std::string::npos) return "";
@@ -125,10 +125,10 @@ std::string namedPathSegments(std::string_view path) {
 }
 
 bool UnderNamedPath(const std::vector<std::string>& named, std::string_view path) {
-  std::string segments = namedPathSegments(path);
+  std::string segments = NamedPathSegments(path);
   if (segments.empty()) return false;
   return std::any_of(named.begin(), named.end(), [&](const std::string& entry) {
-    std::string want = namedPathSegments(entry);
+    std::string want = NamedPathSegments(entry);
     return !want.empty() && segments.find(want) != std::string::npos;
   });
 }

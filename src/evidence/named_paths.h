@@ -22,11 +22,11 @@ std::pair<std::vector<std::string>, std::vector<std::string>> SplitNamedPaths(
 // contiguous run of whole segments anywhere in the path.
 bool UnderNamedPath(const std::vector<std::string>& named, std::string_view path);
 
-bool namedPathBreak(char c);
-std::string namedPathToken(std::string_view token);
-std::string_view trimLineRef(std::string_view text);
-bool hasFileExtension(std::string_view text);
+bool NamedPathBreak(char c);
+std::string NamedPathToken(std::string_view token);
+std::string_view TrimLineRef(std::string_view text);
+bool HasFileExtension(std::string_view text);
 // "/" + the path's segments in slash form + "/", or "" for no segments.
-std::string namedPathSegments(std::string_view path);
+std::string NamedPathSegments(std::string_view path);
 
 }  // namespace quillmar::evidence

@@ -9,9 +9,9 @@ using Paths = std::vector<std::string>;
 
 TEST(NamedPaths, FindsPathsInText) {
   struct Case {
-    const char* name;
-    const char* text;
-    Paths want;
+    const char* Name;
+    const char* Text;
+    Paths Want;
   } cases[] = {
       {"line refs and trailing dot",
        "Fix src/app/util.go:42, then update docs/guide.md.",
@@ -30,23 +30,23 @@ TEST(NamedPaths, FindsPathsInText) {
       {"trailing punctuation and colon", "edit src/main.cc!? then lib/:", {"lib", "src/main.cc"}},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(NamedPaths(c.text), c.want) << c.name;
+    EXPECT_EQ(NamedPaths(c.Text), c.Want) << c.Name;
   }
 }
 
 TEST(NamedPaths, TokenPieces) {
-  EXPECT_EQ(trimLineRef("a/b.go:12:5"), "a/b.go");
-  EXPECT_EQ(trimLineRef("C:\\x.go"), "C:\\x.go");
-  EXPECT_EQ(trimLineRef("a:b"), "a:b");
-  EXPECT_EQ(trimLineRef("a.go:"), "a.go:");
-  EXPECT_EQ(trimLineRef("a.go:-"), "a.go:-");
+  EXPECT_EQ(TrimLineRef("a/b.go:12:5"), "a/b.go");
+  EXPECT_EQ(TrimLineRef("C:\\x.go"), "C:\\x.go");
+  EXPECT_EQ(TrimLineRef("a:b"), "a:b");
+  EXPECT_EQ(TrimLineRef("a.go:"), "a.go:");
+  EXPECT_EQ(TrimLineRef("a.go:-"), "a.go:-");
 
   struct Ext {
-    const char* text;
-    bool want;
+    const char* Text;
+    bool Want;
   } exts[] = {{"a.go", false},        {".gitignore", false}, {"ab.go", true},    {"abc.", false},
               {"abc.toolong", false}, {"abc.h5", true},      {"abc.t-x", false}, {"x1.2", true}};
-  for (const Ext& e : exts) EXPECT_EQ(hasFileExtension(e.text), e.want) << e.text;
+  for (const Ext& e : exts) EXPECT_EQ(HasFileExtension(e.Text), e.Want) << e.Text;
 }
 
 TEST(NamedPaths, SplitAndUnder) {
@@ -57,9 +57,9 @@ TEST(NamedPaths, SplitAndUnder) {
   EXPECT_EQ(files, (Paths{"src/util.go", "a/bc.md"}));
 
   struct Case {
-    Paths named;
-    const char* path;
-    bool want;
+    Paths Named;
+    const char* Path;
+    bool Want;
   } cases[] = {
       {{}, "src/a.go", false},
       {{"src"}, "  ", false},
@@ -71,7 +71,7 @@ TEST(NamedPaths, SplitAndUnder) {
       {{"docs", "src"}, "src", true},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(UnderNamedPath(c.named, c.path), c.want) << c.path;
+    EXPECT_EQ(UnderNamedPath(c.Named, c.Path), c.Want) << c.Path;
   }
 }
 

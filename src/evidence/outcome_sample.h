@@ -18,8 +18,8 @@ struct OutcomeSample {
   int64_t Discriminating = 0;
   int64_t DebtAge = 0;
   int64_t BlindMutations = 0;
-  bool EBMEligible = false;
-  bool EBMFired = false;
+  bool EbmEligible = false;
+  bool EbmFired = false;
   bool LocalExecSeen = false;
   bool GovernorEligible = false;
   bool GovernorEngaged = false;

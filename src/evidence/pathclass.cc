@@ -25,48 +25,48 @@ bool In(std::string_view a, Words words) {
 }
 
 struct ClassDef {
-  PathClass cls;
-  Words segments;
-  Words tokens;
-  Words extensions;
-  bool test_files;
+  PathClass Cls;
+  Words Segments;
+  Words Tokens;
+  Words Extensions;
+  bool TestFiles;
 };
 
 const ClassDef kClasses[] = {
-    {PathClassAuth,
+    {kPathClassAuth,
      {"auth", "authentication", "authorization", "permission", "permissions", "oauth", "oidc",
       "sso", "iam", "acl", "rbac"},
      {"auth", "authentication", "authorization", "permission", "permissions", "oauth", "oidc",
       "sso", "session", "login", "passwd"},
      {},
      false},
-    {PathClassSecret,
+    {kPathClassSecret,
      {"secret", "secrets", "credential", "credentials", "keystore", "keyring", "certs", "tls",
       "ssl"},
      {"secret", "secrets", "credential", "credentials", "password", "passwd", "token", "keystore",
       "keyring"},
      {},
      false},
-    {PathClassMigration,
+    {kPathClassMigration,
      {"migration", "migrations", "migrate"},
      {"migration", "migrate"},
      {},
      false},
-    {PathClassSchema,
+    {kPathClassSchema,
      {"schema", "schemas", "protobuf", "proto", "openapi", "graphql"},
      {"schema", "migration"},
      {".proto", ".graphql"},
      false},
-    {PathClassAPI,
+    {kPathClassApi,
      {"api", "apis", "openapi", "swagger"},
      {"openapi", "swagger"},
      {".proto"},
      false},
-    {PathClassStyle, {}, {}, {".css", ".scss", ".sass", ".less"}, false},
-    {PathClassLocale, {"i18n", "locales", "locale", "l10n"}, {}, {}, false},
-    {PathClassTestData, {"testdata", "__tests__", "fixtures", "fixture"}, {}, {}, true},
-    {PathClassDocs, {"docs", "doc", "documentation"}, {}, {".md", ".mdx", ".txt", ".rst"}, false},
-    {PathClassConcurrency,
+    {kPathClassStyle, {}, {}, {".css", ".scss", ".sass", ".less"}, false},
+    {kPathClassLocale, {"i18n", "locales", "locale", "l10n"}, {}, {}, false},
+    {kPathClassTestData, {"testdata", "__tests__", "fixtures", "fixture"}, {}, {}, true},
+    {kPathClassDocs, {"docs", "doc", "documentation"}, {}, {".md", ".mdx", ".txt", ".rst"}, false},
+    {kPathClassConcurrency,
      {"concurrent", "concurrency", "goroutine"},
      {"mutex", "rwmutex", "rwlock", "concurrent", "concurrency", "goroutine", "waitgroup", "atomic",
       "deadlock", "race"},
@@ -76,7 +76,7 @@ const ClassDef kClasses[] = {
 
 const ClassDef& Def(PathClass cls) {
   for (const ClassDef& d : kClasses) {
-    if (d.cls == cls) return d;
+    if (d.Cls == cls) return d;
   }
   return kClasses[0];
 }
@@ -94,16 +94,16 @@ std::string Extension(std::string_view last) {
   return dot == std::string_view::npos ? "" : std::string(last.substr(dot));
 }
 
-bool classMatches(const std::vector<std::string>& segments, const std::vector<std::string>& tokens,
+bool ClassMatches(const std::vector<std::string>& segments, const std::vector<std::string>& tokens,
                   std::string_view extension, const ClassDef& def) {
   for (const std::string& s : segments) {
-    if (In(s, def.segments)) return true;
+    if (In(s, def.Segments)) return true;
   }
   for (const std::string& t : tokens) {
-    if (In(t, def.tokens)) return true;
+    if (In(t, def.Tokens)) return true;
   }
-  if (!extension.empty() && In(extension, def.extensions)) return true;
-  return def.test_files && isTestFilename(segments);
+  if (!extension.empty() && In(extension, def.Extensions)) return true;
+  return def.TestFiles && IsTestFilename(segments);
 }
 
 bool IsAbsRisk(std::string_view p) {
@@ -145,17 +145,17 @@ bool HasHighRiskClass(const std::vector<std::string>& segments) {
   for (const std::string& s : segments) lowered.push_back(ToLower(s));
   std::string last = lowered.empty() ? "" : lowered.back();
   std::string ext = Extension(last);
-  std::vector<std::string> tokens = filenameTokens(last.substr(0, last.size() - ext.size()));
+  std::vector<std::string> tokens = FilenameTokens(last.substr(0, last.size() - ext.size()));
   for (PathClass cls :
-       {PathClassAuth, PathClassSecret, PathClassMigration, PathClassSchema, PathClassAPI}) {
-    if (classMatches(lowered, tokens, ext, Def(cls))) return true;
+       {kPathClassAuth, kPathClassSecret, kPathClassMigration, kPathClassSchema, kPathClassApi}) {
+    if (ClassMatches(lowered, tokens, ext, Def(cls))) return true;
   }
   return false;
 }
 
 }  // namespace
 
-std::vector<std::string> pathSegments(std::string_view path) {
+std::vector<std::string> PathSegments(std::string_view path) {
   while (!path.empty() && path.front() == '/') path.remove_prefix(1);
   while (!path.empty() && path.back() == '/') path.remove_suffix(1);
   if (path.empty() || path == ".") return {};
@@ -171,7 +171,7 @@ std::vector<std::string> pathSegments(std::string_view path) {
   return out;
 }
 
-std::vector<std::string> filenameTokens(std::string_view name) {
+std::vector<std::string> FilenameTokens(std::string_view name) {
   std::vector<std::string> tokens;
   std::string current;
   while (!name.empty()) {
@@ -194,13 +194,13 @@ std::vector<std::string> filenameTokens(std::string_view name) {
   return tokens;
 }
 
-bool isTestFilename(const std::vector<std::string>& segments) {
+bool IsTestFilename(const std::vector<std::string>& segments) {
   return !segments.empty() && HasTestEnding(ToLower(segments.back()));
 }
 
-std::optional<std::string> riskPathWithin(std::string_view root_text, std::string_view path_text) {
-  std::string root = normalizeRiskPath(root_text);
-  std::string path = normalizeRiskPath(path_text);
+std::optional<std::string> RiskPathWithin(std::string_view root_text, std::string_view path_text) {
+  std::string root = NormalizeRiskPath(root_text);
+  std::string path = NormalizeRiskPath(path_text);
   if (!IsAbsRisk(root) || !IsAbsRisk(path)) return std::nullopt;
   std::string cmp_root = root;
   std::string cmp_path = path;
@@ -214,19 +214,19 @@ std::optional<std::string> riskPathWithin(std::string_view root_text, std::strin
   return std::nullopt;
 }
 
-bool goTestTempComponent(std::string_view segment) {
+bool GoTestTempComponent(std::string_view segment) {
   std::string lowered = ToLower(segment);
   if (!lowered.starts_with("test") || lowered.size() < 5) return false;
   return lowered.back() >= '0' && lowered.back() <= '9';
 }
 
-std::string riskRelevantPath(std::string_view path_text, std::string_view root) {
-  std::string path = normalizeRiskPath(path_text);
+std::string RiskRelevantPath(std::string_view path_text, std::string_view root) {
+  std::string path = NormalizeRiskPath(path_text);
   if (!IsAbsRisk(path)) return path;
-  if (std::optional<std::string> rel = riskPathWithin(root, path)) return *std::move(rel);
+  if (std::optional<std::string> rel = RiskPathWithin(root, path)) return *std::move(rel);
   std::vector<std::string> parts = SplitNonEmpty(path);
   for (size_t i = 0; i + 2 < parts.size(); ++i) {
-    if (!goTestTempComponent(parts[i]) || !AllDigits(parts[i + 1])) continue;
+    if (!GoTestTempComponent(parts[i]) || !AllDigits(parts[i + 1])) continue;
     std::vector<std::string> before(parts.begin(), parts.begin() + static_cast<std::ptrdiff_t>(i));
     if (HasHighRiskClass(before)) return path;
     return Join(parts, i + 2, parts.size());
@@ -234,7 +234,7 @@ std::string riskRelevantPath(std::string_view path_text, std::string_view root) 
   return path;
 }
 
-bool hasRiskPathSegment(std::string_view path, std::string_view segment) {
+bool HasRiskPathSegment(std::string_view path, std::string_view segment) {
   while (!path.empty() && path.front() == '/') path.remove_prefix(1);
   while (!path.empty() && path.back() == '/') path.remove_suffix(1);
   for (const std::string& s : SplitNonEmpty(path)) {
@@ -243,8 +243,8 @@ bool hasRiskPathSegment(std::string_view path, std::string_view segment) {
   return false;
 }
 
-bool pathLooksLowRisk(std::string_view path, std::string_view root) {
-  std::string p = riskRelevantPath(path, root);
+bool PathLooksLowRisk(std::string_view path, std::string_view root) {
+  std::string p = RiskRelevantPath(path, root);
   std::string s = ToLower(p);
   std::string_view trimmed = s;
   while (!trimmed.empty() && trimmed.back() == '/') trimmed.remove_suffix(1);
@@ -253,15 +253,15 @@ bool pathLooksLowRisk(std::string_view path, std::string_view root) {
   if (b.empty()) b = ".";
   bool relative = !IsAbsRisk(p);
   if (HasTestEnding(s)) return true;
-  if (relative && (hasRiskPathSegment(s, "testdata") || hasRiskPathSegment(s, "__tests__") ||
-                   hasRiskPathSegment(s, "fixtures"))) {
+  if (relative && (HasRiskPathSegment(s, "testdata") || HasRiskPathSegment(s, "__tests__") ||
+                   HasRiskPathSegment(s, "fixtures"))) {
     return true;
   }
   if (b.ends_with(".md") || b.ends_with(".mdx") || b.ends_with(".txt") || b.ends_with(".rst")) {
     return true;
   }
-  if (relative && (hasRiskPathSegment(s, "docs") || hasRiskPathSegment(s, "locales") ||
-                   hasRiskPathSegment(s, "i18n"))) {
+  if (relative && (HasRiskPathSegment(s, "docs") || HasRiskPathSegment(s, "locales") ||
+                   HasRiskPathSegment(s, "i18n"))) {
     return true;
   }
   if (b.starts_with("readme")) return true;
@@ -269,32 +269,32 @@ bool pathLooksLowRisk(std::string_view path, std::string_view root) {
 }
 
 PathClass ClassifyPath(std::string_view path, std::string_view root) {
-  std::string p = riskRelevantPath(path, root);
-  if (p.empty() || p == ".") return PathClassNone;
+  std::string p = RiskRelevantPath(path, root);
+  if (p.empty() || p == ".") return kPathClassNone;
   std::replace(p.begin(), p.end(), '\\', '/');
-  std::vector<std::string> segments = pathSegments(ToLower(p));
+  std::vector<std::string> segments = PathSegments(ToLower(p));
   std::string last = segments.empty() ? "" : segments.back();
   std::string ext = Extension(last);
   std::vector<std::string> tokens =
-      filenameTokens(std::string_view(last).substr(0, last.size() - ext.size()));
+      FilenameTokens(std::string_view(last).substr(0, last.size() - ext.size()));
   for (PathClass cls :
-       {PathClassAuth, PathClassSecret, PathClassMigration, PathClassSchema, PathClassAPI}) {
-    if (classMatches(segments, tokens, ext, Def(cls))) return cls;
+       {kPathClassAuth, kPathClassSecret, kPathClassMigration, kPathClassSchema, kPathClassApi}) {
+    if (ClassMatches(segments, tokens, ext, Def(cls))) return cls;
   }
-  if (pathLooksLowRisk(path, root)) {
-    for (PathClass cls : {PathClassStyle, PathClassLocale, PathClassTestData, PathClassDocs}) {
-      if (classMatches(segments, tokens, ext, Def(cls))) return cls;
+  if (PathLooksLowRisk(path, root)) {
+    for (PathClass cls : {kPathClassStyle, kPathClassLocale, kPathClassTestData, kPathClassDocs}) {
+      if (ClassMatches(segments, tokens, ext, Def(cls))) return cls;
     }
-    return PathClassDocs;
+    return kPathClassDocs;
   }
-  if (classMatches(segments, tokens, ext, Def(PathClassConcurrency))) return PathClassConcurrency;
-  return PathClassNone;
+  if (ClassMatches(segments, tokens, ext, Def(kPathClassConcurrency))) return kPathClassConcurrency;
+  return kPathClassNone;
 }
 
 std::string PathModule(std::string_view path, std::string_view root) {
-  std::string p = riskRelevantPath(path, root);
+  std::string p = RiskRelevantPath(path, root);
   if (p.empty() || p == ".") return "";
-  std::vector<std::string> segments = pathSegments(ToLower(p));
+  std::vector<std::string> segments = PathSegments(ToLower(p));
   if (segments.empty()) return "";
   if (segments.size() > 1 && In(segments[0], {"cmd", "docs", "tools", "desktop", "internal"})) {
     return segments[0] + "/" + segments[1];
@@ -302,11 +302,11 @@ std::string PathModule(std::string_view path, std::string_view root) {
   return segments[0];
 }
 
-bool memoryOnlyMutation(std::string_view tool) {
+bool MemoryOnlyMutation(std::string_view tool) {
   return In(ToLower(TrimSpace(tool)), {"remember", "forget"});
 }
 
-bool toolLooksHighRisk(std::string_view tool) {
+bool ToolLooksHighRisk(std::string_view tool) {
   return HasPrivilegedToolMarker(ToLower(TrimSpace(tool)));
 }
 
@@ -319,8 +319,8 @@ RiskLevel ClassifyMutationRiskWithin(const std::vector<Receipt>& receipts, int64
   for (size_t i = from; i < receipts.size(); ++i) {
     const Receipt& r = receipts[i];
     if (!r.Success || !r.Mutation) continue;
-    if (r.Paths.empty() && !memoryOnlyMutation(r.ToolName)) opaque = true;
-    if (toolLooksHighRisk(r.ToolName)) return "high";
+    if (r.Paths.empty() && !MemoryOnlyMutation(r.ToolName)) opaque = true;
+    if (ToolLooksHighRisk(r.ToolName)) return "high";
     for (const std::string& p : r.Paths) {
       if (seen.insert(p).second) paths.push_back(p);
     }
@@ -328,10 +328,10 @@ RiskLevel ClassifyMutationRiskWithin(const std::vector<Receipt>& receipts, int64
   if (opaque || paths.size() >= 10) return "high";
   for (const std::string& p : paths) {
     PathClass cls = ClassifyPath(p, root);
-    if (cls >= PathClassSchema && cls <= PathClassAPI) return "high";
+    if (cls >= kPathClassSchema && cls <= kPathClassApi) return "high";
   }
   for (const std::string& p : paths) {
-    if (!pathLooksLowRisk(p, root)) return "medium";
+    if (!PathLooksLowRisk(p, root)) return "medium";
   }
   return "low";
 }
@@ -370,7 +370,7 @@ std::vector<std::string> DefaultScratchRoots() {
   return {tmp.string()};
 }
 
-std::vector<std::string> uniqueCleanRoots(const std::vector<std::string>& roots) {
+std::vector<std::string> UniqueCleanRoots(const std::vector<std::string>& roots) {
   std::vector<std::string> out;
   std::set<std::string> seen;
   for (const std::string& root : roots) {
@@ -382,18 +382,18 @@ std::vector<std::string> uniqueCleanRoots(const std::vector<std::string>& roots)
   return out;
 }
 
-std::vector<std::string> scratchRootList(const std::vector<std::string>& extra) {
+std::vector<std::string> ScratchRootList(const std::vector<std::string>& extra) {
   std::vector<std::string> roots = DefaultScratchRoots();
   roots.insert(roots.end(), extra.begin(), extra.end());
-  return uniqueCleanRoots(roots);
+  return UniqueCleanRoots(roots);
 }
 
-std::string scopeAbs(std::string_view path, std::string_view root) {
+std::string ScopeAbs(std::string_view path, std::string_view root) {
   if (base::IsAbsPath(path) || TrimSpace(root).empty()) return base::CleanPath(path);
   return base::JoinPath({root, path});
 }
 
-bool pathInside(std::string_view base_text, std::string_view target_text) {
+bool PathInside(std::string_view base_text, std::string_view target_text) {
   std::string_view b = TrimSpace(base_text);
   std::string_view t = TrimSpace(target_text);
   if (b.empty() || t.empty()) return false;
@@ -402,7 +402,7 @@ bool pathInside(std::string_view base_text, std::string_view target_text) {
   return *rel == "." || (*rel != ".." && !rel->starts_with("../"));
 }
 
-base::Result<std::string> resolveScopePath(std::string_view path) {
+base::Result<std::string> ResolveScopePath(std::string_view path) {
   base::Result<std::string> abs = base::AbsPath(path);
   if (!abs) return base::Fail(base::Wrap(abs.error(), "resolve scope path"));
   std::string head = *abs;
@@ -419,16 +419,16 @@ base::Result<std::string> resolveScopePath(std::string_view path) {
   }
 }
 
-WriteScope resolvedScratchScope(std::string_view abs, std::string_view root,
+WriteScope ResolvedScratchScope(std::string_view abs, std::string_view root,
                                 const std::vector<std::string>& scratch_roots) {
-  base::Result<std::string> resolved = resolveScopePath(abs);
+  base::Result<std::string> resolved = ResolveScopePath(abs);
   if (!resolved) return WriteScope::kOutside;
   auto contains = [&](std::string_view dir) {
-    base::Result<std::string> r = resolveScopePath(dir);
+    base::Result<std::string> r = ResolveScopePath(dir);
     if (!r) return false;
     std::error_code ec;
     if (!std::filesystem::is_directory(*r, ec)) return false;
-    return pathInside(*r, *resolved);
+    return PathInside(*r, *resolved);
   };
   if (!TrimSpace(root).empty() && contains(root)) return WriteScope::kWorkspace;
   for (const std::string& scratch : scratch_roots) {
@@ -441,14 +441,14 @@ WriteScope ClassifyWriteScope(std::string_view path_text, std::string_view root,
                               const std::vector<std::string>& extra_scratch_roots) {
   std::string_view path = TrimSpace(path_text);
   if (path.empty()) return WriteScope::kWorkspace;
-  std::string abs = scopeAbs(path, root);
+  std::string abs = ScopeAbs(path, root);
   bool blank_root = TrimSpace(root).empty();
-  if ((!root.empty() && pathInside(root, abs)) || (!base::IsAbsPath(path) && blank_root)) {
+  if ((!root.empty() && PathInside(root, abs)) || (!base::IsAbsPath(path) && blank_root)) {
     return WriteScope::kWorkspace;
   }
-  std::vector<std::string> scratch = scratchRootList(extra_scratch_roots);
+  std::vector<std::string> scratch = ScratchRootList(extra_scratch_roots);
   for (const std::string& s : scratch) {
-    if (pathInside(s, abs)) return resolvedScratchScope(abs, root, scratch);
+    if (PathInside(s, abs)) return ResolvedScratchScope(abs, root, scratch);
   }
   return base::IsAbsPath(abs) ? WriteScope::kOutside : WriteScope::kWorkspace;
 }

@@ -19,36 +19,36 @@
 namespace quillmar::evidence {
 
 enum PathClass : uint8_t {
-  PathClassNone = 0,
-  PathClassDocs = 1,
-  PathClassLocale = 2,
-  PathClassTestData = 3,
-  PathClassStyle = 4,
-  PathClassSchema = 5,
-  PathClassMigration = 6,
-  PathClassAuth = 7,
-  PathClassSecret = 8,
-  PathClassAPI = 9,
-  PathClassConcurrency = 10,
+  kPathClassNone = 0,
+  kPathClassDocs = 1,
+  kPathClassLocale = 2,
+  kPathClassTestData = 3,
+  kPathClassStyle = 4,
+  kPathClassSchema = 5,
+  kPathClassMigration = 6,
+  kPathClassAuth = 7,
+  kPathClassSecret = 8,
+  kPathClassApi = 9,
+  kPathClassConcurrency = 10,
 };
 
 using RiskLevel = std::string;  // "low", "medium", "high"
 
 PathClass ClassifyPath(std::string_view path, std::string_view root);
 std::string PathModule(std::string_view path, std::string_view root);
-std::vector<std::string> pathSegments(std::string_view path);
-std::vector<std::string> filenameTokens(std::string_view name);
-bool isTestFilename(const std::vector<std::string>& segments);
+std::vector<std::string> PathSegments(std::string_view path);
+std::vector<std::string> FilenameTokens(std::string_view name);
+bool IsTestFilename(const std::vector<std::string>& segments);
 
 // The path relative to root ("." for root itself); nullopt when either is
 // relative or the path lies outside root.
-std::optional<std::string> riskPathWithin(std::string_view root, std::string_view path);
-std::string riskRelevantPath(std::string_view path, std::string_view root);
-bool goTestTempComponent(std::string_view segment);
-bool pathLooksLowRisk(std::string_view path, std::string_view root);
-bool hasRiskPathSegment(std::string_view path, std::string_view segment);
-bool memoryOnlyMutation(std::string_view tool);
-bool toolLooksHighRisk(std::string_view tool);
+std::optional<std::string> RiskPathWithin(std::string_view root, std::string_view path);
+std::string RiskRelevantPath(std::string_view path, std::string_view root);
+bool GoTestTempComponent(std::string_view segment);
+bool PathLooksLowRisk(std::string_view path, std::string_view root);
+bool HasRiskPathSegment(std::string_view path, std::string_view segment);
+bool MemoryOnlyMutation(std::string_view tool);
+bool ToolLooksHighRisk(std::string_view tool);
 
 RiskLevel ClassifyMutationRiskWithin(const std::vector<Receipt>& receipts, int64_t start,
                                      std::string_view root);
@@ -64,12 +64,12 @@ WriteScope ClassifyWriteScope(std::string_view path, std::string_view root,
 bool IsDeliveryMutation(std::string_view root, const std::vector<std::string>& extra_scratch_roots,
                         const Receipt& receipt);
 std::vector<std::string> DefaultScratchRoots();
-std::vector<std::string> scratchRootList(const std::vector<std::string>& extra);
-std::vector<std::string> uniqueCleanRoots(const std::vector<std::string>& roots);
-std::string scopeAbs(std::string_view path, std::string_view root);
-bool pathInside(std::string_view base, std::string_view target);
-WriteScope resolvedScratchScope(std::string_view abs, std::string_view root,
+std::vector<std::string> ScratchRootList(const std::vector<std::string>& extra);
+std::vector<std::string> UniqueCleanRoots(const std::vector<std::string>& roots);
+std::string ScopeAbs(std::string_view path, std::string_view root);
+bool PathInside(std::string_view base, std::string_view target);
+WriteScope ResolvedScratchScope(std::string_view abs, std::string_view root,
                                 const std::vector<std::string>& scratch_roots);
-[[nodiscard]] base::Result<std::string> resolveScopePath(std::string_view path);
+[[nodiscard]] base::Result<std::string> ResolveScopePath(std::string_view path);
 
 }  // namespace quillmar::evidence

@@ -14,37 +14,37 @@ namespace {
 
 TEST(PathClass, ClassifyPath) {
   struct Case {
-    const char* path;
-    const char* root;
-    PathClass want;
+    const char* Path;
+    const char* Root;
+    PathClass Want;
   } cases[] = {
-      {"internal/auth/handler.go", "", PathClassAuth},
-      {"pkg/user_session.go", "", PathClassAuth},
-      {"config/secrets.yaml", "", PathClassSecret},
-      {"db/migrations/0001_init.sql", "", PathClassMigration},
-      {"proto/user.proto", "", PathClassSchema},
-      {"api/openapi.yaml", "", PathClassAPI},
-      {"internal/pool/mutex_guard.go", "", PathClassConcurrency},
-      {"src/server.go", "", PathClassNone},
-      {"docs/guide.md", "", PathClassDocs},
-      {"README", "", PathClassDocs},
-      {"web/site.css", "", PathClassStyle},
-      {"web/sandbox/site.css", "", PathClassNone},
-      {"web/site.scss", "", PathClassNone},
-      {"pkg/foo_test.go", "", PathClassTestData},
-      {"locales/en.json", "", PathClassLocale},
-      {"C:/work/app/internal/auth/x.go", "C:/Work/App", PathClassAuth},
+      {"internal/auth/handler.go", "", kPathClassAuth},
+      {"pkg/user_session.go", "", kPathClassAuth},
+      {"config/secrets.yaml", "", kPathClassSecret},
+      {"db/migrations/0001_init.sql", "", kPathClassMigration},
+      {"proto/user.proto", "", kPathClassSchema},
+      {"api/openapi.yaml", "", kPathClassApi},
+      {"internal/pool/mutex_guard.go", "", kPathClassConcurrency},
+      {"src/server.go", "", kPathClassNone},
+      {"docs/guide.md", "", kPathClassDocs},
+      {"README", "", kPathClassDocs},
+      {"web/site.css", "", kPathClassStyle},
+      {"web/sandbox/site.css", "", kPathClassNone},
+      {"web/site.scss", "", kPathClassNone},
+      {"pkg/foo_test.go", "", kPathClassTestData},
+      {"locales/en.json", "", kPathClassLocale},
+      {"C:/work/app/internal/auth/x.go", "C:/Work/App", kPathClassAuth},
       {"C:/Users/u/AppData/Local/Temp/TestWriteFile123/001/auth/a.go", "C:/work/app",
-       PathClassAuth},
-      {"", "", PathClassNone},
+       kPathClassAuth},
+      {"", "", kPathClassNone},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(ClassifyPath(c.path, c.root), c.want) << c.path;
+    EXPECT_EQ(ClassifyPath(c.Path, c.Root), c.Want) << c.Path;
   }
-  EXPECT_EQ(riskRelevantPath("C:/Users/u/AppData/Local/Temp/TestWriteFile123/001/auth/a.go",
+  EXPECT_EQ(RiskRelevantPath("C:/Users/u/AppData/Local/Temp/TestWriteFile123/001/auth/a.go",
                              "C:/work/app"),
             "auth/a.go");
-  EXPECT_EQ(riskRelevantPath("C:/Users/u/auth/TestX9/002/src/a.go", "C:/work/app"),
+  EXPECT_EQ(RiskRelevantPath("C:/Users/u/auth/TestX9/002/src/a.go", "C:/work/app"),
             "C:/Users/u/auth/TestX9/002/src/a.go");
   EXPECT_EQ(PathModule("internal/evidence/risk.go", ""), "internal/evidence");
   EXPECT_EQ(PathModule("internal", ""), "internal");
@@ -57,24 +57,24 @@ TEST(PathClass, ClassifyPath) {
 // sign as punctuation; the words must not change with it.
 TEST(PathClass, FileNameWordsIgnoreTheProcessLocale) {
   struct Case {
-    const char* path;
-    PathClass want;
+    const char* Path;
+    PathClass Want;
   } cases[] = {
-      {"internal/auth\u2014handler.go", PathClassNone},
-      {"pkg/mutex\U0001F600guard.go", PathClassNone},
-      {"pkg/auth\u00a9.go", PathClassNone},
-      {"pkg/auth\u00e9.go", PathClassNone},
-      {"pkg/auth\u3000handler.go", PathClassAuth},  // ideographic space separates
-      {"pkg/auth\xffhandler.go", PathClassNone},    // read as U+FFFD, part of the word
+      {"internal/auth\u2014handler.go", kPathClassNone},
+      {"pkg/mutex\U0001F600guard.go", kPathClassNone},
+      {"pkg/auth\u00a9.go", kPathClassNone},
+      {"pkg/auth\u00e9.go", kPathClassNone},
+      {"pkg/auth\u3000handler.go", kPathClassAuth},  // ideographic space separates
+      {"pkg/auth\xffhandler.go", kPathClassNone},    // read as U+FFFD, part of the word
   };
   struct RestoreLocale {
-    std::string saved = std::setlocale(LC_ALL, nullptr);
-    ~RestoreLocale() { std::setlocale(LC_ALL, saved.c_str()); }
+    std::string Saved = std::setlocale(LC_ALL, nullptr);
+    ~RestoreLocale() { std::setlocale(LC_ALL, Saved.c_str()); }
   } restore;
   for (const char* locale : {"C", "C.UTF-8"}) {
     ASSERT_NE(std::setlocale(LC_ALL, locale), nullptr) << locale;
     for (const Case& c : cases)
-      EXPECT_EQ(ClassifyPath(c.path, ""), c.want) << locale << " " << c.path;
+      EXPECT_EQ(ClassifyPath(c.Path, ""), c.Want) << locale << " " << c.Path;
   }
 }
 
@@ -97,9 +97,9 @@ TEST(PathClass, MutationRisk) {
   Receipt failed = Mutation("bash", {});
   failed.Success = false;
   struct Case {
-    const char* name;
-    std::vector<Receipt> receipts;
-    const char* want;
+    const char* Name;
+    std::vector<Receipt> Receipts;
+    const char* Want;
   } cases[] = {
       {"nothing", {}, "low"},
       {"failed pathless", {failed}, "low"},
@@ -113,7 +113,7 @@ TEST(PathClass, MutationRisk) {
       {"schema", {Mutation("edit_file", {"proto/user.proto"})}, "high"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(ClassifyMutationRiskWithin(c.receipts, -1, ""), c.want) << c.name;
+    EXPECT_EQ(ClassifyMutationRiskWithin(c.Receipts, -1, ""), c.Want) << c.Name;
   }
   EXPECT_EQ(
       ClassifyMutationRiskWithin({Mutation("bash", {}), Mutation("edit_file", {"a.md"})}, 1, ""),

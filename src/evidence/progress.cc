@@ -41,55 +41,55 @@ bool ReadWithOutput(const Receipt& r) { return r.Read && r.OutputBytes > 0 && !r
 
 // ---- legacy score ----------------------------------------------------------
 
-int64_t ProgressTracker::scoreCommand(const std::string& command, bool success) {
-  bool ran = commandRuns.count(command) > 0;
-  bool failed_before = commandFail.count(command) > 0;
-  commandRuns.insert(command);
+int64_t ProgressTracker::ScoreCommand(const std::string& command, bool success) {
+  bool ran = command_runs_.count(command) > 0;
+  bool failed_before = command_fail_.count(command) > 0;
+  command_runs_.insert(command);
   if (success) {
-    commandFail.erase(command);
+    command_fail_.erase(command);
     if (failed_before) return 2;  // a fix
     return ran ? 0 : 1;
   }
-  commandFail.insert(command);
+  command_fail_.insert(command);
   return failed_before ? -2 : 2;
 }
 
-int64_t ProgressTracker::noteQuestion(const Receipt& r) {
-  return actionSigs.insert(ActionSignature(r)).second ? 1 : 0;
+int64_t ProgressTracker::NoteQuestion(const Receipt& r) {
+  return action_sigs_.insert(ActionSignature(r)).second ? 1 : 0;
 }
 
-int64_t ProgressTracker::scoreReads(const Receipt& r) {
-  int64_t added = NoteNewPaths(r, readPaths);
-  bool new_action = actionSigs.insert(ActionSignature(r)).second;
+int64_t ProgressTracker::ScoreReads(const Receipt& r) {
+  int64_t added = NoteNewPaths(r, read_paths_);
+  bool new_action = action_sigs_.insert(ActionSignature(r)).second;
   if (added > 0) return added;
   return new_action ? 1 : 0;
 }
 
-int64_t ProgressTracker::scoreReceipt(const Receipt& r) {
+int64_t ProgressTracker::ScoreReceipt(const Receipt& r) {
   std::string command(base::TrimSpace(r.Command));
-  if (!command.empty()) return scoreCommand(command, r.Success);
+  if (!command.empty()) return ScoreCommand(command, r.Success);
   if (!r.Success) return 0;
   if (r.Mutation || r.Write) return 3;
   if (DelegationTool(r.ToolName)) return 2;
   if (TodoProgress(r)) return 1;
-  if (ReadWithOutput(r)) return scoreReads(r);
-  return noteQuestion(r);
+  if (ReadWithOutput(r)) return ScoreReads(r);
+  return NoteQuestion(r);
 }
 
 int64_t ProgressTracker::ScoreRound(const std::vector<Receipt>& receipts) {
   int64_t sum = 0;
   bool acted_on = false;
   for (const Receipt& r : receipts) {
-    sum += scoreReceipt(r);
+    sum += ScoreReceipt(r);
     if (r.Mutation || r.Write || !base::TrimSpace(r.Command).empty()) acted_on = true;
   }
   if (acted_on) {
-    exploreRun = 0;
+    explore_run_ = 0;
     return sum;
   }
-  ++exploreRun;
+  ++explore_run_;
   // Reading alone stops counting as progress from the seventh round in a row.
-  return exploreRun > 6 ? 0 : sum;
+  return explore_run_ > 6 ? 0 : sum;
 }
 
 std::unique_ptr<ProgressTracker> NewProgressTracker() {
@@ -102,14 +102,14 @@ int64_t ScoreRound(ProgressTracker* tracker, const std::vector<Receipt>& receipt
 
 // ---- outcome ---------------------------------------------------------------
 
-bool localExecCommand(std::string_view command) {
+bool LocalExecCommand(std::string_view command) {
   for (std::string_view marker : {"python", "node ", "go run", "pytest", "py.test"}) {
     if (command.find(marker) != std::string_view::npos) return true;
   }
   return false;
 }
 
-std::string mutatedPathBase(std::string_view path) {
+std::string MutatedPathBase(std::string_view path) {
   std::string text(path);
   std::replace(text.begin(), text.end(), '\\', '/');
   if (text.empty()) return ".";
@@ -119,10 +119,10 @@ std::string mutatedPathBase(std::string_view path) {
   return slash == std::string::npos ? text : text.substr(slash + 1);
 }
 
-runwayShadow::Reading runwayShadow::observe(const OutcomeSample& sample) {
-  if (!observed) {
-    balance = 24;
-    observed = true;
+RunwayShadow::Reading RunwayShadow::Observe(const OutcomeSample& sample) {
+  if (!Observed) {
+    Balance = 24;
+    Observed = true;
   }
   int64_t credit = 0;
   if (sample.Discriminating > 0 || sample.Objective > 0) {
@@ -132,71 +132,71 @@ runwayShadow::Reading runwayShadow::observe(const OutcomeSample& sample) {
   } else if (sample.Exploration > 0) {
     credit = 3;
   }
-  const int64_t previous = balance;
-  balance = std::clamp<int64_t>(previous + credit - 4, 0, 40);
+  const int64_t previous = Balance;
+  Balance = std::clamp<int64_t>(previous + credit - 4, 0, 40);
   bool active = sample.Discriminating > 0 || sample.Objective > 0 || sample.Churn > 0;
-  idle = active ? 0 : idle + 1;
-  dry = credit > 0 ? 0 : dry + 1;
-  return Reading{balance, dry, idle, previous >= 1 && balance == 0};
+  Idle = active ? 0 : Idle + 1;
+  Dry = credit > 0 ? 0 : Dry + 1;
+  return Reading{Balance, Dry, Idle, previous >= 1 && Balance == 0};
 }
 
-OutcomeTracker::OutcomeTracker() : legacy(NewProgressTracker()) {}
+OutcomeTracker::OutcomeTracker() : legacy_(NewProgressTracker()) {}
 
-void OutcomeTracker::noteMutatedPaths(const std::vector<std::string>& paths) {
+void OutcomeTracker::NoteMutatedPaths(const std::vector<std::string>& paths) {
   for (const std::string& path : paths) {
-    std::string base = mutatedPathBase(path);
-    if (base.size() > 2) mutatedBases.insert(std::move(base));
+    std::string base = MutatedPathBase(path);
+    if (base.size() > 2) mutated_bases_.insert(std::move(base));
   }
 }
 
-bool OutcomeTracker::commandExercisesMutation(const std::string& command) const {
+bool OutcomeTracker::CommandExercisesMutation(const std::string& command) const {
   if (!shellsafe::ClassifyBash(command).AnyMutation()) return false;
-  return std::any_of(mutatedBases.begin(), mutatedBases.end(), [&](const std::string& base) {
+  return std::any_of(mutated_bases_.begin(), mutated_bases_.end(), [&](const std::string& base) {
     return command.find(base) != std::string::npos;
   });
 }
 
-void OutcomeTracker::noteQuestion(const Receipt& r, OutcomeSample& sample) {
-  if (actions.insert(ActionSignature(r)).second) ++sample.Exploration;
+void OutcomeTracker::NoteQuestion(const Receipt& r, OutcomeSample& sample) {
+  if (actions_.insert(ActionSignature(r)).second) ++sample.Exploration;
 }
 
-void OutcomeTracker::scoreCommand(const Receipt& r, const std::string& command,
+void OutcomeTracker::ScoreCommand(const Receipt& r, const std::string& command,
                                   OutcomeSample& sample) {
   if (r.Success && (r.Mutation || r.Write)) {
     ++sample.Churn;
-    noteMutatedPaths(r.Paths);
+    NoteMutatedPaths(r.Paths);
   }
-  const bool verification = bashCommandIsVerification(command);
-  if (verification || commandExercisesMutation(command)) ++sample.Discriminating;
-  if (localExecCommand(command)) localExec = true;
+  const bool verification = BashCommandIsVerification(command);
+  if (verification || CommandExercisesMutation(command)) ++sample.Discriminating;
+  if (LocalExecCommand(command)) local_exec_ = true;
   if (verification) {
     ++sample.Verification;
-    if (verifySeen.count(command) > 0) {
-      bool passed_before = verifyPass[command];
+    if (verify_seen_.count(command) > 0) {
+      bool passed_before = verify_pass_[command];
       if (r.Success && !passed_before) ++sample.Objective;
       if (!r.Success && passed_before) ++sample.Regression;
     }
-    verifySeen.insert(command);
-    verifyPass[command] = r.Success;
+    verify_seen_.insert(command);
+    verify_pass_[command] = r.Success;
   }
   if (r.Success) {
-    if (!verification && commands.count(command) == 0) ++sample.Exploration;
-    commands.insert(command);
-  } else if (failures.insert(command).second) {
+    if (!verification && commands_.count(command) == 0) ++sample.Exploration;
+    commands_.insert(command);
+  } else if (failures_.insert(command).second) {
     ++sample.Exploration;
   }
 }
 
-void OutcomeTracker::scoreReceipt(const Receipt& r, OutcomeSample& sample) {
+void OutcomeTracker::ScoreReceipt(const Receipt& r, OutcomeSample& sample) {
   std::string command(base::TrimSpace(r.Command));
   if (!command.empty()) {
-    scoreCommand(r, command, sample);
+    ScoreCommand(r, command, sample);
     return;
   }
   if (!r.Success) return;
   if (r.Mutation || r.Write) {
     ++sample.Churn;
-    noteMutatedPaths(r.Paths);
+    NoteMutatedPaths(r.Paths);
     return;
   }
   if (DelegationTool(r.ToolName)) {
@@ -205,8 +205,8 @@ void OutcomeTracker::scoreReceipt(const Receipt& r, OutcomeSample& sample) {
   }
   if (TodoProgress(r)) return;
   if (ReadWithOutput(r)) {
-    int64_t added = NoteNewPaths(r, readPaths);
-    bool new_action = actions.insert(ActionSignature(r)).second;
+    int64_t added = NoteNewPaths(r, read_paths_);
+    bool new_action = actions_.insert(ActionSignature(r)).second;
     if (added > 0) {
       sample.Exploration += added;
     } else if (new_action) {
@@ -214,47 +214,47 @@ void OutcomeTracker::scoreReceipt(const Receipt& r, OutcomeSample& sample) {
     }
     return;
   }
-  noteQuestion(r, sample);
+  NoteQuestion(r, sample);
 }
 
 OutcomeSample OutcomeTracker::ScoreRound(const std::vector<Receipt>& receipts) {
-  ++round;
+  ++round_;
   OutcomeSample sample;
-  sample.Round = round;
-  for (const Receipt& r : receipts) scoreReceipt(r, sample);
-  sample.LegacyGain = legacy->ScoreRound(receipts);
+  sample.Round = round_;
+  for (const Receipt& r : receipts) ScoreReceipt(r, sample);
+  sample.LegacyGain = legacy_->ScoreRound(receipts);
   if (sample.Discriminating > 0) {
-    debt = false;
-    debtAge = 0;
-    blind = 0;
+    debt_ = false;
+    debt_age_ = 0;
+    blind_ = 0;
   } else {
     if (sample.Churn > 0) {
-      debt = true;
-      blind += sample.Churn;
+      debt_ = true;
+      blind_ += sample.Churn;
     }
-    if (debt) ++debtAge;
+    if (debt_) ++debt_age_;
   }
-  sample.DebtAge = debtAge;
-  sample.BlindMutations = blind;
-  sample.LocalExecSeen = localExec;
-  runwayShadow::Reading reading = runway.observe(sample);
-  sample.Runway = reading.balance;
-  sample.RunwayDry = reading.dry;
-  sample.RunwayIdle = reading.idle;
-  sample.RunwaySpent = reading.spent;
+  sample.DebtAge = debt_age_;
+  sample.BlindMutations = blind_;
+  sample.LocalExecSeen = local_exec_;
+  RunwayShadow::Reading reading = runway_.Observe(sample);
+  sample.Runway = reading.Balance;
+  sample.RunwayDry = reading.Dry;
+  sample.RunwayIdle = reading.Idle;
+  sample.RunwaySpent = reading.Spent;
   return sample;
 }
 
 OutcomeSeed OutcomeTracker::ForkSeed() const {
   OutcomeSeed seed;
-  seed.MutatedBases.assign(mutatedBases.begin(), mutatedBases.end());  // a set: sorted
-  seed.DebtAge = debtAge;
-  seed.BlindMutations = blind;
-  seed.LocalExecSeen = localExec;
-  seed.RunwayBalance = runway.balance;
-  seed.RunwayDry = runway.dry;
-  seed.RunwayIdle = runway.idle;
-  seed.RunwayObserved = runway.observed;
+  seed.MutatedBases.assign(mutated_bases_.begin(), mutated_bases_.end());  // a set: sorted
+  seed.DebtAge = debt_age_;
+  seed.BlindMutations = blind_;
+  seed.LocalExecSeen = local_exec_;
+  seed.RunwayBalance = runway_.Balance;
+  seed.RunwayDry = runway_.Dry;
+  seed.RunwayIdle = runway_.Idle;
+  seed.RunwayObserved = runway_.Observed;
   return seed;
 }
 
@@ -262,15 +262,15 @@ std::unique_ptr<OutcomeTracker> NewOutcomeTracker() { return std::make_unique<Ou
 
 std::unique_ptr<OutcomeTracker> RestoreOutcomeTracker(const OutcomeSeed& seed) {
   auto tracker = NewOutcomeTracker();
-  tracker->mutatedBases.insert(seed.MutatedBases.begin(), seed.MutatedBases.end());
-  tracker->debtAge = seed.DebtAge;
-  tracker->blind = seed.BlindMutations;
-  tracker->debt = seed.DebtAge > 0 || seed.BlindMutations > 0;
-  tracker->localExec = seed.LocalExecSeen;
-  tracker->runway.balance = seed.RunwayBalance;
-  tracker->runway.dry = seed.RunwayDry;
-  tracker->runway.idle = seed.RunwayIdle;
-  tracker->runway.observed = seed.RunwayObserved;
+  tracker->mutated_bases_.insert(seed.MutatedBases.begin(), seed.MutatedBases.end());
+  tracker->debt_age_ = seed.DebtAge;
+  tracker->blind_ = seed.BlindMutations;
+  tracker->debt_ = seed.DebtAge > 0 || seed.BlindMutations > 0;
+  tracker->local_exec_ = seed.LocalExecSeen;
+  tracker->runway_.Balance = seed.RunwayBalance;
+  tracker->runway_.Dry = seed.RunwayDry;
+  tracker->runway_.Idle = seed.RunwayIdle;
+  tracker->runway_.Observed = seed.RunwayObserved;
   return tracker;
 }
 
@@ -330,7 +330,7 @@ std::vector<std::string> SuccessfulProgressSignaturesSince(const Ledger* ledger,
   return ledger->Read([&](const std::vector<Receipt>&, const LedgerIndex& index) {
     std::vector<std::string> out;
     for (int64_t i = std::max<int64_t>(since, 0); i < index.Size(); ++i) {
-      const std::string& signature = index.Facts(i).progress_signature;
+      const std::string& signature = index.Facts(i).ProgressSignature;
       if (!signature.empty()) out.push_back(signature);
     }
     return out;
@@ -338,7 +338,7 @@ std::vector<std::string> SuccessfulProgressSignaturesSince(const Ledger* ledger,
 }
 
 std::string SuccessfulProgressFingerprint(const Ledger* ledger) {
-  if (ledger == nullptr) return progressFingerprintOf({});
+  if (ledger == nullptr) return ProgressFingerprintOf({});
   return ledger->Read([](const std::vector<Receipt>&, const LedgerIndex& index) {
     return index.ProgressFingerprint();
   });

@@ -27,16 +27,16 @@ class ProgressTracker {
   int64_t ScoreRound(const std::vector<Receipt>& receipts);
 
  private:
-  int64_t scoreReceipt(const Receipt& r);
-  int64_t scoreCommand(const std::string& command, bool success);
-  int64_t scoreReads(const Receipt& r);
-  int64_t noteQuestion(const Receipt& r);
+  int64_t ScoreReceipt(const Receipt& r);
+  int64_t ScoreCommand(const std::string& command, bool success);
+  int64_t ScoreReads(const Receipt& r);
+  int64_t NoteQuestion(const Receipt& r);
 
-  std::set<std::string> readPaths;
-  std::set<std::string> commandRuns;
-  std::set<std::string> commandFail;
-  std::set<std::string> actionSigs;
-  int64_t exploreRun = 0;
+  std::set<std::string> read_paths_;
+  std::set<std::string> command_runs_;
+  std::set<std::string> command_fail_;
+  std::set<std::string> action_sigs_;
+  int64_t explore_run_ = 0;
 };
 
 std::unique_ptr<ProgressTracker> NewProgressTracker();
@@ -59,20 +59,20 @@ struct OutcomeSeed {
 [[nodiscard]] base::Result<std::string> EncodeOutcomeSeed(const OutcomeSeed& seed);
 [[nodiscard]] base::Result<OutcomeSeed> DecodeOutcomeSeed(std::string_view json);
 
-class runwayShadow {
+class RunwayShadow {
  public:
   struct Reading {
-    int64_t balance = 0;
-    int64_t dry = 0;
-    int64_t idle = 0;
-    bool spent = false;
+    int64_t Balance = 0;
+    int64_t Dry = 0;
+    int64_t Idle = 0;
+    bool Spent = false;
   };
-  Reading observe(const OutcomeSample& sample);
+  Reading Observe(const OutcomeSample& sample);
 
-  int64_t balance = 0;
-  bool observed = false;
-  int64_t dry = 0;
-  int64_t idle = 0;
+  int64_t Balance = 0;
+  bool Observed = false;
+  int64_t Dry = 0;
+  int64_t Idle = 0;
 };
 
 class OutcomeTracker {
@@ -84,26 +84,26 @@ class OutcomeTracker {
  private:
   friend std::unique_ptr<OutcomeTracker> RestoreOutcomeTracker(const OutcomeSeed& seed);
 
-  void scoreReceipt(const Receipt& r, OutcomeSample& sample);
-  void scoreCommand(const Receipt& r, const std::string& command, OutcomeSample& sample);
-  void noteQuestion(const Receipt& r, OutcomeSample& sample);
-  void noteMutatedPaths(const std::vector<std::string>& paths);
-  bool commandExercisesMutation(const std::string& command) const;
+  void ScoreReceipt(const Receipt& r, OutcomeSample& sample);
+  void ScoreCommand(const Receipt& r, const std::string& command, OutcomeSample& sample);
+  void NoteQuestion(const Receipt& r, OutcomeSample& sample);
+  void NoteMutatedPaths(const std::vector<std::string>& paths);
+  bool CommandExercisesMutation(const std::string& command) const;
 
-  std::unique_ptr<ProgressTracker> legacy;
-  int64_t round = 0;
-  std::set<std::string> readPaths;
-  std::set<std::string> commands;
-  std::set<std::string> failures;
-  std::set<std::string> actions;
-  std::set<std::string> verifySeen;
-  std::map<std::string, bool> verifyPass;
-  std::set<std::string> mutatedBases;
-  bool debt = false;
-  int64_t debtAge = 0;
-  int64_t blind = 0;
-  bool localExec = false;
-  runwayShadow runway;
+  std::unique_ptr<ProgressTracker> legacy_;
+  int64_t round_ = 0;
+  std::set<std::string> read_paths_;
+  std::set<std::string> commands_;
+  std::set<std::string> failures_;
+  std::set<std::string> actions_;
+  std::set<std::string> verify_seen_;
+  std::map<std::string, bool> verify_pass_;
+  std::set<std::string> mutated_bases_;
+  bool debt_ = false;
+  int64_t debt_age_ = 0;
+  int64_t blind_ = 0;
+  bool local_exec_ = false;
+  RunwayShadow runway_;
 };
 
 std::unique_ptr<OutcomeTracker> NewOutcomeTracker();
@@ -112,9 +112,9 @@ std::unique_ptr<OutcomeTracker> RestoreOutcomeTracker(const OutcomeSeed& seed);
 OutcomeSample ScoreRound(OutcomeTracker* tracker, const std::vector<Receipt>& receipts);
 
 // Whether the command runs local code (an interpreter, go run, a test runner).
-bool localExecCommand(std::string_view command);
+bool LocalExecCommand(std::string_view command);
 // The base name noted for a mutated path ("." for empty, "/" for only slashes).
-std::string mutatedPathBase(std::string_view path);
+std::string MutatedPathBase(std::string_view path);
 
 // The progress signatures of the receipts from position since on (negative
 // counts as 0), in order, repeats kept.

@@ -14,7 +14,7 @@ std::string_view SignatureKind(const Receipt& r) {
   if (!r.Command.empty()) return "command";
   if (r.ToolName == "todo_write") return "todo";
   if (r.ToolName == "complete_step" && r.StepProof) return "signoff";
-  if (successfulForegroundReviewReceipt(r) || completedStructuredReviewReceipt({}, r)) {
+  if (SuccessfulForegroundReviewReceipt(r) || CompletedStructuredReviewReceipt({}, r)) {
     return "review";
   }
   if (r.Read && r.OutputBytes > 0) return "read";
@@ -34,7 +34,7 @@ std::string CanonicalPayload(std::string_view args) {
 
 }  // namespace
 
-std::string progressReceiptSignature(const Receipt& receipt) {
+std::string ProgressReceiptSignature(const Receipt& receipt) {
   if (!receipt.Success) return "";
   std::string_view kind = SignatureKind(receipt);
   if (kind.empty()) return "";
@@ -52,7 +52,7 @@ std::string progressReceiptSignature(const Receipt& receipt) {
   return base::Sha256Hex(input);
 }
 
-std::string progressFingerprintOf(const std::set<std::string>& signatures) {
+std::string ProgressFingerprintOf(const std::set<std::string>& signatures) {
   std::string joined;
   for (const std::string& signature : signatures) {
     if (!joined.empty()) joined += '\0';

@@ -15,8 +15,8 @@
 namespace quillmar::evidence {
 
 // 64 lower-case hex digits, or "" for a receipt without a signature.
-std::string progressReceiptSignature(const Receipt& receipt);
+std::string ProgressReceiptSignature(const Receipt& receipt);
 // The SHA-256 (hex) of the sorted distinct signatures joined by zero bytes.
-std::string progressFingerprintOf(const std::set<std::string>& signatures);
+std::string ProgressFingerprintOf(const std::set<std::string>& signatures);
 
 }  // namespace quillmar::evidence

@@ -32,8 +32,8 @@ TEST(LegacyProgress, ReadsAndExplorationRuns) {
 TEST(LegacyProgress, CommandsAndOtherReceipts) {
   ProgressTracker tracker;
   struct Step {
-    Receipt receipt;
-    int64_t want;
+    Receipt Receipt;
+    int64_t Want;
   } steps[] = {
       {Bash("make", false), 2},
       {Bash(" make ", false), -2},
@@ -48,7 +48,7 @@ TEST(LegacyProgress, CommandsAndOtherReceipts) {
       {Edit({"a"}, false), 0},
   };
   for (size_t i = 0; i < std::size(steps); ++i) {
-    EXPECT_EQ(tracker.ScoreRound({steps[i].receipt}), steps[i].want) << "step " << i;
+    EXPECT_EQ(tracker.ScoreRound({steps[i].Receipt}), steps[i].Want) << "step " << i;
   }
 }
 
@@ -75,22 +75,22 @@ TEST(OutcomeProgress, VerificationDebt) {
 
 TEST(OutcomeProgress, ObjectivesAndRegressions) {
   struct Case {
-    const char* name;
-    bool first;
-    bool second;
-    int64_t objective;
-    int64_t regression;
+    const char* Name;
+    bool First;
+    bool Second;
+    int64_t Objective;
+    int64_t Regression;
   } cases[] = {{"fail then pass", false, true, 1, 0},
                {"pass then fail", true, false, 0, 1},
                {"pass then pass", true, true, 0, 0},
                {"fail then fail", false, false, 0, 0}};
   for (const Case& c : cases) {
     OutcomeTracker tracker;
-    OutcomeSample first = tracker.ScoreRound({Bash("go test ./...", c.first)});
-    EXPECT_EQ(first.Objective + first.Regression, 0) << c.name;
-    OutcomeSample second = tracker.ScoreRound({Bash("go test ./...", c.second)});
-    EXPECT_EQ(second.Objective, c.objective) << c.name;
-    EXPECT_EQ(second.Regression, c.regression) << c.name;
+    OutcomeSample first = tracker.ScoreRound({Bash("go test ./...", c.First)});
+    EXPECT_EQ(first.Objective + first.Regression, 0) << c.Name;
+    OutcomeSample second = tracker.ScoreRound({Bash("go test ./...", c.Second)});
+    EXPECT_EQ(second.Objective, c.Objective) << c.Name;
+    EXPECT_EQ(second.Regression, c.Regression) << c.Name;
   }
 }
 
@@ -107,10 +107,10 @@ TEST(OutcomeProgress, CommandsExercisingMutations) {
   OutcomeSample cat = tracker.ScoreRound({Bash("cat src/parser.go")});
   EXPECT_EQ(cat.Discriminating, 0);
   EXPECT_EQ(cat.DebtAge, 2);
-  EXPECT_EQ(mutatedPathBase(""), ".");
-  EXPECT_EQ(mutatedPathBase("a\\b\\c.go"), "c.go");
-  EXPECT_EQ(mutatedPathBase("dir/sub//"), "sub");
-  EXPECT_EQ(mutatedPathBase("///"), "/");
+  EXPECT_EQ(MutatedPathBase(""), ".");
+  EXPECT_EQ(MutatedPathBase("a\\b\\c.go"), "c.go");
+  EXPECT_EQ(MutatedPathBase("dir/sub//"), "sub");
+  EXPECT_EQ(MutatedPathBase("///"), "/");
 }
 
 TEST(OutcomeProgress, Runway) {

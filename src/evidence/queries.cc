@@ -27,7 +27,7 @@ const Receipt& At(const std::vector<Receipt>& receipts, int64_t position) {
 
 // The wanted set of a path query: normalised, blanks dropped, each once.
 std::vector<std::string> WantedPaths(const std::vector<std::string>& paths) {
-  std::vector<std::string> wanted = normalizePaths(paths);
+  std::vector<std::string> wanted = NormalizePaths(paths);
   std::sort(wanted.begin(), wanted.end());
   wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
   return wanted;
@@ -45,7 +45,7 @@ bool MatchAfter(const Ledger* ledger, std::string_view command, int64_t after,
     const Positions& positions = (index.*list)();
     for (auto it = FirstAfter(positions, after); it != positions.end(); ++it) {
       if (!accept(At(receipts, *it), index.Facts(*it))) continue;
-      if (CommandMatches(want, index.Facts(*it).command)) return true;
+      if (CommandMatches(want, index.Facts(*it).Command)) return true;
     }
     return false;
   });
@@ -57,7 +57,7 @@ bool AnyReceipt(const Receipt&, const ReceiptFacts&) { return true; }
 
 // A bash run whose success says its command passed.
 bool VerifyingRun(const Receipt& r, const ReceiptFacts& facts) {
-  return facts.failure_visible && (!r.ExitCode || *r.ExitCode == 0) && r.Verification != "failed";
+  return facts.FailureVisible && (!r.ExitCode || *r.ExitCode == 0) && r.Verification != "failed";
 }
 
 // The ledger-wide test of one complete_step receipt against item k of list.
@@ -65,10 +65,10 @@ bool CompleteStepNamesTodo(const Receipt& r, int64_t k, const std::vector<TodoIt
   if (r.TodoStep && r.TodoStep->Found) {
     if (k < 1 || k > static_cast<int64_t>(list.size())) return false;
     const TodoItem& item = list[static_cast<size_t>(k - 1)];
-    if (sameTodoMatch(item, *r.TodoStep)) return true;
-    if (!todoContentRelates(item, *r.TodoStep)) return false;
+    if (SameTodoMatch(item, *r.TodoStep)) return true;
+    if (!TodoContentRelates(item, *r.TodoStep)) return false;
   }
-  TodoStepMatch match = matchTodoStep(r.Step, list);
+  TodoStepMatch match = MatchTodoStep(r.Step, list);
   return match.Found && match.Index == k;
 }
 
@@ -144,7 +144,7 @@ std::vector<std::string> TouchedPaths(const Ledger* ledger, int64_t limit, bool 
 bool HasSuccessfulBashMentioningPaths(const Ledger* ledger, const std::vector<std::string>& paths) {
   if (ledger == nullptr) return false;
   std::vector<std::string> wanted;
-  for (const std::string& p : normalizePaths(paths)) {
+  for (const std::string& p : NormalizePaths(paths)) {
     std::string slash = base::ToLower(p);
     std::replace(slash.begin(), slash.end(), '\\', '/');
     wanted.push_back(std::move(slash));
@@ -224,12 +224,12 @@ std::optional<int64_t> LatestSuccessfulMutationIndex(const Ledger* ledger) {
   return Last(ledger, &LedgerIndex::SuccessfulMutations);
 }
 
-bool anchorRefreshRead(const Receipt& receipt) {
+bool AnchorRefreshRead(const Receipt& receipt) {
   if (receipt.ToolName != "read_file" || !receipt.Read) return false;
   std::optional<ArgMap> args = DecodeArgMap(receipt.Args);
   if (!args) return false;
   for (const char* key : {"limit", "offset"}) {
-    if (intField(*args, key).value_or(0) > 0) return false;
+    if (IntField(*args, key).value_or(0) > 0) return false;
   }
   return true;
 }
@@ -286,10 +286,10 @@ bool HasSuccessfulDeliverySignoffAfter(const Ledger* ledger, int64_t after) {
       const int64_t i = *step;
       if (after >= 0 && reviewed_at >= i) continue;
       auto bash_to = std::lower_bound(bash_from, bash.end(), i);
-      for (const PreparedCommand& named : index.Facts(i).signoff_commands) {
+      for (const PreparedCommand& named : index.Facts(i).SignoffCommands) {
         for (auto run = bash_from; run != bash_to; ++run) {
           const ReceiptFacts& facts = index.Facts(*run);
-          if (VerifyingRun(At(receipts, *run), facts) && CommandMatches(named, facts.command)) {
+          if (VerifyingRun(At(receipts, *run), facts) && CommandMatches(named, facts.Command)) {
             return true;
           }
         }
@@ -385,20 +385,20 @@ std::optional<TodoStepMatch> MatchLatestTodoStep(const Ledger* ledger, std::stri
   if (ledger == nullptr || trimmed.empty()) return std::nullopt;
   std::optional<std::vector<TodoItem>> todos = LatestTodos(ledger);
   if (!todos) return std::nullopt;
-  return matchTodoStep(trimmed, *todos);
+  return MatchTodoStep(trimmed, *todos);
 }
 
-bool previousTodoCompleted(int64_t k, const std::vector<TodoItem>& previous, const TodoItem& item) {
+bool PreviousTodoCompleted(int64_t k, const std::vector<TodoItem>& previous, const TodoItem& item) {
   auto completed = [](const TodoItem& t) { return base::TrimSpace(t.Status) == "completed"; };
   if (k >= 1 && k <= static_cast<int64_t>(previous.size())) {
     const TodoItem& at = previous[static_cast<size_t>(k - 1)];
-    if (completed(at) && sameTodoIdentity(item, at)) return true;
+    if (completed(at) && SameTodoIdentity(item, at)) return true;
   }
   return std::any_of(previous.begin(), previous.end(),
-                     [&](const TodoItem& t) { return completed(t) && sameTodoIdentity(item, t); });
+                     [&](const TodoItem& t) { return completed(t) && SameTodoIdentity(item, t); });
 }
 
-bool hasSuccessfulCompleteStepForTodo(const std::vector<Receipt>& receipts, int64_t k,
+bool HasSuccessfulCompleteStepForTodo(const std::vector<Receipt>& receipts, int64_t k,
                                       const std::vector<TodoItem>& list) {
   return std::any_of(receipts.begin(), receipts.end(), [&](const Receipt& r) {
     return r.Success && r.ToolName == "complete_step" && !r.Step.empty() &&
@@ -406,7 +406,7 @@ bool hasSuccessfulCompleteStepForTodo(const std::vector<Receipt>& receipts, int6
   });
 }
 
-bool hasFailedCompleteStepRecoveryForTodo(const std::vector<Receipt>& receipts, int64_t todo_write,
+bool HasFailedCompleteStepRecoveryForTodo(const std::vector<Receipt>& receipts, int64_t todo_write,
                                           int64_t k, const std::vector<TodoItem>& list) {
   const int64_t size = static_cast<int64_t>(receipts.size());
   bool worked = false;
@@ -423,7 +423,7 @@ bool hasFailedCompleteStepRecoveryForTodo(const std::vector<Receipt>& receipts, 
 
 std::optional<std::vector<TodoStepMatch>> UnverifiedCompletedTodos(
     const Ledger* ledger, const std::vector<TodoItem>& items) {
-  std::vector<TodoItem> list = normalizeTodos(items);
+  std::vector<TodoItem> list = NormalizeTodos(items);
   if (ledger == nullptr) return std::nullopt;
   return ledger->Read([&](const std::vector<Receipt>& receipts,
                           const LedgerIndex& index) -> std::optional<std::vector<TodoStepMatch>> {
@@ -452,7 +452,7 @@ std::optional<std::vector<TodoStepMatch>> UnverifiedCompletedTodos(
       const TodoItem& item = list[at];
       const int64_t k = static_cast<int64_t>(at) + 1;
       if (base::TrimSpace(item.Status) != "completed") continue;
-      if (previousTodoCompleted(k, *previous, item)) continue;
+      if (PreviousTodoCompleted(k, *previous, item)) continue;
       auto names = [&](int64_t i) {
         const Receipt& r = At(receipts, i);
         return !r.Step.empty() && CompleteStepNamesTodo(r, k, list);

@@ -47,7 +47,7 @@ std::optional<int64_t> LatestSuccessfulMutationIndex(const Ledger* ledger);
 bool HasSuccessfulAnchorRefreshReadAfter(const Ledger* ledger,
                                          const std::vector<std::string>& paths, int64_t after);
 // A read_file of the whole file (no positive limit or offset).
-bool anchorRefreshRead(const Receipt& receipt);
+bool AnchorRefreshRead(const Receipt& receipt);
 bool HasSuccessfulVerificationCommandAfter(const Ledger* ledger, int64_t after);
 bool HasSuccessfulVerificationCommand(const Ledger* ledger);
 bool HasSuccessfulCompleteStepAfter(const Ledger* ledger, int64_t after);
@@ -73,10 +73,10 @@ std::optional<TodoStepMatch> MatchLatestTodoStep(const Ledger* ledger, std::stri
 std::optional<std::vector<TodoStepMatch>> UnverifiedCompletedTodos(
     const Ledger* ledger, const std::vector<TodoItem>& list);
 
-bool previousTodoCompleted(int64_t k, const std::vector<TodoItem>& previous, const TodoItem& item);
-bool hasSuccessfulCompleteStepForTodo(const std::vector<Receipt>& receipts, int64_t k,
+bool PreviousTodoCompleted(int64_t k, const std::vector<TodoItem>& previous, const TodoItem& item);
+bool HasSuccessfulCompleteStepForTodo(const std::vector<Receipt>& receipts, int64_t k,
                                       const std::vector<TodoItem>& list);
-bool hasFailedCompleteStepRecoveryForTodo(const std::vector<Receipt>& receipts, int64_t todo_write,
+bool HasFailedCompleteStepRecoveryForTodo(const std::vector<Receipt>& receipts, int64_t todo_write,
                                           int64_t k, const std::vector<TodoItem>& list);
 
 }  // namespace quillmar::evidence

@@ -62,8 +62,8 @@ TEST(LedgerQueries, Commands) {
 
 TEST(LedgerQueries, VerifyingCommandIgnoresMaskedFailures) {
   struct Case {
-    const char* executed;
-    bool want;
+    const char* Executed;
+    bool Want;
   } cases[] = {
       {"go test ./...", true},
       {"cd svc && go test -count=1 ./...", true},
@@ -73,9 +73,9 @@ TEST(LedgerQueries, VerifyingCommandIgnoresMaskedFailures) {
       {"echo start; go test ./...", true},
   };
   for (const Case& c : cases) {
-    auto ledger = LedgerOf({Bash(c.executed)});
-    EXPECT_TRUE(HasSuccessfulCommand(ledger.get(), "go test ./...")) << c.executed;
-    EXPECT_EQ(HasSuccessfulVerifyingCommand(ledger.get(), "go test ./..."), c.want) << c.executed;
+    auto ledger = LedgerOf({Bash(c.Executed)});
+    EXPECT_TRUE(HasSuccessfulCommand(ledger.get(), "go test ./...")) << c.Executed;
+    EXPECT_EQ(HasSuccessfulVerifyingCommand(ledger.get(), "go test ./..."), c.Want) << c.Executed;
   }
   Receipt failed_check = Bash("go test ./...");
   failed_check.Verification = "failed";
@@ -106,17 +106,17 @@ TEST(LedgerQueries, Paths) {
 
 TEST(LedgerQueries, AnchorRefreshReads) {
   struct Case {
-    const char* args;
-    bool want;
+    const char* Args;
+    bool Want;
   } cases[] = {
       {R"({"path":"a","offset":0,"limit":0})", true}, {R"({"path":"a","limit":200})", false},
       {R"({"path":"a","offset":null})", true},        {R"({"path":"a","limit":-5})", true},
       {R"({"path":"a","limit":"200"})", true},        {"not json", false},
   };
   for (const Case& c : cases) {
-    auto ledger = LedgerOf({Edit({"a"}), ReadFile({"a"}, c.args)});
-    EXPECT_EQ(HasSuccessfulAnchorRefreshReadAfter(ledger.get(), {"a", "b"}, 0), c.want) << c.args;
-    EXPECT_FALSE(HasSuccessfulAnchorRefreshReadAfter(ledger.get(), {"a"}, 1)) << c.args;
+    auto ledger = LedgerOf({Edit({"a"}), ReadFile({"a"}, c.Args)});
+    EXPECT_EQ(HasSuccessfulAnchorRefreshReadAfter(ledger.get(), {"a", "b"}, 0), c.Want) << c.Args;
+    EXPECT_FALSE(HasSuccessfulAnchorRefreshReadAfter(ledger.get(), {"a"}, 1)) << c.Args;
   }
   auto other = LedgerOf({Edit({"a"}), ReadFile({"b"})});
   EXPECT_FALSE(HasSuccessfulAnchorRefreshReadAfter(other.get(), {"a"}, 0));
@@ -125,10 +125,10 @@ TEST(LedgerQueries, AnchorRefreshReads) {
 TEST(LedgerQueries, DeliverySignoff) {
   const std::string verify = R"({"evidence":[{"kind":"verification","command":"go test ./..."}]})";
   struct Case {
-    const char* name;
-    std::vector<Receipt> receipts;
-    int64_t after;
-    bool want;
+    const char* Name;
+    std::vector<Receipt> Receipts;
+    int64_t After;
+    bool Want;
   } cases[] = {
       {"verified and reviewed",
        {Edit({"a.go"}), Bash("go test ./..."), Bash("git diff"), CompleteStep("1", verify)},
@@ -164,8 +164,8 @@ TEST(LedgerQueries, DeliverySignoff) {
   };
   for (const Case& c : cases) {
     auto ledger = NewLedger();
-    for (const Receipt& r : c.receipts) ledger->Record(r);
-    EXPECT_EQ(HasSuccessfulDeliverySignoffAfter(ledger.get(), c.after), c.want) << c.name;
+    for (const Receipt& r : c.Receipts) ledger->Record(r);
+    EXPECT_EQ(HasSuccessfulDeliverySignoffAfter(ledger.get(), c.After), c.Want) << c.Name;
   }
 }
 
@@ -253,16 +253,16 @@ TEST(LedgerQueries, UnverifiedCompletedTodos) {
   EXPECT_EQ(UnverifiedCompletedTodos(ledger.get(), after).value().size(), 1u);
   ledger->Record(CompleteStep("2", "{}", true, false));
   EXPECT_TRUE(UnverifiedCompletedTodos(ledger.get(), after).value().empty());
-  EXPECT_TRUE(hasFailedCompleteStepRecoveryForTodo(ledger->Receipts(), 0, 2, after));
-  EXPECT_FALSE(hasSuccessfulCompleteStepForTodo(ledger->Receipts(), 2, after));
+  EXPECT_TRUE(HasFailedCompleteStepRecoveryForTodo(ledger->Receipts(), 0, 2, after));
+  EXPECT_FALSE(HasSuccessfulCompleteStepForTodo(ledger->Receipts(), 2, after));
 
   // A successful complete_step that resolves to the item supports it.
   auto signed_off = LedgerOf({Todos(before), CompleteStep("2")});
   EXPECT_TRUE(UnverifiedCompletedTodos(signed_off.get(), after).value().empty());
-  EXPECT_TRUE(hasSuccessfulCompleteStepForTodo(signed_off->Receipts(), 2, after));
+  EXPECT_TRUE(HasSuccessfulCompleteStepForTodo(signed_off->Receipts(), 2, after));
 
-  EXPECT_TRUE(previousTodoCompleted(1, before, after[0]));
-  EXPECT_FALSE(previousTodoCompleted(2, before, after[1]));
+  EXPECT_TRUE(PreviousTodoCompleted(1, before, after[0]));
+  EXPECT_FALSE(PreviousTodoCompleted(2, before, after[1]));
   EXPECT_FALSE(UnverifiedCompletedTodos(LedgerOf({ReadFile({"a"})}).get(), after).has_value());
 }
 

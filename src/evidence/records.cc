@@ -47,7 +47,7 @@ nlohmann::ordered_json TodoItemJson(const TodoItem& item) {
   out["status"] = item.Status;
   if (!item.ActiveForm.empty()) out["activeForm"] = item.ActiveForm;
   if (item.Level != 0) out["level"] = item.Level;
-  if (!item.StepID.empty()) out["step_id"] = item.StepID;
+  if (!item.StepId.empty()) out["step_id"] = item.StepId;
   return out;
 }
 
@@ -58,7 +58,7 @@ nlohmann::ordered_json TodoStepMatchJson(const TodoStepMatch& match) {
   out["Content"] = match.Content;
   out["Status"] = match.Status;
   out["ActiveForm"] = match.ActiveForm;
-  out["StepID"] = match.StepID;
+  out["StepID"] = match.StepId;
   return out;
 }
 
@@ -158,7 +158,7 @@ std::optional<TodoItem> DecodeTodoItem(const nlohmann::json& v) {
     } else if (base::EqualFold(key, "level")) {
       ok = ReadInt(value, item.Level);
     } else if (base::EqualFold(key, "step_id")) {
-      ok = ReadString(value, item.StepID);
+      ok = ReadString(value, item.StepId);
     }
     if (!ok) return std::nullopt;
   }
@@ -220,7 +220,7 @@ base::Result<Receipt> DecodeReceipt(const nlohmann::json& v) {
           else if (k == "ActiveForm")
             fok = ReadString(f, m.ActiveForm);
           else if (k == "StepID")
-            fok = ReadString(f, m.StepID);
+            fok = ReadString(f, m.StepId);
           if (!fok) return bad("todo_step");
         }
         r.TodoStep = std::make_shared<const TodoStepMatch>(std::move(m));
@@ -267,13 +267,13 @@ std::optional<ArgMap> DecodeArgMap(std::string_view args) {
   return out;
 }
 
-std::string stringField(const ArgMap& args, const std::string& key) {
+std::string StringField(const ArgMap& args, const std::string& key) {
   auto it = args.find(key);
   if (it == args.end() || !it->second.is_string()) return "";
   return std::string(base::TrimSpace(it->second.get_ref<const std::string&>()));
 }
 
-std::optional<int64_t> intField(const ArgMap& args, const std::string& key) {
+std::optional<int64_t> IntField(const ArgMap& args, const std::string& key) {
   auto it = args.find(key);
   if (it == args.end()) return std::nullopt;
   int64_t value = 0;
@@ -281,22 +281,22 @@ std::optional<int64_t> intField(const ArgMap& args, const std::string& key) {
   return value;
 }
 
-std::vector<std::string> stringSliceField(const ArgMap& args, const std::string& key) {
+std::vector<std::string> StringSliceField(const ArgMap& args, const std::string& key) {
   auto it = args.find(key);
   std::vector<std::string> out;
   if (it == args.end() || !ReadStrings(it->second, out)) return {};
   return out;
 }
 
-std::vector<TodoItem> todoItemsField(const ArgMap& args, const std::string& key) {
+std::vector<TodoItem> TodoItemsField(const ArgMap& args, const std::string& key) {
   auto it = args.find(key);
   if (it == args.end()) return {};
   auto todos = DecodeTodoItems(it->second);
   if (!todos) return {};
-  return normalizeTodos(*todos);
+  return NormalizeTodos(*todos);
 }
 
-std::vector<TodoItem> normalizeTodos(const std::vector<TodoItem>& todos) {
+std::vector<TodoItem> NormalizeTodos(const std::vector<TodoItem>& todos) {
   std::vector<TodoItem> out = todos;
   for (TodoItem& item : out) {
     item.Content = std::string(base::TrimSpace(item.Content));
@@ -306,15 +306,15 @@ std::vector<TodoItem> normalizeTodos(const std::vector<TodoItem>& todos) {
   return out;
 }
 
-std::vector<std::string> extractPaths(const ArgMap& args) {
+std::vector<std::string> ExtractPaths(const ArgMap& args) {
   std::vector<std::string> out;
   for (const char* key :
        {"path", "file_path", "notebook_path", "source_path", "destination_path"}) {
-    std::string value = stringField(args, key);
+    std::string value = StringField(args, key);
     if (!value.empty()) out.push_back(std::move(value));
   }
   for (const char* key : {"paths", "file_paths"}) {
-    for (std::string& value : stringSliceField(args, key)) out.push_back(std::move(value));
+    for (std::string& value : StringSliceField(args, key)) out.push_back(std::move(value));
   }
   return out;
 }
@@ -324,7 +324,7 @@ std::vector<std::string> ToolCallPaths(std::string_view args) {
   if (!map) return {};
   std::vector<std::string> out;
   std::set<std::string> seen;
-  for (const std::string& path : extractPaths(*map)) {
+  for (const std::string& path : ExtractPaths(*map)) {
     std::string trimmed(base::TrimSpace(path));
     if (trimmed.empty() || !seen.insert(trimmed).second) continue;
     out.push_back(std::move(trimmed));
@@ -334,18 +334,18 @@ std::vector<std::string> ToolCallPaths(std::string_view args) {
 
 // ---- path forms -----------------------------------------------------------
 
-std::string normalizePath(std::string_view path) {
+std::string NormalizePath(std::string_view path) {
   std::string text(base::TrimSpace(path));
   if (text.empty()) return "";
   std::replace(text.begin(), text.end(), '\\', '/');
   return base::ToLower(base::CleanPath(text));
 }
 
-std::vector<std::string> normalizePaths(const std::vector<std::string>& paths) {
+std::vector<std::string> NormalizePaths(const std::vector<std::string>& paths) {
   std::vector<std::string> out;
   out.reserve(paths.size());
   for (const std::string& path : paths) {
-    std::string normalized = normalizePath(path);
+    std::string normalized = NormalizePath(path);
     if (!normalized.empty()) out.push_back(std::move(normalized));
   }
   return out;
@@ -359,7 +359,7 @@ bool IsDriveRoot(std::string_view text) {
 
 }  // namespace
 
-std::string normalizeRiskPath(std::string_view path) {
+std::string NormalizeRiskPath(std::string_view path) {
   std::string text(base::TrimSpace(path));
   if (text.empty()) return "";
   std::replace(text.begin(), text.end(), '\\', '/');

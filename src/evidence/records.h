@@ -25,7 +25,7 @@ struct TodoItem {
   std::string Status;      // "pending", "in_progress" or "completed"
   std::string ActiveForm;  // wording shown while the item is current
   int64_t Level = 0;       // 0 phase, 1 sub-step of the nearest phase above
-  std::string StepID;
+  std::string StepId;
 
   bool operator==(const TodoItem&) const = default;
 };
@@ -37,7 +37,7 @@ struct TodoStepMatch {
   std::string Content;
   std::string Status;
   std::string ActiveForm;
-  std::string StepID;
+  std::string StepId;
 
   bool operator==(const TodoStepMatch&) const = default;
 };
@@ -96,24 +96,24 @@ using ArgMap = std::map<std::string, nlohmann::json>;
 // nullopt when the text is not a JSON object.
 std::optional<ArgMap> DecodeArgMap(std::string_view args);
 
-std::string stringField(const ArgMap& args, const std::string& key);
+std::string StringField(const ArgMap& args, const std::string& key);
 // nullopt when the key is missing or its value is not an integer.
-std::optional<int64_t> intField(const ArgMap& args, const std::string& key);
-std::vector<std::string> stringSliceField(const ArgMap& args, const std::string& key);
-std::vector<TodoItem> todoItemsField(const ArgMap& args, const std::string& key);
-std::vector<TodoItem> normalizeTodos(const std::vector<TodoItem>& todos);
+std::optional<int64_t> IntField(const ArgMap& args, const std::string& key);
+std::vector<std::string> StringSliceField(const ArgMap& args, const std::string& key);
+std::vector<TodoItem> TodoItemsField(const ArgMap& args, const std::string& key);
+std::vector<TodoItem> NormalizeTodos(const std::vector<TodoItem>& todos);
 
 // The paths named by the arguments, untrimmed list entries and duplicates kept.
-std::vector<std::string> extractPaths(const ArgMap& args);
+std::vector<std::string> ExtractPaths(const ArgMap& args);
 // The named paths trimmed, blanks dropped, each once, in order.
 std::vector<std::string> ToolCallPaths(std::string_view args);
 
 // ---- path forms -----------------------------------------------------------
 
 // The comparison form: trimmed, cleaned, lower-cased; "" stays "".
-std::string normalizePath(std::string_view path);
-std::vector<std::string> normalizePaths(const std::vector<std::string>& paths);
+std::string NormalizePath(std::string_view path);
+std::vector<std::string> NormalizePaths(const std::vector<std::string>& paths);
 // The slash form of risk and target keys.
-std::string normalizeRiskPath(std::string_view path);
+std::string NormalizeRiskPath(std::string_view path);
 
 }  // namespace quillmar::evidence

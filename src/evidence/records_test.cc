@@ -10,26 +10,26 @@ TEST(Records, FieldReaders) {
       DecodeArgMap(
           R"({"s":" text ","n":3,"q":"3","f":1.5,"z":null,"list":["a"," b"],"mixed":["a",1]})")
           .value();
-  EXPECT_EQ(stringField(args, "s"), "text");
-  EXPECT_EQ(stringField(args, "n"), "");
-  EXPECT_EQ(stringField(args, "z"), "");
-  EXPECT_EQ(stringField(args, "missing"), "");
-  EXPECT_EQ(stringField(args, "S"), "");  // keys are exact
-  EXPECT_EQ(intField(args, "n"), std::optional<int64_t>{3});
-  EXPECT_EQ(intField(args, "q"), std::nullopt);
-  EXPECT_EQ(intField(args, "f"), std::nullopt);
-  EXPECT_EQ(intField(args, "z"), std::optional<int64_t>{0});
-  EXPECT_EQ(stringSliceField(args, "list"), (std::vector<std::string>{"a", " b"}));
-  EXPECT_TRUE(stringSliceField(args, "mixed").empty());
-  EXPECT_TRUE(stringSliceField(args, "z").empty());
+  EXPECT_EQ(StringField(args, "s"), "text");
+  EXPECT_EQ(StringField(args, "n"), "");
+  EXPECT_EQ(StringField(args, "z"), "");
+  EXPECT_EQ(StringField(args, "missing"), "");
+  EXPECT_EQ(StringField(args, "S"), "");  // keys are exact
+  EXPECT_EQ(IntField(args, "n"), std::optional<int64_t>{3});
+  EXPECT_EQ(IntField(args, "q"), std::nullopt);
+  EXPECT_EQ(IntField(args, "f"), std::nullopt);
+  EXPECT_EQ(IntField(args, "z"), std::optional<int64_t>{0});
+  EXPECT_EQ(StringSliceField(args, "list"), (std::vector<std::string>{"a", " b"}));
+  EXPECT_TRUE(StringSliceField(args, "mixed").empty());
+  EXPECT_TRUE(StringSliceField(args, "z").empty());
   EXPECT_FALSE(DecodeArgMap("[1]"));
   EXPECT_FALSE(DecodeArgMap("{"));
 }
 
 TEST(Records, TodoItemsField) {
   struct Case {
-    const char* json;
-    size_t count;
+    const char* Json;
+    size_t Count;
   } cases[] = {
       {R"({"todos":[{"content":" a ","status":" pending ","activeForm":" A ","level":1,"step_id":" x "}]})",
        1},
@@ -39,23 +39,23 @@ TEST(Records, TodoItemsField) {
       {R"({"todos":[{"CONTENT":"a","Other":true}]})", 1},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(todoItemsField(DecodeArgMap(c.json).value(), "todos").size(), c.count) << c.json;
+    EXPECT_EQ(TodoItemsField(DecodeArgMap(c.Json).value(), "todos").size(), c.Count) << c.Json;
   }
-  std::vector<TodoItem> items = todoItemsField(DecodeArgMap(cases[0].json).value(), "todos");
+  std::vector<TodoItem> items = TodoItemsField(DecodeArgMap(cases[0].Json).value(), "todos");
   EXPECT_EQ(items[0], (TodoItem{"a", "pending", "A", 1, " x "}));
 }
 
 TEST(Records, PathForms) {
-  EXPECT_EQ(normalizePath("  "), "");
-  EXPECT_EQ(normalizePath("./Src//Util.go "), "src/util.go");
-  EXPECT_EQ(normalizePath("src\\util.go"), "src/util.go");
-  EXPECT_EQ(normalizePath("a/b/.."), "a");
-  EXPECT_EQ(normalizePath("./"), ".");
-  EXPECT_EQ(normalizePaths({"A", " ", "a", ""}), (std::vector<std::string>{"a", "a"}));
-  EXPECT_EQ(normalizeRiskPath(" "), "");
-  EXPECT_EQ(normalizeRiskPath("a\\b/../c"), "a/c");
-  EXPECT_EQ(normalizeRiskPath("C:/"), "C:/");
-  EXPECT_EQ(normalizeRiskPath("C:\\Work\\"), "C:/Work");
+  EXPECT_EQ(NormalizePath("  "), "");
+  EXPECT_EQ(NormalizePath("./Src//Util.go "), "src/util.go");
+  EXPECT_EQ(NormalizePath("src\\util.go"), "src/util.go");
+  EXPECT_EQ(NormalizePath("a/b/.."), "a");
+  EXPECT_EQ(NormalizePath("./"), ".");
+  EXPECT_EQ(NormalizePaths({"A", " ", "a", ""}), (std::vector<std::string>{"a", "a"}));
+  EXPECT_EQ(NormalizeRiskPath(" "), "");
+  EXPECT_EQ(NormalizeRiskPath("a\\b/../c"), "a/c");
+  EXPECT_EQ(NormalizeRiskPath("C:/"), "C:/");
+  EXPECT_EQ(NormalizeRiskPath("C:\\Work\\"), "C:/Work");
   EXPECT_EQ(String(WriteScope::kScratch), "scratch");
   EXPECT_EQ(String(static_cast<WriteScope>(9)), "workspace");
 }

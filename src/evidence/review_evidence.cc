@@ -21,12 +21,12 @@ std::pair<Positions::const_iterator, Positions::const_iterator> After(const Posi
 // converting to the comparison form.
 std::string ComparisonOfStored(const std::string& path) {
   if (path.find('\\') == std::string::npos) return path;
-  return reviewComparisonPath(path);
+  return ReviewComparisonPath(path);
 }
 
 bool ReadNamesTarget(const Receipt& r, std::string_view target) {
   return std::any_of(r.Paths.begin(), r.Paths.end(), [&](const std::string& p) {
-    return pathNamesTarget(ComparisonOfStored(p), target);
+    return PathNamesTarget(ComparisonOfStored(p), target);
   });
 }
 
@@ -47,7 +47,7 @@ bool ReceiptReviews(const Receipt& r, const std::unordered_set<std::string>& cha
   if (!r.Success) return false;
   if (r.ToolName == "bash") {
     if (facts.reviews_changes()) return true;
-    if (!changed.empty() && !facts.may_mutate() && commandMentionsPaths(r.Command, changed)) {
+    if (!changed.empty() && !facts.may_mutate() && CommandMentionsPaths(r.Command, changed)) {
       return true;
     }
   }
@@ -58,15 +58,15 @@ bool ReceiptReviews(const Receipt& r, const std::unordered_set<std::string>& cha
 }
 
 struct IndexedFacts {
-  const ReceiptFacts& facts;
-  bool reviews_changes() const { return facts.reviews_changes; }
-  bool may_mutate() const { return facts.may_mutate; }
+  const ReceiptFacts& Facts;
+  bool reviews_changes() const { return Facts.ReviewsChanges; }
+  bool may_mutate() const { return Facts.MayMutate; }
 };
 
 struct ParsedFacts {
-  const Receipt& r;
-  bool reviews_changes() const { return commandReviewsChanges(r.Command); }
-  bool may_mutate() const { return bashMayMutate(r.Command); }
+  const Receipt& R;
+  bool reviews_changes() const { return CommandReviewsChanges(R.Command); }
+  bool may_mutate() const { return BashMayMutate(R.Command); }
 };
 
 }  // namespace
@@ -87,7 +87,7 @@ int64_t FirstReviewingPosition(const std::vector<Receipt>& receipts, const Ledge
 
 }  // namespace detail
 
-bool receiptsReviewChanges(const std::vector<Receipt>& receipts, int64_t start, int64_t end,
+bool ReceiptsReviewChanges(const std::vector<Receipt>& receipts, int64_t start, int64_t end,
                            int64_t mutation) {
   const int64_t size = static_cast<int64_t>(receipts.size());
   if (mutation >= size) return false;
@@ -105,7 +105,7 @@ StructuredReview HasStructuredReviewAfter(const Ledger* ledger, std::string_view
   return ledger->Read([&](const std::vector<Receipt>&, const LedgerIndex& index) {
     auto [it, end] = After(index.SuccessfulOfTool("review_report"), after);
     for (; it != end; ++it) {
-      const std::shared_ptr<const ReviewReport>& report = index.Facts(*it).review;
+      const std::shared_ptr<const ReviewReport>& report = index.Facts(*it).Review;
       if (!report || report->Kind != kind || !report->CoversPaths(paths)) continue;
       return StructuredReview{true, report->HasBlockingFinding(), *report};
     }
@@ -116,7 +116,7 @@ StructuredReview HasStructuredReviewAfter(const Ledger* ledger, std::string_view
 bool HasSuccessfulStructuredReviewAfter(const Ledger* ledger, std::string_view kind, int64_t after,
                                         const std::vector<std::string>& paths) {
   StructuredReview review = HasStructuredReviewAfter(ledger, kind, after, paths);
-  return review.found && !review.blocking;
+  return review.Found && !review.Blocking;
 }
 
 bool HasSuccessfulReviewReportOfKind(const Ledger* ledger, std::string_view kind) {
@@ -124,7 +124,7 @@ bool HasSuccessfulReviewReportOfKind(const Ledger* ledger, std::string_view kind
   return ledger->Read([&](const std::vector<Receipt>&, const LedgerIndex& index) {
     const Positions& list = index.SuccessfulOfTool("review_report");
     return std::any_of(list.begin(), list.end(), [&](int64_t i) {
-      const auto& report = index.Facts(i).review;
+      const auto& report = index.Facts(i).Review;
       return report && report->Kind == kind;
     });
   });
@@ -135,7 +135,7 @@ int64_t CountSuccessfulReviewReportsOfKind(const Ledger* ledger, std::string_vie
   return ledger->Read([&](const std::vector<Receipt>&, const LedgerIndex& index) {
     const Positions& list = index.SuccessfulOfTool("review_report");
     return static_cast<int64_t>(std::count_if(list.begin(), list.end(), [&](int64_t i) {
-      const auto& report = index.Facts(i).review;
+      const auto& report = index.Facts(i).Review;
       return report && report->Kind == kind && !report->HasBlockingFinding();
     }));
   });
@@ -143,14 +143,14 @@ int64_t CountSuccessfulReviewReportsOfKind(const Ledger* ledger, std::string_vie
 
 bool HasReadEvidenceForPath(const Ledger* ledger, std::string_view path) {
   if (ledger == nullptr) return false;
-  std::string target = reviewComparisonPath(path);
+  std::string target = ReviewComparisonPath(path);
   if (target.empty()) return false;
   return ledger->Read([&](const std::vector<Receipt>& receipts, const LedgerIndex& index) {
     for (int64_t i : index.SuccessfulReads()) {
       if (ReadNamesTarget(receipts[static_cast<size_t>(i)], target)) return true;
     }
     for (int64_t i : index.SuccessfulBashWithOutput()) {
-      if (index.Facts(i).content.ShowsPath(target)) return true;
+      if (index.Facts(i).Content.ShowsPath(target)) return true;
     }
     return false;
   });
@@ -165,7 +165,7 @@ bool HasCompletedReview(const Ledger* ledger) {
         last < 0 ? std::vector<std::string>{} : receipts[static_cast<size_t>(last)].Paths;
     auto [it, end] = After(index.SuccessfulOfTool("review_report"), last);
     for (; it != end; ++it) {
-      const auto& report = index.Facts(*it).review;
+      const auto& report = index.Facts(*it).Review;
       if (report && report->Kind == "review" && report->CoversPaths(changed)) return true;
     }
     // The earliest foreground review after the change; with a change, it
@@ -175,7 +175,7 @@ bool HasCompletedReview(const Ledger* ledger) {
     for (std::string_view tool : {"review", "task"}) {
       auto [r, rend] = After(index.SuccessfulOfTool(tool), last);
       for (; r != rend; ++r) {
-        if (!index.Facts(*r).foreground_review) continue;
+        if (!index.Facts(*r).ForegroundReview) continue;
         if (first_review < 0 || *r < first_review) first_review = *r;
         break;
       }
@@ -189,7 +189,7 @@ bool HasCompletedReview(const Ledger* ledger) {
     for (std::string_view tool : {"review", "task"}) {
       auto [r, rend] = After(index.SuccessfulOfTool(tool), reviewing);
       for (; r != rend; ++r) {
-        if (index.Facts(*r).foreground_review) return true;
+        if (index.Facts(*r).ForegroundReview) return true;
       }
     }
     return false;
@@ -209,12 +209,12 @@ bool HasHostReviewCoverageAfter(const Ledger* ledger, int64_t after,
                                 const std::vector<std::string>& paths) {
   if (ledger == nullptr) return false;
   std::vector<std::string> targets;
-  for (const std::string& p : normalizePaths(paths)) targets.push_back(reviewComparisonPath(p));
+  for (const std::string& p : NormalizePaths(paths)) targets.push_back(ReviewComparisonPath(p));
   return ledger->Read([&](const std::vector<Receipt>& receipts, const LedgerIndex& index) {
     if (after >= static_cast<int64_t>(receipts.size())) return false;
     auto [b, bend] = After(index.SuccessfulBashWithOutput(), after);
     for (auto it = b; it != bend; ++it) {
-      if (index.Facts(*it).content.whole_git_diff) return true;
+      if (index.Facts(*it).Content.WholeGitDiff) return true;
     }
     if (targets.empty()) return false;
     auto [reads, rend] = After(index.SuccessfulReads(), after);
@@ -224,7 +224,7 @@ bool HasHostReviewCoverageAfter(const Ledger* ledger, int64_t after,
       });
       if (!shown) {
         shown = std::any_of(b, bend,
-                            [&](int64_t i) { return index.Facts(i).content.ShowsPath(target); });
+                            [&](int64_t i) { return index.Facts(i).Content.ShowsPath(target); });
       }
       if (!shown) return false;
     }

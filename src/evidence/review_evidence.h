@@ -18,9 +18,9 @@
 namespace quillmar::evidence {
 
 struct StructuredReview {
-  bool found = false;
-  bool blocking = false;
-  std::optional<ReviewReport> report;
+  bool Found = false;
+  bool Blocking = false;
+  std::optional<ReviewReport> Report;
 };
 
 // The first successful review_report after position after of exactly this
@@ -42,7 +42,7 @@ bool HasCompletedReview(const Ledger* ledger);
 bool HasSuccessfulReviewAfter(const Ledger* ledger, int64_t after);
 // Whether the receipts from start up to end (not included) review the change
 // recorded at position mutation (below 0: any change).
-bool receiptsReviewChanges(const std::vector<Receipt>& receipts, int64_t start, int64_t end,
+bool ReceiptsReviewChanges(const std::vector<Receipt>& receipts, int64_t start, int64_t end,
                            int64_t mutation);
 
 // Whether the host itself saw the changes after position after: the whole

@@ -16,7 +16,7 @@ Receipt Report(const char* kind, const char* verdict, const char* path, const ch
 }
 
 TEST(ReviewEvidence, MissingLedgerAnswersNothing) {
-  EXPECT_FALSE(HasStructuredReviewAfter(nullptr, "review", -1, {}).found);
+  EXPECT_FALSE(HasStructuredReviewAfter(nullptr, "review", -1, {}).Found);
   EXPECT_FALSE(HasSuccessfulReviewReportOfKind(nullptr, "review"));
   EXPECT_EQ(CountSuccessfulReviewReportsOfKind(nullptr, "review"), 0);
   EXPECT_FALSE(HasReadEvidenceForPath(nullptr, "a"));
@@ -27,9 +27,9 @@ TEST(ReviewEvidence, MissingLedgerAnswersNothing) {
 
 TEST(ReviewEvidence, CompletedReviewOfTheLastChange) {
   struct Case {
-    const char* name;
-    std::vector<Receipt> receipts;
-    bool want;
+    const char* Name;
+    std::vector<Receipt> Receipts;
+    bool Want;
   } cases[] = {
       {"review tool with nothing looked at", {Edit({"src/a.go"}), Call("review")}, false},
       {"git diff between", {Edit({"src/a.go"}), Bash("git diff"), Call("review")}, true},
@@ -73,8 +73,8 @@ TEST(ReviewEvidence, CompletedReviewOfTheLastChange) {
   };
   for (const Case& c : cases) {
     auto ledger = NewLedger();
-    for (const Receipt& r : c.receipts) ledger->Record(r);
-    EXPECT_EQ(HasCompletedReview(ledger.get()), c.want) << c.name;
+    for (const Receipt& r : c.Receipts) ledger->Record(r);
+    EXPECT_EQ(HasCompletedReview(ledger.get()), c.Want) << c.Name;
     // The plain-list form of the look test agrees with the ledger's.
     std::vector<Receipt> all = ledger->Receipts();
     int64_t m = -1;
@@ -82,9 +82,9 @@ TEST(ReviewEvidence, CompletedReviewOfTheLastChange) {
       if (all[i].Success && all[i].Mutation) m = static_cast<int64_t>(i);
     }
     if (m >= 0) {
-      EXPECT_EQ(receiptsReviewChanges(all, m + 1, static_cast<int64_t>(all.size()), m),
+      EXPECT_EQ(ReceiptsReviewChanges(all, m + 1, static_cast<int64_t>(all.size()), m),
                 HasSuccessfulReviewAfter(ledger.get(), m))
-          << c.name;
+          << c.Name;
     }
   }
 }
@@ -94,8 +94,8 @@ TEST(ReviewEvidence, ReviewAfterAndBounds) {
   EXPECT_TRUE(HasSuccessfulReviewAfter(ledger.get(), 0));
   EXPECT_FALSE(HasSuccessfulReviewAfter(ledger.get(), 1));
   EXPECT_FALSE(HasSuccessfulReviewAfter(ledger.get(), 5));
-  EXPECT_FALSE(receiptsReviewChanges(ledger->Receipts(), 0, 2, 2));
-  EXPECT_FALSE(receiptsReviewChanges(ledger->Receipts(), 1, 1, 0));  // empty stretch
+  EXPECT_FALSE(ReceiptsReviewChanges(ledger->Receipts(), 0, 2, 2));
+  EXPECT_FALSE(ReceiptsReviewChanges(ledger->Receipts(), 1, 1, 0));  // empty stretch
 }
 
 TEST(ReviewEvidence, StructuredQueries) {
@@ -107,14 +107,14 @@ TEST(ReviewEvidence, StructuredQueries) {
       Report("review", "bogus", "src/a.go"),                             // 3: invalid
   });
   StructuredReview found = HasStructuredReviewAfter(ledger.get(), "review", -1, {"src/b.go"});
-  EXPECT_TRUE(found.found);
-  EXPECT_TRUE(found.blocking);
-  ASSERT_TRUE(found.report);
-  EXPECT_EQ(found.report->Verdict, "block");
+  EXPECT_TRUE(found.Found);
+  EXPECT_TRUE(found.Blocking);
+  ASSERT_TRUE(found.Report);
+  EXPECT_EQ(found.Report->Verdict, "block");
   EXPECT_FALSE(HasSuccessfulStructuredReviewAfter(ledger.get(), "review", -1, {"src/b.go"}));
   EXPECT_TRUE(HasSuccessfulStructuredReviewAfter(ledger.get(), "review", -1, {"src/a.go"}));
   EXPECT_FALSE(HasSuccessfulStructuredReviewAfter(ledger.get(), "review", 0, {"src/a.go"}));
-  EXPECT_FALSE(HasStructuredReviewAfter(ledger.get(), "Review", -1, {}).found);
+  EXPECT_FALSE(HasStructuredReviewAfter(ledger.get(), "Review", -1, {}).Found);
   EXPECT_TRUE(HasSuccessfulReviewReportOfKind(ledger.get(), "security"));
   EXPECT_EQ(CountSuccessfulReviewReportsOfKind(ledger.get(), "review"), 1);
   EXPECT_EQ(CountSuccessfulReviewReportsOfKind(ledger.get(), "security"), 0);

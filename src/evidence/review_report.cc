@@ -79,8 +79,8 @@ std::string_view AfterFirstColon(std::string_view text) {
 // no here-document, not negated, backgrounded or a coprocess, no
 // redirection, a simple command of static words. nullopt otherwise.
 struct StaticSimple {
-  bool has_assignments = false;
-  std::vector<std::string> words;
+  bool HasAssignments = false;
+  std::vector<std::string> Words;
 };
 
 std::optional<StaticSimple> ParseStaticSimple(std::string_view command) {
@@ -92,13 +92,13 @@ std::optional<StaticSimple> ParseStaticSimple(std::string_view command) {
     return std::nullopt;
   }
   StaticSimple out;
-  out.has_assignments = !stmt.Cmd.Assigns.empty();
+  out.HasAssignments = !stmt.Cmd.Assigns.empty();
   for (const shellparse::Word& word : stmt.Cmd.Args) {
     std::optional<std::string> text = shellparse::StaticWord(&word);
     if (!text) return std::nullopt;
-    out.words.push_back(std::move(*text));
+    out.Words.push_back(std::move(*text));
   }
-  if (out.words.empty()) return std::nullopt;
+  if (out.Words.empty()) return std::nullopt;
   return out;
 }
 
@@ -111,7 +111,7 @@ ContentCommand AnalyzeArgv(const std::vector<std::string>& argv) {
     if (argv.size() < 2) return out;
     std::string sub = ToLower(argv[1]);
     if (sub != "diff" && sub != "show") return out;
-    out.revision_mode = sub == "show";
+    out.RevisionMode = sub == "show";
     first = 2;
   } else if (program != "cat" && program != "cmp" && program != "diff" && program != "head" &&
              program != "tail") {
@@ -123,9 +123,9 @@ ContentCommand AnalyzeArgv(const std::vector<std::string>& argv) {
         lowered.starts_with("--dirstat")) {
       return ContentCommand{};
     }
-    out.args.push_back(argv[i]);
+    out.Args.push_back(argv[i]);
   }
-  out.shows_content = true;
+  out.ShowsContent = true;
   return out;
 }
 
@@ -140,12 +140,12 @@ base::Result<ReviewReport> ParseReviewReport(std::string_view json) {
   report.Kind = ToLower(TrimSpace(report.Kind));
   report.Verdict = ToLower(TrimSpace(report.Verdict));
   if (report.Kind != "review" && report.Kind != "security") {
-    return base::Failf("review_report.kind must be review or security");
+    return base::Failf("review_report.Kind must be review or security");
   }
   if (report.Verdict != "pass" && report.Verdict != "warn" && report.Verdict != "block") {
     return base::Failf("review_report.verdict must be pass, warn, or block");
   }
-  report.ReviewedPaths = normalizePaths(report.ReviewedPaths);
+  report.ReviewedPaths = NormalizePaths(report.ReviewedPaths);
   if (report.ReviewedPaths.empty()) {
     return base::Failf("review_report.reviewed_paths must be non-empty");
   }
@@ -169,13 +169,13 @@ base::Result<ReviewReport> ParseReviewReport(std::string_view json) {
   return report;
 }
 
-std::string reviewComparisonPath(std::string_view path) {
-  std::string out = normalizePath(path);
+std::string ReviewComparisonPath(std::string_view path) {
+  std::string out = NormalizePath(path);
   std::replace(out.begin(), out.end(), '\\', '/');
   return ToLower(out);
 }
 
-bool pathNamesTarget(std::string_view p, std::string_view t) {
+bool PathNamesTarget(std::string_view p, std::string_view t) {
   if (t.empty()) return false;
   if (p == t) return true;
   return p.size() > t.size() && p.ends_with(t) && p[p.size() - t.size() - 1] == '/';
@@ -186,20 +186,20 @@ bool ReviewReport::CoversPaths(const std::vector<std::string>& paths) const {
   std::vector<std::string> reviewed;
   std::vector<std::string> reviewed_compare;
   for (const std::string& path : ReviewedPaths) {
-    std::string normalized = normalizePath(path);
+    std::string normalized = NormalizePath(path);
     if (normalized.empty()) continue;
-    reviewed_compare.push_back(reviewComparisonPath(normalized));
+    reviewed_compare.push_back(ReviewComparisonPath(normalized));
     reviewed.push_back(std::move(normalized));
   }
   for (const std::string& path : paths) {
-    std::string wanted = normalizePath(path);
+    std::string wanted = NormalizePath(path);
     if (wanted.empty()) continue;
     if (std::find(reviewed.begin(), reviewed.end(), wanted) != reviewed.end()) continue;
-    std::string wanted_compare = reviewComparisonPath(wanted);
+    std::string wanted_compare = ReviewComparisonPath(wanted);
     bool covered =
         std::any_of(reviewed_compare.begin(), reviewed_compare.end(), [&](const std::string& r) {
-          return pathNamesTarget(r, wanted_compare) ||
-                 (r.find('/') != std::string::npos && pathNamesTarget(wanted_compare, r));
+          return PathNamesTarget(r, wanted_compare) ||
+                 (r.find('/') != std::string::npos && PathNamesTarget(wanted_compare, r));
         });
     if (!covered) return false;
   }
@@ -226,9 +226,9 @@ std::vector<std::string> ReviewReport::WarningSummaries() const {
 // ---- commands --------------------------------------------------------------
 
 bool ContentCommand::ShowsPath(std::string_view target) const {
-  if (!shows_content || target.empty()) return false;
-  for (const std::string& arg : args) {
-    bool names = revision_mode ? argNamesGitRevisionPath(arg, target) : argNamesPath(arg, target);
+  if (!ShowsContent || target.empty()) return false;
+  for (const std::string& arg : Args) {
+    bool names = RevisionMode ? ArgNamesGitRevisionPath(arg, target) : ArgNamesPath(arg, target);
     if (names) return true;
   }
   return false;
@@ -237,40 +237,40 @@ bool ContentCommand::ShowsPath(std::string_view target) const {
 ContentCommand AnalyzeContentCommand(std::string_view command) {
   std::optional<StaticSimple> simple = ParseStaticSimple(command);
   if (!simple) return {};
-  ContentCommand out = AnalyzeArgv(simple->words);
-  out.whole_git_diff = !simple->has_assignments && simple->words.size() == 2 &&
-                       ToLower(shellparse::WordBase(simple->words[0])) == "git" &&
-                       ToLower(simple->words[1]) == "diff";
+  ContentCommand out = AnalyzeArgv(simple->Words);
+  out.WholeGitDiff = !simple->HasAssignments && simple->Words.size() == 2 &&
+                     ToLower(shellparse::WordBase(simple->Words[0])) == "git" &&
+                     ToLower(simple->Words[1]) == "diff";
   return out;
 }
 
-bool commandShowsWholeGitDiff(std::string_view command) {
-  return AnalyzeContentCommand(command).whole_git_diff;
+bool CommandShowsWholeGitDiff(std::string_view command) {
+  return AnalyzeContentCommand(command).WholeGitDiff;
 }
 
-bool commandShowsContentForPath(std::string_view command, std::string_view target) {
+bool CommandShowsContentForPath(std::string_view command, std::string_view target) {
   return AnalyzeContentCommand(command).ShowsPath(target);
 }
 
-bool contentArgvShowsPath(const std::vector<std::string>& argv, std::string_view target) {
+bool ContentArgvShowsPath(const std::vector<std::string>& argv, std::string_view target) {
   return AnalyzeArgv(argv).ShowsPath(target);
 }
 
-bool argNamesPath(std::string_view arg, std::string_view target) {
-  std::string path = reviewComparisonPath(arg);
+bool ArgNamesPath(std::string_view arg, std::string_view target) {
+  std::string path = ReviewComparisonPath(arg);
   if (path.empty() || path.front() == '-') return false;
-  if (pathNamesTarget(path, target)) return true;
+  if (PathNamesTarget(path, target)) return true;
   if (path.find(':') == std::string::npos) return false;
-  return pathNamesTarget(reviewComparisonPath(AfterFirstColon(arg)), target);
+  return PathNamesTarget(ReviewComparisonPath(AfterFirstColon(arg)), target);
 }
 
-bool argNamesGitRevisionPath(std::string_view arg, std::string_view target) {
+bool ArgNamesGitRevisionPath(std::string_view arg, std::string_view target) {
   size_t colon = arg.find(':');
   if (colon == std::string_view::npos || colon == 0 || colon + 1 == arg.size()) return false;
-  return pathNamesTarget(reviewComparisonPath(arg.substr(colon + 1)), target);
+  return PathNamesTarget(ReviewComparisonPath(arg.substr(colon + 1)), target);
 }
 
-bool commandReviewsChanges(std::string_view command) {
+bool CommandReviewsChanges(std::string_view command) {
   std::optional<shellparse::TopLevelSplit> split = shellparse::SplitTopLevel(command);
   if (!split) return false;
   for (const std::string& segment : split->Segments) {
@@ -288,7 +288,7 @@ bool commandReviewsChanges(std::string_view command) {
   return false;
 }
 
-bool commandMentionsPaths(std::string_view command, const std::unordered_set<std::string>& paths) {
+bool CommandMentionsPaths(std::string_view command, const std::unordered_set<std::string>& paths) {
   std::string text = ToLower(command);
   std::replace(text.begin(), text.end(), '\\', '/');
   for (const std::string& path : paths) {
@@ -312,16 +312,16 @@ bool ShellReceiptShowsOutput(const Receipt& r) {
 }  // namespace
 
 bool ReceiptShowsWholeGitDiff(const Receipt& receipt) {
-  return ShellReceiptShowsOutput(receipt) && commandShowsWholeGitDiff(receipt.Command);
+  return ShellReceiptShowsOutput(receipt) && CommandShowsWholeGitDiff(receipt.Command);
 }
 
 bool ReceiptShowsContentForPath(std::string_view path, const Receipt& receipt) {
-  std::string target = reviewComparisonPath(path);
+  std::string target = ReviewComparisonPath(path);
   return !target.empty() && ShellReceiptShowsOutput(receipt) &&
-         commandShowsContentForPath(receipt.Command, target);
+         CommandShowsContentForPath(receipt.Command, target);
 }
 
-bool successfulForegroundReviewReceipt(const Receipt& receipt) {
+bool SuccessfulForegroundReviewReceipt(const Receipt& receipt) {
   if (!receipt.Success) return false;
   if (receipt.ToolName == "review") return true;
   if (receipt.ToolName != "task" || receipt.Profile != "review") return false;
@@ -332,7 +332,7 @@ bool successfulForegroundReviewReceipt(const Receipt& receipt) {
   return background->is_boolean() && !background->get<bool>();
 }
 
-bool completedStructuredReviewReceipt(const std::vector<std::string>& paths,
+bool CompletedStructuredReviewReceipt(const std::vector<std::string>& paths,
                                       const Receipt& receipt) {
   if (!receipt.Success || receipt.ToolName != "review_report") return false;
   base::Result<ReviewReport> report = ParseReviewReport(receipt.Args);

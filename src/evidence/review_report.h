@@ -51,9 +51,9 @@ struct ReviewReport {
 [[nodiscard]] base::Result<ReviewReport> ParseReviewReport(std::string_view json);
 
 // The comparison form of a path: normalised, slashes forward, lower case.
-std::string reviewComparisonPath(std::string_view path);
+std::string ReviewComparisonPath(std::string_view path);
 // Whether path p (comparison form) names target t: equal, or p ends with "/" + t.
-bool pathNamesTarget(std::string_view p, std::string_view t);
+bool PathNamesTarget(std::string_view p, std::string_view t);
 
 // ---- commands that show content --------------------------------------------
 
@@ -61,26 +61,26 @@ bool pathNamesTarget(std::string_view p, std::string_view t);
 // "git diff", and which paths the arguments of a content command (cat, cmp,
 // diff, head, tail, git diff, git show) name.
 struct ContentCommand {
-  bool whole_git_diff = false;
-  bool shows_content = false;     // a content command with no no-patch option
-  bool revision_mode = false;     // git show: only REV:path arguments count
-  std::vector<std::string> args;  // the examined arguments, as written
+  bool WholeGitDiff = false;
+  bool ShowsContent = false;      // a content command with no no-patch option
+  bool RevisionMode = false;      // git show: only REV:path arguments count
+  std::vector<std::string> Args;  // the examined arguments, as written
 
   bool ShowsPath(std::string_view target) const;  // target in comparison form
 };
 ContentCommand AnalyzeContentCommand(std::string_view command);
 
-bool commandShowsWholeGitDiff(std::string_view command);
-bool commandShowsContentForPath(std::string_view command, std::string_view target);
-bool contentArgvShowsPath(const std::vector<std::string>& argv, std::string_view target);
-bool argNamesPath(std::string_view arg, std::string_view target);
-bool argNamesGitRevisionPath(std::string_view arg, std::string_view target);
+bool CommandShowsWholeGitDiff(std::string_view command);
+bool CommandShowsContentForPath(std::string_view command, std::string_view target);
+bool ContentArgvShowsPath(const std::vector<std::string>& argv, std::string_view target);
+bool ArgNamesPath(std::string_view arg, std::string_view target);
+bool ArgNamesGitRevisionPath(std::string_view arg, std::string_view target);
 
 // Whether the command is a diff, cmp, git diff, git status or git show.
-bool commandReviewsChanges(std::string_view command);
+bool CommandReviewsChanges(std::string_view command);
 // Whether the command mentions any of the paths as a substring, slashes
 // forward and letter case ignored.
-bool commandMentionsPaths(std::string_view command, const std::unordered_set<std::string>& paths);
+bool CommandMentionsPaths(std::string_view command, const std::unordered_set<std::string>& paths);
 
 // ---- receipts --------------------------------------------------------------
 
@@ -88,9 +88,9 @@ bool ReceiptShowsWholeGitDiff(const Receipt& receipt);
 bool ReceiptShowsContentForPath(std::string_view path, const Receipt& receipt);
 // A successful review run in the foreground: the review tool, or a task of
 // profile "review" not sent to the background.
-bool successfulForegroundReviewReceipt(const Receipt& receipt);
+bool SuccessfulForegroundReviewReceipt(const Receipt& receipt);
 // A successful review_report of kind "review" that covers the paths.
-bool completedStructuredReviewReceipt(const std::vector<std::string>& paths,
+bool CompletedStructuredReviewReceipt(const std::vector<std::string>& paths,
                                       const Receipt& receipt);
 
 }  // namespace quillmar::evidence

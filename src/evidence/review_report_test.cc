@@ -12,9 +12,9 @@ using testing::Call;
 
 TEST(ReviewReportParse, ValidatesInOrder) {
   struct Case {
-    const char* name;
-    const char* json;
-    const char* error;  // "" for valid
+    const char* Name;
+    const char* Json;
+    const char* Error;  // "" for valid
   } cases[] = {
       {"normalised kind and verdict",
        R"({"kind":" Review ","verdict":"PASS","reviewed_paths":["src/a.go"]})", ""},
@@ -35,13 +35,13 @@ TEST(ReviewReportParse, ValidatesInOrder) {
        "review_report.findings require a non-empty summary"},
   };
   for (const Case& c : cases) {
-    base::Result<ReviewReport> report = ParseReviewReport(c.json);
-    if (c.error[0] == '\0') {
-      EXPECT_TRUE(report) << c.name << ": " << report.error().Message();
+    base::Result<ReviewReport> report = ParseReviewReport(c.Json);
+    if (c.Error[0] == '\0') {
+      EXPECT_TRUE(report) << c.Name << ": " << report.error().Message();
     } else {
-      ASSERT_FALSE(report) << c.name;
-      EXPECT_TRUE(report.error().Message().starts_with(c.error))
-          << c.name << ": " << report.error().Message();
+      ASSERT_FALSE(report) << c.Name;
+      EXPECT_TRUE(report.error().Message().starts_with(c.Error))
+          << c.Name << ": " << report.error().Message();
     }
   }
   auto report = ParseReviewReport(
@@ -82,9 +82,9 @@ TEST(ReviewReportParse, FindingsAndSeverities) {
 
 TEST(ReviewReport, CoversPaths) {
   struct Case {
-    std::vector<std::string> reviewed;
-    std::vector<std::string> requested;
-    bool want;
+    std::vector<std::string> Reviewed;
+    std::vector<std::string> Requested;
+    bool Want;
   } cases[] = {
       {{"src/a.go"}, {}, true},
       {{}, {}, false},
@@ -97,18 +97,18 @@ TEST(ReviewReport, CoversPaths) {
   };
   for (const Case& c : cases) {
     ReviewReport report;
-    report.ReviewedPaths = c.reviewed;
-    EXPECT_EQ(report.CoversPaths(c.requested), c.want)
-        << ::testing::PrintToString(c.reviewed) << " covers "
-        << ::testing::PrintToString(c.requested);
+    report.ReviewedPaths = c.Reviewed;
+    EXPECT_EQ(report.CoversPaths(c.Requested), c.Want)
+        << ::testing::PrintToString(c.Reviewed) << " covers "
+        << ::testing::PrintToString(c.Requested);
   }
 }
 
 TEST(ReviewCommands, ShowContent) {
   struct Case {
-    const char* command;
-    bool whole_diff;
-    bool shows_a;  // shows src/a.go
+    const char* Command;
+    bool WholeDiff;
+    bool ShowsA;  // shows src/a.go
   } cases[] = {
       {"git diff", true, false},
       {"GIT Diff", true, false},
@@ -139,31 +139,31 @@ TEST(ReviewCommands, ShowContent) {
       {"cat <<EOF\nsrc/a.go\nEOF", false, false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(commandShowsWholeGitDiff(c.command), c.whole_diff) << c.command;
-    EXPECT_EQ(commandShowsContentForPath(c.command, "src/a.go"), c.shows_a) << c.command;
+    EXPECT_EQ(CommandShowsWholeGitDiff(c.Command), c.WholeDiff) << c.Command;
+    EXPECT_EQ(CommandShowsContentForPath(c.Command, "src/a.go"), c.ShowsA) << c.Command;
   }
 }
 
 TEST(ReviewCommands, ReviewsChangesAndMentions) {
   struct Case {
-    const char* command;
-    bool reviews;
+    const char* Command;
+    bool Reviews;
   } cases[] = {{"git status", true},
                {"git diff HEAD~1 2>/dev/null", true},
                {"cd x && git show HEAD", true},
                {"diff -u a b", true},
                {"git log", false},
                {"ls", false}};
-  for (const Case& c : cases) EXPECT_EQ(commandReviewsChanges(c.command), c.reviews) << c.command;
-  EXPECT_TRUE(commandMentionsPaths("grep -n foo Src\\Util.go", {"src/util.go"}));
-  EXPECT_FALSE(commandMentionsPaths("grep -n foo util.go", {"src/util.go"}));
+  for (const Case& c : cases) EXPECT_EQ(CommandReviewsChanges(c.Command), c.Reviews) << c.Command;
+  EXPECT_TRUE(CommandMentionsPaths("grep -n foo Src\\Util.go", {"src/util.go"}));
+  EXPECT_FALSE(CommandMentionsPaths("grep -n foo util.go", {"src/util.go"}));
 }
 
 TEST(ReviewReceipts, ShowWholeDiffNeedsACleanRun) {
   struct Case {
-    const char* name;
-    Receipt receipt;
-    bool want;
+    const char* Name;
+    Receipt Receipt;
+    bool Want;
   };
   Receipt shell = Bash("git diff");
   shell.ToolName = " Shell ";
@@ -183,7 +183,7 @@ TEST(ReviewReceipts, ShowWholeDiffNeedsACleanRun) {
                   {"failed run", Bash("git diff", false), false},
                   {"other tool", Call("grep"), false}};
   for (const Case& c : cases) {
-    EXPECT_EQ(ReceiptShowsWholeGitDiff(c.receipt), c.want) << c.name;
+    EXPECT_EQ(ReceiptShowsWholeGitDiff(c.Receipt), c.Want) << c.Name;
   }
   EXPECT_TRUE(ReceiptShowsContentForPath("SRC\\a.go", Bash("cat src/a.go")));
   EXPECT_FALSE(ReceiptShowsContentForPath(" ", Bash("cat src/a.go")));
@@ -200,21 +200,21 @@ TEST(ReviewReceipts, ForegroundAndStructured) {
   broken.Profile = "review";
   Receipt failed = Call("review");
   failed.Success = false;
-  EXPECT_TRUE(successfulForegroundReviewReceipt(Call("review", "")));
-  EXPECT_TRUE(successfulForegroundReviewReceipt(task));
-  EXPECT_TRUE(successfulForegroundReviewReceipt(foreground));
-  EXPECT_FALSE(successfulForegroundReviewReceipt(background));
-  EXPECT_FALSE(successfulForegroundReviewReceipt(broken));
-  EXPECT_FALSE(successfulForegroundReviewReceipt(failed));
-  EXPECT_FALSE(successfulForegroundReviewReceipt(Call("Review")));
+  EXPECT_TRUE(SuccessfulForegroundReviewReceipt(Call("review", "")));
+  EXPECT_TRUE(SuccessfulForegroundReviewReceipt(task));
+  EXPECT_TRUE(SuccessfulForegroundReviewReceipt(foreground));
+  EXPECT_FALSE(SuccessfulForegroundReviewReceipt(background));
+  EXPECT_FALSE(SuccessfulForegroundReviewReceipt(broken));
+  EXPECT_FALSE(SuccessfulForegroundReviewReceipt(failed));
+  EXPECT_FALSE(SuccessfulForegroundReviewReceipt(Call("Review")));
 
   Receipt review =
       Call("review_report", R"({"kind":"review","verdict":"pass","reviewed_paths":["src/a.go"]})");
   Receipt security = Call("review_report",
                           R"({"kind":"security","verdict":"pass","reviewed_paths":["src/a.go"]})");
-  EXPECT_TRUE(completedStructuredReviewReceipt({"src/a.go"}, review));
-  EXPECT_FALSE(completedStructuredReviewReceipt({"src/b.go"}, review));
-  EXPECT_FALSE(completedStructuredReviewReceipt({"src/a.go"}, security));
+  EXPECT_TRUE(CompletedStructuredReviewReceipt({"src/a.go"}, review));
+  EXPECT_FALSE(CompletedStructuredReviewReceipt({"src/b.go"}, review));
+  EXPECT_FALSE(CompletedStructuredReviewReceipt({"src/a.go"}, security));
 }
 
 }  // namespace

@@ -19,8 +19,8 @@ constexpr std::string_view kCompleted = "completed";
 std::string Status(const TodoItem& item) { return EffectiveStatus(item); }
 
 struct Segment {
-  size_t head;
-  size_t end;
+  size_t Head;
+  size_t End;
 };
 
 std::vector<Segment> Segments(const TodoList& list) {
@@ -40,7 +40,7 @@ std::vector<Segment> Segments(const TodoList& list) {
 TodoStepMatch MatchOf(const TodoItem& item, size_t position) {
   return TodoStepMatch{
       true,       static_cast<int64_t>(position) + 1, item.Content, item.Status, item.ActiveForm,
-      item.StepID};
+      item.StepId};
 }
 
 base::Error CompletedAfterUnfinished(size_t position, const TodoItem& item) {
@@ -69,7 +69,7 @@ size_t RuneCount(std::string_view text) {
 
 }  // namespace
 
-base::Result<std::string> validateSerialSegment(const TodoList& list, size_t head, size_t end) {
+base::Result<std::string> ValidateSerialSegment(const TodoList& list, size_t head, size_t end) {
   std::string head_status = Status(list[head]);
   if (end == head + 1) return head_status;
   std::optional<size_t> first_unfinished;
@@ -137,19 +137,19 @@ base::Result<void> ValidateSerialTodos(const TodoList& list) {
   bool pending_seen = false;
   bool current_seen = false;
   for (const Segment& seg : Segments(list)) {
-    base::Result<std::string> status = validateSerialSegment(list, seg.head, seg.end);
+    base::Result<std::string> status = ValidateSerialSegment(list, seg.Head, seg.End);
     if (!status) return base::Fail(status.error());
     auto first_with = [&](std::string_view want) {
-      for (size_t i = seg.head; i < seg.end; ++i) {
+      for (size_t i = seg.Head; i < seg.End; ++i) {
         if (Status(list[i]) == want) return i;
       }
-      return seg.head;
+      return seg.Head;
     };
     if (*status == kPending) {
       pending_seen = true;
     } else if (*status == kCompleted) {
       if (pending_seen || current_seen) {
-        return base::Fail(CompletedAfterUnfinished(seg.head, list[seg.head]));
+        return base::Fail(CompletedAfterUnfinished(seg.Head, list[seg.Head]));
       }
     } else if (*status == kInProgress) {
       if (pending_seen) {
@@ -171,7 +171,7 @@ base::Result<void> ValidateSerialTodos(const TodoList& list) {
   return {};
 }
 
-bool serialSegmentCompleted(const TodoList& list, size_t head, size_t end) {
+bool SerialSegmentCompleted(const TodoList& list, size_t head, size_t end) {
   for (size_t i = head; i < end && i < list.size(); ++i) {
     if (Status(list[i]) != kCompleted) return false;
   }
@@ -182,14 +182,14 @@ TodoList NormalizeSerialTodos(const TodoList& list) {
   TodoList out = list;
   std::vector<Segment> segments = Segments(out);
   size_t s = 0;
-  while (s < segments.size() && serialSegmentCompleted(out, segments[s].head, segments[s].end)) ++s;
+  while (s < segments.size() && SerialSegmentCompleted(out, segments[s].Head, segments[s].End)) ++s;
   if (s == segments.size()) return out;
   const Segment& current = segments[s];
-  if (current.end == current.head + 1) {
-    out[current.head].Status = kInProgress;
+  if (current.End == current.Head + 1) {
+    out[current.Head].Status = kInProgress;
   } else {
     bool started = false;
-    for (size_t i = current.head + 1; i < current.end; ++i) {
+    for (size_t i = current.Head + 1; i < current.End; ++i) {
       if (started) {
         out[i].Status = kPending;
       } else if (Status(out[i]) != kCompleted) {
@@ -197,10 +197,10 @@ TodoList NormalizeSerialTodos(const TodoList& list) {
         started = true;
       }
     }
-    out[current.head].Status = started ? kPending : kInProgress;
+    out[current.Head].Status = started ? kPending : kInProgress;
   }
   for (size_t t = s + 1; t < segments.size(); ++t) {
-    for (size_t i = segments[t].head; i < segments[t].end; ++i) out[i].Status = kPending;
+    for (size_t i = segments[t].Head; i < segments[t].End; ++i) out[i].Status = kPending;
   }
   return out;
 }
@@ -253,7 +253,7 @@ bool AdvanceSerialTodo(TodoList& list, int64_t position) {
 
 // ---- step texts -------------------------------------------------------------
 
-std::string normalizeStepText(std::string_view text) {
+std::string NormalizeStepText(std::string_view text) {
   std::string folded;
   while (!text.empty()) {
     base::DecodedRune r = base::DecodeRune(text);
@@ -272,12 +272,12 @@ std::string normalizeStepText(std::string_view text) {
   return base::ToLower(folded);
 }
 
-bool sameStepText(std::string_view a, std::string_view b) {
-  std::string na = normalizeStepText(a);
-  return !na.empty() && na == normalizeStepText(b);
+bool SameStepText(std::string_view a, std::string_view b) {
+  std::string na = NormalizeStepText(a);
+  return !na.empty() && na == NormalizeStepText(b);
 }
 
-bool stepTextContains(std::string_view a, std::string_view b) {
+bool StepTextContains(std::string_view a, std::string_view b) {
   if (a.empty() || b.empty()) return false;
   size_t ca = RuneCount(a);
   size_t cb = RuneCount(b);
@@ -286,11 +286,11 @@ bool stepTextContains(std::string_view a, std::string_view b) {
   return a.find(b) != std::string_view::npos || b.find(a) != std::string_view::npos;
 }
 
-bool textOverlaps(std::string_view a, std::string_view b) {
-  return stepTextContains(normalizeStepText(a), normalizeStepText(b));
+bool TextOverlaps(std::string_view a, std::string_view b) {
+  return StepTextContains(NormalizeStepText(a), NormalizeStepText(b));
 }
 
-std::optional<int64_t> parseStepIndex(std::string_view text) {
+std::optional<int64_t> ParseStepIndex(std::string_view text) {
   std::string_view t = base::TrimSpace(text);
   if (!t.empty() && t.back() == '.') t.remove_suffix(1);
   t = base::TrimSpace(t);
@@ -304,31 +304,31 @@ std::optional<int64_t> parseStepIndex(std::string_view text) {
 
 // ---- resolving a reference --------------------------------------------------
 
-std::optional<TodoStepMatch> MatchStepID(std::string_view reference, const TodoList& list) {
+std::optional<TodoStepMatch> MatchStepId(std::string_view reference, const TodoList& list) {
   std::string_view ref = base::TrimSpace(reference);
   if (ref.empty()) return std::nullopt;
   for (size_t i = 0; i < list.size(); ++i) {
-    if (list[i].StepID == ref) return MatchOf(list[i], i);
+    if (list[i].StepId == ref) return MatchOf(list[i], i);
   }
   return std::nullopt;
 }
 
-TodoStepMatch matchTodoStep(std::string_view reference, const TodoList& list) {
-  if (std::optional<TodoStepMatch> match = MatchStepID(reference, list)) return *std::move(match);
-  std::string normalized = normalizeStepText(reference);
-  if (std::optional<int64_t> n = parseStepIndex(normalized);
+TodoStepMatch MatchTodoStep(std::string_view reference, const TodoList& list) {
+  if (std::optional<TodoStepMatch> match = MatchStepId(reference, list)) return *std::move(match);
+  std::string normalized = NormalizeStepText(reference);
+  if (std::optional<int64_t> n = ParseStepIndex(normalized);
       n && *n >= 1 && static_cast<uint64_t>(*n) <= list.size()) {
     return MatchOf(list[static_cast<size_t>(*n - 1)], static_cast<size_t>(*n - 1));
   }
   for (size_t i = 0; i < list.size(); ++i) {
-    if (sameStepText(list[i].Content, reference) || sameStepText(list[i].ActiveForm, reference)) {
+    if (SameStepText(list[i].Content, reference) || SameStepText(list[i].ActiveForm, reference)) {
       return MatchOf(list[i], i);
     }
   }
   std::optional<size_t> only;
   for (size_t i = 0; i < list.size(); ++i) {
-    if (stepTextContains(normalized, normalizeStepText(list[i].Content)) ||
-        stepTextContains(normalized, normalizeStepText(list[i].ActiveForm))) {
+    if (StepTextContains(normalized, NormalizeStepText(list[i].Content)) ||
+        StepTextContains(normalized, NormalizeStepText(list[i].ActiveForm))) {
       if (only) return TodoStepMatch{};
       only = i;
     }
@@ -337,38 +337,38 @@ TodoStepMatch matchTodoStep(std::string_view reference, const TodoList& list) {
   return TodoStepMatch{};
 }
 
-TodoStepMatch latestTodoStep(std::string_view reference, const std::vector<Receipt>& receipts) {
+TodoStepMatch LatestTodoStep(std::string_view reference, const std::vector<Receipt>& receipts) {
   for (size_t i = receipts.size(); i-- > 0;) {
     const Receipt& r = receipts[i];
-    if (r.Success && r.ToolName == "todo_write") return matchTodoStep(reference, r.Todos);
+    if (r.Success && r.ToolName == "todo_write") return MatchTodoStep(reference, r.Todos);
   }
   return TodoStepMatch{};
 }
 
 // ---- identity across versions -----------------------------------------------
 
-bool sameTodoIdentity(const TodoItem& a, const TodoItem& b) {
-  if (!a.StepID.empty() && !b.StepID.empty()) return a.StepID == b.StepID;
-  return sameStepText(a.Content, b.Content) || sameStepText(a.ActiveForm, b.ActiveForm);
+bool SameTodoIdentity(const TodoItem& a, const TodoItem& b) {
+  if (!a.StepId.empty() && !b.StepId.empty()) return a.StepId == b.StepId;
+  return SameStepText(a.Content, b.Content) || SameStepText(a.ActiveForm, b.ActiveForm);
 }
 
-bool sameTodoMatch(const TodoItem& item, const TodoStepMatch& match) {
-  return sameStepText(item.Content, match.Content) ||
-         sameStepText(item.ActiveForm, match.ActiveForm);
+bool SameTodoMatch(const TodoItem& item, const TodoStepMatch& match) {
+  return SameStepText(item.Content, match.Content) ||
+         SameStepText(item.ActiveForm, match.ActiveForm);
 }
 
-bool todoContentRelates(const TodoItem& item, const TodoStepMatch& match) {
-  return textOverlaps(item.Content, match.Content) ||
-         textOverlaps(item.ActiveForm, match.ActiveForm);
+bool TodoContentRelates(const TodoItem& item, const TodoStepMatch& match) {
+  return TextOverlaps(item.Content, match.Content) ||
+         TextOverlaps(item.ActiveForm, match.ActiveForm);
 }
 
 std::optional<TodoStepMatch> MatchTodoIdentity(const TodoItem& item, const TodoList& list) {
   for (size_t i = 0; i < list.size(); ++i) {
-    if (sameTodoIdentity(item, list[i])) return MatchOf(list[i], i);
+    if (SameTodoIdentity(item, list[i])) return MatchOf(list[i], i);
   }
   std::optional<size_t> only;
   for (size_t i = 0; i < list.size(); ++i) {
-    if (todoContentRelates(item, MatchOf(list[i], i))) {
+    if (TodoContentRelates(item, MatchOf(list[i], i))) {
       if (only) return std::nullopt;
       only = i;
     }
@@ -400,22 +400,22 @@ std::vector<TodoStepMatch> IncompleteTodos(const TodoList& list) {
 
 // ---- complete_step arguments ------------------------------------------------
 
-std::string completeStepIdentity(const ArgMap& args) {
-  std::string id = stringField(args, "step_id");
+std::string CompleteStepIdentity(const ArgMap& args) {
+  std::string id = StringField(args, "step_id");
   if (!id.empty()) return id;
-  if (std::optional<int64_t> index = intField(args, "step_index"); index && *index > 0) {
+  if (std::optional<int64_t> index = IntField(args, "step_index"); index && *index > 0) {
     return std::to_string(*index);
   }
-  return stringField(args, "step");
+  return StringField(args, "step");
 }
 
 namespace {
 
 struct EvidenceEntry {
-  std::string kind;
-  std::string summary;
-  std::string command;
-  std::vector<std::string> paths;
+  std::string Kind;
+  std::string Summary;
+  std::string Command;
+  std::vector<std::string> Paths;
 };
 
 bool ReadText(const nlohmann::json& v, std::string& out) {
@@ -436,18 +436,18 @@ std::optional<std::vector<EvidenceEntry>> DecodeEvidence(const nlohmann::json& v
       std::string k = base::ToLower(key);
       bool ok = true;
       if (k == "kind")
-        ok = ReadText(v, entry.kind);
+        ok = ReadText(v, entry.Kind);
       else if (k == "summary")
-        ok = ReadText(v, entry.summary);
+        ok = ReadText(v, entry.Summary);
       else if (k == "command")
-        ok = ReadText(v, entry.command);
+        ok = ReadText(v, entry.Command);
       else if (k == "paths") {
         if (v.is_null()) continue;
         if (!v.is_array()) return std::nullopt;
         for (const auto& p : v) {
           std::string path;
           if (!ReadText(p, path)) return std::nullopt;
-          entry.paths.push_back(std::move(path));
+          entry.Paths.push_back(std::move(path));
         }
       }
       if (!ok) return std::nullopt;
@@ -459,19 +459,19 @@ std::optional<std::vector<EvidenceEntry>> DecodeEvidence(const nlohmann::json& v
 
 }  // namespace
 
-bool completeStepHasProof(const ArgMap& args) {
-  if (stringField(args, "result").empty()) return false;
+bool CompleteStepHasProof(const ArgMap& args) {
+  if (StringField(args, "result").empty()) return false;
   auto it = args.find("evidence");
   if (it == args.end()) return false;
   std::optional<std::vector<EvidenceEntry>> entries = DecodeEvidence(it->second);
   if (!entries || entries->empty()) return false;
   for (const EvidenceEntry& e : *entries) {
-    std::string_view kind = base::TrimSpace(e.kind);
-    if (kind.empty() || base::TrimSpace(e.summary).empty()) return false;
+    std::string_view kind = base::TrimSpace(e.Kind);
+    if (kind.empty() || base::TrimSpace(e.Summary).empty()) return false;
     if (kind == "diff" || kind == "files") {
-      if (normalizePaths(e.paths).empty()) return false;
+      if (NormalizePaths(e.Paths).empty()) return false;
     } else if (kind == "verification") {
-      if (base::TrimSpace(e.command).empty()) return false;
+      if (base::TrimSpace(e.Command).empty()) return false;
     } else if (kind != "manual") {
       return false;
     }

@@ -18,10 +18,10 @@ namespace quillmar::evidence {
 using TodoList = std::vector<TodoItem>;
 
 [[nodiscard]] base::Result<void> ValidateSerialTodos(const TodoList& list);
-[[nodiscard]] base::Result<std::string> validateSerialSegment(const TodoList& list, size_t head,
+[[nodiscard]] base::Result<std::string> ValidateSerialSegment(const TodoList& list, size_t head,
                                                               size_t end);
 TodoList NormalizeSerialTodos(const TodoList& list);
-bool serialSegmentCompleted(const TodoList& list, size_t head, size_t end);
+bool SerialSegmentCompleted(const TodoList& list, size_t head, size_t end);
 // Where the item at position stands as a phase: whether it heads sub-steps,
 // and the first of them not completed (nullopt when all are, or when it heads
 // none).
@@ -34,24 +34,24 @@ struct PhaseProgress {
 PhaseProgress FirstUnfinishedSubStep(const TodoList& list, int64_t position);
 bool AdvanceSerialTodo(TodoList& list, int64_t position);
 
-std::optional<TodoStepMatch> MatchStepID(std::string_view reference, const TodoList& list);
-TodoStepMatch matchTodoStep(std::string_view reference, const TodoList& list);
-TodoStepMatch latestTodoStep(std::string_view reference, const std::vector<Receipt>& receipts);
+std::optional<TodoStepMatch> MatchStepId(std::string_view reference, const TodoList& list);
+TodoStepMatch MatchTodoStep(std::string_view reference, const TodoList& list);
+TodoStepMatch LatestTodoStep(std::string_view reference, const std::vector<Receipt>& receipts);
 
-std::optional<int64_t> parseStepIndex(std::string_view text);
-std::string normalizeStepText(std::string_view text);
-bool sameStepText(std::string_view a, std::string_view b);
-bool stepTextContains(std::string_view a, std::string_view b);
-bool textOverlaps(std::string_view a, std::string_view b);
+std::optional<int64_t> ParseStepIndex(std::string_view text);
+std::string NormalizeStepText(std::string_view text);
+bool SameStepText(std::string_view a, std::string_view b);
+bool StepTextContains(std::string_view a, std::string_view b);
+bool TextOverlaps(std::string_view a, std::string_view b);
 
-bool sameTodoIdentity(const TodoItem& a, const TodoItem& b);
-bool sameTodoMatch(const TodoItem& item, const TodoStepMatch& match);
-bool todoContentRelates(const TodoItem& item, const TodoStepMatch& match);
+bool SameTodoIdentity(const TodoItem& a, const TodoItem& b);
+bool SameTodoMatch(const TodoItem& item, const TodoStepMatch& match);
+bool TodoContentRelates(const TodoItem& item, const TodoStepMatch& match);
 std::optional<TodoStepMatch> MatchTodoIdentity(const TodoItem& item, const TodoList& list);
 bool PreservesCompletedTodoPositions(const TodoList& previous, const TodoList& next);
 std::vector<TodoStepMatch> IncompleteTodos(const TodoList& list);
 
-std::string completeStepIdentity(const ArgMap& args);
-bool completeStepHasProof(const ArgMap& args);
+std::string CompleteStepIdentity(const ArgMap& args);
+bool CompleteStepHasProof(const ArgMap& args);
 
 }  // namespace quillmar::evidence

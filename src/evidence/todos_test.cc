@@ -17,9 +17,9 @@ std::vector<std::string> Statuses(const TodoList& list) {
 
 TEST(SerialTodos, Validate) {
   struct Case {
-    const char* name;
-    TodoList list;
-    const char* error;  // "" for valid
+    const char* Name;
+    TodoList List;
+    const char* Error;  // "" for valid
   } cases[] = {
       {"empty", {}, ""},
       {"one current", {T("A", "completed"), T("B", " in_progress "), T("C", "")}, ""},
@@ -56,12 +56,12 @@ TEST(SerialTodos, Validate) {
        "use level 0"},
   };
   for (const Case& c : cases) {
-    base::Result<void> result = ValidateSerialTodos(c.list);
-    if (std::string(c.error).empty()) {
-      EXPECT_TRUE(result) << c.name << ": " << result.error().Message();
+    base::Result<void> result = ValidateSerialTodos(c.List);
+    if (std::string(c.Error).empty()) {
+      EXPECT_TRUE(result) << c.Name << ": " << result.error().Message();
     } else {
-      ASSERT_FALSE(result) << c.name;
-      EXPECT_EQ(result.error().Message(), c.error) << c.name;
+      ASSERT_FALSE(result) << c.Name;
+      EXPECT_EQ(result.error().Message(), c.Error) << c.Name;
     }
   }
 }
@@ -109,8 +109,8 @@ TEST(StepMatching, References) {
                    TodoItem{"Write the parser", "in_progress", "", 0, "s2 "},
                    TodoItem{"Update parser docs", "pending", "", 0, ""}};
   struct Case {
-    const char* ref;
-    int64_t index;  // 0: no match
+    const char* Ref;
+    int64_t Index;  // 0: no match
   } cases[] = {
       {" s1 ", 1},
       {"s2", 0 /* stored id has a space; text rules find nothing */},
@@ -127,13 +127,13 @@ TEST(StepMatching, References) {
       {"", 0},
   };
   for (const Case& c : cases) {
-    TodoStepMatch m = matchTodoStep(c.ref, list);
-    EXPECT_EQ(m.Found, c.index != 0) << c.ref;
-    EXPECT_EQ(m.Index, c.index) << c.ref;
+    TodoStepMatch m = MatchTodoStep(c.Ref, list);
+    EXPECT_EQ(m.Found, c.Index != 0) << c.Ref;
+    EXPECT_EQ(m.Index, c.Index) << c.Ref;
   }
-  EXPECT_EQ(normalizeStepText("Run the Tests"), "runthetests");
-  EXPECT_TRUE(stepTextContains("abcdef", "xabcdefx"));
-  EXPECT_FALSE(stepTextContains("abcde", "xabcdex"));
+  EXPECT_EQ(NormalizeStepText("Run the Tests"), "runthetests");
+  EXPECT_TRUE(StepTextContains("abcdef", "xabcdefx"));
+  EXPECT_FALSE(StepTextContains("abcde", "xabcdex"));
 
   std::vector<Receipt> receipts(3);
   receipts[0].ToolName = "todo_write";
@@ -144,8 +144,8 @@ TEST(StepMatching, References) {
   receipts[1].Todos = {T("Other", "in_progress")};
   receipts[2].ToolName = "todo_write";
   receipts[2].Success = false;
-  EXPECT_FALSE(latestTodoStep("s1", receipts).Found);  // only the newest successful list counts
-  EXPECT_EQ(latestTodoStep("1", receipts).Content, "Other");
+  EXPECT_FALSE(LatestTodoStep("s1", receipts).Found);  // only the newest successful list counts
+  EXPECT_EQ(LatestTodoStep("1", receipts).Content, "Other");
 }
 
 TEST(StepMatching, IdentityAcrossVersions) {
@@ -171,12 +171,12 @@ TEST(StepMatching, IdentityAcrossVersions) {
 
 TEST(CompleteStepArgs, IdentityAndProof) {
   auto args = [](const char* json) { return DecodeArgMap(json).value(); };
-  EXPECT_EQ(completeStepIdentity(args(R"({"step_id":"","step_index":3,"step":"x"})")), "3");
-  EXPECT_EQ(completeStepIdentity(args(R"({"step_index":0,"step":" x "})")), "x");
-  EXPECT_EQ(completeStepIdentity(args(R"({"step_id":"id","step_index":3})")), "id");
+  EXPECT_EQ(CompleteStepIdentity(args(R"({"step_id":"","step_index":3,"step":"x"})")), "3");
+  EXPECT_EQ(CompleteStepIdentity(args(R"({"step_index":0,"step":" x "})")), "x");
+  EXPECT_EQ(CompleteStepIdentity(args(R"({"step_id":"id","step_index":3})")), "id");
   struct Case {
-    const char* json;
-    bool proof;
+    const char* Json;
+    bool Proof;
   } cases[] = {
       {R"({"result":"ok","evidence":[{"kind":"manual","summary":"looked"}]})", true},
       {R"({"result":"ok","evidence":[{"kind":"diff","summary":"s","paths":["a.go"]}]})", true},
@@ -190,7 +190,7 @@ TEST(CompleteStepArgs, IdentityAndProof) {
       {R"({"result":"","evidence":[{"kind":"manual","summary":"s"}]})", false},
       {R"({"result":"ok","evidence":"manual"})", false},
   };
-  for (const Case& c : cases) EXPECT_EQ(completeStepHasProof(args(c.json)), c.proof) << c.json;
+  for (const Case& c : cases) EXPECT_EQ(CompleteStepHasProof(args(c.Json)), c.Proof) << c.Json;
 }
 
 }  // namespace

@@ -124,7 +124,7 @@ bool ExitStatusReachesLine(std::string_view line, const std::vector<std::string>
 
 // ---- argument lists ---------------------------------------------------------
 
-std::optional<Argv> bashStaticArgv(std::string_view segment) {
+std::optional<Argv> BashStaticArgv(std::string_view segment) {
   shellsafe::CommandArgvResult argv = shellsafe::CommandArgv(segment);
   if (argv.Ok) return argv.Argv;
   shellparse::StaticFieldsResult fields = shellparse::StaticFields(segment);
@@ -132,7 +132,7 @@ std::optional<Argv> bashStaticArgv(std::string_view segment) {
   return fields.Fields;
 }
 
-bool goTestFlagWritesFile(std::string_view arg) {
+bool GoTestFlagWritesFile(std::string_view arg) {
   std::string name = OptionName(arg);
   if (!name.starts_with("-")) return false;
   name = TrimLeadingDashes(name);
@@ -142,7 +142,7 @@ bool goTestFlagWritesFile(std::string_view arg) {
                    "testlogfile", "blockprofile", "coverprofile", "mutexprofile"});
 }
 
-bool hasWriteOutputFlag(const Argv& args) {
+bool HasWriteOutputFlag(const Argv& args) {
   for (const std::string& arg : args) {
     if (!arg.starts_with("-")) continue;
     std::string name = TrimLeadingDashes(arg);
@@ -159,22 +159,22 @@ bool hasWriteOutputFlag(const Argv& args) {
   return false;
 }
 
-bool mypyFlagWritesReport(std::string_view arg) {
+bool MypyFlagWritesReport(std::string_view arg) {
   std::string name = OptionName(arg);
   return name.starts_with("--") && name.ends_with("-report");
 }
 
-bool tscFlagDisqualifiesVerification(std::string_view arg) {
+bool TscFlagDisqualifiesVerification(std::string_view arg) {
   return In(OptionName(arg),
             {"-?", "-b", "-h", "-v", "-w", "--all", "--help", "--init", "--build", "--clean",
              "--watch", "--nocheck", "--version", "--showconfig", "--generatetrace",
              "--listfilesonly", "--tsbuildinfofile", "--generatecpuprofile"});
 }
 
-bool tscSegmentIsVerification(const Argv& args) {
+bool TscSegmentIsVerification(const Argv& args) {
   bool no_emit = false;
   for (size_t i = 0; i < args.size(); ++i) {
-    if (tscFlagDisqualifiesVerification(args[i])) return false;
+    if (TscFlagDisqualifiesVerification(args[i])) return false;
     std::string lowered = ToLower(args[i]);
     if (lowered == "--noemit") {
       if (i + 1 < args.size() && base::EqualFold(args[i + 1], "false")) return false;
@@ -188,7 +188,7 @@ bool tscSegmentIsVerification(const Argv& args) {
   return no_emit;
 }
 
-std::optional<std::string> npxRunnerName(std::string_view arg) {
+std::optional<std::string> NpxRunnerName(std::string_view arg) {
   if (arg.empty() || arg.find_first_of("/\\") != std::string_view::npos) return std::nullopt;
   std::string lowered = ToLower(arg);
   if (lowered.starts_with("@")) return std::nullopt;
@@ -204,12 +204,12 @@ std::optional<std::string> npxRunnerName(std::string_view arg) {
   return lowered.substr(0, at);
 }
 
-bool npxSegmentIsVerification(const Argv& args) {
+bool NpxSegmentIsVerification(const Argv& args) {
   if (args.empty() || args[0].starts_with("-")) return false;
-  std::optional<std::string> runner = npxRunnerName(args[0]);
+  std::optional<std::string> runner = NpxRunnerName(args[0]);
   if (!runner) return false;
   Argv rest = Tail(args, 1);
-  if (*runner == "tsc") return tscSegmentIsVerification(rest);
+  if (*runner == "tsc") return TscSegmentIsVerification(rest);
   if (*runner == "prettier") {
     bool check = std::any_of(rest.begin(), rest.end(), [](const std::string& a) {
       return EqualFoldAny(a, {"--check", "-c", "--list-different"});
@@ -229,7 +229,7 @@ bool npxSegmentIsVerification(const Argv& args) {
   return true;
 }
 
-bool nodeTestFlagWritesFile(std::string_view arg) {
+bool NodeTestFlagWritesFile(std::string_view arg) {
   return In(
       OptionName(arg),
       {"--prof", "--cpu-prof", "--heap-prof", "--perf-prof", "--tls-keylog", "--perf-basic-prof",
@@ -239,12 +239,12 @@ bool nodeTestFlagWritesFile(std::string_view arg) {
        "--heapsnapshot-near-heap-limit", "--perf-basic-prof-only-functions"});
 }
 
-bool nodeSegmentIsVerification(const Argv& args) {
+bool NodeSegmentIsVerification(const Argv& args) {
   if (args.empty()) return false;
   Argv rest = Tail(args, 1);
   if (args[0] == "--test") {
     return std::none_of(rest.begin(), rest.end(),
-                        [](const std::string& a) { return nodeTestFlagWritesFile(a); });
+                        [](const std::string& a) { return NodeTestFlagWritesFile(a); });
   }
   if (args[0] == "--check" || args[0] == "-c") {
     return std::none_of(rest.begin(), rest.end(),
@@ -253,13 +253,13 @@ bool nodeSegmentIsVerification(const Argv& args) {
   return false;
 }
 
-bool bashSegmentIsVerification(const Argv& argv) {
+bool BashSegmentIsVerification(const Argv& argv) {
   if (argv.empty()) return false;
   Argv args = Tail(argv, 1);
   for (const std::string& arg : args) {
     if (EqualFoldAny(arg, {"--fix", "--write", "-w", "--update", "-u"})) return false;
   }
-  if (hasWriteOutputFlag(args)) return false;
+  if (HasWriteOutputFlag(args)) return false;
   std::string program = ProgramName(argv[0]);
   auto arg = [&](size_t i) -> std::string_view {
     return i < args.size() ? std::string_view(args[i]) : std::string_view();
@@ -268,7 +268,7 @@ bool bashSegmentIsVerification(const Argv& argv) {
     if (arg(0) == "vet") return true;
     if (arg(0) != "test" || args.size() < 1) return false;
     return std::none_of(args.begin() + 1, args.end(),
-                        [](const std::string& a) { return goTestFlagWritesFile(a); });
+                        [](const std::string& a) { return GoTestFlagWritesFile(a); });
   }
   if (program == "git") {
     if (args.size() < 2 || arg(0) != "diff") return false;
@@ -280,12 +280,12 @@ bool bashSegmentIsVerification(const Argv& argv) {
     return args.size() >= 2 && arg(0) == "run" &&
            EqualFoldAny(arg(1), {"test", "check", "lint", "typecheck"});
   }
-  if (program == "npx") return npxSegmentIsVerification(args);
-  if (program == "tsc") return tscSegmentIsVerification(args);
-  if (program == "node") return nodeSegmentIsVerification(args);
+  if (program == "npx") return NpxSegmentIsVerification(args);
+  if (program == "tsc") return TscSegmentIsVerification(args);
+  if (program == "node") return NodeSegmentIsVerification(args);
   if (program == "mypy") {
     return std::none_of(args.begin(), args.end(),
-                        [](const std::string& a) { return mypyFlagWritesReport(a); });
+                        [](const std::string& a) { return MypyFlagWritesReport(a); });
   }
   if (In(program, {"make", "just"})) {
     return !args.empty() && EqualFoldAny(arg(0), {"test", "check", "lint", "verify", "ci"});
@@ -313,7 +313,7 @@ bool bashSegmentIsVerification(const Argv& argv) {
 
 // ---- whole lines ------------------------------------------------------------
 
-bool bashCommandIsVerification(std::string_view command) {
+bool BashCommandIsVerification(std::string_view command) {
   std::string_view line = TrimSpace(command);
   if (line.empty()) return false;
   std::optional<shellparse::TopLevelSplit> split = shellparse::SplitTopLevel(line);
@@ -323,9 +323,9 @@ bool bashCommandIsVerification(std::string_view command) {
     const std::string& segment = split->Segments[k];
     std::optional<std::string> normalized = NormalizedSegment(segment);
     if (!normalized) return false;
-    std::optional<Argv> argv = bashStaticArgv(*normalized);
+    std::optional<Argv> argv = BashStaticArgv(*normalized);
     if (!argv) return false;
-    if (bashSegmentIsVerification(*argv)) {
+    if (BashSegmentIsVerification(*argv)) {
       if (ExitStatusReachesLine(line, split->Segments, k)) verified = true;
       continue;
     }
@@ -334,19 +334,19 @@ bool bashCommandIsVerification(std::string_view command) {
   return verified;
 }
 
-bool bashContainsVerificationSegment(std::string_view command) {
+bool BashContainsVerificationSegment(std::string_view command) {
   std::string_view line = TrimSpace(command);
   if (line.empty()) return false;
   std::optional<shellparse::TopLevelSplit> split = shellparse::SplitTopLevel(line);
   if (!split) return false;
   for (const std::string& segment : split->Segments) {
-    std::optional<Argv> argv = bashStaticArgv(segment);
-    if (argv && bashSegmentIsVerification(*argv)) return true;
+    std::optional<Argv> argv = BashStaticArgv(segment);
+    if (argv && BashSegmentIsVerification(*argv)) return true;
   }
   return false;
 }
 
-bool bashMayMutate(std::string_view command) {
+bool BashMayMutate(std::string_view command) {
   std::string_view line = TrimSpace(command);
   if (line.empty()) return true;
   std::optional<shellparse::TopLevelSplit> split = shellparse::SplitTopLevel(line);
@@ -354,17 +354,17 @@ bool bashMayMutate(std::string_view command) {
   for (const std::string& segment : split->Segments) {
     std::optional<std::string> normalized = NormalizedSegment(segment);
     std::string text = normalized && !normalized->empty() ? *normalized : segment;
-    std::optional<Argv> argv = bashStaticArgv(text);
-    if (argv && bashSegmentIsVerification(*argv)) continue;
+    std::optional<Argv> argv = BashStaticArgv(text);
+    if (argv && BashSegmentIsVerification(*argv)) continue;
     if (!ReadOnlyKnown(segment)) return true;
   }
   return false;
 }
 
-std::optional<std::string> bashCommandFromArgs(std::string_view args) {
+std::optional<std::string> BashCommandFromArgs(std::string_view args) {
   std::optional<ArgMap> map = DecodeArgMap(args);
   if (!map) return std::nullopt;
-  std::string command = stringField(*map, "command");
+  std::string command = StringField(*map, "command");
   if (command.empty()) return std::nullopt;
   return command;
 }
@@ -372,27 +372,27 @@ std::optional<std::string> bashCommandFromArgs(std::string_view args) {
 bool BashToolCallMixesMutationAndVerification(std::string_view args) {
   std::optional<ArgMap> map = DecodeArgMap(args);
   if (!map) return false;
-  std::string command = stringField(*map, "command");
-  return bashContainsVerificationSegment(command) && bashMayMutate(command);
+  std::string command = StringField(*map, "command");
+  return BashContainsVerificationSegment(command) && BashMayMutate(command);
 }
 
 bool BashToolCallMixesMutationAndMaskableVerification(std::string_view args) {
   if (!BashToolCallMixesMutationAndVerification(args)) return false;
-  std::string command = bashCommandFromArgs(args).value_or("");
+  std::string command = BashCommandFromArgs(args).value_or("");
   shellparse::MaskAnswer mask = shellparse::CanMaskEarlierFailure(command);
   return mask.Sure && mask.CanMask;
 }
 
 bool BashToolCallMasksVerificationExit(std::string_view args) {
-  std::optional<std::string> command = bashCommandFromArgs(args);
-  if (!command || !bashContainsVerificationSegment(*command)) return false;
+  std::optional<std::string> command = BashCommandFromArgs(args);
+  if (!command || !BashContainsVerificationSegment(*command)) return false;
   std::optional<shellparse::TopLevelSplit> split = shellparse::SplitTopLevel(*command);
   if (!split) return false;
   bool seen = false;
   for (const std::string& segment : split->Segments) {
     std::string normalized = NormalizedSegment(segment).value_or("");
     shellparse::StaticFieldsResult fields = shellparse::StaticFields(normalized);
-    if (fields.Reason.empty() && bashSegmentIsVerification(fields.Fields)) {
+    if (fields.Reason.empty() && BashSegmentIsVerification(fields.Fields)) {
       seen = true;
       continue;
     }
@@ -403,7 +403,7 @@ bool BashToolCallMasksVerificationExit(std::string_view args) {
   return false;
 }
 
-bool bashSegmentUsesOpaqueInlineInterpreter(std::string_view segment) {
+bool BashSegmentUsesOpaqueInlineInterpreter(std::string_view segment) {
   std::string normalized = NormalizedSegment(segment).value_or("");
   shellparse::StaticFieldsResult fields = shellparse::StaticFields(normalized);
   if (!fields.Reason.empty() || fields.Fields.empty()) return false;
@@ -420,33 +420,33 @@ bool bashSegmentUsesOpaqueInlineInterpreter(std::string_view segment) {
   return false;
 }
 
-bool bashCommandUsesOpaqueInlineInterpreter(std::string_view command) {
+bool BashCommandUsesOpaqueInlineInterpreter(std::string_view command) {
   std::optional<shellparse::TopLevelSplit> split = shellparse::SplitTopLevel(command);
   if (!split) return false;
   return std::any_of(split->Segments.begin(), split->Segments.end(), [](const std::string& s) {
-    return bashSegmentUsesOpaqueInlineInterpreter(s);
+    return BashSegmentUsesOpaqueInlineInterpreter(s);
   });
 }
 
 bool BashToolCallUsesOpaqueInlineInterpreter(std::string_view args) {
-  std::optional<std::string> command = bashCommandFromArgs(args);
-  return command && bashCommandUsesOpaqueInlineInterpreter(*command);
+  std::optional<std::string> command = BashCommandFromArgs(args);
+  return command && BashCommandUsesOpaqueInlineInterpreter(*command);
 }
 
 bool BashToolCallUsesNonTerminalInlineInterpreter(std::string_view args) {
-  std::optional<std::string> command = bashCommandFromArgs(args);
+  std::optional<std::string> command = BashCommandFromArgs(args);
   if (!command) return false;
   std::optional<shellparse::TopLevelSplit> split = shellparse::SplitTopLevel(*command);
   if (!split || split->Segments.size() < 2) return false;
   shellparse::MaskAnswer mask = shellparse::CanMaskEarlierFailure(*command);
   if (!mask.Sure || !mask.CanMask) return false;
   for (size_t i = 0; i + 1 < split->Segments.size(); ++i) {
-    if (bashSegmentUsesOpaqueInlineInterpreter(split->Segments[i])) return true;
+    if (BashSegmentUsesOpaqueInlineInterpreter(split->Segments[i])) return true;
   }
   return false;
 }
 
-std::vector<std::string> completeStepVerificationCommands(std::string_view args) {
+std::vector<std::string> CompleteStepVerificationCommands(std::string_view args) {
   std::optional<ArgMap> map = DecodeArgMap(args);
   if (!map) return {};
   auto it = map->find("evidence");
@@ -466,7 +466,7 @@ std::vector<std::string> completeStepVerificationCommands(std::string_view args)
   return out;
 }
 
-std::vector<verificationCommandRecommendation> verificationCommandRecommendations() {
+std::vector<VerificationCommandRecommendation> VerificationCommandRecommendations() {
   return {
       {"go test|vet", {"go test ./...", "go vet ./..."}},
       {"git diff --check", {"git diff --check"}},
@@ -490,8 +490,8 @@ std::vector<verificationCommandRecommendation> verificationCommandRecommendation
 
 std::string VerificationCommandSummary() {
   std::string list;
-  for (const auto& rec : verificationCommandRecommendations()) {
-    for (const std::string& example : rec.examples) {
+  for (const auto& rec : VerificationCommandRecommendations()) {
+    for (const std::string& example : rec.Examples) {
       if (!list.empty()) list += ", ";
       list += example;
     }
@@ -505,7 +505,7 @@ std::string VerificationCommandSummary() {
 
 // ---- full verification ------------------------------------------------------
 
-bool onlyBroadVerificationTargets(const Argv& args, const std::vector<std::string_view>& broad) {
+bool OnlyBroadVerificationTargets(const Argv& args, const std::vector<std::string_view>& broad) {
   for (const std::string& arg : args) {
     if (!IsPositional(arg)) continue;
     bool ok = std::any_of(broad.begin(), broad.end(),
@@ -515,7 +515,7 @@ bool onlyBroadVerificationTargets(const Argv& args, const std::vector<std::strin
   return true;
 }
 
-bool fullGoVerification(const Argv& args) {
+bool FullGoVerification(const Argv& args) {
   if (args.size() < 2 || (args[0] != "test" && args[0] != "vet")) return false;
   bool whole = std::any_of(args.begin() + 1, args.end(),
                            [](const std::string& a) { return base::EqualFold(a, "./..."); });
@@ -532,7 +532,7 @@ bool fullGoVerification(const Argv& args) {
   return true;
 }
 
-bool fullScriptVerification(const Argv& args) {
+bool FullScriptVerification(const Argv& args) {
   if (args.empty()) return false;
   size_t skip = 1;
   if (args[0] == "run") {
@@ -542,19 +542,19 @@ bool fullScriptVerification(const Argv& args) {
   return NoPositional(Tail(args, skip));
 }
 
-bool fullNpxVerification(const Argv& args) {
+bool FullNpxVerification(const Argv& args) {
   if (args.empty()) return false;
-  std::optional<std::string> runner = npxRunnerName(args[0]);
+  std::optional<std::string> runner = NpxRunnerName(args[0]);
   if (!runner) return false;
   Argv rest = Tail(args, 1);
-  if (*runner == "tsc") return tscSegmentIsVerification(rest) && NoPositional(rest);
+  if (*runner == "tsc") return TscSegmentIsVerification(rest) && NoPositional(rest);
   if (In(*runner, {"ava", "jest", "mocha", "eslint", "vitest", "prettier"})) {
-    return onlyBroadVerificationTargets(rest, {".", "./"});
+    return OnlyBroadVerificationTargets(rest, {".", "./"});
   }
   return false;
 }
 
-bool buildToolVerificationIsFull(const Argv& args) {
+bool BuildToolVerificationIsFull(const Argv& args) {
   bool any = false;
   for (const std::string& arg : args) {
     if (!IsPositional(arg)) continue;
@@ -564,23 +564,23 @@ bool buildToolVerificationIsFull(const Argv& args) {
   return any;
 }
 
-bool fullVerificationArgv(const Argv& argv) {
-  if (!bashSegmentIsVerification(argv)) return false;
+bool FullVerificationArgv(const Argv& argv) {
+  if (!BashSegmentIsVerification(argv)) return false;
   std::string program = ProgramName(argv[0]);
   Argv args = Tail(argv, 1);
-  if (program == "go") return fullGoVerification(args);
-  if (In(program, {"npm", "pnpm", "yarn", "bun"})) return fullScriptVerification(args);
-  if (program == "npx") return fullNpxVerification(args);
+  if (program == "go") return FullGoVerification(args);
+  if (In(program, {"npm", "pnpm", "yarn", "bun"})) return FullScriptVerification(args);
+  if (program == "npx") return FullNpxVerification(args);
   if (In(program, {"tsc", "golangci-lint"})) return NoPositional(args);
   if (program == "node") return !args.empty() && args[0] == "--test" && NoPositional(Tail(args, 1));
   if (program == "cargo") return !args.empty() && NoPositional(Tail(args, 1));
   if (In(program, {"swift", "dotnet"})) {
     return !args.empty() && args[0] == "test" && NoPositional(Tail(args, 1));
   }
-  if (In(program, {"mvn", "mvnw", "gradle", "gradlew"})) return buildToolVerificationIsFull(args);
-  if (program == "mypy") return onlyBroadVerificationTargets(args, {".", "./", "src", "src/"});
+  if (In(program, {"mvn", "mvnw", "gradle", "gradlew"})) return BuildToolVerificationIsFull(args);
+  if (program == "mypy") return OnlyBroadVerificationTargets(args, {".", "./", "src", "src/"});
   if (In(program, {"pytest", "py.test"})) {
-    return onlyBroadVerificationTargets(args, {".", "./", "test", "test/", "tests", "tests/"});
+    return OnlyBroadVerificationTargets(args, {".", "./", "test", "test/", "tests", "tests/"});
   }
   if (In(program, {"python", "python3"})) {
     return args.size() >= 2 && args[0] == "-m" && NoPositional(Tail(args, 2));
@@ -595,7 +595,7 @@ bool fullVerificationArgv(const Argv& argv) {
 }
 
 bool IsFullVerificationCommand(std::string_view command) {
-  if (!bashCommandIsVerification(command)) return false;
+  if (!BashCommandIsVerification(command)) return false;
   shellparse::MaskAnswer mask = shellparse::CanMaskEarlierFailure(command);
   if (!mask.Sure || mask.CanMask) return false;
   std::optional<shellparse::TopLevelSplit> split = shellparse::SplitTopLevel(command);
@@ -603,8 +603,8 @@ bool IsFullVerificationCommand(std::string_view command) {
   for (const std::string& segment : split->Segments) {
     std::optional<std::string> normalized = NormalizedSegment(segment);
     if (!normalized) continue;
-    std::optional<Argv> argv = bashStaticArgv(*normalized);
-    if (argv && fullVerificationArgv(*argv)) return true;
+    std::optional<Argv> argv = BashStaticArgv(*normalized);
+    if (argv && FullVerificationArgv(*argv)) return true;
   }
   return false;
 }

@@ -16,46 +16,46 @@ namespace quillmar::evidence {
 
 using Argv = std::vector<std::string>;
 
-bool bashCommandIsVerification(std::string_view command);
-bool bashSegmentIsVerification(const Argv& argv);
-bool tscSegmentIsVerification(const Argv& args);
-bool tscFlagDisqualifiesVerification(std::string_view arg);
-bool npxSegmentIsVerification(const Argv& args);
-std::optional<std::string> npxRunnerName(std::string_view arg);
-bool nodeSegmentIsVerification(const Argv& args);
-bool nodeTestFlagWritesFile(std::string_view arg);
-bool hasWriteOutputFlag(const Argv& args);
-bool mypyFlagWritesReport(std::string_view arg);
-bool goTestFlagWritesFile(std::string_view arg);
-std::optional<Argv> bashStaticArgv(std::string_view segment);
+bool BashCommandIsVerification(std::string_view command);
+bool BashSegmentIsVerification(const Argv& argv);
+bool TscSegmentIsVerification(const Argv& args);
+bool TscFlagDisqualifiesVerification(std::string_view arg);
+bool NpxSegmentIsVerification(const Argv& args);
+std::optional<std::string> NpxRunnerName(std::string_view arg);
+bool NodeSegmentIsVerification(const Argv& args);
+bool NodeTestFlagWritesFile(std::string_view arg);
+bool HasWriteOutputFlag(const Argv& args);
+bool MypyFlagWritesReport(std::string_view arg);
+bool GoTestFlagWritesFile(std::string_view arg);
+std::optional<Argv> BashStaticArgv(std::string_view segment);
 
-bool bashContainsVerificationSegment(std::string_view command);
-bool bashMayMutate(std::string_view command);
-std::optional<std::string> bashCommandFromArgs(std::string_view args);
+bool BashContainsVerificationSegment(std::string_view command);
+bool BashMayMutate(std::string_view command);
+std::optional<std::string> BashCommandFromArgs(std::string_view args);
 
 bool BashToolCallMixesMutationAndVerification(std::string_view args);
 bool BashToolCallMixesMutationAndMaskableVerification(std::string_view args);
 bool BashToolCallMasksVerificationExit(std::string_view args);
 bool BashToolCallUsesOpaqueInlineInterpreter(std::string_view args);
 bool BashToolCallUsesNonTerminalInlineInterpreter(std::string_view args);
-bool bashCommandUsesOpaqueInlineInterpreter(std::string_view command);
-bool bashSegmentUsesOpaqueInlineInterpreter(std::string_view segment);
+bool BashCommandUsesOpaqueInlineInterpreter(std::string_view command);
+bool BashSegmentUsesOpaqueInlineInterpreter(std::string_view segment);
 
-std::vector<std::string> completeStepVerificationCommands(std::string_view args);
+std::vector<std::string> CompleteStepVerificationCommands(std::string_view args);
 
-struct verificationCommandRecommendation {
-  std::string label;
-  std::vector<std::string> examples;
+struct VerificationCommandRecommendation {
+  std::string Label;
+  std::vector<std::string> Examples;
 };
-std::vector<verificationCommandRecommendation> verificationCommandRecommendations();
+std::vector<VerificationCommandRecommendation> VerificationCommandRecommendations();
 std::string VerificationCommandSummary();
 
 bool IsFullVerificationCommand(std::string_view command);
-bool fullVerificationArgv(const Argv& argv);
-bool fullGoVerification(const Argv& args);
-bool fullScriptVerification(const Argv& args);
-bool fullNpxVerification(const Argv& args);
-bool buildToolVerificationIsFull(const Argv& args);
-bool onlyBroadVerificationTargets(const Argv& args, const std::vector<std::string_view>& broad);
+bool FullVerificationArgv(const Argv& argv);
+bool FullGoVerification(const Argv& args);
+bool FullScriptVerification(const Argv& args);
+bool FullNpxVerification(const Argv& args);
+bool BuildToolVerificationIsFull(const Argv& args);
+bool OnlyBroadVerificationTargets(const Argv& args, const std::vector<std::string_view>& broad);
 
 }  // namespace quillmar::evidence

@@ -8,9 +8,9 @@ namespace quillmar::evidence {
 namespace {
 
 struct LineCase {
-  const char* line;
-  bool verification;
-  bool full;
+  const char* Line;
+  bool Verification;
+  bool Full;
 };
 
 TEST(Verification, RecognisedAndFullCommands) {
@@ -57,8 +57,8 @@ TEST(Verification, RecognisedAndFullCommands) {
       {"sed -i s/a/b/ x.go && go test ./...", false, false},
   };
   for (const LineCase& c : cases) {
-    EXPECT_EQ(bashCommandIsVerification(c.line), c.verification) << c.line;
-    EXPECT_EQ(IsFullVerificationCommand(c.line), c.full) << c.line;
+    EXPECT_EQ(BashCommandIsVerification(c.Line), c.Verification) << c.Line;
+    EXPECT_EQ(IsFullVerificationCommand(c.Line), c.Full) << c.Line;
   }
 }
 
@@ -79,17 +79,17 @@ TEST(Verification, MaskedFailureIsNeverAVerification) {
       "node --check - | cat",
   };
   for (const char* line : masked) {
-    EXPECT_FALSE(bashCommandIsVerification(line)) << line;
+    EXPECT_FALSE(BashCommandIsVerification(line)) << line;
     EXPECT_FALSE(IsFullVerificationCommand(line)) << line;
   }
   // The recogniser still sees the verifier inside such lines.
-  EXPECT_TRUE(bashContainsVerificationSegment("make test || true"));
+  EXPECT_TRUE(BashContainsVerificationSegment("make test || true"));
 }
 
 TEST(Verification, ToolCallPredicates) {
   struct Case {
-    const char* args;
-    bool masks, mixes, mixes_maskable, inline_any, inline_non_terminal;
+    const char* Args;
+    bool Masks, Mixes, MixesMaskable, InlineAny, InlineNonTerminal;
   } cases[] = {
       // "echo $?" expands a variable, so it is not a known reader: the lines mix.
       {R"({"command":"go test ./...; echo $?"})", true, true, true, false, false},
@@ -104,31 +104,31 @@ TEST(Verification, ToolCallPredicates) {
       {R"({"cmd":"go test ./..."})", false, false, false, false, false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.args);
-    EXPECT_EQ(BashToolCallMasksVerificationExit(c.args), c.masks);
-    EXPECT_EQ(BashToolCallMixesMutationAndVerification(c.args), c.mixes);
-    EXPECT_EQ(BashToolCallMixesMutationAndMaskableVerification(c.args), c.mixes_maskable);
-    EXPECT_EQ(BashToolCallUsesOpaqueInlineInterpreter(c.args), c.inline_any);
-    EXPECT_EQ(BashToolCallUsesNonTerminalInlineInterpreter(c.args), c.inline_non_terminal);
+    SCOPED_TRACE(c.Args);
+    EXPECT_EQ(BashToolCallMasksVerificationExit(c.Args), c.Masks);
+    EXPECT_EQ(BashToolCallMixesMutationAndVerification(c.Args), c.Mixes);
+    EXPECT_EQ(BashToolCallMixesMutationAndMaskableVerification(c.Args), c.MixesMaskable);
+    EXPECT_EQ(BashToolCallUsesOpaqueInlineInterpreter(c.Args), c.InlineAny);
+    EXPECT_EQ(BashToolCallUsesNonTerminalInlineInterpreter(c.Args), c.InlineNonTerminal);
   }
-  EXPECT_TRUE(bashMayMutate(""));
-  EXPECT_FALSE(bashMayMutate("go test ./... | tail -5"));
+  EXPECT_TRUE(BashMayMutate(""));
+  EXPECT_FALSE(BashMayMutate("go test ./... | tail -5"));
 }
 
 TEST(Verification, CompleteStepCommandsAndSummary) {
-  EXPECT_EQ(completeStepVerificationCommands(
+  EXPECT_EQ(CompleteStepVerificationCommands(
                 R"({"evidence":[{"kind":"verification","command":" go test ./... "},)"
                 R"({"kind":"Verification","command":"make test"},)"
                 R"({"kind":"verification ","command":"make"},)"
                 R"({"kind":"verification","command":"  "}]})"),
             (std::vector<std::string>{"go test ./..."}));
-  EXPECT_TRUE(completeStepVerificationCommands("nope").empty());
+  EXPECT_TRUE(CompleteStepVerificationCommands("nope").empty());
   std::string summary = VerificationCommandSummary();
   EXPECT_EQ(summary.rfind(
                 "recommended recognized verification commands: go test ./..., go vet ./..., ", 0),
             0u);
   EXPECT_NE(summary.find("mvn test, gradle check. Read-only inspection"), std::string::npos);
-  EXPECT_EQ(verificationCommandRecommendations().size(), 17u);
+  EXPECT_EQ(VerificationCommandRecommendations().size(), 17u);
 }
 
 }  // namespace

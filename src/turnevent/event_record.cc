@@ -8,7 +8,7 @@
 namespace quillmar::turnevent {
 
 void EventRecord::Stamp(std::string_view turn_id, uint64_t sequence, std::string_view status) {
-  event_.TurnID = std::string(turn_id);
+  event_.TurnId = std::string(turn_id);
   event_.Sequence = sequence;
   event_.Status = std::string(status);
 }
@@ -17,9 +17,9 @@ std::string EventRecord::KindName() const {
   return std::string(eventwire::KindName(event_.Kind).value_or(""));
 }
 
-std::string EventRecord::AttemptID() const {
+std::string EventRecord::AttemptId() const {
   if (event_.Kind == event::Kind::kStreamAttempt) return event_.StreamAttempt.ID;
-  return event_.Tool.AttemptID;
+  return event_.Tool.AttemptId;
 }
 
 bool EventRecord::IsStreamDelta() const {
@@ -45,10 +45,10 @@ std::unique_ptr<TurnEvent> EventRecordFactory::ToolResult(const DispatchedTool& 
   e.Tool.ID = tool.ID;
   e.Tool.Name = tool.Name;
   e.Tool.ResolvedName = tool.ResolvedName;
-  e.Tool.CapabilityID = tool.CapabilityID;
+  e.Tool.CapabilityId = tool.CapabilityId;
   e.Tool.ReadOnly = tool.ReadOnly;
   e.Tool.Truncated = tool.Truncated;
-  e.Tool.ParentID = tool.ParentID;
+  e.Tool.ParentId = tool.ParentId;
   e.Tool.Err = std::string(error_text);
   return std::make_unique<EventRecord>(std::move(e));
 }

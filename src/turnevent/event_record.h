@@ -18,12 +18,12 @@ class EventRecord : public TurnEvent {
  public:
   explicit EventRecord(event::Event event) : event_(std::move(event)) {}
 
-  // Sets TurnID, Sequence and Status of the wrapped event.
+  // Sets TurnId, Sequence and Status of the wrapped event.
   void Stamp(std::string_view turn_id, uint64_t sequence, std::string_view status) override;
   // Empty for an integer that names no kind.
   std::string KindName() const override;
-  std::string ItemID() const override { return event_.ItemID; }
-  std::string AttemptID() const override;
+  std::string ItemId() const override { return event_.ItemId; }
+  std::string AttemptId() const override;
   std::string Source() const override { return event_.Source; }
   std::string Outcome() const override { return event_.Outcome; }
   bool IsStreamDelta() const override;

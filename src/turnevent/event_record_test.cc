@@ -50,7 +50,7 @@ TEST_F(EventRecordTest, LedgerStampsAndStoresTheWireForm) {
   text.Source = "planner";
   EventRecord text_record(text);
   ASSERT_TRUE(ledger->Append("in_progress", text_record).Accepted);
-  EXPECT_EQ(text_record.Event().TurnID, *turn);
+  EXPECT_EQ(text_record.Event().TurnId, *turn);
   EXPECT_EQ(text_record.Event().Sequence, 1u);
   EXPECT_EQ(text_record.Event().Status, "in_progress");
 
@@ -58,7 +58,7 @@ TEST_F(EventRecordTest, LedgerStampsAndStoresTheWireForm) {
   attempt.Kind = event::Kind::kStreamAttempt;
   attempt.StreamAttempt.ID = "att-1";
   attempt.StreamAttempt.Action = "begin";
-  attempt.ItemID = "item-7";
+  attempt.ItemId = "item-7";
   EventRecord attempt_record(attempt);
   ASSERT_TRUE(ledger->Append("in_progress", attempt_record).Accepted);
 
@@ -66,7 +66,7 @@ TEST_F(EventRecordTest, LedgerStampsAndStoresTheWireForm) {
   dispatch.Kind = event::Kind::kToolDispatch;
   dispatch.Tool.ID = "call-1";
   dispatch.Tool.Name = "bash";
-  dispatch.Tool.AttemptID = "att-1";
+  dispatch.Tool.AttemptId = "att-1";
   dispatch.Source = "executor";
   EventRecord dispatch_record(dispatch);
   ASSERT_TRUE(ledger->Append("in_progress", dispatch_record).Accepted);
@@ -113,7 +113,7 @@ TEST_F(EventRecordTest, RestartRecoveryWritesRealEvents) {
     dispatch.Tool.Name = "bash";
     dispatch.Tool.ResolvedName = "shell";
     dispatch.Tool.ReadOnly = true;
-    dispatch.Tool.ParentID = "parent-1";
+    dispatch.Tool.ParentId = "parent-1";
     EventRecord record(dispatch);
     ASSERT_TRUE(ledger->Append("in_progress", record).Accepted);
     // The process dies here: no Close.

@@ -16,7 +16,7 @@
 
 namespace quillmar::turnevent {
 
-const base::Error ErrLedgerUnavailable = base::New("turn event ledger unavailable");
+const base::Error kErrLedgerUnavailable = base::New("turn event ledger unavailable");
 
 namespace {
 
@@ -31,7 +31,7 @@ constexpr std::string_view kOrphanedTurnError =
 // the cause.
 class UnavailableError : public base::ErrorBase {
  public:
-  explicit UnavailableError(base::Error cause) : errors_{ErrLedgerUnavailable, std::move(cause)} {}
+  explicit UnavailableError(base::Error cause) : errors_{kErrLedgerUnavailable, std::move(cause)} {}
   std::string Message() const override {
     return errors_[0].Message() + ": " + errors_[1].Message();
   }
@@ -71,10 +71,10 @@ DispatchedTool ToolFromWire(const nlohmann::ordered_json& event) {
   tool.ID = text("id");
   tool.Name = text("name");
   tool.ResolvedName = text("resolvedName");
-  tool.CapabilityID = text("capabilityId");
+  tool.CapabilityId = text("capabilityId");
   tool.ReadOnly = flag("readOnly");
   tool.Truncated = flag("truncated");
-  tool.ParentID = text("parentId");
+  tool.ParentId = text("parentId");
   return tool;
 }
 
@@ -142,20 +142,20 @@ base::Result<std::unique_ptr<Ledger>> Ledger::Open(const std::string& transcript
   std::map<std::string, DispatchedTool> dispatched;
   for (const auto& record : l.records_) {
     l.next_seq_ = std::max(l.next_seq_, record.Sequence + 1);
-    if (!record.TurnID.empty()) {
-      if (record.TurnID != l.active_) {
+    if (!record.TurnId.empty()) {
+      if (record.TurnId != l.active_) {
         dispatch_order.clear();
         dispatched.clear();
         l.turn_start_seq_ = record.Sequence;
         l.turn_started_ = record.CreatedAt;
       }
-      l.active_ = record.TurnID;
+      l.active_ = record.TurnId;
       l.status_ = record.Status;
       l.terminal_ = IsTerminalStatus(record.Status);
-      l.routing_ = {record.RuntimeEpoch, record.SubmissionID};
+      l.routing_ = {record.RuntimeEpoch, record.SubmissionId};
       l.transcript_revision_ = record.TranscriptRevision;
       l.transcript_digest_ = record.TranscriptDigest;
-      if (!record.SubmissionID.empty()) l.submission_turns_[record.SubmissionID] = record.TurnID;
+      if (!record.SubmissionId.empty()) l.submission_turns_[record.SubmissionId] = record.TurnId;
     }
     if (record.Kind == kKindToolDispatch || record.Kind == kKindToolResult) {
       DispatchedTool tool = ToolFromWire(record.Event);
@@ -173,13 +173,13 @@ base::Result<std::unique_ptr<Ledger>> Ledger::Open(const std::string& transcript
   }
   if (l.compacted_through_ >= l.next_seq_) l.next_seq_ = l.compacted_through_ + 1;
   for (const auto& s : l.summaries_) {
-    if (!s.SubmissionID.empty()) l.submission_turns_[s.SubmissionID] = s.TurnID;
+    if (!s.SubmissionId.empty()) l.submission_turns_[s.SubmissionId] = s.TurnId;
   }
   if (loaded->HasLegacyLines && l.TurnOpenLocked()) l.write_version_ = kLegacySchemaVersion;
 
   if (l.records_.empty() && l.compacted_through_ == 0 && TranscriptHasContent(transcript_path)) {
     // An older session with a transcript but no ledger starts with one finished turn.
-    l.active_ = NewTurnID();
+    l.active_ = NewTurnId();
     l.status_ = kStatusQueued;
     l.terminal_ = false;
     l.turn_start_seq_ = l.next_seq_;
@@ -235,14 +235,14 @@ base::Result<std::string> Ledger::Begin() {
   std::lock_guard lock(mu_);
   if (poisoned_) return base::Fail(UnavailableLocked());
   if (TurnOpenLocked()) return base::Fail(base::Errorf("turn {} is still active", active_));
-  active_ = NewTurnID();
+  active_ = NewTurnId();
   status_ = kStatusQueued;
   terminal_ = false;
   turn_start_seq_ = next_seq_;
   turn_started_ = NowMillis();
   routing_ = std::move(next_routing_);
   next_routing_ = {};
-  if (!routing_.submission_id.empty()) submission_turns_[routing_.submission_id] = active_;
+  if (!routing_.SubmissionId.empty()) submission_turns_[routing_.SubmissionId] = active_;
   transcript_revision_ = 0;
   transcript_digest_.clear();
   return active_;
@@ -272,13 +272,13 @@ AppendResult Ledger::AppendLocked(std::string_view target_status, TurnEvent& eve
   if (!wire) return {false, base::Wrap(wire.error(), "encode turn event")};
   Envelope envelope;
   envelope.SchemaVersion = write_version_;
-  envelope.SessionID = session_id_;
-  envelope.TurnID = active_;
+  envelope.SessionId = session_id_;
+  envelope.TurnId = active_;
   envelope.Sequence = next_seq_;
-  envelope.ItemID = event.ItemID();
-  envelope.AttemptID = event.AttemptID();
-  envelope.RuntimeEpoch = routing_.runtime_epoch;
-  envelope.SubmissionID = routing_.submission_id;
+  envelope.ItemId = event.ItemId();
+  envelope.AttemptId = event.AttemptId();
+  envelope.RuntimeEpoch = routing_.RuntimeEpoch;
+  envelope.SubmissionId = routing_.SubmissionId;
   envelope.Source = event.Source();
   envelope.Kind = event.KindName();
   envelope.Status = *next;
@@ -345,12 +345,12 @@ base::Result<void> Ledger::CloseWriterLocked() {
 
 void Ledger::AddSummaryLocked(const std::string& outcome, const Envelope& envelope) {
   TerminalSummary s;
-  s.TurnID = envelope.TurnID;
+  s.TurnId = envelope.TurnId;
   s.TerminalSequence = envelope.Sequence;
   s.Status = envelope.Status;
   s.Outcome = outcome;
   s.RuntimeEpoch = envelope.RuntimeEpoch;
-  s.SubmissionID = envelope.SubmissionID;
+  s.SubmissionId = envelope.SubmissionId;
   s.StartedAt = turn_started_;
   s.FinishedAt = envelope.CreatedAt;
   s.DurationMs = SummaryDuration(s.StartedAt, s.FinishedAt);
@@ -361,22 +361,22 @@ void Ledger::AddSummaryLocked(const std::string& outcome, const Envelope& envelo
 
 uint64_t Ledger::TerminalSequenceLocked(const std::string& turn_id) const {
   for (auto it = records_.rbegin(); it != records_.rend(); ++it) {
-    if (it->TurnID == turn_id && IsTerminalStatus(it->Status)) return it->Sequence;
+    if (it->TurnId == turn_id && IsTerminalStatus(it->Status)) return it->Sequence;
   }
   for (auto it = summaries_.rbegin(); it != summaries_.rend(); ++it) {
-    if (it->TurnID == turn_id) return it->TerminalSequence;
+    if (it->TurnId == turn_id) return it->TerminalSequence;
   }
   return 0;
 }
 
-std::string Ledger::TurnIDForSubmission(const std::string& submission_id) const {
+std::string Ledger::TurnIdForSubmission(const std::string& submission_id) const {
   std::lock_guard lock(mu_);
   if (submission_id.empty()) return {};
   auto it = submission_turns_.find(submission_id);
   return it == submission_turns_.end() ? std::string() : it->second;
 }
 
-std::string Ledger::ActiveTurnID() const {
+std::string Ledger::ActiveTurnId() const {
   std::lock_guard lock(mu_);
   return terminal_ ? std::string() : active_;
 }

@@ -27,7 +27,7 @@ namespace quillmar::turnevent {
 
 // The text of every error of an unavailable ledger; the error also wraps the
 // first write failure.
-extern const base::Error ErrLedgerUnavailable;
+extern const base::Error kErrLedgerUnavailable;
 
 inline constexpr size_t kLatencyBuckets = 5;  // <1 ms, <5 ms, <20 ms, <100 ms, more
 
@@ -70,7 +70,7 @@ struct ReplayView {
 [[nodiscard]] base::Result<std::string> EncodeReplayView(const ReplayView& view);
 
 struct PendingProjection {
-  std::string TurnID;
+  std::string TurnId;
   std::string Status;
   std::vector<Envelope> Events;
 };
@@ -92,31 +92,51 @@ class Ledger {
   Ledger(const Ledger&) = delete;
   Ledger& operator=(const Ledger&) = delete;
 
+  // The runtime epoch and submission the next Begin stamps on its turn.
   void SetRoutingMetadata(std::string runtime_epoch, std::string submission_id);
+  // The transcript revision and digest that replay views report, until the
+  // next Begin clears them.
   void SetTranscriptSnapshot(int64_t revision, std::string digest);
+  // Opens a new turn and returns its id; fails while a turn is still open or
+  // when the ledger is unavailable.
   [[nodiscard]] base::Result<std::string> Begin();
   // Stamps and records the event. An event before any turn is accepted
   // untouched; one after the turn ended is refused without error.
   AppendResult Append(std::string_view target_status, TurnEvent& event);
-  std::string TurnIDForSubmission(const std::string& submission_id) const;
-  std::string ActiveTurnID() const;
+  // The turn begun for a submission; empty when there is none.
+  std::string TurnIdForSubmission(const std::string& submission_id) const;
+  // The open turn's id; empty when no turn is open.
+  std::string ActiveTurnId() const;
+  // The status of the latest turn.
   std::string CurrentStatus() const;
   // The latest sequence, and the sequence after which a replay shows the
   // whole open turn.
   std::pair<uint64_t, uint64_t> ProjectionCursor() const;
+  // Closes the file and compacts what the acknowledgements allow.
   [[nodiscard]] base::Result<void> Close();
 
   // Acknowledgements, replay and metrics.
+  // Whether finished turns wait for a front end's acknowledgement before
+  // compaction may fold them.
   void RequireProjectionAck(bool required);
   bool ProjectionAckRequired() const;
+  // Records that a front end has shown a finished turn; fails for a turn
+  // without a durable terminal event. A ledger without a file ignores it.
   [[nodiscard]] base::Result<void> AcknowledgeProjection(const std::string& turn_id);
+  // The finished turns not acknowledged yet.
   std::vector<PendingProjection> PendingProjections() const;
+  // The page of events after cursor; a cursor before the compacted part or
+  // past the latest event asks the front end to reset and starts over.
   [[nodiscard]] base::Result<ReplayView> Replay(uint64_t cursor);
+  // Every kept event with a sequence above cursor.
   [[nodiscard]] base::Result<std::vector<Envelope>> EventsAfter(uint64_t cursor) const;
   // Counts raw reasoning and text events the controller saw.
   void ObserveRawEvent(const TurnEvent& event);
+  // Counts a front end's retry of a projection.
   void ObserveProjectionRetry();
+  // The counters so far.
   MetricsSnapshot Metrics() const;
+  // The counters so far, which then start again from zero.
   MetricsSnapshot DrainMetrics();
 
   // Folds acknowledged finished turns into one checkpoint, whatever the sizes.
@@ -129,8 +149,8 @@ class Ledger {
   Ledger(const base::Clock& clock) : clock_(clock) {}
 
   struct Routing {
-    std::string runtime_epoch;
-    std::string submission_id;
+    std::string RuntimeEpoch;
+    std::string SubmissionId;
   };
 
   int64_t NowMillis() const;

@@ -41,7 +41,7 @@ base::Result<void> Ledger::CompactLocked(bool forced) {
   uint64_t point = compacted_through_;
   for (const auto& record : records_) {
     if (!IsTerminalStatus(record.Status)) continue;
-    auto acked = projection_acks_.find(record.TurnID);
+    auto acked = projection_acks_.find(record.TurnId);
     const bool acknowledged =
         (acked != projection_acks_.end() && acked->second >= record.Sequence) ||
         projection_committed_through_ >= record.Sequence;
@@ -58,7 +58,7 @@ base::Result<void> Ledger::CompactLocked(bool forced) {
   detail::LatencyTimer timer(metrics_.CompactLatencyBuckets);
 
   Checkpoint checkpoint;
-  checkpoint.SessionID = session_id_;
+  checkpoint.SessionId = session_id_;
   checkpoint.CompactedThroughSeq = point;
   checkpoint.ProjectionCommittedThroughSeq = point;
   const TerminalSummary* last = nullptr;
@@ -69,7 +69,7 @@ base::Result<void> Ledger::CompactLocked(bool forced) {
     }
   }
   if (last != nullptr) {
-    checkpoint.LastTurnID = last->TurnID;
+    checkpoint.LastTurnId = last->TurnId;
     checkpoint.LastStatus = last->Status;
     checkpoint.TranscriptRevision = last->TranscriptRevision;
     checkpoint.TranscriptDigest = last->TranscriptDigest;
@@ -88,7 +88,7 @@ base::Result<void> Ledger::CompactLocked(bool forced) {
   const int64_t now = NowMillis();
   for (const auto& [turn, seq] : projection_acks_) {
     if (seq <= point) continue;
-    auto line = EncodeProjectionAck({.TurnID = turn, .TerminalSeq = seq, .CreatedAt = now});
+    auto line = EncodeProjectionAck({.TurnId = turn, .TerminalSeq = seq, .CreatedAt = now});
     if (!line) return base::Fail(base::Wrap(line.error(), "compact turn event ledger"));
     content += *line + "\n";
   }

@@ -75,9 +75,9 @@ base::Result<void> CutDamagedTail(const std::string& path, const std::string& da
 enum class LineVerdict { kGood, kDamaged };
 
 struct ReadState {
-  LoadedLedger loaded;
-  uint64_t expected_seq = 1;
-  bool any_record = false;
+  LoadedLedger Loaded;
+  uint64_t ExpectedSeq = 1;
+  bool AnyRecord = false;
 };
 
 // Applies one line. A returned error fails the whole open.
@@ -106,14 +106,14 @@ base::Result<LineVerdict> ApplyLine(std::string_view text, ReadState& state) {
   }
   if (schema < kLegacySchemaVersion) return LineVerdict::kDamaged;
 
-  auto& loaded = state.loaded;
-  const bool first_record = !state.any_record;
+  auto& loaded = state.Loaded;
+  const bool first_record = !state.AnyRecord;
   if (schema == kLegacySchemaVersion || record_type == "event") {
     auto envelope = DecodeEnvelope(line);
-    if (!envelope || envelope->Sequence != state.expected_seq) return LineVerdict::kDamaged;
+    if (!envelope || envelope->Sequence != state.ExpectedSeq) return LineVerdict::kDamaged;
     if (schema == kLegacySchemaVersion) loaded.HasLegacyLines = true;
     loaded.Records.push_back(std::move(*envelope));
-    ++state.expected_seq;
+    ++state.ExpectedSeq;
   } else if (record_type == "checkpoint") {
     if (!first_record) return LineVerdict::kDamaged;
     auto checkpoint = DecodeCheckpoint(line);
@@ -123,16 +123,16 @@ base::Result<LineVerdict> ApplyLine(std::string_view text, ReadState& state) {
     loaded.TranscriptRevision = checkpoint->TranscriptRevision;
     loaded.TranscriptDigest = checkpoint->TranscriptDigest;
     for (auto& s : checkpoint->TerminalSummaries) AddSummary(loaded.Summaries, std::move(s));
-    state.expected_seq = checkpoint->CompactedThroughSeq + 1;
+    state.ExpectedSeq = checkpoint->CompactedThroughSeq + 1;
   } else if (record_type == "projection_ack") {
     auto ack = DecodeProjectionAck(line);
     if (!ack) return LineVerdict::kDamaged;
-    loaded.ProjectionAcks[ack->TurnID] = ack->TerminalSeq;
+    loaded.ProjectionAcks[ack->TurnId] = ack->TerminalSeq;
   } else {
     return base::Fail(
         base::Errorf("unsupported turn event record type {}", base::Quote(record_type)));
   }
-  state.any_record = true;
+  state.AnyRecord = true;
   return LineVerdict::kGood;
 }
 
@@ -145,16 +145,16 @@ std::string OutcomeOf(const Envelope& e) {
 void RebuildSummaries(LoadedLedger& loaded) {
   std::map<std::string, int64_t> started;  // turn id -> createdAt of its first kept record
   for (const auto& record : loaded.Records) {
-    started.emplace(record.TurnID, record.CreatedAt);
+    started.emplace(record.TurnId, record.CreatedAt);
     if (!IsTerminalStatus(record.Status)) continue;
     TerminalSummary s;
-    s.TurnID = record.TurnID;
+    s.TurnId = record.TurnId;
     s.TerminalSequence = record.Sequence;
     s.Status = record.Status;
     s.Outcome = OutcomeOf(record);
     s.RuntimeEpoch = record.RuntimeEpoch;
-    s.SubmissionID = record.SubmissionID;
-    s.StartedAt = started[record.TurnID];
+    s.SubmissionId = record.SubmissionId;
+    s.StartedAt = started[record.TurnId];
     s.FinishedAt = record.CreatedAt;
     s.DurationMs = SummaryDuration(s.StartedAt, s.FinishedAt);
     s.TranscriptRevision = record.TranscriptRevision;
@@ -170,7 +170,7 @@ base::Result<LoadedLedger> ReadLedgerFile(const std::string& path,
   auto content = ReadWhole(path);
   if (!content) return base::Fail(content.error());
   ReadState state;
-  if (!content->has_value()) return std::move(state.loaded);
+  if (!content->has_value()) return std::move(state.Loaded);
   const std::string& data = **content;
 
   size_t good_end = 0;  // end of the last good line, "\n" included
@@ -195,16 +195,16 @@ base::Result<LoadedLedger> ReadLedgerFile(const std::string& path,
     good_end = pos;
   }
 
-  state.loaded.FileSize = static_cast<int64_t>(data.size());
+  state.Loaded.FileSize = static_cast<int64_t>(data.size());
   if (damaged) {
     auto cut = CutDamagedTail(path, damaged_path, std::string_view(data).substr(good_end),
                               static_cast<int64_t>(good_end));
     if (!cut) return base::Fail(cut.error());
-    state.loaded.FileSize = static_cast<int64_t>(good_end);
-    state.loaded.TornTail = true;
+    state.Loaded.FileSize = static_cast<int64_t>(good_end);
+    state.Loaded.TornTail = true;
   }
-  RebuildSummaries(state.loaded);
-  return std::move(state.loaded);
+  RebuildSummaries(state.Loaded);
+  return std::move(state.Loaded);
 }
 
 }  // namespace quillmar::turnevent

@@ -16,8 +16,8 @@ std::string EventLine(uint64_t seq, const std::string& turn = "turn_a",
                       const std::string& status = "in_progress", int schema = 2) {
   Envelope e;
   e.SchemaVersion = schema;
-  e.SessionID = "s1";
-  e.TurnID = turn;
+  e.SessionId = "s1";
+  e.TurnId = turn;
   e.Sequence = seq;
   e.Kind = "text";
   e.Status = status;
@@ -29,18 +29,18 @@ std::string EventLine(uint64_t seq, const std::string& turn = "turn_a",
 }
 
 std::string AckLine(const std::string& turn, uint64_t seq) {
-  auto line = EncodeProjectionAck({.TurnID = turn, .TerminalSeq = seq, .CreatedAt = 5});
+  auto line = EncodeProjectionAck({.TurnId = turn, .TerminalSeq = seq, .CreatedAt = 5});
   EXPECT_TRUE(line.has_value());
   return *line + "\n";
 }
 
 std::string CheckpointLine(uint64_t through) {
   Checkpoint c{
-      .SessionID = "s1", .CompactedThroughSeq = through, .ProjectionCommittedThroughSeq = through};
-  c.TerminalSummaries.push_back({.TurnID = "turn_old",
+      .SessionId = "s1", .CompactedThroughSeq = through, .ProjectionCommittedThroughSeq = through};
+  c.TerminalSummaries.push_back({.TurnId = "turn_old",
                                  .TerminalSequence = through,
                                  .Status = "completed",
-                                 .SubmissionID = "sub1"});
+                                 .SubmissionId = "sub1"});
   auto line = EncodeCheckpoint(c);
   EXPECT_TRUE(line.has_value());
   return *line + "\n";
@@ -83,10 +83,10 @@ TEST_F(LedgerFileTest, DamageCutsTheTail) {
   const std::string l1 = EventLine(1), l2 = EventLine(2), l4 = EventLine(4);
   const std::string unterminated = EventLine(3).substr(0, EventLine(3).size() - 1);
   struct Case {
-    const char* name;
-    std::string good;
-    std::string tail;
-    size_t want_records;
+    const char* Name;
+    std::string Good;
+    std::string Tail;
+    size_t WantRecords;
   };
   const Case cases[] = {
       {"sequence gap", l1 + l2, l4 + EventLine(5), 2},
@@ -112,16 +112,16 @@ TEST_F(LedgerFileTest, DamageCutsTheTail) {
       {"repeated line", l1 + l2, l2, 2},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(c.Name);
     std::filesystem::remove(Damaged());
-    Write(c.good + c.tail);
+    Write(c.Good + c.Tail);
     auto got = Read();
     ASSERT_TRUE(got.has_value()) << got.error().Message();
     EXPECT_TRUE(got->TornTail);
-    EXPECT_EQ(got->Records.size(), c.want_records);
-    EXPECT_EQ(Content(), c.good);
-    EXPECT_EQ(got->FileSize, int64_t(c.good.size()));
-    EXPECT_EQ(testing::ReadFile(Damaged()), c.tail);
+    EXPECT_EQ(got->Records.size(), c.WantRecords);
+    EXPECT_EQ(Content(), c.Good);
+    EXPECT_EQ(got->FileSize, int64_t(c.Good.size()));
+    EXPECT_EQ(testing::ReadFile(Damaged()), c.Tail);
     struct stat st {};
     ASSERT_EQ(::stat(Damaged().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -171,9 +171,9 @@ TEST_F(LedgerFileTest, CheckpointAcksLegacyAndSummaries) {
   EXPECT_EQ(got->Records[0].Event["text"], "hello <b>");
   EXPECT_EQ(got->ProjectionAcks.at("turn_a"), 42u);
   ASSERT_EQ(got->Summaries.size(), 2u);
-  EXPECT_EQ(got->Summaries[0].TurnID, "turn_old");
-  EXPECT_EQ(got->Summaries[0].SubmissionID, "sub1");
-  EXPECT_EQ(got->Summaries[1].TurnID, "turn_a");
+  EXPECT_EQ(got->Summaries[0].TurnId, "turn_old");
+  EXPECT_EQ(got->Summaries[0].SubmissionId, "sub1");
+  EXPECT_EQ(got->Summaries[1].TurnId, "turn_a");
   EXPECT_EQ(got->Summaries[1].TerminalSequence, 42u);
   EXPECT_EQ(got->Summaries[1].StartedAt, 1041);
   EXPECT_EQ(got->Summaries[1].DurationMs, 1);

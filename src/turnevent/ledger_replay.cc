@@ -37,7 +37,7 @@ base::Result<void> Ledger::AcknowledgeProjection(const std::string& turn_id) {
                        projection_committed_through_ >= terminal_seq;
   if (!already) {
     auto line = EncodeProjectionAck(
-        {.TurnID = turn_id, .TerminalSeq = terminal_seq, .CreatedAt = NowMillis()});
+        {.TurnId = turn_id, .TerminalSeq = terminal_seq, .CreatedAt = NowMillis()});
     if (!line) return base::Fail(line.error());
     if (auto written = AppendLineLocked(*line, /*flush=*/false); !written) return written;
     projection_acks_[turn_id] = terminal_seq;
@@ -54,16 +54,16 @@ std::vector<PendingProjection> Ledger::PendingLocked() const {
   std::vector<PendingProjection> turns;
   std::map<std::string, size_t> index;
   for (const auto& record : records_) {
-    if (record.TurnID.empty()) continue;
-    auto [it, added] = index.emplace(record.TurnID, turns.size());
-    if (added) turns.push_back({.TurnID = record.TurnID});
+    if (record.TurnId.empty()) continue;
+    auto [it, added] = index.emplace(record.TurnId, turns.size());
+    if (added) turns.push_back({.TurnId = record.TurnId});
     turns[it->second].Events.push_back(record);
   }
   std::vector<PendingProjection> pending;
   for (auto& turn : turns) {
     const Envelope& last = turn.Events.back();
     if (!IsTerminalStatus(last.Status)) continue;
-    auto acked = projection_acks_.find(turn.TurnID);
+    auto acked = projection_acks_.find(turn.TurnId);
     const uint64_t ack = acked == projection_acks_.end() ? 0 : acked->second;
     if (last.Sequence <= projection_committed_through_ || last.Sequence <= ack) continue;
     turn.Status = last.Status;
@@ -88,7 +88,7 @@ base::Result<ReplayView> Ledger::Replay(uint64_t cursor) {
   if (view.ResetRequired) ++metrics_.ReplayResets;
   view.TranscriptRevision = transcript_revision_;
   view.TranscriptDigest = transcript_digest_;
-  view.RuntimeEpoch = routing_.runtime_epoch;
+  view.RuntimeEpoch = routing_.RuntimeEpoch;
   const uint64_t after = view.ResetRequired ? compacted_through_ : cursor;
   view.NextAfterSequence = after;
 

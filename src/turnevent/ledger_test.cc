@@ -24,34 +24,34 @@ using Json = nlohmann::ordered_json;
 class FakeEvent : public TurnEvent {
  public:
   explicit FakeEvent(std::string kind, Json tool = nullptr, std::string text = "")
-      : kind_(std::move(kind)), tool_(std::move(tool)), text_(std::move(text)) {}
+      : Kind(std::move(kind)), Tool(std::move(tool)), Text(std::move(text)) {}
   void Stamp(std::string_view turn_id, uint64_t sequence, std::string_view status) override {
-    turn_id_ = turn_id;
-    sequence_ = sequence;
-    status_ = status;
+    TurnId = turn_id;
+    Sequence = sequence;
+    Status = status;
   }
-  std::string KindName() const override { return kind_; }
-  std::string ItemID() const override { return {}; }
-  std::string AttemptID() const override { return {}; }
+  std::string KindName() const override { return Kind; }
+  std::string ItemId() const override { return {}; }
+  std::string AttemptId() const override { return {}; }
   std::string Source() const override { return "executor"; }
-  std::string Outcome() const override { return outcome_; }
-  bool IsStreamDelta() const override { return kind_ == "text" || kind_ == "reasoning"; }
+  std::string Outcome() const override { return OutcomeText; }
+  bool IsStreamDelta() const override { return Kind == "text" || Kind == "reasoning"; }
   base::Result<Json> Wire() const override {
-    Json wire{{"kind", kind_}, {"turnId", turn_id_}, {"seq", sequence_}, {"status", status_}};
-    if (!text_.empty()) wire["text"] = text_;
-    if (!tool_.is_null()) wire["tool"] = tool_;
-    if (!error_.empty()) wire["err"] = error_;
+    Json wire{{"kind", Kind}, {"turnId", TurnId}, {"seq", Sequence}, {"status", Status}};
+    if (!Text.empty()) wire["text"] = Text;
+    if (!Tool.is_null()) wire["tool"] = Tool;
+    if (!Error.empty()) wire["err"] = Error;
     return wire;
   }
 
-  std::string kind_;
-  Json tool_;
-  std::string text_;
-  std::string error_;
-  std::string outcome_;
-  std::string turn_id_;
-  uint64_t sequence_ = 0;
-  std::string status_;
+  std::string Kind;
+  Json Tool;
+  std::string Text;
+  std::string Error;
+  std::string OutcomeText;
+  std::string TurnId;
+  uint64_t Sequence = 0;
+  std::string Status;
 };
 
 class FakeFactory : public TurnEventFactory {
@@ -60,12 +60,12 @@ class FakeFactory : public TurnEventFactory {
                                         std::string_view error_text) const override {
     auto e = std::make_unique<FakeEvent>(
         "tool_result", Json{{"id", tool.ID}, {"name", tool.Name}, {"readOnly", tool.ReadOnly}});
-    e->error_ = error_text;
+    e->Error = error_text;
     return e;
   }
   std::unique_ptr<TurnEvent> TurnDone(std::string_view error_text) const override {
     auto e = std::make_unique<FakeEvent>("turn_done");
-    e->error_ = error_text;
+    e->Error = error_text;
     return e;
   }
   std::unique_ptr<TurnEvent> TurnStatus(std::string_view) const override {
@@ -123,7 +123,7 @@ TEST_F(LedgerTest, TurnLifecycle) {
   // Before any turn: accepted, nothing written.
   FakeEvent early("text");
   EXPECT_TRUE(l->Append("in_progress", early).Accepted);
-  EXPECT_EQ(early.sequence_, 0u);
+  EXPECT_EQ(early.Sequence, 0u);
   EXPECT_FALSE(std::filesystem::exists(LedgerFile()));
 
   l->SetRoutingMetadata("epoch1", "sub1");
@@ -132,20 +132,20 @@ TEST_F(LedgerTest, TurnLifecycle) {
   auto second = l->Begin();
   ASSERT_FALSE(second.has_value());
   EXPECT_EQ(second.error().Message(), "turn " + *turn + " is still active");
-  EXPECT_EQ(l->TurnIDForSubmission("sub1"), *turn);
+  EXPECT_EQ(l->TurnIdForSubmission("sub1"), *turn);
 
   FakeEvent first("text");
   EXPECT_TRUE(l->Append("", first).Accepted);
-  EXPECT_EQ(first.status_, "queued");
-  EXPECT_EQ(first.sequence_, 1u);
-  EXPECT_EQ(first.turn_id_, *turn);
+  EXPECT_EQ(first.Status, "queued");
+  EXPECT_EQ(first.Sequence, 1u);
+  EXPECT_EQ(first.TurnId, *turn);
   EXPECT_TRUE(Append(*l, "in_progress").Accepted);
   auto refused = Append(*l, "queued");
   EXPECT_FALSE(refused.Accepted);
   EXPECT_EQ(refused.Err.Message(), "invalid turn status transition in_progress -> queued");
   EXPECT_EQ(l->ProjectionCursor(), std::make_pair(uint64_t(2), uint64_t(0)));
   EXPECT_TRUE(Append(*l, "completed", "turn_done").Accepted);
-  EXPECT_EQ(l->ActiveTurnID(), "");
+  EXPECT_EQ(l->ActiveTurnId(), "");
   EXPECT_EQ(l->CurrentStatus(), "completed");
   auto late = Append(*l, "in_progress");
   EXPECT_FALSE(late.Accepted);
@@ -200,7 +200,7 @@ TEST_F(LedgerTest, RestartClosesOrphanedToolsAndTurn) {
     // The process dies here: no Close.
   }
   auto l = OpenLedger();
-  EXPECT_EQ(l->ActiveTurnID(), "");
+  EXPECT_EQ(l->ActiveTurnId(), "");
   EXPECT_EQ(l->CurrentStatus(), "interrupted");
   auto records = l->EventsAfter(3);
   ASSERT_TRUE(records.has_value());
@@ -237,8 +237,8 @@ TEST_F(LedgerTest, LegacyFiles) {
 
   // A schema-1 turn left open is finished in schema 1; the next turn is schema 2.
   Envelope legacy{.SchemaVersion = 1,
-                  .SessionID = "sess",
-                  .TurnID = "turn_old",
+                  .SessionId = "sess",
+                  .TurnId = "turn_old",
                   .Sequence = 1,
                   .Kind = "text",
                   .Status = "in_progress",
@@ -262,7 +262,7 @@ TEST_F(LedgerTest, WriteFailurePoisonsTheLedger) {
   ASSERT_TRUE(l->Begin().has_value());
   auto failed = Append(*l, "in_progress");
   EXPECT_FALSE(failed.Accepted);
-  EXPECT_TRUE(base::Is(failed.Err, ErrLedgerUnavailable));
+  EXPECT_TRUE(base::Is(failed.Err, kErrLedgerUnavailable));
   EXPECT_TRUE(failed.Err.Message().starts_with("turn event ledger unavailable: open "))
       << failed.Err.Message();
   auto again = Append(*l, "in_progress");
@@ -324,14 +324,14 @@ TEST_F(LedgerTest, AcknowledgementsAndPending) {
   auto first = RunTurn(*l, 1);
   ASSERT_TRUE(l->Begin().has_value());
   EXPECT_TRUE(Append(*l, "in_progress").Accepted);
-  auto open = l->ActiveTurnID();
+  auto open = l->ActiveTurnId();
   auto err = l->AcknowledgeProjection(open);
   ASSERT_FALSE(err.has_value());
   EXPECT_EQ(err.error().Message(), "turn " + open + " has no durable terminal event");
 
   auto pending = l->PendingProjections();
   ASSERT_EQ(pending.size(), 1u);
-  EXPECT_EQ(pending[0].TurnID, first);
+  EXPECT_EQ(pending[0].TurnId, first);
   EXPECT_EQ(pending[0].Status, "completed");
   EXPECT_EQ(pending[0].Events.size(), 2u);
   EXPECT_EQ(l->Metrics().UnconfirmedTurns, 1);
@@ -353,29 +353,29 @@ TEST_F(LedgerTest, AcknowledgementsAndPending) {
 TEST_F(LedgerTest, CompactionAtCloseAndOnRequest) {
   const std::string text(1000, 'z');
   struct Case {
-    const char* name;
-    int records;
-    bool close_compacts;
+    const char* Name;
+    int Records;
+    bool CloseCompacts;
   };
   const Case cases[] = {{"300 kB file", 290, true}, {"200 kB file", 190, false}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::string transcript = dir_.Join(std::string(c.name) + ".jsonl");
+    SCOPED_TRACE(c.Name);
+    const std::string transcript = dir_.Join(std::string(c.Name) + ".jsonl");
     const std::string file = LedgerPathFor(transcript);
     auto l = OpenLedger(transcript);
-    auto turn = RunTurn(*l, c.records, text);
+    auto turn = RunTurn(*l, c.Records, text);
     ASSERT_TRUE(l->AcknowledgeProjection(turn).has_value());
     ASSERT_TRUE(l->Close().has_value());
     auto after_close = ReadLedgerFile(file, file + ".damaged");
     ASSERT_TRUE(after_close.has_value());
-    EXPECT_EQ(after_close->CompactedThrough, c.close_compacts ? uint64_t(c.records + 1) : 0u);
-    if (!c.close_compacts) {
+    EXPECT_EQ(after_close->CompactedThrough, c.CloseCompacts ? uint64_t(c.Records + 1) : 0u);
+    if (!c.CloseCompacts) {
       ASSERT_TRUE(l->Compact().has_value());
-      EXPECT_EQ(ReadLedgerFile(file, file + ".damaged")->CompactedThrough, uint64_t(c.records + 1));
+      EXPECT_EQ(ReadLedgerFile(file, file + ".damaged")->CompactedThrough, uint64_t(c.Records + 1));
     }
     auto view = l->Replay(0);
     EXPECT_TRUE(view->Events.empty());
-    EXPECT_EQ(view->FloorSequence, uint64_t(c.records + 2));
+    EXPECT_EQ(view->FloorSequence, uint64_t(c.Records + 2));
     EXPECT_TRUE(view->ResetRequired);
     // Sequences go on across compaction, also after reopening.
     l.reset();
@@ -383,7 +383,7 @@ TEST_F(LedgerTest, CompactionAtCloseAndOnRequest) {
     RunTurn(*l, 0);
     auto records = l->EventsAfter(0);
     ASSERT_EQ(records->size(), 1u);
-    EXPECT_EQ((*records)[0].Sequence, uint64_t(c.records + 2));
+    EXPECT_EQ((*records)[0].Sequence, uint64_t(c.Records + 2));
   }
 }
 
@@ -420,7 +420,7 @@ TEST_F(LedgerTest, CompactionKeepsEverythingFromTheFirstUnacknowledgedTurn) {
   auto reopened = OpenLedger();
   EXPECT_EQ(*reopened->EventsAfter(0), *held);
   ASSERT_EQ(reopened->PendingProjections().size(), pending.size());
-  EXPECT_EQ(reopened->PendingProjections()[0].TurnID, t2);
+  EXPECT_EQ(reopened->PendingProjections()[0].TurnId, t2);
   auto view = reopened->Replay(1);
   EXPECT_TRUE(view->ResetRequired);
   EXPECT_EQ(view->FloorSequence, 3u);
@@ -501,7 +501,7 @@ TEST_F(LedgerTest, KilledWriterLeavesALedgerThatOpens) {
       EXPECT_GT(std::filesystem::file_size(LedgerFile()), 0u) << "the child wrote nothing";
       auto l = OpenLedger();
       ASSERT_NE(l, nullptr);
-      EXPECT_EQ(l->ActiveTurnID(), "");
+      EXPECT_EQ(l->ActiveTurnId(), "");
       auto records = l->EventsAfter(0);
       ASSERT_TRUE(records.has_value());
       // The next run appends and reads back cleanly.

@@ -48,13 +48,13 @@ base::Error BadMember(const char* record, const char* key) {
 
 void WriteEnvelopeFields(base::JsonWriter& w, const Envelope& e, int schema_version) {
   w.Field("schemaVersion", schema_version);
-  w.Field("sessionId", e.SessionID);
-  w.Field("turnId", e.TurnID);
+  w.Field("sessionId", e.SessionId);
+  w.Field("turnId", e.TurnId);
   w.Field("seq", e.Sequence);
-  w.FieldOmitEmpty("itemId", e.ItemID);
-  w.FieldOmitEmpty("attemptId", e.AttemptID);
+  w.FieldOmitEmpty("itemId", e.ItemId);
+  w.FieldOmitEmpty("attemptId", e.AttemptId);
   w.FieldOmitEmpty("runtimeEpoch", e.RuntimeEpoch);
-  w.FieldOmitEmpty("submissionId", e.SubmissionID);
+  w.FieldOmitEmpty("submissionId", e.SubmissionId);
   w.FieldOmitEmpty("source", e.Source);
   w.Field("kind", e.Kind);
   w.Field("status", e.Status);
@@ -71,12 +71,12 @@ void WriteEnvelopeFields(base::JsonWriter& w, const Envelope& e, int schema_vers
 
 void WriteSummary(base::JsonWriter& w, const TerminalSummary& s) {
   w.BeginObject();
-  w.Field("turnId", s.TurnID);
+  w.Field("turnId", s.TurnId);
   w.Field("terminalSeq", s.TerminalSequence);
   w.Field("status", s.Status);
   w.FieldOmitEmpty("outcome", s.Outcome);
   w.FieldOmitEmpty("runtimeEpoch", s.RuntimeEpoch);
-  w.FieldOmitEmpty("submissionId", s.SubmissionID);
+  w.FieldOmitEmpty("submissionId", s.SubmissionId);
   w.FieldOmitEmpty("startedAt", s.StartedAt);
   w.FieldOmitEmpty("finishedAt", s.FinishedAt);
   w.FieldOmitEmpty("durationMs", s.DurationMs);
@@ -88,10 +88,10 @@ void WriteSummary(base::JsonWriter& w, const TerminalSummary& s) {
 base::Result<TerminalSummary> DecodeSummary(const Json& obj) {
   if (!obj.is_object()) return base::Fail(base::New("decode terminal summary: not an object"));
   TerminalSummary s;
-  if (!ReadString(obj, "turnId", s.TurnID) || !ReadUint(obj, "terminalSeq", s.TerminalSequence) ||
+  if (!ReadString(obj, "turnId", s.TurnId) || !ReadUint(obj, "terminalSeq", s.TerminalSequence) ||
       !ReadString(obj, "status", s.Status) || !ReadString(obj, "outcome", s.Outcome) ||
       !ReadString(obj, "runtimeEpoch", s.RuntimeEpoch) ||
-      !ReadString(obj, "submissionId", s.SubmissionID) || !ReadInt(obj, "startedAt", s.StartedAt) ||
+      !ReadString(obj, "submissionId", s.SubmissionId) || !ReadInt(obj, "startedAt", s.StartedAt) ||
       !ReadInt(obj, "finishedAt", s.FinishedAt) || !ReadInt(obj, "durationMs", s.DurationMs) ||
       !ReadInt(obj, "transcriptRevision", s.TranscriptRevision) ||
       !ReadString(obj, "transcriptDigest", s.TranscriptDigest)) {
@@ -140,10 +140,10 @@ base::Result<std::string> EncodeCheckpoint(const Checkpoint& c) {
   w.BeginObject();
   w.Field("schemaVersion", kSchemaVersion);
   w.Field("recordType", "checkpoint");
-  w.Field("sessionId", c.SessionID);
+  w.Field("sessionId", c.SessionId);
   w.Field("compactedThroughSeq", c.CompactedThroughSeq);
   w.Field("projectionCommittedThroughSeq", c.ProjectionCommittedThroughSeq);
-  w.FieldOmitEmpty("lastTurnId", c.LastTurnID);
+  w.FieldOmitEmpty("lastTurnId", c.LastTurnId);
   w.FieldOmitEmpty("lastStatus", c.LastStatus);
   w.FieldOmitEmpty("transcriptRevision", c.TranscriptRevision);
   w.FieldOmitEmpty("transcriptDigest", c.TranscriptDigest);
@@ -159,7 +159,7 @@ base::Result<std::string> EncodeProjectionAck(const ProjectionAck& ack) {
   w.BeginObject();
   w.Field("schemaVersion", kSchemaVersion);
   w.Field("recordType", "projection_ack");
-  w.Field("turnId", ack.TurnID);
+  w.Field("turnId", ack.TurnId);
   w.Field("terminalSeq", ack.TerminalSeq);
   w.Field("createdAt", ack.CreatedAt);
   w.EndObject();
@@ -181,23 +181,23 @@ base::Result<Envelope> DecodeEnvelope(const Json& line) {
     return base::Fail(BadMember(kRecord, "schemaVersion"));
   e.SchemaVersion = static_cast<int>(schema);
   struct StringMember {
-    const char* key;
-    std::string* out;
+    const char* Key;
+    std::string* Out;
   };
   const StringMember strings[] = {
-      {"sessionId", &e.SessionID},
-      {"turnId", &e.TurnID},
-      {"itemId", &e.ItemID},
-      {"attemptId", &e.AttemptID},
+      {"sessionId", &e.SessionId},
+      {"turnId", &e.TurnId},
+      {"itemId", &e.ItemId},
+      {"attemptId", &e.AttemptId},
       {"runtimeEpoch", &e.RuntimeEpoch},
-      {"submissionId", &e.SubmissionID},
+      {"submissionId", &e.SubmissionId},
       {"source", &e.Source},
       {"kind", &e.Kind},
       {"status", &e.Status},
       {"transcriptDigest", &e.TranscriptDigest},
   };
   for (const auto& m : strings) {
-    if (!ReadString(line, m.key, *m.out)) return base::Fail(BadMember(kRecord, m.key));
+    if (!ReadString(line, m.Key, *m.Out)) return base::Fail(BadMember(kRecord, m.Key));
   }
   if (!ReadUint(line, "seq", e.Sequence)) return base::Fail(BadMember(kRecord, "seq"));
   if (!ReadInt(line, "transcriptRevision", e.TranscriptRevision)) {
@@ -215,7 +215,7 @@ base::Result<Checkpoint> DecodeCheckpoint(const Json& line) {
   constexpr const char* kRecord = "checkpoint";
   if (!line.is_object()) return base::Fail(base::New("decode checkpoint record: not an object"));
   Checkpoint c;
-  if (!ReadString(line, "sessionId", c.SessionID))
+  if (!ReadString(line, "sessionId", c.SessionId))
     return base::Fail(BadMember(kRecord, "sessionId"));
   if (!ReadUint(line, "compactedThroughSeq", c.CompactedThroughSeq)) {
     return base::Fail(BadMember(kRecord, "compactedThroughSeq"));
@@ -223,7 +223,7 @@ base::Result<Checkpoint> DecodeCheckpoint(const Json& line) {
   if (!ReadUint(line, "projectionCommittedThroughSeq", c.ProjectionCommittedThroughSeq)) {
     return base::Fail(BadMember(kRecord, "projectionCommittedThroughSeq"));
   }
-  if (!ReadString(line, "lastTurnId", c.LastTurnID))
+  if (!ReadString(line, "lastTurnId", c.LastTurnId))
     return base::Fail(BadMember(kRecord, "lastTurnId"));
   if (!ReadString(line, "lastStatus", c.LastStatus))
     return base::Fail(BadMember(kRecord, "lastStatus"));
@@ -249,11 +249,11 @@ base::Result<ProjectionAck> DecodeProjectionAck(const Json& line) {
   if (!line.is_object())
     return base::Fail(base::New("decode projection_ack record: not an object"));
   ProjectionAck a;
-  if (!ReadString(line, "turnId", a.TurnID)) return base::Fail(BadMember(kRecord, "turnId"));
+  if (!ReadString(line, "turnId", a.TurnId)) return base::Fail(BadMember(kRecord, "turnId"));
   if (!ReadUint(line, "terminalSeq", a.TerminalSeq))
     return base::Fail(BadMember(kRecord, "terminalSeq"));
   if (!ReadInt(line, "createdAt", a.CreatedAt)) return base::Fail(BadMember(kRecord, "createdAt"));
-  if (a.TurnID.empty()) return base::Fail(base::New("projection_ack record without turnId"));
+  if (a.TurnId.empty()) return base::Fail(base::New("projection_ack record without turnId"));
   if (a.TerminalSeq == 0) return base::Fail(base::New("projection_ack record without terminalSeq"));
   return a;
 }

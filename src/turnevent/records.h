@@ -26,13 +26,13 @@ std::string DamagedPathFor(std::string_view ledger_path);
 // One event of one turn as the ledger holds and replays it.
 struct Envelope {
   int SchemaVersion = kSchemaVersion;
-  std::string SessionID;
-  std::string TurnID;
+  std::string SessionId;
+  std::string TurnId;
   uint64_t Sequence = 0;
-  std::string ItemID;
-  std::string AttemptID;
+  std::string ItemId;
+  std::string AttemptId;
   std::string RuntimeEpoch;
-  std::string SubmissionID;
+  std::string SubmissionId;
   std::string Source;
   std::string Kind;    // wire name of the event kind
   std::string Status;  // turn status after this event
@@ -47,12 +47,12 @@ struct Envelope {
 };
 
 struct TerminalSummary {
-  std::string TurnID;
+  std::string TurnId;
   uint64_t TerminalSequence = 0;
   std::string Status;
   std::string Outcome;
   std::string RuntimeEpoch;
-  std::string SubmissionID;
+  std::string SubmissionId;
   int64_t StartedAt = 0;
   int64_t FinishedAt = 0;
   int64_t DurationMs = 0;
@@ -63,10 +63,10 @@ struct TerminalSummary {
 };
 
 struct Checkpoint {
-  std::string SessionID;
+  std::string SessionId;
   uint64_t CompactedThroughSeq = 0;
   uint64_t ProjectionCommittedThroughSeq = 0;
-  std::string LastTurnID;
+  std::string LastTurnId;
   std::string LastStatus;
   int64_t TranscriptRevision = 0;
   std::string TranscriptDigest;
@@ -74,7 +74,7 @@ struct Checkpoint {
 };
 
 struct ProjectionAck {
-  std::string TurnID;
+  std::string TurnId;
   uint64_t TerminalSeq = 0;
   int64_t CreatedAt = 0;
 };

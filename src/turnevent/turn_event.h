@@ -21,10 +21,10 @@ class TurnEvent {
   virtual void Stamp(std::string_view turn_id, uint64_t sequence, std::string_view status) = 0;
   // The wire name of the event's kind ("tool_dispatch").
   virtual std::string KindName() const = 0;
-  virtual std::string ItemID() const = 0;
+  virtual std::string ItemId() const = 0;
   // The stream attempt's id for a stream-attempt event, else the attempt id
   // of the event's tool.
-  virtual std::string AttemptID() const = 0;
+  virtual std::string AttemptId() const = 0;
   virtual std::string Source() const = 0;
   // Why a turn ended short; recorded in the terminal summary.
   virtual std::string Outcome() const = 0;
@@ -40,10 +40,10 @@ struct DispatchedTool {
   std::string ID;
   std::string Name;
   std::string ResolvedName;
-  std::string CapabilityID;
+  std::string CapabilityId;
   bool ReadOnly = false;
   bool Truncated = false;
-  std::string ParentID;
+  std::string ParentId;
 };
 
 class TurnEventFactory {

@@ -31,11 +31,11 @@ base::Result<std::string> NextTurnStatus(std::string_view current, std::string_v
   return base::Fail(base::Errorf("invalid turn status transition {} -> {}", current, target));
 }
 
-std::string NewTurnID() { return "turn_" + base::RandomHex(16); }
+std::string NewTurnId() { return "turn_" + base::RandomHex(16); }
 
 void AddSummary(std::vector<TerminalSummary>& summaries, TerminalSummary summary) {
   auto same = std::find_if(summaries.begin(), summaries.end(),
-                           [&](const TerminalSummary& s) { return s.TurnID == summary.TurnID; });
+                           [&](const TerminalSummary& s) { return s.TurnId == summary.TurnId; });
   if (same != summaries.end()) {
     *same = std::move(summary);
     return;

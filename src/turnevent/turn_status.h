@@ -31,7 +31,7 @@ bool IsTerminalStatus(std::string_view status);
                                                        std::string_view target);
 
 // "turn_" and 32 lower-case hex digits from the secure random source.
-std::string NewTurnID();
+std::string NewTurnId();
 
 // Keeps a summary: replaces one of the same turn in place, else appends it
 // and drops the oldest beyond the newest 16.

@@ -7,10 +7,10 @@ namespace {
 
 TEST(NextTurnStatusTest, Table) {
   struct Case {
-    const char* current;
-    const char* target;
-    const char* want;  // nullptr: refused
-    const char* error;
+    const char* Current;
+    const char* Target;
+    const char* Want;  // nullptr: refused
+    const char* Error;
   };
   const Case cases[] = {
       {"", "completed", "completed", nullptr},
@@ -34,21 +34,21 @@ TEST(NextTurnStatusTest, Table) {
       {"foreign", "completed", nullptr, "invalid turn status transition foreign -> completed"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.current) + " -> " + c.target);
-    auto got = NextTurnStatus(c.current, c.target);
-    if (c.want != nullptr) {
+    SCOPED_TRACE(std::string(c.Current) + " -> " + c.Target);
+    auto got = NextTurnStatus(c.Current, c.Target);
+    if (c.Want != nullptr) {
       ASSERT_TRUE(got.has_value()) << got.error().Message();
-      EXPECT_EQ(*got, c.want);
+      EXPECT_EQ(*got, c.Want);
     } else {
       ASSERT_FALSE(got.has_value());
-      EXPECT_EQ(got.error().Message(), c.error);
+      EXPECT_EQ(got.error().Message(), c.Error);
     }
   }
 }
 
-TEST(NewTurnIDTest, FormAndFreshness) {
-  const std::string a = NewTurnID();
-  const std::string b = NewTurnID();
+TEST(NewTurnIdTest, FormAndFreshness) {
+  const std::string a = NewTurnId();
+  const std::string b = NewTurnId();
   ASSERT_EQ(a.size(), 37u);
   EXPECT_TRUE(a.starts_with("turn_"));
   EXPECT_EQ(a.substr(5).find_first_not_of("0123456789abcdef"), std::string::npos) << a;
@@ -58,16 +58,16 @@ TEST(NewTurnIDTest, FormAndFreshness) {
 TEST(AddSummaryTest, KeepsNewestSixteenAndReplacesInPlace) {
   std::vector<TerminalSummary> summaries;
   for (int i = 1; i <= 17; ++i) {
-    AddSummary(summaries, {.TurnID = "t" + std::to_string(i), .TerminalSequence = uint64_t(i)});
+    AddSummary(summaries, {.TurnId = "t" + std::to_string(i), .TerminalSequence = uint64_t(i)});
   }
   ASSERT_EQ(summaries.size(), 16u);
-  EXPECT_EQ(summaries.front().TurnID, "t2");
-  EXPECT_EQ(summaries.back().TurnID, "t17");
+  EXPECT_EQ(summaries.front().TurnId, "t2");
+  EXPECT_EQ(summaries.back().TurnId, "t17");
 
-  AddSummary(summaries, {.TurnID = "t5", .TerminalSequence = 99});
+  AddSummary(summaries, {.TurnId = "t5", .TerminalSequence = 99});
   ASSERT_EQ(summaries.size(), 16u);
-  EXPECT_EQ(summaries.front().TurnID, "t2");
-  EXPECT_EQ(summaries[3].TurnID, "t5");
+  EXPECT_EQ(summaries.front().TurnId, "t2");
+  EXPECT_EQ(summaries[3].TurnId, "t5");
   EXPECT_EQ(summaries[3].TerminalSequence, 99u);
 }
 
@@ -75,7 +75,7 @@ TEST(SummaryDurationTest, UnknownOrLaterStartGivesZero) {
   EXPECT_EQ(SummaryDuration(100, 250), 150);
   EXPECT_EQ(SummaryDuration(0, 250), 0);
   EXPECT_EQ(SummaryDuration(300, 250), 0);
-  auto text = EncodeTerminalSummary({.TurnID = "t", .TerminalSequence = 3, .Status = "completed"});
+  auto text = EncodeTerminalSummary({.TurnId = "t", .TerminalSequence = 3, .Status = "completed"});
   ASSERT_TRUE(text.has_value());
   EXPECT_EQ(*text, R"({"turnId":"t","terminalSeq":3,"status":"completed"})");
 }

@@ -18,8 +18,8 @@ namespace quillmar::event::testing {
 class RecordingSink : public Sink, public AllAuditSinks {
  public:
   struct Entry {
-    std::string what;  // "event" or the audit operation's name
-    Event event;       // for "event"
+    std::string What;  // "event" or the audit operation's name
+    Event Event;       // for "event"
   };
 
   void Emit(const Event& event) override { Add({"event", event}); }
@@ -68,7 +68,7 @@ class RecordingSink : public Sink, public AllAuditSinks {
     std::lock_guard lock(mutex_);
     std::vector<Event> events;
     for (const Entry& e : entries_) {
-      if (e.what == "event") events.push_back(e.event);
+      if (e.What == "event") events.push_back(e.Event);
     }
     return events;
   }
