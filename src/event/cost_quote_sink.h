@@ -41,13 +41,17 @@ class QuoteContext {
 
   // Unset: the system clock.
   void SetNow(NowFunc now);
+  // The billing mode of a configured model ("" when unknown).
   void SetBillingModeForModel(BillingModeFunc fn);
+  // The billing facts a quote of a configured model is priced with.
   void SetPricingContextForModel(PricingContextFunc fn);
   // Sets both per-model functions from the runtime assembly's answers; the
   // context keeps the object alive. Null clears both.
   void SetModelBilling(std::shared_ptr<const ModelBilling> billing);
 
+  // The display currency in its legacy form.
   std::string DisplayCurrency() const;
+  // The display currency the user asked for, with where the request came from.
   billing::DisplayRequest DisplayRequest() const;
 
   // What one quote is built from, read consistently under the lock.
@@ -58,6 +62,7 @@ class QuoteContext {
     BillingModeFunc BillingMode;
     PricingContextFunc PricingContext;
   };
+  // Everything one quote needs, read under one lock.
   Snapshot Read() const;
 
  private:
@@ -81,6 +86,7 @@ class CostQuoteSink : public Sink, public AuditForwarder {
   const std::shared_ptr<QuoteContext> Ctx;
 };
 
+// A shared CostQuoteSink in front of inner.
 std::shared_ptr<CostQuoteSink> NewCostQuoteSink(std::shared_ptr<Sink> inner,
                                                 std::shared_ptr<QuoteContext> ctx);
 

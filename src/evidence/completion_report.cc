@@ -2,9 +2,9 @@
 
 #include "base/json.h"
 #include "base/text.h"
-#include "evidence/json_fields.h"
 #include "evidence/queries.h"
 #include "evidence/review_evidence.h"
+#include "evidence/tool_argument_fields.h"
 
 namespace quillmar::evidence {
 

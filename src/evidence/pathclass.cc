@@ -11,6 +11,7 @@
 #include "base/text.h"
 #include "base/utf8.h"
 #include "evidence/effects.h"
+#include "evidence/pathclass_internal.h"
 
 namespace quillmar::evidence {
 

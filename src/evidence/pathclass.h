@@ -34,22 +34,20 @@ enum PathClass : uint8_t {
 
 using RiskLevel = std::string;  // "low", "medium", "high"
 
+// The class of a path, relative to root; the risky classes (auth, secrets,
+// migrations, schemas, API) win over the harmless ones, and a path that
+// looks low-risk but matches none counts as docs.
 PathClass ClassifyPath(std::string_view path, std::string_view root);
+// The module a path belongs to: its first folder, or its first two under
+// cmd, docs, tools, desktop and internal; "" for root itself.
 std::string PathModule(std::string_view path, std::string_view root);
-std::vector<std::string> PathSegments(std::string_view path);
-std::vector<std::string> FilenameTokens(std::string_view name);
-bool IsTestFilename(const std::vector<std::string>& segments);
-
-// The path relative to root ("." for root itself); nullopt when either is
-// relative or the path lies outside root.
-std::optional<std::string> RiskPathWithin(std::string_view root, std::string_view path);
+// The path as risk rules see it: relative to root when inside it, and with
+// a test's temporary folder (its numbered run folder) stripped.
 std::string RiskRelevantPath(std::string_view path, std::string_view root);
-bool GoTestTempComponent(std::string_view segment);
-bool PathLooksLowRisk(std::string_view path, std::string_view root);
-bool HasRiskPathSegment(std::string_view path, std::string_view segment);
-bool MemoryOnlyMutation(std::string_view tool);
-bool ToolLooksHighRisk(std::string_view tool);
 
+// The mutation risk of the successful changes from receipt index start on:
+// "high" for privileged tools, changes without paths, ten or more paths or a
+// risky class; "medium" for a path that does not look low-risk; else "low".
 RiskLevel ClassifyMutationRiskWithin(const std::vector<Receipt>& receipts, int64_t start,
                                      std::string_view root);
 // Ledger wrappers; a missing ledger answers "low" or nothing.
@@ -57,19 +55,19 @@ RiskLevel MutationRiskAfterWithin(const Ledger* ledger, int64_t start, std::stri
 RiskLevel MutationRiskAfter(const Ledger* ledger, int64_t start);
 RiskLevel MutationRisk(const Ledger* ledger);
 RiskLevel MutationRiskWithin(const Ledger* ledger, std::string_view root);
+// The distinct paths that successful writes and changes touched since start.
 std::vector<std::string> PathsSince(const Ledger* ledger, int64_t start);
 
+// Where a write lands: the workspace under root (a relative path without a
+// root too), a scratch folder (the system's temporary folder or one of the
+// extra roots), or outside.
 WriteScope ClassifyWriteScope(std::string_view path, std::string_view root,
                               const std::vector<std::string>& extra_scratch_roots);
+// A successful write or change that reaches beyond scratch folders (one
+// without paths always does).
 bool IsDeliveryMutation(std::string_view root, const std::vector<std::string>& extra_scratch_roots,
                         const Receipt& receipt);
+// The system's temporary folder ("/tmp" when it cannot be found).
 std::vector<std::string> DefaultScratchRoots();
-std::vector<std::string> ScratchRootList(const std::vector<std::string>& extra);
-std::vector<std::string> UniqueCleanRoots(const std::vector<std::string>& roots);
-std::string ScopeAbs(std::string_view path, std::string_view root);
-bool PathInside(std::string_view base, std::string_view target);
-WriteScope ResolvedScratchScope(std::string_view abs, std::string_view root,
-                                const std::vector<std::string>& scratch_roots);
-[[nodiscard]] base::Result<std::string> ResolveScopePath(std::string_view path);
 
 }  // namespace quillmar::evidence

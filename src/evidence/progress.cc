@@ -4,8 +4,8 @@
 
 #include "base/json.h"
 #include "base/text.h"
-#include "evidence/json_fields.h"
 #include "evidence/progress_signature.h"
+#include "evidence/tool_argument_fields.h"
 #include "evidence/verification.h"
 #include "shellsafe/shellsafe.h"
 

@@ -5,7 +5,8 @@
 
 #include "base/json.h"
 #include "base/text.h"
-#include "evidence/json_fields.h"
+#include "evidence/review_report_internal.h"
+#include "evidence/tool_argument_fields.h"
 #include "shellparse/bash.h"
 #include "shellsafe/shellsafe.h"
 
@@ -140,7 +141,7 @@ base::Result<ReviewReport> ParseReviewReport(std::string_view json) {
   report.Kind = ToLower(TrimSpace(report.Kind));
   report.Verdict = ToLower(TrimSpace(report.Verdict));
   if (report.Kind != "review" && report.Kind != "security") {
-    return base::Failf("review_report.Kind must be review or security");
+    return base::Failf("review_report.kind must be review or security");
   }
   if (report.Verdict != "pass" && report.Verdict != "warn" && report.Verdict != "block") {
     return base::Failf("review_report.verdict must be pass, warn, or block");

@@ -41,7 +41,10 @@ struct ReviewReport {
   // Every requested path is covered by a reviewed path; with none requested,
   // covered when anything was reviewed.
   bool CoversPaths(const std::vector<std::string>& paths) const;
+  // The verdict is "block" or a finding has a blocking severity.
   bool HasBlockingFinding() const;
+  // A line for a "warn" verdict and one per finding of a warning severity
+  // ("path: summary", or the summary alone).
   std::vector<std::string> WarningSummaries() const;
 
   bool operator==(const ReviewReport&) const = default;
@@ -68,13 +71,14 @@ struct ContentCommand {
 
   bool ShowsPath(std::string_view target) const;  // target in comparison form
 };
+// The facts of a command line that is one static simple command; nothing
+// for any other line.
 ContentCommand AnalyzeContentCommand(std::string_view command);
 
+// The line is exactly "git diff".
 bool CommandShowsWholeGitDiff(std::string_view command);
+// The line is a content command whose arguments name target (comparison form).
 bool CommandShowsContentForPath(std::string_view command, std::string_view target);
-bool ContentArgvShowsPath(const std::vector<std::string>& argv, std::string_view target);
-bool ArgNamesPath(std::string_view arg, std::string_view target);
-bool ArgNamesGitRevisionPath(std::string_view arg, std::string_view target);
 
 // Whether the command is a diff, cmp, git diff, git status or git show.
 bool CommandReviewsChanges(std::string_view command);
@@ -84,7 +88,9 @@ bool CommandMentionsPaths(std::string_view command, const std::unordered_set<std
 
 // ---- receipts --------------------------------------------------------------
 
+// A shell receipt whose output was shown ran exactly "git diff".
 bool ReceiptShowsWholeGitDiff(const Receipt& receipt);
+// A shell receipt whose output was shown ran a content command naming path.
 bool ReceiptShowsContentForPath(std::string_view path, const Receipt& receipt);
 // A successful review run in the foreground: the review tool, or a task of
 // profile "review" not sent to the background.

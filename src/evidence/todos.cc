@@ -7,6 +7,7 @@
 
 #include "base/text.h"
 #include "base/utf8.h"
+#include "evidence/todos_internal.h"
 
 namespace quillmar::evidence {
 

@@ -6,6 +6,7 @@
 #include "base/ascii.h"
 #include "base/text.h"
 #include "evidence/records.h"
+#include "evidence/verification_internal.h"
 #include "shellparse/bash.h"
 #include "shellsafe/shellsafe.h"
 

@@ -1,4 +1,4 @@
-#include "evidence/json_fields.h"
+#include "evidence/tool_argument_fields.h"
 
 #include "base/text.h"
 
