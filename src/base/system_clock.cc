@@ -1,9 +1,11 @@
 // The real clock. All its timers share one thread, started at the first
 // AfterFunc and joined when the program ends.
 #include <atomic>
-#include <thread>
+#include <mutex>
+#include <system_error>
 
 #include "base/clock.h"
+#include "base/thread_set.h"
 #include "base/timer_queue.h"
 
 namespace quillmar::base {
@@ -16,14 +18,9 @@ class RealClock : public Clock {
   ~RealClock() override {
     stopping_.store(true);
     queue_->Wake();
-    std::lock_guard lock(thread_mutex_);
-    if (!thread_.joinable()) return;
-    // A callback that ends the program runs on the timer thread itself.
-    if (thread_.get_id() == std::this_thread::get_id()) {
-      thread_.detach();
-    } else {
-      thread_.join();
-    }
+    // A callback that ends the program runs on the timer thread itself; the
+    // set detaches it then.
+    thread_.JoinAll();
   }
 
   WallTime Now() const override { return std::chrono::system_clock::now(); }
@@ -37,7 +34,15 @@ class RealClock : public Clock {
  private:
   void StartThread() const {
     std::lock_guard lock(thread_mutex_);
-    if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
+    if (started_) return;
+    Result<void> started = thread_.Start([this] { Run(); });
+    if (!started) {
+      // Timers that can never fire: the caller hears of it as from a failed
+      // thread start.
+      throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+                              started.error().Message());
+    }
+    started_ = true;
   }
 
   void Run() const {
@@ -54,8 +59,10 @@ class RealClock : public Clock {
 
   std::shared_ptr<detail::TimerQueue> queue_;
   std::atomic<bool> stopping_{false};
-  mutable std::mutex thread_mutex_;  // guards thread_
-  mutable std::thread thread_;
+  mutable std::mutex thread_mutex_;  // guards started_
+  mutable bool started_ = false;
+  // The timer thread, once started.
+  mutable ThreadSet thread_;
 };
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "base/task.h"
 
-#include <system_error>
-
+#include "base/thread_set.h"
 #include "base/uncaught_exception.h"
 
 namespace quillmar::base {
@@ -13,17 +12,19 @@ struct Task::State {
 Task Task::Start(std::function<void()> fn) {
   Task task;
   task.state_ = std::make_shared<State>();
-  try {
-    task.thread_ = std::thread([state = task.state_, fn = std::move(fn)] {
-      try {
-        fn();
-      } catch (...) {
-        state->Error = detail::ErrorFromCurrentException();
-      }
-    });
-  } catch (const std::system_error& e) {
+  task.thread_ = std::make_unique<ThreadSet>();
+  Result<void> started = task.thread_->Start([state = task.state_, fn = std::move(fn)] {
+    try {
+      fn();
+    } catch (...) {
+      state->Error = detail::ErrorFromCurrentException();
+    }
+  });
+  if (!started) {
     // Out of threads: a task that never ran, with the reason as its error.
-    task.state_->Error = Errorf("start task: {}", e.what());
+    const auto* reason = As<ThreadStartError>(started.error());
+    task.state_->Error =
+        Errorf("start task: {}", reason != nullptr ? reason->Reason() : started.error().Message());
   }
   return task;
 }
@@ -42,13 +43,13 @@ Task& Task::operator=(Task&& other) noexcept {
 Task::~Task() { Join(); }
 
 void Task::Join() {
-  if (thread_.joinable()) thread_.join();
+  if (thread_) thread_->JoinAll();
 }
 
-bool Task::Joinable() const { return thread_.joinable(); }
+bool Task::Joinable() const { return thread_ && thread_->Size() > 0; }
 
 Error Task::error() const {
-  if (thread_.joinable() || !state_) return {};
+  if (Joinable() || !state_) return {};
   return state_->Error;
 }
 

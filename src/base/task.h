@@ -4,11 +4,12 @@
 
 #include <functional>
 #include <memory>
-#include <thread>
 
 #include "base/error.h"
 
 namespace quillmar::base {
+
+class ThreadSet;
 
 // A thread owned by its holder and joined by Join or the destructor. An
 // exception escaping fn is caught and kept as the task's error (never
@@ -28,7 +29,8 @@ class Task {
 
  private:
   struct State;
-  std::thread thread_;
+  // Holds the one thread; a pointer so that a Task moves.
+  std::unique_ptr<ThreadSet> thread_;
   std::shared_ptr<State> state_;
 };
 

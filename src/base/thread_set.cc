@@ -22,7 +22,9 @@ ThreadSet::~ThreadSet() {
   JoinAll();
 }
 
-Result<void> ThreadSet::Start(std::function<void()> fn) { return StartEntry(std::move(fn), {}); }
+Result<void> ThreadSet::Start(std::move_only_function<void()> fn) {
+  return StartEntry(std::move(fn), {});
+}
 
 Result<void> ThreadSet::Start(const Context& ctx, std::function<void(const Context&)> fn) {
   auto [child, cancel] = WithCancel(ctx);
@@ -33,14 +35,19 @@ Result<void> ThreadSet::Start(const Context& ctx, std::function<void(const Conte
           const CancelFunc& cancel;
           ~Done() { cancel(); }
         } done{cancel};
-        fn(child);
+        try {
+          fn(child);
+        } catch (...) {
+          // Work that stops with its owner has nobody to hand this to.
+          LogError("thread: function failed", {ErrAttr(detail::ErrorFromCurrentException())});
+        }
       },
       cancel);
   if (!started) cancel();
   return started;
 }
 
-Result<void> ThreadSet::StartEntry(std::function<void()> fn, CancelFunc cancel) {
+Result<void> ThreadSet::StartEntry(std::move_only_function<void()> fn, CancelFunc cancel) {
   auto finished = std::make_shared<std::atomic<bool>>(false);
   std::lock_guard lock(mutex_);
   ReapLocked();
@@ -49,22 +56,17 @@ Result<void> ThreadSet::StartEntry(std::function<void()> fn, CancelFunc cancel) 
     thread = std::thread([fn = std::move(fn), finished]() mutable {
       // Marks the thread finished however fn ends, after its captures are gone.
       struct Done {
-        std::function<void()>& fn;
+        std::move_only_function<void()>& fn;
         std::atomic<bool>& finished;
         ~Done() {
           fn = nullptr;
           finished.store(true);
         }
       } done{fn, *finished};
-      try {
-        fn();
-      } catch (...) {
-        // Nobody is there to take it; a thread that ends the program is worse.
-        LogError("thread: function failed", {ErrAttr(detail::ErrorFromCurrentException())});
-      }
+      fn();
     });
   } catch (const std::system_error& e) {
-    return Failf("start thread: {}", e.what());
+    return Fail(Make<ThreadStartError>(e.what()));
   }
   entries_.push_back(Entry{std::move(thread), std::move(finished), std::move(cancel)});
   return {};

@@ -9,13 +9,27 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/context.h"
 #include "base/result.h"
 
 namespace quillmar::base {
+
+// The system gave no thread: "start thread: <the system's reason>". Owners
+// that report the failure in their own words take the reason from here.
+class ThreadStartError : public ErrorBase {
+ public:
+  explicit ThreadStartError(std::string reason) : reason_(std::move(reason)) {}
+  std::string Message() const override { return "start thread: " + reason_; }
+  const std::string& Reason() const { return reason_; }
+
+ private:
+  std::string reason_;
+};
 
 class ThreadSet {
  public:
@@ -26,12 +40,15 @@ class ThreadSet {
   ThreadSet& operator=(const ThreadSet&) = delete;
 
   // Runs fn on a thread of its own, after reaping the threads that have
-  // finished. Fails, without running fn, when the system gives no thread.
+  // finished. Fails with a ThreadStartError, without running fn, when the
+  // system gives no thread.
   // What fn captured is destroyed on its thread before the thread counts as
-  // finished.
-  Result<void> Start(std::function<void()> fn);
+  // finished. An exception escaping fn ends the program, as on any thread;
+  // owners that expect one catch it in fn.
+  Result<void> Start(std::move_only_function<void()> fn);
   // As Start, with a child of ctx that ends when fn returns or the set is
-  // destroyed (for work that must stop with its owner).
+  // destroyed (for work that must stop with its owner). An exception escaping
+  // fn is logged.
   Result<void> Start(const Context& ctx, std::function<void(const Context&)> fn);
 
   // Threads not yet joined: running, or finished since the last reap.
@@ -54,7 +71,7 @@ class ThreadSet {
     // Ends the context Start gave the thread; empty for plain threads.
     CancelFunc cancel;
   };
-  Result<void> StartEntry(std::function<void()> fn, CancelFunc cancel);
+  Result<void> StartEntry(std::move_only_function<void()> fn, CancelFunc cancel);
   // Joins the finished entries. Caller holds mutex_.
   void ReapLocked();
 

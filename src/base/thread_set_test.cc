@@ -73,11 +73,12 @@ TEST(ThreadSetTest, DestructionCancelsRunningThreadsAndJoinsThem) {
   EXPECT_TRUE(out.Closed());
 }
 
-TEST(ThreadSetTest, AnEscapingExceptionIsLoggedNotFatal) {
+TEST(ThreadSetTest, AnExceptionEscapingWorkWithAContextIsLogged) {
   auto log = std::make_shared<CapturedLog>();
   ScopedLogSink scoped(log);
   ThreadSet threads;
-  ASSERT_TRUE(threads.Start([] { throw std::runtime_error("boom"); }));
+  ASSERT_TRUE(
+      threads.Start(Background(), [](const Context&) { throw std::runtime_error("boom"); }));
   threads.JoinAll();
   ASSERT_EQ(log->Lines().size(), 1u);
   EXPECT_EQ(log->Lines()[0],

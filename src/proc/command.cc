@@ -120,9 +120,9 @@ Command::~Command() {
     std::lock_guard lock(mutex_);
     if (delay_timer_) delay_timer_->Stop();
   }
-  if (!copiers_.empty()) {
+  if (copiers_.Size() > 0) {
     AbortCopiers();
-    for (std::thread& copier : copiers_) copier.join();
+    copiers_.JoinAll();
   }
   if (pid_ > 0 && !waited_) {
     // Reap the process if it already ended; a running one is left alone.
@@ -224,8 +224,15 @@ base::Result<void> Command::Start() {
       std::lock_guard lock(mutex_);
       ++copiers_running_;
     }
-    copiers_.emplace_back(
+    base::Result<void> started = copiers_.Start(
         [this, owned = std::move(*fd), writer]() mutable { CopyOutput(std::move(owned), writer); });
+    if (!started) {
+      {
+        std::lock_guard lock(mutex_);
+        --copiers_running_;
+      }
+      return base::Fail(base::Wrap(started.error(), "copy output"));
+    }
   }
   if (context_) {
     std::weak_ptr<Command> weak = weak_from_this();
@@ -382,8 +389,7 @@ base::Result<void> Command::Wait() {
     if (copiers_aborted_ && !err) err = kErrWaitDelay;
     if (delay_timer_) delay_timer_->Stop();
   }
-  for (std::thread& copier : copiers_) copier.join();
-  copiers_.clear();
+  copiers_.JoinAll();
   if (err) return base::Fail(std::move(err));
   return {};
 }

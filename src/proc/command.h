@@ -16,13 +16,13 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "base/clock.h"
 #include "base/context.h"
 #include "base/error.h"
 #include "base/result.h"
+#include "base/thread_set.h"
 #include "base/unique_fd.h"
 
 namespace quillmar::proc {
@@ -139,7 +139,7 @@ class Command : public std::enable_shared_from_this<Command> {
   pid_t pid_ = 0;
   base::UniqueFd pidfd_;
   base::UniqueFd abort_fd_;  // eventfd that ends the output copiers
-  std::vector<std::thread> copiers_;
+  base::ThreadSet copiers_;
   std::function<bool()> stop_watch_;
 
   // reap_mutex_ guards reaped_ and state_: signals to the pid or group are

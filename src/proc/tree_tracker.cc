@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <set>
+#include <system_error>
 
 namespace quillmar::proc {
 
@@ -37,7 +38,12 @@ TreeTracker::TreeTracker(uint32_t root, std::string tree_token,
     : root_(root), tree_token_(std::move(tree_token)) {
   Record();
   std::lock_guard lock(join_mutex_);
-  poller_ = std::thread([this, poll_interval] { Poll(poll_interval); });
+  base::Result<void> started = poller_.Start([this, poll_interval] { Poll(poll_interval); });
+  if (!started) {
+    // A tracker that never polls would miss every later descendant.
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+                            started.error().Message());
+  }
 }
 
 TreeTracker::~TreeTracker() { Stop(); }
@@ -58,7 +64,7 @@ void TreeTracker::Stop() {
   }
   stop_signal_.notify_all();
   std::lock_guard lock(join_mutex_);
-  if (poller_.joinable() && poller_.get_id() != std::this_thread::get_id()) poller_.join();
+  poller_.JoinAll();
 }
 
 void TreeTracker::Record() {

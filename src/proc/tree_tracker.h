@@ -9,10 +9,10 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
+#include "base/thread_set.h"
 #include "proc/command.h"
 #include "proc/process_table.h"
 
@@ -50,10 +50,11 @@ class TreeTracker {
   std::mutex stop_mutex_;  // guards stopped_
   std::condition_variable stop_signal_;
   bool stopped_ = false;
-  // join_mutex_ guards poller_: Stop may run on several threads at once
-  // (two concurrent kills), and a thread may be joined only once.
+  // join_mutex_ is held while poller_ is joined: Stop may run on several
+  // threads at once (two concurrent kills), and each returns only once the
+  // poller has ended.
   std::mutex join_mutex_;
-  std::thread poller_;
+  base::ThreadSet poller_;
 };
 
 // A tracker for the started command: one record pass at once, then polling

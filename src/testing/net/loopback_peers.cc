@@ -21,6 +21,7 @@
 #include <fstream>
 #include <functional>
 #include <stdexcept>
+#include <thread>
 
 extern char** environ;
 
@@ -51,6 +52,12 @@ bool PortAccepts(int port) { return ConnectLoopback(port).Valid(); }
 int FreePort() {
   Listener listener;
   return listener.port();
+}
+
+// A peer without its thread is of no use to any test.
+void StartOrThrow(base::ThreadSet& threads, std::move_only_function<void()> fn) {
+  base::Result<void> started = threads.Start(std::move(fn));
+  if (!started) throw std::runtime_error(started.error().Message());
 }
 
 }  // namespace
@@ -179,12 +186,11 @@ std::unique_ptr<ProxyProcess> ProxyProcess::Microsocks(
 }
 
 EchoServer::EchoServer(std::string greeting) : greeting_(std::move(greeting)) {
-  accept_thread_ = std::thread([this] {
+  StartOrThrow(accept_thread_, [this] {
     while (!stopping_) {
       base::UniqueFd accepted = listener_.Accept(50ms);
       if (!accepted.Valid()) continue;
-      std::lock_guard lock(mutex_);
-      threads_.emplace_back([this, owned = std::move(accepted)]() mutable {
+      StartOrThrow(connections_, [this, owned = std::move(accepted)]() mutable {
         const int fd = owned.Get();
         SetReceiveTimeout(fd, 50ms);
         if (!greeting_.empty()) (void)!write(fd, greeting_.data(), greeting_.size());
@@ -206,8 +212,8 @@ EchoServer::EchoServer(std::string greeting) : greeting_(std::move(greeting)) {
 
 EchoServer::~EchoServer() {
   stopping_ = true;
-  accept_thread_.join();
-  for (std::thread& t : threads_) t.join();
+  accept_thread_.JoinAll();
+  connections_.JoinAll();
 }
 
 TestCertificate MakeTestCertificate(const quillmar::testing::TempDir& dir) {
@@ -251,7 +257,7 @@ TestCertificate MakeTestCertificate(const quillmar::testing::TempDir& dir) {
 
 TlsFront::TlsFront(TestCertificate certificate, int backend_port)
     : certificate_(std::move(certificate)), backend_port_(backend_port) {
-  thread_ = std::thread([this] {
+  StartOrThrow(thread_, [this] {
     while (!stopping_) {
       base::UniqueFd fd = listener_.Accept(50ms);
       if (fd.Valid()) Serve(fd.Get());
@@ -261,7 +267,7 @@ TlsFront::TlsFront(TestCertificate certificate, int backend_port)
 
 TlsFront::~TlsFront() {
   stopping_ = true;
-  thread_.join();
+  thread_.JoinAll();
 }
 
 void TlsFront::Serve(int fd) {
@@ -309,7 +315,7 @@ void TlsFront::Serve(int fd) {
 }
 
 FakeConnectProxy::FakeConnectProxy(Options options) : options_(std::move(options)) {
-  thread_ = std::thread([this] {
+  StartOrThrow(thread_, [this] {
     while (!stopping_) {
       base::UniqueFd fd = listener_.Accept(50ms);
       if (fd.Valid()) Serve(fd.Get());
@@ -319,7 +325,7 @@ FakeConnectProxy::FakeConnectProxy(Options options) : options_(std::move(options
 
 FakeConnectProxy::~FakeConnectProxy() {
   stopping_ = true;
-  thread_.join();
+  thread_.JoinAll();
 }
 
 std::string FakeConnectProxy::request_head() const {

@@ -14,9 +14,9 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "base/thread_set.h"
 #include "base/unique_fd.h"
 #include "testing/temp_dir.h"
 
@@ -94,9 +94,8 @@ class EchoServer {
   Listener listener_;
   std::string greeting_;
   std::atomic<bool> stopping_{false};
-  std::vector<std::thread> threads_;
-  std::mutex mutex_;  // guards threads_ added by the accept thread
-  std::thread accept_thread_;
+  base::ThreadSet connections_;  // one thread per accepted connection
+  base::ThreadSet accept_thread_;
 };
 
 // A throw-away certificate authority's certificate that is also the
@@ -121,7 +120,7 @@ class TlsFront {
   int backend_port_;
   Listener listener_;
   std::atomic<bool> stopping_{false};
-  std::thread thread_;
+  base::ThreadSet thread_;
 };
 
 // Answers one CONNECT request with a fixed reply (sent in one write) and
@@ -147,7 +146,7 @@ class FakeConnectProxy {
   std::atomic<bool> stopping_{false};
   mutable std::mutex mutex_;  // guards request_head_
   std::string request_head_;
-  std::thread thread_;
+  base::ThreadSet thread_;
 };
 
 }  // namespace quillmar::testing::net
