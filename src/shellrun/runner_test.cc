@@ -1,13 +1,16 @@
 #include "shellrun/runner.h"
 
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include <atomic>
 #include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
 
 #include "base/time_format.h"
 #include "proc/tree.h"
 #include "shellrun/descriptor.h"
+#include "testing/eventually.h"
 
 namespace quillmar::shellrun {
 namespace {
@@ -73,14 +76,20 @@ TEST(RunForegroundTest, TimeoutKillsTheTreeAndSaysSo) {
 
 TEST(RunForegroundTest, CancellationReportsTheContextCause) {
   auto [ctx, cancel] = base::WithCancelCause(base::Background());
-  std::thread canceller([cancel = cancel] {
-    std::this_thread::sleep_for(200ms);
+  ForegroundRequest request = Sh("echo started; sleep 30");
+  request.Tracked = true;
+  // The cancel comes once the command runs (its first output), not after a
+  // guessed delay that a busy machine could outlast before the launch.
+  std::atomic<bool> started{false};
+  request.Progress = [&started](std::string_view) { started = true; };
+  bool saw_start = false;
+  std::thread canceller([&started, &saw_start, cancel = cancel] {
+    saw_start = testing::Eventually([&started] { return started.load(); });
     cancel(base::New("turn interrupted"));
   });
-  ForegroundRequest request = Sh("sleep 30");
-  request.Tracked = true;
   ForegroundResult result = RunForeground(ctx, request);
   canceller.join();
+  EXPECT_TRUE(saw_start);
   EXPECT_EQ(result.State, "cancelled");
   EXPECT_EQ(result.FailurePhase, "cancellation");
   EXPECT_EQ(result.Err.Message(), "turn interrupted");
