@@ -15,13 +15,12 @@ namespace fv = provider::fakevendor;
 std::vector<std::string> RecordedStream() {
   fv::Answer answer;
   for (int i = 0; i < 2000; ++i)
-    answer.reasoning_pieces.push_back("consider step " + std::to_string(i) + ", ");
-  for (int i = 0; i < 7000; ++i)
-    answer.text_pieces.push_back("word" + std::to_string(i % 97) + " ");
+    answer.ReasoningPieces.push_back("consider step " + std::to_string(i) + ", ");
+  for (int i = 0; i < 7000; ++i) answer.TextPieces.push_back("word" + std::to_string(i % 97) + " ");
   fv::AnswerToolCall call{"call_1", "write_file", {"{\"path\":\"a.txt\",\"content\":\""}};
-  for (int i = 0; i < 998; ++i) call.argument_pieces.push_back("line " + std::to_string(i) + "\\n");
-  call.argument_pieces.push_back("\"}");
-  answer.tool_calls.push_back(std::move(call));
+  for (int i = 0; i < 998; ++i) call.ArgumentPieces.push_back("line " + std::to_string(i) + "\\n");
+  call.ArgumentPieces.push_back("\"}");
+  answer.ToolCalls.push_back(std::move(call));
   return fv::ChatCompletionEvents(answer);
 }
 
@@ -36,9 +35,9 @@ void BM_ChatStreamReader(benchmark::State& state) {
   for (const std::string& event : events) bytes += event.size();
   provider::Config config;
   config.Name = "bench";
-  config.BaseURL = (*server)->BaseURL() + "/v1";
+  config.BaseUrl = (*server)->BaseUrl() + "/v1";
   config.Model = "fake-model";
-  config.APIKey = "k";
+  config.ApiKey = "k";
   auto client = provider::openai::NewClient(config);
   provider::Request request;
   request.Messages.push_back(transcript::Message{.Role = "user", .Content = "go"});

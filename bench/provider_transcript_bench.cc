@@ -27,7 +27,7 @@ std::vector<Message> Transcript(int turns, bool interrupted_last) {
     assistant.Role = "assistant";
     for (int k = 0; k < 2; ++k) {
       ToolCall call;
-      call.ID = "call_" + std::to_string(t) + "_" + std::to_string(k);
+      call.Id = "call_" + std::to_string(t) + "_" + std::to_string(k);
       call.Name = k == 0 ? "read_file" : "grep";
       call.Arguments = R"({"path":"src/module_)" + std::to_string(t) +
                        R"(.cc","pattern":"TODO","context":{"before":2,"after":2}})";
@@ -39,7 +39,7 @@ std::vector<Message> Transcript(int turns, bool interrupted_last) {
     for (const ToolCall& call : assistant.ToolCalls) {
       Message result;
       result.Role = "tool";
-      result.ToolCallID = call.ID;
+      result.ToolCallId = call.Id;
       result.Name = call.Name;
       result.Content = std::string(400, 'x');
       out.push_back(result);
@@ -56,7 +56,7 @@ void BM_ProjectUnchanged(benchmark::State& state) {
   const std::vector<Message> messages = Transcript(static_cast<int>(state.range(0)), false);
   for (auto _ : state) {
     auto out = quillmar::provider::ProjectMessages(messages, false, false);
-    benchmark::DoNotOptimize(out.get().data());
+    benchmark::DoNotOptimize(out.Get().data());
   }
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(messages.size()));
 }
@@ -66,7 +66,7 @@ void BM_NormalizeUnchanged(benchmark::State& state) {
   const std::vector<Message> messages = Transcript(static_cast<int>(state.range(0)), false);
   for (auto _ : state) {
     auto out = quillmar::provider::NormalizeMessages(messages);
-    benchmark::DoNotOptimize(out.get().data());
+    benchmark::DoNotOptimize(out.Get().data());
   }
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(messages.size()));
 }
@@ -77,7 +77,7 @@ void BM_NormalizeRepair(benchmark::State& state) {
   const std::vector<Message> messages = Transcript(static_cast<int>(state.range(0)), true);
   for (auto _ : state) {
     auto out = quillmar::provider::NormalizeMessages(messages);
-    benchmark::DoNotOptimize(out.get().data());
+    benchmark::DoNotOptimize(out.Get().data());
   }
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(messages.size()));
 }

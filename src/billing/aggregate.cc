@@ -33,7 +33,7 @@ const Valuation* FindValuation(const CostQuote& quote, const std::string& code) 
 class QuoteAccumulator {
  public:
   QuoteAccumulator(std::string display, const base::Clock& clock)
-      : display_(std::move(display)), today_(detail::FormatUTCDate(clock.Now())) {
+      : display_(std::move(display)), today_(detail::FormatUtcDate(clock.Now())) {
     out_.Estimated = true;
   }
 

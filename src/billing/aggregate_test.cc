@@ -11,8 +11,8 @@ namespace {
 using namespace std::chrono;
 
 const base::FakeClock& Today() {
-  static const base::FakeClock clock(base::WallTime(sys_days(2026y / September / 3) + 5h));
-  return clock;
+  static const base::FakeClock kClock(base::WallTime(sys_days(2026y / September / 3) + 5h));
+  return kClock;
 }
 
 // A complete stored quote with the given original and valuations (code, amount, source).
@@ -66,15 +66,15 @@ TEST(AggregateQuotesTest, SingleCurrencyWithoutDisplay) {
 
 TEST(AggregateQuotesTest, DisplayOutcomes) {
   const struct {
-    const char* name;
-    std::vector<CostQuote> quotes;
-    const char* display;
-    Money original;
-    std::vector<Money> original_totals;
-    std::optional<Money> selected;
-    const char* status;
-    const char* mode;
-    const char* reason;
+    const char* Name;
+    std::vector<CostQuote> Quotes;
+    const char* Display;
+    Money Original;
+    std::vector<Money> OriginalTotals;
+    std::optional<Money> Selected;
+    const char* Status;
+    const char* Mode;
+    const char* Reason;
   } cases[] = {
       {"common valuation across currencies",
        {Cny("1", "0.14"), Usd("0.5", "3.5")},
@@ -132,16 +132,16 @@ TEST(AggregateQuotesTest, DisplayOutcomes) {
        ""},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const CostQuote total = AggregateQuotes(c.quotes, c.display, Today());
-    EXPECT_EQ(total.Original, c.original);
-    EXPECT_EQ(total.OriginalTotals, c.original_totals);
-    EXPECT_EQ(total.Selected, c.selected);
-    EXPECT_EQ(total.DisplayStatus, c.status);
-    EXPECT_EQ(total.AggregateMode, c.mode);
-    EXPECT_EQ(total.IncompleteReason, c.reason);
+    SCOPED_TRACE(c.Name);
+    const CostQuote total = AggregateQuotes(c.Quotes, c.Display, Today());
+    EXPECT_EQ(total.Original, c.Original);
+    EXPECT_EQ(total.OriginalTotals, c.OriginalTotals);
+    EXPECT_EQ(total.Selected, c.Selected);
+    EXPECT_EQ(total.DisplayStatus, c.Status);
+    EXPECT_EQ(total.AggregateMode, c.Mode);
+    EXPECT_EQ(total.IncompleteReason, c.Reason);
     EXPECT_TRUE(total.CostComplete);
-    const bool complete = std::string_view(c.status) == "matched";
+    const bool complete = std::string_view(c.Status) == "matched";
     EXPECT_EQ(total.DisplayComplete, complete);
     EXPECT_EQ(total.Complete, complete);
   }

@@ -56,7 +56,7 @@ class InvalidAmountError : public base::ErrorBase {
  public:
   explicit InvalidAmountError(std::string text) : text_(std::move(text)) {}
   std::string Message() const override;
-  const std::string& text() const { return text_; }
+  const std::string& Text() const { return text_; }
 
  private:
   std::string text_;

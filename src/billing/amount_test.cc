@@ -14,10 +14,10 @@ constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
 constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
 
 struct ParseCase {
-  const char* name;
-  std::string text;
-  std::int64_t nanos;  // ignored when the text must fail
-  bool fails = false;
+  const char* Name;
+  std::string Text;
+  std::int64_t Nanos;  // ignored when the text must fail
+  bool Fails = false;
 };
 
 TEST(AmountTest, ParsesExactDecimalsAndFractions) {
@@ -81,15 +81,15 @@ TEST(AmountTest, ParsesExactDecimalsAndFractions) {
       {"currency attached", "12.5CNY", 0, true},
   };
   for (const ParseCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    const base::Result<Amount> amount = NewAmountFromString(c.text);
-    if (c.fails) {
-      ASSERT_FALSE(amount.has_value()) << c.text << " parsed as " << amount->Nanos();
+    SCOPED_TRACE(c.Name);
+    const base::Result<Amount> amount = NewAmountFromString(c.Text);
+    if (c.Fails) {
+      ASSERT_FALSE(amount.has_value()) << c.Text << " parsed as " << amount->Nanos();
       EXPECT_NE(base::As<InvalidAmountError>(amount.error()), nullptr);
       continue;
     }
-    ASSERT_TRUE(amount.has_value()) << c.text << ": " << amount.error().Message();
-    EXPECT_EQ(amount->Nanos(), c.nanos) << c.text;
+    ASSERT_TRUE(amount.has_value()) << c.Text << ": " << amount.error().Message();
+    EXPECT_EQ(amount->Nanos(), c.Nanos) << c.Text;
   }
 }
 
@@ -118,8 +118,8 @@ TEST(AmountTest, HostileExponentsAndLongTextsStayCheap) {
 
 TEST(AmountTest, StringDropsTrailingZeros) {
   const struct {
-    std::int64_t nanos;
-    const char* text;
+    std::int64_t Nanos;
+    const char* Text;
   } cases[] = {
       {1'500'000'000, "1.5"},         {10'000'000'000, "10"},
       {1'000'000'000, "1"},           {1, "0.000000001"},
@@ -128,19 +128,19 @@ TEST(AmountTest, StringDropsTrailingZeros) {
       {kMax, "9223372036.854775807"}, {kMin, "-9223372036.854775808"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(Amount(c.nanos).String(), c.text) << c.nanos;
+    EXPECT_EQ(Amount(c.Nanos).String(), c.Text) << c.Nanos;
     // Money stores this text, so it must read back to the same amount.
-    const base::Result<Amount> back = NewAmountFromString(c.text);
-    ASSERT_TRUE(back.has_value()) << c.text;
-    EXPECT_EQ(back->Nanos(), c.nanos) << c.text;
+    const base::Result<Amount> back = NewAmountFromString(c.Text);
+    ASSERT_TRUE(back.has_value()) << c.Text;
+    EXPECT_EQ(back->Nanos(), c.Nanos) << c.Text;
   }
 }
 
 TEST(AmountTest, FloatsTakeTheirExactBinaryValue) {
   const struct {
-    const char* name;
-    double value;
-    std::int64_t nanos;
+    const char* Name;
+    double Value;
+    std::int64_t Nanos;
   } cases[] = {
       {"tenth", 0.1, 100'000'000},
       {"one and a half", 1.5, 1'500'000'000},
@@ -161,28 +161,28 @@ TEST(AmountTest, FloatsTakeTheirExactBinaryValue) {
       {"negative zero", -0.0, 0},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(NewAmountFromFloat(c.value).Nanos(), c.nanos) << c.name;
+    EXPECT_EQ(NewAmountFromFloat(c.Value).Nanos(), c.Nanos) << c.Name;
   }
 }
 
 TEST(AmountTest, AddSaturates) {
   const struct {
-    std::int64_t a, b, sum;
+    std::int64_t A, B, Sum;
   } cases[] = {
       {1, 2, 3},          {kMax, 1, kMax},  {kMax, kMax, kMax},   {kMin, -1, kMin},
       {kMin, kMin, kMin}, {kMax, kMin, -1}, {kMax, -1, kMax - 1}, {-5, 3, -2},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(Amount(c.a).Add(Amount(c.b)).Nanos(), c.sum) << c.a << " + " << c.b;
+    EXPECT_EQ(Amount(c.A).Add(Amount(c.B)).Nanos(), c.Sum) << c.A << " + " << c.B;
   }
 }
 
 TEST(AmountTest, MulRateRoundsTheExactProduct) {
   const struct {
-    const char* name;
-    std::int64_t nanos;
-    double rate;
-    std::int64_t product;
+    const char* Name;
+    std::int64_t Nanos;
+    double Rate;
+    std::int64_t Product;
   } cases[] = {
       {"half of one unit", 1'000'000'000, 0.5, 500'000'000},
       {"half a nano-unit rounds up", 1, 0.5, 1},
@@ -201,7 +201,7 @@ TEST(AmountTest, MulRateRoundsTheExactProduct) {
       {"tiny rate", 7, 1e-300, 0},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(Amount(c.nanos).MulRate(c.rate).Nanos(), c.product) << c.name;
+    EXPECT_EQ(Amount(c.Nanos).MulRate(c.Rate).Nanos(), c.Product) << c.Name;
   }
 }
 

@@ -139,10 +139,10 @@ base::Result<std::optional<Balance>> FetchWithClient(const base::Context& ctx, h
   if (target.empty()) return std::optional<Balance>();
 
   http::Request request;
-  request.method = "GET";
-  request.url = std::string(target);
-  request.headers.Add("Accept", "application/json");
-  if (!api_key.empty()) request.headers.Add("Authorization", "Bearer " + std::string(api_key));
+  request.Method = "GET";
+  request.Url = std::string(target);
+  request.Headers.Add("Accept", "application/json");
+  if (!api_key.empty()) request.Headers.Add("Authorization", "Bearer " + std::string(api_key));
   // A client of the caller's might still have put the key into its text.
   const auto redacted = [&](const base::Error& err) {
     const std::string message = err.Message();
@@ -156,12 +156,12 @@ base::Result<std::optional<Balance>> FetchWithClient(const base::Context& ctx, h
     return base::Fail(redacted(response.error()));
   }
   // At most the limit is read; the rest of a longer answer never is.
-  base::Result<std::string> body = http::ReadBody(*response->body, kMaxBalanceBody);
-  response->body->Close();
+  base::Result<std::string> body = http::ReadBody(*response->Body, kMaxBalanceBody);
+  response->Body->Close();
   cancel();
   if (!body) return base::Fail(redacted(base::Wrap(body.error(), "balance: read")));
-  if (response->status != 200) {
-    return base::Fail(base::Errorf("balance: status {}: {}", response->status,
+  if (response->Status != 200) {
+    return base::Fail(base::Errorf("balance: status {}: {}", response->Status,
                                    Redact(std::string(base::TrimSpace(*body)), api_key)));
   }
   base::Result<Balance> balance = DecodeBalance(*body);

@@ -32,10 +32,10 @@ constexpr std::string_view kKey = "sk-test-7f3a9c";
 class LoopbackServer {
  public:
   struct Reply {
-    int status = 200;
-    std::string body;
-    std::string extra_headers;  // complete lines, each ending in \r\n
-    bool hang = false;          // keep the connection open without answering
+    int Status = 200;
+    std::string Body;
+    std::string ExtraHeaders;  // complete lines, each ending in \r\n
+    bool Hang = false;         // keep the connection open without answering
   };
   using Handler = std::function<Reply(const std::string& head)>;
 
@@ -62,7 +62,7 @@ class LoopbackServer {
   std::string Url(std::string_view path = "/user/balance") const {
     return fmt::format("http://127.0.0.1:{}{}", port_, path);
   }
-  int port() const { return port_; }
+  int Port() const { return port_; }
 
   std::vector<std::string> Heads() const {
     std::lock_guard lock(mutex_);
@@ -100,14 +100,14 @@ class LoopbackServer {
       }
       if (!signalled_.exchange(true)) first_request_.set_value();
       const Reply reply = handler_(head);
-      if (reply.hang) {
+      if (reply.Hang) {
         // Until the client goes away (readable at end of stream) or the test ends.
         WaitReadable(client, 10s);
       } else {
         const std::string response = fmt::format(
             "HTTP/1.1 {} Status\r\nContent-Type: application/json\r\nContent-Length: {}\r\n"
             "Connection: close\r\n{}\r\n{}",
-            reply.status, reply.body.size(), reply.extra_headers, reply.body);
+            reply.Status, reply.Body.size(), reply.ExtraHeaders, reply.Body);
         std::size_t sent = 0;
         while (sent < response.size()) {
           const ssize_t n =
@@ -131,7 +131,7 @@ class LoopbackServer {
   std::thread thread_;
 };
 
-LoopbackServer::Reply Json(std::string body) { return {.status = 200, .body = std::move(body)}; }
+LoopbackServer::Reply Json(std::string body) { return {.Status = 200, .Body = std::move(body)}; }
 
 const char* const kTwoCurrencies =
     R"({"is_available":true,"balance_infos":[)"
@@ -193,18 +193,18 @@ TEST(FetchBalanceTest, FailuresNeverShowTheKey) {
   const std::string long_body =
       R"({"is_available":true,"padding":")" + std::string(70'000, 'x') + R"("})";
   const struct {
-    const char* name;
-    LoopbackServer::Reply reply;
-    std::string message;  // exact, or a prefix when prefix_only
-    bool prefix_only = false;
+    const char* Name;
+    LoopbackServer::Reply Reply;
+    std::string Message;  // exact, or a prefix when prefix_only
+    bool PrefixOnly = false;
   } cases[] = {
       {"unauthorized",
-       {.status = 401, .body = "unauthorized\n"},
+       {.Status = 401, .Body = "unauthorized\n"},
        "balance: status 401: unauthorized"},
       {"server echoes the key",
-       {.status = 403, .body = " invalid key " + key + " (" + key + ")"},
+       {.Status = 403, .Body = " invalid key " + key + " (" + key + ")"},
        "balance: status 403: invalid key [redacted] ([redacted])"},
-      {"empty error body", {.status = 502, .body = ""}, "balance: status 502: "},
+      {"empty error body", {.Status = 502, .Body = ""}, "balance: status 502: "},
       {"not JSON, echoing the key", Json("token " + key), "balance: decode: ", true},
       {"wrong shape", Json(R"({"balance_infos":{"currency":"CNY"}})"),
        R"(balance: decode: field "balance_infos": want array, got object)"},
@@ -214,17 +214,17 @@ TEST(FetchBalanceTest, FailuresNeverShowTheKey) {
       {"answer over 64 KiB is cut", Json(long_body), "balance: decode: ", true},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    LoopbackServer server([&](const std::string&) { return c.reply; });
+    SCOPED_TRACE(c.Name);
+    LoopbackServer server([&](const std::string&) { return c.Reply; });
     const auto client = TestClient();
     const base::Result<std::optional<Balance>> balance =
         FetchWithClient(base::Background(), *client, server.Url(), key);
     ASSERT_FALSE(balance.has_value());
     const std::string message = balance.error().Message();
-    if (c.prefix_only) {
-      EXPECT_TRUE(message.starts_with(c.message)) << message;
+    if (c.PrefixOnly) {
+      EXPECT_TRUE(message.starts_with(c.Message)) << message;
     } else {
-      EXPECT_EQ(message, c.message);
+      EXPECT_EQ(message, c.Message);
     }
     EXPECT_EQ(message.find(key), std::string::npos) << message;
   }
@@ -235,7 +235,7 @@ TEST(FetchBalanceTest, TransportErrorsNameTheUrlWithoutSecrets) {
   {
     // A port that was free a moment ago refuses connections.
     LoopbackServer probe([](const std::string&) { return Json("{}"); });
-    port = probe.port();
+    port = probe.Port();
   }
   const auto client = TestClient();
   const std::string url = fmt::format("http://user:hunter2@127.0.0.1:{}/user/balance", port);
@@ -271,8 +271,8 @@ TEST(FetchBalanceTest, KeyWithLineBreakIsNotSent) {
 TEST(FetchBalanceTest, RedirectToAnotherHostDropsTheKey) {
   LoopbackServer target([](const std::string&) { return Json(kTwoCurrencies); });
   LoopbackServer origin([&](const std::string&) {
-    return LoopbackServer::Reply{.status = 302,
-                                 .extra_headers = "Location: " + target.Url("/moved") + "\r\n"};
+    return LoopbackServer::Reply{.Status = 302,
+                                 .ExtraHeaders = "Location: " + target.Url("/moved") + "\r\n"};
   });
   const auto client = TestClient();
   const base::Result<std::optional<Balance>> balance =
@@ -286,7 +286,7 @@ TEST(FetchBalanceTest, RedirectToAnotherHostDropsTheKey) {
 }
 
 TEST(FetchBalanceTest, DeadlineEndsAHangingRequest) {
-  LoopbackServer server([](const std::string&) { return LoopbackServer::Reply{.hang = true}; });
+  LoopbackServer server([](const std::string&) { return LoopbackServer::Reply{.Hang = true}; });
   const auto client = TestClient();
   auto [ctx, cancel] = base::WithTimeout(base::Background(), 200ms);
   const auto start = std::chrono::steady_clock::now();
@@ -299,7 +299,7 @@ TEST(FetchBalanceTest, DeadlineEndsAHangingRequest) {
 }
 
 TEST(FetchBalanceTest, CancellationEndsAHangingRequestAtOnce) {
-  LoopbackServer server([](const std::string&) { return LoopbackServer::Reply{.hang = true}; });
+  LoopbackServer server([](const std::string&) { return LoopbackServer::Reply{.Hang = true}; });
   const auto client = TestClient();
   auto [ctx, cancel] = base::WithCancel(base::Background());
   std::atomic<std::chrono::steady_clock::time_point> cancelled_at{};
@@ -324,13 +324,13 @@ TEST(FetchBalanceTest, CancellationEndsAHangingRequestAtOnce) {
 class LeakyClient : public http::Client {
  public:
   base::Result<http::Response> Do(const base::Context&, const http::Request& request) override {
-    return base::Fail(base::Make<LeakyError>(request.headers.fields().back().second));
+    return base::Fail(base::Make<LeakyError>(request.Headers.Fields().back().second));
   }
 
   struct LeakyError : base::ErrorBase {
-    explicit LeakyError(std::string header) : header(std::move(header)) {}
-    std::string Message() const override { return "refused header " + header; }
-    std::string header;
+    explicit LeakyError(std::string header) : Header(std::move(header)) {}
+    std::string Message() const override { return "refused header " + Header; }
+    std::string Header;
   };
 };
 
@@ -371,10 +371,10 @@ TEST(BalanceTest, Display) {
   const Balance both = Infos({{"USD", "15.50"}, {"CNY", " 110.00 "}});
   const Balance usd_only = Infos({{"USD", "15.50"}});
   const struct {
-    const char* name;
-    Balance balance;
-    const char* preferred;
-    const char* text;
+    const char* Name;
+    Balance Balance;
+    const char* Preferred;
+    const char* Text;
   } cases[] = {
       {"CNY first by default", both, "", "\u00A5110.00"},
       {"preferred USD", both, "usd", "$15.50"},
@@ -389,7 +389,7 @@ TEST(BalanceTest, Display) {
       {"no infos", Balance{}, "CNY", ""},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(c.balance.DisplayForCurrency(c.preferred), c.text) << c.name;
+    EXPECT_EQ(c.Balance.DisplayForCurrency(c.Preferred), c.Text) << c.Name;
   }
   EXPECT_EQ(both.Display(), "\u00A5110.00");
 }

@@ -40,16 +40,16 @@ std::string FormatPrice(double price) {
 enum class Validity { kAlways, kFromSwitch, kBeforeSwitch };
 
 struct Row {
-  std::string_view provider;
-  std::string_view model;
-  std::string_view currency;
-  double cache_hit, input, output;
-  bool scheduled;
-  std::string_view band;
-  Validity validity;
-  std::string_view doc;
-  std::string_view billing_mode = kPayg;
-  std::string_view notes = "";
+  std::string_view Provider;
+  std::string_view Model;
+  std::string_view Currency;
+  double CacheHit, Input, Output;
+  bool Scheduled;
+  std::string_view Band;
+  Validity Validity;
+  std::string_view Doc;
+  std::string_view BillingMode = kPayg;
+  std::string_view Notes = "";
 };
 
 constexpr std::string_view kFlash = "deepseek-v4-flash";
@@ -95,20 +95,20 @@ std::vector<CatalogEntry> BuildCatalog() {
   entries.reserve(std::size(kRows));
   for (const Row& row : kRows) {
     CatalogEntry entry{
-        .Provider = std::string(row.provider),
-        .Model = std::string(row.model),
-        .Currency = std::string(row.currency),
-        .CacheHit = row.cache_hit,
-        .Input = row.input,
-        .Output = row.output,
-        .ScheduleID = row.scheduled ? std::string(kDeepSeekScheduleID) : std::string(),
-        .RateBand = std::string(row.band),
-        .DocURL = std::string(row.doc),
-        .BillingMode = std::string(row.billing_mode),
-        .Notes = std::string(row.notes),
+        .Provider = std::string(row.Provider),
+        .Model = std::string(row.Model),
+        .Currency = std::string(row.Currency),
+        .CacheHit = row.CacheHit,
+        .Input = row.Input,
+        .Output = row.Output,
+        .ScheduleId = row.Scheduled ? std::string(kDeepSeekScheduleId) : std::string(),
+        .RateBand = std::string(row.Band),
+        .DocUrl = std::string(row.Doc),
+        .BillingMode = std::string(row.BillingMode),
+        .Notes = std::string(row.Notes),
     };
-    if (row.validity == Validity::kFromSwitch) entry.EffectiveFrom = DeepSeekScheduleSwitch();
-    if (row.validity == Validity::kBeforeSwitch) entry.EffectiveTo = DeepSeekScheduleSwitch();
+    if (row.Validity == Validity::kFromSwitch) entry.EffectiveFrom = DeepSeekScheduleSwitch();
+    if (row.Validity == Validity::kBeforeSwitch) entry.EffectiveTo = DeepSeekScheduleSwitch();
     entry.Fingerprint =
         PricingFingerprint(entry.Currency, entry.CacheHit, entry.Input, entry.Output);
     entries.push_back(std::move(entry));
@@ -118,8 +118,8 @@ std::vector<CatalogEntry> BuildCatalog() {
 
 // Built once; searches read it in place and hand out copies.
 const std::vector<CatalogEntry>& Catalog() {
-  static const std::vector<CatalogEntry> catalog = BuildCatalog();
-  return catalog;
+  static const std::vector<CatalogEntry> kCatalog = BuildCatalog();
+  return kCatalog;
 }
 
 std::string NormalizeBillingMode(std::string_view mode) {
@@ -149,7 +149,7 @@ bool CatalogEntryEffective(const CatalogEntry& entry, base::WallTime time) {
 }
 
 bool UnscheduledOrPeak(const CatalogEntry& entry) {
-  return entry.ScheduleID.empty() || entry.RateBand == kPeak;
+  return entry.ScheduleId.empty() || entry.RateBand == kPeak;
 }
 
 bool SamePrices(const CatalogEntry& entry, double cache_hit, double input, double output) {
@@ -176,7 +176,7 @@ std::string PricingFingerprint(std::string_view currency, double cache_hit, doub
 }
 
 std::string DeepSeekRateBand(base::WallTime time) {
-  const int minute = detail::MinuteOfUTCDay(time);
+  const int minute = detail::MinuteOfUtcDay(time);
   const bool peak = (minute >= 60 && minute < 240) || (minute >= 360 && minute < 600);
   return std::string(peak ? kPeak : kOffPeak);
 }
@@ -189,11 +189,11 @@ std::optional<ScheduledRate> ResolveScheduledRate(std::string_view provider, std
   if (detail::IsBlank(schedule_id)) return std::nullopt;
   if (detail::IsZeroTime(time)) time = clock.Now();
   std::string band;
-  if (schedule_id == kDeepSeekScheduleID && time >= DeepSeekScheduleSwitch()) {
+  if (schedule_id == kDeepSeekScheduleId && time >= DeepSeekScheduleSwitch()) {
     band = DeepSeekRateBand(time);
   }
   for (const CatalogEntry& entry : Catalog()) {
-    if (entry.ScheduleID == schedule_id && entry.RateBand == band &&
+    if (entry.ScheduleId == schedule_id && entry.RateBand == band &&
         CatalogEntryEffective(entry, time) &&
         CatalogIdentityMatches(entry, provider, model, currency, billing_mode)) {
       return ScheduledRate{
@@ -202,7 +202,7 @@ std::optional<ScheduledRate> ResolveScheduledRate(std::string_view provider, std
                             .Output = entry.Output,
                             .Currency = entry.Currency},
           .RateBand = band,
-          .ScheduleID = std::string(schedule_id),
+          .ScheduleId = std::string(schedule_id),
           .ResolvedAt = time,
       };
     }
@@ -229,7 +229,7 @@ std::optional<CatalogEntry> LookupCatalogAt(std::string_view provider, std::stri
                                             std::string_view schedule_id,
                                             std::string_view rate_band, base::WallTime time) {
   for (const CatalogEntry& entry : Catalog()) {
-    if (entry.ScheduleID == schedule_id && entry.RateBand == rate_band &&
+    if (entry.ScheduleId == schedule_id && entry.RateBand == rate_band &&
         CatalogEntryEffective(entry, time) &&
         CatalogIdentityMatches(entry, provider, model, currency, billing_mode)) {
       return entry;
@@ -254,7 +254,7 @@ bool MatchesScheduleAnchor(std::string_view provider, std::string_view model,
                            std::string_view schedule_id, std::string_view currency,
                            double cache_hit, double input, double output) {
   const std::optional<CatalogEntry> entry = LookupCatalog(provider, model, currency, kPayg);
-  return entry && entry->ScheduleID == schedule_id && entry->RateBand == kPeak &&
+  return entry && entry->ScheduleId == schedule_id && entry->RateBand == kPeak &&
          SamePrices(*entry, cache_hit, input, output);
 }
 

@@ -31,13 +31,13 @@ struct CatalogEntry {
   double CacheHit = 0;
   double Input = 0;
   double Output = 0;
-  std::string ScheduleID;  // empty for unscheduled rows
+  std::string ScheduleId;  // empty for unscheduled rows
   std::string RateBand;    // "peak", "off_peak" or empty
   // First instant at which the row applies; none means no lower bound.
   std::optional<base::WallTime> EffectiveFrom;
   // First instant at which the row no longer applies; none means no bound.
   std::optional<base::WallTime> EffectiveTo;
-  std::string DocURL;
+  std::string DocUrl;
   std::string BillingMode;  // "payg" or "subscription_equivalent"
   std::string Notes;
   std::string Fingerprint;  // PricingFingerprint of the row's prices
@@ -46,7 +46,7 @@ struct CatalogEntry {
 };
 
 // The DeepSeek schedule whose prices change at 2026-08-17 00:00 UTC+8.
-inline constexpr std::string_view kDeepSeekScheduleID = "deepseek-v4-2026-08-17";
+inline constexpr std::string_view kDeepSeekScheduleId = "deepseek-v4-2026-08-17";
 // 2026-08-16 16:00:00 UTC: from here on the schedule has peak and off-peak bands.
 base::WallTime DeepSeekScheduleSwitch();
 
@@ -65,7 +65,7 @@ std::string DeepSeekRateBand(base::WallTime time);
 struct ScheduledRate {
   RateCard Rates;
   std::string RateBand;
-  std::string ScheduleID;
+  std::string ScheduleId;
   base::WallTime ResolvedAt;
 };
 

@@ -15,7 +15,7 @@ base::WallTime Utc(int y, unsigned mo, unsigned d, int h, int mi, int s = 0) {
                         seconds(s));
 }
 
-const std::string kSchedule(kDeepSeekScheduleID);
+const std::string kSchedule(kDeepSeekScheduleId);
 
 TEST(CatalogTest, HoldsTheRowsInTableOrder) {
   const std::vector<CatalogEntry> rows = OfficialCatalog();
@@ -28,17 +28,17 @@ TEST(CatalogTest, HoldsTheRowsInTableOrder) {
   EXPECT_FALSE(rows[12].EffectiveFrom.has_value());
   EXPECT_EQ(rows[17].Input, 0.435);
   EXPECT_EQ(rows[18].Provider, "longcat");
-  EXPECT_TRUE(rows[18].ScheduleID.empty());
-  EXPECT_NE(rows[18].DocURL, rows[19].DocURL);
+  EXPECT_TRUE(rows[18].ScheduleId.empty());
+  EXPECT_NE(rows[18].DocUrl, rows[19].DocUrl);
   for (int i = 0; i < 25; ++i) {
     const bool subscription = i == 23 || i == 24;
     EXPECT_EQ(rows[i].BillingMode, subscription ? "subscription_equivalent" : "payg") << i;
     EXPECT_EQ(rows[i].Notes, subscription ? "payg_equivalent_not_plan_bill" : "") << i;
-    EXPECT_EQ(rows[i].ScheduleID, i < 18 ? kSchedule : "") << i;
+    EXPECT_EQ(rows[i].ScheduleId, i < 18 ? kSchedule : "") << i;
     EXPECT_EQ(rows[i].Fingerprint,
               PricingFingerprint(rows[i].Currency, rows[i].CacheHit, rows[i].Input, rows[i].Output))
         << i;
-    EXPECT_FALSE(rows[i].DocURL.empty()) << i;
+    EXPECT_FALSE(rows[i].DocUrl.empty()) << i;
   }
   // A copy: changing it leaves the catalog alone.
   std::vector<CatalogEntry> copy = OfficialCatalog();
@@ -60,29 +60,29 @@ TEST(CatalogTest, PricingFingerprint) {
 
 TEST(CatalogTest, DeepSeekRateBand) {
   const struct {
-    int hour, minute, second;
-    const char* band;
+    int Hour, Minute, Second;
+    const char* Band;
   } cases[] = {
       {0, 59, 59, "off_peak"}, {1, 0, 0, "peak"},      {3, 59, 59, "peak"},
       {4, 0, 0, "off_peak"},   {5, 59, 0, "off_peak"}, {6, 0, 0, "peak"},
       {9, 59, 59, "peak"},     {10, 0, 0, "off_peak"}, {23, 30, 0, "off_peak"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(DeepSeekRateBand(Utc(2026, 8, 17, c.hour, c.minute, c.second)), c.band)
-        << c.hour << ":" << c.minute << ":" << c.second;
+    EXPECT_EQ(DeepSeekRateBand(Utc(2026, 8, 17, c.Hour, c.Minute, c.Second)), c.Band)
+        << c.Hour << ":" << c.Minute << ":" << c.Second;
   }
   EXPECT_EQ(DeepSeekRateBand(Utc(1969, 12, 31, 2, 0)), "peak");
 }
 
 TEST(CatalogTest, ResolveScheduledRate) {
   const struct {
-    const char* name;
-    const char* model;
-    const char* currency;
-    base::WallTime time;
-    bool found;
-    RateCard rates;
-    const char* band;
+    const char* Name;
+    const char* Model;
+    const char* Currency;
+    base::WallTime Time;
+    bool Found;
+    RateCard Rates;
+    const char* Band;
   } cases[] = {
       {"before the switch",
        "deepseek-v4-flash",
@@ -130,16 +130,16 @@ TEST(CatalogTest, ResolveScheduledRate) {
       {"unscheduled model", "LongCat-2.0", "CNY", Utc(2026, 8, 17, 2, 0), false, {}, ""},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::string provider = c.model[0] == 'L' ? "longcat" : " DeepSeek ";
+    SCOPED_TRACE(c.Name);
+    const std::string provider = c.Model[0] == 'L' ? "longcat" : " DeepSeek ";
     const std::optional<ScheduledRate> resolved =
-        ResolveScheduledRate(provider, c.model, c.currency, "payg", kSchedule, c.time);
-    ASSERT_EQ(resolved.has_value(), c.found);
-    if (!c.found) continue;
-    EXPECT_EQ(resolved->Rates, c.rates);
-    EXPECT_EQ(resolved->RateBand, c.band);
-    EXPECT_EQ(resolved->ScheduleID, kSchedule);
-    EXPECT_EQ(resolved->ResolvedAt, c.time);
+        ResolveScheduledRate(provider, c.Model, c.Currency, "payg", kSchedule, c.Time);
+    ASSERT_EQ(resolved.has_value(), c.Found);
+    if (!c.Found) continue;
+    EXPECT_EQ(resolved->Rates, c.Rates);
+    EXPECT_EQ(resolved->RateBand, c.Band);
+    EXPECT_EQ(resolved->ScheduleId, kSchedule);
+    EXPECT_EQ(resolved->ResolvedAt, c.Time);
   }
   EXPECT_FALSE(ResolveScheduledRate("deepseek", "deepseek-v4-flash", "CNY", "payg", "  ",
                                     Utc(2026, 8, 17, 2, 0)));

@@ -11,8 +11,8 @@ namespace quillmar::billing {
 namespace {
 
 struct Alias {
-  std::string_view name;
-  std::string_view code;
+  std::string_view Name;
+  std::string_view Code;
 };
 
 // Upper-cased names, first match wins.
@@ -52,10 +52,10 @@ std::string NormalizeCurrency(std::string_view text) {
   if (trimmed.empty()) return {};
   std::string upper = base::AsciiUpper(trimmed);
   for (const Alias& alias : kNames) {
-    if (upper == alias.name) return std::string(alias.code);
+    if (upper == alias.Name) return std::string(alias.Code);
   }
   for (const Alias& alias : kSymbols) {
-    if (trimmed == alias.name) return std::string(alias.code);
+    if (trimmed == alias.Name) return std::string(alias.Code);
   }
   if (IsThreeAsciiLetters(trimmed)) return upper;
   return std::string(trimmed);

@@ -208,9 +208,9 @@ TEST(QuoteLedgerJsonTest, DamagedDocumentsFailWholly) {
   ledger.Add(kUsage, Priced("1", "CNY"), kNoon);
   const std::string good = base::EncodeJson(ToJson(ledger)).value();
   const struct {
-    const char* name;
-    std::string text;
-    const char* fragment;
+    const char* Name;
+    std::string Text;
+    const char* Fragment;
   } cases[] = {
       {"cut short", good.substr(0, good.size() / 2), "parse error"},
       {"empty file", "", "parse error"},
@@ -236,12 +236,12 @@ TEST(QuoteLedgerJsonTest, DamagedDocumentsFailWholly) {
        "field \"valuations\": field \"CNY\": want object, got string"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const base::Result<Ledger> parsed = ParseLedger(c.text);
+    SCOPED_TRACE(c.Name);
+    const base::Result<Ledger> parsed = ParseLedger(c.Text);
     ASSERT_FALSE(parsed.has_value());
     const std::string message = parsed.error().Message();
     EXPECT_TRUE(message.starts_with("quote ledger: ")) << message;
-    EXPECT_NE(message.find(c.fragment), std::string::npos) << message;
+    EXPECT_NE(message.find(c.Fragment), std::string::npos) << message;
   }
 }
 

@@ -42,8 +42,8 @@ class CurrencyMismatchError : public base::ErrorBase {
   CurrencyMismatchError(std::string first, std::string second)
       : first_(std::move(first)), second_(std::move(second)) {}
   std::string Message() const override;
-  const std::string& first() const { return first_; }
-  const std::string& second() const { return second_; }
+  const std::string& First() const { return first_; }
+  const std::string& Second() const { return second_; }
 
  private:
   std::string first_;

@@ -9,8 +9,8 @@ namespace {
 
 TEST(CurrencyTest, NormalizeCurrency) {
   const struct {
-    const char* text;
-    const char* code;
+    const char* Text;
+    const char* Code;
   } cases[] = {
       {"  rmb ", "CNY"}, {"us$", "USD"},         {"Dollars", "USD"},
       {"cnh", "CNY"},    {"yuan", "CNY"},        {"Renminbi", "CNY"},
@@ -22,14 +22,14 @@ TEST(CurrencyTest, NormalizeCurrency) {
       {"   ", ""},       {" chf\t", "CHF"},      {"US $", "US $"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(NormalizeCurrency(c.text), c.code) << '"' << c.text << '"';
+    EXPECT_EQ(NormalizeCurrency(c.Text), c.Code) << '"' << c.Text << '"';
   }
 }
 
 TEST(CurrencyTest, CurrencySymbol) {
   const struct {
-    const char* currency;
-    const char* symbol;
+    const char* Currency;
+    const char* Symbol;
   } cases[] = {
       {"", "\u00A5"},
       {"CNY", "\u00A5"},
@@ -46,7 +46,7 @@ TEST(CurrencyTest, CurrencySymbol) {
       {"\u20A9\u20A9\u20A9", "\u20A9\u20A9\u20A9 "},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(CurrencySymbol(c.currency), c.symbol) << '"' << c.currency << '"';
+    EXPECT_EQ(CurrencySymbol(c.Currency), c.Symbol) << '"' << c.Currency << '"';
   }
 }
 
@@ -62,9 +62,9 @@ TEST(CurrencyTest, SameCurrency) {
 
 TEST(MoneyTest, ReadersTreatUnparsableTextAsZero) {
   const struct {
-    const char* amount;
-    std::int64_t nanos;
-    bool zero;
+    const char* Amount;
+    std::int64_t Nanos;
+    bool Zero;
   } cases[] = {
       {"1.5", 1'500'000'000, false},
       {"0", 0, true},
@@ -74,10 +74,10 @@ TEST(MoneyTest, ReadersTreatUnparsableTextAsZero) {
       {"1e999999999", std::numeric_limits<std::int64_t>::max(), false},
   };
   for (const auto& c : cases) {
-    const Money money{.Amount = c.amount, .Currency = "CNY"};
-    EXPECT_EQ(money.AmountValue().Nanos(), c.nanos) << c.amount;
-    EXPECT_EQ(money.IsZero(), c.zero) << c.amount;
-    EXPECT_EQ(money.Float64(), static_cast<double>(c.nanos) / 1e9) << c.amount;
+    const Money money{.Amount = c.Amount, .Currency = "CNY"};
+    EXPECT_EQ(money.AmountValue().Nanos(), c.Nanos) << c.Amount;
+    EXPECT_EQ(money.IsZero(), c.Zero) << c.Amount;
+    EXPECT_EQ(money.Float64(), static_cast<double>(c.Nanos) / 1e9) << c.Amount;
   }
 }
 
@@ -88,9 +88,9 @@ TEST(MoneyTest, MoneyOfWritesTextAndNormalisedCode) {
 
 TEST(MoneyTest, AddMoney) {
   const struct {
-    const char* name;
-    Money a, b;
-    Money sum;
+    const char* Name;
+    Money A, B;
+    Money Sum;
   } cases[] = {
       {"missing currency takes the other", {"1.5", ""}, {"2", "CNY"}, {"3.5", "CNY"}},
       {"names of one currency", {"1", "rmb"}, {"0.25", "\u00A5"}, {"1.25", "CNY"}},
@@ -99,9 +99,9 @@ TEST(MoneyTest, AddMoney) {
       {"saturates", {"9223372036", "USD"}, {"9223372036", "USD"}, {"9223372036.854775807", "USD"}},
   };
   for (const auto& c : cases) {
-    const base::Result<Money> sum = AddMoney(c.a, c.b);
-    ASSERT_TRUE(sum.has_value()) << c.name << ": " << sum.error().Message();
-    EXPECT_EQ(*sum, c.sum) << c.name;
+    const base::Result<Money> sum = AddMoney(c.A, c.B);
+    ASSERT_TRUE(sum.has_value()) << c.Name << ": " << sum.error().Message();
+    EXPECT_EQ(*sum, c.Sum) << c.Name;
   }
 }
 
@@ -112,8 +112,8 @@ TEST(MoneyTest, DifferentCurrenciesNeverAdd) {
   EXPECT_EQ(sum.error().Message(), "billing: cannot add USD and EUR");
   const auto* mismatch = base::As<CurrencyMismatchError>(sum.error());
   ASSERT_NE(mismatch, nullptr);
-  EXPECT_EQ(mismatch->first(), "USD");
-  EXPECT_EQ(mismatch->second(), "EUR");
+  EXPECT_EQ(mismatch->First(), "USD");
+  EXPECT_EQ(mismatch->Second(), "EUR");
 }
 
 }  // namespace

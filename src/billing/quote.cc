@@ -44,37 +44,37 @@ bool OneOf(std::string_view value, std::initializer_list<std::string_view> allow
 }
 
 struct CatalogIdentity {
-  std::string provider;
-  std::string model;
+  std::string Provider;
+  std::string Model;
 };
 
 CatalogIdentity ResolveCatalogIdentity(const QuoteInput& input) {
-  CatalogIdentity id{.provider = base::ToLower(base::TrimSpace(input.ProviderKind)),
-                     .model = std::string(base::TrimSpace(input.ModelID))};
-  if (id.model.empty()) {
+  CatalogIdentity id{.Provider = base::ToLower(base::TrimSpace(input.ProviderKind)),
+                     .Model = std::string(base::TrimSpace(input.ModelId))};
+  if (id.Model.empty()) {
     const std::string_view ref = base::TrimSpace(input.ModelRef);
     const std::size_t slash = ref.rfind('/');
     if (slash != std::string_view::npos && slash + 1 < ref.size()) {
-      id.model = std::string(ref.substr(slash + 1));
-      if (id.provider.empty()) id.provider = base::ToLower(ref.substr(0, slash));
+      id.Model = std::string(ref.substr(slash + 1));
+      if (id.Provider.empty()) id.Provider = base::ToLower(ref.substr(0, slash));
     } else {
-      id.model = std::string(ref);
+      id.Model = std::string(ref);
     }
   }
   for (const std::string_view family : {"deepseek", "longcat", "mimo"}) {
-    if (id.provider.find(family) != std::string::npos) {
-      id.provider = std::string(family);
+    if (id.Provider.find(family) != std::string::npos) {
+      id.Provider = std::string(family);
       break;
     }
   }
-  if (id.provider.empty()) {
-    const auto starts = [&](std::string_view prefix) { return id.model.starts_with(prefix); };
+  if (id.Provider.empty()) {
+    const auto starts = [&](std::string_view prefix) { return id.Model.starts_with(prefix); };
     if (starts("deepseek")) {
-      id.provider = "deepseek";
+      id.Provider = "deepseek";
     } else if (starts("LongCat") || starts("longcat")) {
-      id.provider = "longcat";
+      id.Provider = "longcat";
     } else if (starts("mimo")) {
-      id.provider = "mimo";
+      id.Provider = "mimo";
     }
   }
   return id;
@@ -94,11 +94,11 @@ class QuoteBuilder {
 
     rates_ = input_.Rates;
     std::optional<ScheduledRate> scheduled;
-    if (MatchesScheduleAnchor(identity_.provider, identity_.model, input_.ScheduleID,
+    if (MatchesScheduleAnchor(identity_.Provider, identity_.Model, input_.ScheduleId,
                               input_.Rates.Currency, rates_.CacheHit, rates_.Input,
                               rates_.Output)) {
-      scheduled = ResolveScheduledRate(identity_.provider, identity_.model, input_.Rates.Currency,
-                                       billing_mode, input_.ScheduleID, time_, clock_);
+      scheduled = ResolveScheduledRate(identity_.Provider, identity_.Model, input_.Rates.Currency,
+                                       billing_mode, input_.ScheduleId, time_, clock_);
       if (scheduled) rates_ = scheduled->Rates;
     }
     std::string fingerprint(base::TrimSpace(input_.PricingFingerprint));
@@ -124,7 +124,7 @@ class QuoteBuilder {
         .Money = quote_.Original,
         .Basis = std::string(kBasisIdentity),
         .Source = FirstNonEmpty(input_.CatalogSource, kRateCardSource),
-        .AsOf = detail::FormatUTCDate(time_),
+        .AsOf = detail::FormatUtcDate(time_),
     };
 
     const UsageTokens& usage = input_.Usage;
@@ -148,24 +148,24 @@ class QuoteBuilder {
   }
 
  private:
-  bool Scheduled() const { return !detail::IsBlank(input_.ScheduleID); }
+  bool Scheduled() const { return !detail::IsBlank(input_.ScheduleId); }
 
   void MatchOfficialCatalog() {
     if (Scheduled()) {
-      official_ = LookupCatalogAt(identity_.provider, identity_.model, currency_,
-                                  input_.BillingMode, input_.ScheduleID, quote_.RateBand, time_);
+      official_ = LookupCatalogAt(identity_.Provider, identity_.Model, currency_,
+                                  input_.BillingMode, input_.ScheduleId, quote_.RateBand, time_);
       if (official_ && !SamePrices(*official_, rates_)) official_.reset();
     } else {
-      official_ = MatchesCatalog(identity_.provider, identity_.model, rates_.Currency,
+      official_ = MatchesCatalog(identity_.Provider, identity_.Model, rates_.Currency,
                                  rates_.CacheHit, rates_.Input, rates_.Output);
       // A rate card without a currency is matched as the default currency.
-      if (!official_ && !identity_.provider.empty() && !identity_.model.empty()) {
-        official_ = MatchesCatalog(identity_.provider, identity_.model, currency_, rates_.CacheHit,
+      if (!official_ && !identity_.Provider.empty() && !identity_.Model.empty()) {
+        official_ = MatchesCatalog(identity_.Provider, identity_.Model, currency_, rates_.CacheHit,
                                    rates_.Input, rates_.Output);
       }
     }
     if (official_ && detail::IsBlank(quote_.CatalogSource)) {
-      quote_.CatalogSource = official_->DocURL;
+      quote_.CatalogSource = official_->DocUrl;
     }
   }
 
@@ -174,7 +174,7 @@ class QuoteBuilder {
     const std::optional<CatalogEntry> row =
         Scheduled()
             ? LookupCatalogAt(official_->Provider, official_->Model, currency,
-                              official_->BillingMode, input_.ScheduleID, quote_.RateBand, time_)
+                              official_->BillingMode, input_.ScheduleId, quote_.RateBand, time_)
             : LookupCatalog(official_->Provider, official_->Model, currency,
                             official_->BillingMode);
     if (!row) return false;
@@ -185,8 +185,8 @@ class QuoteBuilder {
     quote_.Valuations[currency] = Valuation{
         .Money = MoneyOf(OriginalCostAmount(prices, input_.Usage), currency),
         .Basis = std::string(kBasisOfficialTable),
-        .Source = row->DocURL,
-        .AsOf = detail::FormatUTCDate(time_),
+        .Source = row->DocUrl,
+        .AsOf = detail::FormatUtcDate(time_),
     };
     return true;
   }

@@ -58,9 +58,9 @@ struct DisplayRequest {
 // The pricing identity of a model as the configuration reports it.
 struct PricingContext {
   std::string ProviderKind;
-  std::string ModelID;
+  std::string ModelId;
   std::string BillingMode;
-  std::string ScheduleID;
+  std::string ScheduleId;
   std::string CatalogSource;
 };
 
@@ -76,9 +76,9 @@ struct QuoteInput {
   std::string UsageSource;
   std::string CatalogSource;       // where the configured prices come from
   std::string PricingFingerprint;  // computed when blank
-  std::string ScheduleID;
+  std::string ScheduleId;
   std::string ProviderKind;
-  std::string ModelID;
+  std::string ModelId;
 };
 
 // An exchange rate used for a valuation.

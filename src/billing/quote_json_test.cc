@@ -90,8 +90,8 @@ TEST(QuoteJsonTest, RoundTrips) {
 
 TEST(QuoteJsonTest, WrongTypesFailNamingTheField) {
   const struct {
-    const char* json;
-    const char* message;
+    const char* Json;
+    const char* Message;
   } cases[] = {
       {R"("text")", "want object, got string"},
       {R"({"estimated":"yes"})", R"(field "estimated": want boolean, got string)"},
@@ -103,9 +103,9 @@ TEST(QuoteJsonTest, WrongTypesFailNamingTheField) {
       {R"({"selected":[]})", R"(field "selected": want object, got array)"},
   };
   for (const auto& c : cases) {
-    const base::Result<CostQuote> quote = CostQuoteFromJson(nlohmann::json::parse(c.json));
-    ASSERT_FALSE(quote.has_value()) << c.json;
-    EXPECT_EQ(quote.error().Message(), c.message) << c.json;
+    const base::Result<CostQuote> quote = CostQuoteFromJson(nlohmann::json::parse(c.Json));
+    ASSERT_FALSE(quote.has_value()) << c.Json;
+    EXPECT_EQ(quote.error().Message(), c.Message) << c.Json;
   }
   EXPECT_TRUE(CostQuoteFromJson(nlohmann::json(nullptr)).has_value());
 }

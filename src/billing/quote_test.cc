@@ -19,8 +19,8 @@ base::WallTime Utc(int y, unsigned mo, unsigned d, int h, int mi, int s = 0) {
                         seconds(s));
 }
 
-const std::string kSchedule(kDeepSeekScheduleID);
-const std::string kDeepSeekDoc = OfficialCatalog()[0].DocURL;
+const std::string kSchedule(kDeepSeekScheduleId);
+const std::string kDeepSeekDoc = OfficialCatalog()[0].DocUrl;
 
 // One million prompt tokens of which 200 000 cache hits (no miss count) and
 // 1 000 completion tokens: cost = 0.8 × input + 0.2 × cache hit + 0.001 × output.
@@ -32,9 +32,9 @@ UsageTokens StandardUsage() {
 TEST(OriginalCostAmountTest, FollowsTheTokenRules) {
   const RateCard rates{.CacheHit = 0.1, .Input = 3, .Output = 9, .Currency = "CNY"};
   const struct {
-    const char* name;
-    UsageTokens usage;
-    std::int64_t nanos;
+    const char* Name;
+    UsageTokens Usage;
+    std::int64_t Nanos;
   } cases[] = {
       {"hits without a miss count", StandardUsage(), 2'429'000'000},
       // (700 000 × 3 + 200 000 × 0.1 + 1 000 × 9) / 10^6
@@ -65,23 +65,23 @@ TEST(OriginalCostAmountTest, FollowsTheTokenRules) {
        INT64_MAX},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(OriginalCostAmount(rates, c.usage).Nanos(), c.nanos) << c.name;
+    EXPECT_EQ(OriginalCostAmount(rates, c.Usage).Nanos(), c.Nanos) << c.Name;
   }
 }
 
 struct Figure {
-  const char* amount;
-  const char* basis;
+  const char* Amount;
+  const char* Basis;
 };
 
 struct BuildCase {
-  const char* name;
-  QuoteInput input;
-  Money original;
-  std::map<std::string, Figure> valuations;
-  const char* band = "";
-  const char* rated_at = "";
-  std::string catalog_source = "";
+  const char* Name;
+  QuoteInput Input;
+  Money Original;
+  std::map<std::string, Figure> Valuations;
+  const char* Band = "";
+  const char* RatedAt = "";
+  std::string CatalogSource = "";
 };
 
 QuoteInput Input(RateCard rates, base::WallTime at) {
@@ -95,14 +95,14 @@ QuoteInput Input(RateCard rates, base::WallTime at) {
 QuoteInput WithIdentity(QuoteInput input, std::string provider, std::string model,
                         std::string schedule = "") {
   input.ProviderKind = std::move(provider);
-  input.ModelID = std::move(model);
-  input.ScheduleID = std::move(schedule);
+  input.ModelId = std::move(model);
+  input.ScheduleId = std::move(schedule);
   return input;
 }
 
 QuoteInput WithModelRef(QuoteInput input, std::string ref, std::string schedule = "") {
   input.ModelRef = std::move(ref);
-  input.ScheduleID = std::move(schedule);
+  input.ScheduleId = std::move(schedule);
   return input;
 }
 
@@ -170,35 +170,35 @@ TEST(BuildQuoteTest, PricesEachRateCard) {
        {{"CNY", {"1.616", "identity"}}, {"USD", {"0.2424", "official_table"}}},
        "",
        "",
-       rows[18].DocURL},
+       rows[18].DocUrl},
       {"longcat in USD, provider kind containing the family",
        WithIdentity(Input({0.006, 0.3, 1.2, "usd"}, peak), "LongCat-Official", "LongCat-2.0"),
        {"0.2424", "USD"},
        {{"USD", {"0.2424", "identity"}}, {"CNY", {"1.616", "official_table"}}},
        "",
        "",
-       rows[19].DocURL},
+       rows[19].DocUrl},
       {"mimo v2.5 pro",
        WithIdentity(Input({0.025, 3, 6, "rmb"}, peak), "xiaomi-mimo", "mimo-v2.5-pro"),
        {"2.411", "CNY"},
        {{"CNY", {"2.411", "identity"}}},
        "",
        "",
-       rows[20].DocURL},
+       rows[20].DocUrl},
       {"mimo v2.5 as a subscription equivalent",
        subscription,
        {"0.806", "CNY"},
        {{"CNY", {"0.806", "identity"}}},
        "",
        "",
-       rows[21].DocURL},
+       rows[21].DocUrl},
       {"mimo v2 flash",
        WithModelRef(Input({0.07, 0.7, 2.1, "CNY"}, peak), "mimo/mimo-v2-flash"),
        {"0.5761", "CNY"},
        {{"CNY", {"0.5761", "identity"}}},
        "",
        "",
-       rows[22].DocURL},
+       rows[22].DocUrl},
       {"configured catalog source is kept",
        configured_source,
        {"1.616", "CNY"},
@@ -216,24 +216,24 @@ TEST(BuildQuoteTest, PricesEachRateCard) {
        {{"CNY", {"2.4295", "identity"}}}},
   };
   for (const BuildCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    const CostQuote quote = BuildQuote(c.input);
-    EXPECT_EQ(quote.Original, c.original);
-    ASSERT_EQ(quote.Valuations.size(), c.valuations.size());
-    for (const auto& [code, figure] : c.valuations) {
+    SCOPED_TRACE(c.Name);
+    const CostQuote quote = BuildQuote(c.Input);
+    EXPECT_EQ(quote.Original, c.Original);
+    ASSERT_EQ(quote.Valuations.size(), c.Valuations.size());
+    for (const auto& [code, figure] : c.Valuations) {
       ASSERT_TRUE(quote.Valuations.contains(code)) << code;
       const Valuation& valuation = quote.Valuations.at(code);
-      EXPECT_EQ(valuation.Money, (Money{figure.amount, code})) << code;
-      EXPECT_EQ(valuation.Basis, figure.basis) << code;
-      EXPECT_EQ(valuation.AsOf, c.input.OccurredAt == before ? "2026-08-16" : "2026-08-17");
-      if (std::string_view(figure.basis) == "identity") {
-        const std::string configured(base::TrimSpace(c.input.CatalogSource));
+      EXPECT_EQ(valuation.Money, (Money{figure.Amount, code})) << code;
+      EXPECT_EQ(valuation.Basis, figure.Basis) << code;
+      EXPECT_EQ(valuation.AsOf, c.Input.OccurredAt == before ? "2026-08-16" : "2026-08-17");
+      if (std::string_view(figure.Basis) == "identity") {
+        const std::string configured(base::TrimSpace(c.Input.CatalogSource));
         EXPECT_EQ(valuation.Source, configured.empty() ? "rate_card" : configured);
       }
     }
-    EXPECT_EQ(quote.RateBand, c.band);
-    EXPECT_EQ(quote.RatedAt, c.rated_at);
-    EXPECT_EQ(quote.CatalogSource, c.catalog_source);
+    EXPECT_EQ(quote.RateBand, c.Band);
+    EXPECT_EQ(quote.RatedAt, c.RatedAt);
+    EXPECT_EQ(quote.CatalogSource, c.CatalogSource);
     EXPECT_EQ(quote.Selected, quote.Original);
     EXPECT_TRUE(quote.Estimated && quote.CostComplete && quote.DisplayComplete && quote.Complete);
     EXPECT_EQ(quote.DisplayStatus, "matched");
@@ -253,7 +253,7 @@ TEST(BuildQuoteTest, ScheduledQuoteRecomputesTheFingerprint) {
   EXPECT_EQ(BuildQuote(input).UsageSource, "planner");
 
   // Unscheduled, the configured fingerprint stands; blank, it is computed.
-  input.ScheduleID.clear();
+  input.ScheduleId.clear();
   EXPECT_EQ(BuildQuote(input).PricingFingerprint, "configured");
   input.PricingFingerprint = "  ";
   EXPECT_EQ(BuildQuote(input).PricingFingerprint, PricingFingerprint("CNY", 0.1, 3, 9));
@@ -276,14 +276,14 @@ TEST(BuildQuoteTest, DisplaySelection) {
       WithIdentity(Input({0.3, 9, 27, "CNY"}, at), "deepseek", "deepseek-v4-pro");
   const QuoteInput unofficial = WithIdentity(Input({1, 2, 3, "CNY"}, at), "custom", "model");
   const struct {
-    const char* name;
-    QuoteInput input;
-    const char* display;
-    const char* display_fallback;
-    std::optional<Money> selected;
-    bool complete;
-    const char* status;
-    const char* reason;
+    const char* Name;
+    QuoteInput Input;
+    const char* Display;
+    const char* DisplayFallback;
+    std::optional<Money> Selected;
+    bool Complete;
+    const char* Status;
+    const char* Reason;
   } cases[] = {
       {"official in the other currency", official, "usd", "", Money{"1.06876", "USD"}, true,
        "matched", ""},
@@ -298,17 +298,17 @@ TEST(BuildQuoteTest, DisplaySelection) {
        "fallback_original", "display_unavailable"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    QuoteInput input = c.input;
-    input.Display.Currency = c.display;
-    input.DisplayCurrency = c.display_fallback;
+    SCOPED_TRACE(c.Name);
+    QuoteInput input = c.Input;
+    input.Display.Currency = c.Display;
+    input.DisplayCurrency = c.DisplayFallback;
     const CostQuote quote = BuildQuote(input);
-    EXPECT_EQ(quote.Selected, c.selected);
+    EXPECT_EQ(quote.Selected, c.Selected);
     EXPECT_TRUE(quote.CostComplete);
-    EXPECT_EQ(quote.DisplayComplete, c.complete);
-    EXPECT_EQ(quote.Complete, c.complete);
-    EXPECT_EQ(quote.DisplayStatus, c.status);
-    EXPECT_EQ(quote.IncompleteReason, c.reason);
+    EXPECT_EQ(quote.DisplayComplete, c.Complete);
+    EXPECT_EQ(quote.Complete, c.Complete);
+    EXPECT_EQ(quote.DisplayStatus, c.Status);
+    EXPECT_EQ(quote.IncompleteReason, c.Reason);
   }
 }
 
@@ -407,12 +407,12 @@ TEST(CostQuoteTest, CompleteCostFact) {
 
 TEST(NormalizeQuoteTest, MakesStoredQuotesConsistent) {
   const struct {
-    const char* name;
-    CostQuote stored;
-    bool cost, display;
-    const char* status;
-    const char* mode;
-    const char* band;
+    const char* Name;
+    CostQuote Stored;
+    bool Cost, Display;
+    const char* Status;
+    const char* Mode;
+    const char* Band;
   } cases[] = {
       {"only complete",
        {.Original = {"1", "CNY"}, .Complete = true},
@@ -463,14 +463,14 @@ TEST(NormalizeQuoteTest, MakesStoredQuotesConsistent) {
        "off_peak"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const CostQuote quote = NormalizeQuote(c.stored);
-    EXPECT_EQ(quote.CostComplete, c.cost);
-    EXPECT_EQ(quote.DisplayComplete, c.display);
-    EXPECT_EQ(quote.Complete, c.display);
-    EXPECT_EQ(quote.DisplayStatus, c.status);
-    EXPECT_EQ(quote.AggregateMode, c.mode);
-    EXPECT_EQ(quote.RateBand, c.band);
+    SCOPED_TRACE(c.Name);
+    const CostQuote quote = NormalizeQuote(c.Stored);
+    EXPECT_EQ(quote.CostComplete, c.Cost);
+    EXPECT_EQ(quote.DisplayComplete, c.Display);
+    EXPECT_EQ(quote.Complete, c.Display);
+    EXPECT_EQ(quote.DisplayStatus, c.Status);
+    EXPECT_EQ(quote.AggregateMode, c.Mode);
+    EXPECT_EQ(quote.RateBand, c.Band);
   }
   // Complete always follows DisplayComplete.
   EXPECT_FALSE(NormalizeQuote(CostQuote{.CostComplete = true, .Complete = true}).Complete);

@@ -25,7 +25,7 @@ std::int64_t FloorDiv(std::int64_t a, std::int64_t b) { return a / b - (a % b < 
 
 bool IsBlank(std::string_view text) { return base::TrimSpace(text).empty(); }
 
-std::string FormatUTCDate(base::WallTime time) {
+std::string FormatUtcDate(base::WallTime time) {
   using namespace std::chrono;
   const sys_days day{days(FloorDiv(SecondsSinceEpoch(time), kSecondsPerDay))};
   const year_month_day date{day};
@@ -33,7 +33,7 @@ std::string FormatUTCDate(base::WallTime time) {
                      static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()));
 }
 
-int MinuteOfUTCDay(base::WallTime time) {
+int MinuteOfUtcDay(base::WallTime time) {
   const std::int64_t seconds = SecondsSinceEpoch(time);
   return static_cast<int>((seconds - FloorDiv(seconds, kSecondsPerDay) * kSecondsPerDay) / 60);
 }

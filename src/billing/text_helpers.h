@@ -10,9 +10,9 @@ namespace quillmar::billing::detail {
 
 bool IsBlank(std::string_view text);
 // The UTC date, YYYY-MM-DD.
-std::string FormatUTCDate(base::WallTime time);
+std::string FormatUtcDate(base::WallTime time);
 // Minutes since the last UTC midnight, for any representable time.
-int MinuteOfUTCDay(base::WallTime time);
+int MinuteOfUtcDay(base::WallTime time);
 // An unset time: base::kZeroTime, or a time left default-constructed.
 bool IsZeroTime(base::WallTime time);
 

@@ -99,7 +99,9 @@ void QuoteContext::SetModelBilling(std::shared_ptr<const ModelBilling> billing) 
   BillingModeFunc mode;
   PricingContextFunc pricing;
   if (billing != nullptr) {
-    mode = [billing](std::string_view model_ref) { return billing->BillingModeForModel(model_ref); };
+    mode = [billing](std::string_view model_ref) {
+      return billing->BillingModeForModel(model_ref);
+    };
     pricing = [billing](std::string_view model_ref) {
       return billing->PricingContextForModel(model_ref);
     };
@@ -199,9 +201,9 @@ std::optional<billing::CostQuote> EnsureCostQuote(const QuoteContext* ctx, const
   input.ModelRef = event.ModelRef;
   input.UsageSource = FirstUsageSource(event);
   input.CatalogSource = pc.CatalogSource;
-  input.ScheduleID = pc.ScheduleID;
+  input.ScheduleId = pc.ScheduleId;
   input.ProviderKind = pc.ProviderKind;
-  input.ModelID = pc.ModelID;
+  input.ModelId = pc.ModelId;
   return billing::BuildQuote(input);
 }
 

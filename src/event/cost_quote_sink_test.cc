@@ -157,9 +157,9 @@ class ConfiguredModels : public ModelBilling {
   billing::PricingContext PricingContextForModel(std::string_view model_ref) const override {
     if (model_ref != "acme/model-x") return {};
     return billing::PricingContext{.ProviderKind = "openai",
-                                   .ModelID = "model-x",
+                                   .ModelId = "model-x",
                                    .BillingMode = "coding_plan",
-                                   .ScheduleID = "peak",
+                                   .ScheduleId = "peak",
                                    .CatalogSource = "config"};
   }
 };

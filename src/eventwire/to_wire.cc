@@ -205,7 +205,7 @@ std::vector<MemoryCitation> ToWireMemoryCitations(
     const std::vector<transcript::MemoryCitation>& citations) {
   std::vector<MemoryCitation> out;
   for (const transcript::MemoryCitation& c : citations) {
-    if (c.ID.empty() && c.Source.empty() && c.Note.empty()) continue;
+    if (c.Id.empty() && c.Source.empty() && c.Note.empty()) continue;
     out.push_back(c);
   }
   return out;

@@ -103,7 +103,7 @@ TEST(ToWireTest, TurnPhaseFallsBackToText) {
 
 TEST(ToWireTest, MemoryCitationsWithoutIdSourceOrNoteAreDropped) {
   std::vector<transcript::MemoryCitation> citations = {
-      {.LineStart = 1, .Kind = "fact"}, {.Note = "kept"}, {.ID = "kept too"}};
+      {.LineStart = 1, .Kind = "fact"}, {.Note = "kept"}, {.Id = "kept too"}};
   std::vector<MemoryCitation> wire = ToWireMemoryCitations(citations);
   ASSERT_EQ(wire.size(), 2u);
   EXPECT_EQ(wire[0].Note, "kept");

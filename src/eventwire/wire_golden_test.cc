@@ -32,7 +32,7 @@ event::Event FullEvent(Kind kind) {
   e.Code = "c";
   e.Reasoning = "r";
   e.MemoryCitations = {
-      {.ID = "m1", .Source = "s.md", .LineStart = 1, .LineEnd = 2, .Note = "n", .Kind = "fact"},
+      {.Id = "m1", .Source = "s.md", .LineStart = 1, .LineEnd = 2, .Note = "n", .Kind = "fact"},
       {.LineStart = 5}};
   e.Tool = event::Tool{.ID = "call_1",
                        .Name = "edit_file",
@@ -67,7 +67,7 @@ event::Event FullEvent(Kind kind) {
   e.Cancelled = true;
   e.Outcome = "final_readiness";
   e.Readiness = event::FinalReadiness{.Attempts = 2, .Missing = {"tests"}};
-  e.ProtocolRecovery = transcript::ProtocolRecoveryAction{.ID = "pr_1"};
+  e.ProtocolRecovery = transcript::ProtocolRecoveryAction{.Id = "pr_1"};
   e.RecoveryCheckpoint = true;
   e.CheckpointTurn = 0;
   e.Compaction = event::Compaction{.Trigger = "manual", .Messages = 12};
@@ -75,7 +75,7 @@ event::Event FullEvent(Kind kind) {
   e.Guardian =
       event::GuardianResult{.ID = "g1", .Tool = "bash", .Subject = "s", .Outcome = "allow"};
   e.DecisionReceipt =
-      transcript::DecisionReceipt{.ID = "dr_1", .Kind = "approval", .Outcome = "approved"};
+      transcript::DecisionReceipt{.Id = "dr_1", .Kind = "approval", .Outcome = "approved"};
   e.WriteIntent = true;
   e.Recovery = event::RecoveryStatus{.Phase = "persisted_backoff", .Waiting = true};
   e.RetryAttempt = 1;

@@ -180,7 +180,7 @@ constexpr auto kGuardianJson = JsonFields<Guardian>(
     JsonMember("usage", &Guardian::Usage, kUsageJson));
 
 constexpr auto kDecisionReceiptJson = JsonFields<DecisionReceipt>(
-    "DecisionReceipt", JsonMember("id", &DecisionReceipt::ID),
+    "DecisionReceipt", JsonMember("id", &DecisionReceipt::Id),
     JsonMember("kind", &DecisionReceipt::Kind), JsonOmitEmpty("tool", &DecisionReceipt::Tool),
     JsonOmitEmpty("subject", &DecisionReceipt::Subject),
     JsonMember("outcome", &DecisionReceipt::Outcome));
@@ -270,7 +270,7 @@ constexpr auto kWorkspaceChangedJson = JsonFields<WorkspaceChanged>(
     JsonMember("watchState", &WorkspaceChanged::WatchState));
 
 constexpr auto kMemoryCitationJson = JsonFields<MemoryCitation>(
-    "MemoryCitation", JsonOmitEmpty("id", &MemoryCitation::ID),
+    "MemoryCitation", JsonOmitEmpty("id", &MemoryCitation::Id),
     JsonMember("source", &MemoryCitation::Source),
     JsonOmitEmpty("lineStart", &MemoryCitation::LineStart),
     JsonOmitEmpty("lineEnd", &MemoryCitation::LineEnd),
@@ -290,7 +290,7 @@ constexpr auto kCompletionSummaryJson = JsonFields<CompletionSummary>(
     JsonMember("attention", &CompletionSummary::Attention));
 
 constexpr auto kProtocolRecoveryJson = JsonFields<ProtocolRecoveryAction>(
-    "ProtocolRecoveryAction", JsonMember("id", &ProtocolRecoveryAction::ID));
+    "ProtocolRecoveryAction", JsonMember("id", &ProtocolRecoveryAction::Id));
 
 constexpr auto kEventFieldsJson = JsonFields<Event>(
     "Event", JsonMember("kind", &Event::Kind), JsonOmitEmpty("turnId", &Event::TurnId),

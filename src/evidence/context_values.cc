@@ -68,15 +68,15 @@ bool PathsProvenInSession(const std::vector<transcript::Message>& transcript,
   std::set<std::string> wanted(wanted_list.begin(), wanted_list.end());
   std::set<std::string> failed;
   for (const transcript::Message& m : transcript) {
-    if (m.Role == "tool" && !m.ToolCallID.empty() &&
+    if (m.Role == "tool" && !m.ToolCallId.empty() &&
         (m.Content.starts_with("error:") || m.Content.starts_with("blocked:"))) {
-      failed.insert(m.ToolCallID);
+      failed.insert(m.ToolCallId);
     }
   }
   std::set<std::string> proven;
   for (const transcript::Message& m : transcript) {
     for (const transcript::ToolCall& call : m.ToolCalls) {
-      if (failed.count(call.ID) > 0) continue;
+      if (failed.count(call.Id) > 0) continue;
       Receipt r = ReceiptFromToolCall(call.Name, call.Arguments, true, false);
       if (!(writes_only ? r.Write : (r.Read || r.Write))) continue;
       for (const std::string& p : NormalizePaths(r.Paths)) {

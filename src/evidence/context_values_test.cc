@@ -36,7 +36,7 @@ transcript::Message Call(const char* id, const char* name, const char* args) {
   transcript::Message m;
   m.Role = "assistant";
   transcript::ToolCall call;
-  call.ID = id;
+  call.Id = id;
   call.Name = name;
   call.Arguments = args;
   m.ToolCalls.push_back(call);
@@ -46,7 +46,7 @@ transcript::Message Call(const char* id, const char* name, const char* args) {
 transcript::Message Result(const char* id, const char* content) {
   transcript::Message m;
   m.Role = "tool";
-  m.ToolCallID = id;
+  m.ToolCallId = id;
   m.Content = content;
   return m;
 }

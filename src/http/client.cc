@@ -4,7 +4,7 @@
 
 namespace quillmar::http {
 
-const base::Error ErrBodyClosed = base::New("http: read on closed response body");
+const base::Error kErrBodyClosed = base::New("http: read on closed response body");
 
 base::Result<std::string> ReadBody(Body& body, size_t limit) {
   std::string out;

@@ -16,10 +16,10 @@
 namespace quillmar::http {
 
 struct Request {
-  std::string method = "POST";
-  std::string url;
-  Headers headers;
-  std::string body;
+  std::string Method = "POST";
+  std::string Url;
+  Headers Headers;
+  std::string Body;
 };
 
 // The body of a reply, read as it arrives. Read and Close may be called from
@@ -36,12 +36,12 @@ class Body {
 };
 
 // Read on a body after Close: "http: read on closed response body".
-extern const base::Error ErrBodyClosed;
+extern const base::Error kErrBodyClosed;
 
 struct Response {
-  int status = 0;
-  Headers headers;
-  std::shared_ptr<Body> body;  // never null; the caller closes it
+  int Status = 0;
+  Headers Headers;
+  std::shared_ptr<Body> Body;  // never null; the caller closes it
 };
 
 // Sends one request. The context covers the whole exchange, reading the

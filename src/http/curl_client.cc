@@ -79,63 +79,63 @@ int ErrnoFromText(std::string_view text) {
 // One request in flight. The loop thread owns the easy handle; readers see
 // only the fields under mutex.
 struct Transfer {
-  CURL* easy = nullptr;
-  CurlClient::Impl* owner = nullptr;
-  uint64_t serial = 0;  // tells the sockets this transfer opened from others
-  curl_slist* header_list = nullptr;
-  std::string url;
-  std::string method;
-  size_t buffer_limit = 0;
-  std::weak_ptr<CurlClient::Impl> client;
-  std::function<bool()> stop_after_func;
+  CURL* Easy = nullptr;
+  CurlClient::Impl* Owner = nullptr;
+  uint64_t Serial = 0;  // tells the sockets this transfer opened from others
+  curl_slist* HeaderList = nullptr;
+  std::string Url;
+  std::string Method;
+  size_t BufferLimit = 0;
+  std::weak_ptr<CurlClient::Impl> Client;
+  std::function<bool()> StopAfterFunc;
 
   // Loop thread only: the header block being received, and the local end
   // ("address port") of the connection the request went out on.
-  Headers pending_headers;
-  std::string local_end;
+  Headers PendingHeaders;
+  std::string LocalEnd;
 
-  std::mutex mutex;  // guards everything below
-  std::condition_variable changed;
-  bool headers_done = false;
-  int status = 0;
-  Headers headers;
-  std::string buffer;  // received, not yet read
-  size_t read_pos = 0;
-  bool finished = false;   // no more data will arrive
-  bool abandoned = false;  // the context ended: drop buffered data
-  base::Error error;       // why it finished, none for a clean end
-  bool paused = false;
-  bool closed = false;
+  std::mutex Mutex;  // guards everything below
+  std::condition_variable Changed;
+  bool HeadersDone = false;
+  int Status = 0;
+  Headers Headers;
+  std::string Buffer;  // received, not yet read
+  size_t ReadPos = 0;
+  bool Finished = false;   // no more data will arrive
+  bool Abandoned = false;  // the context ended: drop buffered data
+  base::Error Error;       // why it finished, none for a clean end
+  bool Paused = false;
+  bool Closed = false;
 
-  size_t Unread() const { return buffer.size() - read_pos; }
+  size_t Unread() const { return Buffer.size() - ReadPos; }
 };
 
 struct CurlClient::Impl : std::enable_shared_from_this<CurlClient::Impl> {
-  CurlClientOptions options;
-  CURLM* multi = nullptr;
-  std::thread loop;
+  CurlClientOptions Options;
+  CURLM* Multi = nullptr;
+  std::thread Loop;
 
-  std::mutex mutex;  // guards the command queues and stopping
-  std::deque<std::shared_ptr<Transfer>> to_add;
-  std::deque<std::shared_ptr<Transfer>> to_remove;
-  std::deque<std::shared_ptr<Transfer>> to_unpause;
+  std::mutex Mutex;  // guards the command queues and stopping
+  std::deque<std::shared_ptr<Transfer>> ToAdd;
+  std::deque<std::shared_ptr<Transfer>> ToRemove;
+  std::deque<std::shared_ptr<Transfer>> ToUnpause;
   // Callers of CloseIdleConnections waiting for the loop to do it.
-  std::vector<std::shared_ptr<std::promise<void>>> close_idle;
-  bool stopping = false;
+  std::vector<std::shared_ptr<std::promise<void>>> CloseIdle;
+  bool Stopping = false;
 
-  std::atomic<uint64_t> next_serial{1};
+  std::atomic<uint64_t> NextSerial{1};
 
   // Loop thread only (and the destructor once the loop has ended).
-  std::map<CURL*, std::shared_ptr<Transfer>> active;
+  std::map<CURL*, std::shared_ptr<Transfer>> Active;
   // Every open socket with the serial of the transfer that opened it.
-  std::map<curl_socket_t, uint64_t> sockets;
+  std::map<curl_socket_t, uint64_t> Sockets;
 
-  void Wake() { curl_multi_wakeup(multi); }
+  void Wake() { curl_multi_wakeup(Multi); }
 
   void Post(std::deque<std::shared_ptr<Transfer>> Impl::*queue, std::shared_ptr<Transfer> t) {
     {
-      std::lock_guard lock(mutex);
-      if (stopping) return;
+      std::lock_guard lock(Mutex);
+      if (Stopping) return;
       (this->*queue).push_back(std::move(t));
     }
     Wake();
@@ -155,50 +155,50 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   std::string_view line(data, length);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   if (line.starts_with("HTTP/")) {
-    t->pending_headers = Headers();
+    t->PendingHeaders = Headers();
     return length;
   }
   if (!line.empty()) {
     size_t colon = line.find(':');
     if (colon != std::string_view::npos) {
-      t->pending_headers.Add(std::string(base::TrimSpace(line.substr(0, colon))),
-                             std::string(base::TrimSpace(line.substr(colon + 1))));
+      t->PendingHeaders.Add(std::string(base::TrimSpace(line.substr(0, colon))),
+                            std::string(base::TrimSpace(line.substr(colon + 1))));
     }
     return length;
   }
   long code = 0;
-  curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &code);
+  curl_easy_getinfo(t->Easy, CURLINFO_RESPONSE_CODE, &code);
   if (code >= 100 && code < 200) return length;  // an interim reply; the real one follows
-  std::lock_guard lock(t->mutex);
-  t->headers_done = true;
-  t->status = static_cast<int>(code);
-  t->headers = std::move(t->pending_headers);
-  t->changed.notify_all();
+  std::lock_guard lock(t->Mutex);
+  t->HeadersDone = true;
+  t->Status = static_cast<int>(code);
+  t->Headers = std::move(t->PendingHeaders);
+  t->Changed.notify_all();
   return length;
 }
 
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   size_t length = size * count;
-  std::lock_guard lock(t->mutex);
-  if (t->closed || t->finished || t->abandoned) return 0;  // aborts the transfer
-  if (!t->headers_done) {
+  std::lock_guard lock(t->Mutex);
+  if (t->Closed || t->Finished || t->Abandoned) return 0;  // aborts the transfer
+  if (!t->HeadersDone) {
     // A reply without a final blank header line (HTTP/0.9 style) still counts.
     long code = 0;
-    curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &code);
-    t->headers_done = true;
-    t->status = static_cast<int>(code);
+    curl_easy_getinfo(t->Easy, CURLINFO_RESPONSE_CODE, &code);
+    t->HeadersDone = true;
+    t->Status = static_cast<int>(code);
   }
-  if (t->Unread() >= t->buffer_limit) {
-    t->paused = true;
+  if (t->Unread() >= t->BufferLimit) {
+    t->Paused = true;
     return CURL_WRITEFUNC_PAUSE;
   }
-  if (t->read_pos > 0 && t->read_pos == t->buffer.size()) {
-    t->buffer.clear();
-    t->read_pos = 0;
+  if (t->ReadPos > 0 && t->ReadPos == t->Buffer.size()) {
+    t->Buffer.clear();
+    t->ReadPos = 0;
   }
-  t->buffer.append(data, length);
-  t->changed.notify_all();
+  t->Buffer.append(data, length);
+  t->Changed.notify_all();
   return length;
 }
 
@@ -206,13 +206,13 @@ curl_socket_t OnOpenSocket(void* user, curlsocktype /*purpose*/, curl_sockaddr* 
   auto* t = static_cast<Transfer*>(user);
   int fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
   if (fd < 0) return CURL_SOCKET_BAD;
-  t->owner->sockets[fd] = t->serial;
+  t->Owner->Sockets[fd] = t->Serial;
   return fd;
 }
 
 int OnPrerequest(void* user, char* /*remote_ip*/, char* local_ip, int /*remote_port*/,
                  int local_port) {
-  static_cast<Transfer*>(user)->local_end = fmt::format("{} {}", local_ip, local_port);
+  static_cast<Transfer*>(user)->LocalEnd = fmt::format("{} {}", local_ip, local_port);
   return CURL_PREREQFUNC_OK;
 }
 
@@ -238,7 +238,7 @@ std::string LocalEnd(curl_socket_t fd) {
 }
 
 int OnCloseSocket(void* user, curl_socket_t fd) {
-  static_cast<CurlClient::Impl*>(user)->sockets.erase(fd);
+  static_cast<CurlClient::Impl*>(user)->Sockets.erase(fd);
   return ::close(fd);
 }
 
@@ -246,7 +246,7 @@ base::Error TransportError(const Transfer& t, CURLcode code, const char* error_t
                            bool headers_done) {
   std::string detail = error_text != nullptr && *error_text ? error_text : curl_easy_strerror(code);
   long os_errno = 0;
-  curl_easy_getinfo(t.easy, CURLINFO_OS_ERRNO, &os_errno);
+  curl_easy_getinfo(t.Easy, CURLINFO_OS_ERRNO, &os_errno);
   base::Error cause;
   bool timeout = false;
   switch (code) {
@@ -254,7 +254,7 @@ base::Error TransportError(const Transfer& t, CURLcode code, const char* error_t
       cause = base::kErrUnexpectedEof;
       break;
     case CURLE_GOT_NOTHING:
-      cause = ErrEOF;
+      cause = kErrEof;
       break;
     case CURLE_OPERATION_TIMEDOUT:
       timeout = true;
@@ -280,39 +280,39 @@ base::Error TransportError(const Transfer& t, CURLcode code, const char* error_t
     if (code == CURLE_PARTIAL_FILE) return base::kErrUnexpectedEof;
     return base::Make<NetError>("read", "", cause, timeout);
   }
-  return RequestError(t.method, t.url, cause, timeout);
+  return RequestError(t.Method, t.Url, cause, timeout);
 }
 
 }  // namespace
 
 void CurlClient::Impl::Detach(const std::shared_ptr<Transfer>& t) {
-  if (t->easy == nullptr) return;
-  curl_multi_remove_handle(multi, t->easy);
-  active.erase(t->easy);
-  curl_easy_cleanup(t->easy);
-  t->easy = nullptr;
-  curl_slist_free_all(t->header_list);
-  t->header_list = nullptr;
-  if (t->stop_after_func) t->stop_after_func();
+  if (t->Easy == nullptr) return;
+  curl_multi_remove_handle(Multi, t->Easy);
+  Active.erase(t->Easy);
+  curl_easy_cleanup(t->Easy);
+  t->Easy = nullptr;
+  curl_slist_free_all(t->HeaderList);
+  t->HeaderList = nullptr;
+  if (t->StopAfterFunc) t->StopAfterFunc();
 }
 
 void CurlClient::Impl::Finish(const std::shared_ptr<Transfer>& t, CURLcode code,
                               const char* error_text) {
   {
-    std::lock_guard lock(t->mutex);
-    if (!t->finished) {
-      t->finished = true;
-      if (code != CURLE_OK && !t->closed) {
-        t->error = TransportError(*t, code, error_text, t->headers_done);
+    std::lock_guard lock(t->Mutex);
+    if (!t->Finished) {
+      t->Finished = true;
+      if (code != CURLE_OK && !t->Closed) {
+        t->Error = TransportError(*t, code, error_text, t->HeadersDone);
       }
-      if (code == CURLE_OK && !t->headers_done) {
+      if (code == CURLE_OK && !t->HeadersDone) {
         long status = 0;
-        curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
-        t->headers_done = true;
-        t->status = static_cast<int>(status);
+        curl_easy_getinfo(t->Easy, CURLINFO_RESPONSE_CODE, &status);
+        t->HeadersDone = true;
+        t->Status = static_cast<int>(status);
       }
     }
-    t->changed.notify_all();
+    t->Changed.notify_all();
   }
   Detach(t);
 }
@@ -324,11 +324,11 @@ void CurlClient::Impl::Finish(const std::shared_ptr<Transfer>& t, CURLcode code,
 void CurlClient::Impl::ShutDownIdleSockets() {
   std::set<uint64_t> running;
   std::set<std::string> in_use;
-  for (const auto& [easy, t] : active) {
-    running.insert(t->serial);
-    if (!t->local_end.empty()) in_use.insert(t->local_end);
+  for (const auto& [easy, t] : Active) {
+    running.insert(t->Serial);
+    if (!t->LocalEnd.empty()) in_use.insert(t->LocalEnd);
   }
-  for (const auto& [fd, opener] : sockets) {
+  for (const auto& [fd, opener] : Sockets) {
     if (running.contains(opener)) continue;
     std::string local = LocalEnd(fd);
     if (local.empty() || in_use.contains(local)) continue;
@@ -341,42 +341,42 @@ void CurlClient::Impl::Run() {
     std::deque<std::shared_ptr<Transfer>> adds, removes, unpauses;
     std::vector<std::shared_ptr<std::promise<void>>> close_idle_now;
     {
-      std::lock_guard lock(mutex);
-      if (stopping) break;
-      close_idle_now.swap(close_idle);
-      adds.swap(to_add);
-      removes.swap(to_remove);
-      unpauses.swap(to_unpause);
+      std::lock_guard lock(Mutex);
+      if (Stopping) break;
+      close_idle_now.swap(CloseIdle);
+      adds.swap(ToAdd);
+      removes.swap(ToRemove);
+      unpauses.swap(ToUnpause);
     }
     for (auto& t : adds) {
       bool skip = false;
       {
-        std::lock_guard lock(t->mutex);
-        skip = t->finished || t->closed;
+        std::lock_guard lock(t->Mutex);
+        skip = t->Finished || t->Closed;
       }
       if (skip) {
         Detach(t);
         continue;
       }
-      active.emplace(t->easy, t);
-      curl_multi_add_handle(multi, t->easy);
+      Active.emplace(t->Easy, t);
+      curl_multi_add_handle(Multi, t->Easy);
     }
     for (auto& t : removes) {
       {
-        std::lock_guard lock(t->mutex);
-        t->finished = true;
-        t->changed.notify_all();
+        std::lock_guard lock(t->Mutex);
+        t->Finished = true;
+        t->Changed.notify_all();
       }
       Detach(t);
     }
     for (auto& t : unpauses) {
-      if (t->easy == nullptr) continue;
+      if (t->Easy == nullptr) continue;
       {
-        std::lock_guard lock(t->mutex);
-        if (!t->paused) continue;
-        t->paused = false;
+        std::lock_guard lock(t->Mutex);
+        if (!t->Paused) continue;
+        t->Paused = false;
       }
-      curl_easy_pause(t->easy, CURLPAUSE_CONT);
+      curl_easy_pause(t->Easy, CURLPAUSE_CONT);
     }
     // Before the new transfers run, so that none of them takes a connection
     // that is about to close.
@@ -386,39 +386,39 @@ void CurlClient::Impl::Run() {
     }
 
     int running = 0;
-    curl_multi_perform(multi, &running);
+    curl_multi_perform(Multi, &running);
     int queued = 0;
-    while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+    while (CURLMsg* message = curl_multi_info_read(Multi, &queued)) {
       if (message->msg != CURLMSG_DONE) continue;
-      auto it = active.find(message->easy_handle);
-      if (it == active.end()) continue;
+      auto it = Active.find(message->easy_handle);
+      if (it == Active.end()) continue;
       std::shared_ptr<Transfer> t = it->second;
       char* error_text = nullptr;
-      curl_easy_getinfo(t->easy, CURLINFO_PRIVATE, &error_text);
+      curl_easy_getinfo(t->Easy, CURLINFO_PRIVATE, &error_text);
       Finish(t, message->data.result, error_text);
     }
-    curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+    curl_multi_poll(Multi, nullptr, 0, 1000, nullptr);
   }
   // Shutting down: every transfer still open or queued ends with an error.
   std::vector<std::shared_ptr<Transfer>> open;
-  for (const auto& [easy, t] : active) open.push_back(t);
+  for (const auto& [easy, t] : Active) open.push_back(t);
   {
-    std::lock_guard lock(mutex);
-    for (auto& t : to_add) open.push_back(t);
-    to_add.clear();
-    to_remove.clear();
-    to_unpause.clear();
-    for (auto& done : close_idle) done->set_value();
-    close_idle.clear();
+    std::lock_guard lock(Mutex);
+    for (auto& t : ToAdd) open.push_back(t);
+    ToAdd.clear();
+    ToRemove.clear();
+    ToUnpause.clear();
+    for (auto& done : CloseIdle) done->set_value();
+    CloseIdle.clear();
   }
   for (const std::shared_ptr<Transfer>& t : open) {
     {
-      std::lock_guard lock(t->mutex);
-      if (!t->finished) {
-        t->finished = true;
-        t->error = RequestError(t->method, t->url, base::New("http client closed"));
+      std::lock_guard lock(t->Mutex);
+      if (!t->Finished) {
+        t->Finished = true;
+        t->Error = RequestError(t->Method, t->Url, base::New("http client closed"));
       }
-      t->changed.notify_all();
+      t->Changed.notify_all();
     }
     Detach(t);
   }
@@ -433,21 +433,21 @@ class CurlBody : public Body {
 
   base::Result<size_t> Read(std::span<char> out) override {
     Transfer& t = *transfer_;
-    std::unique_lock lock(t.mutex);
-    t.changed.wait(lock, [&] { return t.closed || t.abandoned || t.Unread() > 0 || t.finished; });
-    if (t.closed) return base::Fail(ErrBodyClosed);
-    if (t.abandoned) return base::Fail(t.error);
+    std::unique_lock lock(t.Mutex);
+    t.Changed.wait(lock, [&] { return t.Closed || t.Abandoned || t.Unread() > 0 || t.Finished; });
+    if (t.Closed) return base::Fail(kErrBodyClosed);
+    if (t.Abandoned) return base::Fail(t.Error);
     if (t.Unread() > 0) {
       size_t n = std::min(out.size(), t.Unread());
-      std::memcpy(out.data(), t.buffer.data() + t.read_pos, n);
-      t.read_pos += n;
-      if (t.paused && t.Unread() < t.buffer_limit / 2) {
+      std::memcpy(out.data(), t.Buffer.data() + t.ReadPos, n);
+      t.ReadPos += n;
+      if (t.Paused && t.Unread() < t.BufferLimit / 2) {
         lock.unlock();
-        if (auto client = t.client.lock()) client->Post(&CurlClient::Impl::to_unpause, transfer_);
+        if (auto client = t.Client.lock()) client->Post(&CurlClient::Impl::ToUnpause, transfer_);
       }
       return n;
     }
-    if (t.error) return base::Fail(t.error);
+    if (t.Error) return base::Fail(t.Error);
     return size_t{0};
   }
 
@@ -455,14 +455,14 @@ class CurlBody : public Body {
     Transfer& t = *transfer_;
     bool detach = false;
     {
-      std::lock_guard lock(t.mutex);
-      if (t.closed) return;
-      t.closed = true;
-      detach = !t.finished;
-      t.changed.notify_all();
+      std::lock_guard lock(t.Mutex);
+      if (t.Closed) return;
+      t.Closed = true;
+      detach = !t.Finished;
+      t.Changed.notify_all();
     }
     if (detach) {
-      if (auto client = t.client.lock()) client->Post(&CurlClient::Impl::to_remove, transfer_);
+      if (auto client = t.Client.lock()) client->Post(&CurlClient::Impl::ToRemove, transfer_);
     }
   }
 
@@ -509,29 +509,29 @@ base::Result<std::string> ResolveLocation(const std::string& base, const std::st
 
 CurlClient::CurlClient(CurlClientOptions options) : impl_(std::make_shared<Impl>()) {
   detail::InitCurlOnce();
-  impl_->options = std::move(options);
-  impl_->multi = curl_multi_init();
-  impl_->loop = std::thread([impl = impl_.get()] { impl->Run(); });
+  impl_->Options = std::move(options);
+  impl_->Multi = curl_multi_init();
+  impl_->Loop = std::thread([impl = impl_.get()] { impl->Run(); });
 }
 
 CurlClient::~CurlClient() {
   {
-    std::lock_guard lock(impl_->mutex);
-    impl_->stopping = true;
+    std::lock_guard lock(impl_->Mutex);
+    impl_->Stopping = true;
   }
   impl_->Wake();
-  impl_->loop.join();
-  curl_multi_cleanup(impl_->multi);
-  impl_->multi = nullptr;
+  impl_->Loop.join();
+  curl_multi_cleanup(impl_->Multi);
+  impl_->Multi = nullptr;
 }
 
 void CurlClient::CloseIdleConnections() {
   auto done = std::make_shared<std::promise<void>>();
   std::future<void> closed = done->get_future();
   {
-    std::lock_guard lock(impl_->mutex);
-    if (impl_->stopping) return;
-    impl_->close_idle.push_back(std::move(done));
+    std::lock_guard lock(impl_->Mutex);
+    if (impl_->Stopping) return;
+    impl_->CloseIdle.push_back(std::move(done));
   }
   impl_->Wake();
   closed.wait();
@@ -541,76 +541,76 @@ base::Result<Response> CurlClient::Do(const base::Context& ctx, const Request& r
   Request current = request;
   for (int redirects = 0;; ++redirects) {
     base::Result<Response> response = DoOnce(ctx, current);
-    if (!response || !impl_->options.follow_redirects || !IsRedirect(response->status)) {
+    if (!response || !impl_->Options.FollowRedirects || !IsRedirect(response->Status)) {
       return response;
     }
-    std::string location = response->headers.Get("Location");
+    std::string location = response->Headers.Get("Location");
     if (location.empty()) return response;
-    response->body->Close();
+    response->Body->Close();
     if (redirects + 1 >= kMaxRedirects) {
       return base::Fail(
-          RequestError(current.method, current.url, base::New("stopped after 10 redirects")));
+          RequestError(current.Method, current.Url, base::New("stopped after 10 redirects")));
     }
-    base::Result<std::string> next = ResolveLocation(current.url, location);
+    base::Result<std::string> next = ResolveLocation(current.Url, location);
     if (!next) {
-      return base::Fail(RequestError(current.method, current.url, next.error()));
+      return base::Fail(RequestError(current.Method, current.Url, next.error()));
     }
-    int status = response->status;
-    if ((status == 301 || status == 302 || status == 303) && current.method != "GET" &&
-        current.method != "HEAD") {
-      current.method = "GET";
-      current.body.clear();
-      current.headers.Remove("Content-Type");
-      current.headers.Remove("Content-Length");
+    int status = response->Status;
+    if ((status == 301 || status == 302 || status == 303) && current.Method != "GET" &&
+        current.Method != "HEAD") {
+      current.Method = "GET";
+      current.Body.clear();
+      current.Headers.Remove("Content-Type");
+      current.Headers.Remove("Content-Length");
     }
-    if (Origin(*next) != Origin(current.url)) {
+    if (Origin(*next) != Origin(current.Url)) {
       // Credentials belong to the host they were given for.
       for (std::string_view name : {"Authorization", "Proxy-Authorization", "Cookie"}) {
-        current.headers.Remove(name);
+        current.Headers.Remove(name);
       }
-      for (const std::string& name : impl_->options.sensitive_headers) current.headers.Remove(name);
+      for (const std::string& name : impl_->Options.SensitiveHeaders) current.Headers.Remove(name);
     }
-    current.url = std::move(*next);
+    current.Url = std::move(*next);
   }
 }
 
 base::Result<Response> CurlClient::DoOnce(const base::Context& ctx, const Request& request) {
   if (base::Error err = ctx.Err()) {
-    return base::Fail(RequestError(request.method, request.url, err));
+    return base::Fail(RequestError(request.Method, request.Url, err));
   }
-  for (const auto& [name, value] : request.headers.fields()) {
+  for (const auto& [name, value] : request.Headers.Fields()) {
     // A line break would smuggle further fields into the request. The value
     // itself is never shown: it may be a key.
     if (EndsALine(name) || EndsALine(value) || name.find(':') != std::string::npos) {
       return base::Fail(
-          RequestError(request.method, request.url,
+          RequestError(request.Method, request.Url,
                        base::Errorf("invalid header field value for {}", base::Quote(name))));
     }
   }
   std::string proxy;
-  if (impl_->options.proxy) {
-    base::Result<std::string> chosen = impl_->options.proxy(request.url);
+  if (impl_->Options.Proxy) {
+    base::Result<std::string> chosen = impl_->Options.Proxy(request.Url);
     if (!chosen) {
       return base::Fail(
-          RequestError(request.method, request.url, base::Wrap(chosen.error(), "proxy")));
+          RequestError(request.Method, request.Url, base::Wrap(chosen.error(), "proxy")));
     }
     proxy = std::move(*chosen);
   }
 
   auto t = std::make_shared<Transfer>();
-  t->url = request.url;
-  t->method = request.method;
-  t->buffer_limit = std::max<size_t>(impl_->options.body_buffer_limit, 1);
-  t->client = impl_;
-  t->owner = impl_.get();
-  t->serial = impl_->next_serial.fetch_add(1);
-  t->easy = curl_easy_init();
+  t->Url = request.Url;
+  t->Method = request.Method;
+  t->BufferLimit = std::max<size_t>(impl_->Options.BodyBufferLimit, 1);
+  t->Client = impl_;
+  t->Owner = impl_.get();
+  t->Serial = impl_->NextSerial.fetch_add(1);
+  t->Easy = curl_easy_init();
   // The error text buffer lives with the transfer and is reached through
   // CURLINFO_PRIVATE when the transfer finishes.
   auto error_text = std::make_shared<std::array<char, CURL_ERROR_SIZE>>();
   (*error_text)[0] = '\0';
-  CURL* easy = t->easy;
-  curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+  CURL* easy = t->Easy;
+  curl_easy_setopt(easy, CURLOPT_URL, request.Url.c_str());
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_text->data());
   curl_easy_setopt(easy, CURLOPT_PRIVATE, error_text->data());
@@ -629,99 +629,99 @@ base::Result<Response> CurlClient::DoOnce(const base::Context& ctx, const Reques
   curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &OnPrerequest);
   curl_easy_setopt(easy, CURLOPT_PREREQDATA, t.get());
   curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
-  if (impl_->options.tcp_keep_alive.count() > 0) {
+  if (impl_->Options.TcpKeepAlive.count() > 0) {
     auto keep_alive = std::max<int64_t>(
-        std::chrono::duration_cast<std::chrono::seconds>(impl_->options.tcp_keep_alive).count(), 1);
+        std::chrono::duration_cast<std::chrono::seconds>(impl_->Options.TcpKeepAlive).count(), 1);
     curl_easy_setopt(easy, CURLOPT_TCP_KEEPIDLE, static_cast<long>(keep_alive));
     curl_easy_setopt(easy, CURLOPT_TCP_KEEPINTVL, static_cast<long>(keep_alive));
   }
   auto idle =
-      std::chrono::duration_cast<std::chrono::seconds>(impl_->options.idle_connection_timeout);
+      std::chrono::duration_cast<std::chrono::seconds>(impl_->Options.IdleConnectionTimeout);
   curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN,
                    static_cast<long>(std::max<int64_t>(idle.count(), 1)));
-  if (impl_->options.connect_timeout.count() > 0) {
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(impl_->options.connect_timeout);
+  if (impl_->Options.ConnectTimeout.count() > 0) {
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(impl_->Options.ConnectTimeout);
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
                      static_cast<long>(std::max<int64_t>(ms.count(), 1)));
   }
-  if (request.method == "GET") {
+  if (request.Method == "GET") {
     curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
-  } else if (request.method == "HEAD") {
+  } else if (request.Method == "HEAD") {
     curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
   } else {
     curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
-                     static_cast<curl_off_t>(request.body.size()));
-    curl_easy_setopt(easy, CURLOPT_COPYPOSTFIELDS, request.body.c_str());
-    if (request.method != "POST")
-      curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+                     static_cast<curl_off_t>(request.Body.size()));
+    curl_easy_setopt(easy, CURLOPT_COPYPOSTFIELDS, request.Body.c_str());
+    if (request.Method != "POST")
+      curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.Method.c_str());
   }
-  for (const auto& [name, value] : request.headers.fields()) {
+  for (const auto& [name, value] : request.Headers.Fields()) {
     std::string line = value.empty() ? name + ";" : name + ": " + value;
-    t->header_list = curl_slist_append(t->header_list, line.c_str());
+    t->HeaderList = curl_slist_append(t->HeaderList, line.c_str());
   }
   // Only the headers the caller set go out: no form content type and no
   // 100-continue handshake of curl's own.
-  if (!request.headers.Has("Content-Type"))
-    t->header_list = curl_slist_append(t->header_list, "Content-Type:");
-  if (!request.headers.Has("Expect")) t->header_list = curl_slist_append(t->header_list, "Expect:");
-  if (!request.headers.Has("Accept")) t->header_list = curl_slist_append(t->header_list, "Accept:");
-  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, t->header_list);
+  if (!request.Headers.Has("Content-Type"))
+    t->HeaderList = curl_slist_append(t->HeaderList, "Content-Type:");
+  if (!request.Headers.Has("Expect")) t->HeaderList = curl_slist_append(t->HeaderList, "Expect:");
+  if (!request.Headers.Has("Accept")) t->HeaderList = curl_slist_append(t->HeaderList, "Accept:");
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, t->HeaderList);
 
   std::weak_ptr<Transfer> weak = t;
   std::weak_ptr<Impl> weak_impl = impl_;
-  t->stop_after_func = base::AfterFunc(ctx, [weak, weak_impl, ctx] {
+  t->StopAfterFunc = base::AfterFunc(ctx, [weak, weak_impl, ctx] {
     std::shared_ptr<Transfer> transfer = weak.lock();
     if (!transfer) return;
     {
-      std::lock_guard lock(transfer->mutex);
-      if (transfer->finished && transfer->Unread() == 0) return;
-      transfer->abandoned = true;
-      transfer->error = transfer->headers_done
+      std::lock_guard lock(transfer->Mutex);
+      if (transfer->Finished && transfer->Unread() == 0) return;
+      transfer->Abandoned = true;
+      transfer->Error = transfer->HeadersDone
                             ? ctx.Err()
-                            : RequestError(transfer->method, transfer->url, ctx.Err());
-      transfer->changed.notify_all();
+                            : RequestError(transfer->Method, transfer->Url, ctx.Err());
+      transfer->Changed.notify_all();
     }
-    if (auto impl = weak_impl.lock()) impl->Post(&Impl::to_remove, transfer);
+    if (auto impl = weak_impl.lock()) impl->Post(&Impl::ToRemove, transfer);
   });
   // Keep the error text alive as long as the transfer.
-  auto stop = t->stop_after_func;
-  t->stop_after_func = [stop, error_text] { return stop(); };
+  auto stop = t->StopAfterFunc;
+  t->StopAfterFunc = [stop, error_text] { return stop(); };
 
-  impl_->Post(&Impl::to_add, t);
+  impl_->Post(&Impl::ToAdd, t);
 
-  std::unique_lock lock(t->mutex);
-  auto ready = [&] { return t->headers_done || t->finished || t->abandoned; };
-  if (impl_->options.response_header_timeout.count() > 0) {
-    if (!t->changed.wait_for(lock, impl_->options.response_header_timeout, ready)) {
-      t->abandoned = true;
-      t->error = RequestError(request.method, request.url,
+  std::unique_lock lock(t->Mutex);
+  auto ready = [&] { return t->HeadersDone || t->Finished || t->Abandoned; };
+  if (impl_->Options.ResponseHeaderTimeout.count() > 0) {
+    if (!t->Changed.wait_for(lock, impl_->Options.ResponseHeaderTimeout, ready)) {
+      t->Abandoned = true;
+      t->Error = RequestError(request.Method, request.Url,
                               base::New("timeout awaiting response headers"), true);
-      t->changed.notify_all();
-      base::Error err = t->error;
+      t->Changed.notify_all();
+      base::Error err = t->Error;
       lock.unlock();
-      impl_->Post(&Impl::to_remove, t);
+      impl_->Post(&Impl::ToRemove, t);
       return base::Fail(err);
     }
   } else {
-    t->changed.wait(lock, ready);
+    t->Changed.wait(lock, ready);
   }
-  if (t->abandoned || (!t->headers_done && t->finished)) {
+  if (t->Abandoned || (!t->HeadersDone && t->Finished)) {
     base::Error err =
-        t->error ? t->error
-                 : RequestError(request.method, request.url, base::New("http client closed"));
-    if (t->abandoned && t->headers_done) {
-      err = RequestError(request.method, request.url, err);
+        t->Error ? t->Error
+                 : RequestError(request.Method, request.Url, base::New("http client closed"));
+    if (t->Abandoned && t->HeadersDone) {
+      err = RequestError(request.Method, request.Url, err);
     }
     return base::Fail(err);
   }
-  if (!t->headers_done) {
-    return base::Fail(RequestError(request.method, request.url, t->error));
+  if (!t->HeadersDone) {
+    return base::Fail(RequestError(request.Method, request.Url, t->Error));
   }
   Response response;
-  response.status = t->status;
-  response.headers = t->headers;
+  response.Status = t->Status;
+  response.Headers = t->Headers;
   lock.unlock();
-  response.body = std::make_shared<CurlBody>(t);
+  response.Body = std::make_shared<CurlBody>(t);
   return response;
 }
 

@@ -17,27 +17,27 @@ namespace quillmar::http {
 
 struct CurlClientOptions {
   // Dialing and the TLS handshake together; zero for no limit.
-  base::Duration connect_timeout{};
+  base::Duration ConnectTimeout{};
   // From the end of sending to the end of the reply's headers; zero for no limit.
-  base::Duration response_header_timeout{};
+  base::Duration ResponseHeaderTimeout{};
   // How long an idle kept-alive connection stays open for reuse.
-  base::Duration idle_connection_timeout = std::chrono::seconds(90);
+  base::Duration IdleConnectionTimeout = std::chrono::seconds(90);
   // TCP keep-alive: the idle time before the first probe and the interval
   // between probes; zero leaves the system's values.
-  base::Duration tcp_keep_alive{};
+  base::Duration TcpKeepAlive{};
   // The proxy URL for a request URL ("" for a direct connection). Without a
   // chooser every connection is direct; proxy variables of the environment
   // are never read here.
-  std::function<base::Result<std::string>(const std::string& url)> proxy;
+  std::function<base::Result<std::string>(const std::string& url)> Proxy;
   // Follow up to 10 redirects; when false the first redirect reply is
   // returned as it is.
-  bool follow_redirects = true;
+  bool FollowRedirects = true;
   // Header names that never follow a redirect to another host, beyond
   // Authorization, Proxy-Authorization and Cookie which never do.
-  std::vector<std::string> sensitive_headers;
+  std::vector<std::string> SensitiveHeaders;
   // Bytes of a reply body buffered ahead of its reader before the transfer
   // pauses.
-  size_t body_buffer_limit = 256 * 1024;
+  size_t BodyBufferLimit = 256 * 1024;
 };
 
 class CurlClient : public Client {

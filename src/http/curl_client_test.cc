@@ -23,10 +23,10 @@ class CurlClientTest : public ::testing::Test {
 
   Request Post(std::string path, std::string body = R"({"model":"m","stream":true})") {
     Request request;
-    request.url = server_->BaseURL() + path;
-    request.headers.Add("Content-Type", "application/json");
-    request.headers.Add("Authorization", "Bearer sk-test");
-    request.body = std::move(body);
+    request.Url = server_->BaseUrl() + path;
+    request.Headers.Add("Content-Type", "application/json");
+    request.Headers.Add("Authorization", "Bearer sk-test");
+    request.Body = std::move(body);
     return request;
   }
 
@@ -37,20 +37,20 @@ class CurlClientTest : public ::testing::Test {
 TEST_F(CurlClientTest, StreamsAnSseAnswerAndRecordsTheRequest) {
   auto response = client_.Do(base::Background(), Post("/v1/chat/completions"));
   ASSERT_TRUE(response.has_value()) << response.error().Message();
-  EXPECT_EQ(response->status, 200);
-  EXPECT_EQ(response->headers.Get("content-type"), "text/event-stream");
-  auto body = ReadBody(*response->body);
+  EXPECT_EQ(response->Status, 200);
+  EXPECT_EQ(response->Headers.Get("content-type"), "text/event-stream");
+  auto body = ReadBody(*response->Body);
   ASSERT_TRUE(body.has_value()) << body.error().Message();
   EXPECT_NE(body->find("Hello from the fake vendor."), std::string::npos);
   EXPECT_TRUE(body->ends_with("data: [DONE]\n\n"));
-  response->body->Close();
+  response->Body->Close();
 
   auto requests = server_->Requests();
   ASSERT_EQ(requests.size(), 1u);
-  EXPECT_EQ(requests[0].method, "POST");
-  EXPECT_EQ(requests[0].path, "/v1/chat/completions");
+  EXPECT_EQ(requests[0].Method, "POST");
+  EXPECT_EQ(requests[0].Path, "/v1/chat/completions");
   EXPECT_EQ(requests[0].Header("authorization"), "Bearer sk-test");
-  EXPECT_EQ(requests[0].body, R"({"model":"m","stream":true})");
+  EXPECT_EQ(requests[0].Body, R"({"model":"m","stream":true})");
   // Only the caller's headers: no form content type, no 100-continue.
   EXPECT_EQ(requests[0].Header("Expect"), "");
   EXPECT_EQ(requests[0].Header("Accept"), "");
@@ -60,8 +60,8 @@ TEST_F(CurlClientTest, KeepsTheConnectionAlive) {
   for (int i = 0; i < 3; ++i) {
     auto response = client_.Do(base::Background(), Post("/v1/messages", "{}"));
     ASSERT_TRUE(response.has_value());
-    ASSERT_TRUE(ReadBody(*response->body).has_value());
-    response->body->Close();
+    ASSERT_TRUE(ReadBody(*response->Body).has_value());
+    response->Body->Close();
   }
   EXPECT_EQ(server_->RequestCount(), 3u);
   EXPECT_EQ(server_->ConnectionCount(), 1u);
@@ -71,8 +71,8 @@ TEST_F(CurlClientTest, ClosingIdleConnectionsSparesTheOnesInUse) {
   auto complete = [&] {
     auto response = client_.Do(base::Background(), Post("/v1/messages", "{}"));
     ASSERT_TRUE(response.has_value()) << response.error().Message();
-    ASSERT_TRUE(ReadBody(*response->body).has_value());
-    response->body->Close();
+    ASSERT_TRUE(ReadBody(*response->Body).has_value());
+    response->Body->Close();
   };
   complete();
   // The second request reuses the pooled connection and is mid-stream when
@@ -83,13 +83,13 @@ TEST_F(CurlClientTest, ClosingIdleConnectionsSparesTheOnesInUse) {
   auto streaming = client_.Do(base::Background(), Post("/v1/chat/completions"));
   ASSERT_TRUE(streaming.has_value()) << streaming.error().Message();
   char buffer[64];
-  auto first = streaming->body->Read(buffer);
+  auto first = streaming->Body->Read(buffer);
   ASSERT_TRUE(first.has_value()) << first.error().Message();
   client_.CloseIdleConnections();
-  auto rest = ReadBody(*streaming->body);
+  auto rest = ReadBody(*streaming->Body);
   ASSERT_TRUE(rest.has_value()) << rest.error().Message();
   EXPECT_EQ(*rest, "data: [DONE]\n\n");
-  streaming->body->Close();
+  streaming->Body->Close();
   EXPECT_EQ(server_->ConnectionCount(), 1u);
 
   // Now the pooled connection is idle: closing it makes the next request dial anew.
@@ -107,19 +107,19 @@ TEST_F(CurlClientTest, CancellingTheContextEndsAStalledReadAtOnce) {
   auto response = client_.Do(ctx, Post("/v1/chat/completions"));
   ASSERT_TRUE(response.has_value()) << response.error().Message();
   char buffer[64];
-  auto first = response->body->Read(buffer);
+  auto first = response->Body->Read(buffer);
   ASSERT_TRUE(first.has_value());
   EXPECT_EQ(std::string(buffer, *first), "data: {\"a\":1}\n\n");
   base::Result<size_t> second = size_t{0};
-  base::Task reader = base::Task::Start([&] { second = response->body->Read(buffer); });
+  base::Task reader = base::Task::Start([&] { second = response->Body->Read(buffer); });
   cancel();
   reader.Join();
   ASSERT_FALSE(second.has_value());
   EXPECT_TRUE(base::Is(second.error(), base::kErrCanceled)) << second.error().Message();
-  response->body->Close();
-  auto closed = response->body->Read(buffer);
+  response->Body->Close();
+  auto closed = response->Body->Read(buffer);
   ASSERT_FALSE(closed.has_value());
-  EXPECT_EQ(closed.error(), ErrBodyClosed);
+  EXPECT_EQ(closed.error(), kErrBodyClosed);
 }
 
 TEST_F(CurlClientTest, RedirectsDropCredentialsForAnotherHost) {
@@ -127,43 +127,43 @@ TEST_F(CurlClientTest, RedirectsDropCredentialsForAnotherHost) {
   ASSERT_TRUE(other.has_value());
   // Same address, another port: another origin.
   server_->Enqueue("/v1/chat/completions",
-                   fv::Response::Json(307, "").Header("Location", (*other)->BaseURL() + "/moved"));
+                   fv::Response::Json(307, "").Header("Location", (*other)->BaseUrl() + "/moved"));
   server_->Enqueue("/v1/messages",
                    fv::Response::Json(307, "").Header("Location", "/v1/chat/completions"));
   CurlClientOptions options;
-  options.sensitive_headers = {"x-api-key"};
+  options.SensitiveHeaders = {"x-api-key"};
   CurlClient client(options);
   Request request = Post("/v1/messages");
-  request.headers.Add("x-api-key", "secret");
+  request.Headers.Add("x-api-key", "secret");
   auto response = client.Do(base::Background(), request);
   ASSERT_TRUE(response.has_value()) << response.error().Message();
-  response->body->Close();
+  response->Body->Close();
   // Same host: the credentials follow; the other host sees none.
   auto first_hop = server_->Requests();
   ASSERT_EQ(first_hop.size(), 2u);
   EXPECT_EQ(first_hop[1].Header("Authorization"), "Bearer sk-test");
   auto moved = (*other)->Requests();
   ASSERT_EQ(moved.size(), 1u);
-  EXPECT_EQ(moved[0].path, "/moved");
-  EXPECT_EQ(moved[0].method, "POST");
-  EXPECT_EQ(moved[0].body, R"({"model":"m","stream":true})");
+  EXPECT_EQ(moved[0].Path, "/moved");
+  EXPECT_EQ(moved[0].Method, "POST");
+  EXPECT_EQ(moved[0].Body, R"({"model":"m","stream":true})");
   EXPECT_EQ(moved[0].Header("Authorization"), "");
   EXPECT_EQ(moved[0].Header("x-api-key"), "");
 
   // A client that stops at the first redirect hands it back.
   server_->Enqueue("/v1/messages", fv::Response::Json(302, "").Header("Location", "/elsewhere"));
-  options.follow_redirects = false;
+  options.FollowRedirects = false;
   CurlClient stopping(options);
   auto redirect = stopping.Do(base::Background(), Post("/v1/messages"));
   ASSERT_TRUE(redirect.has_value());
-  EXPECT_EQ(redirect->status, 302);
+  EXPECT_EQ(redirect->Status, 302);
 }
 
 TEST_F(CurlClientTest, RefusesHeaderFieldsThatWouldEndTheirLine) {
   struct Case {
-    const char* name;
-    std::string field_name;
-    std::string value;
+    const char* Name;
+    std::string FieldName;
+    std::string Value;
   } cases[] = {
       {"line break in the value", "Authorization", "Bearer sk-1\r\nX-Injected: yes"},
       {"bare newline in the value", "x-api-key", "k\nX-Injected: yes"},
@@ -173,22 +173,22 @@ TEST_F(CurlClientTest, RefusesHeaderFieldsThatWouldEndTheirLine) {
   };
   for (const Case& c : cases) {
     Request request = Post("/v1/messages", "{}");
-    request.headers.Add(c.field_name, c.value);
+    request.Headers.Add(c.FieldName, c.Value);
     auto response = client_.Do(base::Background(), request);
-    ASSERT_FALSE(response.has_value()) << c.name;
-    EXPECT_NE(base::As<NetError>(response.error()), nullptr) << c.name;
-    EXPECT_EQ(response.error().Message(), "Post " + base::Quote(request.url) +
+    ASSERT_FALSE(response.has_value()) << c.Name;
+    EXPECT_NE(base::As<NetError>(response.error()), nullptr) << c.Name;
+    EXPECT_EQ(response.error().Message(), "Post " + base::Quote(request.Url) +
                                               ": invalid header field value for " +
-                                              base::Quote(c.field_name))
-        << c.name;
+                                              base::Quote(c.FieldName))
+        << c.Name;
   }
   EXPECT_EQ(server_->RequestCount(), 0u);
 }
 
 TEST_F(CurlClientTest, FetchesOnlyHttpAndHttps) {
   Request request;
-  request.method = "GET";
-  request.url = "file:///etc/passwd";
+  request.Method = "GET";
+  request.Url = "file:///etc/passwd";
   auto direct = client_.Do(base::Background(), request);
   ASSERT_FALSE(direct.has_value());
   EXPECT_NE(base::As<NetError>(direct.error()), nullptr);
@@ -208,7 +208,7 @@ TEST_F(CurlClientTest, ErrorsShowNoPasswordOfTheUrl) {
   uint16_t port = server_->Port();
   server_->Close();
   Request request = Post("/v1/messages");
-  request.url = "http://user:hunter2@127.0.0.1:" + std::to_string(port) + "/v1/messages";
+  request.Url = "http://user:hunter2@127.0.0.1:" + std::to_string(port) + "/v1/messages";
   auto response = client_.Do(base::Background(), request);
   ASSERT_FALSE(response.has_value());
   std::string message = response.error().Message();

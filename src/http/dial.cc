@@ -28,41 +28,41 @@ namespace {
 // under the lock, so a shutdown never meets a descriptor number reused by
 // someone else.
 struct DialSockets {
-  std::mutex mutex;  // guards everything below
-  std::set<curl_socket_t> open;
-  bool cancelled = false;
-  bool finished = false;
+  std::mutex Mutex;  // guards everything below
+  std::set<curl_socket_t> Open;
+  bool Cancelled = false;
+  bool Finished = false;
 
   void Cancel() {
-    std::lock_guard lock(mutex);
-    if (finished) return;
-    cancelled = true;
-    for (curl_socket_t fd : open) shutdown(fd, SHUT_RDWR);
+    std::lock_guard lock(Mutex);
+    if (Finished) return;
+    Cancelled = true;
+    for (curl_socket_t fd : Open) shutdown(fd, SHUT_RDWR);
   }
-  bool Cancelled() {
-    std::lock_guard lock(mutex);
-    return cancelled;
+  bool IsCancelled() {
+    std::lock_guard lock(Mutex);
+    return Cancelled;
   }
 };
 
 curl_socket_t OpenSocket(void* clientp, curlsocktype, curl_sockaddr* address) {
   auto* sockets = static_cast<DialSockets*>(clientp);
-  std::lock_guard lock(sockets->mutex);
-  if (sockets->cancelled) return CURL_SOCKET_BAD;
+  std::lock_guard lock(sockets->Mutex);
+  if (sockets->Cancelled) return CURL_SOCKET_BAD;
   curl_socket_t fd = socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
-  if (fd != CURL_SOCKET_BAD) sockets->open.insert(fd);
+  if (fd != CURL_SOCKET_BAD) sockets->Open.insert(fd);
   return fd;
 }
 
 int CloseSocket(void* clientp, curl_socket_t fd) {
   auto* sockets = static_cast<DialSockets*>(clientp);
-  std::lock_guard lock(sockets->mutex);
-  sockets->open.erase(fd);
+  std::lock_guard lock(sockets->Mutex);
+  sockets->Open.erase(fd);
   return close(fd);
 }
 
 int Progress(void* clientp, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return static_cast<DialSockets*>(clientp)->Cancelled() ? 1 : 0;
+  return static_cast<DialSockets*>(clientp)->IsCancelled() ? 1 : 0;
 }
 
 // Collects the status lines of the proxy's CONNECT replies.
@@ -106,8 +106,8 @@ std::string Scrub(std::string text, const std::string& secret) {
 }
 
 std::string HostPort(const DialTarget& target) {
-  return (target.host.find(':') != std::string::npos ? "[" + target.host + "]" : target.host) +
-         ":" + std::to_string(target.port);
+  return (target.Host.find(':') != std::string::npos ? "[" + target.Host + "]" : target.Host) +
+         ":" + std::to_string(target.Port);
 }
 
 class CurlConn : public Conn {
@@ -125,7 +125,7 @@ class CurlConn : public Conn {
       std::optional<base::MonoTime> deadline;
       {
         std::lock_guard lock(mutex_);
-        if (closed_) return base::Fail(ErrConnClosed);
+        if (closed_) return base::Fail(kErrConnClosed);
         deadline = deadline_;
         size_t got = 0;
         CURLcode rc = curl_easy_recv(easy_, buffer.data(), buffer.size(), &got);
@@ -143,7 +143,7 @@ class CurlConn : public Conn {
       std::optional<base::MonoTime> deadline;
       {
         std::lock_guard lock(mutex_);
-        if (closed_) return base::Fail(ErrConnClosed);
+        if (closed_) return base::Fail(kErrConnClosed);
         deadline = deadline_;
         size_t sent = 0;
         CURLcode rc = curl_easy_send(easy_, data.data(), data.size(), &sent);
@@ -182,13 +182,13 @@ class CurlConn : public Conn {
     if (deadline) {
       auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline -
                                                                std::chrono::steady_clock::now());
-      if (left.count() <= 0) return base::Fail(ErrIoTimeout);
+      if (left.count() <= 0) return base::Fail(kErrIoTimeout);
       timeout_ms = static_cast<int>(std::min<int64_t>(left.count(), 1 << 30));
     }
     std::array<pollfd, 2> fds{pollfd{fd_, events, 0}, pollfd{wake_.Get(), POLLIN, 0}};
     int n = poll(fds.data(), fds.size(), timeout_ms);
     if (n < 0 && errno != EINTR) return base::Fail(base::OsErrorFrom("poll"));
-    if (n == 0) return base::Fail(ErrIoTimeout);
+    if (n == 0) return base::Fail(kErrIoTimeout);
     return {};
   }
 
@@ -202,11 +202,11 @@ class CurlConn : public Conn {
 };
 
 struct EasyHandle {
-  CURL* easy = curl_easy_init();
+  CURL* Easy = curl_easy_init();
   ~EasyHandle() {
-    if (easy != nullptr) curl_easy_cleanup(easy);
+    if (Easy != nullptr) curl_easy_cleanup(Easy);
   }
-  CURL* release() { return std::exchange(easy, nullptr); }
+  CURL* Release() { return std::exchange(Easy, nullptr); }
 };
 
 }  // namespace
@@ -221,7 +221,7 @@ base::Result<std::unique_ptr<Conn>> Dial(const base::Context& ctx,
   // Declared before the handle: libcurl calls back into it while cleaning up.
   auto sockets = std::make_shared<DialSockets>();
   EasyHandle handle;
-  CURL* easy = handle.easy;
+  CURL* easy = handle.Easy;
   if (easy == nullptr) return base::Failf("dial {}: cannot start a transfer", address);
   std::array<char, CURL_ERROR_SIZE> error_text{};
   std::string connect_status;
@@ -241,10 +241,10 @@ base::Result<std::unique_ptr<Conn>> Dial(const base::Context& ctx,
   curl_easy_setopt(easy, CURLOPT_XFERINFODATA, sockets.get());
   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &OnHeader);
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, &connect_status);
-  if (target.ipv4_only) curl_easy_setopt(easy, CURLOPT_IPRESOLVE, CURL_IPRESOLVE_V4);
-  if (target.ipv6_only) curl_easy_setopt(easy, CURLOPT_IPRESOLVE, CURL_IPRESOLVE_V6);
+  if (target.Ipv4Only) curl_easy_setopt(easy, CURLOPT_IPRESOLVE, CURL_IPRESOLVE_V4);
+  if (target.Ipv6Only) curl_easy_setopt(easy, CURLOPT_IPRESOLVE, CURL_IPRESOLVE_V6);
 
-  base::Duration limit = options.connect_timeout;
+  base::Duration limit = options.ConnectTimeout;
   if (std::optional<base::MonoTime> deadline = ctx.Deadline()) {
     limit = std::min(limit, std::chrono::duration_cast<base::Duration>(
                                 *deadline - std::chrono::steady_clock::now()));
@@ -252,9 +252,9 @@ base::Result<std::unique_ptr<Conn>> Dial(const base::Context& ctx,
   auto limit_ms = std::chrono::duration_cast<std::chrono::milliseconds>(limit).count();
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
                    static_cast<long>(std::max<int64_t>(limit_ms, 1)));
-  if (options.keep_alive.count() > 0) {
+  if (options.KeepAlive.count() > 0) {
     long seconds = static_cast<long>(std::max<int64_t>(
-        std::chrono::duration_cast<std::chrono::seconds>(options.keep_alive).count(), 1));
+        std::chrono::duration_cast<std::chrono::seconds>(options.KeepAlive).count(), 1));
     curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
     curl_easy_setopt(easy, CURLOPT_TCP_KEEPIDLE, seconds);
     curl_easy_setopt(easy, CURLOPT_TCP_KEEPINTVL, seconds);
@@ -286,8 +286,8 @@ base::Result<std::unique_ptr<Conn>> Dial(const base::Context& ctx,
       curl_easy_setopt(easy, CURLOPT_PROXYUSERNAME, proxy->User->Username.c_str());
       curl_easy_setopt(easy, CURLOPT_PROXYPASSWORD, password.c_str());
     }
-    if (scheme == "https" && !options.proxy_ca_file.empty()) {
-      curl_easy_setopt(easy, CURLOPT_PROXY_CAINFO, options.proxy_ca_file.c_str());
+    if (scheme == "https" && !options.ProxyCaFile.empty()) {
+      curl_easy_setopt(easy, CURLOPT_PROXY_CAINFO, options.ProxyCaFile.c_str());
     }
   }
 
@@ -295,11 +295,11 @@ base::Result<std::unique_ptr<Conn>> Dial(const base::Context& ctx,
   CURLcode rc = curl_easy_perform(easy);
   stop_watch();
   {
-    std::lock_guard lock(sockets->mutex);
-    sockets->finished = true;
+    std::lock_guard lock(sockets->Mutex);
+    sockets->Finished = true;
   }
 
-  if (base::Error err = ctx.Err(); err && (rc != CURLE_OK || sockets->Cancelled())) {
+  if (base::Error err = ctx.Err(); err && (rc != CURLE_OK || sockets->IsCancelled())) {
     return base::Fail(base::Wrapf(err, "dial {}", address));
   }
   if (rc != CURLE_OK) {
@@ -315,8 +315,9 @@ base::Result<std::unique_ptr<Conn>> Dial(const base::Context& ctx,
       return base::Fail(
           base::Wrapf(base::New(detail), "TLS handshake to https proxy {}", proxy_address));
     }
-    base::Error cause = rc == CURLE_OPERATION_TIMEDOUT ? base::WrapWithMessage(ErrIoTimeout, detail)
-                                                       : base::New(detail);
+    base::Error cause = rc == CURLE_OPERATION_TIMEDOUT
+                            ? base::WrapWithMessage(kErrIoTimeout, detail)
+                            : base::New(detail);
     if (!proxy) return base::Fail(base::Wrapf(cause, "dial tcp {}", address));
     return base::Fail(
         base::Wrapf(cause, "dial {} via {} proxy {}", address, scheme, proxy_address));
@@ -325,7 +326,7 @@ base::Result<std::unique_ptr<Conn>> Dial(const base::Context& ctx,
   curl_socket_t fd = CURL_SOCKET_BAD;
   curl_easy_getinfo(easy, CURLINFO_ACTIVESOCKET, &fd);
   if (fd == CURL_SOCKET_BAD) return base::Failf("dial {}: no connection", address);
-  return std::unique_ptr<Conn>(std::make_unique<CurlConn>(handle.release(), fd, sockets));
+  return std::unique_ptr<Conn>(std::make_unique<CurlConn>(handle.Release(), fd, sockets));
 }
 
 }  // namespace quillmar::http

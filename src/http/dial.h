@@ -19,19 +19,19 @@
 namespace quillmar::http {
 
 struct DialTarget {
-  std::string host;  // no brackets
-  int port = 0;
-  bool ipv4_only = false;
-  bool ipv6_only = false;
+  std::string Host;  // no brackets
+  int Port = 0;
+  bool Ipv4Only = false;
+  bool Ipv6Only = false;
 };
 
 struct DialOptions {
   // Dialing, the proxy handshake and its TLS together; the context's
   // deadline shortens it.
-  base::Duration connect_timeout = std::chrono::seconds(30);
-  base::Duration keep_alive = std::chrono::seconds(30);
+  base::Duration ConnectTimeout = std::chrono::seconds(30);
+  base::Duration KeepAlive = std::chrono::seconds(30);
   // Trust roots for HTTPS proxies (a PEM file); the system's when empty.
-  std::string proxy_ca_file;
+  std::string ProxyCaFile;
 };
 
 // One connection to target through proxy (none for a direct connection),

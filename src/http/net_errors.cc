@@ -4,9 +4,9 @@
 
 namespace quillmar::http {
 
-const base::Error ErrEOF = base::New("EOF");
-const base::Error ErrConnClosed = base::New("use of closed network connection");
-const base::Error ErrIoTimeout = base::New("i/o timeout");
+const base::Error kErrEof = base::New("EOF");
+const base::Error kErrConnClosed = base::New("use of closed network connection");
+const base::Error kErrIoTimeout = base::New("i/o timeout");
 
 std::string NetError::Message() const {
   std::string out = op_;

@@ -12,11 +12,11 @@
 namespace quillmar::http {
 
 // A body or connection ended where more was allowed (a clean end of input).
-extern const base::Error ErrEOF;  // "EOF"
+extern const base::Error kErrEof;  // "EOF"
 // Use of a connection after it was closed locally.
-extern const base::Error ErrConnClosed;  // "use of closed network connection"
+extern const base::Error kErrConnClosed;  // "use of closed network connection"
 // A Read or Write that passed the connection's deadline.
-extern const base::Error ErrIoTimeout;  // "i/o timeout"
+extern const base::Error kErrIoTimeout;  // "i/o timeout"
 
 // A failure of the network or HTTP-client layer. Every failure to send a
 // request and every failure to read a reply body is reported this way, so
@@ -32,8 +32,8 @@ class NetError : public base::ErrorBase {
   std::span<const base::Error> Unwrap() const override { return {cause_, 1}; }
 
   bool Timeout() const { return timeout_; }
-  const std::string& op() const { return op_; }
-  const std::string& url() const { return url_; }
+  const std::string& Op() const { return op_; }
+  const std::string& Url() const { return url_; }
 
  private:
   std::string op_;

@@ -26,22 +26,22 @@ http::CurlClientOptions TransportWithChooser(const HttpTimeouts& timeouts,
   http::CurlClientOptions options;
   base::Duration dial = seconds(30);
   base::Duration keep_alive = seconds(30);
-  if (timeouts.dial.count() != 0 || timeouts.keep_alive.count() != 0) {
-    dial = timeouts.dial;
-    keep_alive = timeouts.keep_alive;
+  if (timeouts.Dial.count() != 0 || timeouts.KeepAlive.count() != 0) {
+    dial = timeouts.Dial;
+    keep_alive = timeouts.KeepAlive;
   }
-  options.tcp_keep_alive = keep_alive;
-  base::Duration tls = timeouts.tls_handshake.count() != 0 ? timeouts.tls_handshake : seconds(10);
+  options.TcpKeepAlive = keep_alive;
+  base::Duration tls = timeouts.TlsHandshake.count() != 0 ? timeouts.TlsHandshake : seconds(10);
   // libcurl bounds dialing and the TLS handshake together.
-  options.connect_timeout = dial.count() > 0 ? dial + tls : base::Duration{};
-  options.response_header_timeout = timeouts.response_header;
+  options.ConnectTimeout = dial.count() > 0 ? dial + tls : base::Duration{};
+  options.ResponseHeaderTimeout = timeouts.ResponseHeader;
   if (!chooser) {
     // Every request direct: an empty answer also keeps libcurl away from
     // the proxy variables.
-    options.proxy = [](const std::string&) -> base::Result<std::string> { return std::string(); };
+    options.Proxy = [](const std::string&) -> base::Result<std::string> { return std::string(); };
     return options;
   }
-  options.proxy = [chooser =
+  options.Proxy = [chooser =
                        std::move(*chooser)](const std::string& url) -> base::Result<std::string> {
     base::Result<urlutil::Url> request = urlutil::Parse(url);
     if (!request) return base::Fail(request.error());
@@ -59,7 +59,7 @@ base::Result<http::CurlClientOptions> NewTransport(const HttpTimeouts& timeouts,
   return TransportWithChooser(timeouts, std::move(*chooser));
 }
 
-base::Result<std::unique_ptr<http::Client>> NewHTTPClient(const HttpTimeouts& timeouts,
+base::Result<std::unique_ptr<http::Client>> NewHttpClient(const HttpTimeouts& timeouts,
                                                           const ProxySpec& spec) {
   base::Result<http::CurlClientOptions> options = NewTransport(timeouts, spec);
   if (!options) return base::Fail(options.error());

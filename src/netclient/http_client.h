@@ -17,10 +17,10 @@ namespace quillmar::netclient {
 // Zero leaves a value at its default: dialing 30 s, keep-alive 30 s, TLS
 // handshake 10 s, no response-header limit.
 struct HttpTimeouts {
-  base::Duration dial{};
-  base::Duration keep_alive{};
-  base::Duration tls_handshake{};
-  base::Duration response_header{};
+  base::Duration Dial{};
+  base::Duration KeepAlive{};
+  base::Duration TlsHandshake{};
+  base::Duration ResponseHeader{};
 };
 
 // The transport settings of a client for the setting; callers may adjust
@@ -30,7 +30,7 @@ struct HttpTimeouts {
                                                                  const ProxySpec& spec);
 
 // A client over NewTransport's settings.
-[[nodiscard]] base::Result<std::unique_ptr<http::Client>> NewHTTPClient(
+[[nodiscard]] base::Result<std::unique_ptr<http::Client>> NewHttpClient(
     const HttpTimeouts& timeouts, const ProxySpec& spec);
 
 // Transport settings with a given chooser (none: every request direct).

@@ -20,13 +20,13 @@ constexpr const char* kOkReply = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhe
 // Status and body of a GET, or "error: <text>".
 std::string Get(http::Client& client, const std::string& url) {
   http::Request request;
-  request.method = "GET";
-  request.url = url;
+  request.Method = "GET";
+  request.Url = url;
   base::Result<http::Response> response = client.Do(base::Background(), request);
   if (!response) return "error: " + response.error().Message();
-  base::Result<std::string> body = http::ReadBody(*response->body);
-  response->body->Close();
-  return std::to_string(response->status) + " " + (body ? *body : "body error");
+  base::Result<std::string> body = http::ReadBody(*response->Body);
+  response->Body->Close();
+  return std::to_string(response->Status) + " " + (body ? *body : "body error");
 }
 
 ProxyChooser Always(const std::string& proxy) {
@@ -37,11 +37,11 @@ ProxyChooser Always(const std::string& proxy) {
   };
 }
 
-TEST(NewHTTPClientTest, CustomProxyGetsAbsoluteRequestsWithCredentials) {
+TEST(NewHttpClientTest, CustomProxyGetsAbsoluteRequestsWithCredentials) {
   FakeConnectProxy proxy({.reply = kOkReply});
-  base::Result<std::unique_ptr<http::Client>> client = NewHTTPClient(
+  base::Result<std::unique_ptr<http::Client>> client = NewHttpClient(
       {},
-      {.Mode = "custom", .URL = "http://alice:pa%3Ass@127.0.0.1:" + std::to_string(proxy.port())});
+      {.Mode = "custom", .Url = "http://alice:pa%3Ass@127.0.0.1:" + std::to_string(proxy.port())});
   ASSERT_TRUE(client) << client.error().Message();
   EXPECT_EQ(Get(**client, "http://api.vendor.test/v1/models"), "200 hello");
   std::string head = proxy.request_head();
@@ -51,22 +51,22 @@ TEST(NewHTTPClientTest, CustomProxyGetsAbsoluteRequestsWithCredentials) {
       << head;
 }
 
-TEST(NewHTTPClientTest, InvalidCustomProxy) {
+TEST(NewHttpClientTest, InvalidCustomProxy) {
   base::Result<std::unique_ptr<http::Client>> client =
-      NewHTTPClient({}, {.Mode = "custom", .Type = "ftp", .Server = "p", .Port = 1});
+      NewHttpClient({}, {.Mode = "custom", .Type = "ftp", .Server = "p", .Port = 1});
   ASSERT_FALSE(client);
   EXPECT_EQ(client.error().Message(),
             "network proxy type \"ftp\": must be http|https|socks5|socks5h");
 }
 
-TEST(NewHTTPClientTest, OffIgnoresTheProxyVariables) {
+TEST(NewHttpClientTest, OffIgnoresTheProxyVariables) {
   FakeConnectProxy target({.reply = kOkReply});
   // A proxy that does not exist: reading the variables would fail the request.
   setenv("http_proxy", "http://127.0.0.1:9", 1);
   setenv("HTTP_PROXY", "http://127.0.0.1:9", 1);
   for (const char* mode : {"off", "custom"}) {
     base::Result<std::unique_ptr<http::Client>> client =
-        NewHTTPClient({}, {.Mode = mode, .Server = "127.0.0.1", .Port = 9});
+        NewHttpClient({}, {.Mode = mode, .Server = "127.0.0.1", .Port = 9});
     ASSERT_TRUE(client) << mode;
     // Loopback targets are never proxied, so the custom proxy is not used either.
     EXPECT_EQ(Get(**client, "http://127.0.0.1:" + std::to_string(target.port()) + "/"), "200 hello")

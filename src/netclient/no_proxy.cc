@@ -110,12 +110,12 @@ NoProxyRules::NoProxyRules(std::string_view list) {
     if (host.empty()) continue;
     if (host.starts_with("*.")) host.remove_prefix(1);
     DomainRule rule;
-    rule.port = std::string(port);
+    rule.Port = std::string(port);
     if (host[0] != '.') {
-      rule.match_host = true;
-      rule.suffix = "." + std::string(host);
+      rule.MatchHost = true;
+      rule.Suffix = "." + std::string(host);
     } else {
-      rule.suffix = std::string(host);
+      rule.Suffix = std::string(host);
     }
     domain_rules_.push_back(std::move(rule));
   }
@@ -129,15 +129,15 @@ bool NoProxyRules::UseProxy(std::string_view host, std::string_view port) const 
   if (all_) return false;
   if (ip) {
     for (const IpRule& rule : ip_rules_) {
-      if (InPrefix(*ip, rule.ip, rule.prefix_bits) && (rule.port.empty() || rule.port == port)) {
+      if (InPrefix(*ip, rule.Ip, rule.PrefixBits) && (rule.Port.empty() || rule.Port == port)) {
         return false;
       }
     }
   }
   for (const DomainRule& rule : domain_rules_) {
-    bool matches = name.ends_with(rule.suffix) ||
-                   (rule.match_host && name == std::string_view(rule.suffix).substr(1));
-    if (matches && (rule.port.empty() || rule.port == port)) return false;
+    bool matches = name.ends_with(rule.Suffix) ||
+                   (rule.MatchHost && name == std::string_view(rule.Suffix).substr(1));
+    if (matches && (rule.Port.empty() || rule.Port == port)) return false;
   }
   return true;
 }

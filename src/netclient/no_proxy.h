@@ -33,14 +33,14 @@ class NoProxyRules {
 
  private:
   struct IpRule {
-    IpAddress ip;
-    int prefix_bits = 128;  // 128 for a single address
-    std::string port;
+    IpAddress Ip;
+    int PrefixBits = 128;  // 128 for a single address
+    std::string Port;
   };
   struct DomainRule {
-    std::string suffix;       // with its leading dot
-    bool match_host = false;  // the bare domain matches too
-    std::string port;
+    std::string Suffix;      // with its leading dot
+    bool MatchHost = false;  // the bare domain matches too
+    std::string Port;
   };
   bool all_ = false;
   std::vector<IpRule> ip_rules_;

@@ -86,7 +86,7 @@ class ConventionalChooser {
 
 ProxyChooser EnvironmentChooser(const ProxyEnvironment& env) {
   auto chooser = std::make_shared<ConventionalChooser>(
-      ParseProxyVariable(env.http_proxy), ParseProxyVariable(env.https_proxy), env.no_proxy,
+      ParseProxyVariable(env.HttpProxy), ParseProxyVariable(env.HttpsProxy), env.NoProxy,
       "proxy environment HTTP_PROXY", "proxy environment HTTPS_PROXY");
   return [chooser](const urlutil::Url& request) { return (*chooser)(request); };
 }
@@ -114,9 +114,9 @@ ProxyChooser WithDirectHosts(ProxyChooser inner, const std::vector<std::string>&
 }  // namespace
 
 ProxyEnvironment ProxyEnvironment::FromProcess() {
-  return ProxyEnvironment{.http_proxy = GetEnvAny("HTTP_PROXY", "http_proxy"),
-                          .https_proxy = GetEnvAny("HTTPS_PROXY", "https_proxy"),
-                          .no_proxy = GetEnvAny("NO_PROXY", "no_proxy")};
+  return ProxyEnvironment{.HttpProxy = GetEnvAny("HTTP_PROXY", "http_proxy"),
+                          .HttpsProxy = GetEnvAny("HTTPS_PROXY", "https_proxy"),
+                          .NoProxy = GetEnvAny("NO_PROXY", "no_proxy")};
 }
 
 base::Result<std::optional<ProxyChooser>> ProxyFunc(const ProxySpec& spec) {

@@ -21,9 +21,9 @@ using ProxyChooser =
 
 // The conventional proxy variables, read once when a chooser is built.
 struct ProxyEnvironment {
-  std::string http_proxy;   // HTTP_PROXY, else http_proxy
-  std::string https_proxy;  // HTTPS_PROXY, else https_proxy
-  std::string no_proxy;     // NO_PROXY, else no_proxy
+  std::string HttpProxy;   // HTTP_PROXY, else http_proxy
+  std::string HttpsProxy;  // HTTPS_PROXY, else https_proxy
+  std::string NoProxy;     // NO_PROXY, else no_proxy
   static ProxyEnvironment FromProcess();
 };
 

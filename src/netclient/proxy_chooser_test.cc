@@ -25,9 +25,9 @@ std::string Ask(const ProxyChooser& chooser, const char* request) {
 SystemProxyLookup NoSystem() { return nullptr; }
 
 TEST(ProxyFuncTest, EnvironmentMode) {
-  ProxyEnvironment env{.http_proxy = "http-proxy:3128",
-                       .https_proxy = "https://u:pw@secure-proxy:443",
-                       .no_proxy = "internal.example, 10.0.0.0/8, .svc:8443"};
+  ProxyEnvironment env{.HttpProxy = "http-proxy:3128",
+                       .HttpsProxy = "https://u:pw@secure-proxy:443",
+                       .NoProxy = "internal.example, 10.0.0.0/8, .svc:8443"};
   base::Result<std::optional<ProxyChooser>> chooser = ProxyFunc({.Mode = "env"}, env, NoSystem());
   ASSERT_TRUE(chooser && *chooser);
   const std::pair<const char*, const char*> cases[] = {
@@ -48,7 +48,7 @@ TEST(ProxyFuncTest, EnvironmentMode) {
 }
 
 TEST(ProxyFuncTest, InvalidEnvironmentValueFailsItsRequestsWithoutShowingIt) {
-  ProxyEnvironment env{.https_proxy = "http://u:hunter2@h:bad port"};
+  ProxyEnvironment env{.HttpsProxy = "http://u:hunter2@h:bad port"};
   base::Result<std::optional<ProxyChooser>> chooser = ProxyFunc({.Mode = "env"}, env, NoSystem());
   ASSERT_TRUE(chooser && *chooser);
   std::string answer = Ask(**chooser, "https://api.example.com/");
@@ -65,7 +65,7 @@ TEST(ProxyFuncTest, CustomModeUsesOneProxyForBothSchemes) {
                  .Type = "socks5",
                  .Server = "s",
                  .Port = 1080},
-                ProxyEnvironment{.http_proxy = "ignored:1"}, NoSystem());
+                ProxyEnvironment{.HttpProxy = "ignored:1"}, NoSystem());
   ASSERT_TRUE(chooser && *chooser);
   EXPECT_EQ(Ask(**chooser, "http://a.example/"), "socks5://s:1080");
   EXPECT_EQ(Ask(**chooser, "https://a.example/"), "socks5://s:1080");
@@ -81,7 +81,7 @@ TEST(ProxyFuncTest, InvalidCustomProxyFailsAtBuildTime) {
 
 TEST(ProxyFuncTest, OffHasNoChooserAndIgnoresDirectHosts) {
   base::Result<std::optional<ProxyChooser>> chooser = ProxyFunc(
-      {.Mode = "off", .DirectHosts = {"x"}}, ProxyEnvironment{.http_proxy = "p:1"}, NoSystem());
+      {.Mode = "off", .DirectHosts = {"x"}}, ProxyEnvironment{.HttpProxy = "p:1"}, NoSystem());
   ASSERT_TRUE(chooser);
   EXPECT_FALSE(*chooser);
 }
@@ -93,7 +93,7 @@ TEST(ProxyFuncTest, AutoAsksTheSystemOnlyWhenTheEnvironmentGivesNothing) {
     return U("http://system-proxy:8080");
   };
   base::Result<std::optional<ProxyChooser>> chooser =
-      ProxyFunc({.Mode = "auto"}, ProxyEnvironment{.https_proxy = "env-proxy:1"}, system);
+      ProxyFunc({.Mode = "auto"}, ProxyEnvironment{.HttpsProxy = "env-proxy:1"}, system);
   ASSERT_TRUE(chooser && *chooser);
   EXPECT_EQ(Ask(**chooser, "https://a.example/"), "http://env-proxy:1");
   EXPECT_EQ(system_calls, 0);
@@ -103,7 +103,7 @@ TEST(ProxyFuncTest, AutoAsksTheSystemOnlyWhenTheEnvironmentGivesNothing) {
 
 TEST(ProxyFuncTest, DirectHostsMatchNamesAndSubdomains) {
   ProxySpec spec{
-      .Mode = "custom", .URL = "http://p:3128", .DirectHosts = {"Corp.Example ", " ", ""}};
+      .Mode = "custom", .Url = "http://p:3128", .DirectHosts = {"Corp.Example ", " ", ""}};
   base::Result<std::optional<ProxyChooser>> chooser = ProxyFunc(spec, {}, NoSystem());
   ASSERT_TRUE(chooser && *chooser);
   const std::pair<const char*, const char*> cases[] = {
@@ -118,10 +118,10 @@ TEST(ProxyFuncTest, DirectHostsMatchNamesAndSubdomains) {
 
 TEST(NoProxyRulesTest, ConventionalEntries) {
   struct Case {
-    const char* list;
-    const char* host;
-    const char* port;
-    bool use_proxy;
+    const char* List;
+    const char* Host;
+    const char* Port;
+    bool UseProxy;
   };
   const Case cases[] = {
       {"", "example.com", "443", true},
@@ -148,8 +148,8 @@ TEST(NoProxyRulesTest, ConventionalEntries) {
       {"", "::1", "80", false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(NoProxyRules(c.list).UseProxy(c.host, c.port), c.use_proxy)
-        << "list " << c.list << " host " << c.host << ":" << c.port;
+    EXPECT_EQ(NoProxyRules(c.List).UseProxy(c.Host, c.Port), c.UseProxy)
+        << "list " << c.List << " host " << c.Host << ":" << c.Port;
   }
 }
 

@@ -23,7 +23,7 @@ base::Result<void> ValidateProxyUrl(const urlutil::Url& url) {
 }
 
 base::Result<urlutil::Url> CustomProxyUrl(const ProxySpec& spec) {
-  std::string_view written = base::TrimSpace(spec.URL);
+  std::string_view written = base::TrimSpace(spec.Url);
   if (!written.empty()) {
     // The parser's errors never repeat the text, which may hold a password.
     base::Result<urlutil::Url> url = urlutil::Parse(written);

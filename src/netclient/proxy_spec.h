@@ -16,7 +16,7 @@ struct ProxySpec {
   // "auto", "env", "off" or "custom" after NormalizeMode.
   std::string Mode;
   // A complete custom proxy URL (custom mode); wins over the parts below.
-  std::string URL;
+  std::string Url;
   // Exclusions for the custom proxy, in the conventional NO_PROXY syntax.
   std::string NoProxy;
   // The custom proxy in parts: scheme ("http" when empty, "https", "socks5",

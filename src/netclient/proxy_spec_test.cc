@@ -15,10 +15,10 @@ TEST(NormalizeModeTest, Words) {
 
 TEST(CustomProxyUrlTest, FromParts) {
   struct Case {
-    const char* name;
-    ProxySpec spec;
-    const char* want;  // URL, or the error text
-    bool ok;
+    const char* Name;
+    ProxySpec Spec;
+    const char* Want;  // URL, or the error text
+    bool Ok;
   };
   const Case cases[] = {
       {"empty type is http", {.Server = "S", .Port = 3128}, "http://S:3128", true},
@@ -48,29 +48,29 @@ TEST(CustomProxyUrlTest, FromParts) {
        "network proxy server is required when proxy_mode = custom",
        false},
       {"url wins over parts",
-       {.URL = " SOCKS5H://h:1 ", .Server = "ignored", .Port = 2},
+       {.Url = " SOCKS5H://h:1 ", .Server = "ignored", .Port = 2},
        "socks5h://h:1",
        true},
       {"url scheme refused",
-       {.URL = "ftp://h:21"},
+       {.Url = "ftp://h:21"},
        "network proxy_url scheme \"ftp\": must be http|https|socks5|socks5h",
        false},
-      {"url without host", {.URL = "http://:8080"}, "network proxy_url host is required", false},
+      {"url without host", {.Url = "http://:8080"}, "network proxy_url host is required", false},
   };
   for (const Case& c : cases) {
-    base::Result<urlutil::Url> url = CustomProxyUrl(c.spec);
-    if (c.ok) {
-      ASSERT_TRUE(url) << c.name << ": " << url.error().Message();
-      EXPECT_EQ(url->String(), c.want) << c.name;
+    base::Result<urlutil::Url> url = CustomProxyUrl(c.Spec);
+    if (c.Ok) {
+      ASSERT_TRUE(url) << c.Name << ": " << url.error().Message();
+      EXPECT_EQ(url->String(), c.Want) << c.Name;
     } else {
-      ASSERT_FALSE(url) << c.name;
-      EXPECT_EQ(url.error().Message(), c.want) << c.name;
+      ASSERT_FALSE(url) << c.Name;
+      EXPECT_EQ(url.error().Message(), c.Want) << c.Name;
     }
   }
 }
 
 TEST(CustomProxyUrlTest, UnparsableUrlDoesNotShowThePassword) {
-  base::Result<urlutil::Url> url = CustomProxyUrl({.URL = "http://u:hunter2@h:port/"});
+  base::Result<urlutil::Url> url = CustomProxyUrl({.Url = "http://u:hunter2@h:port/"});
   ASSERT_FALSE(url);
   EXPECT_TRUE(url.error().Message().starts_with("network proxy_url: ")) << url.error().Message();
   EXPECT_EQ(url.error().Message().find("hunter2"), std::string::npos) << url.error().Message();
@@ -81,9 +81,9 @@ TEST(SummaryTest, Modes) {
       {{.Mode = "env"}, "env"},
       {{.Mode = "OFF"}, "off (direct)"},
       {{.Mode = ""}, "auto (env)"},
-      {{.Mode = "custom", .URL = "http://alice:hunter2@proxy:3128"},
+      {{.Mode = "custom", .Url = "http://alice:hunter2@proxy:3128"},
        "custom (http://alice@proxy:3128)"},
-      {{.Mode = "custom", .URL = "http://:hunter2@proxy:3128"}, "custom (http://proxy:3128)"},
+      {{.Mode = "custom", .Url = "http://:hunter2@proxy:3128"}, "custom (http://proxy:3128)"},
       {{.Mode = "custom", .Server = "p", .Port = 1, .Username = "u", .Password = "x"},
        "custom (http://u@p:1)"},
       {{.Mode = "custom"}, "custom (invalid)"},

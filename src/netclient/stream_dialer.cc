@@ -52,8 +52,8 @@ base::Result<http::DialTarget> ParseTarget(std::string_view address) {
     number = number * 10 + (c - '0');
   }
   if (number < 1 || number > 65535) return invalid();
-  target.host = std::string(host);
-  target.port = number;
+  target.Host = std::string(host);
+  target.Port = number;
   return target;
 }
 
@@ -73,7 +73,7 @@ class ProxyStreamDialer : public StreamDialer {
       request.Host = std::string(address);
       if (base::Result<http::DialTarget> target = ParseTarget(address)) {
         request.Host =
-            target->host.find(':') != std::string::npos ? "[" + target->host + "]" : target->host;
+            target->Host.find(':') != std::string::npos ? "[" + target->Host + "]" : target->Host;
       }
       base::Result<std::optional<urlutil::Url>> chosen = (*chooser_)(request);
       if (!chosen) return base::Fail(chosen.error());
@@ -107,8 +107,8 @@ base::Result<std::unique_ptr<http::Conn>> DialVia(const base::Context& ctx,
   }
   base::Result<http::DialTarget> target = ParseTarget(address);
   if (!target) return base::Fail(target.error());
-  target->ipv4_only = network == "tcp4";
-  target->ipv6_only = network == "tcp6";
+  target->Ipv4Only = network == "tcp4";
+  target->Ipv6Only = network == "tcp6";
   if (proxy) {
     std::string scheme = base::ToLower(proxy->Scheme);
     if (scheme != "http" && scheme != "https" && scheme != "socks5" && scheme != "socks5h") {

@@ -99,8 +99,8 @@ TEST_F(TinyproxyTest, RefusalShowsStatusButNoPassword) {
       ProxyProcess::Tinyproxy(dir_, ProxyCredentials{"alice", "s3cret-pw"});
   ASSERT_TRUE(proxy) << "tinyproxy did not start";
   struct Case {
-    const char* name;
-    std::string proxy_url;
+    const char* Name;
+    std::string ProxyUrl;
   };
   std::string port = std::to_string(proxy->port());
   const Case cases[] = {
@@ -109,11 +109,11 @@ TEST_F(TinyproxyTest, RefusalShowsStatusButNoPassword) {
   };
   for (const Case& c : cases) {
     base::Result<std::unique_ptr<http::Conn>> conn =
-        DialVia(base::Background(), U(c.proxy_url), "tcp", Loopback(echo_.port()));
-    ASSERT_FALSE(conn) << c.name;
+        DialVia(base::Background(), U(c.ProxyUrl), "tcp", Loopback(echo_.port()));
+    ASSERT_FALSE(conn) << c.Name;
     std::string text = conn.error().Message();
     std::string prefix = "netclient: proxy CONNECT to " + Loopback(echo_.port()) + " failed: 40";
-    EXPECT_TRUE(text.starts_with(prefix)) << c.name << ": " << text;
+    EXPECT_TRUE(text.starts_with(prefix)) << c.Name << ": " << text;
     EXPECT_EQ(text.find("wrong-pw-123"), std::string::npos) << text;
     EXPECT_EQ(text.find("s3cret"), std::string::npos) << text;
   }
@@ -126,7 +126,7 @@ TEST_F(TinyproxyTest, HttpsProxyWithCredentials) {
   testing::net::TestCertificate cert = testing::net::MakeTestCertificate(dir_);
   testing::net::TlsFront front(cert, proxy->port());
   std::string port = std::to_string(front.port());
-  http::DialOptions trusted{.proxy_ca_file = cert.cert_pem_path};
+  http::DialOptions trusted{.ProxyCaFile = cert.cert_pem_path};
 
   base::Result<std::unique_ptr<http::Conn>> conn =
       DialVia(base::Background(), U("https://alice:s3cret-pw@127.0.0.1:" + port), "tcp",
@@ -210,7 +210,7 @@ TEST(FakeProxyTest, HttpsProxy) {
   std::string url = "https://127.0.0.1:" + std::to_string(proxy.port());
 
   base::Result<std::unique_ptr<http::Conn>> conn = DialVia(
-      base::Background(), U(url), "tcp", "t.example:22", {.proxy_ca_file = cert.cert_pem_path});
+      base::Background(), U(url), "tcp", "t.example:22", {.ProxyCaFile = cert.cert_pem_path});
   ASSERT_TRUE(conn) << conn.error().Message();
   ExpectEcho(**conn, "early bytes\n");
   conn->reset();  // the fake proxy serves one connection at a time
@@ -249,17 +249,17 @@ TEST(FakeProxyTest, DeadlineBoundsTheExchange) {
   ASSERT_FALSE(conn);
   std::string text = conn.error().Message();
   EXPECT_TRUE(base::Is(conn.error(), base::kErrDeadlineExceeded) ||
-              base::Is(conn.error(), http::ErrIoTimeout))
+              base::Is(conn.error(), http::kErrIoTimeout))
       << text;
 }
 
 TEST(DialViaTest, RefusesBadTargetsAndSchemesBeforeConnecting) {
   struct Case {
-    const char* name;
-    std::string proxy;
-    std::string network;
-    std::string address;
-    std::string want;
+    const char* Name;
+    std::string Proxy;
+    std::string Network;
+    std::string Address;
+    std::string Want;
   };
   const Case cases[] = {
       {"header injection", "http://127.0.0.1:9", "tcp", "evil.example:22\r\nX-Injected: 1",
@@ -280,11 +280,11 @@ TEST(DialViaTest, RefusesBadTargetsAndSchemesBeforeConnecting) {
   };
   for (const Case& c : cases) {
     std::optional<urlutil::Url> proxy;
-    if (!c.proxy.empty()) proxy = U(c.proxy);
+    if (!c.Proxy.empty()) proxy = U(c.Proxy);
     base::Result<std::unique_ptr<http::Conn>> conn =
-        DialVia(base::Background(), proxy, c.network, c.address);
-    ASSERT_FALSE(conn) << c.name;
-    EXPECT_EQ(conn.error().Message(), c.want) << c.name;
+        DialVia(base::Background(), proxy, c.Network, c.Address);
+    ASSERT_FALSE(conn) << c.Name;
+    EXPECT_EQ(conn.error().Message(), c.Want) << c.Name;
   }
 }
 
@@ -331,7 +331,7 @@ TEST(ConnTest, CloseWakesAWaitingReader) {
   base::Result<size_t> n = c.Read(buffer);
   closer.join();
   ASSERT_FALSE(n);
-  EXPECT_TRUE(base::Is(n.error(), http::ErrConnClosed));
+  EXPECT_TRUE(base::Is(n.error(), http::kErrConnClosed));
   EXPECT_FALSE(c.Write("x"));
 }
 
@@ -344,7 +344,7 @@ TEST(ConnTest, ReadDeadline) {
   char buffer[16];
   base::Result<size_t> n = (*conn)->Read(buffer);
   ASSERT_FALSE(n);
-  EXPECT_TRUE(base::Is(n.error(), http::ErrIoTimeout));
+  EXPECT_TRUE(base::Is(n.error(), http::kErrIoTimeout));
 }
 
 }  // namespace

@@ -4,9 +4,9 @@ namespace quillmar::provider {
 
 std::string_view String(ContextWindowMode mode) {
   switch (mode) {
-    case ContextWindowMode::Shared:
+    case ContextWindowMode::kShared:
       return "shared";
-    case ContextWindowMode::Independent:
+    case ContextWindowMode::kIndependent:
       return "independent";
     default:
       return "unknown";
@@ -15,11 +15,11 @@ std::string_view String(ContextWindowMode mode) {
 
 std::string_view String(OutputLimitMode mode) {
   switch (mode) {
-    case OutputLimitMode::Always:
+    case OutputLimitMode::kAlways:
       return "always";
-    case OutputLimitMode::Required:
+    case OutputLimitMode::kRequired:
       return "required";
-    case OutputLimitMode::Unsupported:
+    case OutputLimitMode::kUnsupported:
       return "unsupported";
     default:
       return "omit_when_safe";

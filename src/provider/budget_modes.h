@@ -8,13 +8,13 @@
 namespace quillmar::provider {
 
 // Whether output tokens share the context window with the input.
-enum class ContextWindowMode : uint8_t { Unknown = 0, Shared = 1, Independent = 2 };
+enum class ContextWindowMode : uint8_t { kUnknown = 0, kShared = 1, kIndependent = 2 };
 // How a client sends an output-token limit.
 enum class OutputLimitMode : uint8_t {
-  OmitWhenSafe = 0,
-  Always = 1,
-  Required = 2,
-  Unsupported = 3
+  kOmitWhenSafe = 0,
+  kAlways = 1,
+  kRequired = 2,
+  kUnsupported = 3
 };
 
 std::string_view String(ContextWindowMode mode);  // "unknown" for values out of range

@@ -23,10 +23,10 @@ class ScopedCatalog {
 PublishedModel Published(std::string id, std::string api, std::string base, int64_t context,
                          int64_t output, Strings input = {"text"}) {
   PublishedModel m;
-  m.ID = std::move(id);
-  m.Name = "Model " + m.ID;
-  m.API = std::move(api);
-  m.BaseURL = std::move(base);
+  m.Id = std::move(id);
+  m.Name = "Model " + m.Id;
+  m.Api = std::move(api);
+  m.BaseUrl = std::move(base);
   m.ContextWindow = context;
   m.MaxOutputTokens = output;
   m.Input = std::move(input);
@@ -38,11 +38,11 @@ std::string Route(std::string_view kind, std::string_view base) {
   return std::string(OfficialOpenCodeGoRoute(kind, base).value_or("none"));
 }
 
-TEST(OpenCodeGoRouteTest, KindAndBaseURL) {
+TEST(OpenCodeGoRouteTest, KindAndBaseUrl) {
   struct Case {
-    const char* kind;
-    const char* base;
-    const char* want;
+    const char* Kind;
+    const char* Base;
+    const char* Want;
   } cases[] = {
       {"OpenAI", "https://opencode.ai/zen/go/v1/", "chat"},
       {"", " https://OpenCode.AI/zen/go/v1 ", "chat"},
@@ -63,7 +63,7 @@ TEST(OpenCodeGoRouteTest, KindAndBaseURL) {
       {"openai", "", "none"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(Route(c.kind, c.base), c.want) << c.kind << " " << c.base;
+    EXPECT_EQ(Route(c.Kind, c.Base), c.Want) << c.Kind << " " << c.Base;
   }
 }
 
@@ -71,10 +71,10 @@ TEST(OpenCodeGoLimitsTest, LookupPerRoute) {
   constexpr const char* kChat = "https://opencode.ai/zen/go/v1";
   constexpr const char* kAnthropic = "https://opencode.ai/zen/go";
   struct Case {
-    const char* kind;
-    const char* base;
-    const char* model;
-    std::optional<OpenCodeGoModelLimits> want;
+    const char* Kind;
+    const char* Base;
+    const char* Model;
+    std::optional<OpenCodeGoModelLimits> Want;
   } cases[] = {
       {"openai", kChat, "glm-5.1", OpenCodeGoModelLimits{202'752, 32'768}},
       {"openai", kChat, " GLM-5.3 ", OpenCodeGoModelLimits{1'000'000, 131'072}},
@@ -89,8 +89,8 @@ TEST(OpenCodeGoLimitsTest, LookupPerRoute) {
       {"openai", "https://example.com/zen/go/v1", "glm-5.1", std::nullopt},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(LookupOfficialOpenCodeGo(c.kind, c.base, c.model), c.want)
-        << c.kind << " " << c.model;
+    EXPECT_EQ(LookupOfficialOpenCodeGo(c.Kind, c.Base, c.Model), c.Want)
+        << c.Kind << " " << c.Model;
   }
   EXPECT_EQ(FilterOfficialOpenCodeGoModels("anthropic", kAnthropic,
                                            {"qwen3.7-max", "gpt-4", "deepseek-v4-flash", "hy3"}),
@@ -100,20 +100,20 @@ TEST(OpenCodeGoLimitsTest, LookupPerRoute) {
 }
 
 TEST(OpenCodeGoModelsTest, IDsAndVisionPerFamily) {
-  EXPECT_EQ(OpenCodeGoModelIDs("chat"),
+  EXPECT_EQ(OpenCodeGoModelIds("chat"),
             (Strings{"deepseek-v4-flash", "deepseek-v4-flash-vision-exp", "deepseek-v4-pro",
                      "glm-5.1", "glm-5.2", "glm-5.3", "hy3", "kimi-k2.6", "kimi-k2.7-code",
                      "kimi-k3", "mimo-v2.5", "mimo-v2.5-pro"}));
-  EXPECT_EQ(OpenCodeGoModelIDs("anthropic").size(), 7u);
-  EXPECT_EQ(OpenCodeGoModelIDs("responses"),
+  EXPECT_EQ(OpenCodeGoModelIds("anthropic").size(), 7u);
+  EXPECT_EQ(OpenCodeGoModelIds("responses"),
             (Strings{"gpt-5.6-luna", "grok-4.5", "muse-spark-1.2-contributor"}));
-  EXPECT_TRUE(OpenCodeGoModelIDs("openai").empty());
+  EXPECT_TRUE(OpenCodeGoModelIds("openai").empty());
 
-  EXPECT_EQ(OpenCodeGoVisionModelIDs("chat"), (Strings{"kimi-k3"}));
-  EXPECT_EQ(OpenCodeGoVisionModelIDs("anthropic"),
+  EXPECT_EQ(OpenCodeGoVisionModelIds("chat"), (Strings{"kimi-k3"}));
+  EXPECT_EQ(OpenCodeGoVisionModelIds("anthropic"),
             (Strings{"qwen3.6-plus", "qwen3.7-plus", "qwen3.8-max"}));
-  EXPECT_EQ(OpenCodeGoVisionModelIDs("responses"), OpenCodeGoModelIDs("responses"));
-  EXPECT_TRUE(OpenCodeGoVisionModelIDs("nope").empty());
+  EXPECT_EQ(OpenCodeGoVisionModelIds("responses"), OpenCodeGoModelIds("responses"));
+  EXPECT_TRUE(OpenCodeGoVisionModelIds("nope").empty());
 
   // Fresh maps: changing one does not change the next.
   auto chat = OpenCodeGoChatModels();
@@ -150,14 +150,14 @@ TEST(OpenCodeGoModelsTest, PublishedCatalogWins) {
       OpenCodeGoModelInfo("openai", "https://opencode.ai/zen/go/v1", "glm-5.1");
   ASSERT_TRUE(info.has_value());
   EXPECT_EQ(info->Name, "Model glm-5.1");
-  EXPECT_EQ(info->API, "OpenAI-Completions");
+  EXPECT_EQ(info->Api, "OpenAI-Completions");
   EXPECT_EQ(info->ContextWindow, 300'000);
   EXPECT_EQ(info->MaxOutputTokens, 50'000);
   EXPECT_TRUE(info->Reasoning);
   EXPECT_EQ(info->InputModalities, (Strings{"image"}));
   // The catalog's text-only entry for kimi-k3 (on another base, so its limits
   // are not merged) still describes the model: no images.
-  EXPECT_EQ(OpenCodeGoVisionModelIDs("chat"), (Strings{"glm-5.1"}));
+  EXPECT_EQ(OpenCodeGoVisionModelIds("chat"), (Strings{"glm-5.1"}));
   // The catalog lookup wants the id exactly.
   EXPECT_FALSE(CatalogModelInfo("openai", "https://opencode.ai/zen/go/v1", "GLM-5.1").has_value());
 }
@@ -166,7 +166,7 @@ TEST(OpenCodeGoModelsTest, BuiltinModelInfoWithoutCatalog) {
   std::optional<transcript::ModelInfo> info =
       OpenCodeGoModelInfo("anthropic", "https://opencode.ai/zen/go", " Qwen3.8-Max ");
   ASSERT_TRUE(info.has_value());
-  EXPECT_EQ(info->ID, "Qwen3.8-Max");
+  EXPECT_EQ(info->Id, "Qwen3.8-Max");
   EXPECT_EQ(info->InputModalities, (Strings{"text", "image"}));
   EXPECT_EQ(info->ContextWindow, 0);
   EXPECT_FALSE(info->Pricing.has_value());
@@ -181,11 +181,11 @@ TEST(OpenCodeGoModelsTest, BuiltinModelInfoWithoutCatalog) {
 
 TEST(BuiltinModelInfoTest, Vendors) {
   struct Case {
-    const char* name;
-    const char* kind;
-    const char* base;
-    const char* model;
-    std::optional<Strings> want;  // ID then input kinds
+    const char* Name;
+    const char* Kind;
+    const char* Base;
+    const char* Model;
+    std::optional<Strings> Want;  // ID then input kinds
   } cases[] = {
       {"deepseek vision", "anthropic", "https://api.deepseek.com/anthropic",
        "deepseek-v4-flash-vision-exp", Strings{"deepseek-v4-flash-vision-exp", "text", "image"}},
@@ -209,12 +209,12 @@ TEST(BuiltinModelInfoTest, Vendors) {
       {"unknown host", "openai", "https://example.com/v1", "deepseek-v4-pro", std::nullopt},
   };
   for (const auto& c : cases) {
-    std::optional<transcript::ModelInfo> info = BuiltinModelInfo(c.kind, c.base, c.model);
-    ASSERT_EQ(info.has_value(), c.want.has_value()) << c.name;
+    std::optional<transcript::ModelInfo> info = BuiltinModelInfo(c.Kind, c.Base, c.Model);
+    ASSERT_EQ(info.has_value(), c.Want.has_value()) << c.Name;
     if (!info) continue;
-    Strings got = {info->ID};
+    Strings got = {info->Id};
     got.insert(got.end(), info->InputModalities.begin(), info->InputModalities.end());
-    EXPECT_EQ(got, *c.want) << c.name;
+    EXPECT_EQ(got, *c.Want) << c.Name;
   }
 }
 
@@ -227,12 +227,12 @@ TEST(CatalogModelInfoForProviderTest, MatchesProtocolAndBase) {
             Published("m2", "", "https://acme.test/v1", 300, 30),
         }}});
   struct Case {
-    const char* name;
-    const char* provider;
-    const char* api;
-    const char* base;
-    const char* model;
-    int64_t want_context;  // 0: nothing found
+    const char* Name;
+    const char* Provider;
+    const char* Api;
+    const char* Base;
+    const char* Model;
+    int64_t WantContext;  // 0: nothing found
   } cases[] = {
       {"chat", "acme", "", "https://acme.test/v1", " m1 ", 100},
       {"openai word", "acme", "openai", "https://acme.test/v1//", "m1", 100},
@@ -246,14 +246,14 @@ TEST(CatalogModelInfoForProviderTest, MatchesProtocolAndBase) {
   };
   for (const auto& c : cases) {
     std::optional<transcript::ModelInfo> info =
-        CatalogModelInfoForProvider(c.provider, c.api, c.base, c.model);
-    EXPECT_EQ(info ? info->ContextWindow : 0, c.want_context) << c.name;
+        CatalogModelInfoForProvider(c.Provider, c.Api, c.Base, c.Model);
+    EXPECT_EQ(info ? info->ContextWindow : 0, c.WantContext) << c.Name;
   }
   std::optional<transcript::ModelInfo> info =
       CatalogModelInfoForProvider("acme", "chat", "https://acme.test/v1", "m1");
   ASSERT_TRUE(info.has_value());
   EXPECT_EQ(info->InputModalities, (Strings{"text"}));
-  EXPECT_EQ(info->BaseURL, "https://acme.test/v1/");
+  EXPECT_EQ(info->BaseUrl, "https://acme.test/v1/");
 }
 
 TEST(OpenCodeGoHeadersTest, CacheSessionKey) {
@@ -274,13 +274,13 @@ TEST(OpenCodeGoHeadersTest, Decorations) {
   const base::Context with_session = WithCacheSession(base::Background(), "s");
   const std::string session_key = CacheSessionKey(with_session);
   struct Case {
-    const char* name;
-    const char* base;
-    const base::Context* ctx;
-    const http::Headers* identity;
-    std::vector<std::pair<std::string, std::string>> preset;
-    std::optional<std::string> want_agent;    // nullopt: no header
-    std::optional<std::string> want_session;  // nullopt: no header
+    const char* Name;
+    const char* Base;
+    const base::Context* Ctx;
+    const http::Headers* Identity;
+    std::vector<std::pair<std::string, std::string>> Preset;
+    std::optional<std::string> WantAgent;    // nullopt: no header
+    std::optional<std::string> WantSession;  // nullopt: no header
   } cases[] = {
       {"go chat",
        "https://opencode.ai/zen/go/v1",
@@ -334,14 +334,14 @@ TEST(OpenCodeGoHeadersTest, Decorations) {
   };
   for (const auto& c : cases) {
     http::Request request;
-    for (const auto& [name, value] : c.preset) request.headers.Set(name, value);
-    ApplyOpenCodeGoHeaders(*c.ctx, request, c.base, *c.identity);
+    for (const auto& [name, value] : c.Preset) request.Headers.Set(name, value);
+    ApplyOpenCodeGoHeaders(*c.Ctx, request, c.Base, *c.Identity);
     auto header = [&](std::string_view name) -> std::optional<std::string> {
-      if (!request.headers.Has(name)) return std::nullopt;
-      return request.headers.Get(name);
+      if (!request.Headers.Has(name)) return std::nullopt;
+      return request.Headers.Get(name);
     };
-    EXPECT_EQ(header("User-Agent"), c.want_agent) << c.name;
-    EXPECT_EQ(header("x-opencode-session"), c.want_session) << c.name;
+    EXPECT_EQ(header("User-Agent"), c.WantAgent) << c.Name;
+    EXPECT_EQ(header("x-opencode-session"), c.WantSession) << c.Name;
   }
 }
 

@@ -11,8 +11,8 @@ namespace quillmar::provider {
 namespace {
 
 struct BuiltinModel {
-  std::string_view id;
-  bool images;
+  std::string_view Id;
+  bool Images;
 };
 
 constexpr BuiltinModel kModelScopeModels[] = {
@@ -33,15 +33,15 @@ constexpr BuiltinModel kDeepSeekModels[] = {
 
 transcript::ModelInfo Info(std::string_view id, bool images) {
   transcript::ModelInfo info;
-  info.ID = std::string(id);
-  info.InputModalities.emplace_back(transcript::ModalityText);
-  if (images) info.InputModalities.emplace_back(transcript::ModalityImage);
+  info.Id = std::string(id);
+  info.InputModalities.emplace_back(transcript::kModalityText);
+  if (images) info.InputModalities.emplace_back(transcript::kModalityImage);
   return info;
 }
 
-bool IsHTTPSOn(std::string_view base_url, std::string_view host, bool port_allowed) {
-  const std::optional<detail::VendorURL> url = detail::ParseVendorURL(base_url);
-  return url && url->scheme == "https" && url->host == host && (port_allowed || !url->has_port);
+bool IsHttpsOn(std::string_view base_url, std::string_view host, bool port_allowed) {
+  const std::optional<detail::VendorUrl> url = detail::ParseVendorUrl(base_url);
+  return url && url->Scheme == "https" && url->Host == host && (port_allowed || !url->HasPort);
 }
 
 std::optional<transcript::ModelInfo> DeepSeekModelInfo(std::string_view kind,
@@ -49,10 +49,10 @@ std::optional<transcript::ModelInfo> DeepSeekModelInfo(std::string_view kind,
                                                        std::string_view model) {
   const std::string k = base::AsciiLower(base::TrimSpace(kind));
   if (k != "openai" && k != "responses" && k != "anthropic") return std::nullopt;
-  if (!IsHTTPSOn(base_url, kDeepSeekAPIHost, /*port_allowed=*/true)) return std::nullopt;
+  if (!IsHttpsOn(base_url, kDeepSeekApiHost, /*port_allowed=*/true)) return std::nullopt;
   const std::string_view id = base::TrimSpace(model);
   for (const BuiltinModel& m : kDeepSeekModels) {
-    if (m.id == id) return Info(id, m.images);
+    if (m.Id == id) return Info(id, m.Images);
   }
   return std::nullopt;
 }
@@ -63,11 +63,11 @@ std::optional<transcript::ModelInfo> ModelScopeModelInfo(std::string_view kind,
                                                          std::string_view base_url,
                                                          std::string_view model) {
   if (!base::EqualFoldAscii(base::TrimSpace(kind), "openai")) return std::nullopt;
-  if (!IsHTTPSOn(base_url, kModelScopeInferenceHost, /*port_allowed=*/false)) return std::nullopt;
+  if (!IsHttpsOn(base_url, kModelScopeInferenceHost, /*port_allowed=*/false)) return std::nullopt;
   const std::string_view id = base::TrimSpace(model);
   const std::string lower = base::AsciiLower(id);
   for (const BuiltinModel& m : kModelScopeModels) {
-    if (m.id == lower) return Info(id, m.images);
+    if (m.Id == lower) return Info(id, m.Images);
   }
   return std::nullopt;
 }

@@ -12,7 +12,7 @@
 namespace quillmar::provider {
 
 inline constexpr std::string_view kModelScopeInferenceHost = "api-inference.modelscope.cn";
-inline constexpr std::string_view kDeepSeekAPIHost = "api.deepseek.com";
+inline constexpr std::string_view kDeepSeekApiHost = "api.deepseek.com";
 
 // A built-in ModelScope model (kind "openai", https on the inference host
 // without a port, model id in any case): its trimmed id as given and its

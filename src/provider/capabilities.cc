@@ -1,11 +1,10 @@
 #include "provider/capabilities.h"
 
 #include <cxxabi.h>
+#include <openssl/evp.h>
 
 #include <cstdlib>
 #include <typeinfo>
-
-#include <openssl/evp.h>
 
 #include "base/text.h"
 
@@ -74,13 +73,13 @@ ContextBudgetPolicy ResolveContextBudgetPolicy(const Provider* provider) {
   const Capabilities capabilities = provider->Capabilities();
   if (capabilities.ContextBudgetPolicy) return *capabilities.ContextBudgetPolicy;
   ContextBudgetPolicy out;
-  if (capabilities.SharesContextWindow) out.WindowMode = ContextWindowMode::Shared;
+  if (capabilities.SharesContextWindow) out.WindowMode = ContextWindowMode::kShared;
   const int64_t tokens = capabilities.OutputBudget;
   if (tokens > 0) {
     out.AutoOutputTokens = tokens;
     out.MaxOutputTokens = tokens;
-    out.LimitMode = out.WindowMode == ContextWindowMode::Shared ? OutputLimitMode::Always
-                                                                : OutputLimitMode::OmitWhenSafe;
+    out.LimitMode = out.WindowMode == ContextWindowMode::kShared ? OutputLimitMode::kAlways
+                                                                 : OutputLimitMode::kOmitWhenSafe;
   }
   return out;
 }

@@ -9,7 +9,7 @@ namespace quillmar::provider {
 namespace {
 
 // Trace ids reach logs and screens: only short, plain ones are kept.
-bool SafeTraceID(std::string_view id) {
+bool SafeTraceId(std::string_view id) {
   if (id.size() > 128) return false;
   for (char c : id) {
     bool ok = base::IsAsciiAlnum(c) || c == '-' || c == '_' || c == '.' || c == ':';
@@ -29,9 +29,9 @@ std::optional<transcript::FailureDiagnostic> DiagnoseFailure(const base::Error& 
     d.Severity = classified->FailureSeverity();
     d.Retryable = classified->FailureRetryable();
   }
-  if (const auto* api = base::As<APIError>(err)) {
+  if (const auto* api = base::As<ApiError>(err)) {
     d.Status = api->Status;
-    if (SafeTraceID(api->TraceID)) d.TraceID = api->TraceID;
+    if (SafeTraceId(api->TraceId)) d.TraceId = api->TraceId;
   }
   if (base::Is(err, base::kErrCanceled)) {
     d.Kind = "cancelled";
@@ -76,7 +76,7 @@ std::optional<transcript::FailureDiagnostic> DiagnoseFailure(const base::Error& 
         std::chrono::duration_cast<std::chrono::milliseconds>(verdict.RetryAfter).count();
     return d;
   }
-  if (const auto* api = base::As<APIError>(err); api && api->Status >= 400 && api->Status <= 499) {
+  if (const auto* api = base::As<ApiError>(err); api && api->Status >= 400 && api->Status <= 499) {
     d.Kind = "request";
     return d;
   }

@@ -23,22 +23,22 @@ class SandboxUnavailable : public base::ErrorBase, public transcript::Classified
 
 base::Error Reply(int status, std::string body = "", std::string trace = "",
                   base::Duration retry_after = {}) {
-  APIError api;
+  ApiError api;
   api.Provider = "acme";
   api.Status = status;
   api.Body = std::move(body);
-  api.TraceID = std::move(trace);
+  api.TraceId = std::move(trace);
   api.RetryAfter = retry_after;
-  return MakeAPIError(std::move(api));
+  return MakeApiError(std::move(api));
 }
 
 TEST(DiagnoseFailureTest, Table) {
   AuthError auth;
   auth.Status = 401;
   struct Case {
-    const char* name;
-    base::Error err;
-    transcript::FailureDiagnostic want;
+    const char* Name;
+    base::Error Err;
+    transcript::FailureDiagnostic Want;
   } cases[] = {
       {"auth", base::Make<AuthError>(auth), {"auth", "unknown_error", "internal", "error", 401}},
       {"quota on 401",
@@ -84,9 +84,9 @@ TEST(DiagnoseFailureTest, Table) {
       {"plain", base::New("boom"), {"unknown", "unknown_error", "internal", "error"}},
   };
   for (const auto& c : cases) {
-    std::optional<transcript::FailureDiagnostic> got = DiagnoseFailure(c.err);
-    ASSERT_TRUE(got.has_value()) << c.name;
-    EXPECT_EQ(*got, c.want) << c.name << ": " << MarshalFailureDiagnostic(*got).value_or("");
+    std::optional<transcript::FailureDiagnostic> got = DiagnoseFailure(c.Err);
+    ASSERT_TRUE(got.has_value()) << c.Name;
+    EXPECT_EQ(*got, c.Want) << c.Name << ": " << MarshalFailureDiagnostic(*got).value_or("");
   }
   EXPECT_FALSE(DiagnoseFailure(base::Error()).has_value());
 }

@@ -15,8 +15,8 @@
 namespace quillmar::provider {
 namespace {
 
-const APIError* APIErrorOf(const base::Error& err) {
-  return dynamic_cast<const APIError*>(err.Get());
+const ApiError* ApiErrorOf(const base::Error& err) {
+  return dynamic_cast<const ApiError*>(err.Get());
 }
 
 bool LimitStatus(int status) { return status == 400 || status == 413 || status == 422; }
@@ -32,10 +32,10 @@ int64_t AtoiStrict(std::string_view text) {
 }
 
 struct LimitFigures {
-  int64_t window = 0;
-  int64_t requested = 0;
-  int64_t prompt = 0;
-  int64_t completion = 0;
+  int64_t Window = 0;
+  int64_t Requested = 0;
+  int64_t Prompt = 0;
+  int64_t Completion = 0;
 };
 
 // Figures come from outside; their sum must not overflow.
@@ -48,41 +48,41 @@ int64_t SaturatingAdd(int64_t a, int64_t b) {
 // Fills the figure that can be derived from the other two and tells whether
 // the set describes a request over the window.
 bool CompleteContextLimit(LimitFigures& f) {
-  if (f.window <= 0) return false;
-  if (f.prompt > 0 && f.completion > 0 && f.requested <= 0) {
-    f.requested = SaturatingAdd(f.prompt, f.completion);
+  if (f.Window <= 0) return false;
+  if (f.Prompt > 0 && f.Completion > 0 && f.Requested <= 0) {
+    f.Requested = SaturatingAdd(f.Prompt, f.Completion);
   }
-  if (f.requested > 0 && f.prompt > 0 && f.completion <= 0 && f.prompt < f.requested) {
-    f.completion = f.requested - f.prompt;
+  if (f.Requested > 0 && f.Prompt > 0 && f.Completion <= 0 && f.Prompt < f.Requested) {
+    f.Completion = f.Requested - f.Prompt;
   }
-  if (f.requested > 0 && f.completion > 0 && f.prompt <= 0 && f.completion < f.requested) {
-    f.prompt = f.requested - f.completion;
+  if (f.Requested > 0 && f.Completion > 0 && f.Prompt <= 0 && f.Completion < f.Requested) {
+    f.Prompt = f.Requested - f.Completion;
   }
-  if (f.prompt > 0 && f.completion > 0) {
-    int64_t sum = SaturatingAdd(f.prompt, f.completion);
-    return f.window < sum && f.requested == sum;
+  if (f.Prompt > 0 && f.Completion > 0) {
+    int64_t sum = SaturatingAdd(f.Prompt, f.Completion);
+    return f.Window < sum && f.Requested == sum;
   }
-  return f.window < f.requested;
+  return f.Window < f.Requested;
 }
 
 const RE2& MaxContextPattern() {
-  static const RE2 re(
+  static const RE2 kRe(
       R"((?i)maximum context length is (\d+) tokens?\.?\s*however,\s*you requested (\d+) tokens? \((\d+) in the (?:messages|prompt), (\d+) in the completion\))");
-  return re;
+  return kRe;
 }
 const RE2& InputAndMaxTokensPattern() {
-  static const RE2 re(
+  static const RE2 kRe(
       R"((?i)input length and [`']?max_tokens[`']? exceed context limit:\s*(\d+)\s*\+\s*(\d+)\s*>\s*(\d+))");
-  return re;
+  return kRe;
 }
 const RE2& PromptTooLongPattern() {
-  static const RE2 re(R"((?i)prompt is too long:\s*(\d+) tokens? > (\d+) maximum)");
-  return re;
+  static const RE2 kRe(R"((?i)prompt is too long:\s*(\d+) tokens? > (\d+) maximum)");
+  return kRe;
 }
 const RE2& OutputLimitPattern() {
-  static const RE2 re(
+  static const RE2 kRe(
       R"((?i)max_tokens\s*(?:is\s+too\s+large|too\s+large)\s*[:=]?\s*(\d+).*?(?:supports?|maximum|at\s+most)[^\d]*(\d+))");
-  return re;
+  return kRe;
 }
 
 // The first of the three sentence patterns that matches decides.
@@ -95,9 +95,9 @@ std::optional<LimitFigures> ParseContextLimitText(std::string_view text) {
   }
   if (RE2::PartialMatch(text, InputAndMaxTokensPattern(), &g1, &g2, &g3)) {
     LimitFigures f;
-    f.prompt = AtoiStrict(g1);
-    f.completion = AtoiStrict(g2);
-    f.window = AtoiStrict(g3);
+    f.Prompt = AtoiStrict(g1);
+    f.Completion = AtoiStrict(g2);
+    f.Window = AtoiStrict(g3);
     if (CompleteContextLimit(f)) return f;
     return std::nullopt;
   }
@@ -138,7 +138,7 @@ int64_t FirstPositive(
 }
 
 // Figures of a JSON error body; message receives error."message".
-std::optional<LimitFigures> ParseContextLimitJSON(std::string_view body, std::string& message) {
+std::optional<LimitFigures> ParseContextLimitJson(std::string_view body, std::string& message) {
   nlohmann::json doc = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
   if (!doc.is_object()) return std::nullopt;
   static const nlohmann::json kNone;
@@ -152,19 +152,19 @@ std::optional<LimitFigures> ParseContextLimitJSON(std::string_view body, std::st
     }
   }
   LimitFigures f;
-  f.window = FirstPositive({{error, "context_length"},
+  f.Window = FirstPositive({{error, "context_length"},
                             {error, "max_context_length"},
                             {&doc, "context_length"},
                             {&doc, "max_context_length"}});
-  f.requested =
+  f.Requested =
       FirstPositive({{error, "requested_tokens"}, {error, "requested"}, {&doc, "requested_tokens"}});
-  f.prompt = FirstPositive({{error, "prompt_tokens"},
+  f.Prompt = FirstPositive({{error, "prompt_tokens"},
                             {error, "input_tokens"},
                             {&doc, "prompt_tokens"},
                             {&doc, "input_tokens"},
                             {usage, "prompt_tokens"},
                             {usage, "input_tokens"}});
-  f.completion = FirstPositive({{error, "completion_tokens"},
+  f.Completion = FirstPositive({{error, "completion_tokens"},
                                 {error, "output_tokens"},
                                 {&doc, "completion_tokens"},
                                 {&doc, "output_tokens"},
@@ -177,24 +177,24 @@ std::optional<LimitFigures> ParseContextLimitJSON(std::string_view body, std::st
 }  // namespace
 
 base::Error ParseContextLimitError(const base::Error& api_error) {
-  const APIError* api = APIErrorOf(api_error);
+  const ApiError* api = ApiErrorOf(api_error);
   if (api == nullptr || !LimitStatus(api->Status)) return {};
   std::string message;
-  std::optional<LimitFigures> figures = ParseContextLimitJSON(api->Body, message);
+  std::optional<LimitFigures> figures = ParseContextLimitJson(api->Body, message);
   if (!figures) figures = ParseContextLimitText(base::TrimSpace(api->Body));
   if (!figures && !message.empty()) figures = ParseContextLimitText(message);
   if (!figures) return {};
   ContextLimitError out(api_error);
-  out.WindowTokens = figures->window;
+  out.WindowTokens = figures->Window;
   out.RequestedTokens =
-      figures->requested > 0 ? figures->requested : SaturatingAdd(figures->prompt, figures->completion);
-  out.PromptTokens = figures->prompt;
-  out.CompletionTokens = figures->completion;
+      figures->Requested > 0 ? figures->Requested : SaturatingAdd(figures->Prompt, figures->Completion);
+  out.PromptTokens = figures->Prompt;
+  out.CompletionTokens = figures->Completion;
   return base::Make<ContextLimitError>(std::move(out));
 }
 
 base::Error ParseOutputLimitError(const base::Error& api_error) {
-  const APIError* api = APIErrorOf(api_error);
+  const ApiError* api = ApiErrorOf(api_error);
   if (api == nullptr || !LimitStatus(api->Status)) return {};
   std::string_view body = base::TrimSpace(api->Body);
   if (body.empty()) return {};
@@ -210,7 +210,7 @@ base::Error ParseOutputLimitError(const base::Error& api_error) {
 }
 
 base::Error ParseReasoningReplayError(const base::Error& api_error) {
-  const APIError* api = APIErrorOf(api_error);
+  const ApiError* api = ApiErrorOf(api_error);
   if (api == nullptr || api->Status != 400) return {};
   std::string body = base::ToLower(api->Body);
   if (body.find("must be passed back") == std::string::npos) return {};

@@ -9,7 +9,7 @@
 
 namespace quillmar::provider {
 
-std::string APIError::Message() const {
+std::string ApiError::Message() const {
   std::string out = Body.empty() ? fmt::format("{}: status {}", Provider, Status)
                                  : fmt::format("{}: status {}: {}", Provider, Status, Body);
   if (!ToolContext.empty()) {
@@ -30,10 +30,10 @@ std::string AuthError::Message() const {
 
 QuotaError::QuotaError(std::string provider, int status, std::string code)
     : Provider(std::move(provider)), Status(status), Code(std::move(code)) {
-  APIError api;
+  ApiError api;
   api.Provider = Provider;
   api.Status = Status;
-  cause_[0] = MakeAPIError(std::move(api));
+  cause_[0] = MakeApiError(std::move(api));
 }
 
 std::string QuotaError::Message() const {
@@ -43,16 +43,16 @@ std::string QuotaError::Message() const {
       base::Quote(Provider), Status);
 }
 
-const APIError* ParsedAPIFailure::api() const {
-  return dynamic_cast<const APIError*>(cause_[0].Get());
+const ApiError* ParsedApiFailure::Api() const {
+  return dynamic_cast<const ApiError*>(cause_[0].Get());
 }
 
-std::string ParsedAPIFailure::Message() const {
+std::string ParsedApiFailure::Message() const {
   if (cause_[0]) return cause_[0].Message();
   return std::string(fallback_text_);
 }
 
-std::span<const base::Error> ParsedAPIFailure::Unwrap() const {
+std::span<const base::Error> ParsedApiFailure::Unwrap() const {
   if (!cause_[0]) return {};
   return {cause_, 1};
 }
@@ -67,7 +67,7 @@ std::span<const base::Error> StreamInterruptedError::Unwrap() const {
   return {cause_, 1};
 }
 
-base::Error MakeAPIError(APIError value) { return base::Make<APIError>(std::move(value)); }
+base::Error MakeApiError(ApiError value) { return base::Make<ApiError>(std::move(value)); }
 
 base::Error MakeStreamInterrupted(base::Error cause, std::string reason) {
   return base::Make<StreamInterruptedError>(std::move(cause), std::move(reason));
@@ -122,7 +122,7 @@ std::optional<QuotaError> QuotaErrorFromResponse(std::string_view provider, int 
 
 std::optional<QuotaError> AsQuotaError(const base::Error& err) {
   if (const auto* quota = base::As<QuotaError>(err)) return *quota;
-  if (const auto* api = base::As<APIError>(err)) {
+  if (const auto* api = base::As<ApiError>(err)) {
     return QuotaErrorFromResponse(api->Provider, api->Status, api->Body);
   }
   if (const auto* auth = base::As<AuthError>(err)) {
@@ -147,7 +147,7 @@ std::string StreamInterruptReason(const base::Error& err) {
 namespace {
 
 bool HoldsEndOfInput(const base::Error& err) {
-  return base::Is(err, http::ErrEOF) || base::Is(err, base::kErrUnexpectedEof);
+  return base::Is(err, http::kErrEof) || base::Is(err, base::kErrUnexpectedEof);
 }
 
 bool HoldsResetErrno(const base::Error& err) {
@@ -176,7 +176,7 @@ std::string ClassifyStreamInterrupt(const base::Error& cause) {
       Contains(text, "unexpected eof")) {
     return "premature_eof";
   }
-  if (base::Is(cause, http::ErrConnClosed) || HoldsResetErrno(cause) ||
+  if (base::Is(cause, http::kErrConnClosed) || HoldsResetErrno(cause) ||
       Contains(text, "connection reset") || Contains(text, "forcibly closed") ||
       Contains(text, "broken pipe") || IsConnReset(cause)) {
     return "connection_reset";
@@ -187,12 +187,12 @@ std::string ClassifyStreamInterrupt(const base::Error& cause) {
 bool IsConnReset(const base::Error& err) {
   if (!err) return false;
   if (base::Is(err, base::kErrCanceled) || base::Is(err, base::kErrDeadlineExceeded)) return false;
-  return HoldsEndOfInput(err) || base::Is(err, http::ErrConnClosed) || HoldsResetErrno(err) ||
+  return HoldsEndOfInput(err) || base::Is(err, http::kErrConnClosed) || HoldsResetErrno(err) ||
          base::As<http::NetError>(err) != nullptr;
 }
 
 bool IsOpaqueBadRequest(const base::Error& err) {
-  const auto* api = base::As<APIError>(err);
+  const auto* api = base::As<ApiError>(err);
   if (api == nullptr || api->Status != 400) return false;
   if (base::TrimSpace(api->Body).empty()) return true;
   nlohmann::json doc = nlohmann::json::parse(api->Body, nullptr, /*allow_exceptions=*/false);

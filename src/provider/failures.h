@@ -16,14 +16,14 @@
 namespace quillmar::provider {
 
 // A non-success HTTP reply of a model endpoint.
-class APIError : public base::ErrorBase {
+class ApiError : public base::ErrorBase {
  public:
   base::Duration RetryAfter{};  // the "Retry-After" hint; zero when absent
   std::string ShouldRetry;      // raw "x-should-retry" header
   std::string Provider;
   int Status = 0;
   std::string Body;         // first 4,096 bytes, trimmed
-  std::string TraceID;      // first non-blank trace header
+  std::string TraceId;      // first non-blank trace header
   std::string ToolContext;  // lines added by the tool-schema annotation
 
   std::string Message() const override;
@@ -59,17 +59,17 @@ class QuotaError : public base::ErrorBase {
 };
 
 // Base of the failures parsed out of an APIError, which they wrap.
-class ParsedAPIFailure : public base::ErrorBase {
+class ParsedApiFailure : public base::ErrorBase {
  public:
   // The reply the failure came from; nullptr when there is none.
-  const APIError* api() const;
-  const base::Error& api_error() const { return cause_[0]; }
+  const ApiError* Api() const;
+  const base::Error& WrappedApiError() const { return cause_[0]; }
 
   std::string Message() const override;
   std::span<const base::Error> Unwrap() const override;
 
  protected:
-  ParsedAPIFailure(base::Error api_error, std::string_view fallback_text)
+  ParsedApiFailure(base::Error api_error, std::string_view fallback_text)
       : cause_{std::move(api_error)}, fallback_text_(fallback_text) {}
 
  private:
@@ -78,10 +78,10 @@ class ParsedAPIFailure : public base::ErrorBase {
 };
 
 // The request does not fit the model's context window. Figures are 0 when unknown.
-class ContextLimitError : public ParsedAPIFailure {
+class ContextLimitError : public ParsedApiFailure {
  public:
   explicit ContextLimitError(base::Error api_error)
-      : ParsedAPIFailure(std::move(api_error), "context limit exceeded") {}
+      : ParsedApiFailure(std::move(api_error), "context limit exceeded") {}
   int64_t WindowTokens = 0;
   int64_t RequestedTokens = 0;
   int64_t PromptTokens = 0;
@@ -89,19 +89,19 @@ class ContextLimitError : public ParsedAPIFailure {
 };
 
 // The requested output budget exceeds the model's maximum.
-class OutputLimitError : public ParsedAPIFailure {
+class OutputLimitError : public ParsedApiFailure {
  public:
   explicit OutputLimitError(base::Error api_error)
-      : ParsedAPIFailure(std::move(api_error), "output token limit exceeded") {}
+      : ParsedApiFailure(std::move(api_error), "output token limit exceeded") {}
   int64_t RequestedTokens = 0;
   int64_t MaxOutputTokens = 0;
 };
 
 // The server insists that earlier reasoning be passed back.
-class ReasoningReplayError : public ParsedAPIFailure {
+class ReasoningReplayError : public ParsedApiFailure {
  public:
   explicit ReasoningReplayError(base::Error api_error)
-      : ParsedAPIFailure(std::move(api_error), "reasoning replay rejected") {}
+      : ParsedApiFailure(std::move(api_error), "reasoning replay rejected") {}
 };
 
 // An open stream ended without its terminal event. Reason is one of
@@ -124,7 +124,7 @@ class StreamInterruptedError : public base::ErrorBase {
 };
 
 // Builders for the common case of a filled record.
-base::Error MakeAPIError(APIError value);
+base::Error MakeApiError(ApiError value);
 base::Error MakeStreamInterrupted(base::Error cause, std::string reason = {});
 
 // ---- parsers and predicates ---------------------------------------------

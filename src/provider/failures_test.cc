@@ -11,15 +11,15 @@ namespace quillmar::provider {
 namespace {
 
 base::Error Reply(int status, std::string body, std::string provider = "acme") {
-  APIError api;
+  ApiError api;
   api.Provider = std::move(provider);
   api.Status = status;
   api.Body = std::move(body);
-  return MakeAPIError(std::move(api));
+  return MakeApiError(std::move(api));
 }
 
 TEST(FailureTextTest, EachFailureReadsAsItsKind) {
-  APIError api;
+  ApiError api;
   api.Provider = "deepseek";
   api.Status = 500;
   EXPECT_EQ(api.Message(), "deepseek: status 500");
@@ -43,7 +43,7 @@ TEST(FailureTextTest, EachFailureReadsAsItsKind) {
   EXPECT_EQ(quota.Message(),
             "provider \"kimi\" credits or subscription quota exhausted (HTTP 402); check account "
             "allowance before continuing");
-  const auto* cause = base::As<APIError>(base::Make<QuotaError>(quota));
+  const auto* cause = base::As<ApiError>(base::Make<QuotaError>(quota));
   ASSERT_NE(cause, nullptr);
   EXPECT_EQ(cause->Status, 402);
   EXPECT_EQ(cause->Body, "");
@@ -56,11 +56,11 @@ TEST(FailureTextTest, EachFailureReadsAsItsKind) {
 }
 
 struct ContextLimitCase {
-  const char* name;
-  int status;
-  const char* body;
-  bool recognised;
-  int64_t window, requested, prompt, completion;
+  const char* Name;
+  int Status;
+  const char* Body;
+  bool Recognised;
+  int64_t Window, Requested, Prompt, Completion;
 };
 
 TEST(ParseContextLimitTest, RecognisesVendorTexts) {
@@ -94,16 +94,16 @@ TEST(ParseContextLimitTest, RecognisesVendorTexts) {
       {"case insensitive", 400, "PROMPT IS TOO LONG: 5 TOKENS > 4 MAXIMUM", true, 4, 5, 5, 0},
   };
   for (const auto& c : cases) {
-    base::Error got = ParseContextLimitError(Reply(c.status, c.body));
+    base::Error got = ParseContextLimitError(Reply(c.Status, c.Body));
     const auto* limit = AsContextLimitError(got);
-    ASSERT_EQ(limit != nullptr, c.recognised) << c.name;
+    ASSERT_EQ(limit != nullptr, c.Recognised) << c.Name;
     if (!limit) continue;
-    EXPECT_EQ(limit->WindowTokens, c.window) << c.name;
-    EXPECT_EQ(limit->RequestedTokens, c.requested) << c.name;
-    EXPECT_EQ(limit->PromptTokens, c.prompt) << c.name;
-    EXPECT_EQ(limit->CompletionTokens, c.completion) << c.name;
-    ASSERT_NE(limit->api(), nullptr) << c.name;
-    EXPECT_EQ(limit->api()->Status, c.status) << c.name;
+    EXPECT_EQ(limit->WindowTokens, c.Window) << c.Name;
+    EXPECT_EQ(limit->RequestedTokens, c.Requested) << c.Name;
+    EXPECT_EQ(limit->PromptTokens, c.Prompt) << c.Name;
+    EXPECT_EQ(limit->CompletionTokens, c.Completion) << c.Name;
+    ASSERT_NE(limit->Api(), nullptr) << c.Name;
+    EXPECT_EQ(limit->Api()->Status, c.Status) << c.Name;
   }
   EXPECT_FALSE(ParseContextLimitError(base::Error()));
   EXPECT_FALSE(ParseContextLimitError(base::New("not an api error")));
@@ -111,10 +111,10 @@ TEST(ParseContextLimitTest, RecognisesVendorTexts) {
 
 TEST(ParseOutputLimitTest, RecognisesTooLargeBudgets) {
   struct Case {
-    const char* name;
-    int status;
-    const char* body;
-    int64_t requested, maximum;  // 0: not recognised
+    const char* Name;
+    int Status;
+    const char* Body;
+    int64_t Requested, Maximum;  // 0: not recognised
   } cases[] = {
       {"supports at most", 400,
        "max_tokens is too large: 650. This model supports at most 320 completion tokens", 650, 320},
@@ -124,12 +124,12 @@ TEST(ParseOutputLimitTest, RecognisesTooLargeBudgets) {
       {"blank body", 400, "   ", 0, 0},
   };
   for (const auto& c : cases) {
-    base::Error got = ParseOutputLimitError(Reply(c.status, c.body));
+    base::Error got = ParseOutputLimitError(Reply(c.Status, c.Body));
     const auto* limit = AsOutputLimitError(got);
-    ASSERT_EQ(limit != nullptr, c.requested != 0) << c.name;
+    ASSERT_EQ(limit != nullptr, c.Requested != 0) << c.Name;
     if (!limit) continue;
-    EXPECT_EQ(limit->RequestedTokens, c.requested) << c.name;
-    EXPECT_EQ(limit->MaxOutputTokens, c.maximum) << c.name;
+    EXPECT_EQ(limit->RequestedTokens, c.Requested) << c.Name;
+    EXPECT_EQ(limit->MaxOutputTokens, c.Maximum) << c.Name;
   }
 }
 
@@ -144,11 +144,11 @@ TEST(ParseReasoningReplayTest, NeedsMarkerAndField) {
 
 TEST(QuotaTest, MarkersAndPaymentRequired) {
   struct Case {
-    const char* name;
-    int status;
-    const char* body;
-    bool quota;
-    const char* code;
+    const char* Name;
+    int Status;
+    const char* Body;
+    bool Quota;
+    const char* Code;
   } cases[] = {
       {"rate limit with quota marker", 429,
        R"({"error":{"code":"insufficient_quota","message":"You exceeded your current quota"}})", true,
@@ -161,11 +161,11 @@ TEST(QuotaTest, MarkersAndPaymentRequired) {
       {"plain unauthorised", 401, "bad key", false, ""},
   };
   for (const auto& c : cases) {
-    auto quota = QuotaErrorFromResponse("acme", c.status, c.body);
-    ASSERT_EQ(quota.has_value(), c.quota) << c.name;
+    auto quota = QuotaErrorFromResponse("acme", c.Status, c.Body);
+    ASSERT_EQ(quota.has_value(), c.Quota) << c.Name;
     if (!quota) continue;
-    EXPECT_EQ(quota->Status, c.status) << c.name;
-    EXPECT_EQ(quota->Code, c.code) << c.name;
+    EXPECT_EQ(quota->Status, c.Status) << c.Name;
+    EXPECT_EQ(quota->Code, c.Code) << c.Name;
   }
 }
 
@@ -190,7 +190,7 @@ TEST(TypedFailureTest, EachFoundThroughWrapping) {
   base::Error limit = ParseContextLimitError(api);
   base::Error chain = base::Wrapf(base::Wrap(limit, "stream"), "turn {}", 2);
   EXPECT_NE(AsContextLimitError(chain), nullptr);
-  EXPECT_NE(base::As<APIError>(chain), nullptr);
+  EXPECT_NE(base::As<ApiError>(chain), nullptr);
   EXPECT_EQ(chain.Message(), "turn 2: stream: acme: status 400: prompt is too long: 210 tokens > "
                              "200 maximum");
 
@@ -202,63 +202,63 @@ TEST(TypedFailureTest, EachFoundThroughWrapping) {
   EXPECT_NE(AsReasoningReplayError(replay), nullptr);
   EXPECT_EQ(AsContextLimitError(replay), nullptr);
 
-  base::Error joined = base::Join({base::New("first"), base::Wrap(MakeStreamInterrupted(http::ErrEOF), "read")});
+  base::Error joined = base::Join({base::New("first"), base::Wrap(MakeStreamInterrupted(http::kErrEof), "read")});
   EXPECT_TRUE(IsStreamInterrupted(joined));
   EXPECT_EQ(StreamInterruptReason(joined), "premature_eof");
-  EXPECT_EQ(StreamInterruptReason(MakeStreamInterrupted(http::ErrEOF, "idle_timeout")), "idle_timeout");
+  EXPECT_EQ(StreamInterruptReason(MakeStreamInterrupted(http::kErrEof, "idle_timeout")), "idle_timeout");
   EXPECT_EQ(StreamInterruptReason(base::New("x")), "");
 }
 
 TEST(ClassifyStreamInterruptTest, ReasonWords) {
   base::Error reset = base::OsErrorFrom("read", "", ECONNRESET);
   struct Case {
-    const char* name;
-    base::Error cause;
-    const char* reason;
+    const char* Name;
+    base::Error Cause;
+    const char* Reason;
   } cases[] = {
       {"no cause", base::Error(), "premature_eof"},
       {"stalled", base::New("stream stalled: no data for 300s"), "idle_timeout"},
-      {"eof", base::Wrap(http::ErrEOF, "read body"), "premature_eof"},
+      {"eof", base::Wrap(http::kErrEof, "read body"), "premature_eof"},
       {"unexpected eof", base::kErrUnexpectedEof, "premature_eof"},
-      {"eof beats reset text", base::Wrap(http::ErrEOF, "connection reset by peer"),
+      {"eof beats reset text", base::Wrap(http::kErrEof, "connection reset by peer"),
        "premature_eof"},
       {"reset errno", base::Make<http::NetError>("read", "", reset), "connection_reset"},
       {"aborted errno", base::OsErrorFrom("read", "", ECONNABORTED), "connection_reset"},
-      {"closed connection", base::Wrap(http::ErrConnClosed, "read"), "connection_reset"},
+      {"closed connection", base::Wrap(http::kErrConnClosed, "read"), "connection_reset"},
       {"broken pipe text", base::New("write: broken pipe"), "connection_reset"},
       {"net error", base::Make<http::NetError>("read", "", base::New("tls alert")),
        "connection_reset"},
       {"other", base::New("json: bad payload"), "premature_eof"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(ClassifyStreamInterrupt(c.cause), c.reason) << c.name;
+    EXPECT_EQ(ClassifyStreamInterrupt(c.Cause), c.Reason) << c.Name;
   }
 }
 
 TEST(IsConnResetTest, NetworkFailuresButNeverCancellation) {
   EXPECT_FALSE(IsConnReset(base::Error()));
-  EXPECT_TRUE(IsConnReset(base::Wrap(http::ErrEOF, "read")));
+  EXPECT_TRUE(IsConnReset(base::Wrap(http::kErrEof, "read")));
   EXPECT_TRUE(IsConnReset(base::Make<http::NetError>("Post", "http://x", base::New("refused"))));
   EXPECT_TRUE(IsConnReset(base::OsErrorFrom("read", "", ECONNRESET)));
   EXPECT_FALSE(IsConnReset(base::OsErrorFrom("open", "f", ENOENT)));
   EXPECT_FALSE(IsConnReset(base::Make<http::NetError>("Post", "http://x", base::kErrCanceled)));
-  EXPECT_FALSE(IsConnReset(base::Join({http::ErrEOF, base::kErrDeadlineExceeded})));
+  EXPECT_FALSE(IsConnReset(base::Join({http::kErrEof, base::kErrDeadlineExceeded})));
   EXPECT_FALSE(IsConnReset(base::New("connection reset")));
 }
 
 TEST(IsOpaqueBadRequestTest, BlankOrModelOnlyBodies) {
   struct Case {
-    int status;
-    const char* body;
-    bool opaque;
+    int Status;
+    const char* Body;
+    bool Opaque;
   } cases[] = {
       {400, "", true},         {400, "  \n", true},          {400, "{}", true},
       {400, R"({"model":"x"})", true}, {400, "null", false}, {400, R"({"error":"x"})", false},
       {400, "not json", false}, {400, "[]", false},          {422, "{}", false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(IsOpaqueBadRequest(base::Wrap(Reply(c.status, c.body), "send")), c.opaque)
-        << c.status << " " << c.body;
+    EXPECT_EQ(IsOpaqueBadRequest(base::Wrap(Reply(c.Status, c.Body), "send")), c.Opaque)
+        << c.Status << " " << c.Body;
   }
 }
 

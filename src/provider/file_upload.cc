@@ -159,27 +159,27 @@ base::Result<std::string> UploadUserDataFile(const base::Context& ctx, std::stri
   if (!endpoint) return base::Fail(endpoint.error());
 
   http::Request request;
-  request.method = "POST";
-  request.url = *endpoint;
+  request.Method = "POST";
+  request.Url = *endpoint;
   std::string key_header = anthropic && !use_bearer ? "x-api-key" : "Authorization";
   // A key with a line break would add header lines of its own; it is never
   // sent, and the text says which header it was meant for, not the key.
   if (HasControlByte(key)) {
     return base::Fail(
         base::Wrap(base::Make<http::NetError>(
-                       "Post", request.url,
+                       "Post", request.Url,
                        base::Errorf("invalid header field value for {}", base::Quote(key_header))),
                    "files api"));
   }
   std::string boundary = base::RandomHex(30);
-  request.headers.Set("Content-Type", "multipart/form-data; boundary=" + boundary);
+  request.Headers.Set("Content-Type", "multipart/form-data; boundary=" + boundary);
   if (key_header == "x-api-key") {
-    request.headers.Set("x-api-key", std::string(key));
+    request.Headers.Set("x-api-key", std::string(key));
   } else {
-    request.headers.Set("Authorization", "Bearer " + std::string(key));
+    request.Headers.Set("Authorization", "Bearer " + std::string(key));
   }
-  if (anthropic) request.headers.Set("anthropic-beta", "files-api-2025-04-14");
-  request.body = MultipartBody(boundary, name, data);
+  if (anthropic) request.Headers.Set("anthropic-beta", "files-api-2025-04-14");
+  request.Body = MultipartBody(boundary, name, data);
 
   std::unique_ptr<http::Client> own_client;
   base::Context request_ctx = ctx;
@@ -188,7 +188,7 @@ base::Result<std::string> UploadUserDataFile(const base::Context& ctx, std::stri
     http::CurlClientOptions options;
     // The key header of the Anthropic kind stays with the vendor's host,
     // as Authorization does, when a redirect leads elsewhere.
-    options.sensitive_headers = {"x-api-key"};
+    options.SensitiveHeaders = {"x-api-key"};
     own_client = std::make_unique<http::CurlClient>(std::move(options));
     client = own_client.get();
     std::tie(request_ctx, cancel_limit) = base::WithTimeout(ctx, kDefaultRequestLimit);
@@ -206,22 +206,22 @@ base::Result<std::string> UploadUserDataFile(const base::Context& ctx, std::stri
     }
     return base::Fail(base::Wrap(cause, "files api"));
   }
-  std::string body = ReadReplyBody(*response->body, kMaxReplyBytes);
-  response->body->Close();
+  std::string body = ReadReplyBody(*response->Body, kMaxReplyBytes);
+  response->Body->Close();
   cancel_limit();
 
-  if (response->status >= 200 && response->status <= 299) {
+  if (response->Status >= 200 && response->Status <= 299) {
     nlohmann::json reply = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
     if (reply.is_object()) {
       auto id = reply.find("id");
       if (id != reply.end() && id->is_string()) {
         std::string file_id(base::TrimSpace(id->get_ref<const std::string&>()));
-        if (IsImageFileID(file_id)) return file_id;
+        if (IsImageFileId(file_id)) return file_id;
       }
     }
     return base::Failf("files api: missing file_id");
   }
-  return base::Failf("files api: HTTP {}: {}", response->status,
+  return base::Failf("files api: HTTP {}: {}", response->Status,
                      Redact(std::string(base::TrimSpace(body)), key));
 }
 

@@ -73,14 +73,14 @@ class UploadTest : public ::testing::Test {
 
 TEST_F(UploadTest, EndpointAndHeadersByKind) {
   struct Case {
-    const char* name;
-    std::string base_suffix;
-    const char* kind;
-    bool bearer;
-    const char* path;
-    const char* key_header;
-    std::string key_value;
-    bool beta;
+    const char* Name;
+    std::string BaseSuffix;
+    const char* Kind;
+    bool Bearer;
+    const char* Path;
+    const char* KeyHeader;
+    std::string KeyValue;
+    bool Beta;
   };
   const std::string key(kKey);
   const Case cases[] = {
@@ -98,23 +98,22 @@ TEST_F(UploadTest, EndpointAndHeadersByKind) {
   for (const Case& c : cases) {
     size_t before = server_->RequestCount();
     base::Result<std::string> id =
-        Upload(" " + server_->BaseURL() + c.base_suffix, c.kind, c.bearer);
-    ASSERT_TRUE(id) << c.name << ": " << id.error().Message();
-    EXPECT_EQ(*id, "file-api-7Hq2") << c.name;
+        Upload(" " + server_->BaseUrl() + c.BaseSuffix, c.Kind, c.Bearer);
+    ASSERT_TRUE(id) << c.Name << ": " << id.error().Message();
+    EXPECT_EQ(*id, "file-api-7Hq2") << c.Name;
     std::vector<fv::RecordedRequest> requests = server_->Requests();
-    ASSERT_EQ(requests.size(), before + 1) << c.name;
+    ASSERT_EQ(requests.size(), before + 1) << c.Name;
     const fv::RecordedRequest& request = requests.back();
-    EXPECT_EQ(request.method, "POST") << c.name;
-    EXPECT_EQ(request.path, c.path) << c.name;
-    EXPECT_EQ(request.Header(c.key_header), c.key_value) << c.name;
+    EXPECT_EQ(request.Method, "POST") << c.Name;
+    EXPECT_EQ(request.Path, c.Path) << c.Name;
+    EXPECT_EQ(request.Header(c.KeyHeader), c.KeyValue) << c.Name;
     EXPECT_EQ(
-        request.Header(std::string(c.key_header) == "x-api-key" ? "Authorization" : "x-api-key"),
-        "")
-        << c.name;
-    EXPECT_EQ(request.Header("anthropic-beta"), c.beta ? "files-api-2025-04-14" : "") << c.name;
+        request.Header(std::string(c.KeyHeader) == "x-api-key" ? "Authorization" : "x-api-key"), "")
+        << c.Name;
+    EXPECT_EQ(request.Header("anthropic-beta"), c.Beta ? "files-api-2025-04-14" : "") << c.Name;
     std::string boundary = BoundaryOf(request);
-    EXPECT_GE(boundary.size(), 32u) << c.name << ": " << request.Header("Content-Type");
-    EXPECT_EQ(request.body, ExpectedBody(boundary, "shot.png")) << c.name;
+    EXPECT_GE(boundary.size(), 32u) << c.Name << ": " << request.Header("Content-Type");
+    EXPECT_EQ(request.Body, ExpectedBody(boundary, "shot.png")) << c.Name;
   }
   // Every upload has a boundary of its own.
   std::vector<fv::RecordedRequest> requests = server_->Requests();
@@ -123,9 +122,9 @@ TEST_F(UploadTest, EndpointAndHeadersByKind) {
 
 TEST_F(UploadTest, FileNamesCannotReachThePartHeaders) {
   struct Case {
-    const char* name;
-    std::string file_name;
-    std::string sent;  // as quoted in the part header
+    const char* Name;
+    std::string FileName;
+    std::string Sent;  // as quoted in the part header
   };
   const Case cases[] = {
       {"windows path", "C:\\Users\\me\\Pictures\\shot 1.png", "shot 1.png"},
@@ -137,20 +136,20 @@ TEST_F(UploadTest, FileNamesCannotReachThePartHeaders) {
       {"line feed and nul", std::string("a\nb\0c.png", 9), "a%0Ab%00c.png"},
   };
   for (const Case& c : cases) {
-    base::Result<std::string> id = Upload(server_->BaseURL(), "openai", false, c.file_name);
-    ASSERT_TRUE(id) << c.name << ": " << id.error().Message();
+    base::Result<std::string> id = Upload(server_->BaseUrl(), "openai", false, c.FileName);
+    ASSERT_TRUE(id) << c.Name << ": " << id.error().Message();
     const fv::RecordedRequest request = server_->Requests().back();
-    EXPECT_EQ(request.body, ExpectedBody(BoundaryOf(request), c.sent)) << c.name;
+    EXPECT_EQ(request.Body, ExpectedBody(BoundaryOf(request), c.Sent)) << c.Name;
   }
 }
 
 TEST_F(UploadTest, Replies) {
   const std::string key(kKey);
   struct Case {
-    const char* name;
-    fv::Response reply;
-    std::string want;  // the id, or the error text
-    bool ok;
+    const char* Name;
+    fv::Response Reply;
+    std::string Want;  // the id, or the error text
+    bool Ok;
   };
   const Case cases[] = {
       {"id with blanks", fv::Response::Json(201, R"({"id":" file-api-x1 \n"})"), "file-api-x1",
@@ -168,34 +167,34 @@ TEST_F(UploadTest, Replies) {
        "files api: HTTP 401: bad key [redacted], retry", false},
   };
   for (const Case& c : cases) {
-    reply_ = c.reply;
-    base::Result<std::string> id = Upload(server_->BaseURL(), "openai");
-    if (c.ok) {
-      ASSERT_TRUE(id) << c.name << ": " << id.error().Message();
-      EXPECT_EQ(*id, c.want) << c.name;
+    reply_ = c.Reply;
+    base::Result<std::string> id = Upload(server_->BaseUrl(), "openai");
+    if (c.Ok) {
+      ASSERT_TRUE(id) << c.Name << ": " << id.error().Message();
+      EXPECT_EQ(*id, c.Want) << c.Name;
     } else {
-      ASSERT_FALSE(id) << c.name << ": " << *id;
-      EXPECT_EQ(id.error().Message(), c.want) << c.name;
+      ASSERT_FALSE(id) << c.Name << ": " << *id;
+      EXPECT_EQ(id.error().Message(), c.Want) << c.Name;
     }
   }
 }
 
 TEST_F(UploadTest, ReplyBodyIsReadUpToOneMebibyte) {
   reply_ = fv::Response::Json(500, std::string(3 * 1024 * 1024, 'e'));
-  base::Result<std::string> id = Upload(server_->BaseURL(), "openai");
+  base::Result<std::string> id = Upload(server_->BaseUrl(), "openai");
   ASSERT_FALSE(id);
   EXPECT_EQ(id.error().Message(), "files api: HTTP 500: " + std::string(1024 * 1024, 'e'));
 }
 
 TEST_F(UploadTest, RefusedBeforeSending) {
   struct Case {
-    const char* name;
-    std::string base_url;
-    std::string key;
-    size_t size;
-    std::string want;
+    const char* Name;
+    std::string BaseUrl;
+    std::string Key;
+    size_t Size;
+    std::string Want;
   };
-  const std::string base = server_->BaseURL();
+  const std::string base = server_->BaseUrl();
   const Case cases[] = {
       {"no bytes", base, std::string(kKey), 0, "files api image must be between 1 byte and 64 MiB"},
       {"too many bytes", base, std::string(kKey), kMaxUploadBytes + 1,
@@ -208,11 +207,11 @@ TEST_F(UploadTest, RefusedBeforeSending) {
        "files api: Post \"file:///etc/files\": unsupported protocol scheme \"file\""},
   };
   for (const Case& c : cases) {
-    std::string data(c.size, 'x');
-    base::Result<std::string> id = UploadUserDataFile(base::Background(), c.base_url, c.key, false,
+    std::string data(c.Size, 'x');
+    base::Result<std::string> id = UploadUserDataFile(base::Background(), c.BaseUrl, c.Key, false,
                                                       "openai", "a.png", data, &client_);
-    ASSERT_FALSE(id) << c.name;
-    EXPECT_EQ(id.error().Message(), c.want) << c.name;
+    ASSERT_FALSE(id) << c.Name;
+    EXPECT_EQ(id.error().Message(), c.Want) << c.Name;
   }
   EXPECT_EQ(server_->RequestCount(), 0u);
 }
@@ -237,11 +236,11 @@ class RecordingClient : public http::Client {
   };
 
   base::Result<http::Response> Do(const base::Context&, const http::Request& request) override {
-    requests.push_back(request);
-    return http::Response{.status = 200,
-                          .body = std::make_shared<StringBody>(R"({"id":"file-api-big"})")};
+    Requests.push_back(request);
+    return http::Response{.Status = 200,
+                          .Body = std::make_shared<StringBody>(R"({"id":"file-api-big"})")};
   }
-  std::vector<http::Request> requests;
+  std::vector<http::Request> Requests;
 };
 
 TEST(UploadSizeTest, TheLargestUploadIsSentWhole) {
@@ -252,10 +251,10 @@ TEST(UploadSizeTest, TheLargestUploadIsSentWhole) {
                          "big.png", largest, &client);
   ASSERT_TRUE(id) << id.error().Message();
   EXPECT_EQ(*id, "file-api-big");
-  ASSERT_EQ(client.requests.size(), 1u);
-  const http::Request& request = client.requests[0];
-  EXPECT_EQ(request.url, "https://files.example/files");
-  const std::string& body = request.body;
+  ASSERT_EQ(client.Requests.size(), 1u);
+  const http::Request& request = client.Requests[0];
+  EXPECT_EQ(request.Url, "https://files.example/files");
+  const std::string& body = request.Body;
   size_t start = body.find("\r\n\r\nxxxx");
   ASSERT_NE(start, std::string::npos);
   start += 4;
@@ -270,8 +269,8 @@ TEST_F(UploadTest, DefaultClientKeepsTheKeyFromOtherHosts) {
   (*other)->SetFallback([](const fv::RecordedRequest&) {
     return fv::Response::Json(200, R"({"id":"file-api-moved"})");
   });
-  reply_ = fv::Response::Json(307, "").Header("Location", (*other)->BaseURL() + "/v1/files");
-  base::Result<std::string> id = UploadUserDataFile(base::Background(), server_->BaseURL(), kKey,
+  reply_ = fv::Response::Json(307, "").Header("Location", (*other)->BaseUrl() + "/v1/files");
+  base::Result<std::string> id = UploadUserDataFile(base::Background(), server_->BaseUrl(), kKey,
                                                     false, "anthropic", "a.png", Bytes());
   ASSERT_TRUE(id) << id.error().Message();
   EXPECT_EQ(*id, "file-api-moved");
@@ -282,7 +281,7 @@ TEST_F(UploadTest, DefaultClientKeepsTheKeyFromOtherHosts) {
 }
 
 TEST_F(UploadTest, TransportFailureAndCancellation) {
-  std::string closed_base = server_->BaseURL();
+  std::string closed_base = server_->BaseUrl();
   server_->Close();
   base::Result<std::string> id = Upload(closed_base, "openai");
   ASSERT_FALSE(id);
@@ -315,8 +314,8 @@ TEST_F(UploadTest, TransportFailureAndCancellation) {
 
 TEST(CleanUploadFileNameTest, LastElement) {
   struct Case {
-    std::string name;
-    std::string want;
+    std::string Name;
+    std::string Want;
   };
   const Case cases[] = {
       {"shot.png", "shot.png"},
@@ -337,7 +336,7 @@ TEST(CleanUploadFileNameTest, LastElement) {
       {std::string(510, 'n') + "é.png", std::string(510, 'n') + "é"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(CleanUploadFileName(c.name), c.want) << c.name.substr(0, 40);
+    EXPECT_EQ(CleanUploadFileName(c.Name), c.Want) << c.Name.substr(0, 40);
   }
 }
 

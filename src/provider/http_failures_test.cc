@@ -29,10 +29,10 @@ class HttpFailuresTest : public ::testing::Test {
 
   http::Request Post(std::string path, std::string body = R"({"model":"m","stream":true})") {
     http::Request request;
-    request.url = server_->BaseURL() + path;
-    request.headers.Add("Content-Type", "application/json");
-    request.headers.Add("Authorization", "Bearer sk-test");
-    request.body = std::move(body);
+    request.Url = server_->BaseUrl() + path;
+    request.Headers.Add("Content-Type", "application/json");
+    request.Headers.Add("Authorization", "Bearer sk-test");
+    request.Body = std::move(body);
     return request;
   }
 
@@ -42,22 +42,22 @@ class HttpFailuresTest : public ::testing::Test {
 
 TEST_F(HttpFailuresTest, BrokenStreamsReadAsTheirCause) {
   struct Case {
-    const char* name;
-    fv::Response response;
-    const char* reason;
+    const char* Name;
+    fv::Response Response;
+    const char* Reason;
   } cases[] = {
       {"torn chunked stream", fv::Response::Sse({"data: {}\n\n"}).Tear(), "premature_eof"},
       {"reset", fv::Response::Sse({"data: {}\n\n"}).Reset(), "connection_reset"},
   };
   for (auto& c : cases) {
-    server_->Enqueue("/v1/responses", c.response);
+    server_->Enqueue("/v1/responses", c.Response);
     auto response = client_.Do(base::Background(), Post("/v1/responses"));
-    ASSERT_TRUE(response.has_value()) << c.name << ": " << response.error().Message();
-    auto body = http::ReadBody(*response->body);
-    ASSERT_FALSE(body.has_value()) << c.name;
-    EXPECT_TRUE(IsConnReset(body.error())) << c.name << ": " << body.error().Message();
-    EXPECT_EQ(ClassifyStreamInterrupt(body.error()), c.reason)
-        << c.name << ": " << body.error().Message();
+    ASSERT_TRUE(response.has_value()) << c.Name << ": " << response.error().Message();
+    auto body = http::ReadBody(*response->Body);
+    ASSERT_FALSE(body.has_value()) << c.Name;
+    EXPECT_TRUE(IsConnReset(body.error())) << c.Name << ": " << body.error().Message();
+    EXPECT_EQ(ClassifyStreamInterrupt(body.error()), c.Reason)
+        << c.Name << ": " << body.error().Message();
   }
 }
 
@@ -65,7 +65,7 @@ TEST_F(HttpFailuresTest, RefusedConnectionIsANetworkError) {
   uint16_t port = server_->Port();
   server_->Close();
   http::Request request;
-  request.url = "http://127.0.0.1:" + std::to_string(port) + "/v1/chat/completions";
+  request.Url = "http://127.0.0.1:" + std::to_string(port) + "/v1/chat/completions";
   auto response = client_.Do(base::Background(), request);
   ASSERT_FALSE(response.has_value());
   EXPECT_NE(base::As<http::NetError>(response.error()), nullptr);
@@ -76,19 +76,19 @@ TEST_F(HttpFailuresTest, RefusedConnectionIsANetworkError) {
 
 TEST_F(HttpFailuresTest, SendWithRetryOverTheWire) {
   server_->Enqueue("/v1/chat/completions",
-                   fv::Response::Json(503, fv::OpenAIErrorJSON("busy", "server_error"))
+                   fv::Response::Json(503, fv::OpenAiErrorJson("busy", "server_error"))
                        .Header("Retry-After", "3")
                        .Header("x-trace-id", "tr-1"));
   server_->Enqueue("/v1/chat/completions",
-                   fv::Response::Json(400, fv::OpenAIErrorJSON(
+                   fv::Response::Json(400, fv::OpenAiErrorJson(
                                                "This model's maximum context length is 100 tokens. "
                                                "However, you requested 120 tokens (90 in the "
                                                "messages, 30 in the completion).",
                                                "invalid_request_error")));
   base::FakeClock clock;
   SendParams params;
-  params.provider = "fake";
-  params.clock = &clock;
+  params.Provider = "fake";
+  params.Clock = &clock;
   std::mutex mutex;  // guards retries
   std::vector<RetryInfo> retries;
   base::Context ctx =
@@ -120,9 +120,9 @@ TEST_F(HttpFailuresTest, SendWithRetryOverTheWire) {
   EXPECT_EQ(limit->WindowTokens, 100);
   ASSERT_EQ(retries.size(), 1u);
   EXPECT_EQ(retries[0].Delay, 3s);
-  const auto* api = base::As<APIError>(retries[0].Err);
+  const auto* api = base::As<ApiError>(retries[0].Err);
   ASSERT_NE(api, nullptr);
-  EXPECT_EQ(api->TraceID, "tr-1");
+  EXPECT_EQ(api->TraceId, "tr-1");
   EXPECT_EQ(RequestAttemptCount(ctx), 2);
   EXPECT_EQ(server_->RequestCount(), 2u);
 }

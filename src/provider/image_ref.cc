@@ -11,11 +11,11 @@
 namespace quillmar::provider {
 namespace {
 
-constexpr std::string_view kFileIDPrefix = "file-api-";
-constexpr size_t kMaxFileIDRest = 128;
-constexpr size_t kMaxImageURLLength = 8192;
+constexpr std::string_view kFileIdPrefix = "file-api-";
+constexpr size_t kMaxFileIdRest = 128;
+constexpr size_t kMaxImageUrlLength = 8192;
 
-bool IsFileIDChar(char c) { return base::IsAsciiAlnum(c) || c == '-' || c == '_'; }
+bool IsFileIdChar(char c) { return base::IsAsciiAlnum(c) || c == '-' || c == '_'; }
 
 // The extension of the last path element: from its last "." to the end,
 // empty when that element has no dot.
@@ -30,7 +30,7 @@ std::string_view PathExtension(std::string_view path) {
 
 }  // namespace
 
-std::optional<ImageDataURL> ParseImageDataURL(std::string_view text) {
+std::optional<ImageDataUrl> ParseImageDataUrl(std::string_view text) {
   constexpr std::string_view kScheme = "data:";
   constexpr std::string_view kBase64 = ";base64";
   if (!text.starts_with(kScheme)) return std::nullopt;
@@ -39,24 +39,24 @@ std::optional<ImageDataURL> ParseImageDataURL(std::string_view text) {
   if (comma == std::string_view::npos) return std::nullopt;
   std::string_view header = rest.substr(0, comma);
   if (header.size() <= kBase64.size() || !header.ends_with(kBase64)) return std::nullopt;
-  return ImageDataURL{.media_type = header.substr(0, header.size() - kBase64.size()),
-                      .payload = rest.substr(comma + 1)};
+  return ImageDataUrl{.MediaType = header.substr(0, header.size() - kBase64.size()),
+                      .Payload = rest.substr(comma + 1)};
 }
 
-bool IsImageFileID(std::string_view text) {
+bool IsImageFileId(std::string_view text) {
   std::string_view id = base::TrimSpace(text);
-  if (!id.starts_with(kFileIDPrefix)) return false;
-  std::string_view rest = id.substr(kFileIDPrefix.size());
-  if (rest.empty() || rest.size() > kMaxFileIDRest) return false;
+  if (!id.starts_with(kFileIdPrefix)) return false;
+  std::string_view rest = id.substr(kFileIdPrefix.size());
+  if (rest.empty() || rest.size() > kMaxFileIdRest) return false;
   for (char c : rest) {
-    if (!IsFileIDChar(c)) return false;
+    if (!IsFileIdChar(c)) return false;
   }
   return true;
 }
 
-bool IsImageHTTPURL(std::string_view text) {
+bool IsImageHttpUrl(std::string_view text) {
   std::string_view trimmed = base::TrimSpace(text);
-  if (trimmed.empty() || trimmed.size() > kMaxImageURLLength) return false;
+  if (trimmed.empty() || trimmed.size() > kMaxImageUrlLength) return false;
   base::Result<urlutil::Url> url = urlutil::Parse(trimmed);
   if (!url) return false;
   // The parser gives the scheme in lower case.
@@ -73,11 +73,11 @@ bool IsImageHTTPURL(std::string_view text) {
 
 ImageRefKind ClassifyImage(std::string_view text) {
   std::string_view trimmed = base::TrimSpace(text);
-  if (trimmed.empty()) return ImageRefNone;
-  if (ParseImageDataURL(trimmed)) return ImageRefDataURL;
-  if (IsImageFileID(trimmed)) return ImageRefFileID;
-  if (IsImageHTTPURL(trimmed)) return ImageRefHTTPURL;
-  return ImageRefNone;
+  if (trimmed.empty()) return kImageRefNone;
+  if (ParseImageDataUrl(trimmed)) return kImageRefDataUrl;
+  if (IsImageFileId(trimmed)) return kImageRefFileId;
+  if (IsImageHttpUrl(trimmed)) return kImageRefHttpUrl;
+  return kImageRefNone;
 }
 
 }  // namespace quillmar::provider

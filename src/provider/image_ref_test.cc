@@ -7,12 +7,12 @@
 namespace quillmar::provider {
 namespace {
 
-TEST(ParseImageDataURLTest, Forms) {
+TEST(ParseImageDataUrlTest, Forms) {
   struct Case {
-    std::string text;
-    bool ok;
-    std::string media_type;
-    std::string payload;
+    std::string Text;
+    bool Ok;
+    std::string MediaType;
+    std::string Payload;
   };
   const Case cases[] = {
       {"data:image/png;base64,iVBORw0KGgo=", true, "image/png", "iVBORw0KGgo="},
@@ -27,18 +27,18 @@ TEST(ParseImageDataURLTest, Forms) {
       {"", false, "", ""},
   };
   for (const Case& c : cases) {
-    std::optional<ImageDataURL> parsed = ParseImageDataURL(c.text);
-    ASSERT_EQ(parsed.has_value(), c.ok) << c.text;
+    std::optional<ImageDataUrl> parsed = ParseImageDataUrl(c.Text);
+    ASSERT_EQ(parsed.has_value(), c.Ok) << c.Text;
     if (!parsed) continue;
-    EXPECT_EQ(parsed->media_type, c.media_type) << c.text;
-    EXPECT_EQ(parsed->payload, c.payload) << c.text;
+    EXPECT_EQ(parsed->MediaType, c.MediaType) << c.Text;
+    EXPECT_EQ(parsed->Payload, c.Payload) << c.Text;
   }
 }
 
-TEST(IsImageFileIDTest, PrefixAndCharacters) {
+TEST(IsImageFileIdTest, PrefixAndCharacters) {
   struct Case {
-    std::string text;
-    bool want;
+    std::string Text;
+    bool Want;
   };
   const Case cases[] = {
       {"file-api-abc_DEF-123", true},
@@ -52,13 +52,13 @@ TEST(IsImageFileIDTest, PrefixAndCharacters) {
       {"file-abc", false},
       {"file-api-ü", false},
   };
-  for (const Case& c : cases) EXPECT_EQ(IsImageFileID(c.text), c.want) << c.text;
+  for (const Case& c : cases) EXPECT_EQ(IsImageFileId(c.Text), c.Want) << c.Text;
 }
 
-TEST(IsImageHTTPURLTest, SchemesHostsAndExtensions) {
+TEST(IsImageHttpUrlTest, SchemesHostsAndExtensions) {
   struct Case {
-    std::string text;
-    bool want;
+    std::string Text;
+    bool Want;
   };
   const Case cases[] = {
       {"https://example.com/a/cat.png", true},
@@ -85,35 +85,35 @@ TEST(IsImageHTTPURLTest, SchemesHostsAndExtensions) {
       {"https://example.com/" + std::string(8192 - 24, 'a') + ".png", true},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(IsImageHTTPURL(c.text), c.want)
-        << c.text.substr(0, 80) << " (" << c.text.size() << " bytes)";
+    EXPECT_EQ(IsImageHttpUrl(c.Text), c.Want)
+        << c.Text.substr(0, 80) << " (" << c.Text.size() << " bytes)";
   }
 }
 
 TEST(ClassifyImageTest, OrderOfTheChecks) {
   struct Case {
-    std::string text;
-    ImageRefKind want;
+    std::string Text;
+    ImageRefKind Want;
   };
   const Case cases[] = {
-      {"", ImageRefNone},
-      {" \n ", ImageRefNone},
-      {"  data:image/png;base64,AAAA  ", ImageRefDataURL},
+      {"", kImageRefNone},
+      {" \n ", kImageRefNone},
+      {"  data:image/png;base64,AAAA  ", kImageRefDataUrl},
       // The media type is not examined.
-      {"data:text/plain;base64,AAAA", ImageRefDataURL},
+      {"data:text/plain;base64,AAAA", kImageRefDataUrl},
       // A data URL whose payload also looks like an image URL stays a data URL.
-      {"data:image/png;base64,https://example.com/x.png", ImageRefDataURL},
-      {"file-api-abc", ImageRefFileID},
-      {" https://example.com/x.webp ", ImageRefHTTPURL},
-      {"https://example.com/x.bmp", ImageRefNone},
-      {"data:image/png,AAAA", ImageRefNone},
-      {"file-api-a.b", ImageRefNone},
+      {"data:image/png;base64,https://example.com/x.png", kImageRefDataUrl},
+      {"file-api-abc", kImageRefFileId},
+      {" https://example.com/x.webp ", kImageRefHttpUrl},
+      {"https://example.com/x.bmp", kImageRefNone},
+      {"data:image/png,AAAA", kImageRefNone},
+      {"file-api-a.b", kImageRefNone},
   };
-  for (const Case& c : cases) EXPECT_EQ(ClassifyImage(c.text), c.want) << c.text;
-  EXPECT_EQ(static_cast<int>(ImageRefNone), 0);
-  EXPECT_EQ(static_cast<int>(ImageRefDataURL), 1);
-  EXPECT_EQ(static_cast<int>(ImageRefHTTPURL), 2);
-  EXPECT_EQ(static_cast<int>(ImageRefFileID), 3);
+  for (const Case& c : cases) EXPECT_EQ(ClassifyImage(c.Text), c.Want) << c.Text;
+  EXPECT_EQ(static_cast<int>(kImageRefNone), 0);
+  EXPECT_EQ(static_cast<int>(kImageRefDataUrl), 1);
+  EXPECT_EQ(static_cast<int>(kImageRefHttpUrl), 2);
+  EXPECT_EQ(static_cast<int>(kImageRefFileId), 3);
 }
 
 }  // namespace

@@ -16,7 +16,7 @@ bool IsJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r
 class ContainerStack {
  public:
   bool Push(bool object) {
-    if (depth_ >= kMaxJSONDepth) return false;
+    if (depth_ >= kMaxJsonDepth) return false;
     const auto word = static_cast<size_t>(depth_) / 64;
     const uint64_t bit = uint64_t{1} << (depth_ % 64);
     bits_[word] = object ? (bits_[word] | bit) : (bits_[word] & ~bit);
@@ -31,7 +31,7 @@ class ContainerStack {
   }
 
  private:
-  std::array<uint64_t, (kMaxJSONDepth + 63) / 64> bits_{};
+  std::array<uint64_t, (kMaxJsonDepth + 63) / 64> bits_{};
   int depth_ = 0;
 };
 
@@ -177,9 +177,9 @@ class Validator {
 
 }  // namespace
 
-bool ValidJSON(std::string_view text) { return Validator(text).Run(); }
+bool ValidJson(std::string_view text) { return Validator(text).Run(); }
 
-std::string CloseTruncatedJSON(std::string_view text) {
+std::string CloseTruncatedJson(std::string_view text) {
   // Closers of the open containers, innermost last. The closing brackets of
   // the text pop without checking that they match: what matters is how many
   // remain open, and a mismatch fails the final check anyway.
@@ -232,7 +232,7 @@ std::string CloseTruncatedJSON(std::string_view text) {
     out += "null";
   }
   out.append(closers.rbegin(), closers.rend());
-  if (!ValidJSON(out)) return "{}";
+  if (!ValidJson(out)) return "{}";
   return out;
 }
 

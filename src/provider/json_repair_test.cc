@@ -17,11 +17,11 @@ std::string Repeat(std::string_view unit, size_t times) {
   return out;
 }
 
-TEST(ValidJSONTest, Grammar) {
+TEST(ValidJsonTest, Grammar) {
   struct Case {
-    const char* name;
-    std::string text;
-    bool want;
+    const char* Name;
+    std::string Text;
+    bool Want;
   } cases[] = {
       {"object", R"({"a":[1,2.5e-3,-0,true,false,null,"x\u00e9\n"]})", true},
       {"surrounding space", " \t\r\n[ ] \n", true},
@@ -49,15 +49,15 @@ TEST(ValidJSONTest, Grammar) {
       {"unclosed", "[[]", false},
       {"extra closer", "[]]", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(ValidJSON(c.text), c.want) << c.name << ": " << c.text;
+  for (const auto& c : cases) EXPECT_EQ(ValidJson(c.Text), c.Want) << c.Name << ": " << c.Text;
 }
 
-TEST(ValidJSONTest, DepthBound) {
-  const std::string at_limit = Repeat("[", kMaxJSONDepth) + Repeat("]", kMaxJSONDepth);
+TEST(ValidJsonTest, DepthBound) {
+  const std::string at_limit = Repeat("[", kMaxJsonDepth) + Repeat("]", kMaxJsonDepth);
   const std::string beyond = "[" + at_limit + "]";
-  EXPECT_TRUE(ValidJSON(at_limit));
-  EXPECT_FALSE(ValidJSON(beyond));
-  EXPECT_FALSE(ValidJSON(Repeat("[", 1'000'000) + Repeat("]", 1'000'000)));
+  EXPECT_TRUE(ValidJson(at_limit));
+  EXPECT_FALSE(ValidJson(beyond));
+  EXPECT_FALSE(ValidJson(Repeat("[", 1'000'000) + Repeat("]", 1'000'000)));
 }
 
 // Every prefix of these documents is a cut a stream can make.
@@ -68,14 +68,14 @@ const char* const kDocuments[] = {
     R"({"nested":{"deeper":{"deepest":[[[[]]],{}]}},"s":"\\u0041"})",
 };
 
-TEST(CloseTruncatedJSONTest, EveryCutOfNestedDocumentsGivesValidJSON) {
+TEST(CloseTruncatedJsonTest, EveryCutOfNestedDocumentsGivesValidJson) {
   for (const std::string doc : kDocuments) {
-    ASSERT_TRUE(ValidJSON(doc)) << doc;
-    EXPECT_EQ(CloseTruncatedJSON(doc), doc);
+    ASSERT_TRUE(ValidJson(doc)) << doc;
+    EXPECT_EQ(CloseTruncatedJson(doc), doc);
     for (size_t cut = 0; cut <= doc.size(); ++cut) {
       const std::string prefix = doc.substr(0, cut);
-      const std::string closed = CloseTruncatedJSON(prefix);
-      EXPECT_TRUE(ValidJSON(closed)) << "cut " << cut << " of " << doc << " gave " << closed;
+      const std::string closed = CloseTruncatedJson(prefix);
+      EXPECT_TRUE(ValidJson(closed)) << "cut " << cut << " of " << doc << " gave " << closed;
       // An independent parser must agree that the result is JSON.
       EXPECT_TRUE(nlohmann::json::accept(closed)) << "cut " << cut << " gave " << closed;
       // A closed text keeps what was received, up to trailing white space,
@@ -92,21 +92,21 @@ TEST(CloseTruncatedJSONTest, EveryCutOfNestedDocumentsGivesValidJSON) {
   }
 }
 
-TEST(ValidJSONTest, AgreesWithAnotherParserOnEveryCut) {
+TEST(ValidJsonTest, AgreesWithAnotherParserOnEveryCut) {
   for (const std::string doc : kDocuments) {
     for (size_t cut = 0; cut <= doc.size(); ++cut) {
       const std::string prefix = doc.substr(0, cut);
-      EXPECT_EQ(ValidJSON(prefix), nlohmann::json::accept(prefix))
+      EXPECT_EQ(ValidJson(prefix), nlohmann::json::accept(prefix))
           << "cut " << cut << ": " << prefix;
     }
   }
 }
 
-TEST(CloseTruncatedJSONTest, Closings) {
+TEST(CloseTruncatedJsonTest, Closings) {
   struct Case {
-    const char* name;
-    std::string text;
-    std::string want;
+    const char* Name;
+    std::string Text;
+    std::string Want;
   } cases[] = {
       {"string cut in the middle", R"({"path":"src/ma)", R"({"path":"src/ma"})"},
       {"after key and colon", R"({"a":1,"b":)", R"({"a":1,"b":null})"},
@@ -125,14 +125,14 @@ TEST(CloseTruncatedJSONTest, Closings) {
       {"already valid", R"({"a":[1]})", R"({"a":[1]})"},
       {"surplus closers", R"({"a":1}})", "{}"},
   };
-  for (const auto& c : cases) EXPECT_EQ(CloseTruncatedJSON(c.text), c.want) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(CloseTruncatedJson(c.Text), c.Want) << c.Name;
 }
 
-TEST(CloseTruncatedJSONTest, MillionDeepNestingIsBounded) {
+TEST(CloseTruncatedJsonTest, MillionDeepNestingIsBounded) {
   constexpr size_t kDepth = 1'000'000;
   struct Case {
-    const char* name;
-    std::string text;
+    const char* Name;
+    std::string Text;
   } cases[] = {
       {"open arrays", Repeat("[", kDepth)},
       {"open objects", Repeat(R"({"a":)", kDepth)},
@@ -140,12 +140,12 @@ TEST(CloseTruncatedJSONTest, MillionDeepNestingIsBounded) {
       {"cut inside a deep string", Repeat(R"({"a":[")", kDepth)},
   };
   for (const auto& c : cases) {
-    const std::string closed = CloseTruncatedJSON(c.text);
-    EXPECT_EQ(closed, "{}") << c.name;
+    const std::string closed = CloseTruncatedJson(c.Text);
+    EXPECT_EQ(closed, "{}") << c.Name;
   }
   // Just inside the bound the nesting is closed, not discarded.
-  const std::string closed = CloseTruncatedJSON(Repeat("[", kMaxJSONDepth));
-  EXPECT_EQ(closed, Repeat("[", kMaxJSONDepth) + Repeat("]", kMaxJSONDepth));
+  const std::string closed = CloseTruncatedJson(Repeat("[", kMaxJsonDepth));
+  EXPECT_EQ(closed, Repeat("[", kMaxJsonDepth) + Repeat("]", kMaxJsonDepth));
   EXPECT_TRUE(base::ParseJson(closed).has_value());
 }
 

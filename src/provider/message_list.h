@@ -22,11 +22,11 @@ class MessageList {
   }
 
   // False when this is the input list itself.
-  bool changed() const { return owned_.has_value(); }
+  bool Changed() const { return owned_.has_value(); }
 
-  const std::vector<transcript::Message>& get() const { return owned_ ? *owned_ : *input_; }
-  const std::vector<transcript::Message>& operator*() const { return get(); }
-  const std::vector<transcript::Message>* operator->() const { return &get(); }
+  const std::vector<transcript::Message>& Get() const { return owned_ ? *owned_ : *input_; }
+  const std::vector<transcript::Message>& operator*() const { return Get(); }
+  const std::vector<transcript::Message>* operator->() const { return &Get(); }
 
   // The list as a vector of its own: moved out when owned, else a copy.
   std::vector<transcript::Message> Take() && { return owned_ ? std::move(*owned_) : *input_; }

@@ -36,7 +36,7 @@ std::vector<ToolSchema> ApplyNativeToolSearch(std::vector<ToolSchema> tools,
   return tools;
 }
 
-bool IsFirstPartyOpenAI(std::string_view url) {
+bool IsFirstPartyOpenAi(std::string_view url) {
   return detail::HostMatches(url, "openai.com", {"api.openai.com"});
 }
 

@@ -22,14 +22,14 @@ bool NativeToolSearchSwitch();
 bool NativeToolSearchEnabled(const Provider* provider);
 
 // With native tool search off for the provider, or no deferred schemas, the
-// tools as given (moved through, not copied); otherwise the tools followed by each deferred schema whose
-// name is new (first of a name wins), marked Deferred.
+// tools as given (moved through, not copied); otherwise the tools followed by each deferred schema
+// whose name is new (first of a name wins), marked Deferred.
 std::vector<ToolSchema> ApplyNativeToolSearch(std::vector<ToolSchema> tools,
                                               const std::vector<ToolSchema>& deferred,
                                               const Provider* provider);
 
 // The URL's host is the vendor's API host or under the vendor's domain.
-bool IsFirstPartyOpenAI(std::string_view url);
+bool IsFirstPartyOpenAi(std::string_view url);
 bool IsFirstPartyAnthropic(std::string_view url);
 
 }  // namespace quillmar::provider

@@ -49,22 +49,24 @@ TEST(NativeToolSearchTest, MergesDeferredSchemasOnce) {
   EXPECT_FALSE(NativeToolSearchEnabled(nullptr));
 
   std::vector<ToolSchema> tools = {{.Name = "read"}, {.Name = "write"}};
-  std::vector<ToolSchema> deferred = {
-      {.Name = "mcp_a", .Description = "first"}, {.Name = "read"}, {.Name = "mcp_b"},
-      {.Name = "mcp_a", .Description = "second"}};
+  std::vector<ToolSchema> deferred = {{.Name = "mcp_a", .Description = "first"},
+                                      {.Name = "read"},
+                                      {.Name = "mcp_b"},
+                                      {.Name = "mcp_a", .Description = "second"}};
   std::vector<ToolSchema> merged = ApplyNativeToolSearch(tools, deferred, &yes);
   EXPECT_EQ(Names(merged), (std::vector<std::string>{"read", "write", "mcp_a*", "mcp_b*"}));
   EXPECT_EQ(merged[2].Description, "first");
   EXPECT_EQ(Names(ApplyNativeToolSearch(tools, deferred, &no)),
             (std::vector<std::string>{"read", "write"}));
-  EXPECT_EQ(Names(ApplyNativeToolSearch(tools, {}, &yes)), (std::vector<std::string>{"read", "write"}));
+  EXPECT_EQ(Names(ApplyNativeToolSearch(tools, {}, &yes)),
+            (std::vector<std::string>{"read", "write"}));
 }
 
 TEST(NativeToolSearchTest, FirstPartyHosts) {
   struct Case {
-    const char* url;
-    bool anthropic;
-    bool openai;
+    const char* Url;
+    bool Anthropic;
+    bool Openai;
   };
   const Case cases[] = {
       {"https://api.anthropic.com", true, false},
@@ -79,8 +81,8 @@ TEST(NativeToolSearchTest, FirstPartyHosts) {
       {"", false, false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(IsFirstPartyAnthropic(c.url), c.anthropic) << c.url;
-    EXPECT_EQ(IsFirstPartyOpenAI(c.url), c.openai) << c.url;
+    EXPECT_EQ(IsFirstPartyAnthropic(c.Url), c.Anthropic) << c.Url;
+    EXPECT_EQ(IsFirstPartyOpenAi(c.Url), c.Openai) << c.Url;
   }
 }
 

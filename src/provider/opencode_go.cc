@@ -14,8 +14,8 @@ namespace quillmar::provider {
 namespace {
 
 struct BuiltinLimits {
-  std::string_view model;
-  OpenCodeGoModelLimits limits;
+  std::string_view Model;
+  OpenCodeGoModelLimits Limits;
 };
 
 constexpr BuiltinLimits kChatModels[] = {
@@ -54,27 +54,27 @@ constexpr std::string_view kResponsesImageModels[] = {"grok-4.5", "gpt-5.6-luna"
                                                       "muse-spark-1.2-contributor"};
 
 struct Family {
-  std::string_view name;
-  std::string_view kind;      // the provider kind that serves it
-  std::string_view protocol;  // the published catalog's API family
-  std::string_view base;
-  std::string_view path;
-  std::span<const BuiltinLimits> models;
-  std::span<const std::string_view> image_models;
+  std::string_view Name;
+  std::string_view Kind;      // the provider kind that serves it
+  std::string_view Protocol;  // the published catalog's API family
+  std::string_view Base;
+  std::string_view Path;
+  std::span<const BuiltinLimits> Models;
+  std::span<const std::string_view> ImageModels;
 };
 
 const std::array<Family, 3> kFamilies = {{
-    {OpenCodeGoChat, "openai", "openai-completions", kOpenCodeGoChatBase, "/zen/go/v1", kChatModels,
-     kChatImageModels},
-    {OpenCodeGoAnthropic, "anthropic", "anthropic-messages", kOpenCodeGoAnthropicBase, "/zen/go",
+    {kOpenCodeGoChat, "openai", "openai-completions", kOpenCodeGoChatBase, "/zen/go/v1",
+     kChatModels, kChatImageModels},
+    {kOpenCodeGoAnthropic, "anthropic", "anthropic-messages", kOpenCodeGoAnthropicBase, "/zen/go",
      kAnthropicModels, kAnthropicImageModels},
-    {OpenCodeGoResponses, "responses", "openai-responses", kOpenCodeGoResponsesBase, "/zen/go/v1",
+    {kOpenCodeGoResponses, "responses", "openai-responses", kOpenCodeGoResponsesBase, "/zen/go/v1",
      kResponsesModels, kResponsesImageModels},
 }};
 
 const Family* FindFamily(std::string_view name) {
   for (const Family& family : kFamilies) {
-    if (family.name == name) return &family;
+    if (family.Name == name) return &family;
   }
   return nullptr;
 }
@@ -86,11 +86,11 @@ std::string_view WithoutTrailingSlashes(std::string_view text) {
 
 std::map<std::string, OpenCodeGoModelLimits> MergedModels(const Family& family) {
   std::map<std::string, OpenCodeGoModelLimits> out;
-  for (const BuiltinLimits& entry : family.models) out.emplace(entry.model, entry.limits);
+  for (const BuiltinLimits& entry : family.Models) out.emplace(entry.Model, entry.Limits);
   for (const PublishedModel& entry : PublishedModels(kOpenCodeGoCatalogProvider)) {
-    if (!base::EqualFoldAscii(entry.API, family.protocol)) continue;
-    if (WithoutTrailingSlashes(entry.BaseURL) != family.base) continue;
-    out[entry.ID] = OpenCodeGoModelLimits{entry.ContextWindow, entry.MaxOutputTokens};
+    if (!base::EqualFoldAscii(entry.Api, family.Protocol)) continue;
+    if (WithoutTrailingSlashes(entry.BaseUrl) != family.Base) continue;
+    out[entry.Id] = OpenCodeGoModelLimits{entry.ContextWindow, entry.MaxOutputTokens};
   }
   return out;
 }
@@ -107,10 +107,10 @@ std::optional<OpenCodeGoModelLimits> LookupIn(const Family& family, std::string_
 // The escaped path of an official plan base URL without trailing "/";
 // nullopt for any other URL.
 std::optional<std::string> OfficialPath(std::string_view base_url) {
-  std::optional<detail::VendorURL> url = detail::ParseVendorURL(base_url);
-  if (!url || url->scheme != "https" || url->host != kOpenCodeHost) return std::nullopt;
-  if (url->has_port || url->has_user || url->has_query || url->has_fragment) return std::nullopt;
-  return std::string(WithoutTrailingSlashes(url->path));
+  std::optional<detail::VendorUrl> url = detail::ParseVendorUrl(base_url);
+  if (!url || url->Scheme != "https" || url->Host != kOpenCodeHost) return std::nullopt;
+  if (url->HasPort || url->HasUser || url->HasQuery || url->HasFragment) return std::nullopt;
+  return std::string(WithoutTrailingSlashes(url->Path));
 }
 
 // The prompt-cache session key of WithCacheSession.
@@ -122,28 +122,28 @@ const Family* RouteFamily(std::string_view kind, std::string_view base_url) {
   if (!path) return nullptr;
   const std::string k = base::AsciiLower(base::TrimSpace(kind));
   if ((k.empty() || k == "chat" || k == "openai") && *path == "/zen/go/v1") {
-    return FindFamily(OpenCodeGoChat);
+    return FindFamily(kOpenCodeGoChat);
   }
-  if (k == "anthropic" && *path == "/zen/go") return FindFamily(OpenCodeGoAnthropic);
-  if (k == "responses" && *path == "/zen/go/v1") return FindFamily(OpenCodeGoResponses);
+  if (k == "anthropic" && *path == "/zen/go") return FindFamily(kOpenCodeGoAnthropic);
+  if (k == "responses" && *path == "/zen/go/v1") return FindFamily(kOpenCodeGoResponses);
   return nullptr;
 }
 
 }  // namespace
 
 std::map<std::string, OpenCodeGoModelLimits> OpenCodeGoChatModels() {
-  return MergedModels(*FindFamily(OpenCodeGoChat));
+  return MergedModels(*FindFamily(kOpenCodeGoChat));
 }
 
 std::map<std::string, OpenCodeGoModelLimits> OpenCodeGoAnthropicModels() {
-  return MergedModels(*FindFamily(OpenCodeGoAnthropic));
+  return MergedModels(*FindFamily(kOpenCodeGoAnthropic));
 }
 
 std::map<std::string, OpenCodeGoModelLimits> OpenCodeGoResponsesModels() {
-  return MergedModels(*FindFamily(OpenCodeGoResponses));
+  return MergedModels(*FindFamily(kOpenCodeGoResponses));
 }
 
-std::vector<std::string> OpenCodeGoModelIDs(std::string_view family) {
+std::vector<std::string> OpenCodeGoModelIds(std::string_view family) {
   const Family* f = FindFamily(family);
   if (f == nullptr) return {};
   std::vector<std::string> ids;
@@ -151,13 +151,13 @@ std::vector<std::string> OpenCodeGoModelIDs(std::string_view family) {
   return ids;  // a std::map iterates in ascending byte order
 }
 
-std::vector<std::string> OpenCodeGoVisionModelIDs(std::string_view family) {
+std::vector<std::string> OpenCodeGoVisionModelIds(std::string_view family) {
   const Family* f = FindFamily(family);
   if (f == nullptr) return {};
   std::vector<std::string> ids;
-  for (std::string& id : OpenCodeGoModelIDs(family)) {
-    std::optional<transcript::ModelInfo> info = OpenCodeGoModelInfo(f->kind, f->base, id);
-    if (info && info->SupportsInput(transcript::ModalityImage)) ids.push_back(std::move(id));
+  for (std::string& id : OpenCodeGoModelIds(family)) {
+    std::optional<transcript::ModelInfo> info = OpenCodeGoModelInfo(f->Kind, f->Base, id);
+    if (info && info->SupportsInput(transcript::kModalityImage)) ids.push_back(std::move(id));
   }
   return ids;
 }
@@ -166,7 +166,7 @@ std::optional<std::string_view> OfficialOpenCodeGoRoute(std::string_view kind,
                                                         std::string_view base_url) {
   const Family* family = RouteFamily(kind, base_url);
   if (family == nullptr) return std::nullopt;
-  return family->name;
+  return family->Name;
 }
 
 std::optional<OpenCodeGoModelLimits> LookupOfficialOpenCodeGo(std::string_view kind,
@@ -177,9 +177,9 @@ std::optional<OpenCodeGoModelLimits> LookupOfficialOpenCodeGo(std::string_view k
   if (std::optional<OpenCodeGoModelLimits> limits = LookupIn(*family, model)) return limits;
   // The anthropic and responses routes serve the chat family's DeepSeek
   // models too.
-  if (family->name != OpenCodeGoChat &&
+  if (family->Name != kOpenCodeGoChat &&
       base::AsciiLower(base::TrimSpace(model)).starts_with("deepseek-")) {
-    return LookupIn(*FindFamily(OpenCodeGoChat), model);
+    return LookupIn(*FindFamily(kOpenCodeGoChat), model);
   }
   return std::nullopt;
 }
@@ -201,7 +201,7 @@ std::optional<transcript::ModelInfo> CatalogModelInfo(std::string_view kind,
   if (family == nullptr) return std::nullopt;
   const std::string_view id = base::TrimSpace(model);
   for (const PublishedModel& entry : PublishedModels(kOpenCodeGoCatalogProvider)) {
-    if (entry.ID == id && base::AsciiLower(base::TrimSpace(entry.API)) == family->protocol) {
+    if (entry.Id == id && base::AsciiLower(base::TrimSpace(entry.Api)) == family->Protocol) {
       return ModelInfoFromPublished(entry);
     }
   }
@@ -216,12 +216,12 @@ std::optional<transcript::ModelInfo> OpenCodeGoModelInfo(std::string_view kind,
   const Family* family = RouteFamily(kind, base_url);
   if (family == nullptr || !LookupOfficialOpenCodeGo(kind, base_url, model)) return std::nullopt;
   transcript::ModelInfo info;
-  info.ID = std::string(base::TrimSpace(model));
-  info.InputModalities.emplace_back(transcript::ModalityText);
-  const std::string lower = base::AsciiLower(info.ID);
-  if (std::find(family->image_models.begin(), family->image_models.end(), lower) !=
-      family->image_models.end()) {
-    info.InputModalities.emplace_back(transcript::ModalityImage);
+  info.Id = std::string(base::TrimSpace(model));
+  info.InputModalities.emplace_back(transcript::kModalityText);
+  const std::string lower = base::AsciiLower(info.Id);
+  if (std::find(family->ImageModels.begin(), family->ImageModels.end(), lower) !=
+      family->ImageModels.end()) {
+    info.InputModalities.emplace_back(transcript::kModalityImage);
   }
   return info;
 }
@@ -237,7 +237,7 @@ std::string CacheSessionKey(const base::Context& ctx) {
   return key != nullptr ? *key : std::string();
 }
 
-std::string NewCacheSessionID() {
+std::string NewCacheSessionId() {
   static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
   std::string out = "quillmar-";
   // 256 is a multiple of 32, so every character is equally likely.
@@ -249,16 +249,16 @@ void ApplyOpenCodeGoHeaders(const base::Context& ctx, http::Request& request,
                             std::string_view base_url, const http::Headers& identity) {
   const std::optional<std::string> path = OfficialPath(base_url);
   if (!path || (*path != "/zen/go/v1" && *path != "/zen/go" && *path != "/zen/v1")) return;
-  if (!request.headers.Has("User-Agent")) {
+  if (!request.Headers.Has("User-Agent")) {
     // Our transport adds no user agent of its own, so leaving the field out
     // when the identity has none sends no user agent at all.
     std::string agent = identity.Get("User-Agent");
-    if (!agent.empty()) request.headers.Set("User-Agent", std::move(agent));
+    if (!agent.empty()) request.Headers.Set("User-Agent", std::move(agent));
   }
-  if (!request.headers.Has("x-opencode-session")) {
+  if (!request.Headers.Has("x-opencode-session")) {
     std::string session = CacheSessionKey(ctx);
     if (session.empty()) session = identity.Get("x-opencode-session");
-    if (!session.empty()) request.headers.Set("x-opencode-session", std::move(session));
+    if (!session.empty()) request.Headers.Set("x-opencode-session", std::move(session));
   }
 }
 

@@ -23,9 +23,9 @@
 namespace quillmar::provider {
 
 // Route families of the plan.
-inline constexpr std::string_view OpenCodeGoChat = "chat";
-inline constexpr std::string_view OpenCodeGoAnthropic = "anthropic";
-inline constexpr std::string_view OpenCodeGoResponses = "responses";
+inline constexpr std::string_view kOpenCodeGoChat = "chat";
+inline constexpr std::string_view kOpenCodeGoAnthropic = "anthropic";
+inline constexpr std::string_view kOpenCodeGoResponses = "responses";
 
 // The plan's host and the official base URL of each family.
 inline constexpr std::string_view kOpenCodeHost = "opencode.ai";
@@ -51,9 +51,9 @@ std::map<std::string, OpenCodeGoModelLimits> OpenCodeGoResponsesModels();
 
 // The ids of a family's merged table in ascending byte order; empty for an
 // unknown family.
-std::vector<std::string> OpenCodeGoModelIDs(std::string_view family);
+std::vector<std::string> OpenCodeGoModelIds(std::string_view family);
 // Those of them whose model information includes "image", in the same order.
-std::vector<std::string> OpenCodeGoVisionModelIDs(std::string_view family);
+std::vector<std::string> OpenCodeGoVisionModelIds(std::string_view family);
 
 // The family of an official plan route: kind "", "chat" or "openai" on
 // "/zen/go/v1" is "chat", "anthropic" on "/zen/go" is "anthropic",
@@ -96,7 +96,7 @@ std::string CacheSessionKey(const base::Context& ctx);
 // A client's own prompt-cache session, for requests whose context carries
 // none: "quillmar-" and 26 random characters of the RFC 4648 base-32
 // alphabet from a cryptographic source.
-std::string NewCacheSessionID();
+std::string NewCacheSessionId();
 
 // For a client whose base URL is on the plan's host ("/zen/go/v1", "/zen/go"
 // or "/zen/v1"): a request without "User-Agent" gets the identity's one (and

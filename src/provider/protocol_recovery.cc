@@ -7,7 +7,7 @@ DecodedProtocolRecovery DecodeProtocolRecovery(std::string_view raw) {
       transcript::UnmarshalProtocolRecoveryRecord(raw);
   if (!decoded) return {};
   const transcript::ProtocolRecoveryRecord& r = *decoded;
-  const bool valid = r.Version == 1 && !r.ID.empty() && !r.Fingerprint.empty() && r.Prefix > 0 &&
+  const bool valid = r.Version == 1 && !r.Id.empty() && !r.Fingerprint.empty() && r.Prefix > 0 &&
                      (r.State == "pending" || r.State == "consumed");
   return {std::move(*decoded), valid};
 }

@@ -12,22 +12,22 @@
 #include "base/channel.h"
 #include "base/context.h"
 #include "base/result.h"
-#include "transcript/chunk.h"
-#include "transcript/message.h"
 #include "provider/budget_modes.h"
-#include "transcript/model_info.h"
 #include "provider/request.h"
 #include "provider/settings.h"
+#include "transcript/chunk.h"
+#include "transcript/message.h"
+#include "transcript/model_info.h"
 
 namespace quillmar::provider {
 
 // ---- what a provider can do ---------------------------------------------------
 
 struct ContextBudgetPolicy {
-  ContextWindowMode WindowMode = ContextWindowMode::Unknown;
+  ContextWindowMode WindowMode = ContextWindowMode::kUnknown;
   int64_t AutoOutputTokens = 0;  // the output budget the program picks by itself
   int64_t MaxOutputTokens = 0;   // the largest output budget allowed
-  OutputLimitMode LimitMode = OutputLimitMode::OmitWhenSafe;
+  OutputLimitMode LimitMode = OutputLimitMode::kOmitWhenSafe;
 
   bool operator==(const ContextBudgetPolicy&) const = default;
 };
@@ -121,9 +121,9 @@ class Resolver {
 // What a factory receives.
 struct Config {
   std::string Name;  // the configured provider's name
-  std::string BaseURL;
+  std::string BaseUrl;
   std::string Model;   // the vendor's model id
-  std::string APIKey;  // may be empty
+  std::string ApiKey;  // may be empty
   provider::Settings Settings;
   std::optional<transcript::ModelInfo> ModelInfo;
 };

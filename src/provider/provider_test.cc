@@ -21,7 +21,7 @@ class FakeProvider : public Provider {
         producers_.Start(ctx, [out, texts = texts_, this](const base::Context& producer_ctx) {
           for (const std::string& text : texts) {
             if (!out.Send(producer_ctx, transcript::TextChunk(text))) {
-              stopped_early_ = true;
+              StoppedEarly = true;
               out.Close();
               return;
             }
@@ -32,8 +32,8 @@ class FakeProvider : public Provider {
     if (!started) return base::Fail(started.error());
     return out;
   }
-  base::ThreadSet& producers() { return producers_; }
-  std::atomic<bool> stopped_early_{false};
+  base::ThreadSet& Producers() { return producers_; }
+  std::atomic<bool> StoppedEarly{false};
 
  private:
   std::string name_;
@@ -65,8 +65,8 @@ class WarnProvider : public FakeProvider {
     return {.RequiresToolCallReasoning = true,
             .RequiresReasoningRoundTrip = true,
             .WarnOnMissingToolCallReasoning = false,
-            .ContextBudgetPolicy = provider::ContextBudgetPolicy{ContextWindowMode::Independent, 1,
-                                                                 2, OutputLimitMode::Required}};
+            .ContextBudgetPolicy = provider::ContextBudgetPolicy{ContextWindowMode::kIndependent, 1,
+                                                                 2, OutputLimitMode::kRequired}};
   }
 };
 
@@ -123,9 +123,9 @@ TEST(StaticResolverTest, ResolvesByExactOrSegmentMatch) {
       {transcript::Descriptor{.Ref = "deepseek/deepseek-chat"}},
       {{"deepseek/deepseek-chat", deepseek}, {"deepseek-chat-v2/x", other}, {"kimi", exact}});
   struct Case {
-    const char* ref;
-    const char* want;  // provider name, or the error text
-    bool ok;
+    const char* Ref;
+    const char* Want;  // provider name, or the error text
+    bool Ok;
   } cases[] = {
       {"deepseek-chat", "deepseek", true},
       {"  kimi ", "exact", true},
@@ -135,9 +135,9 @@ TEST(StaticResolverTest, ResolvesByExactOrSegmentMatch) {
       {"  ", "provider selection ref is required", false},
   };
   for (const auto& c : cases) {
-    auto got = resolver.Resolve(transcript::Selection{c.ref, "high"});
-    ASSERT_EQ(got.has_value(), c.ok) << c.ref;
-    EXPECT_EQ(c.ok ? (*got)->Name() : got.error().Message(), c.want) << c.ref;
+    auto got = resolver.Resolve(transcript::Selection{c.Ref, "high"});
+    ASSERT_EQ(got.has_value(), c.Ok) << c.Ref;
+    EXPECT_EQ(c.Ok ? (*got)->Name() : got.error().Message(), c.Want) << c.Ref;
   }
   EXPECT_EQ(resolver.Catalog().size(), 1u);
   EXPECT_EQ(ResolveWith(nullptr, transcript::Selection{"x"}).error().Message(),
@@ -188,16 +188,16 @@ TEST(CapabilitiesTest, ContextBudgetPolicy) {
   EXPECT_EQ(ResolveContextBudgetPolicy(nullptr), ContextBudgetPolicy{});
   PolicyProvider shared_no_budget("", true, 0);
   EXPECT_EQ(ResolveContextBudgetPolicy(&shared_no_budget),
-            (ContextBudgetPolicy{ContextWindowMode::Shared, 0, 0, OutputLimitMode::OmitWhenSafe}));
+            (ContextBudgetPolicy{ContextWindowMode::kShared, 0, 0, OutputLimitMode::kOmitWhenSafe}));
   PolicyProvider shared_budget("", true, 8000);
   EXPECT_EQ(ResolveContextBudgetPolicy(&shared_budget),
-            (ContextBudgetPolicy{ContextWindowMode::Shared, 8000, 8000, OutputLimitMode::Always}));
+            (ContextBudgetPolicy{ContextWindowMode::kShared, 8000, 8000, OutputLimitMode::kAlways}));
   PolicyProvider unshared_budget("", false, 8000);
   EXPECT_EQ(ResolveContextBudgetPolicy(&unshared_budget),
-            (ContextBudgetPolicy{ContextWindowMode::Unknown, 8000, 8000, OutputLimitMode::OmitWhenSafe}));
+            (ContextBudgetPolicy{ContextWindowMode::kUnknown, 8000, 8000, OutputLimitMode::kOmitWhenSafe}));
   WarnProvider own;
   EXPECT_EQ(ResolveContextBudgetPolicy(&own),
-            (ContextBudgetPolicy{ContextWindowMode::Independent, 1, 2, OutputLimitMode::Required}));
+            (ContextBudgetPolicy{ContextWindowMode::kIndependent, 1, 2, OutputLimitMode::kRequired}));
 }
 
 TEST(CapabilitiesTest, AutoOutputBudget) {
@@ -228,7 +228,7 @@ TEST(ProviderStreamTest, CancelledConsumerNeverLeavesTheProducerBlocked) {
   size_t chunks = 0;
   while (auto chunk = next->Recv()) ++chunks;
   EXPECT_EQ(chunks, 101u);
-  EXPECT_TRUE(provider->stopped_early_);
+  EXPECT_TRUE(provider->StoppedEarly);
 }
 
 }  // namespace

@@ -10,8 +10,8 @@ namespace quillmar::provider {
 namespace {
 
 struct CatalogHolder {
-  std::mutex mutex;  // guards catalog
-  std::shared_ptr<const PublishedCatalog> catalog = std::make_shared<const PublishedCatalog>();
+  std::mutex Mutex;  // guards catalog
+  std::shared_ptr<const PublishedCatalog> Catalog = std::make_shared<const PublishedCatalog>();
 };
 
 CatalogHolder& Holder() {
@@ -29,16 +29,16 @@ std::string_view WithoutTrailingSlashes(std::string_view url) {
 void SetPublishedCatalog(PublishedCatalog catalog) {
   auto next = std::make_shared<const PublishedCatalog>(std::move(catalog));
   CatalogHolder& holder = Holder();
-  std::lock_guard lock(holder.mutex);
-  holder.catalog = std::move(next);
+  std::lock_guard lock(holder.Mutex);
+  holder.Catalog = std::move(next);
 }
 
 std::vector<PublishedModel> PublishedModels(std::string_view provider) {
   std::shared_ptr<const PublishedCatalog> catalog;
   {
     CatalogHolder& holder = Holder();
-    std::lock_guard lock(holder.mutex);
-    catalog = holder.catalog;
+    std::lock_guard lock(holder.Mutex);
+    catalog = holder.Catalog;
   }
   auto it = catalog->find(provider);
   if (it == catalog->end()) return {};
@@ -47,19 +47,19 @@ std::vector<PublishedModel> PublishedModels(std::string_view provider) {
 
 transcript::ModelInfo ModelInfoFromPublished(const PublishedModel& model) {
   transcript::ModelInfo info;
-  info.ID = model.ID;
+  info.Id = model.Id;
   info.Name = model.Name;
-  info.API = model.API;
-  info.BaseURL = model.BaseURL;
+  info.Api = model.Api;
+  info.BaseUrl = model.BaseUrl;
   info.ContextWindow = model.ContextWindow;
   info.MaxOutputTokens = model.MaxOutputTokens;
   info.Reasoning = model.Reasoning;
   for (const std::string& kind : model.Input) {
     std::string word = base::AsciiLower(base::TrimSpace(kind));
-    if (word == transcript::ModalityText || word == transcript::ModalityImage)
+    if (word == transcript::kModalityText || word == transcript::kModalityImage)
       info.InputModalities.push_back(word);
   }
-  if (info.InputModalities.empty()) info.InputModalities.emplace_back(transcript::ModalityText);
+  if (info.InputModalities.empty()) info.InputModalities.emplace_back(transcript::kModalityText);
   return info;
 }
 
@@ -81,9 +81,9 @@ std::optional<transcript::ModelInfo> CatalogModelInfoForProvider(std::string_vie
   const std::string_view want_model = base::TrimSpace(model);
   const std::string_view want_base = WithoutTrailingSlashes(base::TrimSpace(base_url));
   for (const PublishedModel& entry : PublishedModels(id)) {
-    if (entry.ID != want_model || base::AsciiLower(base::TrimSpace(entry.API)) != protocol)
+    if (entry.Id != want_model || base::AsciiLower(base::TrimSpace(entry.Api)) != protocol)
       continue;
-    if (WithoutTrailingSlashes(base::TrimSpace(entry.BaseURL)) != want_base) continue;
+    if (WithoutTrailingSlashes(base::TrimSpace(entry.BaseUrl)) != want_base) continue;
     return ModelInfoFromPublished(entry);
   }
   return std::nullopt;

@@ -18,10 +18,10 @@ namespace quillmar::provider {
 
 // One model as the published catalog lists it.
 struct PublishedModel {
-  std::string ID;
+  std::string Id;
   std::string Name;
-  std::string API;  // protocol family: "openai-completions", "anthropic-messages", ...
-  std::string BaseURL;
+  std::string Api;  // protocol family: "openai-completions", "anthropic-messages", ...
+  std::string BaseUrl;
   int64_t ContextWindow = 0;
   int64_t MaxOutputTokens = 0;
   std::vector<std::string> Input;  // input kinds as listed ("text", "image", ...)

@@ -16,15 +16,15 @@ const Interface* Probe(const Provider* provider) {
   return dynamic_cast<const Interface*>(provider);
 }
 
-bool IsAssistant(const transcript::Message& m) { return m.Role == transcript::RoleAssistant; }
+bool IsAssistant(const transcript::Message& m) { return m.Role == transcript::kRoleAssistant; }
 
 bool IsUnfinished(const transcript::Message& m) {
   return m.ReasoningStatus == "incomplete" || m.ReasoningStatus == "in_progress";
 }
 
 bool HasAcceptableState(const transcript::Message& m) {
-  return m.ReasoningState.empty() || m.ReasoningState == transcript::ReasoningStateComplete ||
-         m.ReasoningState == transcript::ReasoningStateEmpty;
+  return m.ReasoningState.empty() || m.ReasoningState == transcript::kReasoningStateComplete ||
+         m.ReasoningState == transcript::kReasoningStateEmpty;
 }
 
 bool IsBlank(std::string_view text) { return base::TrimSpace(text).empty(); }
@@ -37,7 +37,7 @@ bool BlockQualifies(const transcript::ThinkingBlock& block, bool require_signatu
 }
 
 bool HasAnyReasoning(const transcript::Message& m) {
-  return !m.ReasoningContent.empty() || !m.ReasoningSignature.empty() || !m.ReasoningID.empty() ||
+  return !m.ReasoningContent.empty() || !m.ReasoningSignature.empty() || !m.ReasoningId.empty() ||
          !m.ReasoningStatus.empty() || !m.ReasoningState.empty() || !m.ThinkingBlocks.empty() ||
          !m.ResponsesItems.empty();
 }
@@ -77,7 +77,7 @@ bool NeedsStripping(const Provider* provider, const transcript::Message& m, bool
   if (HasReplayableReasoning(provider, m)) return false;
   if (!strict) return true;
   const std::string_view decision = DecideReasoningReplay(provider, true, m);
-  return decision != ReplayDirect && decision != ReplayCompatible;
+  return decision != kReplayDirect && decision != kReplayCompatible;
 }
 
 std::optional<std::vector<transcript::Message>> ReplaySafe(
@@ -105,7 +105,7 @@ std::optional<std::vector<transcript::Message>> ReplaySafe(
     if (!IsBlank(m.Content)) {
       transcript::Message plain = m;
       plain.ReasoningContent.clear();
-      plain.ReasoningID.clear();
+      plain.ReasoningId.clear();
       plain.ReasoningStatus.clear();
       plain.ReasoningSignature.clear();
       plain.ReasoningState.clear();
@@ -117,7 +117,7 @@ std::optional<std::vector<transcript::Message>> ReplaySafe(
     }
     // Results of calls that are no longer sent would answer nothing.
     if (!m.ToolCalls.empty()) {
-      while (i + 1 < messages.size() && messages[i + 1].Role == transcript::RoleTool &&
+      while (i + 1 < messages.size() && messages[i + 1].Role == transcript::kRoleTool &&
              !messages[i + 1].LocalOnly) {
         ++i;
       }
@@ -134,12 +134,12 @@ std::optional<std::vector<transcript::Message>> ReasoningStripped(
     if (!stripped) stripped = input;
     transcript::Message& m = (*stripped)[i];
     m.ReasoningContent.clear();
-    m.ReasoningID.clear();
+    m.ReasoningId.clear();
     m.ReasoningStatus.clear();
     m.ReasoningSignature.clear();
     m.ThinkingBlocks.clear();
     m.ResponsesItems.clear();
-    m.ReasoningState = transcript::ReasoningStateIncomplete;
+    m.ReasoningState = transcript::kReasoningStateIncomplete;
   }
   std::optional<std::vector<transcript::Message>> safe =
       ReplaySafe(provider, Current(stripped, input), n, /*strict=*/false);
@@ -197,7 +197,7 @@ std::optional<transcript::Message> CompatibleReplayMessage(const Provider* provi
 bool HasReplayableReasoning(const Provider* provider, const transcript::Message& message) {
   if (IsUnfinished(message) || !HasAcceptableState(message)) return false;
   const ReasoningReplayCapabilities caps = ReplayCapabilities(provider);
-  if (caps.RequireSignature || caps.Format == ReplayFormatAnthropicThinking) {
+  if (caps.RequireSignature || caps.Format == kReplayFormatAnthropicThinking) {
     if (!message.ThinkingBlocks.empty()) {
       return std::all_of(message.ThinkingBlocks.begin(), message.ThinkingBlocks.end(),
                          [&](const transcript::ThinkingBlock& block) {
@@ -208,10 +208,10 @@ bool HasReplayableReasoning(const Provider* provider, const transcript::Message&
       return !IsBlank(message.ReasoningSignature);
     }
   }
-  if (caps.Format == ReplayFormatResponsesItems &&
+  if (caps.Format == kReplayFormatResponsesItems &&
       std::any_of(
           message.ResponsesItems.begin(), message.ResponsesItems.end(),
-          [](const transcript::RawJSON& item) { return IsReplayableResponsesReasoning(item); })) {
+          [](const transcript::RawJson& item) { return IsReplayableResponsesReasoning(item); })) {
     return true;
   }
   return !IsBlank(message.ReasoningContent);
@@ -219,19 +219,19 @@ bool HasReplayableReasoning(const Provider* provider, const transcript::Message&
 
 std::string_view DecideReasoningReplay(const Provider* provider, bool complete,
                                        const transcript::Message& message) {
-  if (!RequiresAssistantReasoningReplay(provider, message)) return ReplayDirect;
-  if (!complete) return ReplayReject;
-  if (IsUnfinished(message) || !HasAcceptableState(message)) return ReplayReject;
-  if (HasReplayableReasoning(provider, message)) return ReplayDirect;
+  if (!RequiresAssistantReasoningReplay(provider, message)) return kReplayDirect;
+  if (!complete) return kReplayReject;
+  if (IsUnfinished(message) || !HasAcceptableState(message)) return kReplayReject;
+  if (HasReplayableReasoning(provider, message)) return kReplayDirect;
   if (CompatibleReplayMessage(provider, message) || AllowsEmptyReasoningFallback(provider)) {
-    return ReplayCompatible;
+    return kReplayCompatible;
   }
-  return ReplayRecover;
+  return kReplayRecover;
 }
 
 bool CanReplayAssistantMessage(const Provider* provider, const transcript::Message& message) {
   const std::string_view decision = DecideReasoningReplay(provider, true, message);
-  return decision == ReplayDirect || decision == ReplayCompatible;
+  return decision == kReplayDirect || decision == kReplayCompatible;
 }
 
 MessageList ProjectCompatibleReplay(const Provider* provider,
@@ -272,8 +272,8 @@ bool IsReplayableResponsesReasoning(std::string_view item) {
   return present("content") || present("summary");
 }
 
-std::vector<transcript::RawJSON> UpsertResponsesItem(std::vector<transcript::RawJSON> items,
-                                                     const transcript::RawJSON& item) {
+std::vector<transcript::RawJson> UpsertResponsesItem(std::vector<transcript::RawJson> items,
+                                                     const transcript::RawJson& item) {
   auto id_of = [](std::string_view text) -> std::string {
     const std::optional<nlohmann::json> object = DecodeItem(text);
     if (!object) return {};
@@ -281,7 +281,7 @@ std::vector<transcript::RawJSON> UpsertResponsesItem(std::vector<transcript::Raw
   };
   const std::string id = id_of(item);
   if (!id.empty()) {
-    for (transcript::RawJSON& existing : items) {
+    for (transcript::RawJson& existing : items) {
       if (id_of(existing) == id) {
         existing = item;
         return items;
@@ -292,11 +292,11 @@ std::vector<transcript::RawJSON> UpsertResponsesItem(std::vector<transcript::Raw
   return items;
 }
 
-std::vector<transcript::RawJSON> WithoutResponsesReasoning(
-    const std::vector<transcript::RawJSON>& items) {
-  std::vector<transcript::RawJSON> out;
+std::vector<transcript::RawJson> WithoutResponsesReasoning(
+    const std::vector<transcript::RawJson>& items) {
+  std::vector<transcript::RawJson> out;
   out.reserve(items.size());
-  for (const transcript::RawJSON& item : items) {
+  for (const transcript::RawJson& item : items) {
     const std::optional<nlohmann::json> object = DecodeItem(item);
     if (object) {
       const std::optional<std::string> type = StringMember(*object, "type");

@@ -16,22 +16,22 @@
 #include <string_view>
 #include <vector>
 
-#include "transcript/message.h"
 #include "provider/message_list.h"
 #include "provider/provider.h"
+#include "transcript/message.h"
 
 namespace quillmar::provider {
 
 // Replay decisions.
-inline constexpr std::string_view ReplayDirect = "direct";          // send as stored
-inline constexpr std::string_view ReplayCompatible = "compatible";  // convert, or empty fallback
-inline constexpr std::string_view ReplayRecover = "recover";        // the history must be recovered
-inline constexpr std::string_view ReplayReject = "reject";          // must not be sent
+inline constexpr std::string_view kReplayDirect = "direct";          // send as stored
+inline constexpr std::string_view kReplayCompatible = "compatible";  // convert, or empty fallback
+inline constexpr std::string_view kReplayRecover = "recover";  // the history must be recovered
+inline constexpr std::string_view kReplayReject = "reject";    // must not be sent
 
 // Replay formats a provider can declare.
-inline constexpr std::string_view ReplayFormatChatCompletions = "chat-completions";
-inline constexpr std::string_view ReplayFormatAnthropicThinking = "anthropic-thinking";
-inline constexpr std::string_view ReplayFormatResponsesItems = "responses-items";
+inline constexpr std::string_view kReplayFormatChatCompletions = "chat-completions";
+inline constexpr std::string_view kReplayFormatAnthropicThinking = "anthropic-thinking";
+inline constexpr std::string_view kReplayFormatResponsesItems = "responses-items";
 
 // ---- capability probes ----------------------------------------------------------
 
@@ -96,11 +96,11 @@ MessageList ProjectReasoningStrippedMessagesPrefix(const Provider* provider,
 bool IsReplayableResponsesReasoning(std::string_view item);
 // Replaces the first item with the same non-empty "id" by item, else
 // appends item.
-std::vector<transcript::RawJSON> UpsertResponsesItem(std::vector<transcript::RawJSON> items,
-                                                     const transcript::RawJSON& item);
+std::vector<transcript::RawJson> UpsertResponsesItem(std::vector<transcript::RawJson> items,
+                                                     const transcript::RawJson& item);
 // The items whose "type" is not "reasoning", in order; items that do not
 // decode stay.
-std::vector<transcript::RawJSON> WithoutResponsesReasoning(
-    const std::vector<transcript::RawJSON>& items);
+std::vector<transcript::RawJson> WithoutResponsesReasoning(
+    const std::vector<transcript::RawJson>& items);
 
 }  // namespace quillmar::provider

@@ -23,10 +23,10 @@ using Lines = std::vector<std::string>;
 // A provider with the reasoning capabilities that the clients have.
 class ReplayProvider : public Provider {
  public:
-  provider::ReasoningReplayCapabilities caps;
-  bool tool_call_reasoning = true;
-  bool round_trip = false;
-  bool empty_fallback = false;
+  provider::ReasoningReplayCapabilities Caps;
+  bool ToolCallReasoning = true;
+  bool RoundTrip = false;
+  bool EmptyFallback = false;
 
   std::string Name() const override { return "replay"; }
   base::Result<base::Channel<transcript::Chunk>> Stream(const base::Context&,
@@ -34,10 +34,10 @@ class ReplayProvider : public Provider {
     return base::Fail(base::New("not used"));
   }
   provider::Capabilities Capabilities() const override {
-    return {.RequiresToolCallReasoning = tool_call_reasoning,
-            .RequiresReasoningRoundTrip = round_trip,
-            .ReasoningReplay = caps,
-            .AllowsEmptyReasoningFallback = empty_fallback};
+    return {.RequiresToolCallReasoning = ToolCallReasoning,
+            .RequiresReasoningRoundTrip = RoundTrip,
+            .ReasoningReplay = Caps,
+            .AllowsEmptyReasoningFallback = EmptyFallback};
   }
 };
 
@@ -72,19 +72,19 @@ class BareProvider : public Provider {
 
 std::unique_ptr<ReplayProvider> Anthropic(bool require_signature) {
   auto p = std::make_unique<ReplayProvider>();
-  p->caps = {std::string(ReplayFormatAnthropicThinking), require_signature, ""};
+  p->Caps = {std::string(kReplayFormatAnthropicThinking), require_signature, ""};
   return p;
 }
 
 std::unique_ptr<ReplayProvider> Chat() {
   auto p = std::make_unique<ReplayProvider>();
-  p->caps = {std::string(ReplayFormatChatCompletions), false, "empty-field"};
+  p->Caps = {std::string(kReplayFormatChatCompletions), false, "empty-field"};
   return p;
 }
 
 std::unique_ptr<ReplayProvider> Responses() {
   auto p = std::make_unique<ReplayProvider>();
-  p->caps = {std::string(ReplayFormatResponsesItems), false, "omit-item"};
+  p->Caps = {std::string(kReplayFormatResponsesItems), false, "omit-item"};
   return p;
 }
 
@@ -100,10 +100,10 @@ TEST(HasReplayableReasoningTest, PerFormat) {
   const auto redacted = transcript::ThinkingBlock{"redacted_thinking", "", "", "opaque"};
   const auto empty_redacted = transcript::ThinkingBlock{"redacted_thinking", "", "", ""};
   struct Case {
-    const char* name;
-    std::unique_ptr<ReplayProvider> provider;
-    std::function<void(transcript::Message&)> set;
-    bool want;
+    const char* Name;
+    std::unique_ptr<ReplayProvider> Provider;
+    std::function<void(transcript::Message&)> Set;
+    bool Want;
   } cases[] = {
       {"signed thinking", Anthropic(true),
        [&](transcript::Message& m) {
@@ -173,20 +173,20 @@ TEST(HasReplayableReasoningTest, PerFormat) {
        true},
   };
   for (auto& c : cases) {
-    EXPECT_EQ(HasReplayableReasoning(c.provider.get(), CallingWith(c.set)), c.want) << c.name;
+    EXPECT_EQ(HasReplayableReasoning(c.Provider.get(), CallingWith(c.Set)), c.Want) << c.Name;
   }
 }
 
 TEST(DecideReasoningReplayTest, Decisions) {
   auto chat = Chat();
   auto chat_fallback = Chat();
-  chat_fallback->empty_fallback = true;
+  chat_fallback->EmptyFallback = true;
   auto round_trip = Chat();
-  round_trip->tool_call_reasoning = false;
-  round_trip->round_trip = true;
+  round_trip->ToolCallReasoning = false;
+  round_trip->RoundTrip = true;
   auto anthropic = Anthropic(true);
   ConvertingProvider converting;
-  converting.caps = anthropic->caps;
+  converting.Caps = anthropic->Caps;
   PolicyProvider policy;
   BareProvider bare;
 
@@ -201,32 +201,33 @@ TEST(DecideReasoningReplayTest, Decisions) {
   transcript::Message needs_replay = Assistant("needs replay");
 
   struct Case {
-    const char* name;
-    const Provider* provider;
-    bool complete;
-    const transcript::Message& message;
-    std::string_view want;
+    const char* Name;
+    const Provider* Provider;
+    bool Complete;
+    const transcript::Message& Message;
+    std::string_view Want;
   } cases[] = {
-      {"no provider", nullptr, false, calls_without_reasoning, ReplayDirect},
-      {"no capabilities", &bare, true, calls_without_reasoning, ReplayDirect},
-      {"answer without calls needs nothing", chat.get(), false, plain_answer, ReplayDirect},
-      {"stream did not end", chat.get(), false, calls_with_text, ReplayReject},
-      {"replayable", chat.get(), true, calls_with_text, ReplayDirect},
-      {"missing reasoning", chat.get(), true, calls_without_reasoning, ReplayRecover},
+      {"no provider", nullptr, false, calls_without_reasoning, kReplayDirect},
+      {"no capabilities", &bare, true, calls_without_reasoning, kReplayDirect},
+      {"answer without calls needs nothing", chat.get(), false, plain_answer, kReplayDirect},
+      {"stream did not end", chat.get(), false, calls_with_text, kReplayReject},
+      {"replayable", chat.get(), true, calls_with_text, kReplayDirect},
+      {"missing reasoning", chat.get(), true, calls_without_reasoning, kReplayRecover},
       {"missing reasoning, empty fallback", chat_fallback.get(), true, calls_without_reasoning,
-       ReplayCompatible},
-      {"round trip covers answers", round_trip.get(), true, plain_answer, ReplayRecover},
+       kReplayCompatible},
+      {"round trip covers answers", round_trip.get(), true, plain_answer, kReplayRecover},
       {"in progress rejected despite signature", anthropic.get(), true, signed_in_progress,
-       ReplayReject},
-      {"unsigned but convertible", &converting, true, calls_with_text, ReplayCompatible},
-      {"neither signed nor convertible", &converting, true, calls_without_reasoning, ReplayRecover},
-      {"policy says no", &policy, true, calls_without_reasoning, ReplayDirect},
-      {"policy says yes", &policy, true, needs_replay, ReplayRecover},
+       kReplayReject},
+      {"unsigned but convertible", &converting, true, calls_with_text, kReplayCompatible},
+      {"neither signed nor convertible", &converting, true, calls_without_reasoning,
+       kReplayRecover},
+      {"policy says no", &policy, true, calls_without_reasoning, kReplayDirect},
+      {"policy says yes", &policy, true, needs_replay, kReplayRecover},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(DecideReasoningReplay(c.provider, c.complete, c.message), c.want) << c.name;
-    const bool can = c.want == ReplayDirect || c.want == ReplayCompatible;
-    if (c.complete) EXPECT_EQ(CanReplayAssistantMessage(c.provider, c.message), can) << c.name;
+    EXPECT_EQ(DecideReasoningReplay(c.Provider, c.Complete, c.Message), c.Want) << c.Name;
+    const bool can = c.Want == kReplayDirect || c.Want == kReplayCompatible;
+    if (c.Complete) EXPECT_EQ(CanReplayAssistantMessage(c.Provider, c.Message), can) << c.Name;
   }
 }
 
@@ -255,14 +256,14 @@ TEST(ProjectReplaySafeMessagesTest, StripsWhatCannotBeReplayed) {
     return m;
   };
   transcript::Message loaded = Assistant("I will look.", {Call("c1", "read"), Call("c2", "grep")});
-  loaded.ReasoningID = "rs_1";
+  loaded.ReasoningId = "rs_1";
   loaded.ReasoningState = "incomplete";
   loaded.ResponsesItems = {R"({"type":"reasoning"})"};
   loaded.ServerSearch = {transcript::ServerSearchCall{"", "s1", "q", {}, ""}};
   struct Case {
-    const char* name;
-    std::vector<transcript::Message> input;
-    Lines want;  // empty: the input itself
+    const char* Name;
+    std::vector<transcript::Message> Input;
+    Lines Want;  // empty: the input itself
   } cases[] = {
       {"all replayable",
        {User("q"), reasoned(Assistant("", {Call("c1", "read")})), Result("c1", "read"),
@@ -285,15 +286,15 @@ TEST(ProjectReplaySafeMessagesTest, StripsWhatCannotBeReplayed) {
        {"user q", "assistant [c1/read {}]", "tool c1/read ok", "assistant done"}},
   };
   for (const auto& c : cases) {
-    const std::vector<transcript::Message> before = c.input;
-    MessageList out = ProjectReplaySafeMessages(chat.get(), c.input);
-    EXPECT_EQ(c.input, before) << c.name << ": input changed";
-    if (c.want.empty()) {
-      EXPECT_EQ(&out.get(), &c.input) << c.name;
+    const std::vector<transcript::Message> before = c.Input;
+    MessageList out = ProjectReplaySafeMessages(chat.get(), c.Input);
+    EXPECT_EQ(c.Input, before) << c.Name << ": input changed";
+    if (c.Want.empty()) {
+      EXPECT_EQ(&out.Get(), &c.Input) << c.Name;
       continue;
     }
-    EXPECT_TRUE(out.changed()) << c.name;
-    EXPECT_EQ(Summary(out.get()), c.want) << c.name;
+    EXPECT_TRUE(out.Changed()) << c.Name;
+    EXPECT_EQ(Summary(out.Get()), c.Want) << c.Name;
   }
   // The stripped message keeps its text and nothing of its reasoning.
   const std::vector<transcript::Message> input = {loaded, Result("c1", "read"),
@@ -310,37 +311,37 @@ TEST(ProjectReplaySafeMessagesTest, ProvidersThatNeedNothingLeaveTheListAlone) {
                                                      Result("c1", "read")};
   for (const Provider* p :
        {static_cast<const Provider*>(nullptr), static_cast<const Provider*>(&bare)}) {
-    EXPECT_EQ(&ProjectReplaySafeMessages(p, messages).get(), &messages);
-    EXPECT_EQ(&ProjectReasoningStrippedMessages(p, messages).get(), &messages);
+    EXPECT_EQ(&ProjectReplaySafeMessages(p, messages).Get(), &messages);
+    EXPECT_EQ(&ProjectReasoningStrippedMessages(p, messages).Get(), &messages);
   }
 }
 
 TEST(ProjectReplaySafeMessagesTest, ConvertsAndKeepsCompatibleMessages) {
   ConvertingProvider converting;
-  converting.caps = {std::string(ReplayFormatAnthropicThinking), true, ""};
+  converting.Caps = {std::string(kReplayFormatAnthropicThinking), true, ""};
   transcript::Message unsigned_reasoning =
       CallingWith([](transcript::Message& m) { m.ReasoningContent = "t"; });
   const std::vector<transcript::Message> messages = {User("q"), unsigned_reasoning,
                                                      Result("c1", "read")};
   MessageList out = ProjectReplaySafeMessages(&converting, messages);
-  ASSERT_TRUE(out.changed());
+  ASSERT_TRUE(out.Changed());
   ASSERT_EQ(out->size(), 3u);
   EXPECT_EQ(out->at(1).ReasoningSignature, "converted");
 
   // An empty-reasoning fallback keeps a message without reasoning in strict
   // mode; the stripping projection is not strict and drops it.
   auto fallback = Chat();
-  fallback->empty_fallback = true;
+  fallback->EmptyFallback = true;
   const std::vector<transcript::Message> bare_calls = {
       User("q"), Assistant("", {Call("c1", "read")}), Result("c1", "read")};
-  EXPECT_FALSE(ProjectReplaySafeMessages(fallback.get(), bare_calls).changed());
-  EXPECT_EQ(Summary(ProjectReasoningStrippedMessages(fallback.get(), bare_calls).get()),
+  EXPECT_FALSE(ProjectReplaySafeMessages(fallback.get(), bare_calls).Changed());
+  EXPECT_EQ(Summary(ProjectReasoningStrippedMessages(fallback.get(), bare_calls).Get()),
             (Lines{"user q"}));
 
   MessageList compatible = ProjectCompatibleReplay(&converting, messages, 1);
-  EXPECT_FALSE(compatible.changed());
+  EXPECT_FALSE(compatible.Changed());
   compatible = ProjectCompatibleReplay(&converting, messages, 99);
-  EXPECT_TRUE(compatible.changed());
+  EXPECT_TRUE(compatible.Changed());
 }
 
 TEST(ProjectReasoningStrippedMessagesTest, DropsReasoningEverywhere) {
@@ -358,8 +359,8 @@ TEST(ProjectReasoningStrippedMessagesTest, DropsReasoningEverywhere) {
       User("next"), calling, Result("c1", "read")};
 
   MessageList out = ProjectReasoningStrippedMessages(chat.get(), messages);
-  ASSERT_TRUE(out.changed());
-  EXPECT_EQ(Summary(out.get()), (Lines{"user q", "assistant looking", "assistant final",
+  ASSERT_TRUE(out.Changed());
+  EXPECT_EQ(Summary(out.Get()), (Lines{"user q", "assistant looking", "assistant final",
                                        "user next", "assistant looking"}));
   transcript::Message want_answer = Assistant("final");
   want_answer.ReasoningState = "incomplete";
@@ -367,22 +368,22 @@ TEST(ProjectReasoningStrippedMessagesTest, DropsReasoningEverywhere) {
 
   // A prefix leaves the rest as it was.
   MessageList prefix = ProjectReasoningStrippedMessagesPrefix(chat.get(), messages, 4);
-  EXPECT_EQ(Summary(prefix.get()),
+  EXPECT_EQ(Summary(prefix.Get()),
             (Lines{"user q", "assistant looking", "assistant final", "user next",
                    "assistant looking [c1/read {}]", "tool c1/read ok"}));
   EXPECT_EQ(prefix->at(4), messages[5]);
 
   for (int64_t n : {int64_t{-1}, int64_t{8}}) {
-    EXPECT_EQ(&ProjectReasoningStrippedMessagesPrefix(chat.get(), messages, n).get(), &messages)
+    EXPECT_EQ(&ProjectReasoningStrippedMessagesPrefix(chat.get(), messages, n).Get(), &messages)
         << n;
   }
-  EXPECT_EQ(&ProjectReasoningStrippedMessagesPrefix(chat.get(), messages, 1).get(), &messages);
+  EXPECT_EQ(&ProjectReasoningStrippedMessagesPrefix(chat.get(), messages, 1).Get(), &messages);
 }
 
 TEST(ResponsesItemsTest, ReplayableReasoning) {
   struct Case {
-    const char* item;
-    bool want;
+    const char* Item;
+    bool Want;
   } cases[] = {
       {R"({"type":"reasoning","summary":[]})", true},
       {R"({"type":"reasoning","content":"x","status":"completed"})", true},
@@ -397,16 +398,16 @@ TEST(ResponsesItemsTest, ReplayableReasoning) {
       {R"({"type":"reasoning","summary":[)", false},
       {"", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(IsReplayableResponsesReasoning(c.item), c.want) << c.item;
+  for (const auto& c : cases) EXPECT_EQ(IsReplayableResponsesReasoning(c.Item), c.Want) << c.Item;
 }
 
 TEST(ResponsesItemsTest, UpsertAndRemoval) {
-  const std::vector<transcript::RawJSON> items = {R"({"id":"a","type":"message"})",
+  const std::vector<transcript::RawJson> items = {R"({"id":"a","type":"message"})",
                                                   R"({"id":"b","type":"reasoning"})", "not json"};
   struct Case {
-    const char* name;
-    transcript::RawJSON item;
-    std::vector<transcript::RawJSON> want;
+    const char* Name;
+    transcript::RawJson Item;
+    std::vector<transcript::RawJson> Want;
   } cases[] = {
       {"replaces the match in place",
        R"({"id":"b","type":"reasoning","summary":[]})",
@@ -415,10 +416,10 @@ TEST(ResponsesItemsTest, UpsertAndRemoval) {
       {"appends without id", R"({"type":"x"})", {items[0], items[1], items[2], R"({"type":"x"})"}},
       {"appends what does not decode", "{", {items[0], items[1], items[2], "{"}},
   };
-  for (const auto& c : cases) EXPECT_EQ(UpsertResponsesItem(items, c.item), c.want) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(UpsertResponsesItem(items, c.Item), c.Want) << c.Name;
 
   EXPECT_EQ(WithoutResponsesReasoning(items),
-            (std::vector<transcript::RawJSON>{items[0], items[2]}));
+            (std::vector<transcript::RawJson>{items[0], items[2]}));
 }
 
 }  // namespace

@@ -13,7 +13,7 @@ namespace quillmar::provider {
 
 using namespace std::chrono_literals;
 
-const base::Error ErrEmptyProviderResponse = base::New("empty provider response");
+const base::Error kErrEmptyProviderResponse = base::New("empty provider response");
 
 namespace {
 
@@ -47,7 +47,7 @@ RecoveryClass ClassifyRecovery(const base::Error& failure) {
     out.Kind = "protocol";
     return out;
   }
-  if (const auto* api = base::As<APIError>(failure)) {
+  if (const auto* api = base::As<ApiError>(failure)) {
     out.Kind = "headers";
     out.Status = api->Status;
     out.Code = VendorErrorCode(api->Body);
@@ -62,12 +62,12 @@ RecoveryClass ClassifyRecovery(const base::Error& failure) {
     out.Retryable = true;
     return out;
   }
-  if (base::Is(failure, ErrEmptyProviderResponse)) {
+  if (base::Is(failure, kErrEmptyProviderResponse)) {
     out.Kind = "empty";
     out.Retryable = true;
     return out;
   }
-  if (base::As<http::NetError>(failure) != nullptr || base::Is(failure, http::ErrEOF) ||
+  if (base::As<http::NetError>(failure) != nullptr || base::Is(failure, http::kErrEof) ||
       base::Is(failure, base::kErrUnexpectedEof) || IsConnReset(failure)) {
     out.Kind = "connect";
     out.Retryable = true;
@@ -135,7 +135,7 @@ void RunAuxiliary(const base::Context& caller_ctx, const ProviderPtr& provider,
           }
           break;  // the provider closed its channel
         }
-        if (chunk->Type == transcript::ChunkError) {
+        if (chunk->Type == transcript::kChunkError) {
           failure = chunk->Err ? chunk->Err : base::New("auxiliary provider error");
           break;
         }
@@ -144,11 +144,11 @@ void RunAuxiliary(const base::Context& caller_ctx, const ProviderPtr& provider,
           failure = base::New("auxiliary response exceeds local limit");
           break;
         }
-        if (chunk->Type == transcript::ChunkUsage) {
+        if (chunk->Type == transcript::kChunkUsage) {
           if (chunk->Usage) usage = *chunk->Usage;
           continue;
         }
-        if (chunk->Type == transcript::ChunkDone) done = true;
+        if (chunk->Type == transcript::kChunkDone) done = true;
         buffer.push_back(std::move(*chunk));
       }
       if (!failure && !done) {
@@ -202,8 +202,8 @@ AuxiliaryStream StreamAuxiliary(const base::Context& ctx, ProviderPtr provider, 
                                        request = std::move(request), &clock, out] {
     // The channel is closed however the work ends.
     struct CloseOnExit {
-      const base::Channel<transcript::Chunk>& channel;
-      ~CloseOnExit() { channel.Close(); }
+      const base::Channel<transcript::Chunk>& Channel;
+      ~CloseOnExit() { Channel.Close(); }
     } close_on_exit{out};
     RunAuxiliary(work_ctx, provider, request, clock, out);
   });
@@ -214,27 +214,27 @@ AuxiliaryStream StreamAuxiliary(const base::Context& ctx, ProviderPtr provider, 
 
 std::string ToolResultRunState(const transcript::Message& message) {
   const std::string& stored = message.ToolRunState;
-  if (stored == transcript::ToolRunCompleted || stored == transcript::ToolRunNotStarted ||
-      stored == transcript::ToolRunUnknown) {
+  if (stored == transcript::kToolRunCompleted || stored == transcript::kToolRunNotStarted ||
+      stored == transcript::kToolRunUnknown) {
     return stored;
   }
-  if (!stored.empty()) return std::string(transcript::ToolRunUnknown);
+  if (!stored.empty()) return std::string(transcript::kToolRunUnknown);
   std::string content = base::ToLower(base::TrimSpace(message.Content));
   if (content.find("write outcome unknown:") != std::string::npos) {
-    return std::string(transcript::ToolRunUnknown);
+    return std::string(transcript::kToolRunUnknown);
   }
   if (content == "[no result: the previous turn was interrupted before this tool call completed]") {
-    return std::string(transcript::ToolRunUnknown);
+    return std::string(transcript::kToolRunUnknown);
   }
   if (content.starts_with("cancelled: context cancelled before execution") ||
       content.starts_with("cancelled: tool dispatch was not durable")) {
-    return std::string(transcript::ToolRunNotStarted);
+    return std::string(transcript::kToolRunNotStarted);
   }
   if (content.starts_with("cancelled:") || content.find("context canceled") != std::string::npos ||
       content.find("context cancelled") != std::string::npos) {
-    return std::string(transcript::ToolRunUnknown);
+    return std::string(transcript::kToolRunUnknown);
   }
-  return std::string(transcript::ToolRunCompleted);
+  return std::string(transcript::kToolRunCompleted);
 }
 
 }  // namespace quillmar::provider

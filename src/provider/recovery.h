@@ -31,7 +31,7 @@ struct RecoveryClass {
 };
 
 // A model completed a reply with no content at all: "empty provider response".
-extern const base::Error ErrEmptyProviderResponse;
+extern const base::Error kErrEmptyProviderResponse;
 
 RecoveryClass ClassifyRecovery(const base::Error& failure);
 
@@ -58,7 +58,7 @@ class AuxiliaryStream {
   AuxiliaryStream& operator=(AuxiliaryStream&&) noexcept = default;
   ~AuxiliaryStream();
 
-  const base::Channel<transcript::Chunk>& chunks() const { return chunks_; }
+  const base::Channel<transcript::Chunk>& Chunks() const { return chunks_; }
 
  private:
   base::Channel<transcript::Chunk> chunks_;

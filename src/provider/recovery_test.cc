@@ -16,22 +16,22 @@ using namespace std::chrono_literals;
 
 base::Error Reply(int status, std::string body = "", std::string should_retry = "",
                   base::Duration retry_after = {}) {
-  APIError api;
+  ApiError api;
   api.Provider = "acme";
   api.Status = status;
   api.Body = std::move(body);
   api.ShouldRetry = std::move(should_retry);
   api.RetryAfter = retry_after;
-  return MakeAPIError(std::move(api));
+  return MakeApiError(std::move(api));
 }
 
 TEST(ClassifyRecoveryTest, KindsInOrder) {
   AuthError auth;
   auth.Status = 401;
   struct Case {
-    const char* name;
-    base::Error failure;
-    RecoveryClass want;
+    const char* Name;
+    base::Error Failure;
+    RecoveryClass Want;
   } cases[] = {
       {"none", base::Error(), {"unknown", 0, "", {}, false}},
       {"wrapped reply", base::Wrap(Reply(503), "x"), {"headers", 503, "", {}, true}},
@@ -58,23 +58,23 @@ TEST(ClassifyRecoveryTest, KindsInOrder) {
       {"bad request",
        Reply(400, R"({"error":{"code":"bad"}})"),
        {"headers", 400, "bad", {}, false}},
-      {"stream", MakeStreamInterrupted(http::ErrEOF), {"stream", 0, "", {}, true}},
-      {"empty", base::Wrap(ErrEmptyProviderResponse, "turn"), {"empty", 0, "", {}, true}},
+      {"stream", MakeStreamInterrupted(http::kErrEof), {"stream", 0, "", {}, true}},
+      {"empty", base::Wrap(kErrEmptyProviderResponse, "turn"), {"empty", 0, "", {}, true}},
       {"network",
        base::Make<http::NetError>("Post", "u", base::New("tls")),
        {"connect", 0, "", {}, true}},
       {"reset errno", base::OsErrorFrom("read", "", ECONNRESET), {"connect", 0, "", {}, true}},
       {"other", base::New("boom"), {"unknown", 0, "", {}, false}},
   };
-  for (const auto& c : cases) EXPECT_EQ(ClassifyRecovery(c.failure), c.want) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(ClassifyRecovery(c.Failure), c.Want) << c.Name;
   EXPECT_EQ(ClassifyRecovery(base::Wrap(base::kErrCanceled, "turn")).Kind, "unknown");
 }
 
 TEST(ToolResultRunStateTest, StoredStateOrText) {
   struct Case {
-    const char* state;
-    const char* content;
-    const char* want;
+    const char* State;
+    const char* Content;
+    const char* Want;
   } cases[] = {
       {"completed", "", "completed"},
       {"not_started", "", "not_started"},
@@ -90,9 +90,9 @@ TEST(ToolResultRunStateTest, StoredStateOrText) {
   for (const auto& c : cases) {
     transcript::Message message;
     message.Role = "tool";
-    message.ToolRunState = c.state;
-    message.Content = c.content;
-    EXPECT_EQ(ToolResultRunState(message), c.want) << c.state << " / " << c.content;
+    message.ToolRunState = c.State;
+    message.Content = c.Content;
+    EXPECT_EQ(ToolResultRunState(message), c.Want) << c.State << " / " << c.Content;
   }
 }
 
@@ -101,8 +101,8 @@ TEST(ToolResultRunStateTest, StoredStateOrText) {
 class ScriptedProvider : public Provider {
  public:
   struct Attempt {
-    base::Error open_error;
-    std::vector<transcript::Chunk> chunks;
+    base::Error OpenError;
+    std::vector<transcript::Chunk> Chunks;
   };
   explicit ScriptedProvider(std::vector<Attempt> attempts) : attempts_(std::move(attempts)) {}
   std::string Name() const override { return "scripted"; }
@@ -114,10 +114,10 @@ class ScriptedProvider : public Provider {
       attempt = attempts_.at(std::min(calls_, attempts_.size() - 1));
       ++calls_;
     }
-    if (attempt.open_error) return base::Fail(attempt.open_error);
+    if (attempt.OpenError) return base::Fail(attempt.OpenError);
     base::Channel<transcript::Chunk> out;
     base::Result<void> started =
-        producers_.Start(ctx, [out, chunks = attempt.chunks](const base::Context& c) {
+        producers_.Start(ctx, [out, chunks = attempt.Chunks](const base::Context& c) {
           for (const transcript::Chunk& chunk : chunks) {
             if (!out.Send(c, chunk)) break;
           }
@@ -126,7 +126,7 @@ class ScriptedProvider : public Provider {
     if (!started) return base::Fail(started.error());
     return out;
   }
-  size_t calls() {
+  size_t Calls() {
     std::lock_guard lock(mutex_);
     return calls_;
   }
@@ -148,12 +148,12 @@ transcript::Usage Tokens(int64_t prompt, int64_t completion) {
 
 // Records the waits of the side request instead of sleeping.
 struct SleepLog {
-  std::mutex mutex;  // guards waits
-  std::vector<base::Duration> waits;
+  std::mutex Mutex;  // guards waits
+  std::vector<base::Duration> Waits;
   base::Context Install(const base::Context& ctx) {
     return WithRecoverySleeper(ctx, [this](const base::Context&, base::Duration d) {
-      std::lock_guard lock(mutex);
-      waits.push_back(d);
+      std::lock_guard lock(Mutex);
+      Waits.push_back(d);
       return true;
     });
   }
@@ -161,7 +161,7 @@ struct SleepLog {
 
 std::vector<transcript::Chunk> Drain(const AuxiliaryStream& stream) {
   std::vector<transcript::Chunk> out;
-  while (auto chunk = stream.chunks().Recv()) out.push_back(std::move(*chunk));
+  while (auto chunk = stream.Chunks().Recv()) out.push_back(std::move(*chunk));
   return out;
 }
 
@@ -177,15 +177,15 @@ TEST(StreamAuxiliaryTest, SucceedsOnTheSecondAttemptWithSummedUsage) {
   AuxiliaryStream stream = StreamAuxiliary(sleeps.Install(base::Background()), provider, Request{});
   std::vector<transcript::Chunk> chunks = Drain(stream);
   ASSERT_EQ(chunks.size(), 4u);
-  ASSERT_EQ(chunks[0].Type, transcript::ChunkUsage);
+  ASSERT_EQ(chunks[0].Type, transcript::kChunkUsage);
   EXPECT_EQ(chunks[0].Usage->PromptTokens, 22);
   EXPECT_EQ(chunks[0].Usage->CompletionTokens, 4);
   EXPECT_EQ(chunks[0].Usage->RequestCount, 2);
   EXPECT_FALSE(chunks[0].Usage->Unknown);
   EXPECT_EQ(chunks[1].Text, "whole ");
   EXPECT_EQ(chunks[2].Text, "answer");
-  EXPECT_EQ(chunks[3].Type, transcript::ChunkDone);
-  EXPECT_EQ(sleeps.waits, std::vector<base::Duration>{2s});
+  EXPECT_EQ(chunks[3].Type, transcript::kChunkDone);
+  EXPECT_EQ(sleeps.Waits, std::vector<base::Duration>{2s});
 }
 
 TEST(StreamAuxiliaryTest, FourInterruptedAttemptsEndWithUsageThenError) {
@@ -195,14 +195,14 @@ TEST(StreamAuxiliaryTest, FourInterruptedAttemptsEndWithUsageThenError) {
   AuxiliaryStream stream = StreamAuxiliary(sleeps.Install(base::Background()), provider, Request{});
   std::vector<transcript::Chunk> chunks = Drain(stream);
   ASSERT_EQ(chunks.size(), 2u);
-  EXPECT_EQ(chunks[0].Type, transcript::ChunkUsage);
+  EXPECT_EQ(chunks[0].Type, transcript::kChunkUsage);
   EXPECT_TRUE(chunks[0].Usage->Unknown);
   EXPECT_EQ(chunks[0].Usage->RequestCount, 4);
-  ASSERT_EQ(chunks[1].Type, transcript::ChunkError);
+  ASSERT_EQ(chunks[1].Type, transcript::kChunkError);
   EXPECT_EQ(StreamInterruptReason(chunks[1].Err), "unexpected_eof");
   EXPECT_EQ(chunks[1].Err.Message(), "auxiliary response ended before terminal event");
-  EXPECT_EQ(provider->calls(), 4u);
-  EXPECT_EQ(sleeps.waits, (std::vector<base::Duration>{2s, 4s, 8s}));
+  EXPECT_EQ(provider->Calls(), 4u);
+  EXPECT_EQ(sleeps.Waits, (std::vector<base::Duration>{2s, 4s, 8s}));
 }
 
 TEST(StreamAuxiliaryTest, NonRetryableFailureEndsAtOnce) {
@@ -215,8 +215,8 @@ TEST(StreamAuxiliaryTest, NonRetryableFailureEndsAtOnce) {
   std::vector<transcript::Chunk> chunks = Drain(stream);
   ASSERT_EQ(chunks.size(), 2u);
   EXPECT_NE(base::As<AuthError>(chunks[1].Err), nullptr);
-  EXPECT_TRUE(sleeps.waits.empty());
-  EXPECT_EQ(provider->calls(), 1u);
+  EXPECT_TRUE(sleeps.Waits.empty());
+  EXPECT_EQ(provider->Calls(), 1u);
 }
 
 TEST(StreamAuxiliaryTest, TextLimitIsExactly16MiB) {
@@ -230,7 +230,7 @@ TEST(StreamAuxiliaryTest, TextLimitIsExactly16MiB) {
     std::vector<transcript::Chunk> chunks = Drain(stream);
     if (extra == 0) {
       ASSERT_EQ(chunks.size(), 4u);
-      EXPECT_EQ(chunks.back().Type, transcript::ChunkDone);
+      EXPECT_EQ(chunks.back().Type, transcript::kChunkDone);
     } else {
       ASSERT_EQ(chunks.size(), 2u);
       EXPECT_EQ(chunks[1].Err.Message(), "auxiliary response exceeds local limit");
@@ -245,9 +245,9 @@ TEST(StreamAuxiliaryTest, CancelledCallerClosesTheChannelWithNothingMore) {
   AuxiliaryStream stream = StreamAuxiliary(ctx, provider, Request{});
   cancel();
   // Whatever was already handed over, the channel ends closed.
-  while (stream.chunks().Recv().has_value()) {
+  while (stream.Chunks().Recv().has_value()) {
   }
-  EXPECT_TRUE(stream.chunks().Closed());
+  EXPECT_TRUE(stream.Chunks().Closed());
 }
 
 TEST(AuxiliarySleepTest, FakeClockAndCancellation) {

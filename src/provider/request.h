@@ -15,9 +15,9 @@ namespace quillmar::provider {
 struct ToolSchema {
   std::string Name;
   std::string Description;
-  transcript::RawJSON Parameters;  // JSON Schema of the arguments
-  bool Deferred = false;  // offered through native tool search only
-  bool Strict = false;    // the vendor is asked to enforce the schema
+  transcript::RawJson Parameters;  // JSON Schema of the arguments
+  bool Deferred = false;           // offered through native tool search only
+  bool Strict = false;             // the vendor is asked to enforce the schema
   std::string Namespace;
 
   bool operator==(const ToolSchema&) const = default;

@@ -108,35 +108,35 @@ constexpr std::string_view kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun"
 
 // A small cursor over the date text; every step fails softly.
 struct Cursor {
-  std::string_view text;
-  bool ok = true;
+  std::string_view Text;
+  bool Ok = true;
 
   bool Literal(std::string_view word) {
-    if (!ok || !text.starts_with(word)) return ok = false;
-    text.remove_prefix(word.size());
+    if (!Ok || !Text.starts_with(word)) return Ok = false;
+    Text.remove_prefix(word.size());
     return true;
   }
   bool OneOf(std::span<const std::string_view> words, int* index) {
-    for (size_t i = 0; ok && i < words.size(); ++i) {
-      if (text.starts_with(words[i])) {
-        text.remove_prefix(words[i].size());
+    for (size_t i = 0; Ok && i < words.size(); ++i) {
+      if (Text.starts_with(words[i])) {
+        Text.remove_prefix(words[i].size());
         if (index) *index = static_cast<int>(i);
         return true;
       }
     }
-    return ok = false;
+    return Ok = false;
   }
   // Exactly width digits (a leading blank allowed when pad_blank).
   bool Number(int width, int* out, bool pad_blank = false) {
-    if (!ok || text.size() < static_cast<size_t>(width)) return ok = false;
+    if (!Ok || Text.size() < static_cast<size_t>(width)) return Ok = false;
     int value = 0;
     for (int i = 0; i < width; ++i) {
-      char c = text[i];
+      char c = Text[i];
       if (pad_blank && i == 0 && c == ' ') continue;
-      if (c < '0' || c > '9') return ok = false;
+      if (c < '0' || c > '9') return Ok = false;
       value = value * 10 + (c - '0');
     }
-    text.remove_prefix(width);
+    Text.remove_prefix(width);
     *out = value;
     return true;
   }
@@ -182,7 +182,7 @@ std::optional<base::WallTime> ParseImfFixdate(std::string_view text) {
   c.Literal(":");
   c.Number(2, &second);
   c.Literal(" GMT");
-  if (!c.ok || !c.text.empty()) return std::nullopt;
+  if (!c.Ok || !c.Text.empty()) return std::nullopt;
   return MakeTime(year, month + 1, day, hour, minute, second);
 }
 
@@ -205,8 +205,8 @@ std::optional<base::WallTime> ParseRfc850(std::string_view text) {
   c.Number(2, &second);
   c.Literal(" ");
   // The zone is an abbreviation; HTTP dates are always GMT.
-  if (!c.ok || c.text.empty()) return std::nullopt;
-  for (char ch : c.text) {
+  if (!c.Ok || c.Text.empty()) return std::nullopt;
+  for (char ch : c.Text) {
     if (ch < 'A' || ch > 'Z') return std::nullopt;
   }
   year += year >= 69 ? 1900 : 2000;
@@ -230,7 +230,7 @@ std::optional<base::WallTime> ParseAsctime(std::string_view text) {
   c.Number(2, &second);
   c.Literal(" ");
   c.Number(4, &year);
-  if (!c.ok || !c.text.empty()) return std::nullopt;
+  if (!c.Ok || !c.Text.empty()) return std::nullopt;
   return MakeTime(year, month + 1, day, hour, minute, second);
 }
 
@@ -254,7 +254,7 @@ base::Duration ParseRetryAfter(std::string_view header, base::WallTime now) {
   return std::chrono::duration_cast<base::Duration>(*when - now);
 }
 
-std::string ResponseTraceID(const http::Headers& headers) {
+std::string ResponseTraceId(const http::Headers& headers) {
   for (std::string_view name : {"trace_id", "trace-id", "x-trace-id"}) {
     std::string value(base::TrimSpace(headers.Get(name)));
     if (!value.empty()) return value;
@@ -289,7 +289,7 @@ bool Cancelled(const base::Error& err) {
 
 base::Result<http::Response> SendWithRetry(const base::Context& ctx, http::Client& client,
                                            const RequestBuilder& build, const SendParams& params) {
-  const base::Clock& clock = params.clock != nullptr ? *params.clock : base::SystemClock();
+  const base::Clock& clock = params.Clock != nullptr ? *params.Clock : base::SystemClock();
   const RetryNotify* notify = RetryNotifyFromContext(ctx);
   const int retry_limit = ManagedRecovery(ctx) ? 0 : kMaxRetries;
   const AttemptCounter* counter = ctx.Value(kAttemptCounterKey);
@@ -300,62 +300,64 @@ base::Result<http::Response> SendWithRetry(const base::Context& ctx, http::Clien
   for (int attempt = 0; attempt <= retry_limit; ++attempt) {
     if (attempt > 0) {
       base::Duration delay = BackoffDelay(attempt, hint, BackoffJitterMs());
-      if (notify != nullptr && *notify) (*notify)(RetryInfo{attempt, kMaxRetries, delay, last_failure});
+      if (notify != nullptr && *notify)
+        (*notify)(RetryInfo{attempt, kMaxRetries, delay, last_failure});
       if (base::Result<void> slept = base::Sleep(ctx, delay, clock); !slept) {
         return base::Fail(ctx.Err() ? ctx.Err() : slept.error());
       }
     }
     base::Result<http::Request> request = build(ctx);
     if (!request) {
-      return base::Fail(base::Wrapf(request.error(), "{}: build request", params.provider));
+      return base::Fail(base::Wrapf(request.error(), "{}: build request", params.Provider));
     }
     if (counter != nullptr) (*counter)->fetch_add(1);
 
     base::Result<http::Response> response = client.Do(ctx, *request);
     if (!response) {
-      base::Error failure = base::Wrapf(response.error(), "{}: request failed", params.provider);
+      base::Error failure = base::Wrapf(response.error(), "{}: request failed", params.Provider);
       if (Cancelled(response.error())) return base::Fail(failure);
       last_failure = failure;
       hint = {};
       continue;
     }
-    if (response->status == 200) return response;
+    if (response->Status == 200) return response;
 
-    std::string body(base::TrimSpace(ReadErrorBody(response->body, clock)));
-    hint = ParseRetryAfter(response->headers.Get("Retry-After"), clock.Now());
+    std::string body(base::TrimSpace(ReadErrorBody(response->Body, clock)));
+    hint = ParseRetryAfter(response->Headers.Get("Retry-After"), clock.Now());
     if (std::optional<QuotaError> quota =
-            QuotaErrorFromResponse(params.provider, response->status, body)) {
+            QuotaErrorFromResponse(params.Provider, response->Status, body)) {
       return base::Fail(base::Make<QuotaError>(std::move(*quota)));
     }
-    if (response->status == 401 || response->status == 403) {
+    if (response->Status == 401 || response->Status == 403) {
       AuthError auth;
-      auth.Provider = params.provider;
-      auth.KeyEnv = params.key_env;
-      auth.KeySource = params.key_source;
-      auth.Status = response->status;
-      auth.HasKey = params.has_key;
+      auth.Provider = params.Provider;
+      auth.KeyEnv = params.KeyEnv;
+      auth.KeySource = params.KeySource;
+      auth.Status = response->Status;
+      auth.HasKey = params.HasKey;
       auth.Body = body;
       base::Error failure = base::Make<AuthError>(std::move(auth));
-      if (retry_limit == 0 || !params.authed || auth_retries >= kMaxAuthRetries) {
+      if (retry_limit == 0 || !params.Authed || auth_retries >= kMaxAuthRetries) {
         return base::Fail(failure);
       }
       last_failure = failure;
       ++auth_retries;
       continue;
     }
-    APIError api;
+    ApiError api;
     api.RetryAfter = hint;
-    api.ShouldRetry = response->headers.Get("x-should-retry");
-    api.Provider = params.provider;
-    api.Status = response->status;
+    api.ShouldRetry = response->Headers.Get("x-should-retry");
+    api.Provider = params.Provider;
+    api.Status = response->Status;
     api.Body = body;
-    api.TraceID = ResponseTraceID(response->headers);
-    base::Error failure = MakeAPIError(std::move(api));
-    if (RetryableStatus(response->status)) {
+    api.TraceId = ResponseTraceId(response->Headers);
+    base::Error failure = MakeApiError(std::move(api));
+    if (RetryableStatus(response->Status)) {
       last_failure = failure;
       continue;
     }
-    for (auto parse : {&ParseOutputLimitError, &ParseContextLimitError, &ParseReasoningReplayError}) {
+    for (auto parse :
+         {&ParseOutputLimitError, &ParseContextLimitError, &ParseReasoningReplayError}) {
       if (base::Error typed = parse(failure)) return base::Fail(typed);
     }
     return base::Fail(failure);

@@ -35,12 +35,12 @@ using RequestBuilder = std::function<base::Result<http::Request>(const base::Con
 
 // The credential facts and name of the client that sends.
 struct SendParams {
-  std::string provider;    // provider name, prefixes failures
-  std::string key_env;     // variable that holds the key
-  std::string key_source;  // where the key was found
-  bool has_key = false;    // the client holds a non-empty key
-  bool authed = false;     // the client has succeeded before; only then are 401/403 retried
-  const base::Clock* clock = nullptr;  // waits and hints; the system clock when null
+  std::string Provider;   // provider name, prefixes failures
+  std::string KeyEnv;     // variable that holds the key
+  std::string KeySource;  // where the key was found
+  bool HasKey = false;    // the client holds a non-empty key
+  bool Authed = false;    // the client has succeeded before; only then are 401/403 retried
+  const base::Clock* Clock = nullptr;  // waits and hints; the system clock when null
 };
 
 // Sends the request built afresh by build for each attempt. Returns a reply
@@ -91,7 +91,7 @@ int BackoffJitterMs();
 // asctime) relative to now; 0 when empty, past or unparseable.
 base::Duration ParseRetryAfter(std::string_view header, base::WallTime now);
 // The first non-blank of the headers "trace_id", "trace-id", "x-trace-id".
-std::string ResponseTraceID(const http::Headers& headers);
+std::string ResponseTraceId(const http::Headers& headers);
 // Reads at most 4,096 bytes of an error body, discards the rest and closes
 // it; a 10-second guard on clock closes a body that stalls.
 std::string ReadErrorBody(const std::shared_ptr<http::Body>& body, const base::Clock& clock);

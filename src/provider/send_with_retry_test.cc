@@ -21,14 +21,14 @@ class StringBody : public http::Body {
  public:
   explicit StringBody(std::string text) : text_(std::move(text)) {}
   base::Result<size_t> Read(std::span<char> out) override {
-    if (closed_) return base::Fail(http::ErrBodyClosed);
+    if (closed_) return base::Fail(http::kErrBodyClosed);
     size_t n = std::min(out.size(), text_.size() - pos_);
     std::copy_n(text_.data() + pos_, n, out.data());
     pos_ += n;
     return n;
   }
   void Close() override { closed_ = true; }
-  bool closed() const { return closed_; }
+  bool Closed() const { return closed_; }
 
  private:
   std::string text_;
@@ -37,10 +37,10 @@ class StringBody : public http::Body {
 };
 
 struct Scripted {
-  int status = 0;  // 0: the transport fails with err
-  std::string body;
-  std::vector<std::pair<std::string, std::string>> headers;
-  base::Error err;
+  int Status = 0;  // 0: the transport fails with err
+  std::string Body;
+  std::vector<std::pair<std::string, std::string>> Headers;
+  base::Error Err;
 };
 
 // An HTTP client that replays scripted outcomes and counts the requests.
@@ -54,20 +54,20 @@ class ScriptedClient : public http::Client {
     if (script_.empty()) return base::Fail(base::New("script exhausted"));
     Scripted next = script_.front();
     if (script_.size() > 1) script_.pop_front();
-    if (next.status == 0) return base::Fail(next.err);
+    if (next.Status == 0) return base::Fail(next.Err);
     http::Response response;
-    response.status = next.status;
-    for (auto& [name, value] : next.headers) response.headers.Add(name, value);
-    auto body = std::make_shared<StringBody>(next.body);
+    response.Status = next.Status;
+    for (auto& [name, value] : next.Headers) response.Headers.Add(name, value);
+    auto body = std::make_shared<StringBody>(next.Body);
     bodies_.push_back(body);
-    response.body = body;
+    response.Body = body;
     return response;
   }
-  int calls() {
+  int Calls() {
     std::lock_guard lock(mutex_);
     return calls_;
   }
-  std::vector<std::shared_ptr<StringBody>> bodies() {
+  std::vector<std::shared_ptr<StringBody>> Bodies() {
     std::lock_guard lock(mutex_);
     return bodies_;
   }
@@ -83,8 +83,8 @@ class ScriptedClient : public http::Client {
 RequestBuilder Builder() {
   return [](const base::Context&) -> base::Result<http::Request> {
     http::Request request;
-    request.url = "http://vendor.test/v1/chat/completions";
-    request.body = "{}";
+    request.Url = "http://vendor.test/v1/chat/completions";
+    request.Body = "{}";
     return request;
   };
 }
@@ -96,24 +96,24 @@ Scripted Status(int status, std::string body = "", std::vector<std::pair<std::st
 // Runs SendWithRetry on a task and advances the fake clock by each wait it
 // announces, so the whole retry schedule runs without real sleeping.
 struct RetryRun {
-  base::Result<http::Response> result = base::Fail(base::New("not run"));
-  std::vector<RetryInfo> retries;
-  base::Duration waited{};
+  base::Result<http::Response> Result = base::Fail(base::New("not run"));
+  std::vector<RetryInfo> Retries;
+  base::Duration Waited{};
 };
 
 RetryRun SendOnFakeClock(ScriptedClient& client, SendParams params,
                     base::Context ctx = base::Background()) {
   base::FakeClock clock;
-  params.clock = &clock;
+  params.Clock = &clock;
   RetryRun run;
   std::mutex mutex;  // guards run.retries
   ctx = WithRetryNotify(ctx, [&](const RetryInfo& info) {
     std::lock_guard lock(mutex);
-    run.retries.push_back(info);
+    run.Retries.push_back(info);
   });
   std::atomic<bool> finished{false};
   base::Task task = base::Task::Start([&] {
-    run.result = SendWithRetry(ctx, client, Builder(), params);
+    run.Result = SendWithRetry(ctx, client, Builder(), params);
     finished = true;
   });
   auto start = clock.Monotonic();
@@ -125,7 +125,7 @@ RetryRun SendOnFakeClock(ScriptedClient& client, SendParams params,
       bool announced = false;
       {
         std::lock_guard lock(mutex);
-        announced = run.retries.size() > advanced;
+        announced = run.Retries.size() > advanced;
       }
       if (announced && clock.PendingTimers() > 0) break;
       std::this_thread::sleep_for(std::chrono::microseconds(100));
@@ -134,20 +134,20 @@ RetryRun SendOnFakeClock(ScriptedClient& client, SendParams params,
     base::Duration delay{};
     {
       std::lock_guard lock(mutex);
-      delay = run.retries[advanced++].Delay;
+      delay = run.Retries[advanced++].Delay;
     }
     clock.Advance(delay);
   }
   task.Join();
-  run.waited = clock.Monotonic() - start;
+  run.Waited = clock.Monotonic() - start;
   return run;
 }
 
 SendParams Params() {
   SendParams params;
-  params.provider = "acme";
-  params.key_env = "ACME_API_KEY";
-  params.has_key = true;
+  params.Provider = "acme";
+  params.KeyEnv = "ACME_API_KEY";
+  params.HasKey = true;
   return params;
 }
 
@@ -156,20 +156,20 @@ TEST(SendWithRetryTest, TenServerErrorsThenSuccessMakeElevenAttempts) {
   script.push_back(Status(200, "ok"));
   ScriptedClient client(script);
   RetryRun run = SendOnFakeClock(client, Params());
-  ASSERT_TRUE(run.result.has_value()) << run.result.error().Message();
-  EXPECT_EQ(run.result->status, 200);
-  EXPECT_EQ(client.calls(), 11);
-  ASSERT_EQ(run.retries.size(), 10u);
+  ASSERT_TRUE(run.Result.has_value()) << run.Result.error().Message();
+  EXPECT_EQ(run.Result->Status, 200);
+  EXPECT_EQ(client.Calls(), 11);
+  ASSERT_EQ(run.Retries.size(), 10u);
   // 0.5, 1, 2, 4, 8 s, then 15 s five times, each plus under 250 ms of jitter.
   const base::Duration base_delays[] = {500ms, 1s, 2s, 4s, 8s, 15s, 15s, 15s, 15s, 15s};
   base::Duration total{};
-  for (const RetryInfo& info : run.retries) total += info.Delay;
-  EXPECT_EQ(run.waited, total) << "the waits are exactly the announced delays";
-  for (size_t i = 0; i < run.retries.size(); ++i) {
-    EXPECT_EQ(run.retries[i].Attempt, static_cast<int>(i + 1));
-    EXPECT_EQ(run.retries[i].Max, 10);
-    EXPECT_GE(run.retries[i].Delay, base_delays[i]) << "retry " << i + 1;
-    EXPECT_LT(run.retries[i].Delay, base_delays[i] + 250ms) << "retry " << i + 1;
+  for (const RetryInfo& info : run.Retries) total += info.Delay;
+  EXPECT_EQ(run.Waited, total) << "the waits are exactly the announced delays";
+  for (size_t i = 0; i < run.Retries.size(); ++i) {
+    EXPECT_EQ(run.Retries[i].Attempt, static_cast<int>(i + 1));
+    EXPECT_EQ(run.Retries[i].Max, 10);
+    EXPECT_GE(run.Retries[i].Delay, base_delays[i]) << "retry " << i + 1;
+    EXPECT_LT(run.Retries[i].Delay, base_delays[i] + 250ms) << "retry " << i + 1;
   }
 }
 
@@ -177,32 +177,32 @@ TEST(SendWithRetryTest, ElevenServerErrorsReturnTheLastReply) {
   ScriptedClient client(std::vector<Scripted>(11, Status(503, "overloaded",
                                                          {{"x-trace-id", " abc-1 "}, {"x-should-retry", "true"}})));
   RetryRun run = SendOnFakeClock(client, Params());
-  ASSERT_FALSE(run.result.has_value());
-  const auto* api = base::As<APIError>(run.result.error());
-  ASSERT_NE(api, nullptr) << run.result.error().Message();
+  ASSERT_FALSE(run.Result.has_value());
+  const auto* api = base::As<ApiError>(run.Result.error());
+  ASSERT_NE(api, nullptr) << run.Result.error().Message();
   EXPECT_EQ(api->Status, 503);
   EXPECT_EQ(api->Body, "overloaded");
-  EXPECT_EQ(api->TraceID, "abc-1");
+  EXPECT_EQ(api->TraceId, "abc-1");
   EXPECT_EQ(api->ShouldRetry, "true");
-  EXPECT_EQ(client.calls(), 11);
-  EXPECT_EQ(run.retries.size(), 10u);
-  for (const auto& body : client.bodies()) EXPECT_TRUE(body->closed());
+  EXPECT_EQ(client.Calls(), 11);
+  EXPECT_EQ(run.Retries.size(), 10u);
+  for (const auto& body : client.Bodies()) EXPECT_TRUE(body->Closed());
 }
 
 TEST(SendWithRetryTest, ManagedRecoveryMakesOneAttempt) {
   ScriptedClient client({Status(503)});
   RetryRun run = SendOnFakeClock(client, Params(), WithManagedRecovery(base::Background()));
-  ASSERT_FALSE(run.result.has_value());
-  EXPECT_NE(base::As<APIError>(run.result.error()), nullptr);
-  EXPECT_EQ(client.calls(), 1);
-  EXPECT_TRUE(run.retries.empty());
+  ASSERT_FALSE(run.Result.has_value());
+  EXPECT_NE(base::As<ApiError>(run.Result.error()), nullptr);
+  EXPECT_EQ(client.Calls(), 1);
+  EXPECT_TRUE(run.Retries.empty());
 }
 
 TEST(SendWithRetryTest, RetryAfterHintsShapeTheWait) {
   struct Case {
-    const char* name;
-    std::string header;
-    base::Duration min, max;
+    const char* Name;
+    std::string Header;
+    base::Duration Min, Max;
   } cases[] = {
       {"capped at 60 s", "120", 60s, 60s},
       {"seconds", "7", 7s, 7s},
@@ -211,47 +211,47 @@ TEST(SendWithRetryTest, RetryAfterHintsShapeTheWait) {
       {"garbage falls back", "soon", 500ms, 750ms},
   };
   for (const auto& c : cases) {
-    ScriptedClient client({Status(429, "slow down", {{"Retry-After", c.header}}), Status(200)});
+    ScriptedClient client({Status(429, "slow down", {{"Retry-After", c.Header}}), Status(200)});
     RetryRun run = SendOnFakeClock(client, Params());
-    ASSERT_TRUE(run.result.has_value()) << c.name;
-    ASSERT_EQ(run.retries.size(), 1u) << c.name;
-    EXPECT_GE(run.retries[0].Delay, c.min) << c.name;
-    EXPECT_LT(run.retries[0].Delay, c.max + 1ms) << c.name;
-    const auto* api = base::As<APIError>(run.retries[0].Err);
-    ASSERT_NE(api, nullptr) << c.name;
-    EXPECT_EQ(api->Status, 429) << c.name;
+    ASSERT_TRUE(run.Result.has_value()) << c.Name;
+    ASSERT_EQ(run.Retries.size(), 1u) << c.Name;
+    EXPECT_GE(run.Retries[0].Delay, c.Min) << c.Name;
+    EXPECT_LT(run.Retries[0].Delay, c.Max + 1ms) << c.Name;
+    const auto* api = base::As<ApiError>(run.Retries[0].Err);
+    ASSERT_NE(api, nullptr) << c.Name;
+    EXPECT_EQ(api->Status, 429) << c.Name;
   }
 }
 
 TEST(SendWithRetryTest, AuthFailuresRetryOnlyForAnAuthedClient) {
   ScriptedClient fresh({Status(401, "bad key"), Status(200)});
   RetryRun first = SendOnFakeClock(fresh, Params());
-  ASSERT_FALSE(first.result.has_value());
-  const auto* auth = base::As<AuthError>(first.result.error());
+  ASSERT_FALSE(first.Result.has_value());
+  const auto* auth = base::As<AuthError>(first.Result.error());
   ASSERT_NE(auth, nullptr);
   EXPECT_EQ(auth->Status, 401);
   EXPECT_EQ(auth->KeyEnv, "ACME_API_KEY");
   EXPECT_TRUE(auth->HasKey);
   EXPECT_EQ(auth->Body, "bad key");
-  EXPECT_EQ(fresh.calls(), 1);
+  EXPECT_EQ(fresh.Calls(), 1);
 
   SendParams authed = Params();
-  authed.authed = true;
+  authed.Authed = true;
   ScriptedClient flaky({Status(401, "one"), Status(403, "two"), Status(401, "three"), Status(200)});
   RetryRun second = SendOnFakeClock(flaky, authed);
-  ASSERT_FALSE(second.result.has_value());
-  auth = base::As<AuthError>(second.result.error());
+  ASSERT_FALSE(second.Result.has_value());
+  auth = base::As<AuthError>(second.Result.error());
   ASSERT_NE(auth, nullptr);
   EXPECT_EQ(auth->Body, "three");
-  EXPECT_EQ(second.retries.size(), 2u);
-  EXPECT_EQ(flaky.calls(), 3);
+  EXPECT_EQ(second.Retries.size(), 2u);
+  EXPECT_EQ(flaky.Calls(), 3);
 }
 
 TEST(SendWithRetryTest, UnsuccessfulRepliesBecomeTypedFailuresAtOnce) {
   struct Case {
-    const char* name;
-    Scripted reply;
-    std::function<bool(const base::Error&)> typed;
+    const char* Name;
+    Scripted Reply;
+    std::function<bool(const base::Error&)> Typed;
   } cases[] = {
       {"quota on a rate limit", Status(429, R"({"error":{"code":"insufficient_quota"}})"),
        [](const base::Error& e) { return base::As<QuotaError>(e) != nullptr; }},
@@ -265,18 +265,18 @@ TEST(SendWithRetryTest, UnsuccessfulRepliesBecomeTypedFailuresAtOnce) {
        [](const base::Error& e) { return AsReasoningReplayError(e) != nullptr; }},
       {"204 is no success", Status(204),
        [](const base::Error& e) {
-         const auto* api = base::As<APIError>(e);
+         const auto* api = base::As<ApiError>(e);
          return api != nullptr && api->Status == 204;
        }},
       {"409 is not retried here", Status(409, "conflict"),
-       [](const base::Error& e) { return base::As<APIError>(e) != nullptr; }},
+       [](const base::Error& e) { return base::As<ApiError>(e) != nullptr; }},
   };
   for (auto& c : cases) {
-    ScriptedClient client({c.reply, Status(200)});
+    ScriptedClient client({c.Reply, Status(200)});
     RetryRun run = SendOnFakeClock(client, Params());
-    ASSERT_FALSE(run.result.has_value()) << c.name;
-    EXPECT_TRUE(c.typed(run.result.error())) << c.name << ": " << run.result.error().Message();
-    EXPECT_EQ(client.calls(), 1) << c.name;
+    ASSERT_FALSE(run.Result.has_value()) << c.Name;
+    EXPECT_TRUE(c.Typed(run.Result.error())) << c.Name << ": " << run.Result.error().Message();
+    EXPECT_EQ(client.Calls(), 1) << c.Name;
   }
 }
 
@@ -285,26 +285,26 @@ TEST(SendWithRetryTest, TransportFailuresRetryButCancellationDoesNot) {
                                                    base::OsErrorFrom("connect", "", ECONNREFUSED));
   ScriptedClient flaky({Scripted{0, "", {}, refused}, Status(200)});
   RetryRun run = SendOnFakeClock(flaky, Params());
-  ASSERT_TRUE(run.result.has_value());
-  ASSERT_EQ(run.retries.size(), 1u);
-  EXPECT_EQ(run.retries[0].Err.Message(),
+  ASSERT_TRUE(run.Result.has_value());
+  ASSERT_EQ(run.Retries.size(), 1u);
+  EXPECT_EQ(run.Retries[0].Err.Message(),
             "acme: request failed: Post \"http://vendor.test\": connect: connection refused");
 
   base::Error expired =
       base::Make<http::NetError>("Post", "http://vendor.test", base::kErrDeadlineExceeded);
   ScriptedClient late({Scripted{0, "", {}, expired}, Status(200)});
   RetryRun second = SendOnFakeClock(late, Params());
-  ASSERT_FALSE(second.result.has_value());
-  EXPECT_TRUE(base::Is(second.result.error(), base::kErrDeadlineExceeded));
-  EXPECT_TRUE(second.result.error().Message().starts_with("acme: request failed: "));
-  EXPECT_EQ(late.calls(), 1);
+  ASSERT_FALSE(second.Result.has_value());
+  EXPECT_TRUE(base::Is(second.Result.error(), base::kErrDeadlineExceeded));
+  EXPECT_TRUE(second.Result.error().Message().starts_with("acme: request failed: "));
+  EXPECT_EQ(late.Calls(), 1);
 }
 
 TEST(SendWithRetryTest, CancellingDuringAWaitReturnsTheContextErrorItself) {
   ScriptedClient client({Status(503), Status(200)});
   base::FakeClock clock;
   SendParams params = Params();
-  params.clock = &clock;
+  params.Clock = &clock;
   auto [ctx, cancel] = base::WithCancel(base::Background());
   base::Result<http::Response> result = base::Fail(base::New("not run"));
   base::Task task = base::Task::Start([&] { result = SendWithRetry(ctx, client, Builder(), params); });
@@ -313,7 +313,7 @@ TEST(SendWithRetryTest, CancellingDuringAWaitReturnsTheContextErrorItself) {
   task.Join();
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), base::kErrCanceled);
-  EXPECT_EQ(client.calls(), 1);
+  EXPECT_EQ(client.Calls(), 1);
 }
 
 TEST(SendWithRetryTest, BuildFailureIsNotRetried) {
@@ -325,14 +325,14 @@ TEST(SendWithRetryTest, BuildFailureIsNotRetried) {
       params);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().Message(), "acme: build request: bad tools");
-  EXPECT_EQ(client.calls(), 0);
+  EXPECT_EQ(client.Calls(), 0);
 }
 
 TEST(SendWithRetryTest, AttemptsAreCountedInTheContext) {
   ScriptedClient client({Status(500), Status(502), Status(200)});
   base::Context ctx = WithRequestAttemptCounter(base::Background());
   RetryRun run = SendOnFakeClock(client, Params(), ctx);
-  ASSERT_TRUE(run.result.has_value());
+  ASSERT_TRUE(run.Result.has_value());
   EXPECT_EQ(RequestAttemptCount(ctx), 3);
   // A context that already counts keeps counting in the same counter.
   base::Context same = WithRequestAttemptCounter(ctx);
@@ -355,10 +355,10 @@ TEST(SendWithRetryTest, ErrorBodyKeepsFirst4096BytesAndIsClosed) {
   ScriptedClient client({Status(418, std::string(10000, 'x'))});
   auto result = SendWithRetry(base::Background(), client, Builder(), Params());
   ASSERT_FALSE(result.has_value());
-  const auto* api = base::As<APIError>(result.error());
+  const auto* api = base::As<ApiError>(result.error());
   ASSERT_NE(api, nullptr);
   EXPECT_EQ(api->Body.size(), 4096u);
-  EXPECT_TRUE(client.bodies().at(0)->closed());
+  EXPECT_TRUE(client.Bodies().at(0)->Closed());
 }
 
 TEST(BackoffDelayTest, DoublesAndCaps) {
@@ -380,8 +380,8 @@ TEST(ParseRetryAfterTest, SecondsAndTheThreeDateForms) {
   // Sun, 06 Nov 1994 08:49:37 GMT
   base::WallTime now = std::chrono::system_clock::from_time_t(784111777);
   struct Case {
-    const char* header;
-    base::Duration want;
+    const char* Header;
+    base::Duration Want;
   } cases[] = {
       {"", 0s},
       {"  ", 0s},
@@ -399,17 +399,17 @@ TEST(ParseRetryAfterTest, SecondsAndTheThreeDateForms) {
       {"tomorrow", 0s},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(ParseRetryAfter(c.header, now), c.want) << '"' << c.header << '"';
+    EXPECT_EQ(ParseRetryAfter(c.Header, now), c.Want) << '"' << c.Header << '"';
   }
 }
 
-TEST(ResponseTraceIDTest, FirstNonBlankHeader) {
+TEST(ResponseTraceIdTest, FirstNonBlankHeader) {
   http::Headers headers;
   headers.Add("Trace_ID", "  ");
   headers.Add("X-Trace-Id", "xyz");
-  EXPECT_EQ(ResponseTraceID(headers), "xyz");
+  EXPECT_EQ(ResponseTraceId(headers), "xyz");
   headers.Add("trace-id", " abc ");
-  EXPECT_EQ(ResponseTraceID(headers), "abc");
+  EXPECT_EQ(ResponseTraceId(headers), "abc");
 }
 
 }  // namespace

@@ -33,10 +33,10 @@ std::optional<std::vector<transcript::ServerSearchHit>> HitsOf(const json& array
     }
     if (!entry.is_object()) return std::nullopt;
     transcript::ServerSearchHit hit;
-    if (!StringMember(entry, "title", hit.Title) || !StringMember(entry, "url", hit.URL)) {
+    if (!StringMember(entry, "title", hit.Title) || !StringMember(entry, "url", hit.Url)) {
       return std::nullopt;
     }
-    if (drop_empty && hit.Title.empty() && hit.URL.empty()) continue;
+    if (drop_empty && hit.Title.empty() && hit.Url.empty()) continue;
     hits.push_back(std::move(hit));
   }
   return hits;
@@ -81,8 +81,8 @@ std::string FormatServerSearchOutput(const std::vector<transcript::ServerSearchH
   for (size_t i = 0; i < hits.size(); ++i) {
     if (i > 0) out += '\n';
     out += hits[i].Title;
-    if (!hits[i].Title.empty() && !hits[i].URL.empty()) out += '\n';
-    out += hits[i].URL;
+    if (!hits[i].Title.empty() && !hits[i].Url.empty()) out += '\n';
+    out += hits[i].Url;
   }
   return out;
 }
@@ -107,14 +107,14 @@ std::vector<transcript::ServerSearchHit> ParseServerSearchOutput(std::string_vie
     start = end + 1;
     if (line.empty()) continue;
     if (line.starts_with("http://") || line.starts_with("https://")) {
-      if (!hits.empty() && hits.back().URL.empty()) {
-        hits.back().URL = std::string(line);
+      if (!hits.empty() && hits.back().Url.empty()) {
+        hits.back().Url = std::string(line);
       } else {
-        hits.push_back({.Title = {}, .URL = std::string(line)});
+        hits.push_back({.Title = {}, .Url = std::string(line)});
       }
       continue;
     }
-    hits.push_back({.Title = std::string(line), .URL = {}});
+    hits.push_back({.Title = std::string(line), .Url = {}});
   }
   return hits;
 }
@@ -122,13 +122,13 @@ std::vector<transcript::ServerSearchHit> ParseServerSearchOutput(std::string_vie
 std::string FormatServerSearchFootnotes(const std::vector<transcript::ServerSearchHit>& hits) {
   std::string lines;
   for (const transcript::ServerSearchHit& hit : hits) {
-    if (hit.Title.empty() && hit.URL.empty()) continue;
+    if (hit.Title.empty() && hit.Url.empty()) continue;
     lines += "\n- **";
     lines += hit.Title;
     lines += "**";
-    if (!hit.URL.empty()) {
+    if (!hit.Url.empty()) {
       lines += "\n  <";
-      lines += hit.URL;
+      lines += hit.Url;
       lines += '>';
     }
   }
@@ -137,9 +137,9 @@ std::string FormatServerSearchFootnotes(const std::vector<transcript::ServerSear
 }
 
 bool IsUsableSearchSource(const transcript::ServerSearchHit& hit) {
-  std::optional<detail::URLParts> parts = detail::ParseURLParts(hit.URL);
-  if (!parts || parts->host.empty() || !parts->user.empty()) return false;
-  return parts->scheme == "http" || parts->scheme == "https";
+  std::optional<detail::UrlParts> parts = detail::ParseUrlParts(hit.Url);
+  if (!parts || parts->Host.empty() || !parts->User.empty()) return false;
+  return parts->Scheme == "http" || parts->Scheme == "https";
 }
 
 bool HasUsableSearchSources(const std::vector<transcript::ServerSearchHit>& hits) {
@@ -150,16 +150,16 @@ bool HasUsableSearchSources(const std::vector<transcript::ServerSearchHit>& hits
 }
 
 std::string ServerSearchSourcesStatus(const transcript::ServerSearchCall& call) {
-  if (HasUsableSearchSources(call.Results)) return std::string(SearchSourcesAvailable);
+  if (HasUsableSearchSources(call.Results)) return std::string(kSearchSourcesAvailable);
   if (call.Raw.empty()) return {};
   std::optional<json> value = Parse(call.Raw);
   if (!value) return {};
-  if (value->is_array()) return std::string(SearchSourcesNotProvided);
+  if (value->is_array()) return std::string(kSearchSourcesNotProvided);
   if (value->is_object()) {
     std::string type, status;
     if (StringMember(*value, "type", type) && StringMember(*value, "status", status) &&
         type == "web_search_call" && status == "completed") {
-      return std::string(SearchSourcesNotProvided);
+      return std::string(kSearchSourcesNotProvided);
     }
   }
   return {};
@@ -171,9 +171,9 @@ std::string ServerSearchSourcesStatus(const transcript::ServerSearchCall& call) 
 std::vector<transcript::ServerSearchCall> MergeServerSearch(
     std::vector<transcript::ServerSearchCall> calls, const transcript::ServerSearchCall& update) {
   std::string status = ServerSearchSourcesStatus(update);
-  if (base::TrimSpace(update.ID).empty()) return calls;
+  if (base::TrimSpace(update.Id).empty()) return calls;
   for (transcript::ServerSearchCall& call : calls) {
-    if (call.ID != update.ID) continue;
+    if (call.Id != update.Id) continue;
     if (!update.Query.empty()) call.Query = update.Query;
     if (!status.empty()) call.SourcesStatus = status;
     if (!update.Results.empty()) call.Results = update.Results;
@@ -181,7 +181,7 @@ std::vector<transcript::ServerSearchCall> MergeServerSearch(
     return calls;
   }
   calls.push_back(transcript::ServerSearchCall{.SourcesStatus = status,
-                                               .ID = update.ID,
+                                               .Id = update.Id,
                                                .Query = update.Query,
                                                .Results = update.Results,
                                                .Raw = update.Raw});
@@ -230,7 +230,7 @@ std::optional<transcript::ServerSearchCall> ServerSearchFromResponsesItem(std::s
   if (type != "web_search_call" || base::TrimSpace(id).empty()) return std::nullopt;
 
   transcript::ServerSearchCall call;
-  call.ID = id;
+  call.Id = id;
   call.Query = std::string(base::TrimSpace(query));
   if (call.Query.empty()) {
     for (size_t i = 0; i < queries.size(); ++i) {
@@ -241,7 +241,7 @@ std::optional<transcript::ServerSearchCall> ServerSearchFromResponsesItem(std::s
   call.Raw = std::string(item);
   if (status == "completed" && (action_type == "open_page" || action_type == "find_in_page") &&
       !url.empty()) {
-    call.Results.push_back({.Title = {}, .URL = url});
+    call.Results.push_back({.Title = {}, .Url = url});
   }
   for (transcript::ServerSearchHit& hit : sources) call.Results.push_back(std::move(hit));
   return call;
@@ -250,11 +250,11 @@ std::optional<transcript::ServerSearchCall> ServerSearchFromResponsesItem(std::s
 void WalkServerSearchEstimate(const std::function<void(std::string_view)>& callback,
                               const transcript::ServerSearchCall& call) {
   if (!callback) return;
-  callback(call.ID);
+  callback(call.Id);
   callback(call.Query);
   for (const transcript::ServerSearchHit& hit : call.Results) {
     callback(hit.Title);
-    callback(hit.URL);
+    callback(hit.Url);
   }
 }
 

@@ -17,8 +17,8 @@
 namespace quillmar::provider {
 
 // ServerSearchCall::SourcesStatus values.
-inline constexpr std::string_view SearchSourcesAvailable = "available";
-inline constexpr std::string_view SearchSourcesNotProvided = "not_provided";
+inline constexpr std::string_view kSearchSourcesAvailable = "available";
+inline constexpr std::string_view kSearchSourcesNotProvided = "not_provided";
 
 // The hits of a JSON array of {"title", "url"} objects; entries with both
 // empty are dropped. Empty input or anything else gives no hits.

@@ -9,12 +9,13 @@ using Hits = std::vector<transcript::ServerSearchHit>;
 
 TEST(ServerSearchTest, ParseHits) {
   struct Case {
-    const char* name;
-    const char* raw;
-    Hits want;
+    const char* Name;
+    const char* Raw;
+    Hits Want;
   };
   const Case cases[] = {
-      {"array", R"([{"title":"A","url":"https://a.example/"},{"url":"https://b.example/"}])",
+      {"array",
+       R"([{"title":"A","url":"https://a.example/"},{"url":"https://b.example/"}])",
        {{"A", "https://a.example/"}, {"", "https://b.example/"}}},
       {"error object", R"({"type":"web_search_tool_result_error","error_code":"max_uses"})", {}},
       {"only other keys", R"([{"type":"web_search_result","page_age":"1d"}])", {}},
@@ -23,7 +24,7 @@ TEST(ServerSearchTest, ParseHits) {
       {"entry of wrong type fails all", R"([{"title":"A","url":"u"},{"title":3}])", {}},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(ParseServerSearchHits(c.raw), c.want) << c.name;
+    EXPECT_EQ(ParseServerSearchHits(c.Raw), c.Want) << c.Name;
   }
 }
 
@@ -62,67 +63,72 @@ TEST(ServerSearchTest, Footnotes) {
 
 TEST(ServerSearchTest, UsableSources) {
   struct Case {
-    const char* url;
-    bool usable;
+    const char* Url;
+    bool Usable;
   };
   const Case cases[] = {
-      {"https://example.com/page", true},   {"HTTPS://example.com/", true},
-      {"http://example.com", true},         {"ftp://example.com/file", false},
-      {"https://user:pw@example.com/", false}, {"https://user@example.com/", false},
-      {"https:///path-only", false},        {"example.com/page", false},
-      {"", false},                          {"javascript:alert(1)", false},
+      {"https://example.com/page", true},
+      {"HTTPS://example.com/", true},
+      {"http://example.com", true},
+      {"ftp://example.com/file", false},
+      {"https://user:pw@example.com/", false},
+      {"https://user@example.com/", false},
+      {"https:///path-only", false},
+      {"example.com/page", false},
+      {"", false},
+      {"javascript:alert(1)", false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(HasUsableSearchSources({{"t", c.url}}), c.usable) << c.url;
+    EXPECT_EQ(HasUsableSearchSources({{"t", c.Url}}), c.Usable) << c.Url;
   }
 }
 
 TEST(ServerSearchTest, SourcesStatus) {
   struct Case {
-    const char* name;
-    transcript::ServerSearchCall call;
-    const char* want;
+    const char* Name;
+    transcript::ServerSearchCall Call;
+    const char* Want;
   };
   const Case cases[] = {
       {"usable hit", {.Results = {{"", "https://a.example/"}}}, "available"},
-      {"no hits no raw", {.SourcesStatus = "available", .ID = "s1"}, ""},
+      {"no hits no raw", {.SourcesStatus = "available", .Id = "s1"}, ""},
       {"empty array raw", {.Raw = "[]"}, "not_provided"},
       {"completed responses item",
        {.Results = {{"", "ftp://x/"}}, .Raw = R"({"type":"web_search_call","status":"completed"})"},
        "not_provided"},
-      {"searching responses item", {.Raw = R"({"type":"web_search_call","status":"searching"})"},
+      {"searching responses item",
+       {.Raw = R"({"type":"web_search_call","status":"searching"})"},
        ""},
       {"error object raw", {.Raw = R"({"type":"web_search_tool_result_error"})"}, ""},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(ServerSearchSourcesStatus(c.call), c.want) << c.name;
+    EXPECT_EQ(ServerSearchSourcesStatus(c.Call), c.Want) << c.Name;
   }
 }
 
 TEST(ServerSearchTest, MergeBuildsTheRecordFromPartialUpdates) {
   std::vector<transcript::ServerSearchCall> calls;
-  calls = MergeServerSearch(calls, {.ID = "srv_1"});
-  calls = MergeServerSearch(calls, {.ID = "srv_1", .Query = "weather"});
-  calls = MergeServerSearch(calls, {.ID = "srv_2", .Query = "other"});
-  calls = MergeServerSearch(
-      calls, {.SourcesStatus = "bogus",
-              .ID = "srv_1",
-              .Results = {{"W", "https://w.example/"}},
-              .Raw = R"([{"title":"W","url":"https://w.example/"}])"});
+  calls = MergeServerSearch(calls, {.Id = "srv_1"});
+  calls = MergeServerSearch(calls, {.Id = "srv_1", .Query = "weather"});
+  calls = MergeServerSearch(calls, {.Id = "srv_2", .Query = "other"});
+  calls = MergeServerSearch(calls, {.SourcesStatus = "bogus",
+                                    .Id = "srv_1",
+                                    .Results = {{"W", "https://w.example/"}},
+                                    .Raw = R"([{"title":"W","url":"https://w.example/"}])"});
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[0].Query, "weather");
   EXPECT_EQ(calls[0].SourcesStatus, "available");
   EXPECT_EQ(calls[0].Results.size(), 1u);
 
   // Blank ids change nothing; an update without hits keeps the stored ones.
-  auto same = MergeServerSearch(calls, {.ID = "  ", .Query = "x", .Raw = "[]"});
+  auto same = MergeServerSearch(calls, {.Id = "  ", .Query = "x", .Raw = "[]"});
   EXPECT_EQ(same, calls);
-  calls = MergeServerSearch(calls, {.ID = "srv_1", .Query = "weather today"});
+  calls = MergeServerSearch(calls, {.Id = "srv_1", .Query = "weather today"});
   EXPECT_EQ(calls[0].Query, "weather today");
   EXPECT_EQ(calls[0].Results.size(), 1u);
   EXPECT_EQ(calls[0].SourcesStatus, "available");
   // A new call takes the derived status, never the update's own.
-  calls = MergeServerSearch(calls, {.SourcesStatus = "available", .ID = "srv_3", .Raw = "[]"});
+  calls = MergeServerSearch(calls, {.SourcesStatus = "available", .Id = "srv_3", .Raw = "[]"});
   EXPECT_EQ(calls[2].SourcesStatus, "not_provided");
 }
 
@@ -130,7 +136,7 @@ TEST(ServerSearchTest, FromResponsesItem) {
   auto call = ServerSearchFromResponsesItem(
       R"({"id":"ws_1","type":"web_search_call","status":"completed","action":{"type":"search","queries":["a","b"],"sources":[{"url":"https://s.example/","title":"S"},{"type":"url"}]}})");
   ASSERT_TRUE(call.has_value());
-  EXPECT_EQ(call->ID, "ws_1");
+  EXPECT_EQ(call->Id, "ws_1");
   EXPECT_EQ(call->Query, "a\nb");
   EXPECT_EQ(call->Results, (Hits{{"S", "https://s.example/"}}));
   EXPECT_TRUE(call->SourcesStatus.empty());
@@ -155,12 +161,12 @@ TEST(ServerSearchTest, EstimateWalk) {
   std::vector<std::string> seen;
   WalkServerSearchEstimate([&](std::string_view s) { seen.emplace_back(s); },
                            {.SourcesStatus = "available",
-                            .ID = "id",
+                            .Id = "id",
                             .Query = "q",
                             .Results = {{"t", "u"}},
                             .Raw = "[]"});
   EXPECT_EQ(seen, (std::vector<std::string>{"id", "q", "t", "u"}));
-  WalkServerSearchEstimate(nullptr, {.ID = "id"});
+  WalkServerSearchEstimate(nullptr, {.Id = "id"});
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 
 namespace quillmar::provider {
 
-const base::Error ErrLineTooLong = base::New("stream scanner: line too long");
+const base::Error kErrLineTooLong = base::New("stream scanner: line too long");
 
 namespace {
 
@@ -45,7 +45,7 @@ bool StreamScanner::Fill() {
   }
   if (end_ == buffer_.size()) {
     if (buffer_.size() >= max_buffer_) {
-      err_ = ErrLineTooLong;
+      err_ = kErrLineTooLong;
       return false;
     }
     buffer_.resize(std::min(buffer_.size() * 2, max_buffer_));

@@ -16,7 +16,7 @@
 namespace quillmar::provider {
 
 // A line that does not fit in the scanner's buffer.
-extern const base::Error ErrLineTooLong;  // "stream scanner: line too long"
+extern const base::Error kErrLineTooLong;  // "stream scanner: line too long"
 
 class StreamScanner {
  public:

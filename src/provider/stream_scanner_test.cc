@@ -44,8 +44,8 @@ class PieceBody : public http::Body {
 };
 
 struct ScannedLine {
-  std::string text;
-  bool unterminated;
+  std::string Text;
+  bool Unterminated;
   bool operator==(const ScannedLine&) const = default;
 };
 
@@ -57,9 +57,9 @@ std::vector<ScannedLine> ScanAll(StreamScanner& scanner) {
 
 TEST(StreamScannerTest, SplitsLinesAndMarksOnlyACutOffLastLine) {
   struct Case {
-    std::string name;
-    std::vector<std::string> pieces;
-    std::vector<ScannedLine> want;
+    std::string Name;
+    std::vector<std::string> Pieces;
+    std::vector<ScannedLine> Want;
   };
   const Case cases[] = {
       {"terminated lines",
@@ -78,10 +78,10 @@ TEST(StreamScannerTest, SplitsLinesAndMarksOnlyACutOffLastLine) {
        {{"0123456", true}}},
   };
   for (const Case& c : cases) {
-    PieceBody body(c.pieces);
+    PieceBody body(c.Pieces);
     StreamScanner scanner(body, 4, 64);
-    EXPECT_EQ(ScanAll(scanner), c.want) << c.name;
-    EXPECT_FALSE(scanner.Err()) << c.name << ": " << scanner.Err().Message();
+    EXPECT_EQ(ScanAll(scanner), c.Want) << c.Name;
+    EXPECT_FALSE(scanner.Err()) << c.Name << ": " << scanner.Err().Message();
   }
 }
 
@@ -100,7 +100,7 @@ TEST(StreamScannerTest, LineLimitCountsTheLineFeed) {
     StreamScanner scanner(body);
     ASSERT_TRUE(scanner.Scan());
     EXPECT_FALSE(scanner.Scan());
-    EXPECT_TRUE(base::Is(scanner.Err(), ErrLineTooLong)) << scanner.Err().Message();
+    EXPECT_TRUE(base::Is(scanner.Err(), kErrLineTooLong)) << scanner.Err().Message();
   }
 }
 
@@ -126,9 +126,9 @@ base::Error DecodeLine(const std::string& body_text) {
 
 TEST(StreamScannerTest, DecodeErrorTellsCutOffFromMalformed) {
   struct Case {
-    std::string name;
-    std::string body;
-    bool interrupted;
+    std::string Name;
+    std::string Body;
+    bool Interrupted;
   };
   const Case cases[] = {
       {"cut off last line", R"(data: {"choices":[{"delta":{"content":"he)", true},
@@ -139,16 +139,16 @@ TEST(StreamScannerTest, DecodeErrorTellsCutOffFromMalformed) {
       {"trailing garbage on a cut-off line", "data: {\"a\":1}}", false},
   };
   for (const Case& c : cases) {
-    base::Error err = DecodeLine(c.body);
-    EXPECT_EQ(IsStreamInterrupted(err), c.interrupted) << c.name << ": " << err.Message();
-    EXPECT_NE(base::As<JsonSyntaxError>(err), nullptr) << c.name;
-    if (c.interrupted) {
+    base::Error err = DecodeLine(c.Body);
+    EXPECT_EQ(IsStreamInterrupted(err), c.Interrupted) << c.Name << ": " << err.Message();
+    EXPECT_NE(base::As<JsonSyntaxError>(err), nullptr) << c.Name;
+    if (c.Interrupted) {
       EXPECT_EQ(StreamInterruptReason(err), "premature_eof");
-      EXPECT_TRUE(base::Is(err, base::kErrUnexpectedEof)) << c.name;
+      EXPECT_TRUE(base::Is(err, base::kErrUnexpectedEof)) << c.Name;
       EXPECT_TRUE(err.Message().starts_with("unexpected EOF: openai: decode stream: "))
           << err.Message();
     } else {
-      EXPECT_FALSE(base::Is(err, base::kErrUnexpectedEof)) << c.name;
+      EXPECT_FALSE(base::Is(err, base::kErrUnexpectedEof)) << c.Name;
       EXPECT_TRUE(err.Message().starts_with("openai: decode stream: ")) << err.Message();
     }
   }
@@ -170,9 +170,9 @@ TEST(StreamScannerTest, DecodeErrorWithoutSyntaxErrorStaysPlain) {
 
 TEST(StreamScannerTest, PayloadSnippet) {
   struct Case {
-    std::string name;
-    std::string payload;
-    std::string want;
+    std::string Name;
+    std::string Payload;
+    std::string Want;
   };
   const Case cases[] = {
       {"blank", "   ", "(empty)"},
@@ -184,7 +184,7 @@ TEST(StreamScannerTest, PayloadSnippet) {
        "\"" + std::string(119, 'c') + "\\xc3\"\u2026"},
       {"printable non-ASCII kept", "\xE4\xBD\xA0\xE5\xA5\xBD", "\"\xE4\xBD\xA0\xE5\xA5\xBD\""},
   };
-  for (const Case& c : cases) EXPECT_EQ(PayloadSnippet(c.payload), c.want) << c.name;
+  for (const Case& c : cases) EXPECT_EQ(PayloadSnippet(c.Payload), c.Want) << c.Name;
 }
 
 }  // namespace

@@ -94,11 +94,11 @@ void CanonicalizeValue(json& value) {
 // ---- legacy tuples -----------------------------------------------------------
 
 struct Flags {
-  bool raise = false;
-  bool changed = false;
+  bool Raise = false;
+  bool Changed = false;
   void Add(Flags other) {
-    raise = raise || other.raise;
-    changed = changed || other.changed;
+    Raise = Raise || other.Raise;
+    Changed = Changed || other.Changed;
   }
 };
 
@@ -175,7 +175,7 @@ Flags NormalizeNode(json& node, int depth) {
     json tuple = std::move(*items);
     node.erase("items");
     for (json& element : tuple) {
-      if (NormalizeChild(element, depth).changed) flags.changed = true;
+      if (NormalizeChild(element, depth).Changed) flags.Changed = true;
     }
     if (!tuple.empty() && !node.contains("prefixItems")) node["prefixItems"] = std::move(tuple);
     auto additional = node.find("additionalItems");
@@ -184,16 +184,16 @@ Flags NormalizeNode(json& node, int depth) {
       node.erase(additional);
       if (rest.is_boolean() || rest.is_object()) node["items"] = std::move(rest);
     }
-    flags.raise = true;
+    flags.Raise = true;
   }
 
-  if (flags.raise) {
+  if (flags.Raise) {
     if (dialect == Dialect::kLegacy) {
       node["$schema"] = std::string(jsonschema::MetaSchemaUri(jsonschema::Draft::kDraft2020_12));
     }
-    flags.changed = true;
+    flags.Changed = true;
   }
-  if (dialect) return {false, flags.changed};
+  if (dialect) return {false, flags.Changed};
   return flags;
 }
 
@@ -253,11 +253,11 @@ base::Result<json> DecodeOneValue(std::string_view raw) {
 
 }  // namespace
 
-transcript::RawJSON CanonicalizeSchema(std::string_view raw) {
-  if (raw.empty()) return transcript::RawJSON(kEmptyObjectSchema);
+transcript::RawJson CanonicalizeSchema(std::string_view raw) {
+  if (raw.empty()) return transcript::RawJson(kEmptyObjectSchema);
   base::Result<json> decoded = base::ParseJson(raw);
-  if (!decoded) return transcript::RawJSON(raw);
-  if (decoded->is_null()) return transcript::RawJSON(kEmptyObjectSchema);
+  if (!decoded) return transcript::RawJson(raw);
+  if (decoded->is_null()) return transcript::RawJson(kEmptyObjectSchema);
   json value = std::move(*decoded);
   NumbersToDouble(value);
   CanonicalizeValue(value);
@@ -270,19 +270,19 @@ transcript::RawJSON CanonicalizeSchema(std::string_view raw) {
     }
   }
   base::Result<std::string> encoded = base::EncodeJson(value);
-  if (!encoded) return transcript::RawJSON(raw);
+  if (!encoded) return transcript::RawJson(raw);
   return *encoded;
 }
 
-transcript::RawJSON NormalizeLegacyTupleItemsForDraft202012(std::string_view raw) {
+transcript::RawJson NormalizeLegacyTupleItemsForDraft202012(std::string_view raw) {
   if (raw.empty() || raw.find("\"items\"") == std::string_view::npos)
-    return transcript::RawJSON(raw);
+    return transcript::RawJson(raw);
   base::Result<json> decoded = base::ParseJson(raw);
-  if (!decoded) return transcript::RawJSON(raw);
+  if (!decoded) return transcript::RawJson(raw);
   Flags flags = NormalizeNode(*decoded, 0);
-  if (!flags.changed) return transcript::RawJSON(raw);
+  if (!flags.Changed) return transcript::RawJson(raw);
   base::Result<std::string> encoded = base::EncodeJson(*decoded);
-  if (!encoded) return transcript::RawJSON(raw);
+  if (!encoded) return transcript::RawJson(raw);
   return *encoded;
 }
 
@@ -316,7 +316,7 @@ base::Result<void> ValidateToolSchema(std::string_view raw) {
 }
 
 base::Error AnnotateToolSchemaError(const base::Error& err, std::span<const ToolSchema> tools) {
-  const APIError* api = base::As<APIError>(err);
+  const ApiError* api = base::As<ApiError>(err);
   if (api == nullptr || (api->Status != 400 && api->Status != 422)) return err;
   static const RE2 kToolPosition(R"((?i)\btool\s+(\d+)\s+function\b)");
   std::string digits;
@@ -327,7 +327,7 @@ base::Error AnnotateToolSchemaError(const base::Error& err, std::span<const Tool
     return err;
   }
   const std::string& name = tools[position].Name;
-  APIError annotated = *api;
+  ApiError annotated = *api;
   annotated.ToolContext =
       fmt::format("Provider tool {} maps to Quillmar tool {}.", position, base::Quote(name));
   if (name.starts_with("mcp__")) {
@@ -340,7 +340,7 @@ base::Error AnnotateToolSchemaError(const base::Error& err, std::span<const Tool
                       base::Quote(rest.substr(split + 2)));
     }
   }
-  return MakeAPIError(std::move(annotated));
+  return MakeApiError(std::move(annotated));
 }
 
 }  // namespace quillmar::provider

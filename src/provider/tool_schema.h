@@ -20,12 +20,12 @@ namespace quillmar::provider {
 // The schema in canonical form: keys sorted at every level, "required" lists
 // sorted, an object root with "type" and "properties". Empty input or null
 // gives the empty object schema; text that is not JSON comes back unchanged.
-transcript::RawJSON CanonicalizeSchema(std::string_view raw);
+transcript::RawJson CanonicalizeSchema(std::string_view raw);
 
 // Rewrites tuple "items" arrays (with their "additionalItems") into
 // "prefixItems" and "items", upgrading a legacy "$schema" that encloses one
 // to draft 2020-12. Input without a tuple comes back unchanged, byte for byte.
-transcript::RawJSON NormalizeLegacyTupleItemsForDraft202012(std::string_view raw);
+transcript::RawJson NormalizeLegacyTupleItemsForDraft202012(std::string_view raw);
 
 // No error when raw is one JSON object schema with "type": "object" that
 // compiles (draft 7 unless it declares its dialect; nothing is fetched).

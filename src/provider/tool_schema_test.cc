@@ -13,9 +13,9 @@ using testing::HasSubstr;
 
 TEST(CanonicalizeSchemaTest, OneFormPerSchema) {
   struct Case {
-    const char* name;
-    const char* raw;
-    const char* want;
+    const char* Name;
+    const char* Raw;
+    const char* Want;
   };
   const Case cases[] = {
       {"empty input", "", R"({"properties":{},"type":"object"})"},
@@ -49,7 +49,7 @@ TEST(CanonicalizeSchemaTest, OneFormPerSchema) {
       {"markup escaped", R"({"description":"<b>&"})",
        R"({"description":"\u003cb\u003e\u0026","properties":{},"type":"object"})"},
   };
-  for (const Case& c : cases) EXPECT_EQ(CanonicalizeSchema(c.raw), c.want) << c.name;
+  for (const Case& c : cases) EXPECT_EQ(CanonicalizeSchema(c.Raw), c.Want) << c.Name;
 }
 
 TEST(CanonicalizeSchemaTest, KeyOrderDoesNotMatter) {
@@ -63,9 +63,9 @@ TEST(CanonicalizeSchemaTest, KeyOrderDoesNotMatter) {
 
 TEST(NormalizeLegacyTupleItemsTest, RewritesTuples) {
   struct Case {
-    const char* name;
-    const char* raw;
-    const char* want;
+    const char* Name;
+    const char* Raw;
+    const char* Want;
   };
   const Case cases[] = {
       {"no items unchanged byte for byte", R"({ "type": "object" })", R"({ "type": "object" })"},
@@ -105,7 +105,7 @@ TEST(NormalizeLegacyTupleItemsTest, RewritesTuples) {
        R"({"$schema":"https://json-schema.org/draft/2020-12/schema","anyOf":[{"prefixItems":[true]}]})"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(NormalizeLegacyTupleItemsForDraft202012(c.raw), c.want) << c.name;
+    EXPECT_EQ(NormalizeLegacyTupleItemsForDraft202012(c.Raw), c.Want) << c.Name;
   }
 }
 
@@ -125,8 +125,8 @@ TEST(ValidateToolSchemaTest, AcceptsUsableObjectSchemas) {
 
 TEST(ValidateToolSchemaTest, RefusesOthers) {
   struct Case {
-    const char* raw;
-    const char* want;  // whole message, or a prefix when ending in "..."
+    const char* Raw;
+    const char* Want;  // whole message, or a prefix when ending in "..."
   };
   const Case cases[] = {
       {R"({"type":"object"} {"type":"object"})", "invalid JSON: multiple values"},
@@ -144,14 +144,14 @@ TEST(ValidateToolSchemaTest, RefusesOthers) {
       {R"({"type":"object","$schema":"https://example.com/mine"})", "load schema: ..."},
   };
   for (const Case& c : cases) {
-    base::Result<void> result = ValidateToolSchema(c.raw);
-    ASSERT_FALSE(result.has_value()) << c.raw;
-    std::string want = c.want;
+    base::Result<void> result = ValidateToolSchema(c.Raw);
+    ASSERT_FALSE(result.has_value()) << c.Raw;
+    std::string want = c.Want;
     if (want.ends_with("...")) {
       EXPECT_TRUE(result.error().Message().starts_with(want.substr(0, want.size() - 3)))
-          << c.raw << ": " << result.error().Message();
+          << c.Raw << ": " << result.error().Message();
     } else {
-      EXPECT_EQ(result.error().Message(), want) << c.raw;
+      EXPECT_EQ(result.error().Message(), want) << c.Raw;
     }
   }
   base::Result<void> remote = ValidateToolSchema(
@@ -167,21 +167,21 @@ std::vector<ToolSchema> Tools(std::initializer_list<const char*> names) {
 }
 
 base::Error Reply(int status, std::string body) {
-  APIError api;
+  ApiError api;
   api.Provider = "mimo";
   api.Status = status;
   api.Body = std::move(body);
-  return base::Wrap(MakeAPIError(std::move(api)), "send");
+  return base::Wrap(MakeApiError(std::move(api)), "send");
 }
 
 TEST(AnnotateToolSchemaErrorTest, NamesTheToolAtThePosition) {
   std::vector<ToolSchema> tools =
       Tools({"read_file", "mcp__github__create_issue", "mcp____x", "bash"});
   struct Case {
-    const char* name;
-    int status;
-    const char* body;
-    const char* want;  // ToolContext, empty when the error comes back unchanged
+    const char* Name;
+    int Status;
+    const char* Body;
+    const char* Want;  // ToolContext, empty when the error comes back unchanged
   };
   const Case cases[] = {
       {"plain tool", 400, "Invalid schema for Tool 0 Function: bad",
@@ -200,20 +200,20 @@ TEST(AnnotateToolSchemaErrorTest, NamesTheToolAtThePosition) {
       {"no mention", 400, "bad request", ""},
   };
   for (const Case& c : cases) {
-    base::Error err = Reply(c.status, c.body);
+    base::Error err = Reply(c.Status, c.Body);
     base::Error got = AnnotateToolSchemaError(err, tools);
-    if (std::string_view(c.want).empty()) {
-      EXPECT_EQ(got, err) << c.name;
+    if (std::string_view(c.Want).empty()) {
+      EXPECT_EQ(got, err) << c.Name;
       continue;
     }
-    const APIError* api = base::As<APIError>(got);
-    ASSERT_NE(api, nullptr) << c.name;
-    EXPECT_EQ(api->ToolContext, c.want) << c.name;
-    EXPECT_EQ(api->Body, c.body) << c.name;
-    EXPECT_EQ(api->Status, c.status) << c.name;
+    const ApiError* api = base::As<ApiError>(got);
+    ASSERT_NE(api, nullptr) << c.Name;
+    EXPECT_EQ(api->ToolContext, c.Want) << c.Name;
+    EXPECT_EQ(api->Body, c.Body) << c.Name;
+    EXPECT_EQ(api->Status, c.Status) << c.Name;
     // The copy, not the wrapper, comes back; the original is untouched.
     EXPECT_THAT(got.Message(), testing::StartsWith("mimo: status"));
-    EXPECT_TRUE(base::As<APIError>(err)->ToolContext.empty());
+    EXPECT_TRUE(base::As<ApiError>(err)->ToolContext.empty());
   }
   base::Error plain = base::New("boom");
   EXPECT_EQ(AnnotateToolSchemaError(plain, tools), plain);

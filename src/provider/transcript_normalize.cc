@@ -15,11 +15,11 @@ namespace {
 using Results = std::span<const transcript::Message>;
 
 bool IsToolGroupHead(const transcript::Message& m) {
-  return !m.LocalOnly && m.Role == transcript::RoleAssistant && !m.ToolCalls.empty();
+  return !m.LocalOnly && m.Role == transcript::kRoleAssistant && !m.ToolCalls.empty();
 }
 
 bool IsGroupResult(const transcript::Message& m) {
-  return !m.LocalOnly && m.Role == transcript::RoleTool;
+  return !m.LocalOnly && m.Role == transcript::kRoleTool;
 }
 
 // The end (exclusive) of the run of results that directly follows index head.
@@ -30,12 +30,12 @@ size_t ResultRunEnd(const std::vector<transcript::Message>& messages, size_t hea
 }
 
 // True when the calls have ids, all distinct, so results can be matched by id.
-bool HasDistinctIDs(const std::vector<transcript::ToolCall>& calls) {
-  if (calls.size() == 1) return !calls[0].ID.empty();
+bool HasDistinctIds(const std::vector<transcript::ToolCall>& calls) {
+  if (calls.size() == 1) return !calls[0].Id.empty();
   std::unordered_set<std::string_view> seen;
   seen.reserve(calls.size());
   for (const transcript::ToolCall& call : calls) {
-    if (call.ID.empty() || !seen.insert(call.ID).second) return false;
+    if (call.Id.empty() || !seen.insert(call.Id).second) return false;
   }
   return true;
 }
@@ -49,8 +49,8 @@ bool GroupIsWellFormed(const std::vector<transcript::Message>& messages, size_t 
   for (size_t k = 0; k < calls.size(); ++k) {
     const transcript::ToolCall& call = calls[k];
     const transcript::Message& result = messages[head + 1 + k];
-    if (call.Name.empty() || result.ToolCallID != call.ID || result.Name != call.Name) return false;
-    if (!call.Arguments.empty() && !ValidJSON(call.Arguments)) return false;
+    if (call.Name.empty() || result.ToolCallId != call.Id || result.Name != call.Name) return false;
+    if (!call.Arguments.empty() && !ValidJson(call.Arguments)) return false;
   }
   return true;
 }
@@ -63,15 +63,15 @@ bool AlreadyNormal(const std::vector<transcript::Message>& messages, bool provid
       i += m.ToolCalls.size();
       continue;
     }
-    if (provider_mode && (m.LocalOnly || m.Role == transcript::RoleTool)) return false;
+    if (provider_mode && (m.LocalOnly || m.Role == transcript::kRoleTool)) return false;
   }
   return true;
 }
 
 transcript::Message Placeholder(const transcript::ToolCall& call) {
   transcript::Message m;
-  m.Role = transcript::RoleTool;
-  m.ToolCallID = call.ID;
+  m.Role = transcript::kRoleTool;
+  m.ToolCallId = call.Id;
   m.Name = call.Name;
   m.Content = kInterruptedToolResult;
   return m;
@@ -80,14 +80,14 @@ transcript::Message Placeholder(const transcript::ToolCall& call) {
 // Gives calls without a name the name of their result: matched by id when
 // the ids allow it (the last named result wins), else by position.
 void FillMissingNames(std::vector<transcript::ToolCall>& calls, Results results) {
-  if (HasDistinctIDs(calls)) {
+  if (HasDistinctIds(calls)) {
     std::unordered_map<std::string_view, std::string_view> names;
     for (const transcript::Message& result : results) {
-      if (!result.Name.empty()) names[result.ToolCallID] = result.Name;
+      if (!result.Name.empty()) names[result.ToolCallId] = result.Name;
     }
     for (transcript::ToolCall& call : calls) {
       if (!call.Name.empty()) continue;
-      if (auto it = names.find(call.ID); it != names.end()) call.Name = it->second;
+      if (auto it = names.find(call.Id); it != names.end()) call.Name = it->second;
     }
     return;
   }
@@ -103,8 +103,8 @@ transcript::Message RepairCalls(const transcript::Message& assistant, Results re
                                    [](const transcript::ToolCall& c) { return c.Name.empty(); });
   if (unnamed) FillMissingNames(out.ToolCalls, results);
   for (transcript::ToolCall& call : out.ToolCalls) {
-    if (!call.Arguments.empty() && !ValidJSON(call.Arguments)) {
-      call.Arguments = CloseTruncatedJSON(call.Arguments);
+    if (!call.Arguments.empty() && !ValidJson(call.Arguments)) {
+      call.Arguments = CloseTruncatedJson(call.Arguments);
     }
   }
   return out;
@@ -113,11 +113,11 @@ transcript::Message RepairCalls(const transcript::Message& assistant, Results re
 // Provider mode: exactly one result per call, in call order.
 void AppendPairedResults(std::vector<transcript::Message>& out,
                          const std::vector<transcript::ToolCall>& calls, Results results) {
-  if (HasDistinctIDs(calls)) {
+  if (HasDistinctIds(calls)) {
     std::unordered_map<std::string_view, const transcript::Message*> by_id;
-    for (const transcript::Message& result : results) by_id[result.ToolCallID] = &result;
+    for (const transcript::Message& result : results) by_id[result.ToolCallId] = &result;
     for (const transcript::ToolCall& call : calls) {
-      auto it = by_id.find(call.ID);
+      auto it = by_id.find(call.Id);
       if (it == by_id.end()) {
         out.push_back(Placeholder(call));
         continue;
@@ -134,7 +134,7 @@ void AppendPairedResults(std::vector<transcript::Message>& out,
       continue;
     }
     transcript::Message result = results[k];
-    result.ToolCallID = calls[k].ID;
+    result.ToolCallId = calls[k].Id;
     result.Name = calls[k].Name;
     out.push_back(std::move(result));
   }
@@ -144,11 +144,11 @@ void AppendPairedResults(std::vector<transcript::Message>& out,
 void AppendSessionResults(std::vector<transcript::Message>& out,
                           const std::vector<transcript::ToolCall>& calls, Results results) {
   out.insert(out.end(), results.begin(), results.end());
-  if (HasDistinctIDs(calls)) {
+  if (HasDistinctIds(calls)) {
     std::unordered_set<std::string_view> answered;
-    for (const transcript::Message& result : results) answered.insert(result.ToolCallID);
+    for (const transcript::Message& result : results) answered.insert(result.ToolCallId);
     for (const transcript::ToolCall& call : calls) {
-      if (!answered.contains(call.ID)) out.push_back(Placeholder(call));
+      if (!answered.contains(call.Id)) out.push_back(Placeholder(call));
     }
     return;
   }
@@ -182,7 +182,7 @@ std::vector<transcript::Message> Rebuild(const std::vector<transcript::Message>&
       i = end;
       continue;
     }
-    if (m.Role != transcript::RoleTool || !provider_mode) out.push_back(m);
+    if (m.Role != transcript::kRoleTool || !provider_mode) out.push_back(m);
     ++i;
   }
   return out;
@@ -191,9 +191,9 @@ std::vector<transcript::Message> Rebuild(const std::vector<transcript::Message>&
 bool NeedsReceiptAttachment(const std::vector<transcript::Message>& messages) {
   bool remembered = false;
   for (const transcript::Message& m : messages) {
-    if (!m.LocalOnly && m.Role == transcript::RoleUser) {
+    if (!m.LocalOnly && m.Role == transcript::kRoleUser) {
       remembered = false;
-    } else if (!m.LocalOnly && m.Role == transcript::RoleAssistant) {
+    } else if (!m.LocalOnly && m.Role == transcript::kRoleAssistant) {
       remembered = true;
     } else if (m.LocalOnly && m.DecisionReceipt && remembered) {
       return true;
@@ -225,9 +225,9 @@ MessageList AttachStandaloneDecisionReceipts(const std::vector<transcript::Messa
   // Index in out of the remembered assistant message.
   std::optional<size_t> assistant;
   for (const transcript::Message& m : messages) {
-    if (!m.LocalOnly && m.Role == transcript::RoleUser) {
+    if (!m.LocalOnly && m.Role == transcript::kRoleUser) {
       assistant.reset();
-    } else if (!m.LocalOnly && m.Role == transcript::RoleAssistant) {
+    } else if (!m.LocalOnly && m.Role == transcript::kRoleAssistant) {
       assistant = out.size();
     } else if (m.LocalOnly && m.DecisionReceipt && assistant) {
       out[*assistant].DecisionReceipts.push_back(*m.DecisionReceipt);
@@ -240,10 +240,10 @@ MessageList AttachStandaloneDecisionReceipts(const std::vector<transcript::Messa
 
 MessageList NormalizeSessionMessages(const std::vector<transcript::Message>& messages) {
   MessageList attached = AttachStandaloneDecisionReceipts(messages);
-  if (!attached.changed()) return NormalizeMessages(messages, false);
+  if (!attached.Changed()) return NormalizeMessages(messages, false);
   MessageList normalized = NormalizeMessages(*attached, false);
   // An unchanged result refers to attached's own list, which ends here.
-  if (!normalized.changed()) return attached;
+  if (!normalized.Changed()) return attached;
   return normalized;
 }
 

@@ -33,11 +33,11 @@ TEST(NormalizeMessagesTest, ValidTranscriptIsReturnedItself) {
   };
   for (bool provider_mode : {true, false}) {
     MessageList out = NormalizeMessages(messages, provider_mode);
-    EXPECT_FALSE(out.changed()) << "provider mode " << provider_mode;
-    EXPECT_EQ(&out.get(), &messages) << "provider mode " << provider_mode;
+    EXPECT_FALSE(out.Changed()) << "provider mode " << provider_mode;
+    EXPECT_EQ(&out.Get(), &messages) << "provider mode " << provider_mode;
   }
-  EXPECT_EQ(&SanitizeToolPairing(messages).get(), &messages);
-  EXPECT_EQ(&NormalizeSessionMessages(messages).get(), &messages);
+  EXPECT_EQ(&SanitizeToolPairing(messages).Get(), &messages);
+  EXPECT_EQ(&NormalizeSessionMessages(messages).Get(), &messages);
 }
 
 TEST(NormalizeMessagesTest, Repairs) {
@@ -45,10 +45,10 @@ TEST(NormalizeMessagesTest, Repairs) {
   const transcript::Message same_ids = Assistant("", {Call("c", "read"), Call("c", "write")});
   const transcript::Message no_ids = Assistant("", {Call("", "read"), Call("", "write")});
   struct Case {
-    const char* name;
-    std::vector<transcript::Message> input;
-    Lines provider;
-    Lines session;
+    const char* Name;
+    std::vector<transcript::Message> Input;
+    Lines Provider;
+    Lines Session;
   } cases[] = {
       {"two calls without results",
        {User("go"), two_calls, User("next")},
@@ -122,20 +122,20 @@ TEST(NormalizeMessagesTest, Repairs) {
        {"assistant [c1/read {}]", "tool c1/read ok", "user(local) marker", "assistant ok"}},
   };
   for (const auto& c : cases) {
-    const std::vector<transcript::Message> before = c.input;
-    EXPECT_EQ(Summary(NormalizeMessages(c.input, true).get()), c.provider) << c.name;
-    EXPECT_EQ(Summary(NormalizeMessages(c.input, false).get()), c.session) << c.name;
-    EXPECT_EQ(c.input, before) << c.name << ": input changed";
+    const std::vector<transcript::Message> before = c.Input;
+    EXPECT_EQ(Summary(NormalizeMessages(c.Input, true).Get()), c.Provider) << c.Name;
+    EXPECT_EQ(Summary(NormalizeMessages(c.Input, false).Get()), c.Session) << c.Name;
+    EXPECT_EQ(c.Input, before) << c.Name << ": input changed";
   }
 }
 
 TEST(NormalizeMessagesTest, PlaceholderCarriesOnlyTheCall) {
   const std::vector<transcript::Message> messages = {Assistant("", {Call("c1", "read")})};
-  const std::vector<transcript::Message> out = NormalizeMessages(messages).get();
+  const std::vector<transcript::Message> out = NormalizeMessages(messages).Get();
   ASSERT_EQ(out.size(), 2u);
   transcript::Message want;
   want.Role = "tool";
-  want.ToolCallID = "c1";
+  want.ToolCallId = "c1";
   want.Name = "read";
   want.Content = std::string(kInterruptedToolResult);
   EXPECT_EQ(out[1], want);
@@ -146,10 +146,10 @@ TEST(NormalizeMessagesTest, SessionModeKeepsWhatProviderModeDrops) {
   const std::vector<transcript::Message> messages = {User("hi"), LocalOnly(User("marker")),
                                                      Assistant("a")};
   MessageList session = NormalizeMessages(messages, false);
-  EXPECT_EQ(&session.get(), &messages);
+  EXPECT_EQ(&session.Get(), &messages);
   MessageList provider = NormalizeMessages(messages, true);
-  EXPECT_TRUE(provider.changed());
-  EXPECT_EQ(Summary(provider.get()), (Lines{"user hi", "assistant a"}));
+  EXPECT_TRUE(provider.Changed());
+  EXPECT_EQ(Summary(provider.Get()), (Lines{"user hi", "assistant a"}));
 }
 
 TEST(NormalizeMessagesTest, TooDeepArgumentsBecomeEmptyObject) {
@@ -157,15 +157,15 @@ TEST(NormalizeMessagesTest, TooDeepArgumentsBecomeEmptyObject) {
   const std::vector<transcript::Message> messages = {Assistant("", {Call("c1", "run", deep)}),
                                                      Result("c1", "run")};
   MessageList out = NormalizeMessages(messages);
-  ASSERT_TRUE(out.changed());
+  ASSERT_TRUE(out.Changed());
   EXPECT_EQ(out->at(0).ToolCalls.at(0).Arguments, "{}");
 }
 
 TEST(AttachStandaloneDecisionReceiptsTest, FoldsReceiptsIntoTheirAssistantMessage) {
   struct Case {
-    const char* name;
-    std::vector<transcript::Message> input;
-    Lines want;  // empty: the input itself
+    const char* Name;
+    std::vector<transcript::Message> Input;
+    Lines Want;  // empty: the input itself
   } cases[] = {
       {"two receipts after the answer",
        {User("go"), Assistant("a1"), Receipt("r1"), Receipt("r2"), User("next")},
@@ -184,13 +184,13 @@ TEST(AttachStandaloneDecisionReceiptsTest, FoldsReceiptsIntoTheirAssistantMessag
        {"user go", "assistant a +r1", "user(local) marker"}},
   };
   for (const auto& c : cases) {
-    MessageList out = AttachStandaloneDecisionReceipts(c.input);
-    if (c.want.empty()) {
-      EXPECT_EQ(&out.get(), &c.input) << c.name;
+    MessageList out = AttachStandaloneDecisionReceipts(c.Input);
+    if (c.Want.empty()) {
+      EXPECT_EQ(&out.Get(), &c.Input) << c.Name;
       continue;
     }
-    EXPECT_TRUE(out.changed()) << c.name;
-    EXPECT_EQ(Summary(out.get()), c.want) << c.name;
+    EXPECT_TRUE(out.Changed()) << c.Name;
+    EXPECT_EQ(Summary(out.Get()), c.Want) << c.Name;
   }
 }
 
@@ -200,15 +200,15 @@ TEST(NormalizeSessionMessagesTest, AttachesReceiptsThenRepairs) {
   messages[1].DecisionReceipts.push_back(
       transcript::DecisionReceipt{"r0", "approval", "", "", "allowed"});
   const std::vector<transcript::Message> before = messages;
-  EXPECT_EQ(Summary(NormalizeSessionMessages(messages).get()),
+  EXPECT_EQ(Summary(NormalizeSessionMessages(messages).Get()),
             (Lines{"user go", "assistant [c1/write {}] +r0 +r1", Placeholder("c1", "write")}));
   EXPECT_EQ(messages, before);
 
   // Attaching alone is enough: the attached list comes back whole.
   const std::vector<transcript::Message> attach_only = {User("go"), Assistant("a"), Receipt("r1")};
   MessageList out = NormalizeSessionMessages(attach_only);
-  EXPECT_TRUE(out.changed());
-  EXPECT_EQ(Summary(out.get()), (Lines{"user go", "assistant a +r1"}));
+  EXPECT_TRUE(out.Changed());
+  EXPECT_EQ(Summary(out.Get()), (Lines{"user go", "assistant a +r1"}));
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ bool HasWriteIntents(const transcript::Message& message) {
 bool NeedsProjection(const transcript::Message& m, bool keep_tool_facts, bool keep_origin) {
   if (m.LocalOnly || !m.ProtocolRecovery.empty() || HasSourcesStatus(m)) return true;
   if (!m.RawContent.empty() || !m.ProviderContent.empty()) return true;
-  if (m.DecisionReceipt || !m.DecisionReceipts.empty() || m.VisionSummary || m.MCPApp) return true;
+  if (m.DecisionReceipt || !m.DecisionReceipts.empty() || m.VisionSummary || m.McpApp) return true;
   if (!keep_origin && !m.Origin.empty()) return true;
   if (!keep_tool_facts && (HasWriteIntents(m) || m.ToolExecution || !m.ToolRunState.empty())) {
     return true;
@@ -39,7 +39,7 @@ transcript::Message Project(const transcript::Message& source, bool keep_tool_fa
   if (!keep_origin) m.Origin.clear();
   m.DecisionReceipt.reset();
   m.DecisionReceipts.clear();
-  m.MCPApp.reset();
+  m.McpApp.reset();
   m.VisionSummary.reset();
   if (!keep_tool_facts) {
     for (transcript::ServerSearchCall& call : m.ServerSearch) call.SourcesStatus.clear();

@@ -29,7 +29,7 @@ transcript::Message Loaded() {
   m.ServerSearch = {transcript::ServerSearchCall{"complete", "s1", "q", {}, ""}};
   m.DecisionReceipt = transcript::DecisionReceipt{"r1", "approval", "", "", "allowed"};
   m.DecisionReceipts = {transcript::DecisionReceipt{"r2", "approval", "", "", "denied"}};
-  m.MCPApp = transcript::MCPAppPresentation{"srv", "tool", 1, "", {}, "", ""};
+  m.McpApp = transcript::McpAppPresentation{"srv", "tool", 1, "", {}, "", ""};
   m.VisionSummary = transcript::VisionSummary{1, "image-summary-v1", "m", {}, "a cat", 5};
   m.ToolExecution = transcript::ToolExecution{};
   m.ToolRunState = "completed";
@@ -43,10 +43,10 @@ transcript::Message Loaded() {
 
 TEST(ProjectMessagesTest, ClearsWhatNoModelSees) {
   struct Case {
-    const char* name;
-    bool keep_tool_facts;
-    bool keep_origin;
-    std::function<void(transcript::Message&)> want;  // applied to Loaded()
+    const char* Name;
+    bool KeepToolFacts;
+    bool KeepOrigin;
+    std::function<void(transcript::Message&)> Want;  // applied to Loaded()
   } cases[] = {
       {"requests", false, false,
        [](transcript::Message& m) {
@@ -67,28 +67,28 @@ TEST(ProjectMessagesTest, ClearsWhatNoModelSees) {
   };
   for (const auto& c : cases) {
     const std::vector<transcript::Message> input = {Loaded()};
-    MessageList out = ProjectMessages(input, c.keep_tool_facts, c.keep_origin);
-    ASSERT_TRUE(out.changed()) << c.name;
+    MessageList out = ProjectMessages(input, c.KeepToolFacts, c.KeepOrigin);
+    ASSERT_TRUE(out.Changed()) << c.Name;
     transcript::Message want = Loaded();
     // Never seen by a model, whatever the switches.
     want.RawContent.clear();
     want.ProtocolRecovery.clear();
     want.DecisionReceipt.reset();
     want.DecisionReceipts.clear();
-    want.MCPApp.reset();
+    want.McpApp.reset();
     want.VisionSummary.reset();
-    c.want(want);
-    ASSERT_EQ(out->size(), 1u) << c.name;
-    EXPECT_EQ(out->front(), want) << c.name;
-    EXPECT_EQ(input.front(), Loaded()) << c.name << ": input changed";
+    c.Want(want);
+    ASSERT_EQ(out->size(), 1u) << c.Name;
+    EXPECT_EQ(out->front(), want) << c.Name;
+    EXPECT_EQ(input.front(), Loaded()) << c.Name << ": input changed";
   }
 }
 
 TEST(ProjectMessagesTest, EachFieldAloneForcesACopy) {
   struct Case {
-    const char* name;
-    std::function<void(transcript::Message&)> set;
-    bool changed_when_keeping;  // with both switches on
+    const char* Name;
+    std::function<void(transcript::Message&)> Set;
+    bool ChangedWhenKeeping;  // with both switches on
   } cases[] = {
       {"origin", [](transcript::Message& m) { m.Origin = "user"; }, false},
       {"raw content", [](transcript::Message& m) { m.RawContent = "x"; }, true},
@@ -112,18 +112,18 @@ TEST(ProjectMessagesTest, EachFieldAloneForcesACopy) {
        true},
       {"receipts",
        [](transcript::Message& m) { m.DecisionReceipts = {transcript::DecisionReceipt{}}; }, true},
-      {"mcp app", [](transcript::Message& m) { m.MCPApp = transcript::MCPAppPresentation{}; },
+      {"mcp app", [](transcript::Message& m) { m.McpApp = transcript::McpAppPresentation{}; },
        true},
       {"vision summary",
        [](transcript::Message& m) { m.VisionSummary = transcript::VisionSummary{}; }, true},
   };
   for (const auto& c : cases) {
     std::vector<transcript::Message> input = {User("a"), Assistant("b"), User("c")};
-    c.set(input[1]);
-    EXPECT_TRUE(ProjectMessages(input, false, false).changed()) << c.name;
+    c.Set(input[1]);
+    EXPECT_TRUE(ProjectMessages(input, false, false).Changed()) << c.Name;
     MessageList kept = ProjectMessages(input, true, true);
-    EXPECT_EQ(kept.changed(), c.changed_when_keeping) << c.name;
-    if (!kept.changed()) EXPECT_EQ(&kept.get(), &input) << c.name;
+    EXPECT_EQ(kept.Changed(), c.ChangedWhenKeeping) << c.Name;
+    if (!kept.Changed()) EXPECT_EQ(&kept.Get(), &input) << c.Name;
   }
 }
 
@@ -137,8 +137,8 @@ TEST(ProjectMessagesTest, PlainTranscriptIsReturnedItself) {
   kept.ThinkingBlocks = {transcript::ThinkingBlock{"thinking", "t", "sig", ""}};
   const std::vector<transcript::Message> input = {User("q"), kept, Result("c1", "edit")};
   MessageList out = ProjectMessages(input, false, false);
-  EXPECT_FALSE(out.changed());
-  EXPECT_EQ(&out.get(), &input);
+  EXPECT_FALSE(out.Changed());
+  EXPECT_EQ(&out.Get(), &input);
 }
 
 TEST(ProjectMessagesTest, LeavesOutLocalOnlyAndSendsProviderContent) {
@@ -155,9 +155,9 @@ TEST(ProjectMessagesTest, LeavesOutLocalOnlyAndSendsProviderContent) {
 
 TEST(DecodeProtocolRecoveryTest, Validity) {
   struct Case {
-    const char* name;
-    const char* raw;
-    bool want;
+    const char* Name;
+    const char* Raw;
+    bool Want;
   } cases[] = {
       {"pending", R"({"version":1,"id":"p1","state":"pending","fingerprint":"f","prefix":3})",
        true},
@@ -175,13 +175,13 @@ TEST(DecodeProtocolRecoveryTest, Validity) {
       {"not JSON", R"({"version":1,)", false},
       {"empty", "", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(DecodeProtocolRecovery(c.raw).Usable, c.want) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(DecodeProtocolRecovery(c.Raw).Usable, c.Want) << c.Name;
   // The record comes back even when it may not be used.
   DecodedProtocolRecovery decoded = DecodeProtocolRecovery(
       R"({"version":2,"id":"p1","state":"pending","fingerprint":"f","prefix":3})");
   EXPECT_FALSE(decoded.Usable);
   EXPECT_EQ(decoded.Record.Version, 2);
-  EXPECT_EQ(decoded.Record.ID, "p1");
+  EXPECT_EQ(decoded.Record.Id, "p1");
 }
 
 }  // namespace

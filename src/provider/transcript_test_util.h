@@ -10,7 +10,7 @@ namespace quillmar::provider::testutil {
 
 inline transcript::ToolCall Call(std::string id, std::string name, std::string arguments = "{}") {
   transcript::ToolCall call;
-  call.ID = std::move(id);
+  call.Id = std::move(id);
   call.Name = std::move(name);
   call.Arguments = std::move(arguments);
   return call;
@@ -35,7 +35,7 @@ inline transcript::Message Assistant(std::string text,
 inline transcript::Message Result(std::string id, std::string name, std::string text = "ok") {
   transcript::Message m;
   m.Role = "tool";
-  m.ToolCallID = std::move(id);
+  m.ToolCallId = std::move(id);
   m.Name = std::move(name);
   m.Content = std::move(text);
   return m;
@@ -59,11 +59,11 @@ inline transcript::Message Receipt(std::string id) {
 inline std::string Summary(const transcript::Message& m) {
   std::string out = m.Role;
   if (m.LocalOnly) out += "(local)";
-  if (m.Role == "tool") out += " " + m.ToolCallID + "/" + m.Name;
+  if (m.Role == "tool") out += " " + m.ToolCallId + "/" + m.Name;
   if (!m.Content.empty()) out += " " + m.Content;
   for (const transcript::ToolCall& c : m.ToolCalls)
-    out += " [" + c.ID + "/" + c.Name + " " + c.Arguments + "]";
-  for (const transcript::DecisionReceipt& r : m.DecisionReceipts) out += " +" + r.ID;
+    out += " [" + c.Id + "/" + c.Name + " " + c.Arguments + "]";
+  for (const transcript::DecisionReceipt& r : m.DecisionReceipts) out += " +" + r.Id;
   return out;
 }
 

@@ -8,18 +8,18 @@
 
 namespace quillmar::provider::detail {
 
-struct URLParts {
-  std::string scheme;  // lower-cased
-  std::string host;    // lower-cased, without port or brackets
-  std::string user;    // user information; empty when none
-  std::string path;    // escaped path
-  bool has_port = false;
-  bool has_query = false;
-  bool has_fragment = false;
+struct UrlParts {
+  std::string Scheme;  // lower-cased
+  std::string Host;    // lower-cased, without port or brackets
+  std::string User;    // user information; empty when none
+  std::string Path;    // escaped path
+  bool HasPort = false;
+  bool HasQuery = false;
+  bool HasFragment = false;
 };
 
 // nullopt when text is not an absolute URL.
-std::optional<URLParts> ParseURLParts(std::string_view text);
+std::optional<UrlParts> ParseUrlParts(std::string_view text);
 
 // True when the URL's host equals one of hosts or ends with "." + domain
 // (an empty domain matches no sub-domain). False when the URL does not parse.

@@ -10,7 +10,7 @@
 namespace quillmar::provider::detail {
 namespace {
 
-struct CurlURLDeleter {
+struct CurlUrlDeleter {
   void operator()(CURLU* url) const { curl_url_cleanup(url); }
 };
 
@@ -25,28 +25,28 @@ std::optional<std::string> Part(CURLU* url, CURLUPart which) {
 
 }  // namespace
 
-std::optional<VendorURL> ParseVendorURL(std::string_view text) {
+std::optional<VendorUrl> ParseVendorUrl(std::string_view text) {
   const std::string trimmed(base::TrimSpace(text));
   if (trimmed.empty()) return std::nullopt;
-  std::unique_ptr<CURLU, CurlURLDeleter> url(curl_url());
+  std::unique_ptr<CURLU, CurlUrlDeleter> url(curl_url());
   if (!url) return std::nullopt;
   // Paths are compared as written, so curl must not resolve "." and "..".
   constexpr unsigned kFlags = CURLU_NON_SUPPORT_SCHEME | CURLU_PATH_AS_IS;
   if (curl_url_set(url.get(), CURLUPART_URL, trimmed.c_str(), kFlags) != CURLUE_OK) {
     return std::nullopt;
   }
-  VendorURL out;
-  out.scheme = base::AsciiLower(Part(url.get(), CURLUPART_SCHEME).value_or(""));
-  out.host = base::AsciiLower(Part(url.get(), CURLUPART_HOST).value_or(""));
-  if (out.host.size() >= 2 && out.host.front() == '[' && out.host.back() == ']') {
-    out.host = out.host.substr(1, out.host.size() - 2);
+  VendorUrl out;
+  out.Scheme = base::AsciiLower(Part(url.get(), CURLUPART_SCHEME).value_or(""));
+  out.Host = base::AsciiLower(Part(url.get(), CURLUPART_HOST).value_or(""));
+  if (out.Host.size() >= 2 && out.Host.front() == '[' && out.Host.back() == ']') {
+    out.Host = out.Host.substr(1, out.Host.size() - 2);
   }
-  out.path = Part(url.get(), CURLUPART_PATH).value_or("");
-  out.has_user = Part(url.get(), CURLUPART_USER).has_value() ||
-                 Part(url.get(), CURLUPART_PASSWORD).has_value();
-  out.has_port = Part(url.get(), CURLUPART_PORT).has_value();
-  out.has_query = Part(url.get(), CURLUPART_QUERY).has_value();
-  out.has_fragment = Part(url.get(), CURLUPART_FRAGMENT).has_value();
+  out.Path = Part(url.get(), CURLUPART_PATH).value_or("");
+  out.HasUser = Part(url.get(), CURLUPART_USER).has_value() ||
+                Part(url.get(), CURLUPART_PASSWORD).has_value();
+  out.HasPort = Part(url.get(), CURLUPART_PORT).has_value();
+  out.HasQuery = Part(url.get(), CURLUPART_QUERY).has_value();
+  out.HasFragment = Part(url.get(), CURLUPART_FRAGMENT).has_value();
   return out;
 }
 

@@ -8,18 +8,18 @@
 
 namespace quillmar::provider::detail {
 
-struct VendorURL {
-  std::string scheme;  // lower-cased
-  std::string host;    // lower-cased, without port or brackets
-  std::string path;    // escaped, as written (dot segments kept)
-  bool has_user = false;
-  bool has_port = false;
-  bool has_query = false;
-  bool has_fragment = false;
+struct VendorUrl {
+  std::string Scheme;  // lower-cased
+  std::string Host;    // lower-cased, without port or brackets
+  std::string Path;    // escaped, as written (dot segments kept)
+  bool HasUser = false;
+  bool HasPort = false;
+  bool HasQuery = false;
+  bool HasFragment = false;
 };
 
 // The parts of an absolute URL (white space around it ignored); nullopt
 // when it does not parse.
-std::optional<VendorURL> ParseVendorURL(std::string_view text);
+std::optional<VendorUrl> ParseVendorUrl(std::string_view text);
 
 }  // namespace quillmar::provider::detail

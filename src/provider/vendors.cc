@@ -26,7 +26,7 @@ constexpr std::string_view kZhipuHost = "open.bigmodel.cn";
 constexpr std::string_view kZhipuDomain = "bigmodel.cn";
 constexpr std::string_view kZhipuGlobalHost = "api.z.ai";
 constexpr std::string_view kZhipuGlobalDomain = "z.ai";
-constexpr std::string_view kOpenAIHost = "api.openai.com";
+constexpr std::string_view kOpenAiHost = "api.openai.com";
 constexpr std::string_view kGeminiHost = "generativelanguage.googleapis.com";
 constexpr std::string_view kKimiGlobalHost = "api.moonshot.ai";
 constexpr std::string_view kKimiMainlandHost = "api.moonshot.cn";
@@ -70,10 +70,10 @@ bool IsZhipu(std::string_view url) {
   return MatchesVendorHost(url, kZhipuDomain, {kZhipuHost}) ||
          MatchesVendorHost(url, kZhipuGlobalDomain, {kZhipuGlobalHost});
 }
-bool IsOpenAI(std::string_view url) { return HostIs(url, kOpenAIHost); }
-bool IsGeminiAPI(std::string_view url) { return HostIs(url, kGeminiHost); }
+bool IsOpenAi(std::string_view url) { return HostIs(url, kOpenAiHost); }
+bool IsGeminiApi(std::string_view url) { return HostIs(url, kGeminiHost); }
 bool IsTokenRhythm(std::string_view url) { return HostIs(url, kTokenRhythmHost); }
-bool IsKimiAPI(std::string_view url) {
+bool IsKimiApi(std::string_view url) {
   std::string host = HostOf(url);
   return host == kKimiGlobalHost || host == kKimiMainlandHost;
 }

@@ -17,10 +17,10 @@ bool IsMiniMax(std::string_view url);
 bool IsLongCat(std::string_view url);
 bool IsOllamaCloud(std::string_view url);
 bool IsZhipu(std::string_view url);
-bool IsOpenAI(std::string_view url);
-bool IsGeminiAPI(std::string_view url);
+bool IsOpenAi(std::string_view url);
+bool IsGeminiApi(std::string_view url);
 bool IsTokenRhythm(std::string_view url);
-bool IsKimiAPI(std::string_view url);
+bool IsKimiApi(std::string_view url);
 // A host under the Xiaomi MiMo API domain (the domain itself is not one).
 bool IsMiMo(std::string_view url);
 

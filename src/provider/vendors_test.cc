@@ -7,10 +7,10 @@ namespace {
 
 TEST(VendorHostTest, HostsAndTheirSubdomains) {
   struct Case {
-    const char* name;
-    bool (*predicate)(std::string_view);
-    const char* url;
-    bool want;
+    const char* Name;
+    bool (*Predicate)(std::string_view);
+    const char* Url;
+    bool Want;
   };
   const Case cases[] = {
       {"deepseek api", IsDeepSeek, "https://api.deepseek.com/v1", true},
@@ -20,18 +20,18 @@ TEST(VendorHostTest, HostsAndTheirSubdomains) {
       {"zhipu mainland", IsZhipu, "https://open.bigmodel.cn/api/paas/v4", true},
       {"zhipu global subdomain", IsZhipu, "https://x.z.ai", true},
       {"ollama cloud domain itself", IsOllamaCloud, "https://ollama.com", true},
-      {"openai host only", IsOpenAI, "https://api.openai.com/v1", true},
-      {"openai subdomain is not the host", IsOpenAI, "https://eu.api.openai.com/v1", false},
-      {"kimi mainland", IsKimiAPI, "https://api.moonshot.cn/v1", true},
+      {"openai host only", IsOpenAi, "https://api.openai.com/v1", true},
+      {"openai subdomain is not the host", IsOpenAi, "https://eu.api.openai.com/v1", false},
+      {"kimi mainland", IsKimiApi, "https://api.moonshot.cn/v1", true},
       {"not a URL", IsDeepSeek, "api.deepseek.com", false},
   };
-  for (const Case& c : cases) EXPECT_EQ(c.predicate(c.url), c.want) << c.name << ": " << c.url;
+  for (const Case& c : cases) EXPECT_EQ(c.Predicate(c.Url), c.Want) << c.Name << ": " << c.Url;
 }
 
 TEST(VendorHostTest, MiMoIsAHostUnderTheDomain) {
   struct Case {
-    const char* url;
-    bool want;
+    const char* Url;
+    bool Want;
   };
   const Case cases[] = {
       {"https://api.xiaomimimo.com/v1", true},
@@ -44,20 +44,20 @@ TEST(VendorHostTest, MiMoIsAHostUnderTheDomain) {
       {"", false},
       {"http://[::1", false},
   };
-  for (const Case& c : cases) EXPECT_EQ(IsMiMo(c.url), c.want) << c.url;
+  for (const Case& c : cases) EXPECT_EQ(IsMiMo(c.Url), c.Want) << c.Url;
 }
 
 TEST(VendorHostTest, DeepSeekImagesOnlyForItsVisionModel) {
   EXPECT_TRUE(IsOfficialDeepSeekVisionModel(" DeepSeek-V4-Flash-Vision-Exp "));
   EXPECT_FALSE(IsOfficialDeepSeekVisionModel("deepseek-v4-pro"));
   struct Case {
-    const char* name;
-    bool known_deepseek;
-    const char* url;
-    const char* model;
-    bool has_facts;
-    bool declared;
-    bool want;
+    const char* Name;
+    bool KnownDeepseek;
+    const char* Url;
+    const char* Model;
+    bool HasFacts;
+    bool Declared;
+    bool Want;
   };
   const Case cases[] = {
       {"elsewhere the declaration counts", false, "https://x.test", "m", false, true, true},
@@ -69,9 +69,9 @@ TEST(VendorHostTest, DeepSeekImagesOnlyForItsVisionModel) {
        "deepseek-v4-flash-vision-exp", true, false, false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(DeepSeekImageInputAllowed(c.known_deepseek, c.url, c.model, c.has_facts, c.declared),
-              c.want)
-        << c.name;
+    EXPECT_EQ(DeepSeekImageInputAllowed(c.KnownDeepseek, c.Url, c.Model, c.HasFacts, c.Declared),
+              c.Want)
+        << c.Name;
   }
 }
 

@@ -41,8 +41,8 @@ TEST(RedactTest, MasksCredentialsInText) {
       {"max_tokens counts as sensitive", "max_tokens=4096", "max_tokens=[redacted]"},
       {"authorization keeps scheme", "Authorization: Bearer abc.def",
        "Authorization: Bearer [redacted]"},
-      {"authorization header long credential", "proxy-authorization: Basic dXNlcjpwYXNzd29yZA==",
-       "proxy-authorization: Basic [redacted]"},
+      {"authorization header long credential",
+       "proxy-authorization: Basic dXNlcjpwYXNzd29yZA==", "proxy-authorization: Basic [redacted]"},
       {"already masked stays", "token=****", "token=****"},
       {"already redacted stays", "secret: [redacted]", "secret: [redacted]"},
       {"url user information", "clone https://user:pw@example.com/repo.git failed",
@@ -72,8 +72,7 @@ TEST(RedactCredentialsTest, LeavesNothingThatLooksLikeACredential) {
       {"credential assignment keeps keyword", "tokens abcdefghijklm", "token ****"},
       {"mixed case identifier", "id AbcdefghijklmnopQ", "id ****"},
       {"identifier with digit", "ref abcdefghijklmnop1", "ref ****"},
-      {"lower case identifier stays", "module abcdefghijklmnopqrst",
-       "module abcdefghijklmnopqrst"},
+      {"lower case identifier stays", "module abcdefghijklmnopqrst", "module abcdefghijklmnopqrst"},
   };
   for (const TextCase& c : cases) {
     EXPECT_EQ(RedactCredentials(c.Input), c.Want) << c.Name;
@@ -93,11 +92,11 @@ TEST(RedactMessageTest, RedactsFreeTextFieldsInACopy) {
   message.Content = message.ReasoningContent = message.Original = secret;
   message.RawContent = message.ProviderContent = secret;
   transcript::ToolCall call;
-  call.ID = "call-1";
+  call.Id = "call-1";
   call.Arguments = call.Diff = secret;
   message.ToolCalls.push_back(call);
   transcript::MemoryCitation citation;
-  citation.ID = "m1";
+  citation.Id = "m1";
   citation.Note = secret;
   message.MemoryCitations.push_back(citation);
   std::vector<transcript::Message> input = {message};
@@ -112,7 +111,7 @@ TEST(RedactMessageTest, RedactsFreeTextFieldsInACopy) {
   EXPECT_EQ(got[0].MemoryCitations[0].Note, want);
   EXPECT_EQ(got[0].RawContent, secret) << "raw content is copied unchanged";
   EXPECT_EQ(got[0].ProviderContent, secret);
-  EXPECT_EQ(got[0].ToolCalls[0].ID, "call-1");
+  EXPECT_EQ(got[0].ToolCalls[0].Id, "call-1");
   EXPECT_EQ(input[0].ToolCalls[0].Arguments, secret) << "the caller's list is not changed";
   EXPECT_TRUE(RedactMessages(std::vector<transcript::Message>{}).empty());
 }

@@ -12,30 +12,30 @@
 namespace quillmar::transcript {
 
 enum class ChunkType : int {
-  ChunkText = 0,               // Text
-  ChunkReasoning = 1,          // Text and any reasoning metadata
-  ChunkToolCallStart = 2,      // ToolCall (id and name)
-  ChunkToolCallArgsDelta = 3,  // ToolCall (id and name), ArgChars
-  ChunkToolCall = 4,           // ToolCall (complete)
-  ChunkUsage = 5,              // Usage
-  ChunkDone = 6,               // normal end of the answer
-  ChunkError = 7,              // Err; the stream failed
-  ChunkResponsesItem = 8,      // ResponsesItem
-  ChunkServerSearch = 9,       // ServerSearch
+  kChunkText = 0,               // Text
+  kChunkReasoning = 1,          // Text and any reasoning metadata
+  kChunkToolCallStart = 2,      // ToolCall (id and name)
+  kChunkToolCallArgsDelta = 3,  // ToolCall (id and name), ArgChars
+  kChunkToolCall = 4,           // ToolCall (complete)
+  kChunkUsage = 5,              // Usage
+  kChunkDone = 6,               // normal end of the answer
+  kChunkError = 7,              // Err; the stream failed
+  kChunkResponsesItem = 8,      // ResponsesItem
+  kChunkServerSearch = 9,       // ServerSearch
 };
 using enum ChunkType;
 
 struct Chunk {
   std::optional<transcript::ThinkingBlock> ThinkingBlock;
   std::string ReasoningState;
-  ChunkType Type = ChunkText;
+  ChunkType Type = kChunkText;
   std::string Text;
   std::string Signature;
-  std::string ReasoningID;
+  std::string ReasoningId;
   std::string ReasoningStatus;
   std::optional<transcript::ToolCall> ToolCall;
   int64_t ArgChars = 0;  // bytes of argument text received so far
-  RawJSON ResponsesItem;
+  RawJson ResponsesItem;
   std::optional<ServerSearchCall> ServerSearch;
   std::optional<transcript::Usage> Usage;
   base::Error Err;

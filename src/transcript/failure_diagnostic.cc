@@ -13,7 +13,7 @@ base::Result<std::string> MarshalFailureDiagnostic(const FailureDiagnostic& d) {
       .Field("category", d.Category)
       .Field("severity", d.Severity)
       .FieldOmitEmpty("status", d.Status)
-      .FieldOmitEmpty("traceId", d.TraceID)
+      .FieldOmitEmpty("traceId", d.TraceId)
       .Field("retryable", d.Retryable)
       .FieldOmitEmpty("retryAfterMs", d.RetryAfterMs)
       .EndObject();
@@ -31,7 +31,7 @@ base::Result<FailureDiagnostic> UnmarshalFailureDiagnostic(std::string_view json
         int64_t status = 0;
         r.Int("status", status);
         d.Status = static_cast<int>(status);
-        r.Str("traceId", d.TraceID);
+        r.Str("traceId", d.TraceId);
         r.Bool("retryable", d.Retryable);
         r.Int("retryAfterMs", d.RetryAfterMs);
         return r.error();

@@ -19,7 +19,7 @@ struct FailureDiagnostic {
   std::string Category;  // "internal", "runtime", "provider" or a classified failure's own
   std::string Severity;  // "error", "warning", "info" or a classified failure's own
   int Status = 0;        // HTTP status, 0 for none
-  std::string TraceID;
+  std::string TraceId;
   bool Retryable = false;
   int64_t RetryAfterMs = 0;
 

@@ -11,7 +11,7 @@ TEST(FailureDiagnosticJsonTest, KeysAndOmissions) {
       *MarshalFailureDiagnostic(d),
       R"({"kind":"auth","code":"unknown_error","category":"internal","severity":"error","retryable":false})");
   d.Status = 429;
-  d.TraceID = "t";
+  d.TraceId = "t";
   d.Retryable = true;
   d.RetryAfterMs = 2000;
   auto out = MarshalFailureDiagnostic(d);

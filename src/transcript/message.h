@@ -16,28 +16,28 @@
 namespace quillmar::transcript {
 
 // JSON text carried verbatim (written compacted); empty means absent.
-using RawJSON = std::string;
+using RawJson = std::string;
 
 // Role of a Message.
-inline constexpr std::string_view RoleSystem = "system";
-inline constexpr std::string_view RoleUser = "user";
-inline constexpr std::string_view RoleAssistant = "assistant";
-inline constexpr std::string_view RoleTool = "tool";
+inline constexpr std::string_view kRoleSystem = "system";
+inline constexpr std::string_view kRoleUser = "user";
+inline constexpr std::string_view kRoleAssistant = "assistant";
+inline constexpr std::string_view kRoleTool = "tool";
 
 // MessageOrigin: who produced a user-role message.
-inline constexpr std::string_view OriginUser = "user";
-inline constexpr std::string_view OriginHost = "host";
+inline constexpr std::string_view kOriginUser = "user";
+inline constexpr std::string_view kOriginHost = "host";
 
 // ReasoningState: the verdict on recorded reasoning (or empty).
-inline constexpr std::string_view ReasoningStateEmpty = "empty";
-inline constexpr std::string_view ReasoningStateComplete = "complete";
-inline constexpr std::string_view ReasoningStateIncomplete = "incomplete";
-inline constexpr std::string_view ReasoningStateTruncated = "truncated";
+inline constexpr std::string_view kReasoningStateEmpty = "empty";
+inline constexpr std::string_view kReasoningStateComplete = "complete";
+inline constexpr std::string_view kReasoningStateIncomplete = "incomplete";
+inline constexpr std::string_view kReasoningStateTruncated = "truncated";
 
 // ToolRunState: whether the call behind a tool result ran (or empty).
-inline constexpr std::string_view ToolRunCompleted = "completed";
-inline constexpr std::string_view ToolRunNotStarted = "not_started";
-inline constexpr std::string_view ToolRunUnknown = "unknown";
+inline constexpr std::string_view kToolRunCompleted = "completed";
+inline constexpr std::string_view kToolRunNotStarted = "not_started";
+inline constexpr std::string_view kToolRunUnknown = "unknown";
 
 struct ThinkingBlock {
   std::string Type;  // "thinking" or "redacted_thinking"
@@ -50,7 +50,7 @@ struct ThinkingBlock {
 
 struct ServerSearchHit {
   std::string Title;
-  std::string URL;
+  std::string Url;
 
   bool operator==(const ServerSearchHit&) const = default;
 };
@@ -58,16 +58,16 @@ struct ServerSearchHit {
 // A web search the vendor ran itself inside an assistant answer.
 struct ServerSearchCall {
   std::string SourcesStatus;
-  std::string ID;
+  std::string Id;
   std::string Query;
   std::vector<ServerSearchHit> Results;
-  RawJSON Raw;  // the vendor's search item
+  RawJson Raw;  // the vendor's search item
 
   bool operator==(const ServerSearchCall&) const = default;
 };
 
 struct DecisionReceipt {
-  std::string ID;
+  std::string Id;
   std::string Kind;
   std::string Tool;
   std::string Subject;
@@ -77,7 +77,7 @@ struct DecisionReceipt {
 };
 
 struct WriteRecoveryCheck {
-  std::string CallID;
+  std::string CallId;
   std::string Path;
   std::string State;
 
@@ -85,7 +85,7 @@ struct WriteRecoveryCheck {
 };
 
 struct InterruptedToolSummary {
-  std::string ID;
+  std::string Id;
   std::string Name;
   std::vector<std::string> Files;
   int64_t Added = 0;
@@ -112,7 +112,7 @@ struct InterruptedTurnRecovery {
 struct FinalReadinessRecovery {
   bool Pending = false;
   std::vector<std::string> Missing;
-  RawJSON Checkpoint;
+  RawJson Checkpoint;
 
   bool operator==(const FinalReadinessRecovery&) const = default;
 };
@@ -136,16 +136,16 @@ struct ToolExecution {
 };
 
 // MCP App view of a tool result.
-struct MCPAppPresentation {
+struct McpAppPresentation {
   std::string Server;
   std::string Tool;
   uint64_t Generation = 0;
-  std::string ResourceURI;
-  std::map<std::string, std::vector<std::string>> CSP;  // directive -> sources
-  RawJSON RawResult;
-  RawJSON Structured;
+  std::string ResourceUri;
+  std::map<std::string, std::vector<std::string>> Csp;  // directive -> sources
+  RawJson RawResult;
+  RawJson Structured;
 
-  bool operator==(const MCPAppPresentation&) const = default;
+  bool operator==(const McpAppPresentation&) const = default;
 };
 
 // A vision model's description of a message's images; every key is written.
@@ -161,7 +161,7 @@ struct VisionSummary {
 };
 
 struct MemoryCitation {
-  std::string ID;
+  std::string Id;
   std::string Source;
   int64_t LineStart = 0;
   int64_t LineEnd = 0;
@@ -173,10 +173,10 @@ struct MemoryCitation {
 
 // Stored raw in Message::ProtocolRecovery.
 struct ProtocolRecoveryRecord {
-  RawJSON Evidence;
-  RawJSON Projected;
+  RawJson Evidence;
+  RawJson Projected;
   int64_t Version = 0;
-  std::string ID;
+  std::string Id;
   std::string State;  // "pending" or "consumed"
   std::string Scope;
   std::string Fingerprint;
@@ -190,15 +190,15 @@ struct ProtocolRecoveryRecord {
 
 // The id of a pending protocol recovery offered to the user.
 struct ProtocolRecoveryAction {
-  std::string ID;
+  std::string Id;
 
   bool operator==(const ProtocolRecoveryAction&) const = default;
 };
 
 // One call requested by the model.
 struct ToolCall {
-  std::vector<RawJSON> WriteIntents;
-  std::string ID;
+  std::vector<RawJson> WriteIntents;
+  std::string Id;
   std::string Name;
   std::string Arguments;  // JSON text, possibly truncated
   std::string ThoughtSignature;
@@ -206,7 +206,7 @@ struct ToolCall {
   int64_t Added = 0;
   int64_t Removed = 0;
   std::string ResolvedName;
-  std::string CapabilityID;
+  std::string CapabilityId;
   std::optional<bool> ResolvedReadOnly;  // absent when never resolved
 
   bool operator==(const ToolCall&) const = default;
@@ -221,15 +221,15 @@ struct Message {
   std::string ProviderContent;
   std::vector<std::string> Images;
   std::string ReasoningContent;
-  std::string ReasoningID;
+  std::string ReasoningId;
   std::string ReasoningStatus;
   std::string ReasoningSignature;
   std::string ReasoningState;
   std::vector<ThinkingBlock> ThinkingBlocks;
   std::vector<transcript::ToolCall> ToolCalls;
-  std::vector<RawJSON> ResponsesItems;
+  std::vector<RawJson> ResponsesItems;
   std::vector<ServerSearchCall> ServerSearch;
-  std::string ToolCallID;
+  std::string ToolCallId;
   std::string Name;
   std::vector<MemoryCitation> MemoryCitations;
   int64_t WorkDurationMs = 0;
@@ -241,11 +241,11 @@ struct Message {
   std::vector<transcript::DecisionReceipt> DecisionReceipts;
   std::optional<InterruptedTurnRecovery> InterruptedTurn;
   std::optional<transcript::FinalReadinessRecovery> FinalReadinessRecovery;
-  RawJSON ProtocolRecovery;
-  RawJSON ProviderBackoff;
+  RawJson ProtocolRecovery;
+  RawJson ProviderBackoff;
   std::optional<transcript::ToolExecution> ToolExecution;
   std::string ToolRunState;
-  std::optional<MCPAppPresentation> MCPApp;
+  std::optional<McpAppPresentation> McpApp;
   std::optional<transcript::VisionSummary> VisionSummary;
 
   bool operator==(const Message&) const = default;

@@ -23,7 +23,7 @@ void Write(JsonWriter& w, const InterruptedToolSummary& s);
 void Write(JsonWriter& w, const InterruptedTurnRecovery& r);
 void Write(JsonWriter& w, const FinalReadinessRecovery& r);
 void Write(JsonWriter& w, const ToolExecution& e);
-void Write(JsonWriter& w, const MCPAppPresentation& a);
+void Write(JsonWriter& w, const McpAppPresentation& a);
 void Write(JsonWriter& w, const VisionSummary& v);
 void Write(JsonWriter& w, const MemoryCitation& c);
 void Write(JsonWriter& w, const ToolCall& c);
@@ -40,7 +40,7 @@ void Write(JsonWriter& w, const ThinkingBlock& b) {
 }
 
 void Write(JsonWriter& w, const ServerSearchHit& h) {
-  w.BeginObject().FieldOmitEmpty("title", h.Title).FieldOmitEmpty("url", h.URL).EndObject();
+  w.BeginObject().FieldOmitEmpty("title", h.Title).FieldOmitEmpty("url", h.Url).EndObject();
 }
 
 template <class T>
@@ -51,15 +51,15 @@ void WriteList(JsonWriter& w, std::string_view key, const std::vector<T>& items,
   w.EndArray();
 }
 
-void WriteRawList(JsonWriter& w, std::string_view key, const std::vector<RawJSON>& items) {
+void WriteRawList(JsonWriter& w, std::string_view key, const std::vector<RawJson>& items) {
   if (items.empty()) return;
   w.Key(key).BeginArray();
-  for (const RawJSON& item : items) w.Raw(item);
+  for (const RawJson& item : items) w.Raw(item);
   w.EndArray();
 }
 
 void Write(JsonWriter& w, const ServerSearchCall& c) {
-  w.BeginObject().FieldOmitEmpty("sources_status", c.SourcesStatus).Field("id", c.ID);
+  w.BeginObject().FieldOmitEmpty("sources_status", c.SourcesStatus).Field("id", c.Id);
   w.FieldOmitEmpty("query", c.Query);
   WriteList(w, "results", c.Results, true);
   w.RawFieldOmitEmpty("raw", c.Raw).EndObject();
@@ -67,7 +67,7 @@ void Write(JsonWriter& w, const ServerSearchCall& c) {
 
 void Write(JsonWriter& w, const DecisionReceipt& r) {
   w.BeginObject()
-      .Field("id", r.ID)
+      .Field("id", r.Id)
       .Field("kind", r.Kind)
       .FieldOmitEmpty("tool", r.Tool)
       .FieldOmitEmpty("subject", r.Subject)
@@ -76,13 +76,13 @@ void Write(JsonWriter& w, const DecisionReceipt& r) {
 }
 
 void Write(JsonWriter& w, const WriteRecoveryCheck& c) {
-  w.BeginObject().Field("call_id", c.CallID).Field("path", c.Path).Field("state", c.State);
+  w.BeginObject().Field("call_id", c.CallId).Field("path", c.Path).Field("state", c.State);
   w.EndObject();
 }
 
 void Write(JsonWriter& w, const InterruptedToolSummary& s) {
   w.BeginObject()
-      .FieldOmitEmpty("id", s.ID)
+      .FieldOmitEmpty("id", s.Id)
       .Field("name", s.Name)
       .FieldOmitEmpty("files", s.Files)
       .FieldOmitEmpty("added", s.Added)
@@ -128,13 +128,13 @@ void Write(JsonWriter& w, const ToolExecution& e) {
       .EndObject();
 }
 
-void Write(JsonWriter& w, const MCPAppPresentation& a) {
+void Write(JsonWriter& w, const McpAppPresentation& a) {
   w.BeginObject()
       .Field("server", a.Server)
       .Field("tool", a.Tool)
       .Field("generation", a.Generation)
-      .FieldOmitEmpty("resourceUri", a.ResourceURI)
-      .FieldOmitEmpty("csp", a.CSP)
+      .FieldOmitEmpty("resourceUri", a.ResourceUri)
+      .FieldOmitEmpty("csp", a.Csp)
       .RawFieldOmitEmpty("rawResult", a.RawResult)
       .RawFieldOmitEmpty("structured", a.Structured)
       .EndObject();
@@ -157,7 +157,7 @@ void Write(JsonWriter& w, const VisionSummary& v) {
 
 void Write(JsonWriter& w, const MemoryCitation& c) {
   w.BeginObject()
-      .FieldOmitEmpty("id", c.ID)
+      .FieldOmitEmpty("id", c.Id)
       .Field("source", c.Source)
       .FieldOmitEmpty("lineStart", c.LineStart)
       .FieldOmitEmpty("lineEnd", c.LineEnd)
@@ -169,7 +169,7 @@ void Write(JsonWriter& w, const MemoryCitation& c) {
 void Write(JsonWriter& w, const ToolCall& c) {
   w.BeginObject();
   WriteRawList(w, "write_intents", c.WriteIntents);
-  w.Field("id", c.ID)
+  w.Field("id", c.Id)
       .Field("name", c.Name)
       .Field("arguments", c.Arguments)
       .FieldOmitEmpty("thought_signature", c.ThoughtSignature)
@@ -177,7 +177,7 @@ void Write(JsonWriter& w, const ToolCall& c) {
       .FieldOmitEmpty("added", c.Added)
       .FieldOmitEmpty("removed", c.Removed)
       .FieldOmitEmpty("resolved_name", c.ResolvedName)
-      .FieldOmitEmpty("capability_id", c.CapabilityID);
+      .FieldOmitEmpty("capability_id", c.CapabilityId);
   if (c.ResolvedReadOnly) w.Field("resolved_read_only", *c.ResolvedReadOnly);
   w.EndObject();
 }
@@ -187,7 +187,7 @@ void Write(JsonWriter& w, const ProtocolRecoveryRecord& r) {
       .RawFieldOmitEmpty("evidence", r.Evidence)
       .RawFieldOmitEmpty("projected", r.Projected)
       .Field("version", r.Version)
-      .Field("id", r.ID)
+      .Field("id", r.Id)
       .Field("state", r.State)
       .Field("scope", r.Scope)
       .Field("fingerprint", r.Fingerprint)
@@ -214,7 +214,7 @@ void Write(JsonWriter& w, const Message& m) {
       .FieldOmitEmpty("provider_content", m.ProviderContent)
       .FieldOmitEmpty("images", m.Images)
       .FieldOmitEmpty("reasoning_content", m.ReasoningContent)
-      .FieldOmitEmpty("reasoning_id", m.ReasoningID)
+      .FieldOmitEmpty("reasoning_id", m.ReasoningId)
       .FieldOmitEmpty("reasoning_status", m.ReasoningStatus)
       .FieldOmitEmpty("reasoning_signature", m.ReasoningSignature)
       .FieldOmitEmpty("reasoning_state", m.ReasoningState);
@@ -222,7 +222,7 @@ void Write(JsonWriter& w, const Message& m) {
   WriteList(w, "tool_calls", m.ToolCalls, true);
   WriteRawList(w, "responses_items", m.ResponsesItems);
   WriteList(w, "server_search", m.ServerSearch, true);
-  w.FieldOmitEmpty("tool_call_id", m.ToolCallID).FieldOmitEmpty("name", m.Name);
+  w.FieldOmitEmpty("tool_call_id", m.ToolCallId).FieldOmitEmpty("name", m.Name);
   WriteList(w, "memoryCitations", m.MemoryCitations, true);
   w.FieldOmitEmpty("workDurationMs", m.WorkDurationMs)
       .FieldOmitEmpty("createdAt", m.CreatedAt)
@@ -237,7 +237,7 @@ void Write(JsonWriter& w, const Message& m) {
       .RawFieldOmitEmpty("provider_backoff", m.ProviderBackoff);
   WriteOptional(w, "tool_execution", m.ToolExecution);
   w.FieldOmitEmpty("tool_run_state", m.ToolRunState);
-  WriteOptional(w, "mcp_app", m.MCPApp);
+  WriteOptional(w, "mcp_app", m.McpApp);
   WriteOptional(w, "vision_summary", m.VisionSummary);
   w.EndObject();
 }
@@ -276,7 +276,7 @@ base::Error Decode(const Json& v, std::string_view raw, InterruptedToolSummary& 
 base::Error Decode(const Json& v, std::string_view raw, InterruptedTurnRecovery& out);
 base::Error Decode(const Json& v, std::string_view raw, FinalReadinessRecovery& out);
 base::Error Decode(const Json& v, std::string_view raw, ToolExecution& out);
-base::Error Decode(const Json& v, std::string_view raw, MCPAppPresentation& out);
+base::Error Decode(const Json& v, std::string_view raw, McpAppPresentation& out);
 base::Error Decode(const Json& v, std::string_view raw, VisionSummary& out);
 base::Error Decode(const Json& v, std::string_view raw, MemoryCitation& out);
 base::Error Decode(const Json& v, std::string_view raw, ToolCall& out);
@@ -300,14 +300,14 @@ base::Error Decode(const Json& v, std::string_view raw, ThinkingBlock& out) {
 base::Error Decode(const Json& v, std::string_view raw, ServerSearchHit& out) {
   JsonObjectReader r(v, raw, "ServerSearchHit");
   r.Str("title", out.Title);
-  r.Str("url", out.URL);
+  r.Str("url", out.Url);
   return r.error();
 }
 
 base::Error Decode(const Json& v, std::string_view raw, ServerSearchCall& out) {
   JsonObjectReader r(v, raw, "ServerSearchCall");
   r.Str("sources_status", out.SourcesStatus);
-  r.Str("id", out.ID);
+  r.Str("id", out.Id);
   r.Str("query", out.Query);
   r.Records("results", out.Results, Decoder<ServerSearchHit>());
   r.Raw("raw", out.Raw);
@@ -316,7 +316,7 @@ base::Error Decode(const Json& v, std::string_view raw, ServerSearchCall& out) {
 
 base::Error Decode(const Json& v, std::string_view raw, DecisionReceipt& out) {
   JsonObjectReader r(v, raw, "DecisionReceipt");
-  r.Str("id", out.ID);
+  r.Str("id", out.Id);
   r.Str("kind", out.Kind);
   r.Str("tool", out.Tool);
   r.Str("subject", out.Subject);
@@ -326,7 +326,7 @@ base::Error Decode(const Json& v, std::string_view raw, DecisionReceipt& out) {
 
 base::Error Decode(const Json& v, std::string_view raw, WriteRecoveryCheck& out) {
   JsonObjectReader r(v, raw, "WriteRecoveryCheck");
-  r.Str("call_id", out.CallID);
+  r.Str("call_id", out.CallId);
   r.Str("path", out.Path);
   r.Str("state", out.State);
   return r.error();
@@ -334,7 +334,7 @@ base::Error Decode(const Json& v, std::string_view raw, WriteRecoveryCheck& out)
 
 base::Error Decode(const Json& v, std::string_view raw, InterruptedToolSummary& out) {
   JsonObjectReader r(v, raw, "InterruptedToolSummary");
-  r.Str("id", out.ID);
+  r.Str("id", out.Id);
   r.Str("name", out.Name);
   r.Strings("files", out.Files);
   r.Int("added", out.Added);
@@ -381,16 +381,16 @@ base::Error Decode(const Json& v, std::string_view raw, ToolExecution& out) {
   return r.error();
 }
 
-base::Error Decode(const Json& v, std::string_view raw, MCPAppPresentation& out) {
+base::Error Decode(const Json& v, std::string_view raw, McpAppPresentation& out) {
   JsonObjectReader r(v, raw, "MCPAppPresentation");
   r.Str("server", out.Server);
   r.Str("tool", out.Tool);
   r.Uint("generation", out.Generation);
-  r.Str("resourceUri", out.ResourceURI);
+  r.Str("resourceUri", out.ResourceUri);
   if (const Json* csp = r.Find("csp")) {
     if (!csp->is_object()) return base::New("json: cannot unmarshal csp of MCPAppPresentation");
     for (const auto& [directive, sources] : csp->items()) {
-      std::vector<std::string>& list = out.CSP[directive];
+      std::vector<std::string>& list = out.Csp[directive];
       if (sources.is_null()) continue;
       if (!sources.is_array()) return base::New("json: cannot unmarshal csp of MCPAppPresentation");
       for (const Json& source : sources) {
@@ -419,7 +419,7 @@ base::Error Decode(const Json& v, std::string_view raw, VisionSummary& out) {
 
 base::Error Decode(const Json& v, std::string_view raw, MemoryCitation& out) {
   JsonObjectReader r(v, raw, "MemoryCitation");
-  r.Str("id", out.ID);
+  r.Str("id", out.Id);
   r.Str("source", out.Source);
   r.Int("lineStart", out.LineStart);
   r.Int("lineEnd", out.LineEnd);
@@ -431,7 +431,7 @@ base::Error Decode(const Json& v, std::string_view raw, MemoryCitation& out) {
 base::Error Decode(const Json& v, std::string_view raw, ToolCall& out) {
   JsonObjectReader r(v, raw, "ToolCall");
   r.Raws("write_intents", out.WriteIntents);
-  r.Str("id", out.ID);
+  r.Str("id", out.Id);
   r.Str("name", out.Name);
   r.Str("arguments", out.Arguments);
   r.Str("thought_signature", out.ThoughtSignature);
@@ -439,7 +439,7 @@ base::Error Decode(const Json& v, std::string_view raw, ToolCall& out) {
   r.Int("added", out.Added);
   r.Int("removed", out.Removed);
   r.Str("resolved_name", out.ResolvedName);
-  r.Str("capability_id", out.CapabilityID);
+  r.Str("capability_id", out.CapabilityId);
   r.OptBool("resolved_read_only", out.ResolvedReadOnly);
   return r.error();
 }
@@ -449,7 +449,7 @@ base::Error Decode(const Json& v, std::string_view raw, ProtocolRecoveryRecord& 
   r.Raw("evidence", out.Evidence);
   r.Raw("projected", out.Projected);
   r.Int("version", out.Version);
-  r.Str("id", out.ID);
+  r.Str("id", out.Id);
   r.Str("state", out.State);
   r.Str("scope", out.Scope);
   r.Str("fingerprint", out.Fingerprint);
@@ -469,7 +469,7 @@ base::Error Decode(const Json& v, std::string_view raw, Message& out) {
   r.Str("provider_content", out.ProviderContent);
   r.Strings("images", out.Images);
   r.Str("reasoning_content", out.ReasoningContent);
-  r.Str("reasoning_id", out.ReasoningID);
+  r.Str("reasoning_id", out.ReasoningId);
   r.Str("reasoning_status", out.ReasoningStatus);
   r.Str("reasoning_signature", out.ReasoningSignature);
   r.Str("reasoning_state", out.ReasoningState);
@@ -477,7 +477,7 @@ base::Error Decode(const Json& v, std::string_view raw, Message& out) {
   r.Records("tool_calls", out.ToolCalls, Decoder<ToolCall>());
   r.Raws("responses_items", out.ResponsesItems);
   r.Records("server_search", out.ServerSearch, Decoder<ServerSearchCall>());
-  r.Str("tool_call_id", out.ToolCallID);
+  r.Str("tool_call_id", out.ToolCallId);
   r.Str("name", out.Name);
   r.Records("memoryCitations", out.MemoryCitations, Decoder<MemoryCitation>());
   r.Int("workDurationMs", out.WorkDurationMs);
@@ -494,7 +494,7 @@ base::Error Decode(const Json& v, std::string_view raw, Message& out) {
   r.Raw("provider_backoff", out.ProviderBackoff);
   r.Record("tool_execution", out.ToolExecution, Decoder<ToolExecution>());
   r.Str("tool_run_state", out.ToolRunState);
-  r.Record("mcp_app", out.MCPApp, Decoder<MCPAppPresentation>());
+  r.Record("mcp_app", out.McpApp, Decoder<McpAppPresentation>());
   r.Record("vision_summary", out.VisionSummary, Decoder<VisionSummary>());
   return r.error();
 }

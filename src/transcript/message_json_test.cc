@@ -13,21 +13,21 @@ std::string Marshal(const Message& m) {
 
 TEST(MessageJsonTest, OmitsEmptyKeysAndKeepsRequiredOnes) {
   struct Case {
-    const char* name;
-    Message message;
-    const char* want;
+    const char* Name;
+    Message Message;
+    const char* Want;
   };
   Message role_only;
   role_only.Role = "user";
   Message tool_result;
   tool_result.Role = "tool";
-  tool_result.ToolCallID = "call_1";
+  tool_result.ToolCallId = "call_1";
   tool_result.Name = "read_file";
   Message call;
   call.Role = "assistant";
   call.ToolCalls.push_back(ToolCall{});
   ToolCall resolved;
-  resolved.ID = "c";
+  resolved.Id = "c";
   resolved.Name = "n";
   resolved.Arguments = "{}";
   resolved.ResolvedReadOnly = false;
@@ -60,7 +60,7 @@ TEST(MessageJsonTest, OmitsEmptyKeysAndKeepsRequiredOnes) {
       {"html and separators escaped", escapes,
        R"({"role":"user","content":"\u003ca \u0026 b\u003e\u2028"})"},
   };
-  for (const auto& c : cases) EXPECT_EQ(Marshal(c.message), c.want) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(Marshal(c.Message), c.Want) << c.Name;
 }
 
 TEST(MessageJsonTest, FullMessageKeepsKeyOrderAndRawMembers) {
@@ -91,7 +91,7 @@ TEST(MessageJsonTest, FullMessageKeepsKeyOrderAndRawMembers) {
   ASSERT_TRUE(message.has_value()) << message.error().Message();
   EXPECT_EQ(message->ToolCalls.at(0).WriteIntents.at(0), R"({"path":"a.txt","n":1.50})");
   EXPECT_EQ(message->ServerSearch.at(0).Raw, R"({"k":[1,2]})");
-  EXPECT_EQ(message->MCPApp->Generation, UINT64_MAX);
+  EXPECT_EQ(message->McpApp->Generation, UINT64_MAX);
   EXPECT_EQ(message->ToolExecution->ExitCode, 2);
   // Map keys come out in byte order; everything else exactly as read.
   std::string want = line;
@@ -106,7 +106,7 @@ TEST(MessageJsonTest, ReadsKeysInAnyOrderAndIgnoresUnknownOnes) {
   ASSERT_TRUE(message.has_value()) << message.error().Message();
   EXPECT_EQ(message->Role, "user");
   EXPECT_EQ(message->Content, "hi");
-  EXPECT_EQ(message->ResponsesItems, (std::vector<RawJSON>{R"({"a": 1})", "2"}));
+  EXPECT_EQ(message->ResponsesItems, (std::vector<RawJson>{R"({"a": 1})", "2"}));
   EXPECT_EQ(Marshal(*message), R"({"role":"user","content":"hi","responses_items":[{"a":1},2]})");
 }
 
@@ -120,7 +120,7 @@ TEST(MessageJsonTest, RejectsWrongTypes) {
 TEST(ProtocolRecoveryRecordJsonTest, KeyOrder) {
   ProtocolRecoveryRecord record;
   record.Version = 1;
-  record.ID = "pr_1";
+  record.Id = "pr_1";
   record.State = "pending";
   record.Run = 7;
   auto out = MarshalProtocolRecoveryRecord(record);

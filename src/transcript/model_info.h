@@ -14,14 +14,14 @@
 namespace quillmar::transcript {
 
 // ModelModality: an input kind a model accepts.
-inline constexpr std::string_view ModalityText = "text";
-inline constexpr std::string_view ModalityImage = "image";
+inline constexpr std::string_view kModalityText = "text";
+inline constexpr std::string_view kModalityImage = "image";
 
 struct ModelInfo {
-  std::string ID;
+  std::string Id;
   std::string Name;
-  std::string API;  // protocol family: "openai-completions", "anthropic-messages", ...
-  std::string BaseURL;
+  std::string Api;  // protocol family: "openai-completions", "anthropic-messages", ...
+  std::string BaseUrl;
   std::vector<std::string> InputModalities;
   int64_t ContextWindow = 0;
   int64_t MaxOutputTokens = 0;

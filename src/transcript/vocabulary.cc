@@ -197,10 +197,10 @@ bool ModelInfo::SupportsInput(std::string_view modality) const {
 base::Result<std::string> MarshalModelInfo(const ModelInfo& m) {
   JsonWriter w;
   w.BeginObject()
-      .Field("id", m.ID)
+      .Field("id", m.Id)
       .FieldOmitEmpty("name", m.Name)
-      .FieldOmitEmpty("api", m.API)
-      .FieldOmitEmpty("base_url", m.BaseURL)
+      .FieldOmitEmpty("api", m.Api)
+      .FieldOmitEmpty("base_url", m.BaseUrl)
       .FieldOmitEmpty("input_modalities", m.InputModalities)
       .FieldOmitEmpty("context_window", m.ContextWindow)
       .FieldOmitEmpty("max_output_tokens", m.MaxOutputTokens)
@@ -217,10 +217,10 @@ base::Result<ModelInfo> UnmarshalModelInfo(std::string_view json) {
   return base::DecodeJsonText<ModelInfo>(
       json, [](const Json& v, std::string_view raw, ModelInfo& m) {
         JsonObjectReader r(v, raw, "ModelInfo");
-        r.Str("id", m.ID);
+        r.Str("id", m.Id);
         r.Str("name", m.Name);
-        r.Str("api", m.API);
-        r.Str("base_url", m.BaseURL);
+        r.Str("api", m.Api);
+        r.Str("base_url", m.BaseUrl);
         r.Strings("input_modalities", m.InputModalities);
         r.Int("context_window", m.ContextWindow);
         r.Int("max_output_tokens", m.MaxOutputTokens);
@@ -303,27 +303,27 @@ base::Result<Selection> UnmarshalSelection(std::string_view json) {
 
 Chunk TextChunk(std::string text) {
   Chunk c;
-  c.Type = ChunkText;
+  c.Type = kChunkText;
   c.Text = std::move(text);
   return c;
 }
 
 Chunk DoneChunk() {
   Chunk c;
-  c.Type = ChunkDone;
+  c.Type = kChunkDone;
   return c;
 }
 
 Chunk ErrorChunk(base::Error err) {
   Chunk c;
-  c.Type = ChunkError;
+  c.Type = kChunkError;
   c.Err = std::move(err);
   return c;
 }
 
 Chunk UsageChunk(transcript::Usage usage) {
   Chunk c;
-  c.Type = ChunkUsage;
+  c.Type = kChunkUsage;
   c.Usage = std::move(usage);
   return c;
 }

@@ -10,9 +10,9 @@ namespace {
 TEST(PricingTest, CostOfUsage) {
   Pricing pricing{/*CacheHit=*/0.1, /*Input=*/1, /*Output=*/2, "usd"};
   struct Case {
-    const char* name;
-    Usage usage;
-    double want;
+    const char* Name;
+    Usage Usage;
+    double Want;
   };
   auto usage = [](int64_t prompt, int64_t hit, int64_t miss, int64_t writes, double billed,
                   int64_t completion) {
@@ -35,15 +35,15 @@ TEST(PricingTest, CostOfUsage) {
       {"negative writes ignored", usage(1000, 0, 0, -5, 0, 0), 0.001},
       {"hits over prompt", usage(10, 20, 0, 0, 0, 0), 20 * 0.1 / 1e6},
   };
-  for (const auto& c : cases) EXPECT_NEAR(pricing.Cost(c.usage), c.want, 1e-12) << c.name;
-  EXPECT_EQ(CostOf(nullptr, &cases[0].usage), 0);
+  for (const auto& c : cases) EXPECT_NEAR(pricing.Cost(c.Usage), c.Want, 1e-12) << c.Name;
+  EXPECT_EQ(CostOf(nullptr, &cases[0].Usage), 0);
   EXPECT_EQ(CostOf(&pricing, nullptr), 0);
 }
 
 TEST(PricingTest, CurrencySymbols) {
   struct Case {
-    const char* currency;
-    const char* want;
+    const char* Currency;
+    const char* Want;
   } cases[] = {
       {"EUR", "\u20ac"},     {"usd", "$"},
       {" US Dollars ", "$"}, {"gbp", "\u00a3"},
@@ -55,7 +55,7 @@ TEST(PricingTest, CurrencySymbols) {
       {"c1f", "\u00a5"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(CurrencySymbol(c.currency), c.want) << '"' << c.currency << '"';
+    EXPECT_EQ(CurrencySymbol(c.Currency), c.Want) << '"' << c.Currency << '"';
   EXPECT_EQ(SymbolOf(nullptr), "\u00a5");
 }
 
@@ -92,12 +92,12 @@ TEST(UsageTest, JsonUsesFieldNamesAndOmitsOnlyUnknown) {
 
 TEST(ModelInfoTest, JsonAndModalities) {
   ModelInfo info;
-  info.ID = "deepseek-chat";
+  info.Id = "deepseek-chat";
   EXPECT_EQ(*MarshalModelInfo(info), R"({"id":"deepseek-chat"})");
   info.InputModalities = {"text", "image"};
   info.ContextWindow = 128000;
   info.Pricing = Pricing{0.1, 0.5, 2, "CNY"};
-  EXPECT_TRUE(info.SupportsInput(ModalityImage));
+  EXPECT_TRUE(info.SupportsInput(kModalityImage));
   EXPECT_FALSE(info.SupportsInput("Image"));
   auto out = MarshalModelInfo(info);
   ASSERT_TRUE(out.has_value());

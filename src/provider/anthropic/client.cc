@@ -20,16 +20,16 @@ namespace {
 
 std::string LowerTrim(std::string_view text) { return base::AsciiLower(base::TrimSpace(text)); }
 
-std::string NormaliseBaseURL(std::string_view configured) {
-  std::string base(configured.empty() ? kDefaultBaseURL : configured);
+std::string NormaliseBaseUrl(std::string_view configured) {
+  std::string base(configured.empty() ? kDefaultBaseUrl : configured);
   while (base.ends_with('/')) base.pop_back();
   if (base.ends_with("/v1")) base.resize(base.size() - 3);
-  if (base.empty()) base = kDefaultBaseURL;
+  if (base.empty()) base = kDefaultBaseUrl;
   return base;
 }
 
 bool HasImage(const std::vector<std::string>& modalities) {
-  return std::find(modalities.begin(), modalities.end(), transcript::ModalityImage) !=
+  return std::find(modalities.begin(), modalities.end(), transcript::kModalityImage) !=
          modalities.end();
 }
 
@@ -40,83 +40,84 @@ base::Result<ProviderPtr> New(const Config& config) { return New(config, ClientO
 base::Result<ProviderPtr> New(const Config& config, const ClientOptions& options) {
   const provider::Settings& given = config.Settings;
   Settings s;
-  s.name = config.Name.empty() ? std::string(kKind) : config.Name;
+  s.Name = config.Name.empty() ? std::string(kKind) : config.Name;
   if (config.Model.empty()) {
-    return base::Failf("anthropic: model is required for provider {}", base::Quote(s.name));
+    return base::Failf("anthropic: model is required for provider {}", base::Quote(s.Name));
   }
-  s.apiKey = config.APIKey;
-  s.keyEnv = given.ApiKeyEnv;
-  s.keySource = given.ApiKeySource;
-  s.model = config.Model;
+  s.ApiKey = config.ApiKey;
+  s.KeyEnv = given.ApiKeyEnv;
+  s.KeySource = given.ApiKeySource;
+  s.Model = config.Model;
 
-  s.baseURL = NormaliseBaseURL(config.BaseURL);
+  s.BaseUrl = NormaliseBaseUrl(config.BaseUrl);
   std::string request_url(base::TrimSpace(given.RequestUrl));
-  s.requestURL = request_url.empty() ? s.baseURL + "/v1/messages" : request_url;
+  s.RequestUrl = request_url.empty() ? s.BaseUrl + "/v1/messages" : request_url;
 
-  s.deepseekHost = IsDeepSeek(s.baseURL);
+  s.DeepseekHost = IsDeepSeek(s.BaseUrl);
   std::string protocol = LowerTrim(given.ReasoningProtocol);
-  s.deepseek = protocol == "deepseek" ? true : protocol == "none" ? false : s.deepseekHost;
-  s.thinking = LowerTrim(given.Thinking);
-  s.effort = LowerTrim(given.Effort);
+  s.Deepseek = protocol == "deepseek" ? true : protocol == "none" ? false : s.DeepseekHost;
+  s.Thinking = LowerTrim(given.Thinking);
+  s.Effort = LowerTrim(given.Effort);
 
   bool catalog_facts = config.ModelInfo.has_value();
   bool vision_wish = false;
   if (catalog_facts) {
-    s.modelInfo = *config.ModelInfo;
-    vision_wish = HasImage(s.modelInfo.InputModalities);
+    s.ModelInfo = *config.ModelInfo;
+    vision_wish = HasImage(s.ModelInfo.InputModalities);
   } else {
-    s.modelInfo.InputModalities = {std::string(transcript::ModalityText)};
+    s.ModelInfo.InputModalities = {std::string(transcript::kModalityText)};
     vision_wish = given.Vision;
   }
-  s.modelInfo.ID = config.Model;
-  s.vision =
-      DeepSeekImageInputAllowed(s.deepseekHost, s.requestURL, s.model, catalog_facts, vision_wish);
-  if (s.vision) {
-    s.modelInfo.InputModalities = {std::string(transcript::ModalityText),
-                                   std::string(transcript::ModalityImage)};
-  } else if (HasImage(s.modelInfo.InputModalities)) {
-    s.modelInfo.InputModalities = {std::string(transcript::ModalityText)};
+  s.ModelInfo.Id = config.Model;
+  s.Vision =
+      DeepSeekImageInputAllowed(s.DeepseekHost, s.RequestUrl, s.Model, catalog_facts, vision_wish);
+  if (s.Vision) {
+    s.ModelInfo.InputModalities = {std::string(transcript::kModalityText),
+                                   std::string(transcript::kModalityImage)};
+  } else if (HasImage(s.ModelInfo.InputModalities)) {
+    s.ModelInfo.InputModalities = {std::string(transcript::kModalityText)};
   }
 
-  s.search.NativeEnabled = given.WebSearch;
-  s.search.ClientEnabled = given.ClientWebSearch;
-  s.headers = CleanCustomHeaders(given.Headers);
-  s.authHeader = given.AuthHeader;
-  s.mimo = IsMiMo(s.baseURL);
-  s.nativeAnthropic = base::EqualFoldAscii(s.baseURL, kDefaultBaseURL);
+  s.Search.NativeEnabled = given.WebSearch;
+  s.Search.ClientEnabled = given.ClientWebSearch;
+  s.Headers = CleanCustomHeaders(given.Headers);
+  s.AuthHeader = given.AuthHeader;
+  s.Mimo = IsMiMo(s.BaseUrl);
+  s.NativeAnthropic = base::EqualFoldAscii(s.BaseUrl, kDefaultBaseUrl);
 
   if (given.MaxOutputTokens >= 1) {
-    s.defaultMaxTokens = given.MaxOutputTokens;
-  } else if (s.deepseekHost) {
-    s.defaultMaxTokens = 384000;
-  } else if (s.thinking == "adaptive" || s.thinking == "enabled") {
-    s.defaultMaxTokens = AutoOutputBudget(true, s.effort);
+    s.DefaultMaxTokens = given.MaxOutputTokens;
+  } else if (s.DeepseekHost) {
+    s.DefaultMaxTokens = 384000;
+  } else if (s.Thinking == "adaptive" || s.Thinking == "enabled") {
+    s.DefaultMaxTokens = AutoOutputBudget(true, s.Effort);
   } else {
-    s.defaultMaxTokens = 16384;
+    s.DefaultMaxTokens = 16384;
   }
 
-  std::shared_ptr<http::Client> http = options.http;
+  std::shared_ptr<http::Client> http = options.Http;
   if (!http) {
     // The key and every custom header stay with the configured endpoint.
     std::vector<std::string> sensitive = {"x-api-key"};
-    for (const auto& [name, value] : s.headers) sensitive.push_back(name);
+    for (const auto& [name, value] : s.Headers) sensitive.push_back(name);
     base::Result<std::unique_ptr<http::Client>> built =
         NewTransport(given.Proxy, given.RejectRedirects, std::move(sensitive));
     if (!built) return base::Fail(base::Wrap(built.error(), "anthropic: network"));
     http = std::move(*built);
   }
 
-  s.identityHeaders = NewIdentityHeaders();
-  s.maxHeldBytes = options.max_held_bytes;
-  s.idleTimeout = options.idle_timeout > base::Duration::zero() ? options.idle_timeout : 300s;
-  return std::make_shared<Client>(std::move(s), std::move(http), options.clock);
+  s.IdentityHeaders = NewIdentityHeaders();
+  s.MaxHeldBytes = options.MaxHeldBytes;
+  s.IdleTimeout = options.IdleTimeout > base::Duration::zero() ? options.IdleTimeout : 300s;
+  return std::make_shared<Client>(std::move(s), std::move(http), options.Clock);
 }
 
 void RegisterKind() {
   provider::Register(std::string(kKind), [](const Config& config) { return New(config); });
 }
 
-Client::Client(Settings settings, std::shared_ptr<http::Client> http, const base::Clock* clock)
+Client::Client(anthropic::Settings settings, std::shared_ptr<http::Client> http,
+               const base::Clock* clock)
     : settings_(std::move(settings)), http_(std::move(http)), clock_(clock) {}
 
 Client::~Client() = default;
@@ -132,7 +133,7 @@ provider::Capabilities Client::Capabilities() const {
           .AllowsEmptyReasoningFallback = AllowsEmptyReasoningFallback()};
 }
 
-transcript::ModelInfo Client::ModelInfo() const { return settings_.modelInfo; }
+transcript::ModelInfo Client::ModelInfo() const { return settings_.ModelInfo; }
 
 void Client::CloseIdleConnections() {
   if (http_) http_->CloseIdleConnections();
@@ -146,25 +147,25 @@ base::Result<base::Channel<transcript::Chunk>> Client::Stream(const base::Contex
                                                               const Request& request) {
   base::Context ctx = WithRequestAttemptCounter(parent);
   base::Result<std::string> body = EncodeRequest(BuildRequest(*this, request));
-  if (!body) return base::Fail(base::Wrapf(body.error(), "{}: marshal request", settings_.name));
+  if (!body) return base::Fail(base::Wrapf(body.error(), "{}: marshal request", settings_.Name));
 
-  bool files_beta = VisionRequestUsesFileID(request);
+  bool files_beta = VisionRequestUsesFileId(request);
   auto shared_body = std::make_shared<const std::string>(std::move(*body));
   RequestBuilder build = [this, shared_body, files_beta](
                              const base::Context& attempt_ctx) -> base::Result<http::Request> {
     http::Request http_request;
-    http_request.method = "POST";
-    http_request.url = settings_.requestURL;
-    http_request.body = *shared_body;
+    http_request.Method = "POST";
+    http_request.Url = settings_.RequestUrl;
+    http_request.Body = *shared_body;
     ApplyAttemptHeaders(attempt_ctx, settings_, files_beta, http_request);
     return http_request;
   };
-  SendParams params{.provider = settings_.name,
-                    .key_env = settings_.keyEnv,
-                    .key_source = settings_.keySource,
-                    .has_key = !settings_.apiKey.empty(),
-                    .authed = authed_.load(),
-                    .clock = clock_};
+  SendParams params{.Provider = settings_.Name,
+                    .KeyEnv = settings_.KeyEnv,
+                    .KeySource = settings_.KeySource,
+                    .HasKey = !settings_.ApiKey.empty(),
+                    .Authed = authed_.load(),
+                    .Clock = clock_};
   base::Result<http::Response> response = SendWithRetry(ctx, *http_, build, params);
   if (!response) return base::Fail(AnnotateToolSchemaError(response.error(), request.Tools));
 

@@ -18,16 +18,16 @@
 namespace quillmar::provider::anthropic {
 
 inline constexpr std::string_view kKind = "anthropic";
-inline constexpr std::string_view kDefaultBaseURL = "https://api.anthropic.com";
+inline constexpr std::string_view kDefaultBaseUrl = "https://api.anthropic.com";
 inline constexpr std::string_view kAnthropicVersion = "2023-06-01";
 inline constexpr std::string_view kFilesBeta = "files-api-2025-04-14";
 
 // Overrides for tests; the zero value is what production uses.
 struct ClientOptions {
-  std::shared_ptr<http::Client> http;  // instead of the proxy-aware client
-  const base::Clock* clock = nullptr;  // idle watchdog and retry waits
-  base::Duration idle_timeout{};       // instead of 300 s
-  size_t max_held_bytes = 0;           // instead of the stream reader's bounds
+  std::shared_ptr<http::Client> Http;  // instead of the proxy-aware client
+  const base::Clock* Clock = nullptr;  // idle watchdog and retry waits
+  base::Duration IdleTimeout{};        // instead of 300 s
+  size_t MaxHeldBytes = 0;             // instead of the stream reader's bounds
 };
 
 // Builds a client; the factory of kind "anthropic".
@@ -39,38 +39,39 @@ void RegisterKind();
 
 // The client's fixed settings, read-only after construction.
 struct Settings {
-  http::Headers identityHeaders;
-  std::string name;
-  std::string apiKey;
-  std::string keyEnv;
-  std::string keySource;
-  std::string baseURL;
-  std::string requestURL;
-  std::string model;
-  bool nativeAnthropic = false;
-  bool deepseek = false;      // DeepSeek's thinking dialect
-  bool deepseekHost = false;  // the base URL is a DeepSeek host
-  std::string thinking;
-  std::string effort;
-  bool vision = false;
-  transcript::ModelInfo modelInfo;
-  bool mimo = false;
-  SearchPolicy search;
-  std::map<std::string, std::string> headers;
-  bool authHeader = false;
-  int64_t defaultMaxTokens = 0;
-  base::Duration idleTimeout{};
-  size_t maxHeldBytes = 0;  // 0: the stream reader's bounds
+  http::Headers IdentityHeaders;
+  std::string Name;
+  std::string ApiKey;
+  std::string KeyEnv;
+  std::string KeySource;
+  std::string BaseUrl;
+  std::string RequestUrl;
+  std::string Model;
+  bool NativeAnthropic = false;
+  bool Deepseek = false;      // DeepSeek's thinking dialect
+  bool DeepseekHost = false;  // the base URL is a DeepSeek host
+  std::string Thinking;
+  std::string Effort;
+  bool Vision = false;
+  transcript::ModelInfo ModelInfo;
+  bool Mimo = false;
+  SearchPolicy Search;
+  std::map<std::string, std::string> Headers;
+  bool AuthHeader = false;
+  int64_t DefaultMaxTokens = 0;
+  base::Duration IdleTimeout{};
+  size_t MaxHeldBytes = 0;  // 0: the stream reader's bounds
 };
 
 class Client final : public Provider,
                      public AssistantReasoningReplayPolicy,
                      public ReasoningReplayConverter {
  public:
-  Client(Settings settings, std::shared_ptr<http::Client> http, const base::Clock* clock);
+  Client(anthropic::Settings settings, std::shared_ptr<http::Client> http,
+         const base::Clock* clock);
   ~Client() override;
 
-  std::string Name() const override { return settings_.name; }
+  std::string Name() const override { return settings_.Name; }
   // Encodes the request, sends it with retries and, once the endpoint has
   // accepted it, streams the answer from one reader task.
   [[nodiscard]] base::Result<base::Channel<transcript::Chunk>> Stream(
@@ -86,17 +87,17 @@ class Client final : public Provider,
   bool AllowsEmptyReasoningFallback() const { return false; }
   std::string MissingToolCallReasoningWarningIdentity() const;
   provider::ReasoningReplayCapabilities ReasoningReplayCapabilities() const;
-  int64_t OutputBudget() const { return settings_.defaultMaxTokens; }
-  bool SharesContextWindow() const { return settings_.deepseek; }
+  int64_t OutputBudget() const { return settings_.DefaultMaxTokens; }
+  bool SharesContextWindow() const { return settings_.Deepseek; }
   provider::ContextBudgetPolicy ContextBudgetPolicy() const;
 
   // Closes the kept-alive connections no stream is using, so that a client
   // left idle holds no sockets; streams in flight keep theirs.
   void CloseIdleConnections();
 
-  const Settings& settings() const { return settings_; }
+  const anthropic::Settings& Settings() const { return settings_; }
   // The request has been accepted once; authorisation failures are retried.
-  bool authed() const { return authed_.load(); }
+  bool Authed() const { return authed_.load(); }
 
   // Internal to the package: the thinking gate and the reasoning blocks of
   // an assistant message (reasoning_replay.cc).
@@ -104,7 +105,7 @@ class Client final : public Provider,
   bool RequiresReceivedReasoning(const transcript::Message& message) const;
 
  private:
-  Settings settings_;
+  anthropic::Settings settings_;
   std::shared_ptr<http::Client> http_;
   const base::Clock* clock_;
   std::atomic<bool> authed_{false};

@@ -27,8 +27,8 @@ class NoHttp : public http::Client {
 };
 
 std::shared_ptr<Client> MustNew(Config config, ClientOptions options = {}) {
-  if (!options.http && config.BaseURL.find("127.0.0.1") == std::string::npos) {
-    options.http = std::make_shared<NoHttp>();
+  if (!options.Http && config.BaseUrl.find("127.0.0.1") == std::string::npos) {
+    options.Http = std::make_shared<NoHttp>();
   }
   base::Result<ProviderPtr> made = New(config, options);
   EXPECT_TRUE(made.has_value()) << made.error().Message();
@@ -38,13 +38,13 @@ std::shared_ptr<Client> MustNew(Config config, ClientOptions options = {}) {
 
 TEST(AnthropicClientTest, Construction) {
   struct Case {
-    const char* name;
-    Config config;
-    std::string base_url;
-    std::string request_url;
-    bool native;
-    bool deepseek;
-    int64_t max_tokens;
+    const char* Name;
+    Config Config;
+    std::string BaseUrl;
+    std::string RequestUrl;
+    bool Native;
+    bool Deepseek;
+    int64_t MaxTokens;
   };
   const Case cases[] = {
       {"default",
@@ -55,21 +55,21 @@ TEST(AnthropicClientTest, Construction) {
        false,
        16384},
       {"v1 and slash cut",
-       {.BaseURL = "https://gw.example/v1/", .Model = "m"},
+       {.BaseUrl = "https://gw.example/v1/", .Model = "m"},
        "https://gw.example",
        "https://gw.example/v1/messages",
        false,
        false,
        16384},
       {"only slashes",
-       {.BaseURL = "/v1", .Model = "m"},
+       {.BaseUrl = "/v1", .Model = "m"},
        "https://api.anthropic.com",
        "https://api.anthropic.com/v1/messages",
        true,
        false,
        16384},
       {"request url verbatim",
-       {.BaseURL = "https://api.deepseek.com/anthropic",
+       {.BaseUrl = "https://api.deepseek.com/anthropic",
         .Model = "m",
         .Settings = {.RequestUrl = "  https://relay.example/x  "}},
        "https://api.deepseek.com/anthropic",
@@ -78,7 +78,7 @@ TEST(AnthropicClientTest, Construction) {
        true,
        384000},
       {"deepseek host, dialect off",
-       {.BaseURL = "https://api.deepseek.com/anthropic",
+       {.BaseUrl = "https://api.deepseek.com/anthropic",
         .Model = "m",
         .Settings = {.ReasoningProtocol = " NONE "}},
        "https://api.deepseek.com/anthropic",
@@ -87,7 +87,7 @@ TEST(AnthropicClientTest, Construction) {
        false,
        384000},
       {"dialect forced elsewhere",
-       {.BaseURL = "https://gw.example",
+       {.BaseUrl = "https://gw.example",
         .Model = "m",
         .Settings = {.ReasoningProtocol = "deepseek"}},
        "https://gw.example",
@@ -118,23 +118,23 @@ TEST(AnthropicClientTest, Construction) {
        1000},
   };
   for (const Case& c : cases) {
-    auto client = MustNew(c.config);
-    ASSERT_NE(client, nullptr) << c.name;
-    const Settings& s = client->settings();
-    EXPECT_EQ(s.baseURL, c.base_url) << c.name;
-    EXPECT_EQ(s.requestURL, c.request_url) << c.name;
-    EXPECT_EQ(s.nativeAnthropic, c.native) << c.name;
-    EXPECT_EQ(s.deepseek, c.deepseek) << c.name;
-    EXPECT_EQ(client->OutputBudget(), c.max_tokens) << c.name;
-    EXPECT_EQ(s.name, "anthropic") << c.name;
+    auto client = MustNew(c.Config);
+    ASSERT_NE(client, nullptr) << c.Name;
+    const Settings& s = client->Settings();
+    EXPECT_EQ(s.BaseUrl, c.BaseUrl) << c.Name;
+    EXPECT_EQ(s.RequestUrl, c.RequestUrl) << c.Name;
+    EXPECT_EQ(s.NativeAnthropic, c.Native) << c.Name;
+    EXPECT_EQ(s.Deepseek, c.Deepseek) << c.Name;
+    EXPECT_EQ(client->OutputBudget(), c.MaxTokens) << c.Name;
+    EXPECT_EQ(s.Name, "anthropic") << c.Name;
   }
 }
 
 TEST(AnthropicClientTest, ConstructionFailures) {
   struct Case {
-    const char* name;
-    Config config;
-    std::string message;
+    const char* Name;
+    Config Config;
+    std::string Message;
   };
   const Case cases[] = {
       {"no model", {.Name = "work"}, R"(anthropic: model is required for provider "work")"},
@@ -152,40 +152,40 @@ TEST(AnthropicClientTest, ConstructionFailures) {
        "anthropic: network: network proxy server is required when proxy_mode = custom"},
       {"custom proxy URL without a host",
        {.Model = "m",
-        .Settings = {.Proxy = netclient::ProxySpec{.Mode = "custom", .URL = "http://:3128"}}},
+        .Settings = {.Proxy = netclient::ProxySpec{.Mode = "custom", .Url = "http://:3128"}}},
        "anthropic: network: network proxy_url host is required"},
   };
   for (const Case& c : cases) {
-    base::Result<ProviderPtr> made = New(c.config);
-    ASSERT_FALSE(made) << c.name;
-    EXPECT_EQ(made.error().Message(), c.message) << c.name;
+    base::Result<ProviderPtr> made = New(c.Config);
+    ASSERT_FALSE(made) << c.Name;
+    EXPECT_EQ(made.error().Message(), c.Message) << c.Name;
   }
 }
 
 TEST(AnthropicClientTest, VisionAndModelInfo) {
   auto plain = MustNew({.Model = "m", .Settings = {.Vision = true}});
-  EXPECT_TRUE(plain->settings().vision);
+  EXPECT_TRUE(plain->Settings().Vision);
   EXPECT_EQ(plain->ModelInfo().InputModalities, (std::vector<std::string>{"text", "image"}));
 
   // Catalog facts win over the "vision" entry.
   auto facts =
       MustNew({.Model = "m",
                .Settings = {.Vision = true},
-               .ModelInfo = transcript::ModelInfo{.ID = "other", .InputModalities = {"text"}}});
-  EXPECT_FALSE(facts->settings().vision);
-  EXPECT_EQ(facts->ModelInfo().ID, "m");
+               .ModelInfo = transcript::ModelInfo{.Id = "other", .InputModalities = {"text"}}});
+  EXPECT_FALSE(facts->Settings().Vision);
+  EXPECT_EQ(facts->ModelInfo().Id, "m");
 
   // DeepSeek hosts take images only for the official vision model, even
   // with the DeepSeek dialect off.
-  auto deepseek = MustNew({.BaseURL = "https://api.deepseek.com/anthropic",
+  auto deepseek = MustNew({.BaseUrl = "https://api.deepseek.com/anthropic",
                            .Model = "deepseek-v4-pro",
                            .Settings = {.ReasoningProtocol = "none", .Vision = true}});
-  EXPECT_FALSE(deepseek->settings().vision);
+  EXPECT_FALSE(deepseek->Settings().Vision);
   EXPECT_EQ(deepseek->ModelInfo().InputModalities, (std::vector<std::string>{"text"}));
-  auto vision = MustNew({.BaseURL = "https://api.deepseek.com/anthropic",
+  auto vision = MustNew({.BaseUrl = "https://api.deepseek.com/anthropic",
                          .Model = "DeepSeek-V4-Flash-Vision-Exp",
                          .Settings = {.Vision = true}});
-  EXPECT_TRUE(vision->settings().vision);
+  EXPECT_TRUE(vision->Settings().Vision);
 }
 
 TEST(AnthropicClientTest, CustomHeaders) {
@@ -210,9 +210,9 @@ class AnthropicServerTest : public ::testing::Test {
 
   std::shared_ptr<Client> NewClient(provider::Settings settings = {}, ClientOptions options = {}) {
     return MustNew({.Name = "fake-anthropic",
-                    .BaseURL = server_->BaseURL(),
+                    .BaseUrl = server_->BaseUrl(),
                     .Model = "claude-test",
-                    .APIKey = "sk-test",
+                    .ApiKey = "sk-test",
                     .Settings = std::move(settings)},
                    std::move(options));
   }
@@ -237,21 +237,21 @@ Request SimpleRequest() {
 TEST_F(AnthropicServerTest, HeadersAndBodyOfEveryAttempt) {
   server_->Enqueue("/v1/messages", Response::Json(503, "{}"));
   auto client =
-      NewClient({.Headers = {{"x-team", " blue "}, {"x-api-key", "stolen"}}}, {.idle_timeout = 5s});
+      NewClient({.Headers = {{"x-team", " blue "}, {"x-api-key", "stolen"}}}, {.IdleTimeout = 5s});
   Request request = SimpleRequest();
   request.Messages.push_back({.Role = "user", .Images = {"file-api-abc_1"}});
   auto channel = client->Stream(base::Background(), request);
   ASSERT_TRUE(channel.has_value()) << channel.error().Message();
   std::vector<transcript::Chunk> chunks = Drain(*channel);
   ASSERT_FALSE(chunks.empty());
-  EXPECT_EQ(chunks.back().Type, transcript::ChunkDone);
+  EXPECT_EQ(chunks.back().Type, transcript::kChunkDone);
 
   std::vector<fakevendor::RecordedRequest> requests = server_->Requests();
   ASSERT_EQ(requests.size(), 2u);
-  EXPECT_EQ(requests[0].body, requests[1].body);
+  EXPECT_EQ(requests[0].Body, requests[1].Body);
   for (const auto& recorded : requests) {
-    EXPECT_EQ(recorded.method, "POST");
-    EXPECT_EQ(recorded.path, "/v1/messages");
+    EXPECT_EQ(recorded.Method, "POST");
+    EXPECT_EQ(recorded.Path, "/v1/messages");
     EXPECT_EQ(recorded.Header("Content-Type"), "application/json");
     EXPECT_EQ(recorded.Header("Accept"), "text/event-stream");
     EXPECT_EQ(recorded.Header("x-api-key"), "sk-test");
@@ -261,10 +261,10 @@ TEST_F(AnthropicServerTest, HeadersAndBodyOfEveryAttempt) {
     EXPECT_EQ(recorded.Header("Authorization"), "");
   }
   EXPECT_EQ(
-      requests[0].body,
+      requests[0].Body,
       R"({"model":"claude-test","max_tokens":16384,"system":[{"type":"text","text":"Be brief.","cache_control":{"type":"ephemeral"}}],"messages":[{"role":"user","content":[{"type":"text","text":"hi","cache_control":{"type":"ephemeral"}}]}],"stream":true})"
       "\n");
-  EXPECT_TRUE(client->authed());
+  EXPECT_TRUE(client->Authed());
 }
 
 TEST_F(AnthropicServerTest, BearerKeyAndNoBetaWithoutFileImages) {
@@ -280,7 +280,7 @@ TEST_F(AnthropicServerTest, BearerKeyAndNoBetaWithoutFileImages) {
 
 TEST_F(AnthropicServerTest, RejectedRequestReturnsTypedFailureAndNoChannel) {
   server_->Enqueue("/v1/messages",
-                   Response::Json(401, fakevendor::AnthropicErrorJSON("authentication_error",
+                   Response::Json(401, fakevendor::AnthropicErrorJson("authentication_error",
                                                                       "invalid x-api-key")));
   auto client = NewClient();
   auto rejected = client->Stream(base::Background(), SimpleRequest());
@@ -289,7 +289,7 @@ TEST_F(AnthropicServerTest, RejectedRequestReturnsTypedFailureAndNoChannel) {
   ASSERT_NE(auth, nullptr) << rejected.error().Message();
   EXPECT_EQ(auth->Status, 401);
   EXPECT_EQ(rejected.error().Message().find("sk-test"), std::string::npos);
-  EXPECT_FALSE(client->authed());
+  EXPECT_FALSE(client->Authed());
 }
 
 TEST_F(AnthropicServerTest, UnencodableRequestIsNeverSent) {
@@ -322,11 +322,11 @@ TEST_F(AnthropicServerTest, CredentialsNeverFollowARedirectToAnotherHost) {
 
 TEST_F(AnthropicServerTest, RejectRedirectsReturnsTheRedirect) {
   server_->Enqueue("/v1/messages",
-                   Response::Json(307, "{}").Header("Location", server_->BaseURL() + "/elsewhere"));
+                   Response::Json(307, "{}").Header("Location", server_->BaseUrl() + "/elsewhere"));
   auto client = NewClient({.RejectRedirects = true});
   auto result = client->Stream(base::Background(), SimpleRequest());
   ASSERT_FALSE(result);
-  const APIError* api = base::As<APIError>(result.error());
+  const ApiError* api = base::As<ApiError>(result.error());
   ASSERT_NE(api, nullptr) << result.error().Message();
   EXPECT_EQ(api->Status, 307);
   EXPECT_EQ(server_->RequestCount(), 1u);
@@ -334,7 +334,7 @@ TEST_F(AnthropicServerTest, RejectRedirectsReturnsTheRedirect) {
 
 TEST_F(AnthropicServerTest, ComplaintAboutAToolPositionNamesOurTool) {
   server_->Enqueue("/v1/messages",
-                   Response::Json(400, fakevendor::AnthropicErrorJSON(
+                   Response::Json(400, fakevendor::AnthropicErrorJson(
                                            "invalid_request_error",
                                            "tool 1 function parameters: invalid schema")));
   auto client = NewClient();
@@ -342,7 +342,7 @@ TEST_F(AnthropicServerTest, ComplaintAboutAToolPositionNamesOurTool) {
   request.Tools = {{.Name = "read"}, {.Name = "mcp__git__log"}};
   auto result = client->Stream(base::Background(), request);
   ASSERT_FALSE(result);
-  const APIError* api = base::As<APIError>(result.error());
+  const ApiError* api = base::As<ApiError>(result.error());
   ASSERT_NE(api, nullptr) << result.error().Message();
   EXPECT_EQ(api->Status, 400);
   EXPECT_EQ(
@@ -354,9 +354,9 @@ TEST_F(AnthropicServerTest, ComplaintAboutAToolPositionNamesOurTool) {
 // session's key when the context carries one, else the client's own.
 TEST_F(AnthropicServerTest, OpenCodeGoRequestsCarryIdentityHeaders) {
   auto make = [&](std::string base_url, provider::Settings settings = {}) {
-    settings.RequestUrl = server_->BaseURL() + "/v1/messages";
+    settings.RequestUrl = server_->BaseUrl() + "/v1/messages";
     base::Result<ProviderPtr> made = New(
-        {.BaseURL = std::move(base_url), .Model = "minimax-m2.7", .Settings = std::move(settings)});
+        {.BaseUrl = std::move(base_url), .Model = "minimax-m2.7", .Settings = std::move(settings)});
     EXPECT_TRUE(made) << made.error().Message();
     return made ? std::dynamic_pointer_cast<Client>(*made) : nullptr;
   };
@@ -398,7 +398,7 @@ TEST_F(AnthropicServerTest, ClosingIdleConnectionsMakesTheNextRequestDialAnew) {
   auto client = NewClient();
   auto rejected = [&] {
     server_->Enqueue("/v1/messages",
-                     Response::Json(400, fakevendor::AnthropicErrorJSON("invalid_request_error",
+                     Response::Json(400, fakevendor::AnthropicErrorJson("invalid_request_error",
                                                                         "bad request")));
     EXPECT_FALSE(client->Stream(base::Background(), SimpleRequest()));
   };
@@ -436,9 +436,9 @@ TEST_F(AnthropicServerTest, StreamsThroughTheConfiguredProxy) {
                               .Port = proxy->port(),
                               .Username = "alice",
                               .Password = password};
-    base::Result<ProviderPtr> made = New({.BaseURL = vendor,
+    base::Result<ProviderPtr> made = New({.BaseUrl = vendor,
                                           .Model = "claude-test",
-                                          .APIKey = "sk-test",
+                                          .ApiKey = "sk-test",
                                           .Settings = {.Proxy = spec}});
     EXPECT_TRUE(made) << made.error().Message();
     return made ? *made : nullptr;
@@ -450,7 +450,7 @@ TEST_F(AnthropicServerTest, StreamsThroughTheConfiguredProxy) {
   ASSERT_TRUE(channel) << channel.error().Message() << "\n" << proxy->log();
   std::vector<transcript::Chunk> chunks = Drain(*channel);
   ASSERT_FALSE(chunks.empty());
-  EXPECT_EQ(chunks.back().Type, transcript::ChunkDone);
+  EXPECT_EQ(chunks.back().Type, transcript::kChunkDone);
   std::vector<fakevendor::RecordedRequest> requests = server_->Requests();
   ASSERT_EQ(requests.size(), 1u);
   // The proxy names itself on what it forwards.

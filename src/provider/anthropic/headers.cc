@@ -39,11 +39,11 @@ std::string CanonicalHeaderName(std::string_view name) {
 
 }  // namespace
 
-bool VisionRequestUsesFileID(const Request& request) {
+bool VisionRequestUsesFileId(const Request& request) {
   for (const transcript::Message& message : request.Messages) {
-    if (message.Role != transcript::RoleUser && message.Role != transcript::RoleTool) continue;
+    if (message.Role != transcript::kRoleUser && message.Role != transcript::kRoleTool) continue;
     for (const std::string& image : message.Images) {
-      if (ClassifyImage(image) == ImageRefFileID) return true;
+      if (ClassifyImage(image) == kImageRefFileId) return true;
     }
   }
   return false;
@@ -51,25 +51,25 @@ bool VisionRequestUsesFileID(const Request& request) {
 
 void ApplyAttemptHeaders(const base::Context& ctx, const Settings& settings, bool files_beta,
                          http::Request& request) {
-  http::Headers& headers = request.headers;
+  http::Headers& headers = request.Headers;
   headers.Set("Content-Type", "application/json");
   headers.Set("Accept", "text/event-stream");
-  if (settings.authHeader) {
-    headers.Set("Authorization", "Bearer " + settings.apiKey);
+  if (settings.AuthHeader) {
+    headers.Set("Authorization", "Bearer " + settings.ApiKey);
   } else {
-    headers.Set("x-api-key", settings.apiKey);
+    headers.Set("x-api-key", settings.ApiKey);
   }
   headers.Set("anthropic-version", std::string(kAnthropicVersion));
   if (files_beta) headers.Set("anthropic-beta", std::string(kFilesBeta));
-  for (const auto& [name, value] : CleanCustomHeaders(settings.headers))
+  for (const auto& [name, value] : CleanCustomHeaders(settings.Headers))
     headers.Set(CanonicalHeaderName(name), value);
-  ApplyOpenCodeGoHeaders(ctx, request, settings.baseURL, settings.identityHeaders);
+  ApplyOpenCodeGoHeaders(ctx, request, settings.BaseUrl, settings.IdentityHeaders);
 }
 
 http::Headers NewIdentityHeaders() {
   http::Headers headers;
   headers.Set("User-Agent", "Quillmar");
-  headers.Set("X-Opencode-Session", NewCacheSessionID());
+  headers.Set("X-Opencode-Session", NewCacheSessionId());
   return headers;
 }
 

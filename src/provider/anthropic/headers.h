@@ -17,7 +17,7 @@ std::map<std::string, std::string> CleanCustomHeaders(const std::map<std::string
 bool ReservedCustomHeader(std::string_view name);
 
 // Some user or tool message carries an image given as an uploaded file id.
-bool VisionRequestUsesFileID(const Request& request);
+bool VisionRequestUsesFileId(const Request& request);
 
 // Sets the headers of one attempt on request, in their fixed order.
 void ApplyAttemptHeaders(const base::Context& ctx, const Settings& settings, bool files_beta,

@@ -12,10 +12,10 @@ base::Result<std::unique_ptr<http::Client>> NewTransport(
     const netclient::ProxySpec& proxy, bool reject_redirects,
     std::vector<std::string> sensitive_headers) {
   base::Result<http::CurlClientOptions> options = netclient::NewTransport(
-      {.dial = 30s, .keep_alive = 30s, .tls_handshake = 15s, .response_header = 300s}, proxy);
+      {.Dial = 30s, .KeepAlive = 30s, .TlsHandshake = 15s, .ResponseHeader = 300s}, proxy);
   if (!options) return base::Fail(options.error());
-  options->follow_redirects = !reject_redirects;
-  options->sensitive_headers = std::move(sensitive_headers);
+  options->FollowRedirects = !reject_redirects;
+  options->SensitiveHeaders = std::move(sensitive_headers);
   return std::unique_ptr<http::Client>(std::make_unique<http::CurlClient>(std::move(*options)));
 }
 

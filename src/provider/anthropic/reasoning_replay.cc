@@ -23,8 +23,8 @@ bool ReasoningUnfinished(const transcript::Message& message) {
     return true;
   }
   return !message.ReasoningState.empty() &&
-         message.ReasoningState != transcript::ReasoningStateEmpty &&
-         message.ReasoningState != transcript::ReasoningStateComplete;
+         message.ReasoningState != transcript::kReasoningStateEmpty &&
+         message.ReasoningState != transcript::kReasoningStateComplete;
 }
 
 bool CallsTools(const transcript::Message& message) {
@@ -33,32 +33,32 @@ bool CallsTools(const transcript::Message& message) {
 
 ContentBlock ThinkingContent(std::string thinking, std::string signature) {
   ContentBlock block;
-  block.type = "thinking";
-  block.thinking = std::move(thinking);
-  block.signature = std::move(signature);
+  block.Type = "thinking";
+  block.Thinking = std::move(thinking);
+  block.Signature = std::move(signature);
   return block;
 }
 
 }  // namespace
 
 bool Client::ThinkingGate() const {
-  if (settings_.thinking == "adaptive") return true;
-  return settings_.thinking == "enabled" &&
-         (settings_.nativeAnthropic || settings_.effort != "disabled");
+  if (settings_.Thinking == "adaptive") return true;
+  return settings_.Thinking == "enabled" &&
+         (settings_.NativeAnthropic || settings_.Effort != "disabled");
 }
 
 bool Client::RequiresToolCallReasoning() const {
-  return settings_.deepseek && settings_.thinking != "disabled" && settings_.effort != "disabled";
+  return settings_.Deepseek && settings_.Thinking != "disabled" && settings_.Effort != "disabled";
 }
 
 bool Client::RequiresReceivedReasoning(const transcript::Message& message) const {
   if (!ThinkingGate()) return false;
   if (HoldsReasoning(message) || ReasoningUnfinished(message)) return true;
-  return settings_.nativeAnthropic && CallsTools(message);
+  return settings_.NativeAnthropic && CallsTools(message);
 }
 
 bool Client::RequiresAssistantReasoningReplay(const transcript::Message& message) const {
-  if (settings_.deepseek) {
+  if (settings_.Deepseek) {
     if (!base::TrimSpace(message.ReasoningContent).empty()) return true;
     return CallsTools(message) && RequiresToolCallReasoning();
   }
@@ -68,12 +68,12 @@ bool Client::RequiresAssistantReasoningReplay(const transcript::Message& message
 std::string Client::MissingToolCallReasoningWarningIdentity() const {
   const std::string_view parts[] = {
       "anthropic",
-      base::TrimSpace(settings_.name),
-      base::TrimSpace(settings_.requestURL),
-      base::TrimSpace(settings_.model),
-      settings_.deepseek ? "deepseek-anthropic" : "anthropic",
-      base::TrimSpace(settings_.thinking),
-      base::TrimSpace(settings_.effort),
+      base::TrimSpace(settings_.Name),
+      base::TrimSpace(settings_.RequestUrl),
+      base::TrimSpace(settings_.Model),
+      settings_.Deepseek ? "deepseek-anthropic" : "anthropic",
+      base::TrimSpace(settings_.Thinking),
+      base::TrimSpace(settings_.Effort),
   };
   std::string out;
   for (size_t i = 0; i < std::size(parts); ++i) {
@@ -85,15 +85,15 @@ std::string Client::MissingToolCallReasoningWarningIdentity() const {
 
 provider::ReasoningReplayCapabilities Client::ReasoningReplayCapabilities() const {
   return {.Format = "anthropic-thinking",
-          .RequireSignature = settings_.nativeAnthropic && !settings_.deepseek,
+          .RequireSignature = settings_.NativeAnthropic && !settings_.Deepseek,
           .EmptyFallback = {}};
 }
 
 std::optional<transcript::Message> Client::ConvertReasoningReplay(
     const transcript::Message& message) const {
-  if (!settings_.nativeAnthropic || settings_.deepseek) return std::nullopt;
-  if (settings_.thinking != "adaptive" && settings_.thinking != "enabled") return std::nullopt;
-  if (message.Role != transcript::RoleAssistant || CallsTools(message) ||
+  if (!settings_.NativeAnthropic || settings_.Deepseek) return std::nullopt;
+  if (settings_.Thinking != "adaptive" && settings_.Thinking != "enabled") return std::nullopt;
+  if (message.Role != transcript::kRoleAssistant || CallsTools(message) ||
       !message.ReasoningSignature.empty() || !message.ResponsesItems.empty()) {
     return std::nullopt;
   }
@@ -122,7 +122,7 @@ std::optional<transcript::Message> Client::ConvertReasoningReplay(
   converted.Content = std::move(content);
   converted.ReasoningContent.clear();
   converted.ReasoningSignature.clear();
-  converted.ReasoningID.clear();
+  converted.ReasoningId.clear();
   converted.ReasoningStatus.clear();
   converted.ReasoningState.clear();
   converted.ThinkingBlocks.clear();
@@ -130,40 +130,40 @@ std::optional<transcript::Message> Client::ConvertReasoningReplay(
 }
 
 provider::ContextBudgetPolicy Client::ContextBudgetPolicy() const {
-  if (auto limits = LookupOfficialOpenCodeGo(kKind, settings_.baseURL, settings_.model)) {
-    return {.WindowMode = ContextWindowMode::Shared,
+  if (auto limits = LookupOfficialOpenCodeGo(kKind, settings_.BaseUrl, settings_.Model)) {
+    return {.WindowMode = ContextWindowMode::kShared,
             .AutoOutputTokens = limits->MaxOutput,
             .MaxOutputTokens = limits->MaxOutput,
-            .LimitMode = OutputLimitMode::Required};
+            .LimitMode = OutputLimitMode::kRequired};
   }
-  if (settings_.deepseek) {
-    return {.WindowMode = ContextWindowMode::Shared,
+  if (settings_.Deepseek) {
+    return {.WindowMode = ContextWindowMode::kShared,
             .AutoOutputTokens = 384000,
             .MaxOutputTokens = 384000,
-            .LimitMode = OutputLimitMode::Required};
+            .LimitMode = OutputLimitMode::kRequired};
   }
-  return {.WindowMode = ContextWindowMode::Unknown,
+  return {.WindowMode = ContextWindowMode::kUnknown,
           .AutoOutputTokens = 0,
           .MaxOutputTokens = 0,
-          .LimitMode = OutputLimitMode::Required};
+          .LimitMode = OutputLimitMode::kRequired};
 }
 
 std::vector<ContentBlock> ReplayReasoningBlocks(const Client& client,
                                                 const transcript::Message& message) {
-  const Settings& settings = client.settings();
+  const Settings& settings = client.Settings();
   std::vector<ContentBlock> blocks;
-  if (!settings.deepseek && client.ThinkingGate() && !message.ThinkingBlocks.empty()) {
+  if (!settings.Deepseek && client.ThinkingGate() && !message.ThinkingBlocks.empty()) {
     for (const transcript::ThinkingBlock& stored : message.ThinkingBlocks) {
       ContentBlock block;
-      block.type = stored.Type;
-      block.thinking = stored.Thinking;
-      block.signature = stored.Signature;
-      block.data = stored.Data;
+      block.Type = stored.Type;
+      block.Thinking = stored.Thinking;
+      block.Signature = stored.Signature;
+      block.Data = stored.Data;
       blocks.push_back(std::move(block));
     }
     return blocks;
   }
-  if (settings.deepseek) {
+  if (settings.Deepseek) {
     if (!message.ReasoningContent.empty()) {
       blocks.push_back(ThinkingContent(message.ReasoningContent, {}));
     }
@@ -172,7 +172,7 @@ std::vector<ContentBlock> ReplayReasoningBlocks(const Client& client,
   if (!client.ThinkingGate()) return blocks;
   if (!message.ReasoningSignature.empty()) {
     blocks.push_back(ThinkingContent(message.ReasoningContent, message.ReasoningSignature));
-  } else if (!settings.nativeAnthropic && !message.ReasoningContent.empty()) {
+  } else if (!settings.NativeAnthropic && !message.ReasoningContent.empty()) {
     blocks.push_back(ThinkingContent(message.ReasoningContent, {}));
   }
   return blocks;

@@ -19,24 +19,24 @@ constexpr const char* kDeepSeek = "https://api.deepseek.com/anthropic";
 
 std::shared_ptr<Client> MakeClient(std::string base_url, std::string thinking, std::string effort) {
   auto made = New({.Name = " work ",
-                   .BaseURL = std::move(base_url),
+                   .BaseUrl = std::move(base_url),
                    .Model = "m",
                    .Settings = {.Effort = effort, .Thinking = thinking}},
-                  {.http = std::make_shared<NoHttp>()});
+                  {.Http = std::make_shared<NoHttp>()});
   EXPECT_TRUE(made.has_value());
   return std::dynamic_pointer_cast<Client>(*made);
 }
 
-const transcript::Message kToolCall{.Role = "assistant", .ToolCalls = {{.ID = "c", .Name = "t"}}};
+const transcript::Message kToolCall{.Role = "assistant", .ToolCalls = {{.Id = "c", .Name = "t"}}};
 
 TEST(AnthropicReplayTest, WhichMessagesRequireReplay) {
   struct Case {
-    const char* name;
-    const char* base_url;
-    const char* thinking;
-    const char* effort;
-    transcript::Message message;
-    bool want;
+    const char* Name;
+    const char* BaseUrl;
+    const char* Thinking;
+    const char* Effort;
+    transcript::Message Message;
+    bool Want;
   };
   const Case cases[] = {
       {"native enabled ignores effort disabled",
@@ -94,8 +94,8 @@ TEST(AnthropicReplayTest, WhichMessagesRequireReplay) {
        false},
   };
   for (const Case& c : cases) {
-    auto client = MakeClient(c.base_url, c.thinking, c.effort);
-    EXPECT_EQ(client->RequiresAssistantReasoningReplay(c.message), c.want) << c.name;
+    auto client = MakeClient(c.BaseUrl, c.Thinking, c.Effort);
+    EXPECT_EQ(client->RequiresAssistantReasoningReplay(c.Message), c.Want) << c.Name;
   }
   EXPECT_TRUE(MakeClient(kDeepSeek, "", "")->RequiresToolCallReasoning());
   EXPECT_FALSE(MakeClient(kDeepSeek, "", "disabled")->RequiresToolCallReasoning());
@@ -112,7 +112,7 @@ TEST(AnthropicReplayTest, ReplayedBlocks) {
   auto describe = [](const std::vector<ContentBlock>& blocks) {
     std::string out;
     for (const ContentBlock& b : blocks)
-      out += b.type + "(" + b.thinking + "|" + b.signature + "|" + b.data + ")";
+      out += b.Type + "(" + b.Thinking + "|" + b.Signature + "|" + b.Data + ")";
     return out;
   };
   EXPECT_EQ(describe(ReplayReasoningBlocks(*MakeClient(kNative, "adaptive", ""), stored)),
@@ -136,21 +136,21 @@ TEST(AnthropicReplayTest, ConvertUnsignedReasoningToText) {
   auto native = MakeClient(kNative, "adaptive", "");
   transcript::Message unsigned_block{.Role = "assistant",
                                      .Content = "C",
-                                     .ReasoningID = "id",
+                                     .ReasoningId = "id",
                                      .ReasoningState = "complete",
                                      .ThinkingBlocks = {{.Type = "thinking", .Thinking = "P"}}};
   std::optional<transcript::Message> converted = native->ConvertReasoningReplay(unsigned_block);
   ASSERT_TRUE(converted.has_value());
   EXPECT_EQ(converted->Content, "P\n\nC");
   EXPECT_TRUE(converted->ThinkingBlocks.empty());
-  EXPECT_TRUE(converted->ReasoningID.empty());
+  EXPECT_TRUE(converted->ReasoningId.empty());
   EXPECT_TRUE(converted->ReasoningState.empty());
 
   transcript::Message signed_block = unsigned_block;
   signed_block.ThinkingBlocks[0].Signature = "s";
   EXPECT_FALSE(native->ConvertReasoningReplay(signed_block));
   transcript::Message with_call = unsigned_block;
-  with_call.ToolCalls = {{.ID = "c"}};
+  with_call.ToolCalls = {{.Id = "c"}};
   EXPECT_FALSE(native->ConvertReasoningReplay(with_call));
   EXPECT_FALSE(native->ConvertReasoningReplay(
       {.Role = "assistant", .Content = "C", .ReasoningContent = "  "}));
@@ -171,18 +171,18 @@ TEST(AnthropicReplayTest, CapabilityAnswers) {
           "anthropic\0work\0https://api.anthropic.com/v1/messages\0m\0anthropic\0enabled\0high",
           77));
   EXPECT_EQ(native->ContextBudgetPolicy(),
-            (ContextBudgetPolicy{.WindowMode = ContextWindowMode::Unknown,
-                                 .LimitMode = OutputLimitMode::Required}));
+            (ContextBudgetPolicy{.WindowMode = ContextWindowMode::kUnknown,
+                                 .LimitMode = OutputLimitMode::kRequired}));
   EXPECT_FALSE(native->SharesContextWindow());
 
   auto deepseek = MakeClient(kDeepSeek, "", "");
   EXPECT_FALSE(deepseek->ReasoningReplayCapabilities().RequireSignature);
   EXPECT_TRUE(deepseek->SharesContextWindow());
   EXPECT_EQ(deepseek->ContextBudgetPolicy(),
-            (ContextBudgetPolicy{.WindowMode = ContextWindowMode::Shared,
+            (ContextBudgetPolicy{.WindowMode = ContextWindowMode::kShared,
                                  .AutoOutputTokens = 384000,
                                  .MaxOutputTokens = 384000,
-                                 .LimitMode = OutputLimitMode::Required}));
+                                 .LimitMode = OutputLimitMode::kRequired}));
   EXPECT_TRUE(deepseek->MissingToolCallReasoningWarningIdentity().find("deepseek-anthropic") !=
               std::string::npos);
 }
@@ -191,18 +191,18 @@ TEST(AnthropicReplayTest, CapabilityAnswers) {
 // model sizes the shared window; elsewhere the endpoint's own rules apply.
 TEST(AnthropicReplayTest, ContextBudgetOnTheOpenCodeGoPlan) {
   struct Case {
-    const char* name;
-    std::string base_url;
-    std::string model;
-    ContextBudgetPolicy want;
+    const char* Name;
+    std::string BaseUrl;
+    std::string Model;
+    ContextBudgetPolicy Want;
   };
-  const ContextBudgetPolicy unknown{.WindowMode = ContextWindowMode::Unknown,
-                                    .LimitMode = OutputLimitMode::Required};
+  const ContextBudgetPolicy unknown{.WindowMode = ContextWindowMode::kUnknown,
+                                    .LimitMode = OutputLimitMode::kRequired};
   auto shared = [](int64_t tokens) {
-    return ContextBudgetPolicy{.WindowMode = ContextWindowMode::Shared,
+    return ContextBudgetPolicy{.WindowMode = ContextWindowMode::kShared,
                                .AutoOutputTokens = tokens,
                                .MaxOutputTokens = tokens,
-                               .LimitMode = OutputLimitMode::Required};
+                               .LimitMode = OutputLimitMode::kRequired};
   };
   const Case cases[] = {
       {"plan model", "https://opencode.ai/zen/go", "minimax-m2.7", shared(131072)},
@@ -214,11 +214,10 @@ TEST(AnthropicReplayTest, ContextBudgetOnTheOpenCodeGoPlan) {
       {"another path", "https://opencode.ai/zen", "minimax-m2.7", unknown},
   };
   for (const Case& c : cases) {
-    auto made =
-        New({.BaseURL = c.base_url, .Model = c.model}, {.http = std::make_shared<NoHttp>()});
-    ASSERT_TRUE(made.has_value()) << c.name;
+    auto made = New({.BaseUrl = c.BaseUrl, .Model = c.Model}, {.Http = std::make_shared<NoHttp>()});
+    ASSERT_TRUE(made.has_value()) << c.Name;
     auto client = std::dynamic_pointer_cast<Client>(*made);
-    EXPECT_EQ(client->ContextBudgetPolicy(), c.want) << c.name;
+    EXPECT_EQ(client->ContextBudgetPolicy(), c.Want) << c.Name;
   }
 }
 

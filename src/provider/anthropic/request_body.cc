@@ -24,30 +24,30 @@ bool IsThinkingType(std::string_view type) {
 
 ContentBlock TextContent(std::string text) {
   ContentBlock block;
-  block.type = "text";
-  block.text = std::move(text);
+  block.Type = "text";
+  block.Text = std::move(text);
   return block;
 }
 
-ImageSource Base64Source(const ImageDataURL& data) {
-  return ImageSource{.type = "base64",
-                     .media_type = std::string(data.media_type),
-                     .data = std::string(data.payload)};
+ImageSource Base64Source(const ImageDataUrl& data) {
+  return ImageSource{.Type = "base64",
+                     .MediaType = std::string(data.MediaType),
+                     .Data = std::string(data.Payload)};
 }
 
 std::optional<ImageSource> ImageSourceFromRef(const std::string& ref) {
   switch (ClassifyImage(ref)) {
-    case ImageRefDataURL: {
+    case kImageRefDataUrl: {
       // Classified after trimming, so parsed the same way.
-      std::optional<ImageDataURL> data = ParseImageDataURL(base::TrimSpace(ref));
+      std::optional<ImageDataUrl> data = ParseImageDataUrl(base::TrimSpace(ref));
       if (!data) return std::nullopt;
       return Base64Source(*data);
     }
-    case ImageRefHTTPURL:
-      return ImageSource{.type = "url", .url = ref};
-    case ImageRefFileID:
-      return ImageSource{.type = "file", .file_id = ref};
-    case ImageRefNone:
+    case kImageRefHttpUrl:
+      return ImageSource{.Type = "url", .Url = ref};
+    case kImageRefFileId:
+      return ImageSource{.Type = "file", .FileId = ref};
+    case kImageRefNone:
       break;
   }
   return std::nullopt;
@@ -55,8 +55,8 @@ std::optional<ImageSource> ImageSourceFromRef(const std::string& ref) {
 
 ContentBlock ImageBlock(ImageSource source) {
   ContentBlock block;
-  block.type = "image";
-  block.source = std::move(source);
+  block.Type = "image";
+  block.Source = std::move(source);
   return block;
 }
 
@@ -73,34 +73,34 @@ void AppendSessionContextTextBlocks(std::vector<ContentBlock>& blocks, std::stri
 void ApplyToolResultImages(ContentBlock& result, const std::vector<std::string>& images) {
   std::vector<ContentBlock> image_blocks;
   for (const std::string& image : images) {
-    std::optional<ImageDataURL> data = ParseImageDataURL(image);
+    std::optional<ImageDataUrl> data = ParseImageDataUrl(image);
     if (!data) continue;
     image_blocks.push_back(ImageBlock(Base64Source(*data)));
   }
   if (image_blocks.empty()) return;
-  result.content_blocks.push_back(TextContent(*result.content_text));
-  for (ContentBlock& block : image_blocks) result.content_blocks.push_back(std::move(block));
-  result.content_text.reset();
+  result.ContentBlocks.push_back(TextContent(*result.ContentText));
+  for (ContentBlock& block : image_blocks) result.ContentBlocks.push_back(std::move(block));
+  result.ContentText.reset();
 }
 
 void AppendServerSearchBlocks(std::vector<ContentBlock>& blocks,
                               const std::vector<transcript::ServerSearchCall>& calls) {
   for (const transcript::ServerSearchCall& call : calls) {
-    if (call.ID.empty()) continue;
+    if (call.Id.empty()) continue;
     ContentBlock use;
-    use.type = "server_tool_use";
-    use.id = call.ID;
-    use.name = "web_search";
-    use.input = call.Query.empty() ? std::string("{}") : [&] {
+    use.Type = "server_tool_use";
+    use.Id = call.Id;
+    use.Name = "web_search";
+    use.Input = call.Query.empty() ? std::string("{}") : [&] {
       std::string input = "{\"query\":";
       base::AppendJsonString(input, call.Query);
       return input + "}";
     }();
     blocks.push_back(std::move(use));
     ContentBlock result;
-    result.type = "web_search_tool_result";
-    result.tool_use_id = call.ID;
-    result.content_raw = call.Raw.empty() ? std::string("[]") : call.Raw;
+    result.Type = "web_search_tool_result";
+    result.ToolUseId = call.Id;
+    result.ContentRaw = call.Raw.empty() ? std::string("[]") : call.Raw;
     blocks.push_back(std::move(result));
   }
 }
@@ -108,7 +108,7 @@ void AppendServerSearchBlocks(std::vector<ContentBlock>& blocks,
 // Merges added blocks into a message, keeping its thinking blocks in front.
 void MergeThinkingFirst(std::vector<ContentBlock>& existing, std::vector<ContentBlock> added) {
   size_t leading = 0;
-  while (leading < added.size() && IsThinkingType(added[leading].type)) ++leading;
+  while (leading < added.size() && IsThinkingType(added[leading].Type)) ++leading;
   if (leading > 0 && !existing.empty()) {
     std::vector<ContentBlock> merged;
     merged.reserve(existing.size() + added.size());
@@ -124,8 +124,8 @@ void MergeThinkingFirst(std::vector<ContentBlock>& existing, std::vector<Content
 void AddGroup(std::vector<AnthMessage>& messages, std::string_view role,
               std::vector<ContentBlock> blocks) {
   if (blocks.empty()) return;
-  if (!messages.empty() && messages.back().role == role) {
-    MergeThinkingFirst(messages.back().content, std::move(blocks));
+  if (!messages.empty() && messages.back().Role == role) {
+    MergeThinkingFirst(messages.back().Content, std::move(blocks));
     return;
   }
   messages.push_back(AnthMessage{std::string(role), std::move(blocks)});
@@ -134,21 +134,20 @@ void AddGroup(std::vector<AnthMessage>& messages, std::string_view role,
 std::vector<AnthTool> EncodeTools(const Settings& settings,
                                   const std::vector<ToolSchema>& schemas) {
   std::vector<AnthTool> tools;
-  if (settings.search.NativeEnabled && !settings.search.ClientEnabled) {
-    tools.push_back(AnthTool{.type = "web_search_20250305", .name = "web_search"});
+  if (settings.Search.NativeEnabled && !settings.Search.ClientEnabled) {
+    tools.push_back(AnthTool{.Type = "web_search_20250305", .Name = "web_search"});
   }
-  bool vendor_fields = !settings.deepseek && IsFirstPartyAnthropic(settings.baseURL);
+  bool vendor_fields = !settings.Deepseek && IsFirstPartyAnthropic(settings.BaseUrl);
   for (const ToolSchema& schema : schemas) {
     AnthTool tool;
-    tool.name = schema.Name;
-    tool.description = schema.Description;
-    tool.input_schema =
+    tool.Name = schema.Name;
+    tool.Description = schema.Description;
+    tool.InputSchema =
         schema.Parameters.empty() ? std::string(kEmptyObjectSchema) : schema.Parameters;
-    if (settings.mimo)
-      tool.input_schema = NormalizeLegacyTupleItemsForDraft202012(tool.input_schema);
+    if (settings.Mimo) tool.InputSchema = NormalizeLegacyTupleItemsForDraft202012(tool.InputSchema);
     if (vendor_fields) {
-      tool.strict = schema.Strict;
-      tool.defer_loading = schema.Deferred;
+      tool.Strict = schema.Strict;
+      tool.DeferLoading = schema.Deferred;
     }
     tools.push_back(std::move(tool));
   }
@@ -159,23 +158,23 @@ void MarkPromptCacheBreakpoints(std::vector<TextBlock>& system, std::vector<Anth
                                 std::vector<AnthMessage>& messages,
                                 const SessionContextReader& reader) {
   if (!system.empty()) {
-    system.back().cache_control = true;
+    system.back().CacheControl = true;
   } else if (!tools.empty()) {
-    tools.back().cache_control = true;
+    tools.back().CacheControl = true;
   }
   bool snapshot_marked = false;
   for (auto message = messages.rbegin(); message != messages.rend() && !snapshot_marked;
        ++message) {
-    for (auto block = message->content.rbegin(); block != message->content.rend(); ++block) {
-      if (block->type == "text" && reader.Parse(block->text)) {
-        block->cache_control = true;
+    for (auto block = message->Content.rbegin(); block != message->Content.rend(); ++block) {
+      if (block->Type == "text" && reader.Parse(block->Text)) {
+        block->CacheControl = true;
         snapshot_marked = true;
         break;
       }
     }
   }
-  if (!messages.empty() && !messages.back().content.empty()) {
-    messages.back().content.back().cache_control = true;
+  if (!messages.empty() && !messages.back().Content.empty()) {
+    messages.back().Content.back().CacheControl = true;
   }
 }
 
@@ -187,10 +186,10 @@ std::string DeepSeekEffortLevel(std::string_view effort) {
 }
 
 void ApplyDeepSeekThinking(const Settings& settings, const Request& request, AnthRequest& body) {
-  body.temperature = request.Temperature;
-  std::string mode = settings.thinking == "disabled" ? "disabled" : "enabled";
-  if (settings.effort == "disabled") mode = "disabled";
-  std::string level = DeepSeekEffortLevel(settings.effort);
+  body.Temperature = request.Temperature;
+  std::string mode = settings.Thinking == "disabled" ? "disabled" : "enabled";
+  if (settings.Effort == "disabled") mode = "disabled";
+  std::string level = DeepSeekEffortLevel(settings.Effort);
   std::string override_effort = base::AsciiLower(base::TrimSpace(request.EffortOverride));
   if (!override_effort.empty()) {
     if (override_effort == "disabled") {
@@ -199,88 +198,88 @@ void ApplyDeepSeekThinking(const Settings& settings, const Request& request, Ant
       level = mapped;
     }
   }
-  body.thinking = ThinkingConfig{.type = mode, .display = {}};
-  if (mode == "enabled" && !level.empty()) body.output_effort = level;
+  body.Thinking = ThinkingConfig{.Type = mode, .Display = {}};
+  if (mode == "enabled" && !level.empty()) body.OutputEffort = level;
 }
 
 void ApplyThinking(const Settings& settings, AnthRequest& body) {
-  if (settings.thinking == "enabled" || settings.thinking == "disabled") {
-    bool effort_is_mode = settings.effort == "enabled" || settings.effort == "disabled";
-    body.thinking =
-        ThinkingConfig{.type = effort_is_mode ? settings.effort : settings.thinking, .display = {}};
-  } else if (settings.thinking == "adaptive") {
-    body.thinking = ThinkingConfig{.type = "adaptive", .display = "summarized"};
-    if (!settings.effort.empty()) body.output_effort = settings.effort;
+  if (settings.Thinking == "enabled" || settings.Thinking == "disabled") {
+    bool effort_is_mode = settings.Effort == "enabled" || settings.Effort == "disabled";
+    body.Thinking =
+        ThinkingConfig{.Type = effort_is_mode ? settings.Effort : settings.Thinking, .Display = {}};
+  } else if (settings.Thinking == "adaptive") {
+    body.Thinking = ThinkingConfig{.Type = "adaptive", .Display = "summarized"};
+    if (!settings.Effort.empty()) body.OutputEffort = settings.Effort;
   }
 }
 
 }  // namespace
 
 AnthRequest BuildRequest(const Client& client, const Request& request) {
-  const Settings& settings = client.settings();
+  const Settings& settings = client.Settings();
   std::shared_ptr<const SessionContextReader> reader = CurrentSessionContextReader();
   AnthRequest body;
-  body.model = settings.model;
+  body.Model = settings.Model;
 
   // The transcript as this endpoint can take it back (reasoning it cannot
   // replay converted or stripped), then repaired for sending: local-only
   // messages dropped, every call paired with one result.
   MessageList replay_safe = ProjectReplaySafeMessages(&client, request.Messages);
-  MessageList messages = NormalizeMessages(replay_safe.get());
-  for (const transcript::Message& message : messages.get()) {
-    if (message.Role == transcript::RoleSystem) {
-      if (!message.Content.empty()) body.system.push_back(TextBlock{message.Content, false});
-    } else if (message.Role == transcript::RoleUser) {
+  MessageList messages = NormalizeMessages(replay_safe.Get());
+  for (const transcript::Message& message : messages.Get()) {
+    if (message.Role == transcript::kRoleSystem) {
+      if (!message.Content.empty()) body.System.push_back(TextBlock{message.Content, false});
+    } else if (message.Role == transcript::kRoleUser) {
       std::vector<ContentBlock> blocks;
       if (!message.Content.empty())
         AppendSessionContextTextBlocks(blocks, message.Content, *reader);
-      AddGroup(body.messages, transcript::RoleUser, std::move(blocks));
-      if (settings.vision) {
+      AddGroup(body.Messages, transcript::kRoleUser, std::move(blocks));
+      if (settings.Vision) {
         for (const std::string& image : message.Images) {
           std::optional<ImageSource> source = ImageSourceFromRef(image);
           if (!source) continue;
           std::vector<ContentBlock> one;
           one.push_back(ImageBlock(std::move(*source)));
-          AddGroup(body.messages, transcript::RoleUser, std::move(one));
+          AddGroup(body.Messages, transcript::kRoleUser, std::move(one));
         }
       }
-    } else if (message.Role == transcript::RoleTool) {
+    } else if (message.Role == transcript::kRoleTool) {
       ContentBlock result;
-      result.type = "tool_result";
-      result.tool_use_id = message.ToolCallID;
-      result.content_text = message.Content.empty() ? std::string("(no output)") : message.Content;
-      if (settings.vision && !settings.deepseek) ApplyToolResultImages(result, message.Images);
+      result.Type = "tool_result";
+      result.ToolUseId = message.ToolCallId;
+      result.ContentText = message.Content.empty() ? std::string("(no output)") : message.Content;
+      if (settings.Vision && !settings.Deepseek) ApplyToolResultImages(result, message.Images);
       std::vector<ContentBlock> one;
       one.push_back(std::move(result));
-      AddGroup(body.messages, transcript::RoleUser, std::move(one));
-    } else if (message.Role == transcript::RoleAssistant) {
+      AddGroup(body.Messages, transcript::kRoleUser, std::move(one));
+    } else if (message.Role == transcript::kRoleAssistant) {
       std::vector<ContentBlock> blocks = ReplayReasoningBlocks(client, message);
       AppendServerSearchBlocks(blocks, message.ServerSearch);
       if (!message.Content.empty()) blocks.push_back(TextContent(message.Content));
       for (const transcript::ToolCall& call : message.ToolCalls) {
         ContentBlock use;
-        use.type = "tool_use";
-        use.id = call.ID;
-        use.name = call.Name;
-        use.input = call.Arguments.empty() ? std::string("{}") : call.Arguments;
+        use.Type = "tool_use";
+        use.Id = call.Id;
+        use.Name = call.Name;
+        use.Input = call.Arguments.empty() ? std::string("{}") : call.Arguments;
         blocks.push_back(std::move(use));
       }
-      AddGroup(body.messages, transcript::RoleAssistant, std::move(blocks));
+      AddGroup(body.Messages, transcript::kRoleAssistant, std::move(blocks));
     }
   }
 
-  body.tools = EncodeTools(settings, request.Tools);
-  if (!settings.deepseek) {
-    MarkPromptCacheBreakpoints(body.system, body.tools, body.messages, *reader);
+  body.Tools = EncodeTools(settings, request.Tools);
+  if (!settings.Deepseek) {
+    MarkPromptCacheBreakpoints(body.System, body.Tools, body.Messages, *reader);
   }
   if (request.MaxTokens >= 1) {
-    body.max_tokens = request.MaxTokens;
-  } else if (settings.defaultMaxTokens >= 1) {
-    body.max_tokens = settings.defaultMaxTokens;
+    body.MaxTokens = request.MaxTokens;
+  } else if (settings.DefaultMaxTokens >= 1) {
+    body.MaxTokens = settings.DefaultMaxTokens;
   } else {
-    body.max_tokens = 16384;
+    body.MaxTokens = 16384;
   }
-  if (settings.deepseek) {
+  if (settings.Deepseek) {
     ApplyDeepSeekThinking(settings, request, body);
   } else {
     ApplyThinking(settings, body);
@@ -299,42 +298,42 @@ void WriteCacheControl(base::JsonWriter& w, bool marked) {
 
 void WriteImageSource(base::JsonWriter& w, const ImageSource& source) {
   w.BeginObject()
-      .Field("type", source.type)
-      .FieldOmitEmpty("media_type", source.media_type)
-      .FieldOmitEmpty("data", source.data)
-      .FieldOmitEmpty("url", source.url)
-      .FieldOmitEmpty("file_id", source.file_id)
+      .Field("type", source.Type)
+      .FieldOmitEmpty("media_type", source.MediaType)
+      .FieldOmitEmpty("data", source.Data)
+      .FieldOmitEmpty("url", source.Url)
+      .FieldOmitEmpty("file_id", source.FileId)
       .EndObject();
 }
 
 void WriteBlock(base::JsonWriter& w, const ContentBlock& block) {
   w.BeginObject();
-  w.FieldOmitEmpty("data", block.data);
-  w.Field("type", block.type);
-  w.FieldOmitEmpty("text", block.text);
-  w.FieldOmitEmpty("thinking", block.thinking);
-  w.FieldOmitEmpty("signature", block.signature);
-  w.FieldOmitEmpty("id", block.id);
-  w.FieldOmitEmpty("name", block.name);
-  w.RawFieldOmitEmpty("input", block.input);
-  w.FieldOmitEmpty("tool_use_id", block.tool_use_id);
-  if (block.content_text) {
-    w.FieldOmitEmpty("content", *block.content_text);
-  } else if (!block.content_blocks.empty()) {
+  w.FieldOmitEmpty("data", block.Data);
+  w.Field("type", block.Type);
+  w.FieldOmitEmpty("text", block.Text);
+  w.FieldOmitEmpty("thinking", block.Thinking);
+  w.FieldOmitEmpty("signature", block.Signature);
+  w.FieldOmitEmpty("id", block.Id);
+  w.FieldOmitEmpty("name", block.Name);
+  w.RawFieldOmitEmpty("input", block.Input);
+  w.FieldOmitEmpty("tool_use_id", block.ToolUseId);
+  if (block.ContentText) {
+    w.FieldOmitEmpty("content", *block.ContentText);
+  } else if (!block.ContentBlocks.empty()) {
     w.Key("content").BeginArray();
-    for (const ContentBlock& inner : block.content_blocks) WriteBlock(w, inner);
+    for (const ContentBlock& inner : block.ContentBlocks) WriteBlock(w, inner);
     w.EndArray();
   } else {
-    w.RawFieldOmitEmpty("content", block.content_raw);
+    w.RawFieldOmitEmpty("content", block.ContentRaw);
   }
-  if (block.source) {
+  if (block.Source) {
     w.Key("source");
-    WriteImageSource(w, *block.source);
+    WriteImageSource(w, *block.Source);
   }
-  WriteCacheControl(w, block.cache_control);
+  WriteCacheControl(w, block.CacheControl);
   // A thinking block always carries its text, even an empty one (signed
   // thinking may have been redacted to nothing).
-  if (block.type == "thinking" && block.thinking.empty()) w.Field("thinking", "");
+  if (block.Type == "thinking" && block.Thinking.empty()) w.Field("thinking", "");
   w.EndObject();
 }
 
@@ -343,52 +342,52 @@ void WriteBlock(base::JsonWriter& w, const ContentBlock& block) {
 base::Result<std::string> EncodeRequest(const AnthRequest& request) {
   base::JsonWriter w;
   w.BeginObject();
-  w.Field("model", request.model);
-  w.Field("max_tokens", request.max_tokens);
-  if (!request.system.empty()) {
+  w.Field("model", request.Model);
+  w.Field("max_tokens", request.MaxTokens);
+  if (!request.System.empty()) {
     w.Key("system").BeginArray();
-    for (const TextBlock& block : request.system) {
-      w.BeginObject().Field("type", "text").Field("text", block.text);
-      WriteCacheControl(w, block.cache_control);
+    for (const TextBlock& block : request.System) {
+      w.BeginObject().Field("type", "text").Field("text", block.Text);
+      WriteCacheControl(w, block.CacheControl);
       w.EndObject();
     }
     w.EndArray();
   }
   w.Key("messages").BeginArray();
-  for (const AnthMessage& message : request.messages) {
-    w.BeginObject().Field("role", message.role).Key("content").BeginArray();
-    for (const ContentBlock& block : message.content) WriteBlock(w, block);
+  for (const AnthMessage& message : request.Messages) {
+    w.BeginObject().Field("role", message.Role).Key("content").BeginArray();
+    for (const ContentBlock& block : message.Content) WriteBlock(w, block);
     w.EndArray().EndObject();
   }
   w.EndArray();
-  if (!request.tools.empty()) {
+  if (!request.Tools.empty()) {
     w.Key("tools").BeginArray();
-    for (const AnthTool& tool : request.tools) {
+    for (const AnthTool& tool : request.Tools) {
       w.BeginObject();
-      w.FieldOmitEmpty("type", tool.type);
-      w.FieldOmitEmpty("name", tool.name);
-      w.FieldOmitEmpty("description", tool.description);
-      w.RawFieldOmitEmpty("input_schema", tool.input_schema);
-      if (tool.strict) w.Field("strict", true);
-      if (tool.defer_loading) w.Field("defer_loading", true);
-      WriteCacheControl(w, tool.cache_control);
+      w.FieldOmitEmpty("type", tool.Type);
+      w.FieldOmitEmpty("name", tool.Name);
+      w.FieldOmitEmpty("description", tool.Description);
+      w.RawFieldOmitEmpty("input_schema", tool.InputSchema);
+      if (tool.Strict) w.Field("strict", true);
+      if (tool.DeferLoading) w.Field("defer_loading", true);
+      WriteCacheControl(w, tool.CacheControl);
       w.EndObject();
     }
     w.EndArray();
   }
-  if (request.temperature) w.Field("temperature", *request.temperature);
-  if (request.thinking) {
-    w.Key("thinking").BeginObject().Field("type", request.thinking->type);
-    w.FieldOmitEmpty("display", request.thinking->display);
+  if (request.Temperature) w.Field("temperature", *request.Temperature);
+  if (request.Thinking) {
+    w.Key("thinking").BeginObject().Field("type", request.Thinking->Type);
+    w.FieldOmitEmpty("display", request.Thinking->Display);
     w.EndObject();
   }
-  if (request.output_effort) {
+  if (request.OutputEffort) {
     w.Key("output_config")
         .BeginObject()
-        .FieldOmitEmpty("effort", *request.output_effort)
+        .FieldOmitEmpty("effort", *request.OutputEffort)
         .EndObject();
   }
-  w.Field("stream", request.stream);
+  w.Field("stream", request.Stream);
   w.EndObject();
   base::Result<std::string> out = w.Finish();
   if (!out) return out;

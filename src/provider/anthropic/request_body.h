@@ -16,66 +16,66 @@ namespace quillmar::provider::anthropic {
 class Client;
 
 struct ImageSource {
-  std::string type;  // "base64", "url" or "file"
-  std::string media_type;
-  std::string data;
-  std::string url;
-  std::string file_id;
+  std::string Type;  // "base64", "url" or "file"
+  std::string MediaType;
+  std::string Data;
+  std::string Url;
+  std::string FileId;
 };
 
 struct ContentBlock {
-  std::string data;
-  std::string type;
-  std::string text;
-  std::string thinking;
-  std::string signature;
-  std::string id;
-  std::string name;
-  transcript::RawJSON input;
-  std::string tool_use_id;
+  std::string Data;
+  std::string Type;
+  std::string Text;
+  std::string Thinking;
+  std::string Signature;
+  std::string Id;
+  std::string Name;
+  transcript::RawJson Input;
+  std::string ToolUseId;
   // "content": a string, an array of blocks, or raw JSON (the first set wins).
-  std::optional<std::string> content_text;
-  std::vector<ContentBlock> content_blocks;
-  transcript::RawJSON content_raw;
-  std::optional<ImageSource> source;
-  bool cache_control = false;
+  std::optional<std::string> ContentText;
+  std::vector<ContentBlock> ContentBlocks;
+  transcript::RawJson ContentRaw;
+  std::optional<ImageSource> Source;
+  bool CacheControl = false;
 };
 
 struct AnthMessage {
-  std::string role;
-  std::vector<ContentBlock> content;
+  std::string Role;
+  std::vector<ContentBlock> Content;
 };
 
 struct TextBlock {
-  std::string text;
-  bool cache_control = false;
+  std::string Text;
+  bool CacheControl = false;
 };
 
 struct AnthTool {
-  std::string type;
-  std::string name;
-  std::string description;
-  transcript::RawJSON input_schema;
-  bool strict = false;
-  bool defer_loading = false;
-  bool cache_control = false;
+  std::string Type;
+  std::string Name;
+  std::string Description;
+  transcript::RawJson InputSchema;
+  bool Strict = false;
+  bool DeferLoading = false;
+  bool CacheControl = false;
 };
 
 struct ThinkingConfig {
-  std::string type;
-  std::string display;
+  std::string Type;
+  std::string Display;
 };
 
 struct AnthRequest {
-  std::string model;
-  int64_t max_tokens = 0;
-  std::vector<TextBlock> system;
-  std::vector<AnthMessage> messages;
-  std::vector<AnthTool> tools;
-  std::optional<double> temperature;
-  std::optional<ThinkingConfig> thinking;
-  std::optional<std::string> output_effort;  // "output_config": {"effort": ...}
-  bool stream = true;
+  std::string Model;
+  int64_t MaxTokens = 0;
+  std::vector<TextBlock> System;
+  std::vector<AnthMessage> Messages;
+  std::vector<AnthTool> Tools;
+  std::optional<double> Temperature;
+  std::optional<ThinkingConfig> Thinking;
+  std::optional<std::string> OutputEffort;  // "output_config": {"effort": ...}
+  bool Stream = true;
 };
 
 // Builds the body record; never fails.

@@ -18,8 +18,8 @@ class NoHttp : public http::Client {
 std::shared_ptr<Client> MakeClient(std::string base_url, provider::Settings settings,
                                    std::string model = "claude-x") {
   auto made = New(
-      {.BaseURL = std::move(base_url), .Model = std::move(model), .Settings = std::move(settings)},
-      {.http = std::make_shared<NoHttp>()});
+      {.BaseUrl = std::move(base_url), .Model = std::move(model), .Settings = std::move(settings)},
+      {.Http = std::make_shared<NoHttp>()});
   EXPECT_TRUE(made.has_value());
   return std::dynamic_pointer_cast<Client>(*made);
 }
@@ -73,15 +73,15 @@ TEST(AnthropicRequestTest, GoldenNativeBody) {
       {.Role = "assistant",
        .Content = "ans",
        .ThinkingBlocks = {{.Type = "thinking", .Thinking = "t1", .Signature = "sig1"}},
-       .ToolCalls = {{.ID = "c1", .Name = "read", .Arguments = R"({"p": 1})"},
-                     {.ID = "c2", .Name = "ls", .Arguments = ""}},
-       .ServerSearch = {{.SourcesStatus = "", .ID = "srv1", .Query = "q", .Raw = "[]"},
-                        {.ID = "", .Query = "dropped"}}},
+       .ToolCalls = {{.Id = "c1", .Name = "read", .Arguments = R"({"p": 1})"},
+                     {.Id = "c2", .Name = "ls", .Arguments = ""}},
+       .ServerSearch = {{.SourcesStatus = "", .Id = "srv1", .Query = "q", .Raw = "[]"},
+                        {.Id = "", .Query = "dropped"}}},
       {.Role = "tool",
        .Content = "R1",
        .Images = {"data:image/png;base64,AAA", "https://x.example/a.png"},
-       .ToolCallID = "c1"},
-      {.Role = "tool", .ToolCallID = "c2"},
+       .ToolCallId = "c1"},
+      {.Role = "tool", .ToolCallId = "c2"},
       {.Role = "user",
        .Content = "next",
        .Images = {"https://x.example/b.png", "file-api-f1", "not an image"}},
@@ -131,8 +131,8 @@ TEST(AnthropicRequestTest, GoldenDeepSeekBody) {
       {.Role = "user", .Content = "u", .Images = {"data:image/png;base64,AA"}},
       {.Role = "assistant",
        .ReasoningContent = "r",
-       .ToolCalls = {{.ID = "c", .Name = "t", .Arguments = "{}"}}},
-      {.Role = "tool", .Content = "ok", .Images = {"data:image/png;base64,AA"}, .ToolCallID = "c"},
+       .ToolCalls = {{.Id = "c", .Name = "t", .Arguments = "{}"}}},
+      {.Role = "tool", .Content = "ok", .Images = {"data:image/png;base64,AA"}, .ToolCallId = "c"},
   };
   request.Tools = {{.Name = "t", .Deferred = true, .Strict = true}};
   request.Temperature = 0.7;
@@ -150,12 +150,12 @@ TEST(AnthropicRequestTest, GoldenDeepSeekBody) {
 
 TEST(AnthropicRequestTest, ThinkingSettings) {
   struct Case {
-    const char* name;
-    std::string base_url;
-    std::string thinking;
-    std::string effort;
-    std::string override_effort;
-    const char* want;  // the body from "thinking" on, or from "stream" when absent
+    const char* Name;
+    std::string BaseUrl;
+    std::string Thinking;
+    std::string Effort;
+    std::string OverrideEffort;
+    const char* Want;  // the body from "thinking" on, or from "stream" when absent
   };
   const std::string deepseek = "https://api.deepseek.com/anthropic";
   const Case cases[] = {
@@ -177,15 +177,15 @@ TEST(AnthropicRequestTest, ThinkingSettings) {
        R"("thinking":{"type":"enabled"},"output_config":{"effort":"low"},"stream":true})"},
   };
   for (const Case& c : cases) {
-    auto client = MakeClient(c.base_url, {.Effort = c.effort, .Thinking = c.thinking});
+    auto client = MakeClient(c.BaseUrl, {.Effort = c.Effort, .Thinking = c.Thinking});
     Request request;
     request.Messages = {{.Role = "user", .Content = "u"}};
-    request.EffortOverride = c.override_effort;
+    request.EffortOverride = c.OverrideEffort;
     std::string body = Encode(*client, request);
     size_t at = body.find("\"thinking\":{");
     if (at == std::string::npos) at = body.find("\"stream\"");
-    EXPECT_EQ(body.substr(at), std::string(c.want) + "\n") << c.name;
-    EXPECT_EQ(body.find("cache_control") == std::string::npos, !c.base_url.empty()) << c.name;
+    EXPECT_EQ(body.substr(at), std::string(c.Want) + "\n") << c.Name;
+    EXPECT_EQ(body.find("cache_control") == std::string::npos, !c.BaseUrl.empty()) << c.Name;
   }
 }
 
@@ -201,21 +201,21 @@ TEST(AnthropicRequestTest, CacheMarksAndMerging) {
   };
   request.Tools = {{.Name = "t1"}, {.Name = "t2"}};
   AnthRequest body = BuildRequest(*client, request);
-  ASSERT_EQ(body.messages.size(), 2u);
+  ASSERT_EQ(body.Messages.size(), 2u);
   std::vector<std::string> types;
-  for (const ContentBlock& block : body.messages[1].content)
-    types.push_back(block.type + ":" + block.text + block.thinking);
+  for (const ContentBlock& block : body.Messages[1].Content)
+    types.push_back(block.Type + ":" + block.Text + block.Thinking);
   EXPECT_EQ(types, (std::vector<std::string>{"thinking:r2", "text:a1", "text:a2"}));
-  EXPECT_FALSE(body.tools[0].cache_control);
-  EXPECT_TRUE(body.tools[1].cache_control);  // no system block: the last tool
-  EXPECT_TRUE(body.messages[1].content.back().cache_control);
-  EXPECT_FALSE(body.tools[1].strict);
+  EXPECT_FALSE(body.Tools[0].CacheControl);
+  EXPECT_TRUE(body.Tools[1].CacheControl);  // no system block: the last tool
+  EXPECT_TRUE(body.Messages[1].Content.back().CacheControl);
+  EXPECT_FALSE(body.Tools[1].Strict);
 
   Request bare;
   bare.Messages = {{.Role = "user", .Content = "u"}};
   AnthRequest only_messages = BuildRequest(*client, bare);
-  EXPECT_TRUE(only_messages.messages[0].content[0].cache_control);
-  EXPECT_TRUE(only_messages.tools.empty());
+  EXPECT_TRUE(only_messages.Messages[0].Content[0].CacheControl);
+  EXPECT_TRUE(only_messages.Tools.empty());
 }
 
 TEST(AnthropicRequestTest, EncodingEdges) {
@@ -230,7 +230,7 @@ TEST(AnthropicRequestTest, EncodingEdges) {
 
   // Arguments cut off inside their JSON are repaired before sending, and the
   // call gets its placeholder result.
-  request.Messages[1].ToolCalls = {{.ID = "c", .Name = "t", .Arguments = "{\"path\": \"a.t"}};
+  request.Messages[1].ToolCalls = {{.Id = "c", .Name = "t", .Arguments = "{\"path\": \"a.t"}};
   body = Encode(*client, request);
   EXPECT_NE(body.find(R"("input":{"path":"a.t"}})"), std::string::npos) << body;
   EXPECT_NE(body.find(R"("tool_use_id":"c","content":"[no result: )"), std::string::npos) << body;
@@ -251,8 +251,8 @@ TEST(AnthropicRequestTest, TupleSchemasRewrittenForMiMo) {
   const std::string tuple =
       R"({"type":"object","properties":{"pair":{"type":"array","items":[{"type":"string"},{"type":"integer"}],"additionalItems":false}}})";
   struct Case {
-    const char* base_url;
-    std::string want_schema;
+    const char* BaseUrl;
+    std::string WantSchema;
   };
   const Case cases[] = {
       {"https://api.xiaomimimo.com/anthropic",
@@ -261,13 +261,13 @@ TEST(AnthropicRequestTest, TupleSchemasRewrittenForMiMo) {
       {"https://xiaomimimo.com.example", tuple},
   };
   for (const Case& c : cases) {
-    auto client = MakeClient(c.base_url, {});
+    auto client = MakeClient(c.BaseUrl, {});
     Request request;
     request.Messages = {{.Role = "user", .Content = "u"}};
     request.Tools = {{.Name = "t", .Parameters = tuple}};
     AnthRequest body = BuildRequest(*client, request);
-    ASSERT_EQ(body.tools.size(), 1u) << c.base_url;
-    EXPECT_EQ(body.tools[0].input_schema, c.want_schema) << c.base_url;
+    ASSERT_EQ(body.Tools.size(), 1u) << c.BaseUrl;
+    EXPECT_EQ(body.Tools[0].InputSchema, c.WantSchema) << c.BaseUrl;
   }
 }
 

@@ -17,8 +17,8 @@ class PlainTextReader : public SessionContextReader {
 };
 
 std::shared_ptr<const SessionContextReader> DefaultReader() {
-  static const auto reader = std::make_shared<const PlainTextReader>();
-  return reader;
+  static const auto kReader = std::make_shared<const PlainTextReader>();
+  return kReader;
 }
 
 std::atomic<std::shared_ptr<const SessionContextReader>>& Slot() {

@@ -41,10 +41,10 @@ std::string RawMemberText(std::string_view payload, std::string_view parent, std
 }
 
 struct WireUsage {
-  int64_t input = 0;
-  int64_t output = 0;
-  int64_t cache_creation = 0;
-  int64_t cache_read = 0;
+  int64_t Input = 0;
+  int64_t Output = 0;
+  int64_t CacheCreation = 0;
+  int64_t CacheRead = 0;
 };
 
 // Members of the wrong type fail the event, like any typed decoder would.
@@ -131,8 +131,8 @@ const json* Member(const json& object, const char* key) {
 // ---- the reader ----
 
 struct SearchBlock {
-  transcript::ServerSearchCall call;
-  std::string arguments;
+  transcript::ServerSearchCall Call;
+  std::string Arguments;
 };
 
 class Reader {
@@ -167,13 +167,13 @@ class Reader {
   }
   bool SendSearch(const transcript::ServerSearchCall& call) {
     transcript::Chunk chunk;
-    chunk.Type = transcript::ChunkServerSearch;
+    chunk.Type = transcript::kChunkServerSearch;
     chunk.ServerSearch = call;
     return Send(std::move(chunk));
   }
   static void SetResults(SearchBlock& block, std::string raw) {
-    block.call.Raw = std::move(raw);
-    block.call.Results = ParseServerSearchHits(block.call.Raw);
+    block.Call.Raw = std::move(raw);
+    block.Call.Results = ParseServerSearchHits(block.Call.Raw);
   }
 
   const Settings& settings_;
@@ -205,18 +205,18 @@ void Reader::Run(http::Body& body, const std::atomic<bool>& idle_fired,
     if (payload.empty()) continue;
     base::Result<json> event = ParsePayloadJson(payload);
     base::Result<void> typed = event ? CheckTypes(*event) : base::Fail(event.error());
-    if (!typed) return Fail(scanner.DecodeError(settings_.name, payload, typed.error()));
+    if (!typed) return Fail(scanner.DecodeError(settings_.Name, payload, typed.error()));
     if (!Handle(*event, payload)) return;
   }
 
   if (ctx_.Done()) return;
-  const std::string& name = settings_.name;
+  const std::string& name = settings_.Name;
   base::Error read_error = scanner.Err();
-  if (base::Is(read_error, http::ErrEOF)) read_error = {};
+  if (base::Is(read_error, http::kErrEof)) read_error = {};
   if (idle_fired.load()) {
     return Fail(MakeStreamInterrupted(
         base::Errorf("{}: stream stalled — no data for {}, connection likely dropped", name,
-                     base::FormatDuration(settings_.idleTimeout)),
+                     base::FormatDuration(settings_.IdleTimeout)),
         "idle_timeout"));
   }
   if (read_error) {
@@ -258,7 +258,7 @@ bool Reader::Handle(const json& event, std::string_view payload) {
     auto it = tool_calls_.find(index);
     if (it != tool_calls_.end()) {
       transcript::Chunk chunk;
-      chunk.Type = transcript::ChunkToolCall;
+      chunk.Type = transcript::kChunkToolCall;
       chunk.ToolCall = std::move(it->second);
       tool_calls_.erase(it);
       progress_steps_.erase(index);
@@ -270,7 +270,7 @@ bool Reader::Handle(const json& event, std::string_view payload) {
   } else if (type == "error") {
     std::string message;
     if (const json* error = Member(event, "error")) message = Str(*error, "message");
-    Fail(base::Errorf("{}: {}", settings_.name, message.empty() ? "stream error" : message));
+    Fail(base::Errorf("{}: {}", settings_.Name, message.empty() ? "stream error" : message));
     return false;
   }
   return true;
@@ -278,7 +278,7 @@ bool Reader::Handle(const json& event, std::string_view payload) {
 
 bool Reader::UpdateThinking(const json& event, std::string_view type, int64_t index) {
   transcript::Chunk chunk;
-  chunk.Type = transcript::ChunkReasoning;
+  chunk.Type = transcript::kChunkReasoning;
   if (type == "content_block_start") {
     const json* start = Member(event, "content_block");
     if (start == nullptr) return true;
@@ -293,7 +293,7 @@ bool Reader::UpdateThinking(const json& event, std::string_view type, int64_t in
     }
     chunk.Text = block.Thinking;
     chunk.Signature = block.Signature;
-    chunk.ReasoningState = std::string(transcript::ReasoningStateIncomplete);
+    chunk.ReasoningState = std::string(transcript::kReasoningStateIncomplete);
     thinking_[index] = std::move(block);
     return Send(std::move(chunk));
   }
@@ -329,7 +329,7 @@ bool Reader::UpdateThinking(const json& event, std::string_view type, int64_t in
     const transcript::ThinkingBlock& done = open->second;
     thinking_bytes_ -= done.Thinking.size() + done.Signature.size() + done.Data.size();
     chunk.ThinkingBlock = std::move(open->second);
-    chunk.ReasoningState = std::string(transcript::ReasoningStateComplete);
+    chunk.ReasoningState = std::string(transcript::kReasoningStateComplete);
     thinking_.erase(open);
     return Send(std::move(chunk));
   }
@@ -340,12 +340,12 @@ bool Reader::BeginContentBlock(int64_t index, const json& block, std::string_vie
   std::string type = Str(block, "type");
   if (type == "tool_use") {
     if (!StartCall()) return false;
-    transcript::ToolCall call{.ID = Str(block, "id"), .Name = Str(block, "name")};
+    transcript::ToolCall call{.Id = Str(block, "id"), .Name = Str(block, "name")};
     tool_calls_[index] = call;
     progress_steps_.erase(index);
     transcript::Chunk chunk;
-    chunk.Type = transcript::ChunkToolCallStart;
-    chunk.ToolCall = transcript::ToolCall{.ID = call.ID, .Name = call.Name};
+    chunk.Type = transcript::kChunkToolCallStart;
+    chunk.ToolCall = transcript::ToolCall{.Id = call.Id, .Name = call.Name};
     return Send(std::move(chunk));
   }
   if (type == "server_tool_use") {
@@ -353,10 +353,10 @@ bool Reader::BeginContentBlock(int64_t index, const json& block, std::string_vie
     if (Str(block, "name") != "web_search" || id.empty()) return true;
     if (!StartCall()) return false;
     auto search = std::make_shared<SearchBlock>();
-    search->call.ID = id;
+    search->Call.Id = id;
     search_by_index_[index] = search;
     search_by_id_[id] = search;
-    return SendSearch(transcript::ServerSearchCall{.ID = id});
+    return SendSearch(transcript::ServerSearchCall{.Id = id});
   }
   if (type == "web_search_tool_result") {
     std::string id = Str(block, "tool_use_id");
@@ -365,7 +365,7 @@ bool Reader::BeginContentBlock(int64_t index, const json& block, std::string_vie
     if (!search) {
       if (!StartCall()) return false;
       search = std::make_shared<SearchBlock>();
-      search->call.ID = id;
+      search->Call.Id = id;
       if (!id.empty()) search_by_id_[id] = search;
     }
     if (std::string content = RawMemberText(payload, "content_block", "content");
@@ -373,7 +373,7 @@ bool Reader::BeginContentBlock(int64_t index, const json& block, std::string_vie
       SetResults(*search, std::move(content));
     }
     search_by_index_[index] = search;
-    return SendSearch(search->call);
+    return SendSearch(search->Call);
   }
   return true;
 }
@@ -395,8 +395,8 @@ bool Reader::Delta(int64_t index, const json& delta, std::string_view payload) {
       if (steps > progress_steps_[index]) {
         progress_steps_[index] = steps;
         transcript::Chunk chunk;
-        chunk.Type = transcript::ChunkToolCallArgsDelta;
-        chunk.ToolCall = transcript::ToolCall{.ID = call.ID, .Name = call.Name};
+        chunk.Type = transcript::kChunkToolCallArgsDelta;
+        chunk.ToolCall = transcript::ToolCall{.Id = call.Id, .Name = call.Name};
         chunk.ArgChars = static_cast<int64_t>(call.Arguments.size());
         if (!Send(std::move(chunk))) return false;
       }
@@ -404,11 +404,11 @@ bool Reader::Delta(int64_t index, const json& delta, std::string_view payload) {
     std::shared_ptr<SearchBlock> search = SearchAt(index);
     if (search && !fragment.empty()) {
       if (!HoldArguments(fragment.size())) return false;
-      search->arguments += fragment;
-      std::string query = ParseServerSearchQuery(search->arguments);
+      search->Arguments += fragment;
+      std::string query = ParseServerSearchQuery(search->Arguments);
       if (!query.empty()) {
-        search->call.Query = query;
-        return SendSearch(transcript::ServerSearchCall{.ID = search->call.ID, .Query = query});
+        search->Call.Query = query;
+        return SendSearch(transcript::ServerSearchCall{.Id = search->Call.Id, .Query = query});
       }
     }
     return true;
@@ -418,40 +418,39 @@ bool Reader::Delta(int64_t index, const json& delta, std::string_view payload) {
     std::string results = RawMemberText(payload, "delta", "results");
     if (!search || results.empty()) return true;
     SetResults(*search, std::move(results));
-    return SendSearch(search->call);
+    return SendSearch(search->Call);
   }
   return true;
 }
 
 bool Reader::HoldArguments(size_t bytes) {
-  size_t limit = settings_.maxHeldBytes > 0 ? settings_.maxHeldBytes : kMaxToolArgumentBytes;
+  size_t limit = settings_.MaxHeldBytes > 0 ? settings_.MaxHeldBytes : kMaxToolArgumentBytes;
   argument_bytes_ += bytes;
   if (argument_bytes_ <= limit) return true;
-  Fail(base::Errorf("{}: tool call arguments exceed {} bytes", settings_.name, limit));
+  Fail(base::Errorf("{}: tool call arguments exceed {} bytes", settings_.Name, limit));
   return false;
 }
 
 bool Reader::HoldThinking(size_t bytes) {
-  size_t limit = settings_.maxHeldBytes > 0 ? settings_.maxHeldBytes : kMaxThinkingBytes;
+  size_t limit = settings_.MaxHeldBytes > 0 ? settings_.MaxHeldBytes : kMaxThinkingBytes;
   thinking_bytes_ += bytes;
   if (thinking_bytes_ <= limit) return true;
-  Fail(base::Errorf("{}: thinking block exceeds {} bytes", settings_.name, limit));
+  Fail(base::Errorf("{}: thinking block exceeds {} bytes", settings_.Name, limit));
   return false;
 }
 
 bool Reader::StartCall() {
   if (++calls_started_ <= kMaxToolCalls) return true;
-  Fail(base::Errorf("{}: more than {} tool calls in one answer", settings_.name, kMaxToolCalls));
+  Fail(base::Errorf("{}: more than {} tool calls in one answer", settings_.Name, kMaxToolCalls));
   return false;
 }
 
 void Reader::MergeUsage(const json& usage) {
   usage_seen_ = true;
-  usage_.input = std::max(usage_.input, Int(usage, "input_tokens"));
-  usage_.output = std::max(usage_.output, Int(usage, "output_tokens"));
-  usage_.cache_creation =
-      std::max(usage_.cache_creation, Int(usage, "cache_creation_input_tokens"));
-  usage_.cache_read = std::max(usage_.cache_read, Int(usage, "cache_read_input_tokens"));
+  usage_.Input = std::max(usage_.Input, Int(usage, "input_tokens"));
+  usage_.Output = std::max(usage_.Output, Int(usage, "output_tokens"));
+  usage_.CacheCreation = std::max(usage_.CacheCreation, Int(usage, "cache_creation_input_tokens"));
+  usage_.CacheRead = std::max(usage_.CacheRead, Int(usage, "cache_read_input_tokens"));
 }
 
 std::string MapStopReason(const std::string& reason) {
@@ -464,20 +463,20 @@ std::string MapStopReason(const std::string& reason) {
 void Reader::Finish() {
   if (!thinking_.empty()) {
     transcript::Chunk chunk;
-    chunk.Type = transcript::ChunkReasoning;
-    chunk.ReasoningState = std::string(transcript::ReasoningStateIncomplete);
+    chunk.Type = transcript::kChunkReasoning;
+    chunk.ReasoningState = std::string(transcript::kReasoningStateIncomplete);
     (void)Send(std::move(chunk));
   }
   if (usage_seen_) {
     transcript::Usage usage;
-    usage.PromptTokens = usage_.input + usage_.cache_creation + usage_.cache_read;
-    usage.CompletionTokens = usage_.output;
+    usage.PromptTokens = usage_.Input + usage_.CacheCreation + usage_.CacheRead;
+    usage.CompletionTokens = usage_.Output;
     usage.TotalTokens = usage.PromptTokens + usage.CompletionTokens;
-    usage.CacheHitTokens = usage_.cache_read;
-    usage.CacheMissTokens = usage_.input + usage_.cache_creation;
-    usage.CacheWriteTokens = usage_.cache_creation;
-    if (settings_.nativeAnthropic && usage_.cache_creation > 0) {
-      usage.CacheWriteBilledTokens = static_cast<double>(usage_.cache_creation) * 1.25;
+    usage.CacheHitTokens = usage_.CacheRead;
+    usage.CacheMissTokens = usage_.Input + usage_.CacheCreation;
+    usage.CacheWriteTokens = usage_.CacheCreation;
+    if (settings_.NativeAnthropic && usage_.CacheCreation > 0) {
+      usage.CacheWriteBilledTokens = static_cast<double>(usage_.CacheCreation) * 1.25;
     }
     usage.FinishReason = MapStopReason(stop_reason_);
     ApplyRequestAttemptCount(ctx_, &usage);
@@ -490,8 +489,8 @@ void Reader::Finish() {
 
 void ReadStream(const Settings& settings, const base::Context& ctx, http::Response response,
                 base::Channel<transcript::Chunk> out, const base::Clock& clock) {
-  std::shared_ptr<http::Body> body = response.body;
-  base::Duration idle = settings.idleTimeout;
+  std::shared_ptr<http::Body> body = response.Body;
+  base::Duration idle = settings.IdleTimeout;
   if (idle < std::chrono::nanoseconds(1)) idle = std::chrono::seconds(300);
 
   // The watchdog ends a stream that stops sending: it closes the body, which
@@ -519,7 +518,7 @@ void ReadStream(const Settings& settings, const base::Context& ctx, http::Respon
   });
 
   Settings copy = settings;
-  copy.idleTimeout = idle;
+  copy.IdleTimeout = idle;
   Reader reader(copy, ctx, out);
   reader.Run(*body, idle_fired, activity);
 

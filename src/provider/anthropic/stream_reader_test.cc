@@ -25,10 +25,10 @@ class AnthropicStreamTest : public ::testing::Test {
 
   std::shared_ptr<Client> NewClient(ClientOptions options = {}, std::string base_url = "") {
     auto made = New({.Name = "fake",
-                     .BaseURL = base_url.empty() ? server_->BaseURL() : base_url,
+                     .BaseUrl = base_url.empty() ? server_->BaseUrl() : base_url,
                      .Model = "claude-test",
-                     .APIKey = "k",
-                     .Settings = {.RequestUrl = server_->BaseURL() + "/v1/messages"}},
+                     .ApiKey = "k",
+                     .Settings = {.RequestUrl = server_->BaseUrl() + "/v1/messages"}},
                     options);
     EXPECT_TRUE(made.has_value()) << made.error().Message();
     return std::dynamic_pointer_cast<Client>(*made);
@@ -87,11 +87,11 @@ std::string Kinds(const std::vector<transcript::Chunk>& chunks) {
 
 TEST_F(AnthropicStreamTest, UsageAndStopReasons) {
   struct Case {
-    const char* name;
-    std::string stop;
-    bool native;
-    const char* finish;
-    double billed;
+    const char* Name;
+    std::string Stop;
+    bool Native;
+    const char* Finish;
+    double Billed;
   };
   const Case cases[] = {
       {"end_turn elsewhere", "end_turn", false, "stop", 0},
@@ -102,21 +102,21 @@ TEST_F(AnthropicStreamTest, UsageAndStopReasons) {
       {"unknown passes", "refusal", false, "refusal", 0},
   };
   for (const Case& c : cases) {
-    std::vector<std::string> events = UsageEvents(c.stop);
+    std::vector<std::string> events = UsageEvents(c.Stop);
     events.push_back(Event({{"type", "message_stop"}}));
     std::vector<transcript::Chunk> chunks =
-        Run(Response::Sse(events), {}, c.native ? "https://api.anthropic.com" : "");
-    ASSERT_EQ(Kinds(chunks), "text usage done") << c.name;
+        Run(Response::Sse(events), {}, c.Native ? "https://api.anthropic.com" : "");
+    ASSERT_EQ(Kinds(chunks), "text usage done") << c.Name;
     const transcript::Usage& usage = *chunks[1].Usage;
-    EXPECT_EQ(usage.PromptTokens, 18) << c.name;
-    EXPECT_EQ(usage.CompletionTokens, 40) << c.name;
-    EXPECT_EQ(usage.TotalTokens, 58) << c.name;
-    EXPECT_EQ(usage.CacheHitTokens, 5) << c.name;
-    EXPECT_EQ(usage.CacheMissTokens, 13) << c.name;
-    EXPECT_EQ(usage.CacheWriteTokens, 3) << c.name;
-    EXPECT_EQ(usage.CacheWriteBilledTokens, c.billed) << c.name;
-    EXPECT_EQ(usage.FinishReason, c.finish) << c.name;
-    EXPECT_EQ(usage.RequestCount, 1) << c.name;
+    EXPECT_EQ(usage.PromptTokens, 18) << c.Name;
+    EXPECT_EQ(usage.CompletionTokens, 40) << c.Name;
+    EXPECT_EQ(usage.TotalTokens, 58) << c.Name;
+    EXPECT_EQ(usage.CacheHitTokens, 5) << c.Name;
+    EXPECT_EQ(usage.CacheMissTokens, 13) << c.Name;
+    EXPECT_EQ(usage.CacheWriteTokens, 3) << c.Name;
+    EXPECT_EQ(usage.CacheWriteBilledTokens, c.Billed) << c.Name;
+    EXPECT_EQ(usage.FinishReason, c.Finish) << c.Name;
+    EXPECT_EQ(usage.RequestCount, 1) << c.Name;
   }
 }
 
@@ -209,7 +209,7 @@ TEST_F(AnthropicStreamTest, ThinkingToolCallsAndProgress) {
             (transcript::ThinkingBlock{
                 .Type = "thinking", .Thinking = "plan", .Signature = "sig-asig-b"}));
   EXPECT_EQ(chunks[4].ReasoningState, "complete");
-  EXPECT_EQ(chunks[5].ToolCall->ID, "toolu_1");
+  EXPECT_EQ(chunks[5].ToolCall->Id, "toolu_1");
   EXPECT_EQ(chunks[6].ArgChars, 2100);
   EXPECT_EQ(chunks[7].ArgChars, 4100);
   EXPECT_TRUE(chunks[6].ToolCall->Arguments.empty());
@@ -225,10 +225,10 @@ TEST_F(AnthropicStreamTest, HeldTextIsBounded) {
   // without limit.
   const std::string piece(1000, 'x');
   struct Case {
-    const char* name;
-    Json start;
-    Json delta;
-    const char* error;
+    const char* Name;
+    Json Start;
+    Json Delta;
+    const char* Error;
   };
   const Case cases[] = {
       {"arguments",
@@ -242,14 +242,14 @@ TEST_F(AnthropicStreamTest, HeldTextIsBounded) {
   };
   for (const Case& c : cases) {
     std::vector<std::string> events = {
-        Event({{"type", "content_block_start"}, {"index", 0}, {"content_block", c.start}})};
+        Event({{"type", "content_block_start"}, {"index", 0}, {"content_block", c.Start}})};
     for (int i = 0; i < 6; ++i) {
-      events.push_back(Event({{"type", "content_block_delta"}, {"index", 0}, {"delta", c.delta}}));
+      events.push_back(Event({{"type", "content_block_delta"}, {"index", 0}, {"delta", c.Delta}}));
     }
-    std::vector<transcript::Chunk> chunks = Run(Response::Sse(events), {.max_held_bytes = 4096});
-    ASSERT_FALSE(chunks.empty()) << c.name;
-    EXPECT_EQ(chunks.back().Type, transcript::ChunkError) << c.name;
-    EXPECT_EQ(chunks.back().Err.Message(), c.error) << c.name;
+    std::vector<transcript::Chunk> chunks = Run(Response::Sse(events), {.MaxHeldBytes = 4096});
+    ASSERT_FALSE(chunks.empty()) << c.Name;
+    EXPECT_EQ(chunks.back().Type, transcript::kChunkError) << c.Name;
+    EXPECT_EQ(chunks.back().Err.Message(), c.Error) << c.Name;
   }
 }
 
@@ -271,11 +271,11 @@ TEST_F(AnthropicStreamTest, NumberOfCallsIsBounded) {
   events.push_back(Event({{"type", "message_stop"}}));
   std::vector<transcript::Chunk> chunks = Run(Response::Sse(events));
   ASSERT_FALSE(chunks.empty());
-  EXPECT_EQ(chunks.back().Type, transcript::ChunkError);
+  EXPECT_EQ(chunks.back().Type, transcript::kChunkError);
   EXPECT_EQ(chunks.back().Err.Message(), "fake: more than 1024 tool calls in one answer");
   size_t calls = 0;
   for (const transcript::Chunk& chunk : chunks)
-    calls += chunk.Type == transcript::ChunkToolCall ? 1 : 0;
+    calls += chunk.Type == transcript::kChunkToolCall ? 1 : 0;
   EXPECT_EQ(calls, kMaxToolCalls / 2);
 }
 
@@ -309,11 +309,11 @@ TEST_F(AnthropicStreamTest, ServerSearchRecords) {
   };
   std::vector<transcript::Chunk> chunks = Run(Response::Sse(events));
   ASSERT_EQ(Kinds(chunks), "search search search done");
-  EXPECT_EQ(*chunks[0].ServerSearch, (transcript::ServerSearchCall{.ID = "srvtoolu_1"}));
+  EXPECT_EQ(*chunks[0].ServerSearch, (transcript::ServerSearchCall{.Id = "srvtoolu_1"}));
   EXPECT_EQ(*chunks[1].ServerSearch,
-            (transcript::ServerSearchCall{.ID = "srvtoolu_1", .Query = "weather"}));
+            (transcript::ServerSearchCall{.Id = "srvtoolu_1", .Query = "weather"}));
   const transcript::ServerSearchCall& done = *chunks[2].ServerSearch;
-  EXPECT_EQ(done.ID, "srvtoolu_1");
+  EXPECT_EQ(done.Id, "srvtoolu_1");
   EXPECT_EQ(done.Query, "weather");
   EXPECT_EQ(done.Raw, results);
   EXPECT_EQ(done.Results,
@@ -324,12 +324,12 @@ TEST_F(AnthropicStreamTest, ServerSearchRecords) {
 TEST_F(AnthropicStreamTest, IdleWatchdogEndsAStalledStream) {
   base::FakeClock clock;
   server_->Enqueue("/v1/messages", Response::Sse(UsageEvents("end_turn")).Stall(1h));
-  auto client = NewClient({.clock = &clock});
+  auto client = NewClient({.Clock = &clock});
   Request request;
   request.Messages = {{.Role = "user", .Content = "go"}};
   auto channel = client->Stream(base::Background(), request);
   ASSERT_TRUE(channel.has_value());
-  EXPECT_EQ(channel->Recv()->Type, transcript::ChunkText);
+  EXPECT_EQ(channel->Recv()->Type, transcript::kChunkText);
   clock.WaitForTimers(1);
   // Late lines may re-arm the watchdog after an advance; advance until it fires.
   std::optional<transcript::Chunk> failed;
@@ -340,7 +340,7 @@ TEST_F(AnthropicStreamTest, IdleWatchdogEndsAStalledStream) {
     stop();
   }
   ASSERT_TRUE(failed.has_value());
-  ASSERT_EQ(failed->Type, transcript::ChunkError);
+  ASSERT_EQ(failed->Type, transcript::kChunkError);
   EXPECT_EQ(StreamInterruptReason(failed->Err), "idle_timeout");
   EXPECT_EQ(failed->Err.Message(),
             "fake: stream stalled — no data for 5m0s, connection likely dropped");
@@ -359,8 +359,8 @@ TEST_F(AnthropicStreamTest, CancelledConsumerGetsAClosedChannelAndNoChunk) {
   cancel();
   std::vector<transcript::Chunk> rest;
   while (auto chunk = channel->Recv()) rest.push_back(std::move(*chunk));
-  for (const transcript::Chunk& chunk : rest) EXPECT_NE(chunk.Type, transcript::ChunkError);
-  for (const transcript::Chunk& chunk : rest) EXPECT_NE(chunk.Type, transcript::ChunkDone);
+  for (const transcript::Chunk& chunk : rest) EXPECT_NE(chunk.Type, transcript::kChunkError);
+  for (const transcript::Chunk& chunk : rest) EXPECT_NE(chunk.Type, transcript::kChunkDone);
   server_->Close();
 }
 

@@ -8,7 +8,8 @@ namespace quillmar::provider::fakevendor {
 namespace {
 
 // The data payloads of an event stream, parsed.
-std::vector<nlohmann::json> Payloads(const std::vector<std::string>& events, std::string* names = nullptr) {
+std::vector<nlohmann::json> Payloads(const std::vector<std::string>& events,
+                                     std::string* names = nullptr) {
   std::vector<nlohmann::json> out;
   for (const std::string& event : events) {
     EXPECT_TRUE(event.ends_with("\n\n")) << event;
@@ -26,11 +27,11 @@ std::vector<nlohmann::json> Payloads(const std::vector<std::string>& events, std
 
 Answer ToolAnswer() {
   Answer answer;
-  answer.reasoning_pieces = {"think ", "more"};
-  answer.reasoning_signature = "sig";
-  answer.text_pieces = {"Hel", "lo"};
-  answer.tool_calls.push_back({"call_1", "read_file", {"{\"path\":", "\"a.txt\"}"}});
-  answer.cached_tokens = 4;
+  answer.ReasoningPieces = {"think ", "more"};
+  answer.ReasoningSignature = "sig";
+  answer.TextPieces = {"Hel", "lo"};
+  answer.ToolCalls.push_back({"call_1", "read_file", {"{\"path\":", "\"a.txt\"}"}});
+  answer.CachedTokens = 4;
   return answer;
 }
 
@@ -49,14 +50,15 @@ TEST(ProtocolsTest, ChatCompletionStream) {
     const auto& delta = p["choices"][0]["delta"];
     text += delta.value("content", "");
     reasoning += delta.value("reasoning_content", "");
-    if (delta.contains("tool_calls")) arguments += delta["tool_calls"][0]["function"].value("arguments", "");
+    if (delta.contains("tool_calls"))
+      arguments += delta["tool_calls"][0]["function"].value("arguments", "");
   }
   EXPECT_EQ(text, "Hello");
   EXPECT_EQ(reasoning, "think more");
   EXPECT_EQ(arguments, R"({"path":"a.txt"})");
   EXPECT_EQ(usage_payloads, 1);
   EXPECT_EQ(payloads[payloads.size() - 2]["choices"][0]["finish_reason"], "tool_calls");
-  auto whole = nlohmann::json::parse(ChatCompletionJSON(TextAnswer("hi")));
+  auto whole = nlohmann::json::parse(ChatCompletionJson(TextAnswer("hi")));
   EXPECT_EQ(whole["choices"][0]["message"]["content"], "hi");
   EXPECT_EQ(whole["choices"][0]["finish_reason"], "stop");
 }
@@ -73,7 +75,7 @@ TEST(ProtocolsTest, MessagesStream) {
   EXPECT_EQ(payloads[4]["delta"]["signature"], "sig");
   EXPECT_EQ(payloads[10]["content_block"]["name"], "read_file");
   EXPECT_EQ(payloads[14]["delta"]["stop_reason"], "tool_use");
-  auto whole = nlohmann::json::parse(MessagesJSON(ToolAnswer()));
+  auto whole = nlohmann::json::parse(MessagesJson(ToolAnswer()));
   EXPECT_EQ(whole["content"][2]["input"]["path"], "a.txt");
 }
 
@@ -91,27 +93,27 @@ TEST(ProtocolsTest, ResponsesStream) {
 }
 
 TEST(ProtocolsTest, ErrorBodies) {
-  auto openai = nlohmann::json::parse(OpenAIErrorJSON("no", "invalid_request_error"));
+  auto openai = nlohmann::json::parse(OpenAiErrorJson("no", "invalid_request_error"));
   EXPECT_EQ(openai["error"]["type"], "invalid_request_error");
   EXPECT_TRUE(openai["error"]["code"].is_null());
-  auto anthropic = nlohmann::json::parse(AnthropicErrorJSON("overloaded_error", "busy"));
+  auto anthropic = nlohmann::json::parse(AnthropicErrorJson("overloaded_error", "busy"));
   EXPECT_EQ(anthropic["type"], "error");
   EXPECT_EQ(anthropic["error"]["message"], "busy");
 }
 
 TEST(DefaultAnswerTest, ByPathAndStreamFlag) {
   RecordedRequest request;
-  request.path = "/v1/responses";
-  request.body = R"({"model":"gpt-x","stream":true})";
+  request.Path = "/v1/responses";
+  request.Body = R"({"model":"gpt-x","stream":true})";
   Response streamed = DefaultAnswer(request);
-  EXPECT_TRUE(streamed.chunked);
-  EXPECT_NE(streamed.parts.back().data.find("response.completed"), std::string::npos);
-  request.body = R"({"model":"gpt-x"})";
+  EXPECT_TRUE(streamed.Chunked);
+  EXPECT_NE(streamed.Parts.back().Data.find("response.completed"), std::string::npos);
+  request.Body = R"({"model":"gpt-x"})";
   Response whole = DefaultAnswer(request);
-  EXPECT_FALSE(whole.chunked);
-  EXPECT_EQ(nlohmann::json::parse(whole.parts[0].data)["model"], "gpt-x");
-  request.path = "/nowhere";
-  EXPECT_EQ(DefaultAnswer(request).status, 404);
+  EXPECT_FALSE(whole.Chunked);
+  EXPECT_EQ(nlohmann::json::parse(whole.Parts[0].Data)["model"], "gpt-x");
+  request.Path = "/nowhere";
+  EXPECT_EQ(DefaultAnswer(request).Status, 404);
 }
 
 TEST(ScriptTest, ParsesRepliesAndRefusesBadOnes) {
@@ -122,28 +124,29 @@ TEST(ScriptTest, ParsesRepliesAndRefusesBadOnes) {
   ])");
   ASSERT_TRUE(replies.has_value()) << replies.error().Message();
   ASSERT_EQ(replies->size(), 2u);
-  EXPECT_EQ((*replies)[0].response.status, 429);
-  EXPECT_EQ((*replies)[0].response.headers.back().second, "2");
-  const Response& second = (*replies)[1].response;
-  ASSERT_EQ(second.parts.size(), 4u);
-  EXPECT_EQ(second.parts[1].kind, Part::Kind::kStall);
-  EXPECT_EQ(second.parts[3].kind, Part::Kind::kTear);
+  EXPECT_EQ((*replies)[0].Response.Status, 429);
+  EXPECT_EQ((*replies)[0].Response.Headers.back().second, "2");
+  const Response& second = (*replies)[1].Response;
+  ASSERT_EQ(second.Parts.size(), 4u);
+  EXPECT_EQ(second.Parts[1].Kind, Part::Kind::kStall);
+  EXPECT_EQ(second.Parts[3].Kind, Part::Kind::kTear);
 
   struct Case {
-    const char* script;
-    const char* error;
+    const char* Script;
+    const char* Error;
   } bad[] = {
       {"{}", "script: want a JSON array of replies"},
       {R"([{"status":200}])", "script: reply 1: \"path\" is required"},
       {R"([{"path":"/x","headers":{"A":"b\r\nInjected: 1"}}])",
        "script: reply 1: header names and values must not hold line breaks"},
-      {R"([{"path":"/x","parts":[{"jump":1}]}])", "script: reply 1: a part is one of data, stall_ms, tear or reset"},
+      {R"([{"path":"/x","parts":[{"jump":1}]}])",
+       "script: reply 1: a part is one of data, stall_ms, tear or reset"},
       {R"([{"path":"/x","status":"200"}])", "script: reply 1: \"status\" must be an integer"},
   };
   for (const auto& c : bad) {
-    auto got = ParseScript(c.script);
-    ASSERT_FALSE(got.has_value()) << c.script;
-    EXPECT_EQ(got.error().Message(), c.error) << c.script;
+    auto got = ParseScript(c.Script);
+    ASSERT_FALSE(got.has_value()) << c.Script;
+    EXPECT_EQ(got.error().Message(), c.Error) << c.Script;
   }
 }
 
@@ -151,7 +154,7 @@ TEST(ServerTest, ListensOnLoopbackAndClosesTwice) {
   auto server = Server::Start();
   ASSERT_TRUE(server.has_value()) << server.error().Message();
   EXPECT_GT((*server)->Port(), 0);
-  EXPECT_TRUE((*server)->BaseURL().starts_with("http://127.0.0.1:"));
+  EXPECT_TRUE((*server)->BaseUrl().starts_with("http://127.0.0.1:"));
   EXPECT_FALSE((*server)->WaitForRequests(1, std::chrono::milliseconds(1)));
   (*server)->Close();
   (*server)->Close();

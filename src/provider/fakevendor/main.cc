@@ -78,14 +78,14 @@ int main(int argc, char** argv) {
       std::cerr << "error: " << script_path << ": " << replies.error().Message() << "\n";
       return 1;
     }
-    for (auto& reply : *replies) (*server)->Enqueue(reply.path, std::move(reply.response));
+    for (auto& reply : *replies) (*server)->Enqueue(reply.Path, std::move(reply.Response));
   }
   (*server)->SetFallback([](const fv::RecordedRequest& request) {
-    std::fprintf(stderr, "%s %s (%zu bytes)\n", request.method.c_str(), request.target.c_str(),
-                 request.body.size());
+    std::fprintf(stderr, "%s %s (%zu bytes)\n", request.Method.c_str(), request.Target.c_str(),
+                 request.Body.size());
     return fv::DefaultAnswer(request);
   });
-  std::cout << (*server)->BaseURL() << std::endl;
+  std::cout << (*server)->BaseUrl() << std::endl;
 
   int signal = 0;
   sigwait(&stop_signals, &signal);

@@ -16,7 +16,7 @@ base::Result<std::vector<ScriptedReply>> ParseScript(std::string_view text) {
     if (!entry.is_object()) return fail("want an object");
     ScriptedReply reply;
     if (!entry.contains("path") || !entry["path"].is_string()) return fail("\"path\" is required");
-    reply.path = entry["path"].get<std::string>();
+    reply.Path = entry["path"].get<std::string>();
     if (entry.contains("events")) {
       if (!entry["events"].is_array()) return fail("\"events\" must be a list of strings");
       std::vector<std::string> events;
@@ -24,20 +24,20 @@ base::Result<std::vector<ScriptedReply>> ParseScript(std::string_view text) {
         if (!event.is_string()) return fail("\"events\" must be a list of strings");
         events.push_back(event.get<std::string>());
       }
-      reply.response = Response::Sse(events);
+      reply.Response = Response::Sse(events);
     } else {
       std::string body;
       if (entry.contains("body")) {
         if (!entry["body"].is_string()) return fail("\"body\" must be a string");
         body = entry["body"].get<std::string>();
       }
-      reply.response = Response::Json(200, std::move(body));
+      reply.Response = Response::Json(200, std::move(body));
     }
     if (entry.contains("status")) {
       if (!entry["status"].is_number_integer()) return fail("\"status\" must be an integer");
       int status = entry["status"].get<int>();
       if (status < 100 || status > 999) return fail("\"status\" out of range");
-      reply.response.status = status;
+      reply.Response.Status = status;
     }
     if (entry.contains("headers")) {
       if (!entry["headers"].is_object()) return fail("\"headers\" must be an object of strings");
@@ -48,7 +48,7 @@ base::Result<std::vector<ScriptedReply>> ParseScript(std::string_view text) {
             v.find_first_of("\r\n") != std::string::npos) {
           return fail("header names and values must not hold line breaks");
         }
-        reply.response.Header(name, std::move(v));
+        reply.Response.Header(name, std::move(v));
       }
     }
     if (entry.contains("parts")) {
@@ -56,19 +56,19 @@ base::Result<std::vector<ScriptedReply>> ParseScript(std::string_view text) {
       for (const auto& part : entry["parts"]) {
         if (!part.is_object()) return fail("each part must be an object");
         if (part.contains("data") && part["data"].is_string()) {
-          reply.response.Data(part["data"].get<std::string>());
+          reply.Response.Data(part["data"].get<std::string>());
         } else if (part.contains("stall_ms") && part["stall_ms"].is_number_unsigned()) {
-          reply.response.Stall(std::chrono::milliseconds(part["stall_ms"].get<uint64_t>()));
+          reply.Response.Stall(std::chrono::milliseconds(part["stall_ms"].get<uint64_t>()));
         } else if (part.value("tear", false)) {
-          reply.response.Tear();
+          reply.Response.Tear();
         } else if (part.value("reset", false)) {
-          reply.response.Reset();
+          reply.Response.Reset();
         } else {
           return fail("a part is one of data, stall_ms, tear or reset");
         }
       }
       // Pieces sent one by one only read as pieces when chunked.
-      reply.response.chunked = true;
+      reply.Response.Chunked = true;
     }
     out.push_back(std::move(reply));
   }

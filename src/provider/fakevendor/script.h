@@ -19,8 +19,8 @@
 namespace quillmar::provider::fakevendor {
 
 struct ScriptedReply {
-  std::string path;
-  Response response;
+  std::string Path;
+  Response Response;
 };
 
 [[nodiscard]] base::Result<std::vector<ScriptedReply>> ParseScript(std::string_view json);

@@ -24,32 +24,52 @@ namespace quillmar::provider::fakevendor {
 
 namespace asio = boost::asio;
 namespace http = boost::beast::http;
-using tcp = asio::ip::tcp;
+using Tcp = asio::ip::tcp;
 
 namespace {
 
 std::string_view Reason(int status) {
   switch (status) {
-    case 200: return "OK";
-    case 204: return "No Content";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 307: return "Temporary Redirect";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 402: return "Payment Required";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 408: return "Request Timeout";
-    case 409: return "Conflict";
-    case 413: return "Payload Too Large";
-    case 422: return "Unprocessable Entity";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    default: return "Status";
+    case 200:
+      return "OK";
+    case 204:
+      return "No Content";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 307:
+      return "Temporary Redirect";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 402:
+      return "Payment Required";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 408:
+      return "Request Timeout";
+    case 409:
+      return "Conflict";
+    case 413:
+      return "Payload Too Large";
+    case 422:
+      return "Unprocessable Entity";
+    case 429:
+      return "Too Many Requests";
+    case 500:
+      return "Internal Server Error";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    case 504:
+      return "Gateway Timeout";
+    default:
+      return "Status";
   }
 }
 
@@ -59,55 +79,55 @@ std::string_view Reason(int status) {
 
 Response Response::Json(int status, std::string body) {
   Response r;
-  r.status = status;
-  r.headers.emplace_back("Content-Type", "application/json");
-  r.parts.push_back(Part{Part::Kind::kData, std::move(body), {}});
+  r.Status = status;
+  r.Headers.emplace_back("Content-Type", "application/json");
+  r.Parts.push_back(Part{Part::Kind::kData, std::move(body), {}});
   return r;
 }
 
 Response Response::Sse(const std::vector<std::string>& events) {
   Response r;
-  r.headers.emplace_back("Content-Type", "text/event-stream");
-  r.headers.emplace_back("Cache-Control", "no-cache");
-  r.chunked = true;
-  for (const std::string& event : events) r.parts.push_back(Part{Part::Kind::kData, event, {}});
+  r.Headers.emplace_back("Content-Type", "text/event-stream");
+  r.Headers.emplace_back("Cache-Control", "no-cache");
+  r.Chunked = true;
+  for (const std::string& event : events) r.Parts.push_back(Part{Part::Kind::kData, event, {}});
   return r;
 }
 
 Response& Response::Header(std::string name, std::string value) {
-  headers.emplace_back(std::move(name), std::move(value));
+  Headers.emplace_back(std::move(name), std::move(value));
   return *this;
 }
 
 Response& Response::Data(std::string bytes) {
-  parts.push_back(Part{Part::Kind::kData, std::move(bytes), {}});
+  Parts.push_back(Part{Part::Kind::kData, std::move(bytes), {}});
   return *this;
 }
 
 Response& Response::Stall(base::Duration duration) {
-  parts.push_back(Part{Part::Kind::kStall, {}, duration});
+  Parts.push_back(Part{Part::Kind::kStall, {}, duration});
   return *this;
 }
 
 Response& Response::Tear() {
-  parts.push_back(Part{Part::Kind::kTear, {}, {}});
+  Parts.push_back(Part{Part::Kind::kTear, {}, {}});
   return *this;
 }
 
 Response& Response::Reset() {
-  parts.push_back(Part{Part::Kind::kReset, {}, {}});
+  Parts.push_back(Part{Part::Kind::kReset, {}, {}});
   return *this;
 }
 
 std::string RecordedRequest::Header(std::string_view name) const {
-  for (const auto& [key, value] : headers) {
+  for (const auto& [key, value] : Headers) {
     if (base::EqualFoldAscii(key, name)) return value;
   }
   return {};
 }
 
 nlohmann::json RecordedRequest::Json() const {
-  return nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
+  return nlohmann::json::parse(Body, nullptr, /*allow_exceptions=*/false);
 }
 
 // ---- default answers -----------------------------------------------------------
@@ -117,72 +137,76 @@ Response DefaultAnswer(const RecordedRequest& request) {
   bool stream = body.is_object() && body.value("stream", false);
   Answer answer = TextAnswer("Hello from the fake vendor.");
   if (body.is_object() && body.contains("model") && body["model"].is_string()) {
-    answer.model = body["model"].get<std::string>();
+    answer.Model = body["model"].get<std::string>();
   }
-  const std::string& path = request.path;
+  const std::string& path = request.Path;
   if (path.ends_with("/chat/completions")) {
     return stream ? Response::Sse(ChatCompletionEvents(answer))
-                  : Response::Json(200, ChatCompletionJSON(answer));
+                  : Response::Json(200, ChatCompletionJson(answer));
   }
   if (path.ends_with("/messages")) {
-    return stream ? Response::Sse(MessagesEvents(answer)) : Response::Json(200, MessagesJSON(answer));
+    return stream ? Response::Sse(MessagesEvents(answer))
+                  : Response::Json(200, MessagesJson(answer));
   }
   if (path.ends_with("/responses")) {
-    return stream ? Response::Sse(ResponsesEvents(answer)) : Response::Json(200, ResponsesJSON(answer));
+    return stream ? Response::Sse(ResponsesEvents(answer))
+                  : Response::Json(200, ResponsesJson(answer));
   }
   if (path.ends_with("/models")) {
     return Response::Json(
-        200, R"({"object":"list","data":[{"id":"fake-model","object":"model","owned_by":"fake"}]})");
+        200,
+        R"({"object":"list","data":[{"id":"fake-model","object":"model","owned_by":"fake"}]})");
   }
-  return Response::Json(404, OpenAIErrorJSON("no such route: " + path, "invalid_request_error"));
+  return Response::Json(404, OpenAiErrorJson("no such route: " + path, "invalid_request_error"));
 }
 
 // ---- server -----------------------------------------------------------------------
 
 struct Server::Impl {
-  asio::io_context io;
-  tcp::acceptor acceptor{io};
-  uint16_t port = 0;
-  std::thread accept_thread;
+  asio::io_context Io;
+  Tcp::acceptor Acceptor{Io};
+  uint16_t Port = 0;
+  std::thread AcceptThread;
 
-  mutable std::mutex mutex;  // guards everything below
-  mutable std::condition_variable changed;
-  bool closing = false;
-  std::map<std::string, std::deque<Response>> queued;
-  Handler fallback = DefaultAnswer;
-  std::vector<RecordedRequest> requests;
-  size_t connections = 0;
+  mutable std::mutex Mutex;  // guards everything below
+  mutable std::condition_variable Changed;
+  bool Closing = false;
+  std::map<std::string, std::deque<Response>> Queued;
+  Handler Fallback = DefaultAnswer;
+  std::vector<RecordedRequest> Requests;
+  size_t Connections = 0;
   // Open connection sockets, shut down on Close to end blocked reads.
-  std::list<int> open_fds;
-  std::list<std::thread> connection_threads;
+  std::list<int> OpenFds;
+  std::list<std::thread> ConnectionThreads;
 
   void AcceptLoop();
-  void Serve(tcp::socket socket);
+  void Serve(Tcp::socket socket);
   Response Choose(const RecordedRequest& request);
   enum class After { kKeep, kClose, kAbort };
   // Writes the reply and tells how the connection goes on.
-  After Write(tcp::socket& socket, const Response& response, bool head);
+  After Write(Tcp::socket& socket, const Response& response, bool head);
   // Sleeps d unless the server closes first; false when it closed.
   bool StallFor(base::Duration d);
 };
 
 bool Server::Impl::StallFor(base::Duration d) {
-  std::unique_lock lock(mutex);
-  return !changed.wait_for(lock, d, [&] { return closing; });
+  std::unique_lock lock(Mutex);
+  return !Changed.wait_for(lock, d, [&] { return Closing; });
 }
 
 void Server::Impl::AcceptLoop() {
   while (true) {
     boost::system::error_code ec;
-    tcp::socket socket(io);
-    acceptor.accept(socket, ec);
+    Tcp::socket socket(Io);
+    Acceptor.accept(socket, ec);
     {
-      std::lock_guard lock(mutex);
-      if (closing) return;
+      std::lock_guard lock(Mutex);
+      if (Closing) return;
       if (ec) continue;
-      ++connections;
-      open_fds.push_back(socket.native_handle());
-      connection_threads.emplace_back([this, s = std::move(socket)]() mutable { Serve(std::move(s)); });
+      ++Connections;
+      OpenFds.push_back(socket.native_handle());
+      ConnectionThreads.emplace_back(
+          [this, s = std::move(socket)]() mutable { Serve(std::move(s)); });
     }
   }
 }
@@ -190,29 +214,28 @@ void Server::Impl::AcceptLoop() {
 Response Server::Impl::Choose(const RecordedRequest& request) {
   Handler handler;
   {
-    std::lock_guard lock(mutex);
-    auto it = queued.find(request.path);
-    if (it != queued.end() && !it->second.empty()) {
+    std::lock_guard lock(Mutex);
+    auto it = Queued.find(request.Path);
+    if (it != Queued.end() && !it->second.empty()) {
       Response response = std::move(it->second.front());
       it->second.pop_front();
       return response;
     }
-    handler = fallback;
+    handler = Fallback;
   }
   return handler(request);
 }
 
-Server::Impl::After Server::Impl::Write(tcp::socket& socket, const Response& response,
-                                       bool head) {
+Server::Impl::After Server::Impl::Write(Tcp::socket& socket, const Response& response, bool head) {
   boost::system::error_code ec;
-  std::string out = fmt::format("HTTP/1.1 {} {}\r\n", response.status, Reason(response.status));
-  for (const auto& [name, value] : response.headers) out += name + ": " + value + "\r\n";
-  if (response.chunked) {
+  std::string out = fmt::format("HTTP/1.1 {} {}\r\n", response.Status, Reason(response.Status));
+  for (const auto& [name, value] : response.Headers) out += name + ": " + value + "\r\n";
+  if (response.Chunked) {
     out += "Transfer-Encoding: chunked\r\n";
   } else {
     size_t length = 0;
-    for (const Part& part : response.parts) {
-      if (part.kind == Part::Kind::kData) length += part.data.size();
+    for (const Part& part : response.Parts) {
+      if (part.Kind == Part::Kind::kData) length += part.Data.size();
     }
     out += fmt::format("Content-Length: {}\r\n", length);
   }
@@ -220,19 +243,19 @@ Server::Impl::After Server::Impl::Write(tcp::socket& socket, const Response& res
   asio::write(socket, asio::buffer(out), ec);
   if (ec) return After::kClose;
   if (head) return After::kKeep;
-  for (const Part& part : response.parts) {
-    switch (part.kind) {
+  for (const Part& part : response.Parts) {
+    switch (part.Kind) {
       case Part::Kind::kData: {
-        if (part.data.empty()) break;
-        std::string bytes = response.chunked
-                                ? fmt::format("{:x}\r\n{}\r\n", part.data.size(), part.data)
-                                : part.data;
+        if (part.Data.empty()) break;
+        std::string bytes = response.Chunked
+                                ? fmt::format("{:x}\r\n{}\r\n", part.Data.size(), part.Data)
+                                : part.Data;
         asio::write(socket, asio::buffer(bytes), ec);
         if (ec) return After::kClose;
         break;
       }
       case Part::Kind::kStall:
-        if (!StallFor(part.stall)) return After::kClose;
+        if (!StallFor(part.Stall)) return After::kClose;
         break;
       case Part::Kind::kTear:
         return After::kClose;
@@ -240,14 +263,14 @@ Server::Impl::After Server::Impl::Write(tcp::socket& socket, const Response& res
         return After::kAbort;
     }
   }
-  if (response.chunked) {
+  if (response.Chunked) {
     asio::write(socket, asio::buffer(std::string_view("0\r\n\r\n")), ec);
     if (ec) return After::kClose;
   }
   return After::kKeep;
 }
 
-void Server::Impl::Serve(tcp::socket socket) {
+void Server::Impl::Serve(Tcp::socket socket) {
   int fd = socket.native_handle();
   boost::beast::flat_buffer buffer;
   After after = After::kClose;
@@ -259,36 +282,36 @@ void Server::Impl::Serve(tcp::socket socket) {
     if (ec) break;
     const auto& message = parser.get();
     RecordedRequest request;
-    request.method = std::string(message.method_string());
-    request.target = std::string(message.target());
-    request.path = request.target.substr(0, request.target.find('?'));
+    request.Method = std::string(message.method_string());
+    request.Target = std::string(message.target());
+    request.Path = request.Target.substr(0, request.Target.find('?'));
     for (const auto& field : message) {
-      request.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+      request.Headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
     }
-    request.body = message.body();
+    request.Body = message.body();
     bool keep_alive = message.keep_alive();
     {
-      std::lock_guard lock(mutex);
-      if (closing) break;
-      requests.push_back(request);
-      changed.notify_all();
+      std::lock_guard lock(Mutex);
+      if (Closing) break;
+      Requests.push_back(request);
+      Changed.notify_all();
     }
     Response response = Choose(request);
-    after = Write(socket, response, request.method == "HEAD");
+    after = Write(socket, response, request.Method == "HEAD");
     if (after != After::kKeep || !keep_alive) break;
   }
   {
     // Off the list before the descriptor is closed, so Close never shuts
     // down a number the system has handed out again.
-    std::lock_guard lock(mutex);
-    open_fds.remove(fd);
+    std::lock_guard lock(Mutex);
+    OpenFds.remove(fd);
   }
   boost::system::error_code ignored;
   if (after == After::kAbort) {
     // Linger 0 makes close send a reset instead of a clean end.
     socket.set_option(asio::socket_base::linger(true, 0), ignored);
   } else {
-    socket.shutdown(tcp::socket::shutdown_both, ignored);
+    socket.shutdown(Tcp::socket::shutdown_both, ignored);
   }
   socket.close(ignored);
 }
@@ -298,72 +321,72 @@ Server::Server(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 base::Result<std::unique_ptr<Server>> Server::Start(uint16_t port) {
   auto impl = std::make_unique<Impl>();
   boost::system::error_code ec;
-  tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), port);
-  impl->acceptor.open(endpoint.protocol(), ec);
-  if (!ec) impl->acceptor.set_option(asio::socket_base::reuse_address(true), ec);
-  if (!ec) impl->acceptor.bind(endpoint, ec);
-  if (!ec) impl->acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  Tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), port);
+  impl->Acceptor.open(endpoint.protocol(), ec);
+  if (!ec) impl->Acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+  if (!ec) impl->Acceptor.bind(endpoint, ec);
+  if (!ec) impl->Acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) return base::Failf("fake vendor: listen on 127.0.0.1:{}: {}", port, ec.message());
-  impl->port = impl->acceptor.local_endpoint().port();
+  impl->Port = impl->Acceptor.local_endpoint().port();
   Impl* raw = impl.get();
-  impl->accept_thread = std::thread([raw] { raw->AcceptLoop(); });
+  impl->AcceptThread = std::thread([raw] { raw->AcceptLoop(); });
   return std::unique_ptr<Server>(new Server(std::move(impl)));
 }
 
 Server::~Server() { Close(); }
 
-uint16_t Server::Port() const { return impl_->port; }
+uint16_t Server::Port() const { return impl_->Port; }
 
-std::string Server::BaseURL() const { return fmt::format("http://127.0.0.1:{}", impl_->port); }
+std::string Server::BaseUrl() const { return fmt::format("http://127.0.0.1:{}", impl_->Port); }
 
 void Server::Enqueue(std::string path, Response response) {
-  std::lock_guard lock(impl_->mutex);
-  impl_->queued[std::move(path)].push_back(std::move(response));
+  std::lock_guard lock(impl_->Mutex);
+  impl_->Queued[std::move(path)].push_back(std::move(response));
 }
 
 void Server::SetFallback(Handler handler) {
-  std::lock_guard lock(impl_->mutex);
-  impl_->fallback = std::move(handler);
+  std::lock_guard lock(impl_->Mutex);
+  impl_->Fallback = std::move(handler);
 }
 
 std::vector<RecordedRequest> Server::Requests() const {
-  std::lock_guard lock(impl_->mutex);
-  return impl_->requests;
+  std::lock_guard lock(impl_->Mutex);
+  return impl_->Requests;
 }
 
 size_t Server::RequestCount() const {
-  std::lock_guard lock(impl_->mutex);
-  return impl_->requests.size();
+  std::lock_guard lock(impl_->Mutex);
+  return impl_->Requests.size();
 }
 
 bool Server::WaitForRequests(size_t n, base::Duration timeout) const {
-  std::unique_lock lock(impl_->mutex);
-  return impl_->changed.wait_for(lock, timeout, [&] { return impl_->requests.size() >= n; });
+  std::unique_lock lock(impl_->Mutex);
+  return impl_->Changed.wait_for(lock, timeout, [&] { return impl_->Requests.size() >= n; });
 }
 
 size_t Server::ConnectionCount() const {
-  std::lock_guard lock(impl_->mutex);
-  return impl_->connections;
+  std::lock_guard lock(impl_->Mutex);
+  return impl_->Connections;
 }
 
 void Server::Close() {
   std::list<std::thread> threads;
   {
-    std::lock_guard lock(impl_->mutex);
-    if (impl_->closing) return;
-    impl_->closing = true;
-    impl_->changed.notify_all();
+    std::lock_guard lock(impl_->Mutex);
+    if (impl_->Closing) return;
+    impl_->Closing = true;
+    impl_->Changed.notify_all();
     // Ends blocked reads; the serving threads close their sockets themselves.
-    for (int fd : impl_->open_fds) ::shutdown(fd, SHUT_RDWR);
+    for (int fd : impl_->OpenFds) ::shutdown(fd, SHUT_RDWR);
   }
   // Wakes the blocked accept; the loop sees closing and returns.
-  ::shutdown(impl_->acceptor.native_handle(), SHUT_RDWR);
-  if (impl_->accept_thread.joinable()) impl_->accept_thread.join();
+  ::shutdown(impl_->Acceptor.native_handle(), SHUT_RDWR);
+  if (impl_->AcceptThread.joinable()) impl_->AcceptThread.join();
   boost::system::error_code ignored;
-  impl_->acceptor.close(ignored);
+  impl_->Acceptor.close(ignored);
   {
-    std::lock_guard lock(impl_->mutex);
-    threads.swap(impl_->connection_threads);
+    std::lock_guard lock(impl_->Mutex);
+    threads.swap(impl_->ConnectionThreads);
   }
   for (std::thread& thread : threads) thread.join();
 }

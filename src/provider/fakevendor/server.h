@@ -9,12 +9,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "base/clock.h"
 #include "base/result.h"
@@ -29,18 +28,18 @@ struct Part {
     kTear,   // close the connection cleanly in the middle of the body
     kReset,  // abort the connection (TCP reset)
   };
-  Kind kind = Kind::kData;
-  std::string data;
-  base::Duration stall{};
+  Kind Kind = Kind::kData;
+  std::string Data;
+  base::Duration Stall{};
 };
 
 // A scripted reply.
 struct Response {
-  int status = 200;
-  std::vector<std::pair<std::string, std::string>> headers;
-  std::vector<Part> parts;
+  int Status = 200;
+  std::vector<std::pair<std::string, std::string>> Headers;
+  std::vector<Part> Parts;
   // Chunked transfer encoding; otherwise Content-Length of all data parts.
-  bool chunked = false;
+  bool Chunked = false;
 
   // A JSON body ("application/json").
   static Response Json(int status, std::string body);
@@ -56,11 +55,11 @@ struct Response {
 
 // One request as the server received it.
 struct RecordedRequest {
-  std::string method;
-  std::string target;  // path and query
-  std::string path;    // without the query
-  std::vector<std::pair<std::string, std::string>> headers;
-  std::string body;
+  std::string Method;
+  std::string Target;  // path and query
+  std::string Path;    // without the query
+  std::vector<std::pair<std::string, std::string>> Headers;
+  std::string Body;
 
   // First value of the header (case-insensitive); "" when absent.
   std::string Header(std::string_view name) const;
@@ -80,7 +79,7 @@ class Server {
 
   uint16_t Port() const;
   // "http://127.0.0.1:<port>"
-  std::string BaseURL() const;
+  std::string BaseUrl() const;
 
   // Queues a reply for requests to path (first in, first out).
   void Enqueue(std::string path, Response response);

@@ -75,21 +75,21 @@ bool IsDeepSeekV4Model(std::string_view model) {
          IsOfficialDeepSeekVisionModel(id);
 }
 
-base::Result<std::shared_ptr<http::Client>> NewHTTPClient(const Settings& s,
+base::Result<std::shared_ptr<http::Client>> NewHttpClient(const Settings& s,
                                                           const netclient::ProxySpec& proxy) {
   using std::chrono::seconds;
   // Replies may take long to start while the model thinks, so the headers
   // get five minutes; there is no limit on the whole exchange.
-  const netclient::HttpTimeouts timeouts{.dial = seconds(30),
-                                         .keep_alive = seconds(30),
-                                         .tls_handshake = seconds(15),
-                                         .response_header = seconds(300)};
+  const netclient::HttpTimeouts timeouts{.Dial = seconds(30),
+                                         .KeepAlive = seconds(30),
+                                         .TlsHandshake = seconds(15),
+                                         .ResponseHeader = seconds(300)};
   base::Result<http::CurlClientOptions> options = netclient::NewTransport(timeouts, proxy);
   if (!options) return base::Fail(options.error());
   // The key and any custom header (which may carry a credential of its own)
   // stay with the configured endpoint when a reply redirects elsewhere.
-  options->sensitive_headers = {"api-key", "x-api-key"};
-  for (const auto& [name, value] : s.headers) options->sensitive_headers.push_back(name);
+  options->SensitiveHeaders = {"api-key", "x-api-key"};
+  for (const auto& [name, value] : s.Headers) options->SensitiveHeaders.push_back(name);
   return std::shared_ptr<http::Client>(std::make_shared<http::CurlClient>(std::move(*options)));
 }
 
@@ -97,7 +97,7 @@ base::Result<std::shared_ptr<http::Client>> NewHTTPClient(const Settings& s,
 
 base::Result<std::shared_ptr<Client>> NewClient(const Config& config, ClientOptions options) {
   std::string name = config.Name.empty() ? std::string("openai") : config.Name;
-  if (config.BaseURL.empty()) {
+  if (config.BaseUrl.empty()) {
     return base::Failf("openai: base_url is required for provider {}", base::Quote(config.Name));
   }
   if (config.Model.empty()) {
@@ -105,82 +105,82 @@ base::Result<std::shared_ptr<Client>> NewClient(const Config& config, ClientOpti
   }
   const provider::Settings& given = config.Settings;
   Settings s;
-  s.name = name;
-  s.apiKey = config.APIKey;
-  s.keyEnv = given.ApiKeyEnv;
-  s.keySource = given.ApiKeySource;
-  s.effort = Normal(given.Effort);
-  if (s.effort == "auto") s.effort.clear();
-  s.protocol = detail::NormalizeReasoningProtocol(given.ReasoningProtocol);
-  const std::string& base_url = config.BaseURL;
-  const std::string& P = s.protocol;
-  s.kimiK3 =
-      P == "kimi-k3" || (IsKimiAPI(base_url) && base::EqualFoldAscii(base::TrimSpace(config.Model), "kimi-k3"));
+  s.Name = name;
+  s.ApiKey = config.ApiKey;
+  s.KeyEnv = given.ApiKeyEnv;
+  s.KeySource = given.ApiKeySource;
+  s.Effort = Normal(given.Effort);
+  if (s.Effort == "auto") s.Effort.clear();
+  s.Protocol = detail::NormalizeReasoningProtocol(given.ReasoningProtocol);
+  const std::string& base_url = config.BaseUrl;
+  const std::string& p = s.Protocol;
+  s.KimiK3 =
+      p == "kimi-k3" || (IsKimiApi(base_url) && base::EqualFoldAscii(base::TrimSpace(config.Model), "kimi-k3"));
 
   detail::EffortInputs inputs;
-  if (s.kimiK3) {
-    inputs.list = {"low", "high", "max"};
-    inputs.explicitList = true;
+  if (s.KimiK3) {
+    inputs.List = {"low", "high", "max"};
+    inputs.ExplicitList = true;
   } else {
-    inputs.list = given.SupportedEfforts;
+    inputs.List = given.SupportedEfforts;
     for (const std::string& entry : given.SupportedEfforts) {
       std::string normal = Normal(entry);
-      if (!normal.empty() && normal != "auto") inputs.explicitList = true;
+      if (!normal.empty() && normal != "auto") inputs.ExplicitList = true;
     }
   }
 
-  s.chatURL = ResolveChatURL(given.RequestUrl, given.ChatUrl, base_url);
-  s.prefixChatURL = DeepSeekPrefixChatURL(s.chatURL);
+  s.ChatUrl = ResolveChatUrl(given.RequestUrl, given.ChatUrl, base_url);
+  s.PrefixChatUrl = DeepSeekPrefixChatUrl(s.ChatUrl);
 
-  s.headers = CleanCustomHeaders(given.Headers);
-  s.extraBody = CleanExtraBody(given.ExtraBody);
-  s.modelInfo = config.ModelInfo ? *config.ModelInfo : transcript::ModelInfo{};
-  if (!config.ModelInfo) s.modelInfo.InputModalities = {std::string(transcript::ModalityText)};
-  s.modelInfo.ID = config.Model;
+  s.Headers = CleanCustomHeaders(given.Headers);
+  s.ExtraBody = CleanExtraBody(given.ExtraBody);
+  s.ModelInfo = config.ModelInfo ? *config.ModelInfo : transcript::ModelInfo{};
+  if (!config.ModelInfo) s.ModelInfo.InputModalities = {std::string(transcript::kModalityText)};
+  s.ModelInfo.Id = config.Model;
   bool declared_vision =
-      config.ModelInfo ? config.ModelInfo->SupportsInput(transcript::ModalityImage) : given.Vision;
-  s.vision = DeepSeekImageInputAllowed(IsDeepSeek(base_url), s.chatURL, config.Model,
+      config.ModelInfo ? config.ModelInfo->SupportsInput(transcript::kModalityImage) : given.Vision;
+  s.Vision = DeepSeekImageInputAllowed(IsDeepSeek(base_url), s.ChatUrl, config.Model,
                                        config.ModelInfo.has_value(), declared_vision);
-  if (s.vision) {
-    s.modelInfo.InputModalities = {std::string(transcript::ModalityText),
-                                   std::string(transcript::ModalityImage)};
-  } else if (s.modelInfo.SupportsInput(transcript::ModalityImage)) {
-    s.modelInfo.InputModalities = {std::string(transcript::ModalityText)};
+  if (s.Vision) {
+    s.ModelInfo.InputModalities = {std::string(transcript::kModalityText),
+                                   std::string(transcript::kModalityImage)};
+  } else if (s.ModelInfo.SupportsInput(transcript::kModalityImage)) {
+    s.ModelInfo.InputModalities = {std::string(transcript::kModalityText)};
   }
   std::string detail = Normal(given.VisionDetail);
-  if (detail == "low" || detail == "high") s.visionDetail = detail;
-  s.maxOutputTokens = given.MaxOutputTokens;
+  if (detail == "low" || detail == "high") s.VisionDetail = detail;
+  s.MaxOutputTokens = given.MaxOutputTokens;
 
-  s.deepseek = P == "deepseek" || (P.empty() && IsDeepSeek(base_url));
-  s.minimax = P.empty() && IsMiniMax(base_url);
-  s.zhipu = P == "glm" || (P.empty() && IsZhipu(base_url));
-  s.longcat = P.empty() && IsLongCat(base_url);
-  inputs.ollamaCloud = P.empty() && IsOllamaCloud(base_url);
-  s.mimo = IsMiMo(base_url);
-  inputs.deepseekV4 = IsDeepSeekV4Model(config.Model);
+  s.Deepseek = p == "deepseek" || (p.empty() && IsDeepSeek(base_url));
+  s.Minimax = p.empty() && IsMiniMax(base_url);
+  s.Zhipu = p == "glm" || (p.empty() && IsZhipu(base_url));
+  s.Longcat = p.empty() && IsLongCat(base_url);
+  inputs.OllamaCloud = p.empty() && IsOllamaCloud(base_url);
+  s.Mimo = IsMiMo(base_url);
+  inputs.DeepseekV4 = IsDeepSeekV4Model(config.Model);
   std::string thinking = Normal(given.Thinking);
-  if (thinking == "enabled" || thinking == "disabled") s.thinkingType = thinking;
+  if (thinking == "enabled" || thinking == "disabled") s.ThinkingType = thinking;
 
   if (base::Result<void> ok = detail::ValidateEffort(s, inputs); !ok) return base::Fail(ok.error());
-  s.requestEfforts = detail::RequestEffortVocabulary(s, inputs);
+  s.RequestEfforts = detail::RequestEffortVocabulary(s, inputs);
 
-  s.identityHeaders = {{"User-Agent", "Quillmar"},
-                       {"X-Opencode-Session", NewCacheSessionID()}};
+  s.IdentityHeaders = {{"User-Agent", "Quillmar"},
+                       {"X-Opencode-Session", NewCacheSessionId()}};
   std::string_view trimmed_base = base_url;
   while (trimmed_base.ends_with('/')) trimmed_base.remove_suffix(1);
-  s.baseURL = std::string(trimmed_base);
-  s.configuredBaseURL = base_url;
-  s.configuredModel = config.Model;
-  s.model = NormalizeModelID(base_url, config.Model);
-  if (options.idle_timeout > base::Duration::zero()) s.idleTimeout = options.idle_timeout;
+  s.BaseUrl = std::string(trimmed_base);
+  s.ConfiguredBaseUrl = base_url;
+  s.ConfiguredModel = config.Model;
+  s.Model = NormalizeModelId(base_url, config.Model);
+  if (options.IdleTimeout > base::Duration::zero()) s.IdleTimeout = options.IdleTimeout;
 
-  std::shared_ptr<http::Client> http = options.http;
+  std::shared_ptr<http::Client> http = options.Http;
   if (!http) {
-    base::Result<std::shared_ptr<http::Client>> built = NewHTTPClient(s, given.Proxy);
+    base::Result<std::shared_ptr<http::Client>> built = NewHttpClient(s, given.Proxy);
     if (!built) return base::Fail(base::Wrap(built.error(), "openai: network"));
     http = std::move(*built);
   }
-  const base::Clock& clock = options.clock != nullptr ? *options.clock : base::SystemClock();
+  const base::Clock& clock = options.Clock != nullptr ? *options.Clock : base::SystemClock();
   return std::make_shared<Client>(std::move(s), std::move(http), clock);
 }
 
@@ -211,7 +211,7 @@ provider::Capabilities Client::Capabilities() const {
           .AllowsEmptyReasoningFallback = AllowsEmptyReasoningFallback()};
 }
 
-transcript::ModelInfo Client::ModelInfo() const { return settings_.modelInfo; }
+transcript::ModelInfo Client::ModelInfo() const { return settings_.ModelInfo; }
 
 void Client::CloseIdleConnections() {
   if (http_) http_->CloseIdleConnections();
@@ -220,21 +220,21 @@ void Client::CloseIdleConnections() {
 provider::ContextBudgetPolicy Client::ContextBudgetPolicy() const {
   provider::ContextBudgetPolicy policy;
   if (std::optional<OpenCodeGoModelLimits> limits =
-          LookupOfficialOpenCodeGo("openai", settings_.baseURL, settings_.model)) {
-    policy.WindowMode = ContextWindowMode::Shared;
+          LookupOfficialOpenCodeGo("openai", settings_.BaseUrl, settings_.Model)) {
+    policy.WindowMode = ContextWindowMode::kShared;
     policy.AutoOutputTokens = limits->MaxOutput;
     policy.MaxOutputTokens = limits->MaxOutput;
-    policy.LimitMode = OutputLimitMode::Always;
-  } else if (IsDeepSeek(settings_.baseURL)) {
-    policy.WindowMode = ContextWindowMode::Shared;
+    policy.LimitMode = OutputLimitMode::kAlways;
+  } else if (IsDeepSeek(settings_.BaseUrl)) {
+    policy.WindowMode = ContextWindowMode::kShared;
     policy.AutoOutputTokens = 384000;
     policy.MaxOutputTokens = 384000;
-    policy.LimitMode = OutputLimitMode::OmitWhenSafe;
-  } else if (settings_.kimiK3 && IsKimiAPI(settings_.baseURL)) {
-    policy.WindowMode = ContextWindowMode::Shared;
+    policy.LimitMode = OutputLimitMode::kOmitWhenSafe;
+  } else if (settings_.KimiK3 && IsKimiApi(settings_.BaseUrl)) {
+    policy.WindowMode = ContextWindowMode::kShared;
     policy.AutoOutputTokens = 131072;
     policy.MaxOutputTokens = 131072;
-    policy.LimitMode = OutputLimitMode::Always;
+    policy.LimitMode = OutputLimitMode::kAlways;
   }
   return policy;
 }
@@ -265,10 +265,10 @@ base::Result<base::Channel<transcript::Chunk>> Client::Stream(const base::Contex
                                                               const Request& request) {
   detail::ChatRequest chat = detail::BuildRequest(settings_, request);
   base::Result<std::string> body = detail::MarshalChatRequest(chat);
-  if (!body) return base::Fail(base::Wrapf(body.error(), "{}: marshal request", settings_.name));
+  if (!body) return base::Fail(base::Wrapf(body.error(), "{}: marshal request", settings_.Name));
   base::Result<base::Channel<transcript::Chunk>> inner =
-      OpenStream(ctx, settings_.chatURL, request.Tools, *body);
-  if (!inner || settings_.prefixChatURL.empty()) return inner;
+      OpenStream(ctx, settings_.ChatUrl, request.Tools, *body);
+  if (!inner || settings_.PrefixChatUrl.empty()) return inner;
   base::Channel<transcript::Chunk> outer;
   base::Result<void> started =
       producers_.Start(ctx, [this, inner = *inner, outer, request](const base::Context& relay_ctx) {
@@ -283,21 +283,21 @@ base::Result<base::Channel<transcript::Chunk>> Client::OpenStream(
     const std::string& body) {
   base::Context counted = WithRequestAttemptCounter(ctx);
   SendParams params;
-  params.provider = settings_.name;
-  params.key_env = settings_.keyEnv;
-  params.key_source = settings_.keySource;
-  params.has_key = !settings_.apiKey.empty();
-  params.authed = authed_.load();
+  params.Provider = settings_.Name;
+  params.KeyEnv = settings_.KeyEnv;
+  params.KeySource = settings_.KeySource;
+  params.HasKey = !settings_.ApiKey.empty();
+  params.Authed = authed_.load();
   const detail::Settings& s = settings_;
   RequestBuilder build = [&s, &url,
                           &body](const base::Context& attempt) -> base::Result<http::Request> {
-    return detail::BuildHTTPRequest(attempt, s, url, body);
+    return detail::BuildHttpRequest(attempt, s, url, body);
   };
   base::Result<http::Response> response = SendWithRetry(counted, *http_, build, params);
   if (!response) return base::Fail(AnnotateToolSchemaError(response.error(), tools));
   authed_.store(true);
   base::Channel<transcript::Chunk> out;
-  std::shared_ptr<http::Body> reply = response->body;
+  std::shared_ptr<http::Body> reply = response->Body;
   base::Result<void> started =
       producers_.Start(counted, [this, reply, out](const base::Context& reader_ctx) {
         detail::StreamOnce(reader_ctx, settings_, reply, out, clock_);

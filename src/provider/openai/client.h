@@ -20,9 +20,9 @@ namespace quillmar::provider::openai {
 
 // Construction hooks for tests and benchmarks; the defaults are what New uses.
 struct ClientOptions {
-  std::shared_ptr<http::Client> http;  // built from the configuration when null
-  base::Duration idle_timeout{};       // the stream idle limit; 300 s when zero
-  const base::Clock* clock = nullptr;  // the watchdog's clock; the system clock when null
+  std::shared_ptr<http::Client> Http;  // built from the configuration when null
+  base::Duration IdleTimeout{};        // the stream idle limit; 300 s when zero
+  const base::Clock* Clock = nullptr;  // the watchdog's clock; the system clock when null
 };
 
 class Client final : public Provider,
@@ -32,7 +32,7 @@ class Client final : public Provider,
   Client(detail::Settings settings, std::shared_ptr<http::Client> http, const base::Clock& clock);
   ~Client() override;
 
-  std::string Name() const override { return settings_.name; }
+  std::string Name() const override { return settings_.Name; }
   // Sends the request and returns the channel its reader task feeds; fails
   // at once (no channel, no task) when the request is not accepted.
   [[nodiscard]] base::Result<base::Channel<transcript::Chunk>> Stream(
@@ -42,8 +42,8 @@ class Client final : public Provider,
   bool RequiresAssistantReasoningReplay(const transcript::Message& message) const override;
   // The answers Capabilities gathers.
   transcript::ModelInfo ModelInfo() const;
-  int64_t OutputBudget() const { return settings_.maxOutputTokens; }
-  bool SharesContextWindow() const { return settings_.deepseek; }
+  int64_t OutputBudget() const { return settings_.MaxOutputTokens; }
+  bool SharesContextWindow() const { return settings_.Deepseek; }
   provider::ContextBudgetPolicy ContextBudgetPolicy() const;
   bool RequiresToolCallReasoning() const;
   bool AllowsEmptyReasoningFallback() const;
@@ -56,7 +56,7 @@ class Client final : public Provider,
   // request dials anew; streams in flight keep their connections.
   void CloseIdleConnections();
 
-  const detail::Settings& settings() const { return settings_; }
+  const detail::Settings& Settings() const { return settings_; }
 
   // Sends one encoded request to url and starts its reader; used by Stream
   // and by the prefix continuation.

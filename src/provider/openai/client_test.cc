@@ -13,7 +13,7 @@ namespace {
 Config MakeConfig(std::string base_url, std::string model, provider::Settings settings = {}) {
   Config config;
   config.Name = "p";
-  config.BaseURL = std::move(base_url);
+  config.BaseUrl = std::move(base_url);
   config.Model = std::move(model);
   config.Settings = std::move(settings);
   return config;
@@ -25,13 +25,13 @@ std::shared_ptr<Client> Make(Config config) {
   return client ? *client : nullptr;
 }
 
-TEST(ChatClientTest, ChatAndPrefixURLs) {
+TEST(ChatClientTest, ChatAndPrefixUrls) {
   struct Case {
-    std::string name;
-    std::string base;
-    provider::Settings settings;
-    std::string chat;
-    std::string prefix;
+    std::string Name;
+    std::string Base;
+    provider::Settings Settings;
+    std::string Chat;
+    std::string Prefix;
   };
   const Case cases[] = {
       {"base with /v1/",
@@ -86,23 +86,23 @@ TEST(ChatClientTest, ChatAndPrefixURLs) {
        ""},
   };
   for (const Case& c : cases) {
-    auto client = Make(MakeConfig(c.base, "deepseek-v4-pro", c.settings));
-    ASSERT_NE(client, nullptr) << c.name;
-    EXPECT_EQ(client->settings().chatURL, c.chat) << c.name;
-    EXPECT_EQ(client->settings().prefixChatURL, c.prefix) << c.name;
+    auto client = Make(MakeConfig(c.Base, "deepseek-v4-pro", c.Settings));
+    ASSERT_NE(client, nullptr) << c.Name;
+    EXPECT_EQ(client->Settings().ChatUrl, c.Chat) << c.Name;
+    EXPECT_EQ(client->Settings().PrefixChatUrl, c.Prefix) << c.Name;
   }
 }
 
 TEST(ChatClientTest, EffortRules) {
   struct Case {
-    std::string name;
-    std::string base;
-    std::string model;
-    provider::Settings settings;
-    std::string effort;           // accepted effort, or
-    std::string error;            // the failure's text
-    std::string vocabulary = "";  // request efforts joined by blanks
-    std::string thinking = "";
+    std::string Name;
+    std::string Base;
+    std::string Model;
+    provider::Settings Settings;
+    std::string Effort;           // accepted effort, or
+    std::string Error;            // the failure's text
+    std::string Vocabulary = "";  // request efforts joined by blanks
+    std::string Thinking = "";
   };
   auto effort = [](std::string e) { return provider::Settings{.Effort = std::move(e)}; };
   const std::string ds = "https://api.deepseek.com";
@@ -143,19 +143,19 @@ TEST(ChatClientTest, EffortRules) {
        provider::Settings{.Effort = "max", .ReasoningProtocol = "NONE"}, "", ""},
   };
   for (const Case& c : cases) {
-    auto client = NewClient(MakeConfig(c.base, c.model, c.settings));
-    if (!c.error.empty()) {
-      ASSERT_FALSE(client.has_value()) << c.name;
-      EXPECT_EQ(client.error().Message(), c.error) << c.name;
+    auto client = NewClient(MakeConfig(c.Base, c.Model, c.Settings));
+    if (!c.Error.empty()) {
+      ASSERT_FALSE(client.has_value()) << c.Name;
+      EXPECT_EQ(client.error().Message(), c.Error) << c.Name;
       continue;
     }
-    ASSERT_TRUE(client.has_value()) << c.name << ": " << client.error().Message();
-    const detail::Settings& s = (*client)->settings();
-    EXPECT_EQ(s.effort, c.effort) << c.name;
+    ASSERT_TRUE(client.has_value()) << c.Name << ": " << client.error().Message();
+    const detail::Settings& s = (*client)->Settings();
+    EXPECT_EQ(s.Effort, c.Effort) << c.Name;
     std::string vocabulary;
-    for (const std::string& e : s.requestEfforts) vocabulary += (vocabulary.empty() ? "" : " ") + e;
-    EXPECT_EQ(vocabulary, c.vocabulary) << c.name;
-    EXPECT_EQ(s.thinkingType, c.thinking) << c.name;
+    for (const std::string& e : s.RequestEfforts) vocabulary += (vocabulary.empty() ? "" : " ") + e;
+    EXPECT_EQ(vocabulary, c.Vocabulary) << c.Name;
+    EXPECT_EQ(s.ThinkingType, c.Thinking) << c.Name;
   }
 }
 
@@ -172,32 +172,32 @@ TEST(ChatClientTest, ConfigurationChecksAndCleaning) {
                               .ExtraBody = {{" top_p ", 0.5}, {"Stream", false}},
                               .Thinking = " ENABLED "};
   auto client = Make(MakeConfig("https://x.test/", "m", settings));
-  const detail::Settings& s = client->settings();
-  EXPECT_EQ(s.headers, (std::map<std::string, std::string>{{"X-Mine", "v"}}));
-  EXPECT_EQ(s.extraBody, nlohmann::json({{"top_p", 0.5}}));
+  const detail::Settings& s = client->Settings();
+  EXPECT_EQ(s.Headers, (std::map<std::string, std::string>{{"X-Mine", "v"}}));
+  EXPECT_EQ(s.ExtraBody, nlohmann::json({{"top_p", 0.5}}));
   EXPECT_EQ(client->OutputBudget(), 0);
-  EXPECT_EQ(s.thinkingType, "enabled");
+  EXPECT_EQ(s.ThinkingType, "enabled");
   EXPECT_EQ(client->Name(), "p");
-  EXPECT_EQ(s.baseURL, "https://x.test");
-  EXPECT_EQ(s.identityHeaders.at("User-Agent"), "Quillmar");
-  EXPECT_NE(s.identityHeaders.at("X-Opencode-Session"),
+  EXPECT_EQ(s.BaseUrl, "https://x.test");
+  EXPECT_EQ(s.IdentityHeaders.at("User-Agent"), "Quillmar");
+  EXPECT_NE(s.IdentityHeaders.at("X-Opencode-Session"),
             Make(MakeConfig("https://x.test/", "m"))
-                ->settings()
-                .identityHeaders.at("X-Opencode-Session"));
+                ->Settings()
+                .IdentityHeaders.at("X-Opencode-Session"));
 
   auto gemini = Make(
       MakeConfig("https://generativelanguage.googleapis.com/v1beta/openai", " models/gemini-3 "));
-  EXPECT_EQ(gemini->settings().model, "gemini-3");
+  EXPECT_EQ(gemini->Settings().Model, "gemini-3");
 }
 
 TEST(ChatClientTest, VisionAndModelFacts) {
   struct Case {
-    std::string name;
-    std::string base;
-    std::string model;
-    bool vision_key;
-    std::optional<transcript::ModelInfo> facts;
-    bool want;
+    std::string Name;
+    std::string Base;
+    std::string Model;
+    bool VisionKey;
+    std::optional<transcript::ModelInfo> Facts;
+    bool Want;
   };
   transcript::ModelInfo with_image{.InputModalities = {"text", "image"}};
   const Case cases[] = {
@@ -212,13 +212,13 @@ TEST(ChatClientTest, VisionAndModelFacts) {
       {"generic key", "https://x.test", "m", true, std::nullopt, true},
   };
   for (const Case& c : cases) {
-    Config config = MakeConfig(c.base, c.model, {.Vision = c.vision_key});
-    config.ModelInfo = c.facts;
+    Config config = MakeConfig(c.Base, c.Model, {.Vision = c.VisionKey});
+    config.ModelInfo = c.Facts;
     auto client = Make(config);
-    EXPECT_EQ(client->settings().vision, c.want) << c.name;
+    EXPECT_EQ(client->Settings().Vision, c.Want) << c.Name;
     transcript::ModelInfo info = client->ModelInfo();
-    EXPECT_EQ(info.ID, c.model) << c.name;
-    EXPECT_EQ(info.SupportsInput(transcript::ModalityImage), c.want) << c.name;
+    EXPECT_EQ(info.Id, c.Model) << c.Name;
+    EXPECT_EQ(info.SupportsInput(transcript::kModalityImage), c.Want) << c.Name;
   }
 }
 
@@ -234,38 +234,42 @@ TEST(ChatClientTest, ContextBudgetAndReasoningPolicies) {
   auto plain = Make(MakeConfig("https://x.test", "m"));
 
   struct Budget {
-    std::string name;
-    std::shared_ptr<Client> client;
-    ContextBudgetPolicy want;
+    std::string Name;
+    std::shared_ptr<Client> Client;
+    ContextBudgetPolicy Want;
   };
   const std::string opencode = "https://opencode.ai/zen/go/v1/";
   const Budget budgets[] = {
-      {"deepseek", ds,
-       {ContextWindowMode::Shared, 384000, 384000, OutputLimitMode::OmitWhenSafe}},
-      {"kimi k3", kimi, {ContextWindowMode::Shared, 131072, 131072, OutputLimitMode::Always}},
+      {"deepseek",
+       ds,
+       {ContextWindowMode::kShared, 384000, 384000, OutputLimitMode::kOmitWhenSafe}},
+      {"kimi k3", kimi, {ContextWindowMode::kShared, 131072, 131072, OutputLimitMode::kAlways}},
       {"plain", plain, {}},
       // The plan's model limits always bound the output there.
-      {"opencode go model", Make(MakeConfig(opencode, " GLM-5.1 ")),
-       {ContextWindowMode::Shared, 32768, 32768, OutputLimitMode::Always}},
-      {"opencode go deepseek", Make(MakeConfig(opencode, "deepseek-v4-pro")),
-       {ContextWindowMode::Shared, 384000, 384000, OutputLimitMode::Always}},
-      {"opencode go kimi k3", Make(MakeConfig(opencode, "kimi-k3")),
-       {ContextWindowMode::Shared, 131072, 131072, OutputLimitMode::Always}},
+      {"opencode go model",
+       Make(MakeConfig(opencode, " GLM-5.1 ")),
+       {ContextWindowMode::kShared, 32768, 32768, OutputLimitMode::kAlways}},
+      {"opencode go deepseek",
+       Make(MakeConfig(opencode, "deepseek-v4-pro")),
+       {ContextWindowMode::kShared, 384000, 384000, OutputLimitMode::kAlways}},
+      {"opencode go kimi k3",
+       Make(MakeConfig(opencode, "kimi-k3")),
+       {ContextWindowMode::kShared, 131072, 131072, OutputLimitMode::kAlways}},
       {"opencode go unknown model", Make(MakeConfig(opencode, "glm-4")), {}},
       {"opencode anthropic route", Make(MakeConfig("https://opencode.ai/zen/go", "glm-5.1")), {}},
       {"opencode go over http", Make(MakeConfig("http://opencode.ai/zen/go/v1", "glm-5.1")), {}},
   };
   for (const Budget& b : budgets) {
-    ASSERT_NE(b.client, nullptr) << b.name;
-    EXPECT_EQ(b.client->ContextBudgetPolicy(), b.want) << b.name;
+    ASSERT_NE(b.Client, nullptr) << b.Name;
+    EXPECT_EQ(b.Client->ContextBudgetPolicy(), b.Want) << b.Name;
   }
   EXPECT_TRUE(ds->SharesContextWindow());
   EXPECT_FALSE(plain->SharesContextWindow());
 
   struct Row {
-    std::string name;
-    std::shared_ptr<Client> client;
-    bool tool_reasoning, fallback, round_trip, warn;
+    std::string Name;
+    std::shared_ptr<Client> Client;
+    bool ToolReasoning, Fallback, RoundTrip, Warn;
   };
   const Row rows[] = {
       {"deepseek", ds, true, true, false, true},
@@ -278,20 +282,20 @@ TEST(ChatClientTest, ContextBudgetAndReasoningPolicies) {
       {"plain", plain, false, false, false, false},
   };
   for (const Row& r : rows) {
-    EXPECT_EQ(r.client->RequiresToolCallReasoning(), r.tool_reasoning) << r.name;
-    EXPECT_EQ(r.client->AllowsEmptyReasoningFallback(), r.fallback) << r.name;
-    EXPECT_EQ(r.client->RequiresReasoningRoundTrip(), r.round_trip) << r.name;
-    EXPECT_EQ(r.client->WarnOnMissingToolCallReasoning(), r.warn) << r.name;
-    EXPECT_EQ(r.client->ReasoningReplayCapabilities().EmptyFallback,
-              r.fallback ? "empty-field" : "")
-        << r.name;
-    EXPECT_EQ(r.client->ReasoningReplayCapabilities().Format, "chat-completions") << r.name;
+    EXPECT_EQ(r.Client->RequiresToolCallReasoning(), r.ToolReasoning) << r.Name;
+    EXPECT_EQ(r.Client->AllowsEmptyReasoningFallback(), r.Fallback) << r.Name;
+    EXPECT_EQ(r.Client->RequiresReasoningRoundTrip(), r.RoundTrip) << r.Name;
+    EXPECT_EQ(r.Client->WarnOnMissingToolCallReasoning(), r.Warn) << r.Name;
+    EXPECT_EQ(r.Client->ReasoningReplayCapabilities().EmptyFallback,
+              r.Fallback ? "empty-field" : "")
+        << r.Name;
+    EXPECT_EQ(r.Client->ReasoningReplayCapabilities().Format, "chat-completions") << r.Name;
   }
 
   transcript::Message blank_with_calls;
   blank_with_calls.Role = "assistant";
   blank_with_calls.ReasoningContent = "  ";
-  blank_with_calls.ToolCalls.push_back(transcript::ToolCall{.ID = "c", .Name = "n"});
+  blank_with_calls.ToolCalls.push_back(transcript::ToolCall{.Id = "c", .Name = "n"});
   EXPECT_TRUE(ds->RequiresAssistantReasoningReplay(blank_with_calls));
   EXPECT_FALSE(ds_off->RequiresAssistantReasoningReplay(blank_with_calls));
   EXPECT_TRUE(kimi->RequiresAssistantReasoningReplay(transcript::Message{}));
@@ -310,7 +314,7 @@ TEST(ChatClientTest, ContextBudgetAndReasoningPolicies) {
             std::string("openai\0p\0https://x.test\0m\0openai\0\0low", 37));
 }
 
-TEST(ChatClientTest, RegisteredAsKindOpenAI) {
+TEST(ChatClientTest, RegisteredAsKindOpenAi) {
   RegisterProvider();
   auto provider = provider::New("openai", MakeConfig("https://x.test", "m"));
   ASSERT_TRUE(provider.has_value()) << provider.error().Message();

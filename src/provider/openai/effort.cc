@@ -27,12 +27,12 @@ bool OneOf(std::string_view value, std::initializer_list<std::string_view> optio
 base::Error NotListed(const Settings& s, std::string_view effort,
                       const std::vector<std::string>& list) {
   return base::Errorf("openai: provider {}: effort {} is not listed in supported_efforts: {}",
-                      base::Quote(s.name), base::Quote(effort), ListText(list));
+                      base::Quote(s.Name), base::Quote(effort), ListText(list));
 }
 
 base::Error VendorRule(const Settings& s, std::string_view vendor, std::string_view rule) {
   return base::Errorf("openai: provider {} uses {} thinking; effort must be {}",
-                      base::Quote(s.name), vendor, rule);
+                      base::Quote(s.Name), vendor, rule);
 }
 
 }  // namespace
@@ -53,60 +53,60 @@ bool SupportsEffort(const std::vector<std::string>& list, std::string_view effor
 
 std::string RequestEffort(const Settings& settings, std::string_view override_effort) {
   std::string wanted = Normal(override_effort);
-  if (!wanted.empty() && SupportsEffort(settings.requestEfforts, wanted)) return wanted;
-  return settings.effort;
+  if (!wanted.empty() && SupportsEffort(settings.RequestEfforts, wanted)) return wanted;
+  return settings.Effort;
 }
 
 base::Result<void> ValidateEffort(Settings& s, const EffortInputs& in) {
-  std::string& e = s.effort;
-  const bool x = in.explicitList;
-  if (s.protocol == "none") {
+  std::string& e = s.Effort;
+  const bool x = in.ExplicitList;
+  if (s.Protocol == "none") {
     e.clear();
     return {};
   }
-  if (s.deepseek && s.thinkingType == "disabled") {
+  if (s.Deepseek && s.ThinkingType == "disabled") {
     e.clear();
     return {};
   }
-  if (s.deepseek) {
-    if (in.deepseekV4 && !x && (e == "medium" || e == "xhigh")) e = "high";
+  if (s.Deepseek) {
+    if (in.DeepseekV4 && !x && (e == "medium" || e == "xhigh")) e = "high";
     if (e.empty() || e == "off") {
       e = "high";
       return {};
     }
     if (e == "disabled") {
-      if (x && !SupportsEffort(in.list, e)) return base::Fail(NotListed(s, e, in.list));
-      s.thinkingType = "disabled";
+      if (x && !SupportsEffort(in.List, e)) return base::Fail(NotListed(s, e, in.List));
+      s.ThinkingType = "disabled";
       e.clear();
       return {};
     }
     if (!x) {
       if (e == "high" || e == "max") return {};
       if (e == "low") {
-        if (in.deepseekV4) return {};
+        if (in.DeepseekV4) return {};
         return base::Failf(
             "openai: provider {} uses DeepSeek thinking; effort low requires deepseek-v4-flash, "
             "deepseek-v4-pro, deepseek-v4-flash-vision-exp, or explicit supported_efforts",
-            base::Quote(s.name));
+            base::Quote(s.Name));
       }
       return base::Fail(VendorRule(s, "DeepSeek", "low, high, max, or disabled"));
     }
-    if (!SupportsEffort(in.list, e)) return base::Fail(NotListed(s, e, in.list));
+    if (!SupportsEffort(in.List, e)) return base::Fail(NotListed(s, e, in.List));
     return {};
   }
-  if (s.minimax) {
+  if (s.Minimax) {
     if (OneOf(e, {"", "adaptive", "disabled"})) return {};
     return base::Fail(VendorRule(s, "MiniMax", "adaptive or disabled"));
   }
-  if (s.zhipu) {
+  if (s.Zhipu) {
     if (OneOf(e, {"", "enabled", "disabled"})) return {};
     return base::Fail(VendorRule(s, "Zhipu", "enabled or disabled"));
   }
-  if (s.longcat) {
+  if (s.Longcat) {
     if (OneOf(e, {"", "enabled", "disabled"})) return {};
     return base::Fail(VendorRule(s, "LongCat", "enabled or disabled"));
   }
-  if (in.ollamaCloud) {
+  if (in.OllamaCloud) {
     if (OneOf(e, {"low", "medium", "high", "max"})) return {};
     if (e == "xhigh") {
       e = "max";
@@ -126,32 +126,32 @@ base::Result<void> ValidateEffort(Settings& s, const EffortInputs& in) {
       return {};
     }
     return base::Failf("openai: provider {}: effort must be low, medium, or high",
-                       base::Quote(s.name));
+                       base::Quote(s.Name));
   }
-  if (!SupportsEffort(in.list, e)) return base::Fail(NotListed(s, e, in.list));
+  if (!SupportsEffort(in.List, e)) return base::Fail(NotListed(s, e, in.List));
   return {};
 }
 
 std::vector<std::string> RequestEffortVocabulary(const Settings& s, const EffortInputs& in) {
-  if (s.thinkingType == "disabled" || s.protocol == "none" || s.minimax || s.zhipu || s.longcat) {
+  if (s.ThinkingType == "disabled" || s.Protocol == "none" || s.Minimax || s.Zhipu || s.Longcat) {
     return {};
   }
-  if (in.explicitList) {
+  if (in.ExplicitList) {
     std::vector<std::string> out;
-    for (const std::string& entry : in.list) {
+    for (const std::string& entry : in.List) {
       if (!OneOf(Normal(entry), {"", "off", "auto", "none", "enabled", "adaptive", "disabled"})) {
         out.push_back(entry);
       }
     }
     return out;
   }
-  if (s.deepseek) {
+  if (s.Deepseek) {
     std::vector<std::string> out = {"high", "max"};
-    if (in.deepseekV4) out.push_back("low");
+    if (in.DeepseekV4) out.push_back("low");
     return out;
   }
-  if (in.ollamaCloud) return {"low", "medium", "high", "max"};
-  if (s.effort.empty()) return {};
+  if (in.OllamaCloud) return {"low", "medium", "high", "max"};
+  if (s.Effort.empty()) return {};
   return {"low", "medium", "high"};
 }
 

@@ -20,10 +20,10 @@ bool SupportsEffort(const std::vector<std::string>& list, std::string_view effor
 
 // Facts the effort check needs beyond the settings.
 struct EffortInputs {
-  std::vector<std::string> list;  // the supported-effort list
-  bool explicitList = false;
-  bool ollamaCloud = false;
-  bool deepseekV4 = false;
+  std::vector<std::string> List;  // the supported-effort list
+  bool ExplicitList = false;
+  bool OllamaCloud = false;
+  bool DeepseekV4 = false;
 };
 
 // Checks settings.effort against the vendor rule and replaces it with the

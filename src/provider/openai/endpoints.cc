@@ -44,9 +44,9 @@ bool StepFunPlanKnownPath(std::string_view path) {
 
 // The URL when it is a plain https URL of an accepted host with a known
 // path; nullopt otherwise.
-template <class HostOK, class PathOK>
-std::optional<urlutil::Url> CanonicalCandidate(std::string_view url, const HostOK& host_ok,
-                                               const PathOK& path_ok) {
+template <class HostOk, class PathOk>
+std::optional<urlutil::Url> CanonicalCandidate(std::string_view url, const HostOk& host_ok,
+                                               const PathOk& path_ok) {
   url = base::TrimSpace(url);
   if (url.empty() || url.find_first_of("?#") != std::string_view::npos) return std::nullopt;
   base::Result<urlutil::Url> parsed = urlutil::Parse(url);
@@ -82,7 +82,7 @@ std::string CanonicalStepFunPlanEndpoint(std::string_view url, std::string_view 
   return "https://" + base::AsciiLower(parts->Hostname()) + std::string(wanted_path);
 }
 
-std::string CanonicalKnownVendorChatURL(std::string_view url) {
+std::string CanonicalKnownVendorChatUrl(std::string_view url) {
   std::string out = CanonicalTokenRhythmEndpoint(url, "/v1/chat/completions");
   if (out.empty()) out = CanonicalStepFunPlanEndpoint(url, "/step_plan/v1/chat/completions");
   return out;
@@ -90,25 +90,25 @@ std::string CanonicalKnownVendorChatURL(std::string_view url) {
 
 }  // namespace
 
-std::string ResolveChatURL(std::string_view request_url, std::string_view chat_url,
+std::string ResolveChatUrl(std::string_view request_url, std::string_view chat_url,
                            std::string_view base_url) {
   std::string_view request = base::TrimSpace(request_url);
-  if (std::string canonical = CanonicalKnownVendorChatURL(request); !canonical.empty()) {
+  if (std::string canonical = CanonicalKnownVendorChatUrl(request); !canonical.empty()) {
     return canonical;
   }
   if (!request.empty()) return std::string(request);
   std::string_view chat = TrimTrailingSlashes(base::TrimSpace(chat_url));
   if (!chat.empty()) {
-    std::string canonical = CanonicalKnownVendorChatURL(chat);
+    std::string canonical = CanonicalKnownVendorChatUrl(chat);
     return canonical.empty() ? std::string(chat) : canonical;
   }
-  if (std::string canonical = CanonicalKnownVendorChatURL(base_url); !canonical.empty()) {
+  if (std::string canonical = CanonicalKnownVendorChatUrl(base_url); !canonical.empty()) {
     return canonical;
   }
   return std::string(TrimTrailingSlashes(base::TrimSpace(base_url))) + "/chat/completions";
 }
 
-std::string DeepSeekPrefixChatURL(std::string_view chat_url) {
+std::string DeepSeekPrefixChatUrl(std::string_view chat_url) {
   if (!IsDeepSeek(chat_url)) return {};
   base::Result<urlutil::Url> parsed = urlutil::Parse(base::TrimSpace(chat_url));
   if (!parsed || parsed->Scheme.empty() || parsed->Host.empty()) return {};
@@ -122,9 +122,9 @@ std::string DeepSeekPrefixChatURL(std::string_view chat_url) {
   return prefix.String();
 }
 
-std::string NormalizeModelID(std::string_view base_url, std::string_view id) {
+std::string NormalizeModelId(std::string_view base_url, std::string_view id) {
   std::string_view trimmed = base::TrimSpace(id);
-  if (IsGeminiAPI(base_url) && trimmed.starts_with("models/")) trimmed.remove_prefix(7);
+  if (IsGeminiApi(base_url) && trimmed.starts_with("models/")) trimmed.remove_prefix(7);
   return std::string(trimmed);
 }
 

@@ -11,14 +11,14 @@ namespace quillmar::provider::openai {
 // The chat URL from the "request_url" and "chat_url" settings and the base
 // URL, first that applies: a known vendor URL in its canonical form, the
 // override as given, or the base URL plus "/chat/completions".
-std::string ResolveChatURL(std::string_view request_url, std::string_view chat_url,
+std::string ResolveChatUrl(std::string_view request_url, std::string_view chat_url,
                            std::string_view base_url);
 
 // DeepSeek's prefix-completion URL for a DeepSeek chat URL; "" otherwise.
-std::string DeepSeekPrefixChatURL(std::string_view chat_url);
+std::string DeepSeekPrefixChatUrl(std::string_view chat_url);
 
 // The id sent on the wire: trimmed, and on the Gemini host without a
 // leading "models/".
-std::string NormalizeModelID(std::string_view base_url, std::string_view id);
+std::string NormalizeModelId(std::string_view base_url, std::string_view id);
 
 }  // namespace quillmar::provider::openai

@@ -83,7 +83,7 @@ bool SameModalities(const std::vector<std::string>& earlier, const std::vector<s
   return true;
 }
 
-void ApplyModelFetchAPIKeyHeader(http::Headers& headers, const std::string& mode,
+void ApplyModelFetchApiKeyHeader(http::Headers& headers, const std::string& mode,
                                  std::string_view base_url, std::string_view key) {
   key = base::TrimSpace(key);
   if (key.empty()) return;
@@ -92,7 +92,7 @@ void ApplyModelFetchAPIKeyHeader(http::Headers& headers, const std::string& mode
   } else if (mode == "x-api-key") {
     headers.Set("x-api-key", std::string(key));
   } else {
-    detail::ApplyAPIKeyHeader(headers, base_url, key);
+    detail::ApplyApiKeyHeader(headers, base_url, key);
   }
 }
 
@@ -132,42 +132,42 @@ base::Result<std::vector<transcript::ModelInfo>> FetchModelCatalogWithOptions(
     if (!transport) return base::Fail(base::Wrap(transport.error(), "fetch models: network"));
     // The key and the custom headers stay with the provider's host when a
     // reply redirects elsewhere.
-    transport->sensitive_headers = {"api-key", "x-api-key"};
-    for (const auto& [name, value] : headers) transport->sensitive_headers.push_back(name);
+    transport->SensitiveHeaders = {"api-key", "x-api-key"};
+    for (const auto& [name, value] : headers) transport->SensitiveHeaders.push_back(name);
     http = std::make_shared<http::CurlClient>(std::move(*transport));
   }
   // The whole fetch, reading the reply included.
   auto [limited, cancel] = base::WithTimeout(ctx, kModelFetchTimeout);
   struct CancelOnExit {
-    base::CancelFunc& cancel;
-    ~CancelOnExit() { cancel(); }
+    base::CancelFunc& Cancel;
+    ~CancelOnExit() { Cancel(); }
   } cancel_on_exit{cancel};
 
   std::string url = base_url;
   while (url.ends_with('/')) url.pop_back();
   if (!url.ends_with("/models")) url += "/models";
   http::Request request;
-  request.method = "GET";
-  request.url = url;
-  ApplyModelFetchAPIKeyHeader(request.headers, options.AuthMode, base_url, api_key);
-  request.headers.Set("Accept", "application/json");
+  request.Method = "GET";
+  request.Url = url;
+  ApplyModelFetchApiKeyHeader(request.Headers, options.AuthMode, base_url, api_key);
+  request.Headers.Set("Accept", "application/json");
   for (const auto& [name, value] : headers)
-    request.headers.Set(detail::CanonicalHeaderKey(name), value);
+    request.Headers.Set(detail::CanonicalHeaderKey(name), value);
 
   base::Result<http::Response> response = http->Do(limited, request);
   if (!response) return base::Fail(base::Wrap(response.error(), "fetch models: request failed"));
   struct CloseOnExit {
-    http::Body& body;
-    ~CloseOnExit() { body.Close(); }
-  } close_body{*response->body};
-  base::Result<std::string> body = http::ReadBody(*response->body, kModelListLimit + 1);
+    http::Body& Body;
+    ~CloseOnExit() { Body.Close(); }
+  } close_body{*response->Body};
+  base::Result<std::string> body = http::ReadBody(*response->Body, kModelListLimit + 1);
   if (!body) return base::Fail(base::Wrap(body.error(), "fetch models: read response"));
   if (body->size() > kModelListLimit) {
     return base::Failf("fetch models: response too large (exceeds {} bytes)", kModelListLimit);
   }
-  if (response->status != 200) {
+  if (response->Status != 200) {
     return base::Fail(
-        base::Make<ModelFetchStatusError>(response->status, TruncateFetchBody(*body)));
+        base::Make<ModelFetchStatusError>(response->Status, TruncateFetchBody(*body)));
   }
   base::Result<json> doc = base::ParseJson(*body);
   if (!doc) return base::Fail(base::Wrap(doc.error(), "fetch models: decode response"));
@@ -185,10 +185,10 @@ base::Result<std::vector<transcript::ModelInfo>> FetchModelCatalogWithOptions(
     if (!entry.is_object()) continue;
     auto id_it = entry.find("id");
     if (id_it == entry.end() || !id_it->is_string()) continue;
-    std::string id = NormalizeModelID(base_url, id_it->get<std::string>());
+    std::string id = NormalizeModelId(base_url, id_it->get<std::string>());
     if (id.empty()) continue;
     transcript::ModelInfo info;
-    info.ID = id;
+    info.Id = id;
     info.InputModalities = ParseModalities(entry);
     auto earlier = by_id.find(id);
     if (earlier != by_id.end()) {
@@ -219,7 +219,7 @@ base::Result<std::vector<std::string>> FetchModelsWithOptions(const base::Contex
       FetchModelCatalogWithOptions(ctx, base_url, api_key, options);
   if (!catalog) return base::Fail(catalog.error());
   std::vector<std::string> ids;
-  for (const transcript::ModelInfo& info : *catalog) ids.push_back(info.ID);
+  for (const transcript::ModelInfo& info : *catalog) ids.push_back(info.Id);
   return ids;
 }
 

@@ -68,8 +68,8 @@ void Client::RelayWithPrefixContinuation(const base::Context& ctx,
                                          const base::Channel<transcript::Chunk>& outer,
                                          const Request& request) {
   struct CloseOnExit {
-    const base::Channel<transcript::Chunk>& channel;
-    ~CloseOnExit() { channel.Close(); }
+    const base::Channel<transcript::Chunk>& Channel;
+    ~CloseOnExit() { Channel.Close(); }
   } close_outer{outer};
   std::string answer;
   std::string reasoning;
@@ -81,28 +81,28 @@ void Client::RelayWithPrefixContinuation(const base::Context& ctx,
     bool tool_call_seen = false;
     while (std::optional<transcript::Chunk> chunk = inner.Recv()) {
       switch (chunk->Type) {
-        case transcript::ChunkText:
-        case transcript::ChunkReasoning: {
-          std::string& buffer = chunk->Type == transcript::ChunkText ? answer : reasoning;
+        case transcript::kChunkText:
+        case transcript::kChunkReasoning: {
+          std::string& buffer = chunk->Type == transcript::kChunkText ? answer : reasoning;
           detail::AppendBounded(buffer, overflow, chunk->Text);
           bool non_empty = !chunk->Text.empty();
           if (!detail::SendChunk(ctx, outer, std::move(*chunk))) return;
           produced = produced || non_empty;
           break;
         }
-        case transcript::ChunkToolCallStart:
-        case transcript::ChunkToolCallArgsDelta:
-        case transcript::ChunkToolCall:
+        case transcript::kChunkToolCallStart:
+        case transcript::kChunkToolCallArgsDelta:
+        case transcript::kChunkToolCall:
           produced = true;
           tool_call_seen = true;
           if (!detail::SendChunk(ctx, outer, std::move(*chunk))) return;
           break;
-        case transcript::ChunkUsage:
+        case transcript::kChunkUsage:
           pass_usage = detail::MergeUsage(pass_usage, chunk->Usage, false);
           break;
-        case transcript::ChunkDone:
+        case transcript::kChunkDone:
           break;
-        case transcript::ChunkError:
+        case transcript::kChunkError:
           if (pass > 0 && !produced && !ctx.Err()) {
             // The continuation failed before adding anything: the first
             // pass's answer stands on its own.
@@ -121,7 +121,7 @@ void Client::RelayWithPrefixContinuation(const base::Context& ctx,
     bool continue_answer =
         pass == 0 && pass_usage && pass_usage->FinishReason == "length" && !tool_call_seen &&
         !overflow &&
-        (!answer.empty() || (settings_.thinkingType != "disabled" && !reasoning.empty()));
+        (!answer.empty() || (settings_.ThinkingType != "disabled" && !reasoning.empty()));
     if (!continue_answer) {
       detail::EmitUsageAndDone(ctx, outer, total);
       return;
@@ -129,7 +129,7 @@ void Client::RelayWithPrefixContinuation(const base::Context& ctx,
     detail::ChatRequest prefix = detail::BuildPrefixRequest(settings_, answer, reasoning, request);
     base::Result<std::string> body = detail::MarshalChatRequest(prefix);
     base::Result<base::Channel<transcript::Chunk>> next =
-        body ? OpenStream(ctx, settings_.prefixChatURL, request.Tools, *body)
+        body ? OpenStream(ctx, settings_.PrefixChatUrl, request.Tools, *body)
              : base::Result<base::Channel<transcript::Chunk>>(base::Fail(body.error()));
     if (!next) {
       detail::EmitUsageAndDone(ctx, outer, total);

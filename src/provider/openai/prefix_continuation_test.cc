@@ -22,8 +22,8 @@ class LoopbackHttpClient : public http::Client {
   explicit LoopbackHttpClient(std::string target) : target_(std::move(target)) {}
   base::Result<http::Response> Do(const base::Context& ctx, const http::Request& request) override {
     http::Request copy = request;
-    if (copy.url.starts_with(kDeepSeek))
-      copy.url = target_ + copy.url.substr(sizeof(kDeepSeek) - 1);
+    if (copy.Url.starts_with(kDeepSeek))
+      copy.Url = target_ + copy.Url.substr(sizeof(kDeepSeek) - 1);
     return inner_.Do(ctx, copy);
   }
 
@@ -35,10 +35,10 @@ class LoopbackHttpClient : public http::Client {
 fv::Answer Cut(std::vector<std::string> text, std::vector<std::string> reasoning = {},
                int64_t prompt = 10) {
   fv::Answer answer;
-  answer.text_pieces = std::move(text);
-  answer.reasoning_pieces = std::move(reasoning);
-  answer.finish_reason = "length";
-  answer.prompt_tokens = prompt;
+  answer.TextPieces = std::move(text);
+  answer.ReasoningPieces = std::move(reasoning);
+  answer.FinishReason = "length";
+  answer.PromptTokens = prompt;
   return answer;
 }
 
@@ -53,12 +53,12 @@ class PrefixContinuationTest : public ::testing::Test {
   std::vector<transcript::Chunk> Run(provider::Settings settings = {}) {
     Config config;
     config.Name = "deepseek";
-    config.BaseURL = kDeepSeek;
+    config.BaseUrl = kDeepSeek;
     config.Model = "deepseek-v4-pro";
-    config.APIKey = "k";
+    config.ApiKey = "k";
     config.Settings = std::move(settings);
     auto client = NewClient(
-        config, ClientOptions{.http = std::make_shared<LoopbackHttpClient>(server_->BaseURL())});
+        config, ClientOptions{.Http = std::make_shared<LoopbackHttpClient>(server_->BaseUrl())});
     EXPECT_TRUE(client.has_value()) << client.error().Message();
     Request request;
     request.Messages.push_back(transcript::Message{.Role = "user", .Content = "write"});
@@ -75,26 +75,26 @@ class PrefixContinuationTest : public ::testing::Test {
     for (const transcript::Chunk& c : chunks) {
       if (!out.empty()) out += ' ';
       switch (c.Type) {
-        case transcript::ChunkText:
+        case transcript::kChunkText:
           out += "text:" + c.Text;
           break;
-        case transcript::ChunkReasoning:
+        case transcript::kChunkReasoning:
           out += "reasoning:" + c.Text;
           break;
-        case transcript::ChunkToolCallStart:
+        case transcript::kChunkToolCallStart:
           out += "start";
           break;
-        case transcript::ChunkToolCall:
+        case transcript::kChunkToolCall:
           out += "call";
           break;
-        case transcript::ChunkUsage:
+        case transcript::kChunkUsage:
           out += fmt::format("usage:{}/{}/{}/{}", c.Usage->PromptTokens, c.Usage->CompletionTokens,
                              c.Usage->RequestCount, c.Usage->FinishReason);
           break;
-        case transcript::ChunkDone:
+        case transcript::kChunkDone:
           out += "done";
           break;
-        case transcript::ChunkError:
+        case transcript::kChunkError:
           out += "error";
           break;
         default:
@@ -126,7 +126,7 @@ TEST_F(PrefixContinuationTest, LengthIsContinuedOnceWithTheAnswerAsPrefix) {
             "reasoning:hmm text:Part  text:A text: and B usage:30/10/2/length done");
   auto requests = server_->Requests();
   ASSERT_EQ(requests.size(), 2u);
-  EXPECT_EQ(requests[1].path, kPrefix);
+  EXPECT_EQ(requests[1].Path, kPrefix);
   nlohmann::json last = requests[1].Json()["messages"].back();
   EXPECT_EQ(last, nlohmann::json({{"role", "assistant"},
                                   {"content", "Part A"},
@@ -136,15 +136,15 @@ TEST_F(PrefixContinuationTest, LengthIsContinuedOnceWithTheAnswerAsPrefix) {
 
 TEST_F(PrefixContinuationTest, WhatIsNotContinued) {
   struct Case {
-    std::string name;
-    fv::Answer first;
-    provider::Settings settings;
-    std::string want;
+    std::string Name;
+    fv::Answer First;
+    provider::Settings Settings;
+    std::string Want;
   };
   fv::Answer with_tool = Cut({"x"});
-  with_tool.tool_calls.push_back({"c1", "read", {"{}"}});
+  with_tool.ToolCalls.push_back({"c1", "read", {"{}"}});
   fv::Answer no_usage = Cut({"x"});
-  no_usage.usage = false;
+  no_usage.Usage = false;
   std::vector<Case> cases = {
       {"tool call seen", with_tool, {}, "text:x start call usage:10/5/1/length done"},
       {"reasoning only with thinking disabled",
@@ -155,9 +155,9 @@ TEST_F(PrefixContinuationTest, WhatIsNotContinued) {
   };
   for (Case& c : cases) {
     size_t before = server_->RequestCount();
-    server_->Enqueue(kChat, fv::Response::Sse(fv::ChatCompletionEvents(c.first)));
-    EXPECT_EQ(Describe(Run(c.settings)), c.want) << c.name;
-    EXPECT_EQ(server_->RequestCount(), before + 1) << c.name;
+    server_->Enqueue(kChat, fv::Response::Sse(fv::ChatCompletionEvents(c.First)));
+    EXPECT_EQ(Describe(Run(c.Settings)), c.Want) << c.Name;
+    EXPECT_EQ(server_->RequestCount(), before + 1) << c.Name;
   }
 }
 
@@ -172,7 +172,7 @@ TEST_F(PrefixContinuationTest, ReasoningOnlyIsContinuedWithEmptyPrefix) {
 
 TEST_F(PrefixContinuationTest, FailedContinuationIsHidden) {
   server_->Enqueue(kChat, fv::Response::Sse(fv::ChatCompletionEvents(Cut({"A"}))));
-  server_->Enqueue(kPrefix, fv::Response::Json(400, fv::OpenAIErrorJSON("prefix rejected",
+  server_->Enqueue(kPrefix, fv::Response::Json(400, fv::OpenAiErrorJson("prefix rejected",
                                                                         "invalid_request_error")));
   EXPECT_EQ(Describe(Run()), "text:A usage:10/5/1/length done");
 

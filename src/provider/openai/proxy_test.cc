@@ -28,9 +28,9 @@ constexpr char kProxiedLoopbackHost[] = "2130706433";
 Config ChatConfig(std::string base_url, provider::Settings settings) {
   Config config;
   config.Name = "fake";
-  config.BaseURL = std::move(base_url);
+  config.BaseUrl = std::move(base_url);
   config.Model = "fake-model";
-  config.APIKey = "sk-test";
+  config.ApiKey = "sk-test";
   config.Settings = std::move(settings);
   return config;
 }
@@ -38,7 +38,7 @@ Config ChatConfig(std::string base_url, provider::Settings settings) {
 Request Ask(std::string text) {
   Request request;
   transcript::Message user;
-  user.Role = std::string(transcript::RoleUser);
+  user.Role = std::string(transcript::kRoleUser);
   user.Content = std::move(text);
   request.Messages.push_back(std::move(user));
   return request;
@@ -82,11 +82,11 @@ TEST_F(ChatProxyTest, StreamGoesThroughTheCustomProxy) {
   std::string text;
   std::optional<transcript::Chunk> last;
   while (std::optional<transcript::Chunk> chunk = channel->Recv()) {
-    if (chunk->Type == transcript::ChunkText) text += chunk->Text;
+    if (chunk->Type == transcript::kChunkText) text += chunk->Text;
     last = std::move(chunk);
   }
   ASSERT_TRUE(last.has_value());
-  EXPECT_EQ(last->Type, transcript::ChunkDone);
+  EXPECT_EQ(last->Type, transcript::kChunkDone);
   EXPECT_EQ(text, "Hello from the fake vendor.");
   std::vector<fv::RecordedRequest> requests = server_->Requests();
   ASSERT_EQ(requests.size(), 1u);
@@ -116,7 +116,7 @@ TEST_F(ChatProxyTest, ModelListGoesThroughTheProxy) {
   EXPECT_EQ(*ids, std::vector<std::string>{"fake-model"});
   std::vector<fv::RecordedRequest> requests = server_->Requests();
   ASSERT_EQ(requests.size(), 1u);
-  EXPECT_EQ(requests[0].path, "/v1/models");
+  EXPECT_EQ(requests[0].Path, "/v1/models");
   EXPECT_NE(requests[0].Header("Via").find("tinyproxy"), std::string::npos);
 
   auto refused = FetchModelsWithOptions(base::Background(), VendorBase(), "sk-test",
@@ -127,16 +127,16 @@ TEST_F(ChatProxyTest, ModelListGoesThroughTheProxy) {
 
 TEST(ChatProxySettingTest, InvalidSettingsAreRefusedWhenBuilding) {
   struct Case {
-    std::string name;
-    ProxySpec setting;
-    std::string chat_error;   // from building the chat client
-    std::string fetch_error;  // from fetching the model list
+    std::string Name;
+    ProxySpec Setting;
+    std::string ChatError;   // from building the chat client
+    std::string FetchError;  // from fetching the model list
   };
   const Case cases[] = {
       {"port out of range", ProxySpec{.Mode = "custom", .Server = "proxy.test", .Port = 70000},
        "openai: network: network proxy port must be 1..65535",
        "fetch models: network: network proxy port must be 1..65535"},
-      {"scheme not supported", ProxySpec{.Mode = " Custom ", .URL = "ftp://proxy.test:21"},
+      {"scheme not supported", ProxySpec{.Mode = " Custom ", .Url = "ftp://proxy.test:21"},
        "openai: network: network proxy_url scheme \"ftp\": must be http|https|socks5|socks5h",
        "fetch models: network: network proxy_url scheme \"ftp\": must be "
        "http|https|socks5|socks5h"},
@@ -145,14 +145,14 @@ TEST(ChatProxySettingTest, InvalidSettingsAreRefusedWhenBuilding) {
        "fetch models: network: network proxy server is required when proxy_mode = custom"},
   };
   for (const Case& c : cases) {
-    auto client = NewClient(ChatConfig("https://llm.example.com/v1", {.Proxy = c.setting}));
-    ASSERT_FALSE(client.has_value()) << c.name;
-    EXPECT_EQ(client.error().Message(), c.chat_error) << c.name;
+    auto client = NewClient(ChatConfig("https://llm.example.com/v1", {.Proxy = c.Setting}));
+    ASSERT_FALSE(client.has_value()) << c.Name;
+    EXPECT_EQ(client.error().Message(), c.ChatError) << c.Name;
     // Refused before anything is sent, so the unreachable host does not matter.
     auto fetched = FetchModelsWithOptions(base::Background(), "http://127.0.0.1:9/v1", "",
-                                          {.Proxy = c.setting});
-    ASSERT_FALSE(fetched.has_value()) << c.name;
-    EXPECT_EQ(fetched.error().Message(), c.fetch_error) << c.name;
+                                          {.Proxy = c.Setting});
+    ASSERT_FALSE(fetched.has_value()) << c.Name;
+    EXPECT_EQ(fetched.error().Message(), c.FetchError) << c.Name;
   }
   // Off, environment and automatic modes build without looking at anything.
   for (const char* mode : {"off", "env", "auto", ""}) {

@@ -6,21 +6,21 @@
 namespace quillmar::provider::openai::detail {
 
 bool RequiresToolCallReasoning(const Settings& s) {
-  if (s.thinkingType == "disabled") return false;
-  return s.deepseek || (s.thinkingType == "enabled" && !s.zhipu && !s.kimiK3);
+  if (s.ThinkingType == "disabled") return false;
+  return s.Deepseek || (s.ThinkingType == "enabled" && !s.Zhipu && !s.KimiK3);
 }
 
-bool GLMThinkingEnabled(const Settings& s) {
-  if (!s.zhipu) return false;
-  const std::string& value = s.thinkingType.empty() ? s.effort : s.thinkingType;
+bool GlmThinkingEnabled(const Settings& s) {
+  if (!s.Zhipu) return false;
+  const std::string& value = s.ThinkingType.empty() ? s.Effort : s.ThinkingType;
   return value != "disabled";
 }
 
 bool AllowsEmptyReasoningFallback(const Settings& s) {
-  return RequiresToolCallReasoning(s) || GLMThinkingEnabled(s);
+  return RequiresToolCallReasoning(s) || GlmThinkingEnabled(s);
 }
 
-bool RequiresReasoningRoundTrip(const Settings& s) { return s.kimiK3 || GLMThinkingEnabled(s); }
+bool RequiresReasoningRoundTrip(const Settings& s) { return s.KimiK3 || GlmThinkingEnabled(s); }
 
 namespace {
 
@@ -37,13 +37,13 @@ bool ExpectsDeepSeekToolCallReasoning(std::string_view model, std::string_view t
 }  // namespace
 
 bool WarnOnMissingToolCallReasoning(const Settings& s) {
-  return RequiresToolCallReasoning(s) && ExpectsDeepSeekToolCallReasoning(s.model, s.thinkingType);
+  return RequiresToolCallReasoning(s) && ExpectsDeepSeekToolCallReasoning(s.Model, s.ThinkingType);
 }
 
 std::string MissingToolCallReasoningWarningIdentity(const Settings& s) {
   std::string_view parts[] = {
-      "openai",       s.name,  s.baseURL, s.model, s.deepseek ? "deepseek" : "openai",
-      s.thinkingType, s.effort};
+      "openai",       s.Name,  s.BaseUrl, s.Model, s.Deepseek ? "deepseek" : "openai",
+      s.ThinkingType, s.Effort};
   std::string out;
   for (size_t i = 0; i < std::size(parts); ++i) {
     if (i > 0) out += '\0';
@@ -62,10 +62,10 @@ provider::ReasoningReplayCapabilities ReplayCapabilities(const Settings& s) {
 bool RequiresAssistantReasoningReplay(const Settings& s, const transcript::Message& message) {
   bool has_text = !base::TrimSpace(message.ReasoningContent).empty();
   bool has_calls = !message.ToolCalls.empty();
-  if (s.kimiK3) return true;
-  if (s.zhipu) return has_text;
-  if (s.deepseek) return has_text || (has_calls && RequiresToolCallReasoning(s));
-  if (s.thinkingType == "enabled") return has_calls || has_text;
+  if (s.KimiK3) return true;
+  if (s.Zhipu) return has_text;
+  if (s.Deepseek) return has_text || (has_calls && RequiresToolCallReasoning(s));
+  if (s.ThinkingType == "enabled") return has_calls || has_text;
   return false;
 }
 

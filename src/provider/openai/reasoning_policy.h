@@ -13,7 +13,7 @@
 namespace quillmar::provider::openai::detail {
 
 bool RequiresToolCallReasoning(const Settings& s);
-bool GLMThinkingEnabled(const Settings& s);
+bool GlmThinkingEnabled(const Settings& s);
 bool AllowsEmptyReasoningFallback(const Settings& s);
 bool RequiresReasoningRoundTrip(const Settings& s);
 bool WarnOnMissingToolCallReasoning(const Settings& s);

@@ -20,19 +20,19 @@ constexpr std::string_view kToolImagesText = "Images returned by the preceding t
 bool SendsReasoning(const Settings& s, const transcript::Message& m) {
   bool has_text = !m.ReasoningContent.empty();
   bool has_calls = !m.ToolCalls.empty();
-  if (s.kimiK3) return has_text || has_calls;
-  if (s.deepseek || (s.thinkingType == "enabled" && !s.zhipu)) {
+  if (s.KimiK3) return has_text || has_calls;
+  if (s.Deepseek || (s.ThinkingType == "enabled" && !s.Zhipu)) {
     return ((has_text || has_calls) && RequiresToolCallReasoning(s)) || has_text;
   }
-  if (s.zhipu) return has_text || (GLMThinkingEnabled(s) && has_calls);
+  if (s.Zhipu) return has_text || (GlmThinkingEnabled(s) && has_calls);
   return false;
 }
 
 ChatMessage ToolImagesMessage(const Settings& s, const std::vector<std::string>& images) {
   ChatMessage user;
-  user.role = std::string(transcript::RoleUser);
-  user.contentKind = ChatMessage::ContentKind::Parts;
-  user.parts = ImageContentParts(std::string(kToolImagesText), images, s.visionDetail);
+  user.Role = std::string(transcript::kRoleUser);
+  user.ContentKind = ChatMessage::ContentKind::kParts;
+  user.Parts = ImageContentParts(std::string(kToolImagesText), images, s.VisionDetail);
   return user;
 }
 
@@ -43,63 +43,63 @@ bool IsGeminiPiece(std::string_view piece) {
 
 void WriteMessage(base::JsonWriter& w, const ChatMessage& m) {
   w.BeginObject();
-  w.Field("role", m.role);
+  w.Field("role", m.Role);
   w.Key("content");
-  switch (m.contentKind) {
-    case ChatMessage::ContentKind::Text:
-      w.String(m.content);
+  switch (m.ContentKind) {
+    case ChatMessage::ContentKind::kText:
+      w.String(m.Content);
       break;
-    case ChatMessage::ContentKind::Null:
+    case ChatMessage::ContentKind::kNull:
       w.Null();
       break;
-    case ChatMessage::ContentKind::Parts:
+    case ChatMessage::ContentKind::kParts:
       w.BeginArray();
-      for (const ChatContentPart& part : m.parts) {
+      for (const ChatContentPart& part : m.Parts) {
         w.BeginObject();
-        w.Field("type", part.type);
-        w.FieldOmitEmpty("text", part.text);
-        if (!part.imageURL.empty() || part.type == "image_url") {
+        w.Field("type", part.Type);
+        w.FieldOmitEmpty("text", part.Text);
+        if (!part.ImageUrl.empty() || part.Type == "image_url") {
           w.Key("image_url").BeginObject();
-          w.Field("url", part.imageURL);
-          w.FieldOmitEmpty("detail", part.detail);
+          w.Field("url", part.ImageUrl);
+          w.FieldOmitEmpty("detail", part.Detail);
           w.EndObject();
         }
-        w.FieldOmitEmpty("file_id", part.fileID);
+        w.FieldOmitEmpty("file_id", part.FileId);
         w.EndObject();
       }
       w.EndArray();
       break;
   }
-  if (m.prefix) w.Field("prefix", true);
-  if (m.reasoningContent) w.Field("reasoning_content", *m.reasoningContent);
-  if (!m.toolCalls.empty()) {
+  if (m.Prefix) w.Field("prefix", true);
+  if (m.ReasoningContent) w.Field("reasoning_content", *m.ReasoningContent);
+  if (!m.ToolCalls.empty()) {
     w.Key("tool_calls").BeginArray();
-    for (const ChatToolCall& call : m.toolCalls) {
+    for (const ChatToolCall& call : m.ToolCalls) {
       w.BeginObject();
-      w.FieldOmitEmpty("id", call.id);
-      w.FieldOmitEmpty("type", call.type);
-      if (!call.googleThoughtSignature.empty()) {
+      w.FieldOmitEmpty("id", call.Id);
+      w.FieldOmitEmpty("type", call.Type);
+      if (!call.GoogleThoughtSignature.empty()) {
         w.Key("extra_content").BeginObject().Key("google").BeginObject();
-        w.Field("thought_signature", call.googleThoughtSignature);
+        w.Field("thought_signature", call.GoogleThoughtSignature);
         w.EndObject().EndObject();
       }
       w.Key("function").BeginObject();
-      w.Field("name", call.name);
-      w.Field("arguments", call.arguments);
+      w.Field("name", call.Name);
+      w.Field("arguments", call.Arguments);
       w.EndObject();
       w.EndObject();
     }
     w.EndArray();
   }
-  w.FieldOmitEmpty("tool_call_id", m.toolCallID);
-  if (m.name) w.Field("name", *m.name);
+  w.FieldOmitEmpty("tool_call_id", m.ToolCallId);
+  if (m.Name) w.Field("name", *m.Name);
   w.EndObject();
 }
 
 }  // namespace
 
 bool UsesGeminiThoughtSignatures(std::string_view base_url, std::string_view model) {
-  if (IsGeminiAPI(base_url)) return true;
+  if (IsGeminiApi(base_url)) return true;
   std::string id = base::ToLower(base::TrimSpace(model));
   size_t start = 0;
   for (size_t i = 0; i <= id.size(); ++i) {
@@ -115,17 +115,17 @@ std::vector<ChatContentPart> ImageContentParts(const std::string& text,
                                                const std::vector<std::string>& images,
                                                const std::string& detail) {
   std::vector<ChatContentPart> parts;
-  if (!text.empty()) parts.push_back({.type = "text", .text = text});
+  if (!text.empty()) parts.push_back({.Type = "text", .Text = text});
   for (const std::string& image : images) {
     switch (ClassifyImage(image)) {
-      case ImageRefDataURL:
-      case ImageRefHTTPURL:
-        parts.push_back({.type = "image_url", .imageURL = image, .detail = detail});
+      case kImageRefDataUrl:
+      case kImageRefHttpUrl:
+        parts.push_back({.Type = "image_url", .ImageUrl = image, .Detail = detail});
         break;
-      case ImageRefFileID:
-        parts.push_back({.type = "file", .fileID = image});
+      case kImageRefFileId:
+        parts.push_back({.Type = "file", .FileId = image});
         break;
-      case ImageRefNone:
+      case kImageRefNone:
         break;
     }
   }
@@ -137,15 +137,15 @@ std::vector<ChatTool> EncodeChatTools(bool mimo, const std::vector<ToolSchema>& 
   out.reserve(tools.size());
   for (const ToolSchema& tool : tools) {
     ChatTool chat;
-    chat.name = tool.Name;
-    chat.description = tool.Description;
-    chat.strict = tool.Strict;
-    chat.deferLoading = tool.Deferred;
-    chat.parameters =
+    chat.Name = tool.Name;
+    chat.Description = tool.Description;
+    chat.Strict = tool.Strict;
+    chat.DeferLoading = tool.Deferred;
+    chat.Parameters =
         base::TrimSpace(tool.Parameters).empty() ? CanonicalizeSchema("") : tool.Parameters;
     // MiMo validates schemas as draft 2020-12, where a tuple "items" array
     // is no longer valid.
-    if (mimo) chat.parameters = NormalizeLegacyTupleItemsForDraft202012(chat.parameters);
+    if (mimo) chat.Parameters = NormalizeLegacyTupleItemsForDraft202012(chat.Parameters);
     out.push_back(std::move(chat));
   }
   return out;
@@ -167,82 +167,82 @@ nlohmann::json OmitExtraBodyFields(const nlohmann::json& extra,
 
 ChatRequest BuildRequest(const Settings& s, const Request& request) {
   ChatRequest out;
-  out.model = s.model;
+  out.Model = s.Model;
   MessageList messages = SanitizeToolPairing(request.Messages);
-  const bool signatures = UsesGeminiThoughtSignatures(s.baseURL, s.model);
-  const bool deepseek_base = IsDeepSeek(s.baseURL);
+  const bool signatures = UsesGeminiThoughtSignatures(s.BaseUrl, s.Model);
+  const bool deepseek_base = IsDeepSeek(s.BaseUrl);
   std::vector<std::string> pending_images;
-  out.messages.reserve(messages->size() + 1);
+  out.Messages.reserve(messages->size() + 1);
   for (const transcript::Message& m : *messages) {
-    if (!pending_images.empty() && m.Role != transcript::RoleTool) {
-      out.messages.push_back(ToolImagesMessage(s, pending_images));
+    if (!pending_images.empty() && m.Role != transcript::kRoleTool) {
+      out.Messages.push_back(ToolImagesMessage(s, pending_images));
       pending_images.clear();
     }
     ChatMessage chat;
-    chat.role = m.Role;
-    chat.toolCallID = m.ToolCallID;
-    if (m.Role == transcript::RoleTool) chat.name = m.Name;
-    if (m.Role == transcript::RoleAssistant && SendsReasoning(s, m))
-      chat.reasoningContent = m.ReasoningContent;
+    chat.Role = m.Role;
+    chat.ToolCallId = m.ToolCallId;
+    if (m.Role == transcript::kRoleTool) chat.Name = m.Name;
+    if (m.Role == transcript::kRoleAssistant && SendsReasoning(s, m))
+      chat.ReasoningContent = m.ReasoningContent;
     for (const transcript::ToolCall& call : m.ToolCalls) {
       ChatToolCall wire{
-          .id = call.ID, .type = "function", .name = call.Name, .arguments = call.Arguments};
-      if (signatures) wire.googleThoughtSignature = call.ThoughtSignature;
-      chat.toolCalls.push_back(std::move(wire));
+          .Id = call.Id, .Type = "function", .Name = call.Name, .Arguments = call.Arguments};
+      if (signatures) wire.GoogleThoughtSignature = call.ThoughtSignature;
+      chat.ToolCalls.push_back(std::move(wire));
     }
-    if (s.vision && m.Role == transcript::RoleUser && !m.Images.empty()) {
-      chat.contentKind = ChatMessage::ContentKind::Parts;
-      chat.parts = ImageContentParts(m.Content, m.Images, s.visionDetail);
-    } else if (m.Role == transcript::RoleAssistant && !m.ToolCalls.empty() && m.Content.empty()) {
-      chat.contentKind = ChatMessage::ContentKind::Null;
+    if (s.Vision && m.Role == transcript::kRoleUser && !m.Images.empty()) {
+      chat.ContentKind = ChatMessage::ContentKind::kParts;
+      chat.Parts = ImageContentParts(m.Content, m.Images, s.VisionDetail);
+    } else if (m.Role == transcript::kRoleAssistant && !m.ToolCalls.empty() && m.Content.empty()) {
+      chat.ContentKind = ChatMessage::ContentKind::kNull;
     } else {
-      chat.content = m.Content;
+      chat.Content = m.Content;
     }
-    out.messages.push_back(std::move(chat));
-    if (s.vision && m.Role == transcript::RoleTool && !deepseek_base) {
+    out.Messages.push_back(std::move(chat));
+    if (s.Vision && m.Role == transcript::kRoleTool && !deepseek_base) {
       pending_images.insert(pending_images.end(), m.Images.begin(), m.Images.end());
     }
   }
-  if (!pending_images.empty()) out.messages.push_back(ToolImagesMessage(s, pending_images));
+  if (!pending_images.empty()) out.Messages.push_back(ToolImagesMessage(s, pending_images));
 
-  out.tools = EncodeChatTools(s.mimo, request.Tools);
-  int64_t budget = request.MaxTokens != 0 ? request.MaxTokens : s.maxOutputTokens;
+  out.Tools = EncodeChatTools(s.Mimo, request.Tools);
+  int64_t budget = request.MaxTokens != 0 ? request.MaxTokens : s.MaxOutputTokens;
   if (budget < 0) budget = 0;
   std::string effort = RequestEffort(s, request.EffortOverride);
-  if (s.kimiK3 && effort.empty()) effort = "max";
-  out.temperature = request.Temperature;
-  out.maxTokens = budget;
-  out.reasoningEffort = effort;
-  out.extraBody = s.extraBody;
+  if (s.KimiK3 && effort.empty()) effort = "max";
+  out.Temperature = request.Temperature;
+  out.MaxTokens = budget;
+  out.ReasoningEffort = effort;
+  out.ExtraBody = s.ExtraBody;
 
-  if (s.kimiK3) {
-    out.temperature.reset();
-    out.maxTokens = 0;
-    out.maxCompletionTokens = budget;
-    out.extraBody =
-        OmitExtraBodyFields(out.extraBody, {"temperature", "top_p", "n", "presence_penalty",
+  if (s.KimiK3) {
+    out.Temperature.reset();
+    out.MaxTokens = 0;
+    out.MaxCompletionTokens = budget;
+    out.ExtraBody =
+        OmitExtraBodyFields(out.ExtraBody, {"temperature", "top_p", "n", "presence_penalty",
                                             "frequency_penalty", "max_completion_tokens"});
-  } else if (IsOpenAI(s.baseURL)) {
-    out.maxTokens = 0;
-    out.maxCompletionTokens = budget;
-  } else if (s.deepseek) {
-    bool disabled = s.thinkingType == "disabled" ||
+  } else if (IsOpenAi(s.BaseUrl)) {
+    out.MaxTokens = 0;
+    out.MaxCompletionTokens = budget;
+  } else if (s.Deepseek) {
+    bool disabled = s.ThinkingType == "disabled" ||
                     base::EqualFoldAscii(base::TrimSpace(request.EffortOverride), "disabled");
-    out.thinking = disabled ? "disabled" : "enabled";
-    if (disabled) out.reasoningEffort.clear();
-  } else if (s.minimax) {
-    out.thinking = s.effort.empty() ? "adaptive" : s.effort;
-    out.reasoningEffort.clear();
-  } else if (s.zhipu) {
-    out.thinking =
-        !s.thinkingType.empty() ? s.thinkingType : (!s.effort.empty() ? s.effort : "enabled");
-    out.reasoningEffort.clear();
-  } else if (s.longcat) {
-    out.thinking =
-        !s.effort.empty() ? s.effort : (!s.thinkingType.empty() ? s.thinkingType : "enabled");
-    out.reasoningEffort.clear();
-  } else if (!s.thinkingType.empty()) {
-    out.thinking = s.thinkingType;
+    out.Thinking = disabled ? "disabled" : "enabled";
+    if (disabled) out.ReasoningEffort.clear();
+  } else if (s.Minimax) {
+    out.Thinking = s.Effort.empty() ? "adaptive" : s.Effort;
+    out.ReasoningEffort.clear();
+  } else if (s.Zhipu) {
+    out.Thinking =
+        !s.ThinkingType.empty() ? s.ThinkingType : (!s.Effort.empty() ? s.Effort : "enabled");
+    out.ReasoningEffort.clear();
+  } else if (s.Longcat) {
+    out.Thinking =
+        !s.Effort.empty() ? s.Effort : (!s.ThinkingType.empty() ? s.ThinkingType : "enabled");
+    out.ReasoningEffort.clear();
+  } else if (!s.ThinkingType.empty()) {
+    out.Thinking = s.ThinkingType;
   }
   return out;
 }
@@ -251,53 +251,53 @@ ChatRequest BuildPrefixRequest(const Settings& s, const std::string& answer,
                                const std::string& reasoning, const Request& request) {
   ChatRequest out = BuildRequest(s, request);
   ChatMessage prefix;
-  prefix.role = std::string(transcript::RoleAssistant);
-  prefix.content = answer;
-  prefix.prefix = true;
-  if (s.deepseek && s.thinkingType != "disabled") prefix.reasoningContent = reasoning;
-  out.messages.push_back(std::move(prefix));
+  prefix.Role = std::string(transcript::kRoleAssistant);
+  prefix.Content = answer;
+  prefix.Prefix = true;
+  if (s.Deepseek && s.ThinkingType != "disabled") prefix.ReasoningContent = reasoning;
+  out.Messages.push_back(std::move(prefix));
   return out;
 }
 
 base::Result<std::string> MarshalChatRequest(const ChatRequest& r) {
   base::JsonWriter w;
   w.BeginObject();
-  w.Field("model", r.model);
+  w.Field("model", r.Model);
   w.Key("messages").BeginArray();
-  for (const ChatMessage& m : r.messages) WriteMessage(w, m);
+  for (const ChatMessage& m : r.Messages) WriteMessage(w, m);
   w.EndArray();
-  if (!r.tools.empty()) {
+  if (!r.Tools.empty()) {
     w.Key("tools").BeginArray();
-    for (const ChatTool& tool : r.tools) {
+    for (const ChatTool& tool : r.Tools) {
       w.BeginObject();
       w.Field("type", "function");
       w.Key("function").BeginObject();
-      w.Field("name", tool.name);
-      w.FieldOmitEmpty("description", tool.description);
-      w.RawFieldOmitEmpty("parameters", tool.parameters);
-      if (tool.strict) w.Field("strict", true);
+      w.Field("name", tool.Name);
+      w.FieldOmitEmpty("description", tool.Description);
+      w.RawFieldOmitEmpty("parameters", tool.Parameters);
+      if (tool.Strict) w.Field("strict", true);
       w.EndObject();
-      if (tool.deferLoading) w.Field("defer_loading", true);
+      if (tool.DeferLoading) w.Field("defer_loading", true);
       w.EndObject();
     }
     w.EndArray();
   }
   w.Field("stream", true);
   w.Key("stream_options").BeginObject().Field("include_usage", true).EndObject();
-  if (r.temperature) w.Field("temperature", *r.temperature);
-  w.FieldOmitEmpty("max_tokens", r.maxTokens);
-  w.FieldOmitEmpty("max_completion_tokens", r.maxCompletionTokens);
-  w.FieldOmitEmpty("reasoning_effort", r.reasoningEffort);
-  if (r.thinking) w.Key("thinking").BeginObject().Field("type", *r.thinking).EndObject();
+  if (r.Temperature) w.Field("temperature", *r.Temperature);
+  w.FieldOmitEmpty("max_tokens", r.MaxTokens);
+  w.FieldOmitEmpty("max_completion_tokens", r.MaxCompletionTokens);
+  w.FieldOmitEmpty("reasoning_effort", r.ReasoningEffort);
+  if (r.Thinking) w.Key("thinking").BeginObject().Field("type", *r.Thinking).EndObject();
   w.EndObject();
   base::Result<std::string> body = w.Finish();
   if (!body) return body;
-  if (r.extraBody.is_object() && !r.extraBody.empty()) {
+  if (r.ExtraBody.is_object() && !r.ExtraBody.empty()) {
     // The extra fields go in at the top level, replacing same-named keys;
     // the merged object is written with its keys in byte order.
     base::Result<nlohmann::json> merged = base::ParseJson(*body);
     if (!merged) return base::Fail(merged.error());
-    for (const auto& [key, value] : r.extraBody.items()) (*merged)[key] = value;
+    for (const auto& [key, value] : r.ExtraBody.items()) (*merged)[key] = value;
     body = base::EncodeJson(*merged);
     if (!body) return body;
   }
@@ -316,7 +316,7 @@ std::string CanonicalHeaderKey(std::string_view name) {
   return out;
 }
 
-void ApplyAPIKeyHeader(http::Headers& headers, std::string_view base_url, std::string_view key) {
+void ApplyApiKeyHeader(http::Headers& headers, std::string_view base_url, std::string_view key) {
   key = base::TrimSpace(key);
   if (key.empty()) return;
   if (IsMiMo(base_url)) {
@@ -326,19 +326,19 @@ void ApplyAPIKeyHeader(http::Headers& headers, std::string_view base_url, std::s
   }
 }
 
-http::Request BuildHTTPRequest(const base::Context& ctx, const Settings& s, const std::string& url,
+http::Request BuildHttpRequest(const base::Context& ctx, const Settings& s, const std::string& url,
                                const std::string& body) {
   http::Request request;
-  request.method = "POST";
-  request.url = url;
-  request.body = body;
-  request.headers.Set("Content-Type", "application/json");
-  ApplyAPIKeyHeader(request.headers, s.baseURL, s.apiKey);
-  request.headers.Set("Accept", "text/event-stream");
-  for (const auto& [name, value] : s.headers) request.headers.Set(CanonicalHeaderKey(name), value);
+  request.Method = "POST";
+  request.Url = url;
+  request.Body = body;
+  request.Headers.Set("Content-Type", "application/json");
+  ApplyApiKeyHeader(request.Headers, s.BaseUrl, s.ApiKey);
+  request.Headers.Set("Accept", "text/event-stream");
+  for (const auto& [name, value] : s.Headers) request.Headers.Set(CanonicalHeaderKey(name), value);
   http::Headers identity;
-  for (const auto& [name, value] : s.identityHeaders) identity.Set(name, value);
-  ApplyOpenCodeGoHeaders(ctx, request, s.baseURL, identity);
+  for (const auto& [name, value] : s.IdentityHeaders) identity.Set(name, value);
+  ApplyOpenCodeGoHeaders(ctx, request, s.BaseUrl, identity);
   return request;
 }
 

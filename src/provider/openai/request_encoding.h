@@ -20,52 +20,52 @@
 namespace quillmar::provider::openai::detail {
 
 struct ChatToolCall {
-  std::string id;
-  std::string type;  // "function"
-  std::string name;
-  std::string arguments;
-  std::string googleThoughtSignature;  // "extra_content"."google"."thought_signature"
+  std::string Id;
+  std::string Type;  // "function"
+  std::string Name;
+  std::string Arguments;
+  std::string GoogleThoughtSignature;  // "extra_content"."google"."thought_signature"
 };
 
 struct ChatContentPart {
-  std::string type;  // "text", "image_url" or "file"
-  std::string text;
-  std::string imageURL;
-  std::string detail;
-  std::string fileID;
+  std::string Type;  // "text", "image_url" or "file"
+  std::string Text;
+  std::string ImageUrl;
+  std::string Detail;
+  std::string FileId;
 };
 
 struct ChatMessage {
-  enum class ContentKind { Text, Parts, Null };
-  std::string role;
-  ContentKind contentKind = ContentKind::Text;
-  std::string content;
-  std::vector<ChatContentPart> parts;
-  bool prefix = false;
-  std::optional<std::string> reasoningContent;
-  std::vector<ChatToolCall> toolCalls;
-  std::string toolCallID;
-  std::optional<std::string> name;
+  enum class ContentKind { kText, kParts, kNull };
+  std::string Role;
+  ContentKind ContentKind = ContentKind::kText;
+  std::string Content;
+  std::vector<ChatContentPart> Parts;
+  bool Prefix = false;
+  std::optional<std::string> ReasoningContent;
+  std::vector<ChatToolCall> ToolCalls;
+  std::string ToolCallId;
+  std::optional<std::string> Name;
 };
 
 struct ChatTool {
-  std::string name;
-  std::string description;
-  std::string parameters;  // raw JSON
-  bool strict = false;
-  bool deferLoading = false;
+  std::string Name;
+  std::string Description;
+  std::string Parameters;  // raw JSON
+  bool Strict = false;
+  bool DeferLoading = false;
 };
 
 struct ChatRequest {
-  std::string model;
-  std::vector<ChatMessage> messages;
-  std::vector<ChatTool> tools;
-  std::optional<double> temperature;
-  int64_t maxTokens = 0;
-  int64_t maxCompletionTokens = 0;
-  std::string reasoningEffort;
-  std::optional<std::string> thinking;  // {"type": ...}
-  nlohmann::json extraBody;             // object or null
+  std::string Model;
+  std::vector<ChatMessage> Messages;
+  std::vector<ChatTool> Tools;
+  std::optional<double> Temperature;
+  int64_t MaxTokens = 0;
+  int64_t MaxCompletionTokens = 0;
+  std::string ReasoningEffort;
+  std::optional<std::string> Thinking;  // {"type": ...}
+  nlohmann::json ExtraBody;             // object or null
 };
 
 ChatRequest BuildRequest(const Settings& settings, const Request& request);
@@ -86,10 +86,10 @@ bool UsesGeminiThoughtSignatures(std::string_view base_url, std::string_view mod
 // The headers of each attempt: content type, key, accept, custom headers,
 // then the OpenCode Go identity (with the prompt-cache session key the
 // context carries, see WithCacheSession).
-http::Request BuildHTTPRequest(const base::Context& ctx, const Settings& settings,
+http::Request BuildHttpRequest(const base::Context& ctx, const Settings& settings,
                                const std::string& url, const std::string& body);
 // The key header: "api-key" on MiMo endpoints, else "Authorization: Bearer".
-void ApplyAPIKeyHeader(http::Headers& headers, std::string_view base_url, std::string_view key);
+void ApplyApiKeyHeader(http::Headers& headers, std::string_view base_url, std::string_view key);
 // Header names in canonical form ("x-api-key" -> "X-Api-Key").
 std::string CanonicalHeaderKey(std::string_view name);
 

@@ -14,9 +14,9 @@ std::shared_ptr<Client> Make(std::string base_url, std::string model,
                              std::optional<transcript::ModelInfo> info = std::nullopt) {
   Config config;
   config.Name = "p";
-  config.BaseURL = std::move(base_url);
+  config.BaseUrl = std::move(base_url);
   config.Model = std::move(model);
-  config.APIKey = "k";
+  config.ApiKey = "k";
   config.Settings = std::move(settings);
   config.ModelInfo = std::move(info);
   auto client = NewClient(config);
@@ -32,9 +32,9 @@ transcript::Message Msg(std::string_view role, std::string content) {
 }
 
 transcript::Message CallMsg(std::string id, std::string name, std::string args) {
-  transcript::Message m = Msg(transcript::RoleAssistant, "");
+  transcript::Message m = Msg(transcript::kRoleAssistant, "");
   transcript::ToolCall call;
-  call.ID = std::move(id);
+  call.Id = std::move(id);
   call.Name = std::move(name);
   call.Arguments = std::move(args);
   m.ToolCalls.push_back(std::move(call));
@@ -44,25 +44,25 @@ transcript::Message CallMsg(std::string id, std::string name, std::string args) 
 // The transcript normalisation names tool results after their calls.
 transcript::Message ToolMsg(std::string id, std::string content,
                             std::vector<std::string> images = {}) {
-  transcript::Message m = Msg(transcript::RoleTool, std::move(content));
-  m.ToolCallID = std::move(id);
+  transcript::Message m = Msg(transcript::kRoleTool, std::move(content));
+  m.ToolCallId = std::move(id);
   m.Images = std::move(images);
   return m;
 }
 
 std::string Body(const Client& client, const Request& request) {
-  auto body = detail::MarshalChatRequest(detail::BuildRequest(client.settings(), request));
+  auto body = detail::MarshalChatRequest(detail::BuildRequest(client.Settings(), request));
   EXPECT_TRUE(body.has_value()) << body.error().Message();
   return body ? *body : std::string();
 }
 
-constexpr char kPNG[] = "data:image/png;base64,iVBO";
+constexpr char kPng[] = "data:image/png;base64,iVBO";
 
 struct GoldenCase {
-  std::string name;
-  std::shared_ptr<Client> client;
-  Request request;
-  std::string want;
+  std::string Name;
+  std::shared_ptr<Client> Client;
+  Request Request;
+  std::string Want;
 };
 
 TEST(ChatRequestEncodingTest, GoldenBodies) {
@@ -79,16 +79,16 @@ TEST(ChatRequestEncodingTest, GoldenBodies) {
 
   transcript::Message called = CallMsg("c1", "read", R"({"p":"<a>"})");
   called.ToolCalls[0].ThoughtSignature = "sig";
-  Request tool_turn{.Messages = {Msg(transcript::RoleUser, "go"), called, ToolMsg("c1", "ok")}};
+  Request tool_turn{.Messages = {Msg(transcript::kRoleUser, "go"), called, ToolMsg("c1", "ok")}};
 
-  Request images{.Messages = {Msg(transcript::RoleUser, "look"), CallMsg("c1", "shot", "{}")}};
+  Request images{.Messages = {Msg(transcript::kRoleUser, "look"), CallMsg("c1", "shot", "{}")}};
   images.Messages[1].ToolCalls.push_back(
-      transcript::ToolCall{.ID = "c2", .Name = "shot", .Arguments = "{}"});
-  images.Messages.push_back(ToolMsg("c1", "one", {kPNG}));
+      transcript::ToolCall{.Id = "c2", .Name = "shot", .Arguments = "{}"});
+  images.Messages.push_back(ToolMsg("c1", "one", {kPng}));
   images.Messages.push_back(ToolMsg("c2", "two", {"https://x.test/b.webp?v=1"}));
-  images.Messages.push_back(Msg(transcript::RoleAssistant, "seen"));
+  images.Messages.push_back(Msg(transcript::kRoleAssistant, "seen"));
 
-  transcript::Message dropped = Msg(transcript::RoleUser, "");
+  transcript::Message dropped = Msg(transcript::kRoleUser, "");
   dropped.Images = {"ftp://x.test/a.png"};
 
   std::vector<GoldenCase> cases = {
@@ -99,7 +99,7 @@ TEST(ChatRequestEncodingTest, GoldenBodies) {
        R"({"role":"tool","content":"ok","tool_call_id":"c1","name":"read"}],"stream":true,)"
        R"("stream_options":{"include_usage":true},"reasoning_effort":"high","thinking":{"type":"enabled"}})"},
       {"deepseek effort override disabled", deepseek,
-       Request{.Messages = {Msg(transcript::RoleUser, "hi")}, .EffortOverride = " DISABLED "},
+       Request{.Messages = {Msg(transcript::kRoleUser, "hi")}, .EffortOverride = " DISABLED "},
        R"({"model":"deepseek-v4-pro","messages":[{"role":"user","content":"hi"}],"stream":true,)"
        R"("stream_options":{"include_usage":true},"thinking":{"type":"disabled"}})"},
       {"tool images gathered into one user message", vision, images,
@@ -123,11 +123,11 @@ TEST(ChatRequestEncodingTest, GoldenBodies) {
       {"unusable image dropped", vision, Request{.Messages = {dropped}},
        R"({"model":"gpt-vision","messages":[{"role":"user","content":[]}],"stream":true,"stream_options":{"include_usage":true}})"},
       {"kimi k3 extra body and budget", kimi,
-       Request{.Messages = {Msg(transcript::RoleUser, "hi")}, .Temperature = 0.3},
+       Request{.Messages = {Msg(transcript::kRoleUser, "hi")}, .Temperature = 0.3},
        R"({"max_completion_tokens":4096,"messages":[{"content":"hi","role":"user"}],"model":"kimi-k3",)"
        R"("reasoning_effort":"max","stream":true,"stream_options":{"include_usage":true},"zz_mine":"v"})"},
       {"negative request budget sends no limit", generic,
-       Request{.Messages = {Msg(transcript::RoleUser, "hi")}, .MaxTokens = -5},
+       Request{.Messages = {Msg(transcript::kRoleUser, "hi")}, .MaxTokens = -5},
        R"({"model":"vendor:gemini-2.5-pro","messages":[{"role":"user","content":"hi"}],"stream":true,)"
        R"("stream_options":{"include_usage":true}})"},
       {"gemini model id attaches thought signatures", generic, tool_turn,
@@ -138,19 +138,19 @@ TEST(ChatRequestEncodingTest, GoldenBodies) {
        R"("stream_options":{"include_usage":true},"max_tokens":1000})"},
       {"openai completion budget and temperature", openai,
        Request{
-           .Messages = {Msg(transcript::RoleSystem, "be brief"), Msg(transcript::RoleUser, "hi")},
+           .Messages = {Msg(transcript::kRoleSystem, "be brief"), Msg(transcript::kRoleUser, "hi")},
            .Temperature = 0.5,
            .MaxTokens = 50},
        R"({"model":"gpt-5","messages":[{"role":"system","content":"be brief"},{"role":"user","content":"hi"}],)"
        R"("stream":true,"stream_options":{"include_usage":true},"temperature":0.5,"max_completion_tokens":50,)"
        R"("reasoning_effort":"low"})"},
   };
-  for (GoldenCase& c : cases) EXPECT_EQ(Body(*c.client, c.request), c.want + "\n") << c.name;
+  for (GoldenCase& c : cases) EXPECT_EQ(Body(*c.Client, c.Request), c.Want + "\n") << c.Name;
 }
 
 TEST(ChatRequestEncodingTest, ToolsAndPrefixRequest) {
   auto deepseek = Make("https://api.deepseek.com/", "deepseek-chat");
-  Request request{.Messages = {Msg(transcript::RoleUser, "write")}};
+  Request request{.Messages = {Msg(transcript::kRoleUser, "write")}};
   request.Tools = {ToolSchema{.Name = "edit",
                               .Description = "Edit a file",
                               .Parameters = R"({"type":"object"})",
@@ -158,7 +158,7 @@ TEST(ChatRequestEncodingTest, ToolsAndPrefixRequest) {
                               .Strict = true},
                    ToolSchema{.Name = "noop"}};
   auto body = detail::MarshalChatRequest(
-      detail::BuildPrefixRequest(deepseek->settings(), "Part one", "thinking so far", request));
+      detail::BuildPrefixRequest(deepseek->Settings(), "Part one", "thinking so far", request));
   ASSERT_TRUE(body.has_value());
   EXPECT_EQ(
       *body,
@@ -169,7 +169,7 @@ TEST(ChatRequestEncodingTest, ToolsAndPrefixRequest) {
       R"({"type":"function","function":{"name":"noop","parameters":{"properties":{},"type":"object"}}}],)"
       R"("stream":true,"stream_options":{"include_usage":true},"reasoning_effort":"high","thinking":{"type":"enabled"}})"
       "\n");
-  EXPECT_EQ(deepseek->settings().prefixChatURL, "https://api.deepseek.com/beta/chat/completions");
+  EXPECT_EQ(deepseek->Settings().PrefixChatUrl, "https://api.deepseek.com/beta/chat/completions");
 }
 
 TEST(ChatRequestEncodingTest, TupleItemsRewrittenOnlyForMiMo) {
@@ -182,10 +182,10 @@ TEST(ChatRequestEncodingTest, TupleItemsRewrittenOnlyForMiMo) {
       R"("prefixItems":[{"type":"number"},{"type":"number"}],"type":"array"}},"type":"object"})";
   const std::string plain_items = R"({"type": "object", "items": {"type": "string"}})";
   struct Case {
-    std::string name;
-    std::string base;
-    std::string parameters;
-    std::string sent;  // the parameters the body carries
+    std::string Name;
+    std::string Base;
+    std::string Parameters;
+    std::string Sent;  // the parameters the body carries
   };
   const Case cases[] = {
       {"mimo tuple", "https://api.xiaomimimo.com/v1", tuple, rewritten},
@@ -198,19 +198,19 @@ TEST(ChatRequestEncodingTest, TupleItemsRewrittenOnlyForMiMo) {
       {"lookalike host tuple", "https://xiaomimimo.com.example.net/v1", tuple, tuple},
   };
   for (const Case& c : cases) {
-    auto client = Make(c.base, "m");
-    Request request{.Messages = {Msg(transcript::RoleUser, "go")}};
-    request.Tools = {ToolSchema{.Name = "plot", .Parameters = c.parameters}};
+    auto client = Make(c.Base, "m");
+    Request request{.Messages = {Msg(transcript::kRoleUser, "go")}};
+    request.Tools = {ToolSchema{.Name = "plot", .Parameters = c.Parameters}};
     json body = json::parse(Body(*client, request));
-    EXPECT_EQ(body["tools"][0]["function"]["parameters"], json::parse(c.sent)) << c.name;
+    EXPECT_EQ(body["tools"][0]["function"]["parameters"], json::parse(c.Sent)) << c.Name;
   }
 }
 
 TEST(ChatRequestEncodingTest, GeminiSignatureModelIDs) {
   struct Case {
-    std::string base;
-    std::string model;
-    bool want;
+    std::string Base;
+    std::string Model;
+    bool Want;
   };
   const Case cases[] = {
       {"https://x.test", "openrouter:gemini-2.5-flash", true},
@@ -221,43 +221,45 @@ TEST(ChatRequestEncodingTest, GeminiSignatureModelIDs) {
       {"https://generativelanguage.googleapis.com/v1beta/openai", "anything", true},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(detail::UsesGeminiThoughtSignatures(c.base, c.model), c.want) << c.model;
+    EXPECT_EQ(detail::UsesGeminiThoughtSignatures(c.Base, c.Model), c.Want) << c.Model;
   }
 }
 
 TEST(ChatRequestEncodingTest, HeadersOfEachAttempt) {
   auto plain = Make("https://llm.example.com/v1", "m",
                     {.Headers = {{" authorization ", "x"}, {"x-trace", " t1 "}}});
-  http::Request request =
-      detail::BuildHTTPRequest(base::Background(), plain->settings(), plain->settings().chatURL, "{}\n");
-  EXPECT_EQ(request.url, "https://llm.example.com/v1/chat/completions");
-  EXPECT_EQ(request.headers.Get("Authorization"), "Bearer k");
-  EXPECT_EQ(request.headers.Get("X-Trace"), "t1");
-  EXPECT_EQ(request.headers.Get("Accept"), "text/event-stream");
-  EXPECT_EQ(request.headers.Get("User-Agent"), "");
+  http::Request request = detail::BuildHttpRequest(base::Background(), plain->Settings(),
+                                                   plain->Settings().ChatUrl, "{}\n");
+  EXPECT_EQ(request.Url, "https://llm.example.com/v1/chat/completions");
+  EXPECT_EQ(request.Headers.Get("Authorization"), "Bearer k");
+  EXPECT_EQ(request.Headers.Get("X-Trace"), "t1");
+  EXPECT_EQ(request.Headers.Get("Accept"), "text/event-stream");
+  EXPECT_EQ(request.Headers.Get("User-Agent"), "");
 
   auto mimo = Make("https://api.xiaomimimo.com/v1", "mimo-v2");
-  request = detail::BuildHTTPRequest(base::Background(), mimo->settings(), mimo->settings().chatURL, "{}\n");
-  EXPECT_EQ(request.headers.Get("api-key"), "k");
-  EXPECT_FALSE(request.headers.Has("Authorization"));
+  request = detail::BuildHttpRequest(base::Background(), mimo->Settings(), mimo->Settings().ChatUrl,
+                                     "{}\n");
+  EXPECT_EQ(request.Headers.Get("api-key"), "k");
+  EXPECT_FALSE(request.Headers.Has("Authorization"));
 
   auto opencode = Make("https://opencode.ai/zen/go/v1/", "glm-5");
-  request = detail::BuildHTTPRequest(base::Background(), opencode->settings(), opencode->settings().chatURL, "{}\n");
-  EXPECT_EQ(request.headers.Get("User-Agent"), "Quillmar");
-  std::string session = request.headers.Get("x-opencode-session");
+  request = detail::BuildHttpRequest(base::Background(), opencode->Settings(),
+                                     opencode->Settings().ChatUrl, "{}\n");
+  EXPECT_EQ(request.Headers.Get("User-Agent"), "Quillmar");
+  std::string session = request.Headers.Get("x-opencode-session");
   EXPECT_TRUE(session.starts_with("quillmar-")) << session;
   EXPECT_EQ(session.size(), 9u + 26u);
 
   // The session's prompt-cache key, when the caller's context carries one,
   // wins over the client's own; off the plan's host neither is sent.
   base::Context session_ctx = WithCacheSession(base::Background(), "session-1");
-  request = detail::BuildHTTPRequest(session_ctx, opencode->settings(),
-                                     opencode->settings().chatURL, "{}\n");
-  EXPECT_EQ(request.headers.Get("x-opencode-session"), CacheSessionKey(session_ctx));
+  request = detail::BuildHttpRequest(session_ctx, opencode->Settings(),
+                                     opencode->Settings().ChatUrl, "{}\n");
+  EXPECT_EQ(request.Headers.Get("x-opencode-session"), CacheSessionKey(session_ctx));
   EXPECT_NE(CacheSessionKey(session_ctx), session);
-  request = detail::BuildHTTPRequest(session_ctx, plain->settings(), plain->settings().chatURL,
-                                     "{}\n");
-  EXPECT_FALSE(request.headers.Has("x-opencode-session"));
+  request =
+      detail::BuildHttpRequest(session_ctx, plain->Settings(), plain->Settings().ChatUrl, "{}\n");
+  EXPECT_FALSE(request.Headers.Has("x-opencode-session"));
 }
 
 }  // namespace

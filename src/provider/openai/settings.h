@@ -16,34 +16,34 @@
 namespace quillmar::provider::openai::detail {
 
 struct Settings {
-  std::map<std::string, std::string> identityHeaders;  // "User-Agent", "X-Opencode-Session"
-  std::string name;                                    // "openai" when the configuration has none
-  std::string apiKey;
-  std::string keyEnv;
-  std::string keySource;
-  std::string baseURL;            // trailing "/" removed
-  std::string configuredBaseURL;  // as given, for the vendor predicates
-  std::string chatURL;
-  std::string prefixChatURL;
-  std::map<std::string, std::string> headers;  // cleaned custom headers
-  nlohmann::json extraBody;                    // cleaned extra body fields; an object or null
-  std::string model;                           // as sent on the wire
-  std::string configuredModel;
-  std::string protocol;  // normalised "reasoning_protocol"
-  bool deepseek = false;
-  bool minimax = false;
-  bool zhipu = false;
-  bool longcat = false;
-  bool kimiK3 = false;
-  bool mimo = false;
-  std::string thinkingType;  // "enabled", "disabled" or ""
-  bool vision = false;
-  transcript::ModelInfo modelInfo;
-  std::string visionDetail;  // "low", "high" or ""
-  int64_t maxOutputTokens = 0;
-  std::string effort;
-  std::vector<std::string> requestEfforts;
-  base::Duration idleTimeout = std::chrono::seconds(300);
+  std::map<std::string, std::string> IdentityHeaders;  // "User-Agent", "X-Opencode-Session"
+  std::string Name;                                    // "openai" when the configuration has none
+  std::string ApiKey;
+  std::string KeyEnv;
+  std::string KeySource;
+  std::string BaseUrl;            // trailing "/" removed
+  std::string ConfiguredBaseUrl;  // as given, for the vendor predicates
+  std::string ChatUrl;
+  std::string PrefixChatUrl;
+  std::map<std::string, std::string> Headers;  // cleaned custom headers
+  nlohmann::json ExtraBody;                    // cleaned extra body fields; an object or null
+  std::string Model;                           // as sent on the wire
+  std::string ConfiguredModel;
+  std::string Protocol;  // normalised "reasoning_protocol"
+  bool Deepseek = false;
+  bool Minimax = false;
+  bool Zhipu = false;
+  bool Longcat = false;
+  bool KimiK3 = false;
+  bool Mimo = false;
+  std::string ThinkingType;  // "enabled", "disabled" or ""
+  bool Vision = false;
+  transcript::ModelInfo ModelInfo;
+  std::string VisionDetail;  // "low", "high" or ""
+  int64_t MaxOutputTokens = 0;
+  std::string Effort;
+  std::vector<std::string> RequestEfforts;
+  base::Duration IdleTimeout = std::chrono::seconds(300);
 };
 
 // The effort one request uses: its override when listed in requestEfforts,

@@ -14,20 +14,20 @@ std::vector<std::string> Split(const std::vector<std::string>& pieces) {
   std::vector<std::string> out;
   for (const std::string& piece : pieces) {
     ThinkSplitter::Parts parts = splitter.Push(piece);
-    if (!parts.reasoning.empty()) out.push_back("r:" + parts.reasoning);
-    if (!parts.text.empty()) out.push_back("t:" + parts.text);
+    if (!parts.Reasoning.empty()) out.push_back("r:" + parts.Reasoning);
+    if (!parts.Text.empty()) out.push_back("t:" + parts.Text);
   }
   ThinkSplitter::Parts held = splitter.Flush();
-  if (!held.reasoning.empty()) out.push_back("R:" + held.reasoning);
-  if (!held.text.empty()) out.push_back("T:" + held.text);
+  if (!held.Reasoning.empty()) out.push_back("R:" + held.Reasoning);
+  if (!held.Text.empty()) out.push_back("T:" + held.Text);
   return out;
 }
 
 TEST(ThinkSplitterTest, SplitsThinkBlocksAcrossPieces) {
   struct Case {
-    std::string name;
-    std::vector<std::string> pieces;
-    std::vector<std::string> want;
+    std::string Name;
+    std::vector<std::string> Pieces;
+    std::vector<std::string> Want;
   };
   const Case cases[] = {
       {"tags cut across four pieces",
@@ -42,47 +42,47 @@ TEST(ThinkSplitterTest, SplitsThinkBlocksAcrossPieces) {
        {"<think>a</think>b", "<think>c"},
        {"r:a", "t:b", "t:<think>c"}},
   };
-  for (const Case& c : cases) EXPECT_EQ(Split(c.pieces), c.want) << c.name;
+  for (const Case& c : cases) EXPECT_EQ(Split(c.Pieces), c.Want) << c.Name;
 }
 
 TEST(ThinkSplitterTest, BlankOnlyAnswerIsNotHeldWithoutLimit) {
   ThinkSplitter splitter;
   std::string blanks(ThinkSplitter::kMaxUndecided, ' ');
-  EXPECT_TRUE(splitter.Push(blanks).text.empty());
+  EXPECT_TRUE(splitter.Push(blanks).Text.empty());
   ThinkSplitter::Parts parts = splitter.Push(" ");
-  EXPECT_EQ(parts.text.size(), ThinkSplitter::kMaxUndecided + 1);
-  EXPECT_EQ(splitter.Push("<think>").text, "<think>");
+  EXPECT_EQ(parts.Text.size(), ThinkSplitter::kMaxUndecided + 1);
+  EXPECT_EQ(splitter.Push("<think>").Text, "<think>");
 }
 
 TEST(NormaliseUsageTest, VendorShapes) {
   struct Case {
-    std::string name;
-    WireUsage wire;
-    int64_t prompt, completion, total, hits, misses;
+    std::string Name;
+    WireUsage Wire;
+    int64_t Prompt, Completion, Total, Hits, Misses;
   };
   const Case cases[] = {
       {"anthropic-style derived prompt",
-       WireUsage{.inputTokens = 100, .outputTokens = 50, .cacheReadInputTokens = 800}, 900, 50, 950,
+       WireUsage{.InputTokens = 100, .OutputTokens = 50, .CacheReadInputTokens = 800}, 900, 50, 950,
        800, 100},
-      {"cached tokens details", WireUsage{.promptTokens = 1000, .cachedTokens = 600}, 1000, 0, 1000,
+      {"cached tokens details", WireUsage{.PromptTokens = 1000, .CachedTokens = 600}, 1000, 0, 1000,
        600, 400},
       {"deepseek hit and miss",
-       WireUsage{.promptTokens = 1000,
-                 .completionTokens = 10,
-                 .totalTokens = 1010,
-                 .promptCacheHitTokens = 900,
-                 .promptCacheMissTokens = 100},
+       WireUsage{.PromptTokens = 1000,
+                 .CompletionTokens = 10,
+                 .TotalTokens = 1010,
+                 .PromptCacheHitTokens = 900,
+                 .PromptCacheMissTokens = 100},
        1000, 10, 1010, 900, 100},
-      {"all hits leave no misses", WireUsage{.promptTokens = 5, .cachedTokens = 5}, 5, 0, 5, 5, 0},
+      {"all hits leave no misses", WireUsage{.PromptTokens = 5, .CachedTokens = 5}, 5, 0, 5, 5, 0},
       {"nothing", WireUsage{}, 0, 0, 0, 0, 0},
   };
   for (const Case& c : cases) {
-    transcript::Usage u = NormaliseUsage(c.wire);
-    EXPECT_EQ(u.PromptTokens, c.prompt) << c.name;
-    EXPECT_EQ(u.CompletionTokens, c.completion) << c.name;
-    EXPECT_EQ(u.TotalTokens, c.total) << c.name;
-    EXPECT_EQ(u.CacheHitTokens, c.hits) << c.name;
-    EXPECT_EQ(u.CacheMissTokens, c.misses) << c.name;
+    transcript::Usage u = NormaliseUsage(c.Wire);
+    EXPECT_EQ(u.PromptTokens, c.Prompt) << c.Name;
+    EXPECT_EQ(u.CompletionTokens, c.Completion) << c.Name;
+    EXPECT_EQ(u.TotalTokens, c.Total) << c.Name;
+    EXPECT_EQ(u.CacheHitTokens, c.Hits) << c.Name;
+    EXPECT_EQ(u.CacheMissTokens, c.Misses) << c.Name;
   }
 }
 

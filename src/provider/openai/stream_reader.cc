@@ -39,47 +39,47 @@ class Watchdog {
 
   void Activity() { state_->Touch(); }
   void Stop() {
-    std::lock_guard lock(state_->mutex);
-    state_->stopped = true;
-    if (state_->timer) state_->timer->Stop();
+    std::lock_guard lock(state_->Mutex);
+    state_->Stopped = true;
+    if (state_->Timer) state_->Timer->Stop();
   }
-  bool Stalled() const { return state_->stalled.load(); }
+  bool Stalled() const { return state_->Stalled.load(); }
 
  private:
   struct State {
     State(std::shared_ptr<http::Body> b, base::Duration i, const base::Clock& c)
-        : body(std::move(b)), idle(i), clock(c) {}
+        : Body(std::move(b)), Idle(i), Clock(c) {}
     void Touch() {
-      last.store(clock.Monotonic().time_since_epoch().count(), std::memory_order_relaxed);
+      Last.store(Clock.Monotonic().time_since_epoch().count(), std::memory_order_relaxed);
     }
     static void Arm(const std::shared_ptr<State>& self, base::Duration delay) {
-      std::lock_guard lock(self->mutex);
-      if (self->stopped) return;
-      self->timer = self->clock.AfterFunc(delay, [weak = std::weak_ptr<State>(self)] {
+      std::lock_guard lock(self->Mutex);
+      if (self->Stopped) return;
+      self->Timer = self->Clock.AfterFunc(delay, [weak = std::weak_ptr<State>(self)] {
         if (auto state = weak.lock()) Fire(state);
       });
     }
     static void Fire(const std::shared_ptr<State>& self) {
-      base::MonoTime now = self->clock.Monotonic();
-      base::MonoTime stamp{base::MonoTime::duration(self->last.load(std::memory_order_relaxed))};
+      base::MonoTime now = self->Clock.Monotonic();
+      base::MonoTime stamp{base::MonoTime::duration(self->Last.load(std::memory_order_relaxed))};
       base::Duration quiet = now - stamp;
-      if (quiet < self->idle) return Arm(self, self->idle - quiet);
+      if (quiet < self->Idle) return Arm(self, self->Idle - quiet);
       {
-        std::lock_guard lock(self->mutex);
-        if (self->stopped) return;
-        self->stalled.store(true);
+        std::lock_guard lock(self->Mutex);
+        if (self->Stopped) return;
+        self->Stalled.store(true);
       }
-      self->body->Close();
+      self->Body->Close();
     }
 
-    std::shared_ptr<http::Body> body;
-    base::Duration idle;
-    const base::Clock& clock;
-    std::atomic<int64_t> last{0};  // monotonic time of the last line
-    std::atomic<bool> stalled{false};
-    std::mutex mutex;  // guards timer and stopped
-    std::unique_ptr<base::ClockTimer> timer;
-    bool stopped = false;
+    std::shared_ptr<http::Body> Body;
+    base::Duration Idle;
+    const base::Clock& Clock;
+    std::atomic<int64_t> Last{0};  // monotonic time of the last line
+    std::atomic<bool> Stalled{false};
+    std::mutex Mutex;  // guards timer and stopped
+    std::unique_ptr<base::ClockTimer> Timer;
+    bool Stopped = false;
   };
   std::shared_ptr<State> state_;
 };
@@ -87,22 +87,22 @@ class Watchdog {
 // ---- event decoding --------------------------------------------------------
 
 struct DeltaToolCall {
-  int64_t index = 0;
-  std::string id;
-  std::string name;
-  std::string arguments;
-  std::string signature;  // Gemini thought signature, either spelling
+  int64_t Index = 0;
+  std::string Id;
+  std::string Name;
+  std::string Arguments;
+  std::string Signature;  // Gemini thought signature, either spelling
 };
 
 struct StreamEvent {
-  bool hasChoice = false;
-  std::string finishReason;
-  std::optional<std::string> reasoningContent;  // present and not null
-  std::string reasoning;
-  std::string content;
-  std::vector<DeltaToolCall> toolCalls;
-  std::optional<WireUsage> usage;
-  std::optional<std::string> errorMessage;
+  bool HasChoice = false;
+  std::string FinishReason;
+  std::optional<std::string> ReasoningContent;  // present and not null
+  std::string Reasoning;
+  std::string Content;
+  std::vector<DeltaToolCall> ToolCalls;
+  std::optional<WireUsage> Usage;
+  std::optional<std::string> ErrorMessage;
 };
 
 const char* TypeName(const json& v) { return v.type_name(); }
@@ -150,15 +150,15 @@ base::Result<void> GetObject(const json& object, std::string_view key, const jso
 base::Result<void> DecodeUsage(const json& v, WireUsage& u) {
   if (!v.is_object()) return Mismatch("usage", v, "object");
   const std::pair<std::string_view, int64_t*> fields[] = {
-      {"prompt_tokens", &u.promptTokens},
-      {"completion_tokens", &u.completionTokens},
-      {"total_tokens", &u.totalTokens},
-      {"input_tokens", &u.inputTokens},
-      {"output_tokens", &u.outputTokens},
-      {"prompt_cache_hit_tokens", &u.promptCacheHitTokens},
-      {"prompt_cache_miss_tokens", &u.promptCacheMissTokens},
-      {"cache_creation_input_tokens", &u.cacheCreationInputTokens},
-      {"cache_read_input_tokens", &u.cacheReadInputTokens},
+      {"prompt_tokens", &u.PromptTokens},
+      {"completion_tokens", &u.CompletionTokens},
+      {"total_tokens", &u.TotalTokens},
+      {"input_tokens", &u.InputTokens},
+      {"output_tokens", &u.OutputTokens},
+      {"prompt_cache_hit_tokens", &u.PromptCacheHitTokens},
+      {"prompt_cache_miss_tokens", &u.PromptCacheMissTokens},
+      {"cache_creation_input_tokens", &u.CacheCreationInputTokens},
+      {"cache_read_input_tokens", &u.CacheReadInputTokens},
   };
   for (const auto& [key, out] : fields) {
     if (base::Result<void> field = GetInt(v, key, *out); !field) return field;
@@ -167,13 +167,13 @@ base::Result<void> DecodeUsage(const json& v, WireUsage& u) {
   if (base::Result<void> field = GetObject(v, "prompt_tokens_details", details); !field)
     return field;
   if (details != nullptr) {
-    if (base::Result<void> field = GetInt(*details, "cached_tokens", u.cachedTokens); !field)
+    if (base::Result<void> field = GetInt(*details, "cached_tokens", u.CachedTokens); !field)
       return field;
   }
   if (base::Result<void> field = GetObject(v, "completion_tokens_details", details); !field)
     return field;
   if (details != nullptr) {
-    if (base::Result<void> field = GetInt(*details, "reasoning_tokens", u.reasoningTokens); !field)
+    if (base::Result<void> field = GetInt(*details, "reasoning_tokens", u.ReasoningTokens); !field)
       return field;
   }
   return {};
@@ -181,14 +181,14 @@ base::Result<void> DecodeUsage(const json& v, WireUsage& u) {
 
 base::Result<void> DecodeToolCall(const json& v, DeltaToolCall& call) {
   if (!v.is_object()) return Mismatch("tool_calls", v, "object");
-  if (base::Result<void> field = GetInt(v, "index", call.index); !field) return field;
-  if (base::Result<void> field = GetString(v, "id", call.id); !field) return field;
+  if (base::Result<void> field = GetInt(v, "index", call.Index); !field) return field;
+  if (base::Result<void> field = GetString(v, "id", call.Id); !field) return field;
   const json* function = nullptr;
   if (base::Result<void> field = GetObject(v, "function", function); !field) return field;
   std::string function_signature;
   if (function != nullptr) {
-    if (base::Result<void> field = GetString(*function, "name", call.name); !field) return field;
-    if (base::Result<void> field = GetString(*function, "arguments", call.arguments); !field)
+    if (base::Result<void> field = GetString(*function, "name", call.Name); !field) return field;
+    if (base::Result<void> field = GetString(*function, "arguments", call.Arguments); !field)
       return field;
     if (base::Result<void> field = GetString(*function, "thought_signature", function_signature);
         !field)
@@ -200,12 +200,12 @@ base::Result<void> DecodeToolCall(const json& v, DeltaToolCall& call) {
     const json* google = nullptr;
     if (base::Result<void> field = GetObject(*extra, "google", google); !field) return field;
     if (google != nullptr) {
-      if (base::Result<void> field = GetString(*google, "thought_signature", call.signature);
+      if (base::Result<void> field = GetString(*google, "thought_signature", call.Signature);
           !field)
         return field;
     }
   }
-  if (call.signature.empty()) call.signature = std::move(function_signature);
+  if (call.Signature.empty()) call.Signature = std::move(function_signature);
   return {};
 }
 
@@ -216,26 +216,26 @@ base::Result<void> DecodeEvent(const json& v, StreamEvent& event) {
     if (!choices->empty()) {
       const json& choice = (*choices)[0];
       if (!choice.is_object()) return Mismatch("choices", choice, "object");
-      event.hasChoice = true;
-      if (base::Result<void> field = GetString(choice, "finish_reason", event.finishReason); !field)
+      event.HasChoice = true;
+      if (base::Result<void> field = GetString(choice, "finish_reason", event.FinishReason); !field)
         return field;
       const json* delta = nullptr;
       if (base::Result<void> field = GetObject(choice, "delta", delta); !field) return field;
       if (delta != nullptr) {
-        if (base::Result<void> field = GetString(*delta, "content", event.content); !field)
+        if (base::Result<void> field = GetString(*delta, "content", event.Content); !field)
           return field;
-        if (base::Result<void> field = GetString(*delta, "reasoning", event.reasoning); !field)
+        if (base::Result<void> field = GetString(*delta, "reasoning", event.Reasoning); !field)
           return field;
         if (const json* rc = Member(*delta, "reasoning_content")) {
           if (!rc->is_string()) return Mismatch("reasoning_content", *rc, "string");
-          event.reasoningContent = rc->get<std::string>();
+          event.ReasoningContent = rc->get<std::string>();
         }
         if (const json* calls = Member(*delta, "tool_calls")) {
           if (!calls->is_array()) return Mismatch("tool_calls", *calls, "array");
           for (const json& entry : *calls) {
             DeltaToolCall call;
             if (base::Result<void> decoded = DecodeToolCall(entry, call); !decoded) return decoded;
-            event.toolCalls.push_back(std::move(call));
+            event.ToolCalls.push_back(std::move(call));
           }
         }
       }
@@ -244,13 +244,13 @@ base::Result<void> DecodeEvent(const json& v, StreamEvent& event) {
   if (const json* usage = Member(v, "usage")) {
     WireUsage wire;
     if (base::Result<void> decoded = DecodeUsage(*usage, wire); !decoded) return decoded;
-    event.usage = wire;
+    event.Usage = wire;
   }
   if (const json* error = Member(v, "error")) {
     if (!error->is_object()) return Mismatch("error", *error, "object");
     std::string message;
     if (base::Result<void> field = GetString(*error, "message", message); !field) return field;
-    event.errorMessage = std::move(message);
+    event.ErrorMessage = std::move(message);
   }
   return {};
 }
@@ -258,9 +258,9 @@ base::Result<void> DecodeEvent(const json& v, StreamEvent& event) {
 // ---- reader ----------------------------------------------------------------
 
 struct ToolCallState {
-  transcript::ToolCall call;
-  bool announced = false;
-  int64_t lastBucket = 0;
+  transcript::ToolCall Call;
+  bool Announced = false;
+  int64_t LastBucket = 0;
 };
 
 class Reader {
@@ -271,45 +271,45 @@ class Reader {
 
   // Handles one decoded event; a failure ends the stream.
   base::Result<void> Handle(StreamEvent& event) {
-    if (event.errorMessage) return base::Failf("{}: {}", s_.name, *event.errorMessage);
-    if (!event.finishReason.empty()) finishReason_ = event.finishReason;
-    if (event.usage) {
-      transcript::Usage usage = NormaliseUsage(*event.usage);
-      usage.FinishReason = finishReason_;
+    if (event.ErrorMessage) return base::Failf("{}: {}", s_.Name, *event.ErrorMessage);
+    if (!event.FinishReason.empty()) finish_reason_ = event.FinishReason;
+    if (event.Usage) {
+      transcript::Usage usage = NormaliseUsage(*event.Usage);
+      usage.FinishReason = finish_reason_;
       ApplyRequestAttemptCount(ctx_, &usage);
       if (!Send(UsageChunk(std::move(usage)))) return Ended();
     }
-    if (!event.hasChoice) return {};
+    if (!event.HasChoice) return {};
     if (!EmitReasoning(event)) return Ended();
-    if (!event.content.empty()) {
-      ThinkSplitter::Parts parts = splitter_.Push(event.content);
-      if (!parts.reasoning.empty() && !Send(ReasoningChunk(std::move(parts.reasoning)))) {
+    if (!event.Content.empty()) {
+      ThinkSplitter::Parts parts = splitter_.Push(event.Content);
+      if (!parts.Reasoning.empty() && !Send(ReasoningChunk(std::move(parts.Reasoning)))) {
         return Ended();
       }
-      if (!parts.text.empty() && !Send(transcript::TextChunk(std::move(parts.text))))
+      if (!parts.Text.empty() && !Send(transcript::TextChunk(std::move(parts.Text))))
         return Ended();
     }
-    for (DeltaToolCall& delta : event.toolCalls) {
+    for (DeltaToolCall& delta : event.ToolCalls) {
       if (base::Result<void> handled = HandleToolCall(delta); !handled) return handled;
     }
     return {};
   }
 
-  bool Completed() const { return !finishReason_.empty(); }
+  bool Completed() const { return !finish_reason_.empty(); }
 
   // Held-back text, the assembled tool calls, then ChunkDone.
   base::Result<void> Finish() {
     ThinkSplitter::Parts held = splitter_.Flush();
-    if (!held.reasoning.empty()) {
-      if (!Send(ReasoningChunk(std::move(held.reasoning)))) return Ended();
-    } else if (!held.text.empty()) {
-      if (!Send(transcript::TextChunk(std::move(held.text)))) return Ended();
+    if (!held.Reasoning.empty()) {
+      if (!Send(ReasoningChunk(std::move(held.Reasoning)))) return Ended();
+    } else if (!held.Text.empty()) {
+      if (!Send(transcript::TextChunk(std::move(held.Text)))) return Ended();
     }
     for (auto& [index, state] : calls_) {
-      if (state.call.ID.empty()) state.call.ID = fmt::format("call_{}", index);
+      if (state.Call.Id.empty()) state.Call.Id = fmt::format("call_{}", index);
       transcript::Chunk chunk;
-      chunk.Type = transcript::ChunkToolCall;
-      chunk.ToolCall = std::move(state.call);
+      chunk.Type = transcript::kChunkToolCall;
+      chunk.ToolCall = std::move(state.Call);
       if (!Send(std::move(chunk))) return Ended();
     }
     if (!Send(transcript::DoneChunk())) return Ended();
@@ -324,53 +324,53 @@ class Reader {
 
   static transcript::Chunk ReasoningChunk(std::string text) {
     transcript::Chunk chunk;
-    chunk.Type = transcript::ChunkReasoning;
+    chunk.Type = transcript::kChunkReasoning;
     chunk.Text = std::move(text);
     return chunk;
   }
 
   bool EmitReasoning(StreamEvent& event) {
-    std::string text = event.reasoningContent && !event.reasoningContent->empty()
-                           ? std::move(*event.reasoningContent)
-                           : std::move(event.reasoning);
+    std::string text = event.ReasoningContent && !event.ReasoningContent->empty()
+                           ? std::move(*event.ReasoningContent)
+                           : std::move(event.Reasoning);
     if (!text.empty()) return Send(ReasoningChunk(std::move(text)));
-    if (!event.reasoningContent) return true;
+    if (!event.ReasoningContent) return true;
     // The vendor sent the reasoning field empty: the turn loop needs to know.
     transcript::Chunk chunk = ReasoningChunk({});
-    chunk.ReasoningState = std::string(transcript::ReasoningStateEmpty);
+    chunk.ReasoningState = std::string(transcript::kReasoningStateEmpty);
     return Send(std::move(chunk));
   }
 
   base::Result<void> HandleToolCall(DeltaToolCall& delta) {
-    auto it = calls_.find(delta.index);
+    auto it = calls_.find(delta.Index);
     if (it == calls_.end()) {
       if (calls_.size() >= kMaxToolCalls) {
-        return base::Failf("{}: stream holds more than {} tool calls", s_.name, kMaxToolCalls);
+        return base::Failf("{}: stream holds more than {} tool calls", s_.Name, kMaxToolCalls);
       }
-      it = calls_.emplace(delta.index, ToolCallState{}).first;
+      it = calls_.emplace(delta.Index, ToolCallState{}).first;
     }
     ToolCallState& state = it->second;
-    if (!delta.id.empty()) state.call.ID = std::move(delta.id);
-    if (!delta.name.empty()) state.call.Name = std::move(delta.name);
-    if (!delta.arguments.empty()) {
-      argumentBytes_ += delta.arguments.size();
-      if (argumentBytes_ > kMaxToolArgumentBytes) {
-        return base::Failf("{}: tool call arguments exceed {} bytes", s_.name,
+    if (!delta.Id.empty()) state.Call.Id = std::move(delta.Id);
+    if (!delta.Name.empty()) state.Call.Name = std::move(delta.Name);
+    if (!delta.Arguments.empty()) {
+      argument_bytes_ += delta.Arguments.size();
+      if (argument_bytes_ > kMaxToolArgumentBytes) {
+        return base::Failf("{}: tool call arguments exceed {} bytes", s_.Name,
                            kMaxToolArgumentBytes);
       }
-      state.call.Arguments += delta.arguments;
+      state.Call.Arguments += delta.Arguments;
     }
-    if (!delta.signature.empty()) state.call.ThoughtSignature = std::move(delta.signature);
-    if (!state.call.Name.empty() && !state.announced) {
-      state.announced = true;
-      if (!Send(CallChunk(transcript::ChunkToolCallStart, state.call))) return Ended();
+    if (!delta.Signature.empty()) state.Call.ThoughtSignature = std::move(delta.Signature);
+    if (!state.Call.Name.empty() && !state.Announced) {
+      state.Announced = true;
+      if (!Send(CallChunk(transcript::kChunkToolCallStart, state.Call))) return Ended();
     }
-    if (state.announced) {
-      int64_t length = static_cast<int64_t>(state.call.Arguments.size());
+    if (state.Announced) {
+      int64_t length = static_cast<int64_t>(state.Call.Arguments.size());
       int64_t bucket = length / 2048;
-      if (bucket > state.lastBucket) {
-        state.lastBucket = bucket;
-        transcript::Chunk chunk = CallChunk(transcript::ChunkToolCallArgsDelta, state.call);
+      if (bucket > state.LastBucket) {
+        state.LastBucket = bucket;
+        transcript::Chunk chunk = CallChunk(transcript::kChunkToolCallArgsDelta, state.Call);
         chunk.ArgChars = length;
         if (!Send(std::move(chunk))) return Ended();
       }
@@ -382,7 +382,7 @@ class Reader {
     transcript::Chunk chunk;
     chunk.Type = type;
     transcript::ToolCall brief;
-    brief.ID = call.ID;
+    brief.Id = call.Id;
     brief.Name = call.Name;
     chunk.ToolCall = std::move(brief);
     return chunk;
@@ -391,34 +391,34 @@ class Reader {
   const base::Context& ctx_;
   const Settings& s_;
   const base::Channel<transcript::Chunk>& out_;
-  std::string finishReason_;
+  std::string finish_reason_;
   ThinkSplitter splitter_;
   std::map<int64_t, ToolCallState> calls_;  // by stream index, in ascending order
-  size_t argumentBytes_ = 0;
+  size_t argument_bytes_ = 0;
 };
 
 }  // namespace
 
 transcript::Usage NormaliseUsage(const WireUsage& w) {
   transcript::Usage u;
-  int64_t prompt = w.promptTokens;
+  int64_t prompt = w.PromptTokens;
   bool derived = false;
   if (prompt == 0 &&
-      (w.inputTokens != 0 || w.cacheCreationInputTokens != 0 || w.cacheReadInputTokens != 0)) {
-    prompt = w.inputTokens + w.cacheCreationInputTokens + w.cacheReadInputTokens;
+      (w.InputTokens != 0 || w.CacheCreationInputTokens != 0 || w.CacheReadInputTokens != 0)) {
+    prompt = w.InputTokens + w.CacheCreationInputTokens + w.CacheReadInputTokens;
     derived = true;
   }
-  int64_t completion = w.completionTokens != 0 ? w.completionTokens : w.outputTokens;
-  int64_t total = w.totalTokens;
+  int64_t completion = w.CompletionTokens != 0 ? w.CompletionTokens : w.OutputTokens;
+  int64_t total = w.TotalTokens;
   if (total == 0 && (prompt != 0 || completion != 0)) total = prompt + completion;
-  int64_t hits = w.promptCacheHitTokens != 0 ? w.promptCacheHitTokens
-                 : w.cachedTokens != 0       ? w.cachedTokens
-                                             : w.cacheReadInputTokens;
+  int64_t hits = w.PromptCacheHitTokens != 0 ? w.PromptCacheHitTokens
+                 : w.CachedTokens != 0       ? w.CachedTokens
+                                             : w.CacheReadInputTokens;
   int64_t misses = 0;
-  if (w.promptCacheMissTokens != 0) {
-    misses = w.promptCacheMissTokens;
+  if (w.PromptCacheMissTokens != 0) {
+    misses = w.PromptCacheMissTokens;
   } else if (derived) {
-    misses = w.inputTokens + w.cacheCreationInputTokens;
+    misses = w.InputTokens + w.CacheCreationInputTokens;
   } else if (hits > 0 && hits < prompt) {
     misses = prompt - hits;
   }
@@ -427,7 +427,7 @@ transcript::Usage NormaliseUsage(const WireUsage& w) {
   u.TotalTokens = total;
   u.CacheHitTokens = hits;
   u.CacheMissTokens = misses;
-  u.ReasoningTokens = w.reasoningTokens;
+  u.ReasoningTokens = w.ReasoningTokens;
   return u;
 }
 
@@ -441,11 +441,11 @@ base::Result<void> ReadStream(const base::Context& ctx, const Settings& s,
                               const base::Channel<transcript::Chunk>& out,
                               const base::Clock& clock) {
   struct CloseOnExit {
-    http::Body& body;
-    ~CloseOnExit() { body.Close(); }
+    http::Body& Body;
+    ~CloseOnExit() { Body.Close(); }
   } close_body{*body};
   base::Duration idle =
-      s.idleTimeout > base::Duration::zero() ? s.idleTimeout : std::chrono::seconds(300);
+      s.IdleTimeout > base::Duration::zero() ? s.IdleTimeout : std::chrono::seconds(300);
   Watchdog watchdog(body, idle, clock);
   StreamScanner scanner(*body);
   Reader reader(ctx, s, out);
@@ -461,10 +461,10 @@ base::Result<void> ReadStream(const base::Context& ctx, const Settings& s,
     }
     if (payload.empty()) continue;
     base::Result<nlohmann::json> parsed = ParsePayloadJson(payload);
-    if (!parsed) return base::Fail(scanner.DecodeError(s.name, payload, parsed.error()));
+    if (!parsed) return base::Fail(scanner.DecodeError(s.Name, payload, parsed.error()));
     StreamEvent event;
     if (base::Result<void> decoded = DecodeEvent(*parsed, event); !decoded) {
-      return base::Fail(scanner.DecodeError(s.name, payload, decoded.error()));
+      return base::Fail(scanner.DecodeError(s.Name, payload, decoded.error()));
     }
     if (base::Result<void> handled = reader.Handle(event); !handled) return handled;
   }
@@ -473,13 +473,13 @@ base::Result<void> ReadStream(const base::Context& ctx, const Settings& s,
   if (watchdog.Stalled()) {
     return base::Fail(
         base::Wrapf(base::kErrUnexpectedEof,
-                    "{}: stream stalled \u2014 no data for {}, connection likely dropped", s.name,
+                    "{}: stream stalled \u2014 no data for {}, connection likely dropped", s.Name,
                     base::FormatDuration(idle)));
   }
-  if (scanner.Err()) return base::Fail(base::Wrapf(scanner.Err(), "{}: read stream", s.name));
+  if (scanner.Err()) return base::Fail(base::Wrapf(scanner.Err(), "{}: read stream", s.Name));
   if (!done_seen && !reader.Completed()) {
     return base::Fail(
-        base::Wrapf(base::kErrUnexpectedEof, "{}: stream ended before completion", s.name));
+        base::Wrapf(base::kErrUnexpectedEof, "{}: stream ended before completion", s.Name));
   }
   return reader.Finish();
 }

@@ -25,17 +25,17 @@ inline constexpr size_t kMaxToolCalls = 1024;
 
 // Figures of a vendor usage record; 0 for absent ones.
 struct WireUsage {
-  int64_t promptTokens = 0;
-  int64_t completionTokens = 0;
-  int64_t totalTokens = 0;
-  int64_t inputTokens = 0;
-  int64_t outputTokens = 0;
-  int64_t promptCacheHitTokens = 0;
-  int64_t promptCacheMissTokens = 0;
-  int64_t cacheCreationInputTokens = 0;
-  int64_t cacheReadInputTokens = 0;
-  int64_t cachedTokens = 0;     // "prompt_tokens_details"."cached_tokens"
-  int64_t reasoningTokens = 0;  // "completion_tokens_details"."reasoning_tokens"
+  int64_t PromptTokens = 0;
+  int64_t CompletionTokens = 0;
+  int64_t TotalTokens = 0;
+  int64_t InputTokens = 0;
+  int64_t OutputTokens = 0;
+  int64_t PromptCacheHitTokens = 0;
+  int64_t PromptCacheMissTokens = 0;
+  int64_t CacheCreationInputTokens = 0;
+  int64_t CacheReadInputTokens = 0;
+  int64_t CachedTokens = 0;     // "prompt_tokens_details"."cached_tokens"
+  int64_t ReasoningTokens = 0;  // "completion_tokens_details"."reasoning_tokens"
 };
 
 transcript::Usage NormaliseUsage(const WireUsage& wire);

@@ -32,33 +32,33 @@ std::string Describe(const std::vector<transcript::Chunk>& chunks) {
   for (const transcript::Chunk& c : chunks) {
     if (!out.empty()) out += ' ';
     switch (c.Type) {
-      case transcript::ChunkText:
+      case transcript::kChunkText:
         out += "text:" + c.Text;
         break;
-      case transcript::ChunkReasoning:
+      case transcript::kChunkReasoning:
         out += c.ReasoningState.empty() ? "reasoning:" + c.Text
                                         : "reasoning-state:" + c.ReasoningState;
         break;
-      case transcript::ChunkToolCallStart:
-        out += "start:" + c.ToolCall->ID + "/" + c.ToolCall->Name;
+      case transcript::kChunkToolCallStart:
+        out += "start:" + c.ToolCall->Id + "/" + c.ToolCall->Name;
         break;
-      case transcript::ChunkToolCallArgsDelta:
+      case transcript::kChunkToolCallArgsDelta:
         out += fmt::format("progress:{}", c.ArgChars);
         break;
-      case transcript::ChunkToolCall:
-        out += "call:" + c.ToolCall->ID + "/" + c.ToolCall->Name + "/" +
+      case transcript::kChunkToolCall:
+        out += "call:" + c.ToolCall->Id + "/" + c.ToolCall->Name + "/" +
                (c.ToolCall->Arguments.size() > 40
                     ? fmt::format("<{} bytes>", c.ToolCall->Arguments.size())
                     : c.ToolCall->Arguments);
         break;
-      case transcript::ChunkUsage:
+      case transcript::kChunkUsage:
         out += fmt::format("usage:{}/{}/{}/{}", c.Usage->PromptTokens, c.Usage->CompletionTokens,
                            c.Usage->CacheHitTokens, c.Usage->CacheMissTokens);
         break;
-      case transcript::ChunkDone:
+      case transcript::kChunkDone:
         out += "done";
         break;
-      case transcript::ChunkError:
+      case transcript::kChunkError:
         out += "error";
         break;
       default:
@@ -87,9 +87,9 @@ class ChatStreamTest : public ::testing::Test {
   std::shared_ptr<Client> MakeClient(provider::Settings settings = {}, ClientOptions options = {}) {
     Config config;
     config.Name = "fake";
-    config.BaseURL = server_->BaseURL() + "/v1/";
+    config.BaseUrl = server_->BaseUrl() + "/v1/";
     config.Model = "fake-model";
-    config.APIKey = "sk-test";
+    config.ApiKey = "sk-test";
     config.Settings = std::move(settings);
     auto client = NewClient(config, std::move(options));
     EXPECT_TRUE(client.has_value()) << client.error().Message();
@@ -99,7 +99,7 @@ class ChatStreamTest : public ::testing::Test {
   static Request Ask(std::string text) {
     Request request;
     transcript::Message user;
-    user.Role = std::string(transcript::RoleUser);
+    user.Role = std::string(transcript::kRoleUser);
     user.Content = std::move(text);
     request.Messages.push_back(std::move(user));
     return request;
@@ -119,11 +119,11 @@ TEST_F(ChatStreamTest, TextAnswerEndsWithUsageAndDone) {
 
   auto requests = server_->Requests();
   ASSERT_EQ(requests.size(), 1u);
-  EXPECT_EQ(requests[0].path, kPath);
+  EXPECT_EQ(requests[0].Path, kPath);
   EXPECT_EQ(requests[0].Header("Authorization"), "Bearer sk-test");
   EXPECT_EQ(requests[0].Header("Accept"), "text/event-stream");
   EXPECT_EQ(requests[0].Header("Content-Type"), "application/json");
-  EXPECT_EQ(requests[0].body,
+  EXPECT_EQ(requests[0].Body,
             R"({"model":"fake-model","messages":[{"role":"user","content":"Hi"}],"stream":true,)"
             R"("stream_options":{"include_usage":true}})"
             "\n");
@@ -131,9 +131,9 @@ TEST_F(ChatStreamTest, TextAnswerEndsWithUsageAndDone) {
 
 TEST_F(ChatStreamTest, StreamedToolCallWithArgumentsInPieces) {
   fv::Answer answer;
-  answer.reasoning_pieces = {"Need ", "a file."};
+  answer.ReasoningPieces = {"Need ", "a file."};
   std::string big(5000, 'x');
-  answer.tool_calls.push_back(
+  answer.ToolCalls.push_back(
       {"call_7",
        "read_file",
        {"{\"path\":", "\"a.txt\",", "\"pad\":\"" + big.substr(0, 2500), big.substr(2500) + "\"}"}});
@@ -184,9 +184,9 @@ TEST_F(ChatStreamTest, UsageWithCacheHitsAndOutOfOrderToolIndices) {
 TEST_F(ChatStreamTest, ReasoningFieldsOfADelta) {
   using nlohmann::json;
   struct Case {
-    std::string name;
-    json delta;
-    std::string seen;  // Describe of the chunks before "done"
+    std::string Name;
+    json Delta;
+    std::string Seen;  // Describe of the chunks before "done"
   };
   const Case cases[] = {
       // The vendor sent the field empty: the turn loop must hear of it.
@@ -212,16 +212,16 @@ TEST_F(ChatStreamTest, ReasoningFieldsOfADelta) {
   };
   auto client = MakeClient();
   for (const Case& c : cases) {
-    server_->Enqueue(kPath, fv::Response::Sse({Event(Delta(c.delta)),
-                                               Event(Delta(json::object(), "stop")),
-                                               "data: [DONE]\n\n"}));
+    server_->Enqueue(kPath,
+                     fv::Response::Sse({Event(Delta(c.Delta)), Event(Delta(json::object(), "stop")),
+                                        "data: [DONE]\n\n"}));
     auto channel = client->Stream(base::Background(), Ask("x"));
-    ASSERT_TRUE(channel.has_value()) << c.name << ": " << channel.error().Message();
+    ASSERT_TRUE(channel.has_value()) << c.Name << ": " << channel.error().Message();
     std::vector<transcript::Chunk> chunks = Collect(*channel);
-    EXPECT_EQ(Describe(chunks), c.seen.empty() ? "done" : c.seen + " done") << c.name;
+    EXPECT_EQ(Describe(chunks), c.Seen.empty() ? "done" : c.Seen + " done") << c.Name;
     for (const transcript::Chunk& chunk : chunks) {
-      if (chunk.Type == transcript::ChunkReasoning && !chunk.ReasoningState.empty()) {
-        EXPECT_EQ(chunk.Text, "") << c.name;
+      if (chunk.Type == transcript::kChunkReasoning && !chunk.ReasoningState.empty()) {
+        EXPECT_EQ(chunk.Text, "") << c.Name;
       }
     }
   }
@@ -229,29 +229,29 @@ TEST_F(ChatStreamTest, ReasoningFieldsOfADelta) {
 
 // What the consumer sees of a failed request or stream.
 struct FailureCase {
-  std::string name;
-  fv::Response response;
-  bool fails_at_once;  // Stream returns the failure, no channel
-  std::string check;   // "auth", "quota", "context", "api", "interrupted:<reason>", "plain"
-  std::string text;    // part of the failure's text
+  std::string Name;
+  fv::Response Response;
+  bool FailsAtOnce;   // Stream returns the failure, no channel
+  std::string Check;  // "auth", "quota", "context", "api", "interrupted:<reason>", "plain"
+  std::string Text;   // part of the failure's text
 };
 
 TEST_F(ChatStreamTest, EveryFailureClass) {
   std::string text_event = Event(Delta({{"content", "par"}}));
   std::vector<FailureCase> cases = {
       {"rejected key",
-       fv::Response::Json(401, fv::OpenAIErrorJSON("bad key", "invalid_request_error")), true,
+       fv::Response::Json(401, fv::OpenAiErrorJson("bad key", "invalid_request_error")), true,
        "auth", "authentication failed"},
-      {"quota", fv::Response::Json(429, fv::OpenAIErrorJSON("Insufficient Balance", "quota")), true,
+      {"quota", fv::Response::Json(429, fv::OpenAiErrorJson("Insufficient Balance", "quota")), true,
        "quota", "quota exhausted"},
       {"context window",
        fv::Response::Json(
-           400, fv::OpenAIErrorJSON(
+           400, fv::OpenAiErrorJson(
                     "This model's maximum context length is 1000 tokens. However, "
                     "you requested 2000 tokens (1900 in the messages, 100 in the completion)",
                     "invalid_request_error")),
        true, "context", "maximum context length"},
-      {"server error", fv::Response::Json(503, fv::OpenAIErrorJSON("overloaded", "server_error")),
+      {"server error", fv::Response::Json(503, fv::OpenAiErrorJson("overloaded", "server_error")),
        true, "api", "fake: status 503"},
       {"error event",
        fv::Response::Sse({text_event, Event({{"error", {{"message", "upstream broke"}}}})}), false,
@@ -273,42 +273,42 @@ TEST_F(ChatStreamTest, EveryFailureClass) {
   };
   auto client = MakeClient();
   for (FailureCase& c : cases) {
-    server_->Enqueue(kPath, c.response);
+    server_->Enqueue(kPath, c.Response);
     base::Context ctx = WithManagedRecovery(base::Background());
     auto channel = client->Stream(ctx, Ask("x"));
     base::Error err;
-    if (c.fails_at_once) {
-      ASSERT_FALSE(channel.has_value()) << c.name;
+    if (c.FailsAtOnce) {
+      ASSERT_FALSE(channel.has_value()) << c.Name;
       err = channel.error();
     } else {
-      ASSERT_TRUE(channel.has_value()) << c.name << ": " << channel.error().Message();
+      ASSERT_TRUE(channel.has_value()) << c.Name << ": " << channel.error().Message();
       std::vector<transcript::Chunk> chunks = Collect(*channel);
-      ASSERT_FALSE(chunks.empty()) << c.name;
-      EXPECT_EQ(chunks.back().Type, transcript::ChunkError) << c.name << ": " << Describe(chunks);
+      ASSERT_FALSE(chunks.empty()) << c.Name;
+      EXPECT_EQ(chunks.back().Type, transcript::kChunkError) << c.Name << ": " << Describe(chunks);
       // Nothing assembled is reported from a failed stream.
       for (const transcript::Chunk& chunk : chunks)
-        EXPECT_NE(chunk.Type, transcript::ChunkDone) << c.name;
+        EXPECT_NE(chunk.Type, transcript::kChunkDone) << c.Name;
       err = chunks.back().Err;
     }
-    EXPECT_NE(err.Message().find(c.text), std::string::npos) << c.name << ": " << err.Message();
-    if (c.check == "auth") EXPECT_NE(base::As<AuthError>(err), nullptr) << c.name;
-    if (c.check == "quota") EXPECT_TRUE(AsQuotaError(err).has_value()) << c.name;
-    if (c.check == "context") EXPECT_NE(AsContextLimitError(err), nullptr) << c.name;
-    if (c.check == "api") EXPECT_EQ(base::As<APIError>(err)->Status, 503) << c.name;
-    if (c.check == "plain")
-      EXPECT_FALSE(IsStreamInterrupted(err)) << c.name << ": " << err.Message();
-    if (c.check.starts_with("interrupted:")) {
-      EXPECT_EQ(StreamInterruptReason(err), c.check.substr(12)) << c.name << ": " << err.Message();
+    EXPECT_NE(err.Message().find(c.Text), std::string::npos) << c.Name << ": " << err.Message();
+    if (c.Check == "auth") EXPECT_NE(base::As<AuthError>(err), nullptr) << c.Name;
+    if (c.Check == "quota") EXPECT_TRUE(AsQuotaError(err).has_value()) << c.Name;
+    if (c.Check == "context") EXPECT_NE(AsContextLimitError(err), nullptr) << c.Name;
+    if (c.Check == "api") EXPECT_EQ(base::As<ApiError>(err)->Status, 503) << c.Name;
+    if (c.Check == "plain")
+      EXPECT_FALSE(IsStreamInterrupted(err)) << c.Name << ": " << err.Message();
+    if (c.Check.starts_with("interrupted:")) {
+      EXPECT_EQ(StreamInterruptReason(err), c.Check.substr(12)) << c.Name << ": " << err.Message();
     }
   }
 }
 
 TEST_F(ChatStreamTest, RejectedToolSchemaNamesOurTool) {
   struct Case {
-    std::string name;
-    int status;
-    std::string vendor_message;
-    std::string tool_context;  // "" when the failure stays as it came
+    std::string Name;
+    int Status;
+    std::string VendorMessage;
+    std::string ToolContext;  // "" when the failure stays as it came
   };
   const Case cases[] = {
       {"mcp tool by position", 400, "Invalid schema: tool 1 function parameters are invalid",
@@ -323,17 +323,17 @@ TEST_F(ChatStreamTest, RejectedToolSchemaNamesOurTool) {
   request.Tools = {ToolSchema{.Name = "edit"}, ToolSchema{.Name = "mcp__files__read"}};
   auto client = MakeClient();
   for (const Case& c : cases) {
-    server_->Enqueue(kPath, fv::Response::Json(c.status, fv::OpenAIErrorJSON(
-                                                             c.vendor_message,
-                                                             "invalid_request_error")));
+    server_->Enqueue(
+        kPath, fv::Response::Json(c.Status,
+                                  fv::OpenAiErrorJson(c.VendorMessage, "invalid_request_error")));
     auto channel = client->Stream(base::Background(), request);
-    ASSERT_FALSE(channel.has_value()) << c.name;
-    const APIError* rejected = base::As<APIError>(channel.error());
-    ASSERT_NE(rejected, nullptr) << c.name << ": " << channel.error().Message();
-    EXPECT_EQ(rejected->Status, c.status) << c.name;
-    EXPECT_EQ(rejected->ToolContext, c.tool_context) << c.name;
-    EXPECT_NE(channel.error().Message().find(c.vendor_message), std::string::npos)
-        << c.name << ": " << channel.error().Message();
+    ASSERT_FALSE(channel.has_value()) << c.Name;
+    const ApiError* rejected = base::As<ApiError>(channel.error());
+    ASSERT_NE(rejected, nullptr) << c.Name << ": " << channel.error().Message();
+    EXPECT_EQ(rejected->Status, c.Status) << c.Name;
+    EXPECT_EQ(rejected->ToolContext, c.ToolContext) << c.Name;
+    EXPECT_NE(channel.error().Message().find(c.VendorMessage), std::string::npos)
+        << c.Name << ": " << channel.error().Message();
   }
 }
 
@@ -342,7 +342,7 @@ TEST_F(ChatStreamTest, ClosingIdleConnectionsMakesTheNextStreamDialAnew) {
   auto answer = [&] {
     auto channel = client->Stream(base::Background(), Ask("x"));
     ASSERT_TRUE(channel.has_value()) << channel.error().Message();
-    EXPECT_EQ(Collect(*channel).back().Type, transcript::ChunkDone);
+    EXPECT_EQ(Collect(*channel).back().Type, transcript::kChunkDone);
   };
   answer();
   answer();
@@ -358,7 +358,7 @@ TEST_F(ChatStreamTest, StallTripsTheIdleWatchdog) {
   server_->Enqueue(
       kPath,
       fv::Response::Sse({Event(Delta({{"content", "partial"}})), ": keep-alive\n\n"}).Stall(30s));
-  auto client = MakeClient({}, ClientOptions{.idle_timeout = 300ms});
+  auto client = MakeClient({}, ClientOptions{.IdleTimeout = 300ms});
   auto started = std::chrono::steady_clock::now();
   auto channel = client->Stream(base::Background(), Ask("x"));
   ASSERT_TRUE(channel.has_value()) << channel.error().Message();
@@ -400,14 +400,14 @@ TEST_F(ChatStreamTest, CredentialsStayWithTheConfiguredHost) {
   auto client = MakeClient(settings);
   auto channel = client->Stream(base::Background(), Ask("x"));
   ASSERT_TRUE(channel.has_value()) << channel.error().Message();
-  EXPECT_EQ(Collect(*channel).back().Type, transcript::ChunkDone);
+  EXPECT_EQ(Collect(*channel).back().Type, transcript::kChunkDone);
   ASSERT_EQ(server_->Requests().size(), 1u);
   EXPECT_EQ(server_->Requests()[0].Header("X-Team-Token"), "secret-team");
   auto redirected = (*other)->Requests();
   ASSERT_EQ(redirected.size(), 1u);
   EXPECT_EQ(redirected[0].Header("Authorization"), "");
   EXPECT_EQ(redirected[0].Header("X-Team-Token"), "");
-  EXPECT_EQ(redirected[0].body, server_->Requests()[0].body);
+  EXPECT_EQ(redirected[0].Body, server_->Requests()[0].Body);
 }
 
 TEST_F(ChatStreamTest, MiMoKeyHeaderIsDroppedOnRedirectToo) {

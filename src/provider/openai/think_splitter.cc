@@ -26,11 +26,11 @@ size_t MarkerSuffixLen(std::string_view text) {
 
 ThinkSplitter::Parts ThinkSplitter::Push(std::string_view piece) {
   switch (mode_) {
-    case Mode::Passthrough:
-      return {.text = std::string(piece)};
-    case Mode::Inside:
+    case Mode::kPassthrough:
+      return {.Text = std::string(piece)};
+    case Mode::kInside:
       return ScanClose(piece);
-    case Mode::Undecided:
+    case Mode::kUndecided:
       break;
   }
   pending_.append(piece);
@@ -39,13 +39,13 @@ ThinkSplitter::Parts ThinkSplitter::Push(std::string_view piece) {
     return {};
   }
   if (rest.starts_with(kOpen)) {
-    mode_ = Mode::Inside;
+    mode_ = Mode::kInside;
     std::string after(rest.substr(kOpen.size()));
     pending_.clear();
     return ScanClose(after);
   }
-  mode_ = Mode::Passthrough;
-  Parts out{.text = std::move(pending_)};
+  mode_ = Mode::kPassthrough;
+  Parts out{.Text = std::move(pending_)};
   pending_.clear();
   return out;
 }
@@ -55,21 +55,21 @@ ThinkSplitter::Parts ThinkSplitter::ScanClose(std::string_view piece) {
   size_t at = pending_.find(kClose);
   if (at != std::string::npos) {
     Parts out{
-        .reasoning = pending_.substr(0, at),
-        .text = std::string(TrimLeading(std::string_view(pending_).substr(at + kClose.size())))};
+        .Reasoning = pending_.substr(0, at),
+        .Text = std::string(TrimLeading(std::string_view(pending_).substr(at + kClose.size())))};
     pending_.clear();
-    mode_ = Mode::Passthrough;
+    mode_ = Mode::kPassthrough;
     return out;
   }
   size_t keep = MarkerSuffixLen(pending_);
-  Parts out{.reasoning = pending_.substr(0, pending_.size() - keep)};
+  Parts out{.Reasoning = pending_.substr(0, pending_.size() - keep)};
   pending_.erase(0, pending_.size() - keep);
   return out;
 }
 
 ThinkSplitter::Parts ThinkSplitter::Flush() {
   Parts out;
-  (mode_ == Mode::Inside ? out.reasoning : out.text) = std::move(pending_);
+  (mode_ == Mode::kInside ? out.Reasoning : out.Text) = std::move(pending_);
   pending_.clear();
   return out;
 }

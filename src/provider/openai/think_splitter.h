@@ -17,8 +17,8 @@ class ThinkSplitter {
   static constexpr size_t kMaxUndecided = 64 * 1024;
 
   struct Parts {
-    std::string reasoning;
-    std::string text;
+    std::string Reasoning;
+    std::string Text;
   };
 
   // The reasoning and text parts of the next piece of answer text.
@@ -28,10 +28,10 @@ class ThinkSplitter {
   Parts Flush();
 
  private:
-  enum class Mode { Undecided, Inside, Passthrough };
+  enum class Mode { kUndecided, kInside, kPassthrough };
   Parts ScanClose(std::string_view piece);
 
-  Mode mode_ = Mode::Undecided;
+  Mode mode_ = Mode::kUndecided;
   std::string pending_;
 };
 

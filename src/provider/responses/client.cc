@@ -33,88 +33,88 @@ bool NativeToolSearchModel(std::string_view model) {
 // The HTTP client of the settings; fails only for an unusable proxy setting.
 base::Result<std::shared_ptr<http::Client>> BuildHttpClient(const Config& config) {
   base::Result<http::CurlClientOptions> options =
-      netclient::NewTransport(netclient::HttpTimeouts{.dial = seconds(30),
-                                                      .keep_alive = seconds(30),
-                                                      .tls_handshake = seconds(15),
-                                                      .response_header = seconds(300)},
+      netclient::NewTransport(netclient::HttpTimeouts{.Dial = seconds(30),
+                                                      .KeepAlive = seconds(30),
+                                                      .TlsHandshake = seconds(15),
+                                                      .ResponseHeader = seconds(300)},
                               config.Proxy);
   if (!options) return base::Fail(options.error());
-  if (config.RejectRedirects) options->follow_redirects = false;
+  if (config.RejectRedirects) options->FollowRedirects = false;
   // Authorization never follows a redirect to another host (the transport
   // drops it); neither does a key header, should a gateway route add one.
-  options->sensitive_headers = {"api-key", "x-api-key"};
+  options->SensitiveHeaders = {"api-key", "x-api-key"};
   return std::shared_ptr<http::Client>(std::make_shared<http::CurlClient>(std::move(*options)));
 }
 
 }  // namespace
 
-std::string Config::mode() const {
+std::string Config::EffectiveMode() const {
   std::string m = base::ToLower(base::TrimSpace(Mode));
   if (m == "stateful" || m == "stateless") return m;
   if (Stateful) return *Stateful ? "stateful" : "stateless";
-  return CapabilitiesOf(DetectVendor(BaseURL)).stateless ? "stateless" : "stateful";
+  return CapabilitiesOf(DetectVendor(BaseUrl)).Stateless ? "stateless" : "stateful";
 }
 
 std::shared_ptr<Client> New(Config config, ClientOptions options) {
   std::shared_ptr<Client> c(new Client());
-  c->vendor_ = DetectVendor(config.BaseURL);
+  c->vendor_ = DetectVendor(config.BaseUrl);
   c->caps_ = CapabilitiesOf(c->vendor_);
   std::string protocol = base::ToLower(base::TrimSpace(config.ReasoningProtocol));
-  if (protocol == "deepseek" || protocol == "mimo") c->caps_.toolCallReasoning = true;
+  if (protocol == "deepseek" || protocol == "mimo") c->caps_.ToolCallReasoning = true;
 
   if (config.MaxOutputTokens != 0) {
-    c->maxOutputTokens_ = config.MaxOutputTokens;
+    c->max_output_tokens_ = config.MaxOutputTokens;
   } else if (c->vendor_ == kVendorMiMo) {
-    c->maxOutputTokens_ = AutoOutputBudget(config.Effort);
-  } else if (c->vendor_ != kVendorDeepSeek && c->caps_.defaultMaxOutputTokens > 0) {
-    c->maxOutputTokens_ = c->caps_.defaultMaxOutputTokens;
+    c->max_output_tokens_ = AutoOutputBudget(config.Effort);
+  } else if (c->vendor_ != kVendorDeepSeek && c->caps_.DefaultMaxOutputTokens > 0) {
+    c->max_output_tokens_ = c->caps_.DefaultMaxOutputTokens;
   }
-  c->sessionCache_ = c->caps_.sessionCacheHeader;
+  c->session_cache_ = c->caps_.SessionCacheHeader;
 
   bool vision = config.Vision;
-  if (config.ModelInfo) vision = config.ModelInfo->SupportsInput(transcript::ModalityImage);
+  if (config.ModelInfo) vision = config.ModelInfo->SupportsInput(transcript::kModalityImage);
   // The request URL as requests are posted to it (trimmed), so that blanks
   // around a DeepSeek URL cannot let images through to DeepSeek.
   c->vision_ =
-      DeepSeekImageInputAllowed(c->vendor_ == kVendorDeepSeek, base::TrimSpace(config.RequestURL),
+      DeepSeekImageInputAllowed(c->vendor_ == kVendorDeepSeek, base::TrimSpace(config.RequestUrl),
                                 config.Model, config.ModelInfo.has_value(), vision);
 
-  if (options.http) {
-    c->http_ = std::move(options.http);
+  if (options.Http) {
+    c->http_ = std::move(options.Http);
   } else if (base::Result<std::shared_ptr<http::Client>> http = BuildHttpClient(config)) {
     c->http_ = std::move(*http);
   } else {
-    c->transportError_ = http.error();
+    c->transport_error_ = http.error();
   }
 
-  c->baseURL_ = TrimTrailingSlashes(config.BaseURL);
-  std::string request_url(base::TrimSpace(config.RequestURL));
-  c->requestURL_ = request_url.empty() ? c->baseURL_ + "/responses" : request_url;
+  c->base_url_ = TrimTrailingSlashes(config.BaseUrl);
+  std::string request_url(base::TrimSpace(config.RequestUrl));
+  c->request_url_ = request_url.empty() ? c->base_url_ + "/responses" : request_url;
 
-  c->modelInfo_ = config.ModelInfo.value_or(
-      transcript::ModelInfo{.InputModalities = {std::string(transcript::ModalityText)}});
-  c->modelInfo_.ID = config.Model;
+  c->model_info_ = config.ModelInfo.value_or(
+      transcript::ModelInfo{.InputModalities = {std::string(transcript::kModalityText)}});
+  c->model_info_.Id = config.Model;
   if (c->vision_) {
-    c->modelInfo_.InputModalities = {std::string(transcript::ModalityText),
-                                     std::string(transcript::ModalityImage)};
-  } else if (c->modelInfo_.SupportsInput(transcript::ModalityImage)) {
-    c->modelInfo_.InputModalities = {std::string(transcript::ModalityText)};
+    c->model_info_.InputModalities = {std::string(transcript::kModalityText),
+                                      std::string(transcript::kModalityImage)};
+  } else if (c->model_info_.SupportsInput(transcript::kModalityImage)) {
+    c->model_info_.InputModalities = {std::string(transcript::kModalityText)};
   }
 
   c->search_ =
       SearchPolicy{.NativeEnabled = config.WebSearch, .ClientEnabled = config.ClientWebSearch};
-  c->identityHeaders_.Set("User-Agent", "Quillmar");
-  c->identityHeaders_.Set("X-Opencode-Session", NewCacheSessionID());
-  c->mode_ = config.mode();
-  c->idleTimeout_ = options.idle_timeout.count() > 0 ? options.idle_timeout : kDefaultIdleTimeout;
-  c->streamStateLimit_ =
-      options.stream_state_limit > 0 ? options.stream_state_limit : kMaxStreamStateBytes;
-  c->clock_ = options.clock != nullptr ? options.clock : &base::SystemClock();
+  c->identity_headers_.Set("User-Agent", "Quillmar");
+  c->identity_headers_.Set("X-Opencode-Session", NewCacheSessionId());
+  c->mode_ = config.EffectiveMode();
+  c->idle_timeout_ = options.IdleTimeout.count() > 0 ? options.IdleTimeout : kDefaultIdleTimeout;
+  c->stream_state_limit_ =
+      options.StreamStateLimit > 0 ? options.StreamStateLimit : kMaxStreamStateBytes;
+  c->clock_ = options.Clock != nullptr ? options.Clock : &base::SystemClock();
 
   c->name_ = std::move(config.Name);
-  c->apiKey_ = std::move(config.APIKey);
-  c->keyEnv_ = std::move(config.APIKeyEnv);
-  c->keySource_ = std::move(config.APIKeySource);
+  c->api_key_ = std::move(config.ApiKey);
+  c->key_env_ = std::move(config.ApiKeyEnv);
+  c->key_source_ = std::move(config.ApiKeySource);
   c->model_ = std::move(config.Model);
   c->effort_ = std::move(config.Effort);
   return c;
@@ -123,19 +123,19 @@ std::shared_ptr<Client> New(Config config, ClientOptions options) {
 base::Result<ProviderPtr> NewFromConfig(const provider::Config& provider_config) {
   Config config;
   config.Name = provider_config.Name;
-  config.BaseURL = provider_config.BaseURL;
+  config.BaseUrl = provider_config.BaseUrl;
   config.Model = provider_config.Model;
-  config.APIKey = provider_config.APIKey;
+  config.ApiKey = provider_config.ApiKey;
   config.ModelInfo = provider_config.ModelInfo;
   const provider::Settings& given = provider_config.Settings;
   config.Effort = given.Effort;
   config.Mode = given.Mode;
   config.WebSearch = given.WebSearch;
   config.Stateful = given.Stateful;
-  config.APIKeyEnv = given.ApiKeyEnv;
-  config.APIKeySource = given.ApiKeySource;
+  config.ApiKeyEnv = given.ApiKeyEnv;
+  config.ApiKeySource = given.ApiKeySource;
   config.MaxOutputTokens = given.MaxOutputTokens;
-  config.RequestURL = given.RequestUrl;
+  config.RequestUrl = given.RequestUrl;
   config.Proxy = given.Proxy;
   config.ReasoningProtocol = given.ReasoningProtocol;
   config.Vision = given.Vision;
@@ -173,8 +173,8 @@ provider::Capabilities Client::Capabilities() const {
 }
 
 transcript::ModelInfo Client::ModelInfo() const {
-  transcript::ModelInfo copy = modelInfo_;
-  copy.InputModalities = std::vector<std::string>(modelInfo_.InputModalities);
+  transcript::ModelInfo copy = model_info_;
+  copy.InputModalities = std::vector<std::string>(model_info_.InputModalities);
   return copy;
 }
 
@@ -187,24 +187,24 @@ provider::SharedWindowInputPolicy Client::SharedWindowInputPolicy() const {
 
 provider::ContextBudgetPolicy Client::ContextBudgetPolicy() const {
   if (std::optional<OpenCodeGoModelLimits> limits =
-          LookupOfficialOpenCodeGo(OpenCodeGoResponses, baseURL_, model_);
+          LookupOfficialOpenCodeGo(kOpenCodeGoResponses, base_url_, model_);
       limits && limits->MaxOutput > 0) {
-    return {.WindowMode = ContextWindowMode::Shared,
+    return {.WindowMode = ContextWindowMode::kShared,
             .AutoOutputTokens = limits->MaxOutput,
             .MaxOutputTokens = limits->MaxOutput,
-            .LimitMode = OutputLimitMode::Always};
+            .LimitMode = OutputLimitMode::kAlways};
   }
   if (vendor_ == kVendorDeepSeek) {
-    return {.WindowMode = ContextWindowMode::Shared,
+    return {.WindowMode = ContextWindowMode::kShared,
             .AutoOutputTokens = 384000,
             .MaxOutputTokens = 384000,
-            .LimitMode = OutputLimitMode::OmitWhenSafe};
+            .LimitMode = OutputLimitMode::kOmitWhenSafe};
   }
   return {};
 }
 
 bool Client::NativeToolSearchAvailable() const {
-  return IsFirstPartyOpenAI(baseURL_) && NativeToolSearchModel(model_);
+  return IsFirstPartyOpenAi(base_url_) && NativeToolSearchModel(model_);
 }
 
 provider::ReasoningReplayCapabilities Client::ReasoningReplayCapabilities() const {
@@ -214,18 +214,18 @@ provider::ReasoningReplayCapabilities Client::ReasoningReplayCapabilities() cons
 }
 
 bool Client::ReasoningActive() const {
-  return caps_.toolCallReasoning && !ReasoningDisabled(effort_);
+  return caps_.ToolCallReasoning && !ReasoningDisabled(effort_);
 }
 
 bool Client::WarnOnMissingToolCallReasoning() const {
-  return ReasoningActive() && !caps_.singleSegmentReasoning &&
+  return ReasoningActive() && !caps_.SingleSegmentReasoning &&
          base::ToLower(base::TrimSpace(model_)).find("flash") == std::string::npos;
 }
 
 std::string Client::MissingToolCallReasoningWarningIdentity() const {
   std::string out = "responses";
   for (std::string_view part :
-       {std::string_view(name_), std::string_view(requestURL_), std::string_view(model_),
+       {std::string_view(name_), std::string_view(request_url_), std::string_view(model_),
         std::string_view(vendor_), std::string_view(mode_), std::string_view(effort_)}) {
     out += '\0';
     out += base::TrimSpace(part);
@@ -234,39 +234,39 @@ std::string Client::MissingToolCallReasoningWarningIdentity() const {
 }
 
 bool Client::RequiresAssistantReasoningReplay(const transcript::Message& message) const {
-  for (const transcript::RawJSON& item : message.ResponsesItems) {
+  for (const transcript::RawJson& item : message.ResponsesItems) {
     if (IsReplayableResponsesReasoning(item)) return true;
   }
   return ReasoningActive() && (!message.ToolCalls.empty() || !message.ReasoningContent.empty());
 }
 
 SendParams Client::SendParameters() const {
-  return SendParams{.provider = name_,
-                    .key_env = keyEnv_,
-                    .key_source = keySource_,
-                    .has_key = !apiKey_.empty(),
-                    .authed = authed_.load(),
-                    .clock = clock_};
+  return SendParams{.Provider = name_,
+                    .KeyEnv = key_env_,
+                    .KeySource = key_source_,
+                    .HasKey = !api_key_.empty(),
+                    .Authed = authed_.load(),
+                    .Clock = clock_};
 }
 
 void Client::ResetContext() { SetContinuation("", ""); }
 
 std::pair<std::string, std::string> Client::Continuation() const {
   std::lock_guard lock(mu_);
-  return {lastResponseID_, expectedPrefixDigest_};
+  return {last_response_id_, expected_prefix_digest_};
 }
 
 void Client::RememberResponse(const std::string& response_id,
                               const std::vector<transcript::Message>& conversation) {
   std::lock_guard lock(mu_);
-  lastResponseID_ = response_id;
-  expectedPrefixDigest_ = ConversationDigest(*this, conversation);
+  last_response_id_ = response_id;
+  expected_prefix_digest_ = ConversationDigest(*this, conversation);
 }
 
 void Client::SetContinuation(std::string response_id, std::string digest) {
   std::lock_guard lock(mu_);
-  lastResponseID_ = std::move(response_id);
-  expectedPrefixDigest_ = std::move(digest);
+  last_response_id_ = std::move(response_id);
+  expected_prefix_digest_ = std::move(digest);
 }
 
 }  // namespace quillmar::provider::responses

@@ -25,8 +25,8 @@ namespace quillmar::provider::responses {
 // Everything a client is made from.
 struct Config {
   std::string Name;
-  std::string APIKey;
-  std::string BaseURL;
+  std::string ApiKey;
+  std::string BaseUrl;
   std::string Model;
   std::optional<transcript::ModelInfo> ModelInfo;
   std::string Effort;
@@ -34,9 +34,9 @@ struct Config {
   std::optional<bool> Stateful;  // used when Mode names neither
   bool WebSearch = false;        // the vendor's own web search is offered
   netclient::ProxySpec Proxy;    // how requests reach the vendor
-  std::string APIKeyEnv;
-  std::string APIKeySource;
-  std::string RequestURL;  // empty: the base URL followed by "/responses"
+  std::string ApiKeyEnv;
+  std::string ApiKeySource;
+  std::string RequestUrl;  // empty: the base URL followed by "/responses"
   int64_t MaxOutputTokens = 0;
   std::string ReasoningProtocol;  // "deepseek" or "mimo": tool calls carry reasoning
   bool Vision = false;            // the model takes images (catalog facts win)
@@ -44,19 +44,19 @@ struct Config {
   bool RejectRedirects = false;   // a redirect reply is returned, not followed
 
   // "stateful" or "stateless".
-  std::string mode() const;
+  std::string EffectiveMode() const;
 };
 
 // Knobs for tests; production clients use the defaults.
 struct ClientOptions {
   // Replaces the HTTP client built from the settings.
-  std::shared_ptr<http::Client> http;
+  std::shared_ptr<http::Client> Http;
   // Stream idle limit; 300 s when zero.
-  base::Duration idle_timeout{};
-  const base::Clock* clock = nullptr;  // the system clock when null
+  base::Duration IdleTimeout{};
+  const base::Clock* Clock = nullptr;  // the system clock when null
   // Bytes of text, reasoning, arguments and items one stream may hold;
   // kMaxStreamStateBytes when zero.
-  size_t stream_state_limit = 0;
+  size_t StreamStateLimit = 0;
 };
 
 class Client;
@@ -84,7 +84,7 @@ class Client final : public Provider, public AssistantReasoningReplayPolicy {
   bool RequiresAssistantReasoningReplay(const transcript::Message& message) const override;
   // The answers Capabilities gathers.
   transcript::ModelInfo ModelInfo() const;
-  int64_t OutputBudget() const { return maxOutputTokens_; }
+  int64_t OutputBudget() const { return max_output_tokens_; }
   bool SharesContextWindow() const;
   provider::SharedWindowInputPolicy SharedWindowInputPolicy() const;
   provider::ContextBudgetPolicy ContextBudgetPolicy() const;
@@ -107,26 +107,26 @@ class Client final : public Provider, public AssistantReasoningReplayPolicy {
   void CloseIdleConnections();
 
   // Read-only facts, for the request encoder and tests.
-  const std::string& vendor() const { return vendor_; }
-  const std::string& mode() const { return mode_; }
-  const std::string& requestURL() const { return requestURL_; }
-  const std::string& baseURL() const { return baseURL_; }
-  const std::string& model() const { return model_; }
-  const std::string& effort() const { return effort_; }
-  const VendorCapabilities& caps() const { return caps_; }
-  const SearchPolicy& search() const { return search_; }
-  bool vision() const { return vision_; }
-  const http::Headers& identityHeaders() const { return identityHeaders_; }
+  const std::string& Vendor() const { return vendor_; }
+  const std::string& Mode() const { return mode_; }
+  const std::string& RequestUrl() const { return request_url_; }
+  const std::string& BaseUrl() const { return base_url_; }
+  const std::string& Model() const { return model_; }
+  const std::string& Effort() const { return effort_; }
+  const VendorCapabilities& Caps() const { return caps_; }
+  const SearchPolicy& Search() const { return search_; }
+  bool Vision() const { return vision_; }
+  const http::Headers& IdentityHeaders() const { return identity_headers_; }
   // The continuation pair, read together.
   std::pair<std::string, std::string> Continuation() const;
   // The "Authorization" value of every request (sent even without a key).
-  std::string Authorization() const { return "Bearer " + apiKey_; }
+  std::string Authorization() const { return "Bearer " + api_key_; }
   // The credential facts SendWithRetry reports failures with.
   SendParams SendParameters() const;
-  http::Client& http() const { return *http_; }
+  http::Client& Http() const { return *http_; }
   // Why the client has no HTTP client (an unusable proxy setting); empty
   // when it has one.
-  const base::Error& TransportError() const { return transportError_; }
+  const base::Error& TransportError() const { return transport_error_; }
 
  private:
   friend std::shared_ptr<Client> New(Config config, ClientOptions options);
@@ -138,35 +138,35 @@ class Client final : public Provider, public AssistantReasoningReplayPolicy {
   // Sets the continuation pair (both empty to clear it).
   void SetContinuation(std::string response_id, std::string digest);
 
-  http::Headers identityHeaders_;
+  http::Headers identity_headers_;
   std::string name_;
-  std::string apiKey_;
-  std::string keyEnv_;
-  std::string keySource_;
-  std::string baseURL_;
-  std::string requestURL_;
+  std::string api_key_;
+  std::string key_env_;
+  std::string key_source_;
+  std::string base_url_;
+  std::string request_url_;
   std::string model_;
   std::string effort_;
   std::string vendor_;
   std::string mode_;
   VendorCapabilities caps_;
-  bool sessionCache_ = false;
+  bool session_cache_ = false;
   SearchPolicy search_;
-  int64_t maxOutputTokens_ = 0;
+  int64_t max_output_tokens_ = 0;
   bool vision_ = false;
-  transcript::ModelInfo modelInfo_;
+  transcript::ModelInfo model_info_;
   std::shared_ptr<http::Client> http_;
   // Why no HTTP client could be built from the settings (an unusable proxy
   // setting); every request then fails with it rather than going direct.
-  base::Error transportError_;
-  base::Duration idleTimeout_{};
+  base::Error transport_error_;
+  base::Duration idle_timeout_{};
   const base::Clock* clock_ = nullptr;
-  size_t streamStateLimit_ = 0;
+  size_t stream_state_limit_ = 0;
   std::atomic<bool> authed_{false};
 
   mutable std::mutex mu_;  // guards lastResponseID_ and expectedPrefixDigest_
-  std::string lastResponseID_;
-  std::string expectedPrefixDigest_;
+  std::string last_response_id_;
+  std::string expected_prefix_digest_;
 
   // Last: destroyed first, so every reader task has ended before the
   // fields it reads go away.

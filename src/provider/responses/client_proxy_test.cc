@@ -33,9 +33,9 @@ class ProxiedStreamTest : public ::testing::Test {
     // Loopback names and addresses the proxy chooser recognises are always
     // reached directly; this spelling of 127.0.0.1 is not one of them, so
     // the request goes to the proxy, which resolves it to the fake vendor.
-    config.BaseURL = "http://127.1:" + std::to_string(server_->Port()) + "/v1";
+    config.BaseUrl = "http://127.1:" + std::to_string(server_->Port()) + "/v1";
     config.Model = "fake-model";
-    config.APIKey = "sk-test";
+    config.ApiKey = "sk-test";
     config.Settings.Proxy = netclient::ProxySpec{.Mode = "custom",
                                                  .Server = "127.0.0.1",
                                                  .Port = proxy_->port(),
@@ -62,12 +62,12 @@ TEST_F(ProxiedStreamTest, StreamsThroughTheProxy) {
   std::string text;
   std::optional<transcript::ChunkType> last;
   while (std::optional<transcript::Chunk> chunk = stream->Recv()) {
-    if (chunk->Type == transcript::ChunkText) text += chunk->Text;
-    if (chunk->Type == transcript::ChunkError) ADD_FAILURE() << chunk->Err.Message();
+    if (chunk->Type == transcript::kChunkText) text += chunk->Text;
+    if (chunk->Type == transcript::kChunkError) ADD_FAILURE() << chunk->Err.Message();
     last = chunk->Type;
   }
   EXPECT_FALSE(text.empty());
-  EXPECT_EQ(last, transcript::ChunkDone);
+  EXPECT_EQ(last, transcript::kChunkDone);
   ASSERT_EQ(server_->RequestCount(), 1u);
   EXPECT_EQ(server_->Requests()[0].Header("Authorization"), "Bearer sk-test");
   // The proxy sees the credentials for itself and passes none of them on.

@@ -13,7 +13,7 @@ constexpr const char* kDeepSeek = "https://api.deepseek.com/v1";
 constexpr const char* kMiMo = "https://api.xiaomimimo.com/v1";
 constexpr const char* kStepFun = "https://api.stepfun.com/v1";
 constexpr const char* kDashScope = "https://dashscope.aliyuncs.com/compatible-mode/v1";
-constexpr const char* kOpenAI = "https://api.openai.com/v1";
+constexpr const char* kOpenAi = "https://api.openai.com/v1";
 
 std::shared_ptr<Client> Make(provider::Config config) {
   base::Result<ProviderPtr> made = NewFromConfig(config);
@@ -25,13 +25,13 @@ std::shared_ptr<Client> Make(provider::Config config) {
 
 provider::Config At(std::string base_url, provider::Settings settings = {}) {
   return provider::Config{
-      .Name = "p", .BaseURL = std::move(base_url), .Model = "m", .Settings = std::move(settings)};
+      .Name = "p", .BaseUrl = std::move(base_url), .Model = "m", .Settings = std::move(settings)};
 }
 
 TEST(VendorTest, DetectsVendorsByHost) {
   struct Case {
-    const char* url;
-    const char* vendor;
+    const char* Url;
+    const char* Vendor;
   } cases[] = {
       {"https://dashscope.aliyuncs.com/compatible-mode/v1", "dashscope"},
       {"https://intl.dashscope.aliyuncs.com/v1", "dashscope"},
@@ -50,44 +50,44 @@ TEST(VendorTest, DetectsVendorsByHost) {
       {"not a url", ""},
       {"", ""},
   };
-  for (const Case& c : cases) EXPECT_EQ(DetectVendor(c.url), c.vendor) << c.url;
+  for (const Case& c : cases) EXPECT_EQ(DetectVendor(c.Url), c.Vendor) << c.Url;
 }
 
 TEST(VendorTest, RowsOfTheTable) {
-  EXPECT_EQ(CapabilitiesOf("mimo"), (VendorCapabilities{.stateless = true,
-                                                        .toolCallReasoning = true,
-                                                        .singleSegmentReasoning = true,
-                                                        .ignoresTemperature = true,
-                                                        .defaultMaxOutputTokens = 32768}));
-  EXPECT_TRUE(CapabilitiesOf("dashscope").sessionCacheHeader);
-  EXPECT_TRUE(CapabilitiesOf("stepfun").summaryRequired);
+  EXPECT_EQ(CapabilitiesOf("mimo"), (VendorCapabilities{.Stateless = true,
+                                                        .ToolCallReasoning = true,
+                                                        .SingleSegmentReasoning = true,
+                                                        .IgnoresTemperature = true,
+                                                        .DefaultMaxOutputTokens = 32768}));
+  EXPECT_TRUE(CapabilitiesOf("dashscope").SessionCacheHeader);
+  EXPECT_TRUE(CapabilitiesOf("stepfun").SummaryRequired);
   EXPECT_EQ(CapabilitiesOf(""), VendorCapabilities{});
   EXPECT_EQ(CapabilitiesOf("openai"), VendorCapabilities{});
 }
 
 TEST(ClientTest, ModeFromSettingsAndVendor) {
   struct Case {
-    const char* name;
-    provider::Config config;
-    const char* mode;
+    const char* Name;
+    provider::Config Config;
+    const char* Mode;
   } cases[] = {
       {"deepseek default", At(kDeepSeek), "stateless"},
       {"mode with blanks", At(kDeepSeek, {.Mode = " Stateful "}), "stateful"},
-      {"openai default", At(kOpenAI), "stateful"},
+      {"openai default", At(kOpenAi), "stateful"},
       {"dashscope default", At(kDashScope), "stateful"},
-      {"stateful false", At(kOpenAI, {.Stateful = false}), "stateless"},
-      {"mode wins", At(kOpenAI, {.Mode = "stateful", .Stateful = false}), "stateful"},
+      {"stateful false", At(kOpenAi, {.Stateful = false}), "stateless"},
+      {"mode wins", At(kOpenAi, {.Mode = "stateful", .Stateful = false}), "stateful"},
       {"unknown mode word", At(kMiMo, {.Mode = "sometimes"}), "stateless"},
       {"unparseable url", At("::"), "stateful"},
   };
-  for (const Case& c : cases) EXPECT_EQ(Make(c.config)->mode(), c.mode) << c.name;
+  for (const Case& c : cases) EXPECT_EQ(Make(c.Config)->Mode(), c.Mode) << c.Name;
 }
 
 TEST(ClientTest, OutputBudget) {
   struct Case {
-    const char* name;
-    provider::Config config;
-    int64_t budget;
+    const char* Name;
+    provider::Config Config;
+    int64_t Budget;
   } cases[] = {
       {"deepseek none", At(kDeepSeek), 0},
       {"mimo high", At(kMiMo, {.Effort = "high"}), 65536},
@@ -97,7 +97,7 @@ TEST(ClientTest, OutputBudget) {
       {"configured", At(kMiMo, {.MaxOutputTokens = 1000}), 1000},
       {"configured int", At(kDeepSeek, {.MaxOutputTokens = 7}), 7},
   };
-  for (const Case& c : cases) EXPECT_EQ(Make(c.config)->OutputBudget(), c.budget) << c.name;
+  for (const Case& c : cases) EXPECT_EQ(Make(c.Config)->OutputBudget(), c.Budget) << c.Name;
 }
 
 TEST(ClientTest, ReasoningPolicies) {
@@ -119,15 +119,15 @@ TEST(ClientTest, ReasoningPolicies) {
   EXPECT_TRUE(Make(flash)->RequiresToolCallReasoning());
   EXPECT_FALSE(Make(flash)->WarnOnMissingToolCallReasoning());
   EXPECT_TRUE(Make(At(kDeepSeek))->WarnOnMissingToolCallReasoning());
-  EXPECT_FALSE(Make(At(kOpenAI))->RequiresToolCallReasoning());
+  EXPECT_FALSE(Make(At(kOpenAi))->RequiresToolCallReasoning());
 
   transcript::Message plain{.Role = "assistant", .Content = "hi"};
   transcript::Message with_call = plain;
-  with_call.ToolCalls.push_back(transcript::ToolCall{.ID = "c", .Name = "n"});
+  with_call.ToolCalls.push_back(transcript::ToolCall{.Id = "c", .Name = "n"});
   transcript::Message stored = plain;
   stored.ResponsesItems.push_back(R"({"type":"reasoning","id":"rs","encrypted_content":"x"})");
-  EXPECT_FALSE(Make(At(kOpenAI))->RequiresAssistantReasoningReplay(with_call));
-  EXPECT_TRUE(Make(At(kOpenAI))->RequiresAssistantReasoningReplay(stored));
+  EXPECT_FALSE(Make(At(kOpenAi))->RequiresAssistantReasoningReplay(with_call));
+  EXPECT_TRUE(Make(At(kOpenAi))->RequiresAssistantReasoningReplay(stored));
   EXPECT_TRUE(Make(At(kDeepSeek))->RequiresAssistantReasoningReplay(with_call));
   EXPECT_FALSE(Make(At(kDeepSeek))->RequiresAssistantReasoningReplay(plain));
 }
@@ -135,52 +135,52 @@ TEST(ClientTest, ReasoningPolicies) {
 TEST(ClientTest, VisionAndModelInfo) {
   provider::Config listed = At(kDeepSeek);
   listed.Model = "deepseek-v4-pro";
-  listed.ModelInfo = transcript::ModelInfo{.ID = "other", .InputModalities = {"text", "image"}};
+  listed.ModelInfo = transcript::ModelInfo{.Id = "other", .InputModalities = {"text", "image"}};
   EXPECT_EQ(Make(listed)->ModelInfo().InputModalities, (std::vector<std::string>{"text"}));
-  EXPECT_EQ(Make(listed)->ModelInfo().ID, "deepseek-v4-pro");
+  EXPECT_EQ(Make(listed)->ModelInfo().Id, "deepseek-v4-pro");
 
   provider::Config vision_model = At(kDeepSeek, {.Vision = true});
   vision_model.Model = "deepseek-v4-flash-vision-exp";
-  EXPECT_TRUE(Make(vision_model)->vision());
+  EXPECT_TRUE(Make(vision_model)->Vision());
 
   // The image rule follows the URL requests are posted to, blanks or not.
   for (const char* request_url :
        {"https://api.deepseek.com/v1/responses", "  https://api.deepseek.com/v1/responses "}) {
-    provider::Config routed = At(kOpenAI, {.RequestUrl = request_url, .Vision = true});
-    EXPECT_FALSE(Make(routed)->vision()) << request_url;
+    provider::Config routed = At(kOpenAi, {.RequestUrl = request_url, .Vision = true});
+    EXPECT_FALSE(Make(routed)->Vision()) << request_url;
   }
 
-  provider::Config wished = At(kOpenAI, {.Vision = true});
+  provider::Config wished = At(kOpenAi, {.Vision = true});
   EXPECT_EQ(Make(wished)->ModelInfo().InputModalities, (std::vector<std::string>{"text", "image"}));
-  EXPECT_EQ(Make(At(kOpenAI))->ModelInfo().InputModalities, (std::vector<std::string>{"text"}));
+  EXPECT_EQ(Make(At(kOpenAi))->ModelInfo().InputModalities, (std::vector<std::string>{"text"}));
 
   // Catalog facts decide over the "vision" key.
-  provider::Config facts = At(kOpenAI, {.Vision = true});
+  provider::Config facts = At(kOpenAi, {.Vision = true});
   facts.ModelInfo = transcript::ModelInfo{.InputModalities = {"text"}};
-  EXPECT_FALSE(Make(facts)->vision());
+  EXPECT_FALSE(Make(facts)->Vision());
 }
 
-TEST(ClientTest, RequestURLAndIdentity) {
-  EXPECT_EQ(Make(At("https://h.example/v1///"))->requestURL(), "https://h.example/v1/responses");
-  EXPECT_EQ(Make(At("https://h.example/v1", {.RequestUrl = " https://x/y "}))->requestURL(),
+TEST(ClientTest, RequestUrlAndIdentity) {
+  EXPECT_EQ(Make(At("https://h.example/v1///"))->RequestUrl(), "https://h.example/v1/responses");
+  EXPECT_EQ(Make(At("https://h.example/v1", {.RequestUrl = " https://x/y "}))->RequestUrl(),
             "https://x/y");
 
-  auto a = Make(At(kOpenAI));
-  auto b = Make(At(kOpenAI));
-  std::string session = a->identityHeaders().Get("X-Opencode-Session");
+  auto a = Make(At(kOpenAi));
+  auto b = Make(At(kOpenAi));
+  std::string session = a->IdentityHeaders().Get("X-Opencode-Session");
   ASSERT_EQ(session.size(), std::string("quillmar-").size() + 26) << session;
   EXPECT_TRUE(session.starts_with("quillmar-"));
   EXPECT_EQ(session.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ234567", 9), std::string::npos);
-  EXPECT_NE(session, b->identityHeaders().Get("X-Opencode-Session"));
-  EXPECT_EQ(a->identityHeaders().Get("User-Agent"), "Quillmar");
+  EXPECT_NE(session, b->IdentityHeaders().Get("X-Opencode-Session"));
+  EXPECT_EQ(a->IdentityHeaders().Get("User-Agent"), "Quillmar");
 
   std::string identity = a->MissingToolCallReasoningWarningIdentity();
   using namespace std::string_literals;
   EXPECT_EQ(identity, "responses\0p\0https://api.openai.com/v1/responses\0m\0\0stateful\0"s);
   EXPECT_NE(identity,
-            Make(At(kOpenAI, {.Effort = "high"}))->MissingToolCallReasoningWarningIdentity());
+            Make(At(kOpenAi, {.Effort = "high"}))->MissingToolCallReasoningWarningIdentity());
   EXPECT_NE(identity,
-            Make(At(kOpenAI, {.Mode = "stateless"}))->MissingToolCallReasoningWarningIdentity());
+            Make(At(kOpenAi, {.Mode = "stateless"}))->MissingToolCallReasoningWarningIdentity());
 }
 
 TEST(ClientTest, WindowAndToolSearchAnswers) {
@@ -190,24 +190,24 @@ TEST(ClientTest, WindowAndToolSearchAnswers) {
       deepseek->SharedWindowInputPolicy(),
       (SharedWindowInputPolicy{.ReplaysOrdinaryReasoning = true, .ReplaysResponsesItems = true}));
   EXPECT_EQ(deepseek->ContextBudgetPolicy(),
-            (ContextBudgetPolicy{.WindowMode = ContextWindowMode::Shared,
+            (ContextBudgetPolicy{.WindowMode = ContextWindowMode::kShared,
                                  .AutoOutputTokens = 384000,
                                  .MaxOutputTokens = 384000,
-                                 .LimitMode = OutputLimitMode::OmitWhenSafe}));
-  EXPECT_EQ(Make(At(kOpenAI))->ContextBudgetPolicy(), ContextBudgetPolicy{});
-  EXPECT_FALSE(Make(At(kOpenAI))->SharesContextWindow());
+                                 .LimitMode = OutputLimitMode::kOmitWhenSafe}));
+  EXPECT_EQ(Make(At(kOpenAi))->ContextBudgetPolicy(), ContextBudgetPolicy{});
+  EXPECT_FALSE(Make(At(kOpenAi))->SharesContextWindow());
 
   provider::Config go = At("https://opencode.ai/zen/go/v1/");
   go.Model = "Grok-4.5";
   EXPECT_EQ(Make(go)->ContextBudgetPolicy(),
-            (ContextBudgetPolicy{.WindowMode = ContextWindowMode::Shared,
+            (ContextBudgetPolicy{.WindowMode = ContextWindowMode::kShared,
                                  .AutoOutputTokens = 500000,
                                  .MaxOutputTokens = 500000,
-                                 .LimitMode = OutputLimitMode::Always}));
-  go.BaseURL = "https://opencode.ai:8443/zen/go/v1";
+                                 .LimitMode = OutputLimitMode::kAlways}));
+  go.BaseUrl = "https://opencode.ai:8443/zen/go/v1";
   EXPECT_EQ(Make(go)->ContextBudgetPolicy(), ContextBudgetPolicy{});
 
-  provider::Config tool_search = At(kOpenAI);
+  provider::Config tool_search = At(kOpenAi);
   tool_search.Model = " GPT-5.5-mini ";
   EXPECT_TRUE(Make(tool_search)->NativeToolSearchAvailable());
   tool_search.Model = "gpt-5.3";
@@ -220,19 +220,19 @@ TEST(ClientTest, WindowAndToolSearchAnswers) {
 TEST(ClientTest, ProxySettings) {
   using netclient::ProxySpec;
   struct Case {
-    const char* name;
-    ProxySpec spec;
-    const char* error;  // "" when the client is built
+    const char* Name;
+    ProxySpec Spec;
+    const char* Error;  // "" when the client is built
   } cases[] = {
       {"absent means auto", ProxySpec{}, ""},
       {"off", ProxySpec{.Mode = "off"}, ""},
       {"custom in parts", ProxySpec{.Mode = "custom", .Server = "proxy.example", .Port = 3128}, ""},
-      {"custom url", ProxySpec{.Mode = " Custom ", .URL = "SOCKS5H://u:pw@proxy.example:1080"}, ""},
+      {"custom url", ProxySpec{.Mode = " Custom ", .Url = "SOCKS5H://u:pw@proxy.example:1080"}, ""},
       {"bad type", ProxySpec{.Mode = "custom", .Type = "ftp", .Server = "p", .Port = 1},
        "responses: network proxy type \"ftp\": must be http|https|socks5|socks5h"},
-      {"bad url scheme", ProxySpec{.Mode = "custom", .URL = "ftp://p:1"},
+      {"bad url scheme", ProxySpec{.Mode = "custom", .Url = "ftp://p:1"},
        "responses: network proxy_url scheme \"ftp\": must be http|https|socks5|socks5h"},
-      {"url without host", ProxySpec{.Mode = "custom", .URL = "http://:3128"},
+      {"url without host", ProxySpec{.Mode = "custom", .Url = "http://:3128"},
        "responses: network proxy_url host is required"},
       {"no server", ProxySpec{.Mode = "custom", .Port = 3128},
        "responses: network proxy server is required when proxy_mode = custom"},
@@ -240,12 +240,12 @@ TEST(ClientTest, ProxySettings) {
        "responses: network proxy port must be 1..65535"},
   };
   for (const Case& c : cases) {
-    base::Result<ProviderPtr> made = NewFromConfig(At(kOpenAI, {.Proxy = c.spec}));
-    if (std::string_view(c.error).empty()) {
-      EXPECT_TRUE(made.has_value()) << c.name << ": " << made.error().Message();
+    base::Result<ProviderPtr> made = NewFromConfig(At(kOpenAi, {.Proxy = c.Spec}));
+    if (std::string_view(c.Error).empty()) {
+      EXPECT_TRUE(made.has_value()) << c.Name << ": " << made.error().Message();
     } else {
-      ASSERT_FALSE(made.has_value()) << c.name;
-      EXPECT_EQ(made.error().Message(), c.error) << c.name;
+      ASSERT_FALSE(made.has_value()) << c.Name;
+      EXPECT_EQ(made.error().Message(), c.Error) << c.Name;
     }
   }
 }

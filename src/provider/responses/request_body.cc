@@ -30,9 +30,9 @@ std::vector<transcript::Message> NormalizedMessages(const Request& request) {
 }
 
 std::string MappedEffort(const Client& client) {
-  std::string effort = base::ToLower(base::TrimSpace(client.effort()));
-  if (client.vendor() == kVendorDeepSeek) {
-    std::string model = base::ToLower(base::TrimSpace(client.model()));
+  std::string effort = base::ToLower(base::TrimSpace(client.Effort()));
+  if (client.Vendor() == kVendorDeepSeek) {
+    std::string model = base::ToLower(base::TrimSpace(client.Model()));
     if ((model == "deepseek-v4-flash" || model == "deepseek-v4-pro") &&
         (effort == "medium" || effort == "xhigh")) {
       effort = "high";
@@ -46,20 +46,20 @@ std::string MappedEffort(const Client& client) {
 int64_t OutputBudget(const Client& client, const Request& request) {
   if (request.MaxTokens != 0) return request.MaxTokens;
   if (client.OutputBudget() != 0) return client.OutputBudget();
-  if (client.vendor() == kVendorMiMo) return AutoOutputBudget(client.effort());
-  if (client.vendor() == kVendorDeepSeek) return 0;
-  return client.caps().defaultMaxOutputTokens > 0 ? client.caps().defaultMaxOutputTokens : 0;
+  if (client.Vendor() == kVendorMiMo) return AutoOutputBudget(client.Effort());
+  if (client.Vendor() == kVendorDeepSeek) return 0;
+  return client.Caps().DefaultMaxOutputTokens > 0 ? client.Caps().DefaultMaxOutputTokens : 0;
 }
 
 bool StartsWithSystem(const std::vector<transcript::Message>& messages) {
-  return !messages.empty() && messages.front().Role == transcript::RoleSystem;
+  return !messages.empty() && messages.front().Role == transcript::kRoleSystem;
 }
 
 Json ReasoningFromText(const transcript::Message& message, bool summary_required) {
   Json item{{"type", "reasoning"},
             {"content",
              Json::array({Json{{"type", "reasoning_text"}, {"text", message.ReasoningContent}}})}};
-  if (!message.ReasoningID.empty()) item["id"] = message.ReasoningID;
+  if (!message.ReasoningId.empty()) item["id"] = message.ReasoningId;
   if (!message.ReasoningStatus.empty()) item["status"] = message.ReasoningStatus;
   if (summary_required) {
     item["summary"] =
@@ -74,7 +74,7 @@ void AppendAssistant(Json& items, const transcript::Message& message, bool nativ
     items.push_back(ReasoningFromText(message, summary_required));
   }
   if (native_web_search) {
-    for (const transcript::RawJSON& stored : message.ResponsesItems) {
+    for (const transcript::RawJson& stored : message.ResponsesItems) {
       if (DecodeReplayableWebSearchItem(stored)) items.push_back(base::RawJson<Json>(stored));
     }
   }
@@ -83,7 +83,7 @@ void AppendAssistant(Json& items, const transcript::Message& message, bool nativ
   }
   for (const transcript::ToolCall& call : message.ToolCalls) {
     items.push_back(Json{{"type", "function_call"},
-                         {"call_id", call.ID},
+                         {"call_id", call.Id},
                          {"name", call.Name},
                          {"arguments", call.Arguments}});
   }
@@ -111,20 +111,20 @@ void AppendUser(Json& items, const transcript::Message& message, bool images_all
 
 std::optional<Json> InputImagePart(std::string_view image) {
   switch (ClassifyImage(image)) {
-    case ImageRefDataURL:
-    case ImageRefHTTPURL:
+    case kImageRefDataUrl:
+    case kImageRefHttpUrl:
       return Json{{"type", "input_image"}, {"image_url", image}};
-    case ImageRefFileID:
+    case kImageRefFileId:
       return Json{{"type", "input_image"}, {"file_id", image}};
-    case ImageRefNone:
+    case kImageRefNone:
       break;
   }
   return std::nullopt;
 }
 
-bool AppendReasoningItems(Json& items, const std::vector<transcript::RawJSON>& stored) {
+bool AppendReasoningItems(Json& items, const std::vector<transcript::RawJson>& stored) {
   bool added = false;
-  for (const transcript::RawJSON& item : stored) {
+  for (const transcript::RawJson& item : stored) {
     if (!IsReplayableResponsesReasoning(item)) continue;
     base::Result<nlohmann::json> parsed = base::ParseJson(item);
     if (!parsed || !parsed->is_object()) continue;
@@ -155,15 +155,15 @@ Json MessagesToInput(const std::vector<transcript::Message>& messages, bool imag
                      bool native_web_search, bool summary_required) {
   Json items = Json::array();
   for (const transcript::Message& message : messages) {
-    if (message.Role == transcript::RoleTool) {
+    if (message.Role == transcript::kRoleTool) {
       items.push_back(Json{{"type", "function_call_output"},
-                           {"call_id", message.ToolCallID},
+                           {"call_id", message.ToolCallId},
                            {"output", message.Content}});
-    } else if (message.Role == transcript::RoleAssistant) {
+    } else if (message.Role == transcript::kRoleAssistant) {
       AppendAssistant(items, message, native_web_search, summary_required);
-    } else if (message.Role == transcript::RoleUser) {
+    } else if (message.Role == transcript::kRoleUser) {
       AppendUser(items, message, images_allowed);
-    } else if (message.Role == transcript::RoleSystem) {
+    } else if (message.Role == transcript::kRoleSystem) {
       items.push_back(Json{{"role", message.Role}, {"content", message.Content}});
     }
   }
@@ -171,12 +171,12 @@ Json MessagesToInput(const std::vector<transcript::Message>& messages, bool imag
 }
 
 Json EncodeResponsesTools(const Client& client, const Request& request) {
-  bool first_party = IsFirstPartyOpenAI(client.baseURL());
+  bool first_party = IsFirstPartyOpenAi(client.BaseUrl());
   Json tools = Json::array();
   if (request.ToolSearch && request.ToolSearch->Enabled && first_party) {
     tools.push_back(Json{{"type", "tool_search"}});
   }
-  if (client.search().NativeEnabled && !client.search().ClientEnabled) {
+  if (client.Search().NativeEnabled && !client.Search().ClientEnabled) {
     tools.push_back(Json{{"type", "web_search"}});
   }
   for (const ToolSchema& schema : request.Tools) {
@@ -204,8 +204,8 @@ std::string ConversationDigest(const Client& client,
   }
   Json object = Json::object();
   if (!instructions.empty()) object["instructions"] = instructions;
-  object["input"] = MessagesToInput(conversation, client.vision(), client.search().NativeEnabled,
-                                    client.caps().summaryRequired);
+  object["input"] = MessagesToInput(conversation, client.Vision(), client.Search().NativeEnabled,
+                                    client.Caps().SummaryRequired);
   // Raw stored items are embedded verbatim first; reading the text back into
   // a key-sorted tree and encoding it again sorts the keys of every object.
   base::Result<std::string> text = base::EncodeJson(object);
@@ -222,9 +222,9 @@ std::string ConversationDigest(const Client& client,
 bool CanUseStatefulContinuation(const Client& client,
                                 const std::vector<transcript::Message>& messages,
                                 std::string_view previous_id, std::string_view digest) {
-  if (client.mode() != "stateful" || previous_id.empty() || messages.empty()) return false;
+  if (client.Mode() != "stateful" || previous_id.empty() || messages.empty()) return false;
   const transcript::Message& last = messages.back();
-  if (last.Role != transcript::RoleUser || !last.Images.empty()) return false;
+  if (last.Role != transcript::kRoleUser || !last.Images.empty()) return false;
   std::vector<transcript::Message> prefix(messages.begin(), messages.end() - 1);
   std::string prefix_digest = ConversationDigest(client, prefix);
   return !prefix_digest.empty() && prefix_digest == digest;
@@ -232,9 +232,9 @@ bool CanUseStatefulContinuation(const Client& client,
 
 RequestBody BuildRequestBody(const Client& client, const Request& request) {
   RequestBody body;
-  body.messages = NormalizedMessages(request);
-  Json& object = body.object;
-  object["model"] = client.model();
+  body.Messages = NormalizedMessages(request);
+  Json& object = body.Object;
+  object["model"] = client.Model();
   object["stream"] = true;
   if (std::string effort = MappedEffort(client); !effort.empty()) {
     object["reasoning"] = Json{{"effort", effort}};
@@ -245,27 +245,27 @@ RequestBody BuildRequestBody(const Client& client, const Request& request) {
   if (request.ResponseFormat && !request.ResponseFormat->Type.empty()) {
     object["text"] = Json{{"format", {{"type", request.ResponseFormat->Type}}}};
   }
-  if (request.Temperature && !client.caps().ignoresTemperature) {
+  if (request.Temperature && !client.Caps().IgnoresTemperature) {
     object["temperature"] = *request.Temperature;
   }
-  if (client.search().NativeEnabled || !request.Tools.empty()) {
+  if (client.Search().NativeEnabled || !request.Tools.empty()) {
     object["tools"] = EncodeResponsesTools(client, request);
   }
-  std::vector<transcript::Message> conversation = body.messages;
+  std::vector<transcript::Message> conversation = body.Messages;
   if (StartsWithSystem(conversation)) {
     if (!conversation.front().Content.empty())
       object["instructions"] = conversation.front().Content;
     conversation.erase(conversation.begin());
   }
   auto [previous_id, digest] = client.Continuation();
-  if (CanUseStatefulContinuation(client, body.messages, previous_id, digest)) {
-    object["input"] = body.messages.back().Content;
+  if (CanUseStatefulContinuation(client, body.Messages, previous_id, digest)) {
+    object["input"] = body.Messages.back().Content;
     object["previous_response_id"] = previous_id;
-    body.continuation = true;
+    body.Continuation = true;
     return body;
   }
-  object["input"] = MessagesToInput(conversation, client.vision(), client.search().NativeEnabled,
-                                    client.caps().summaryRequired);
+  object["input"] = MessagesToInput(conversation, client.Vision(), client.Search().NativeEnabled,
+                                    client.Caps().SummaryRequired);
   return body;
 }
 
@@ -276,22 +276,22 @@ base::Result<http::Response> Send(Client& client, const base::Context& ctx, cons
   RequestBuilder build = [&client,
                           &body](const base::Context& attempt) -> base::Result<http::Request> {
     http::Request request;
-    request.method = "POST";
-    request.url = client.requestURL();
-    request.body = body;
-    request.headers.Set("Content-Type", "application/json");
-    request.headers.Set("Authorization", client.Authorization());
-    ApplyOpenCodeGoHeaders(attempt, request, client.baseURL(), client.identityHeaders());
-    if (client.caps().sessionCacheHeader) {
-      request.headers.Set("x-dashscope-session-cache", "enable");
+    request.Method = "POST";
+    request.Url = client.RequestUrl();
+    request.Body = body;
+    request.Headers.Set("Content-Type", "application/json");
+    request.Headers.Set("Authorization", client.Authorization());
+    ApplyOpenCodeGoHeaders(attempt, request, client.BaseUrl(), client.IdentityHeaders());
+    if (client.Caps().SessionCacheHeader) {
+      request.Headers.Set("x-dashscope-session-cache", "enable");
     }
     return request;
   };
-  return SendWithRetry(ctx, client.http(), build, client.SendParameters());
+  return SendWithRetry(ctx, client.Http(), build, client.SendParameters());
 }
 
 bool IsStalePreviousResponseError(const base::Error& err) {
-  const APIError* api = base::As<APIError>(err);
+  const ApiError* api = base::As<ApiError>(err);
   if (api == nullptr || api->Status != 400) return false;
   std::string body = base::ToLower(api->Body);
   bool names_id = body.find("previous_response_id") != std::string::npos ||

@@ -20,10 +20,10 @@ namespace quillmar::provider::responses {
 class Client;
 
 struct RequestBody {
-  nlohmann::ordered_json object;
-  bool continuation = false;      // only the last message went, with previous_response_id
+  nlohmann::ordered_json Object;
+  bool Continuation = false;  // only the last message went, with previous_response_id
   std::vector<transcript::Message>
-      messages;  // the normalised messages, for the continuation digest
+      Messages;  // the normalised messages, for the continuation digest
 };
 
 // The request object of a call, reading the continuation pair once.
@@ -37,7 +37,7 @@ nlohmann::ordered_json MessagesToInput(const std::vector<transcript::Message>& m
 std::optional<nlohmann::ordered_json> InputImagePart(std::string_view image);
 // Appends the replayable reasoning items among stored ones; true when any was added.
 bool AppendReasoningItems(nlohmann::ordered_json& items,
-                          const std::vector<transcript::RawJSON>& stored);
+                          const std::vector<transcript::RawJson>& stored);
 // A stored "web_search_call" item fit for replay: at most 512 KiB, an
 // object with a non-blank id and status "completed".
 std::optional<nlohmann::json> DecodeReplayableWebSearchItem(std::string_view item);

@@ -9,7 +9,7 @@
 namespace quillmar::provider::responses {
 namespace {
 
-constexpr const char* kOpenAI = "https://api.openai.com/v1";
+constexpr const char* kOpenAi = "https://api.openai.com/v1";
 constexpr const char* kDeepSeek = "https://api.deepseek.com/v1";
 constexpr const char* kMiMo = "https://api.xiaomimimo.com/v1";
 constexpr const char* kStepFun = "https://api.stepfun.com/v1";
@@ -24,7 +24,7 @@ std::shared_ptr<Client> ClientAt(std::string base_url, provider::Settings settin
                                  std::string model = "m") {
   Config config;
   config.Name = "p";
-  config.BaseURL = std::move(base_url);
+  config.BaseUrl = std::move(base_url);
   config.Model = std::move(model);
   config.Effort = settings.Effort;
   config.WebSearch = settings.WebSearch;
@@ -37,7 +37,7 @@ std::shared_ptr<Client> ClientAt(std::string base_url, provider::Settings settin
 }
 
 std::string Body(const Client& client, const Request& request) {
-  base::Result<std::string> text = base::EncodeJson(BuildRequestBody(client, request).object);
+  base::Result<std::string> text = base::EncodeJson(BuildRequestBody(client, request).Object);
   EXPECT_TRUE(text.has_value());
   return text.value_or("");
 }
@@ -49,8 +49,8 @@ transcript::Message User(std::string content) {
 TEST(RequestBodyTest, GoldenBodies) {
   transcript::Message assistant{.Role = "assistant", .Content = "", .ReasoningContent = "plan"};
   assistant.ToolCalls = {
-      transcript::ToolCall{.ID = "call_1", .Name = "read", .Arguments = R"({"p":"a"})"},
-      transcript::ToolCall{.ID = "call_2", .Name = "list", .Arguments = "{}"}};
+      transcript::ToolCall{.Id = "call_1", .Name = "read", .Arguments = R"({"p":"a"})"},
+      transcript::ToolCall{.Id = "call_2", .Name = "list", .Arguments = "{}"}};
   transcript::Message stored_reasoning{
       .Role = "assistant", .Content = "done", .ReasoningContent = "plan"};
   stored_reasoning.ResponsesItems = {kSearch, kEncrypted, "{broken"};
@@ -61,20 +61,20 @@ TEST(RequestBodyTest, GoldenBodies) {
   only_bad_image.Images = {"not an image"};
 
   struct Case {
-    const char* name;
-    std::shared_ptr<Client> client;
-    Request request;
-    const char* body;
+    const char* Name;
+    std::shared_ptr<Client> Client;
+    Request Request;
+    const char* Body;
   } cases[] = {
-      {"system becomes instructions", ClientAt(kOpenAI),
+      {"system becomes instructions", ClientAt(kOpenAi),
        Request{.Messages = {{.Role = "system", .Content = "be <brief> & kind"}, User("hi")}},
        R"({"model":"m","stream":true,"instructions":"be \u003cbrief\u003e \u0026 kind","input":[{"role":"user","content":"hi"}]})"},
-      {"empty system is dropped", ClientAt(kOpenAI),
+      {"empty system is dropped", ClientAt(kOpenAi),
        Request{.Messages = {{.Role = "system"}, User("hi")}},
        R"({"model":"m","stream":true,"input":[{"role":"user","content":"hi"}]})"},
-      {"effort auto", ClientAt(kOpenAI, {.Effort = "Auto"}), Request{.Messages = {User("hi")}},
+      {"effort auto", ClientAt(kOpenAi, {.Effort = "Auto"}), Request{.Messages = {User("hi")}},
        R"({"model":"m","stream":true,"input":[{"role":"user","content":"hi"}]})"},
-      {"effort off", ClientAt(kOpenAI, {.Effort = "off"}),
+      {"effort off", ClientAt(kOpenAi, {.Effort = "off"}),
        Request{.Messages = {User("hi")}, .EffortOverride = "high"},
        R"({"model":"m","stream":true,"reasoning":{"effort":"none"},"input":[{"role":"user","content":"hi"}]})"},
       {"deepseek pro xhigh", ClientAt(kDeepSeek, {.Effort = "xhigh"}, "DeepSeek-V4-Pro"),
@@ -97,14 +97,14 @@ TEST(RequestBodyTest, GoldenBodies) {
       {"tool calls without content", ClientAt(kOther),
        Request{.Messages = {User("go"),
                             assistant,
-                            {.Role = "tool", .Content = "x", .ToolCallID = "call_1"},
-                            {.Role = "tool", .Content = "y", .ToolCallID = "call_2"}}},
+                            {.Role = "tool", .Content = "x", .ToolCallId = "call_1"},
+                            {.Role = "tool", .Content = "y", .ToolCallId = "call_2"}}},
        R"({"model":"m","stream":true,"input":[{"role":"user","content":"go"},{"type":"reasoning","content":[{"type":"reasoning_text","text":"plan"}]},{"type":"function_call","call_id":"call_1","name":"read","arguments":"{\"p\":\"a\"}"},{"type":"function_call","call_id":"call_2","name":"list","arguments":"{}"},{"type":"function_call_output","call_id":"call_1","output":"x"},{"type":"function_call_output","call_id":"call_2","output":"y"}]})"},
       {"summary required", ClientAt(kStepFun),
        Request{.Messages = {{.Role = "assistant",
                              .Content = "a",
                              .ReasoningContent = "r",
-                             .ReasoningID = "rs_9",
+                             .ReasoningId = "rs_9",
                              .ReasoningStatus = "completed"},
                             User("b")}},
        R"({"model":"m","stream":true,"input":[{"type":"reasoning","content":[{"type":"reasoning_text","text":"r"}],"id":"rs_9","status":"completed","summary":[{"type":"summary_text","text":"r"}]},{"role":"assistant","content":"a"},{"role":"user","content":"b"}]})"},
@@ -125,7 +125,7 @@ TEST(RequestBodyTest, GoldenBodies) {
        Request{.Messages = {{.Role = "assistant"}, {.Role = "narrator", .Content = "x"}}},
        R"({"model":"m","stream":true,"input":[{"role":"assistant","content":""}]})"},
   };
-  for (const Case& c : cases) EXPECT_EQ(Body(*c.client, c.request), c.body) << c.name;
+  for (const Case& c : cases) EXPECT_EQ(Body(*c.Client, c.Request), c.Body) << c.Name;
 }
 
 TEST(RequestBodyTest, ToolLists) {
@@ -139,36 +139,36 @@ TEST(RequestBodyTest, ToolLists) {
   Request request{
       .Messages = {User("hi")}, .Tools = tools, .ToolSearch = ToolSearch{.Enabled = true}};
   struct Case {
-    const char* name;
-    std::shared_ptr<Client> client;
-    Request request;
-    const char* tools;
+    const char* Name;
+    std::shared_ptr<Client> Client;
+    Request Request;
+    const char* Tools;
   } cases[] = {
-      {"first party", ClientAt(kOpenAI, {.WebSearch = true}), request,
+      {"first party", ClientAt(kOpenAi, {.WebSearch = true}), request,
        R"([{"type":"tool_search"},{"type":"web_search"},{"type":"function","name":"read","description":"Read a file","parameters":{"type":"object","properties":{"path":{"type":"string"}}},"strict":true},{"type":"function","name":"later","description":"","parameters":{"properties":{},"type":"object"},"defer_loading":true}])"},
       {"other host", ClientAt(kOther), request,
        R"([{"type":"function","name":"read","description":"Read a file","parameters":{"type":"object","properties":{"path":{"type":"string"}}}},{"type":"function","name":"later","description":"","parameters":{"properties":{},"type":"object"}}])"},
       {"client-side search and no tools",
-       ClientAt(kOpenAI, {.WebSearch = true, .ClientWebSearch = true}),
+       ClientAt(kOpenAi, {.WebSearch = true, .ClientWebSearch = true}),
        Request{.Messages = {User("hi")}}, "[]"},
   };
   for (const Case& c : cases) {
     base::Result<std::string> text =
-        base::EncodeJson(BuildRequestBody(*c.client, c.request).object["tools"]);
-    ASSERT_TRUE(text.has_value()) << c.name;
-    EXPECT_EQ(*text, c.tools) << c.name;
+        base::EncodeJson(BuildRequestBody(*c.Client, c.Request).Object["tools"]);
+    ASSERT_TRUE(text.has_value()) << c.Name;
+    EXPECT_EQ(*text, c.Tools) << c.Name;
   }
   // No tools and no native search: no "tools" key at all.
-  EXPECT_FALSE(BuildRequestBody(*ClientAt(kOpenAI), Request{.Messages = {User("hi")}})
-                   .object.contains("tools"));
+  EXPECT_FALSE(BuildRequestBody(*ClientAt(kOpenAi), Request{.Messages = {User("hi")}})
+                   .Object.contains("tools"));
 }
 
 TEST(RequestBodyTest, ReplayableWebSearchItems) {
   std::string big = R"({"id":"ws","type":"web_search_call","status":"completed","pad":")" +
                     std::string(512 * 1024, 'x') + R"("})";
   struct Case {
-    std::string item;
-    bool ok;
+    std::string Item;
+    bool Ok;
   } cases[] = {
       {kSearch, true},
       {R"({"id":" ","type":"web_search_call","status":"completed"})", false},
@@ -181,12 +181,12 @@ TEST(RequestBodyTest, ReplayableWebSearchItems) {
       {big, false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(DecodeReplayableWebSearchItem(c.item).has_value(), c.ok) << c.item.substr(0, 80);
+    EXPECT_EQ(DecodeReplayableWebSearchItem(c.Item).has_value(), c.Ok) << c.Item.substr(0, 80);
   }
 }
 
 TEST(RequestBodyTest, StatefulContinuation) {
-  auto client = ClientAt(kOpenAI);
+  auto client = ClientAt(kOpenAi);
   transcript::Message answer{.Role = "assistant", .Content = "hello"};
   std::vector<transcript::Message> first = {{.Role = "system", .Content = "sys"}, User("hi")};
   std::vector<transcript::Message> done = first;
@@ -196,14 +196,14 @@ TEST(RequestBodyTest, StatefulContinuation) {
   std::vector<transcript::Message> next = done;
   next.push_back(User("more"));
   RequestBody body = BuildRequestBody(*client, Request{.Messages = next});
-  EXPECT_TRUE(body.continuation);
+  EXPECT_TRUE(body.Continuation);
   EXPECT_EQ(
-      *base::EncodeJson(body.object),
+      *base::EncodeJson(body.Object),
       R"({"model":"m","stream":true,"instructions":"sys","input":"more","previous_response_id":"resp_1"})");
 
   struct Case {
-    const char* name;
-    std::vector<transcript::Message> messages;
+    const char* Name;
+    std::vector<transcript::Message> Messages;
   };
   std::vector<transcript::Message> with_image = next;
   with_image.back().Images = {"data:image/png;base64,AAAA"};
@@ -212,38 +212,38 @@ TEST(RequestBodyTest, StatefulContinuation) {
   std::vector<transcript::Message> new_system = next;
   new_system[0].Content = "other";
   std::vector<transcript::Message> tool_result = done;
-  tool_result.push_back({.Role = "tool", .Content = "x", .ToolCallID = "c"});
+  tool_result.push_back({.Role = "tool", .Content = "x", .ToolCallId = "c"});
   Case full[] = {{"image attached", with_image},
                  {"earlier message edited", edited},
                  {"system prompt changed", new_system},
                  {"tool result last", tool_result},
                  {"same conversation again", done}};
   for (const Case& c : full) {
-    RequestBody b = BuildRequestBody(*client, Request{.Messages = c.messages});
-    EXPECT_FALSE(b.continuation) << c.name;
-    EXPECT_TRUE(b.object["input"].is_array()) << c.name;
+    RequestBody b = BuildRequestBody(*client, Request{.Messages = c.Messages});
+    EXPECT_FALSE(b.Continuation) << c.Name;
+    EXPECT_TRUE(b.Object["input"].is_array()) << c.Name;
   }
 
-  auto stateless = ClientAt(kOpenAI, {.Mode = "stateless"});
+  auto stateless = ClientAt(kOpenAi, {.Mode = "stateless"});
   stateless->RememberResponse("resp_1", done);
-  EXPECT_FALSE(BuildRequestBody(*stateless, Request{.Messages = next}).continuation);
+  EXPECT_FALSE(BuildRequestBody(*stateless, Request{.Messages = next}).Continuation);
 
   client->ResetContext();
-  EXPECT_FALSE(BuildRequestBody(*client, Request{.Messages = next}).continuation);
+  EXPECT_FALSE(BuildRequestBody(*client, Request{.Messages = next}).Continuation);
 }
 
 TEST(RequestBodyTest, StalePreviousResponse) {
   auto api = [](int status, std::string body) {
-    APIError e;
+    ApiError e;
     e.Provider = "p";
     e.Status = status;
     e.Body = std::move(body);
-    return MakeAPIError(std::move(e));
+    return MakeApiError(std::move(e));
   };
   struct Case {
-    const char* name;
-    base::Error err;
-    bool stale;
+    const char* Name;
+    base::Error Err;
+    bool Stale;
   } cases[] = {
       {"not found",
        api(400, R"({"error":{"message":"Previous response with id 'resp_1' not found."}})"), true},
@@ -255,7 +255,7 @@ TEST(RequestBodyTest, StalePreviousResponse) {
       {"wrapped", base::Wrap(api(400, "previous_response_id not found"), "x"), true},
       {"plain error", base::New("previous response not found"), false},
   };
-  for (const Case& c : cases) EXPECT_EQ(IsStalePreviousResponseError(c.err), c.stale) << c.name;
+  for (const Case& c : cases) EXPECT_EQ(IsStalePreviousResponseError(c.Err), c.Stale) << c.Name;
 }
 
 }  // namespace

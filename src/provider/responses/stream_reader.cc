@@ -81,23 +81,23 @@ class Watchdog {
 // ---- wire records ----------------------------------------------------------
 
 struct WireItem {
-  std::string id, type, call_id, name, arguments, status;
-  std::string raw;  // the item's JSON, byte for byte
+  std::string Id, Type, CallId, Name, Arguments, Status;
+  std::string Raw;  // the item's JSON, byte for byte
 };
 
 struct WireResponse {
-  std::vector<WireItem> output;
-  std::string id;
-  const json* usage = nullptr;
-  const json* error = nullptr;
-  const json* incomplete_details = nullptr;
+  std::vector<WireItem> Output;
+  std::string Id;
+  const json* Usage = nullptr;
+  const json* Error = nullptr;
+  const json* IncompleteDetails = nullptr;
 };
 
 struct WireEvent {
-  std::string type, delta, text, arguments, item_id;
-  int64_t content_index = 0;
-  std::optional<WireItem> item;
-  std::optional<WireResponse> response;
+  std::string Type, Delta, Text, Arguments, ItemId;
+  int64_t ContentIndex = 0;
+  std::optional<WireItem> Item;
+  std::optional<WireResponse> Response;
 };
 
 // Reads a string member: absent or null leaves out empty; false for another type.
@@ -111,10 +111,10 @@ bool ReadString(const json& object, const char* key, std::string& out) {
 
 bool DecodeItem(const json& value, std::string_view raw, WireItem& item) {
   if (!value.is_object()) return false;
-  item.raw.assign(raw);
-  return ReadString(value, "id", item.id) && ReadString(value, "type", item.type) &&
-         ReadString(value, "call_id", item.call_id) && ReadString(value, "name", item.name) &&
-         ReadString(value, "arguments", item.arguments) && ReadString(value, "status", item.status);
+  item.Raw.assign(raw);
+  return ReadString(value, "id", item.Id) && ReadString(value, "type", item.Type) &&
+         ReadString(value, "call_id", item.CallId) && ReadString(value, "name", item.Name) &&
+         ReadString(value, "arguments", item.Arguments) && ReadString(value, "status", item.Status);
 }
 
 // A member that must be an object when present; false for another type.
@@ -128,9 +128,9 @@ bool ObjectMember(const json& object, const char* key, const json*& out) {
 
 bool DecodeResponse(const json& value, std::string_view raw, WireResponse& response) {
   if (!value.is_object()) return false;
-  if (!ReadString(value, "id", response.id) || !ObjectMember(value, "usage", response.usage) ||
-      !ObjectMember(value, "error", response.error) ||
-      !ObjectMember(value, "incomplete_details", response.incomplete_details)) {
+  if (!ReadString(value, "id", response.Id) || !ObjectMember(value, "usage", response.Usage) ||
+      !ObjectMember(value, "error", response.Error) ||
+      !ObjectMember(value, "incomplete_details", response.IncompleteDetails)) {
     return false;
   }
   auto output = value.find("output");
@@ -143,7 +143,7 @@ bool DecodeResponse(const json& value, std::string_view raw, WireResponse& respo
   for (size_t i = 0; i < output->size(); ++i) {
     WireItem item;
     if (!DecodeItem((*output)[i], raws[i], item)) return false;
-    response.output.push_back(std::move(item));
+    response.Output.push_back(std::move(item));
   }
   return true;
 }
@@ -153,26 +153,26 @@ bool DecodeResponse(const json& value, std::string_view raw, WireResponse& respo
 std::optional<WireEvent> DecodeEvent(const json& value, std::string_view raw) {
   if (!value.is_object()) return std::nullopt;
   WireEvent event;
-  if (!ReadString(value, "type", event.type) || !ReadString(value, "delta", event.delta) ||
-      !ReadString(value, "text", event.text) || !ReadString(value, "arguments", event.arguments) ||
-      !ReadString(value, "item_id", event.item_id)) {
+  if (!ReadString(value, "type", event.Type) || !ReadString(value, "delta", event.Delta) ||
+      !ReadString(value, "text", event.Text) || !ReadString(value, "arguments", event.Arguments) ||
+      !ReadString(value, "item_id", event.ItemId)) {
     return std::nullopt;
   }
   if (auto it = value.find("content_index"); it != value.end() && !it->is_null()) {
     if (!it->is_number_integer()) return std::nullopt;
-    event.content_index = it->get<int64_t>();
+    event.ContentIndex = it->get<int64_t>();
   }
   if (auto it = value.find("item"); it != value.end() && !it->is_null()) {
     std::optional<std::string_view> item_raw = base::RawMember(raw, "item");
     WireItem item;
     if (!item_raw || !DecodeItem(*it, *item_raw, item)) return std::nullopt;
-    event.item = std::move(item);
+    event.Item = std::move(item);
   }
   if (auto it = value.find("response"); it != value.end() && !it->is_null()) {
     std::optional<std::string_view> response_raw = base::RawMember(raw, "response");
     WireResponse response;
     if (!response_raw || !DecodeResponse(*it, *response_raw, response)) return std::nullopt;
-    event.response = std::move(response);
+    event.Response = std::move(response);
   }
   return event;
 }
@@ -201,7 +201,7 @@ std::string StringIn(const json* object, const char* key) {
 
 transcript::Usage UsageFromResponse(const WireResponse& response) {
   transcript::Usage usage;
-  const json* u = response.usage;
+  const json* u = response.Usage;
   if (u == nullptr) return usage;
   usage.PromptTokens = IntMember(u, "input_tokens");
   usage.CompletionTokens = IntMember(u, "output_tokens");
@@ -218,11 +218,11 @@ transcript::Usage UsageFromResponse(const WireResponse& response) {
 constexpr size_t kEntryOverheadBytes = 64;
 
 struct StreamedCall {
-  std::string id;
-  std::string name;
-  std::string arguments;
-  int64_t argChars = 0;
-  bool completed = false;
+  std::string Id;
+  std::string Name;
+  std::string Arguments;
+  int64_t ArgChars = 0;
+  bool Completed = false;
 };
 
 }  // namespace
@@ -239,7 +239,7 @@ class StreamReader {
         messages_(std::move(messages)) {}
 
   void Run() {
-    Watchdog watchdog(ctx_, body_, client_.idleTimeout_, *client_.clock_);
+    Watchdog watchdog(ctx_, body_, client_.idle_timeout_, *client_.clock_);
     StreamScanner lines(*body_, StreamScanner::kInitialBuffer, kMaxStreamLineBytes);
     while (!terminal_ && !stopped_ && lines.Scan()) {
       watchdog.Activity();
@@ -269,9 +269,9 @@ class StreamReader {
   // Counts bytes the stream makes us hold; past the bound the stream fails.
   bool Hold(size_t bytes) {
     held_ += bytes;
-    if (held_ <= client_.streamStateLimit_) return true;
+    if (held_ <= client_.stream_state_limit_) return true;
     Send(transcript::ErrorChunk(base::Errorf("responses: stream holds more than {} bytes of output",
-                                             client_.streamStateLimit_)));
+                                             client_.stream_state_limit_)));
     stopped_ = true;
     return false;
   }
@@ -295,20 +295,20 @@ class StreamReader {
   }
 
   void CaptureItem(const WireItem& item) {
-    if (!IsReplayableResponsesReasoning(item.raw)) return;
-    if (!Hold(item.raw.size())) return;
-    snapshots_ = UpsertResponsesItem(std::move(snapshots_), item.raw);
+    if (!IsReplayableResponsesReasoning(item.Raw)) return;
+    if (!Hold(item.Raw.size())) return;
+    snapshots_ = UpsertResponsesItem(std::move(snapshots_), item.Raw);
   }
 
   void Capture(const WireEvent& event) {
-    if (event.type == "response.output_item.done" && event.item) CaptureItem(*event.item);
-    if (event.type == "response.completed" && event.response) {
-      for (const WireItem& item : event.response->output) CaptureItem(item);
+    if (event.Type == "response.output_item.done" && event.Item) CaptureItem(*event.Item);
+    if (event.Type == "response.completed" && event.Response) {
+      for (const WireItem& item : event.Response->Output) CaptureItem(item);
     }
   }
 
   static std::string PartKey(const WireEvent& event) {
-    return event.item_id + ":" + std::to_string(event.content_index);
+    return event.ItemId + ":" + std::to_string(event.ContentIndex);
   }
 
   // The call of an item id, created when new; nullptr once the stream
@@ -318,7 +318,7 @@ class StreamReader {
     auto it = calls_.find(item_id);
     if (it != calls_.end()) return &it->second;
     if (!Hold(item_id.size() * 2 + kEntryOverheadBytes)) return nullptr;
-    it = calls_.emplace(item_id, StreamedCall{.id = item_id}).first;
+    it = calls_.emplace(item_id, StreamedCall{.Id = item_id}).first;
     order_.push_back(item_id);
     return &it->second;
   }
@@ -335,16 +335,16 @@ class StreamReader {
                                      bool with_arguments) {
     transcript::Chunk chunk;
     chunk.Type = type;
-    transcript::ToolCall tool_call{.ID = call.id, .Name = call.name};
-    if (with_arguments) tool_call.Arguments = call.arguments;
+    transcript::ToolCall tool_call{.Id = call.Id, .Name = call.Name};
+    if (with_arguments) tool_call.Arguments = call.Arguments;
     chunk.ToolCall = std::move(tool_call);
     return chunk;
   }
 
   void CompleteCall(StreamedCall& call) {
-    if (call.completed) return;
-    call.completed = true;
-    Send(CallChunk(transcript::ChunkToolCall, call, true));
+    if (call.Completed) return;
+    call.Completed = true;
+    Send(CallChunk(transcript::kChunkToolCall, call, true));
   }
 
   void Text(std::string_view text) {
@@ -357,39 +357,39 @@ class StreamReader {
     if (!Hold(text.size())) return;
     reasoning_ += text;
     transcript::Chunk chunk;
-    chunk.Type = transcript::ChunkReasoning;
+    chunk.Type = transcript::kChunkReasoning;
     chunk.Text = std::string(text);
     Send(std::move(chunk));
   }
 
   void Dispatch(const WireEvent& event) {
-    const std::string& type = event.type;
+    const std::string& type = event.Type;
     if (type == "response.output_text.delta") {
-      if (Remember(text_parts_, PartKey(event))) Text(event.delta);
+      if (Remember(text_parts_, PartKey(event))) Text(event.Delta);
     } else if (type == "response.output_text.done") {
-      if (!event.text.empty() && !text_parts_.contains(PartKey(event))) Text(event.text);
+      if (!event.Text.empty() && !text_parts_.contains(PartKey(event))) Text(event.Text);
     } else if (type == "response.reasoning_text.delta" ||
                type == "response.reasoning_summary_text.delta") {
-      if (Remember(reasoning_parts_, PartKey(event))) Reasoning(event.delta);
+      if (Remember(reasoning_parts_, PartKey(event))) Reasoning(event.Delta);
     } else if (type == "response.reasoning_text.done" ||
                type == "response.reasoning_summary_text.done") {
-      if (!event.text.empty() && !reasoning_parts_.contains(PartKey(event))) Reasoning(event.text);
+      if (!event.Text.empty() && !reasoning_parts_.contains(PartKey(event))) Reasoning(event.Text);
     } else if (type == "response.output_item.added") {
       OutputItemAdded(event);
     } else if (type == "response.function_call_arguments.delta") {
-      StreamedCall* call = CallOf(event.item_id);
-      if (call == nullptr || !Hold(event.delta.size())) return;
-      call->arguments += event.delta;
-      call->argChars += static_cast<int64_t>(event.delta.size());
-      transcript::Chunk chunk = CallChunk(transcript::ChunkToolCallArgsDelta, *call, false);
-      chunk.ArgChars = call->argChars;
+      StreamedCall* call = CallOf(event.ItemId);
+      if (call == nullptr || !Hold(event.Delta.size())) return;
+      call->Arguments += event.Delta;
+      call->ArgChars += static_cast<int64_t>(event.Delta.size());
+      transcript::Chunk chunk = CallChunk(transcript::kChunkToolCallArgsDelta, *call, false);
+      chunk.ArgChars = call->ArgChars;
       Send(std::move(chunk));
     } else if (type == "response.function_call_arguments.done") {
-      StreamedCall* call = CallOf(event.item_id);
+      StreamedCall* call = CallOf(event.ItemId);
       if (call == nullptr) return;
-      if (!event.arguments.empty()) {
-        if (!Hold(event.arguments.size())) return;
-        call->arguments = event.arguments;
+      if (!event.Arguments.empty()) {
+        if (!Hold(event.Arguments.size())) return;
+        call->Arguments = event.Arguments;
       }
       CompleteCall(*call);
     } else if (type == "response.output_item.done") {
@@ -401,65 +401,65 @@ class StreamReader {
   }
 
   void OutputItemAdded(const WireEvent& event) {
-    if (!event.item) return;
-    const WireItem& item = *event.item;
-    if (item.type == "reasoning" && !item.id.empty()) {
-      reasoning_id_ = item.id;
-    } else if (item.type == "function_call") {
-      StreamedCall* call = CallOf(item.id);
-      if (call == nullptr || !Hold(item.call_id.size() + item.name.size())) return;
-      call->id = item.call_id;
-      call->name = item.name;
-      Send(CallChunk(transcript::ChunkToolCallStart, *call, false));
+    if (!event.Item) return;
+    const WireItem& item = *event.Item;
+    if (item.Type == "reasoning" && !item.Id.empty()) {
+      reasoning_id_ = item.Id;
+    } else if (item.Type == "function_call") {
+      StreamedCall* call = CallOf(item.Id);
+      if (call == nullptr || !Hold(item.CallId.size() + item.Name.size())) return;
+      call->Id = item.CallId;
+      call->Name = item.Name;
+      Send(CallChunk(transcript::kChunkToolCallStart, *call, false));
     }
   }
 
   void OutputItemDone(const WireEvent& event) {
-    if (!event.item) return;
-    const WireItem& item = *event.item;
-    if (item.type == "web_search_call" && client_.search().NativeEnabled &&
-        DecodeReplayableWebSearchItem(item.raw) && !search_ids_.contains(item.id)) {
-      if (!Hold(item.raw.size()) || !Remember(search_ids_, item.id)) return;
-      search_items_.push_back(item.raw);
+    if (!event.Item) return;
+    const WireItem& item = *event.Item;
+    if (item.Type == "web_search_call" && client_.Search().NativeEnabled &&
+        DecodeReplayableWebSearchItem(item.Raw) && !search_ids_.contains(item.Id)) {
+      if (!Hold(item.Raw.size()) || !Remember(search_ids_, item.Id)) return;
+      search_items_.push_back(item.Raw);
       transcript::Chunk replay;
-      replay.Type = transcript::ChunkResponsesItem;
-      replay.ResponsesItem = item.raw;
+      replay.Type = transcript::kChunkResponsesItem;
+      replay.ResponsesItem = item.Raw;
       if (!Send(std::move(replay))) return;
       if (std::optional<transcript::ServerSearchCall> search =
-              ServerSearchFromResponsesItem(item.raw)) {
+              ServerSearchFromResponsesItem(item.Raw)) {
         transcript::Chunk chunk;
-        chunk.Type = transcript::ChunkServerSearch;
+        chunk.Type = transcript::kChunkServerSearch;
         chunk.ServerSearch = std::move(*search);
         Send(std::move(chunk));
       }
-    } else if (item.type == "reasoning" && !item.status.empty()) {
-      reasoning_status_ = item.status;
-    } else if (item.type == "function_call") {
-      StreamedCall* call = CallOf(item.id);
+    } else if (item.Type == "reasoning" && !item.Status.empty()) {
+      reasoning_status_ = item.Status;
+    } else if (item.Type == "function_call") {
+      StreamedCall* call = CallOf(item.Id);
       if (call == nullptr ||
-          !Hold(item.call_id.size() + item.name.size() + item.arguments.size())) {
+          !Hold(item.CallId.size() + item.Name.size() + item.Arguments.size())) {
         return;
       }
-      if (!item.call_id.empty()) call->id = item.call_id;
-      if (!item.name.empty()) call->name = item.name;
-      if (!item.arguments.empty()) call->arguments = item.arguments;
+      if (!item.CallId.empty()) call->Id = item.CallId;
+      if (!item.Name.empty()) call->Name = item.Name;
+      if (!item.Arguments.empty()) call->Arguments = item.Arguments;
       CompleteCall(*call);
     }
   }
 
   base::Error FailureOf(const WireResponse& response) const {
-    if (response.error == nullptr) return base::New("responses: response failed");
-    std::string message = StringIn(response.error, "message");
-    std::string code = StringIn(response.error, "code");
+    if (response.Error == nullptr) return base::New("responses: response failed");
+    std::string message = StringIn(response.Error, "message");
+    std::string code = StringIn(response.Error, "code");
     std::string s = base::ToLower(code + " " + message);
     auto has = [&](std::string_view part) { return s.find(part) != std::string::npos; };
     if (has("auth") || has("api key") || has("unauthorized") || has("forbidden") ||
         has("permission")) {
       AuthError auth;
       auth.Provider = client_.name_;
-      auth.KeyEnv = client_.keyEnv_;
-      auth.KeySource = client_.keySource_;
-      auth.HasKey = !client_.apiKey_.empty();
+      auth.KeyEnv = client_.key_env_;
+      auth.KeySource = client_.key_source_;
+      auth.HasKey = !client_.api_key_.empty();
       auth.Body = message;
       auth.Status = has("forbidden") || has("permission") ? 403 : 401;
       return base::Make<AuthError>(std::move(auth));
@@ -468,19 +468,19 @@ class StreamReader {
   }
 
   void Terminal(const WireEvent& event) {
-    const std::string& type = event.type;
+    const std::string& type = event.Type;
     if (type == "response.incomplete") {
       transcript::Chunk chunk;
-      chunk.Type = transcript::ChunkReasoning;
-      chunk.ReasoningState = std::string(transcript::ReasoningStateIncomplete);
+      chunk.Type = transcript::kChunkReasoning;
+      chunk.ReasoningState = std::string(transcript::kReasoningStateIncomplete);
       if (!Send(std::move(chunk))) return;
     }
-    if (type == "response.completed" && event.response) response_id_ = event.response->id;
-    if (event.response) {
-      transcript::Usage usage = UsageFromResponse(*event.response);
+    if (type == "response.completed" && event.Response) response_id_ = event.Response->Id;
+    if (event.Response) {
+      transcript::Usage usage = UsageFromResponse(*event.Response);
       ApplyRequestAttemptCount(ctx_, &usage);
       if (type == "response.incomplete") {
-        std::string reason = StringIn(event.response->incomplete_details, "reason");
+        std::string reason = StringIn(event.Response->IncompleteDetails, "reason");
         usage.FinishReason = reason == "max_output_tokens" ? "length"
                              : reason == "content_filter"  ? "content_filter"
                                                            : "incomplete";
@@ -493,7 +493,7 @@ class StreamReader {
     }
     if (type == "response.failed") {
       failed_ = true;
-      if (!Send(transcript::ErrorChunk(event.response ? FailureOf(*event.response)
+      if (!Send(transcript::ErrorChunk(event.Response ? FailureOf(*event.Response)
                                                       : base::New("responses: response failed")))) {
         return;
       }
@@ -506,7 +506,7 @@ class StreamReader {
     if (!terminal_ && read_error) {
       if (timed_out) {
         base::Error cause = base::Errorf("responses: stream idle timeout after {}",
-                                         base::FormatDuration(client_.idleTimeout_));
+                                         base::FormatDuration(client_.idle_timeout_));
         Send(transcript::ErrorChunk(MakeStreamInterrupted(cause, "idle_timeout")));
       } else {
         Send(transcript::ErrorChunk(
@@ -520,9 +520,9 @@ class StreamReader {
           "premature_eof")));
       return;
     }
-    for (const transcript::RawJSON& snapshot : snapshots_) {
+    for (const transcript::RawJson& snapshot : snapshots_) {
       transcript::Chunk chunk;
-      chunk.Type = transcript::ChunkResponsesItem;
+      chunk.Type = transcript::kChunkResponsesItem;
       chunk.ResponsesItem = snapshot;
       if (!Send(std::move(chunk))) return;
     }
@@ -539,16 +539,16 @@ class StreamReader {
     }
     if (!response_id_.empty()) {
       transcript::Message assistant;
-      assistant.Role = std::string(transcript::RoleAssistant);
+      assistant.Role = std::string(transcript::kRoleAssistant);
       assistant.Content = text_;
       assistant.ReasoningContent = reasoning_;
-      assistant.ReasoningID = reasoning_id;
+      assistant.ReasoningId = reasoning_id;
       assistant.ReasoningStatus = reasoning_status;
       for (const std::string& item_id : order_) {
         const StreamedCall& call = calls_.at(item_id);
-        if (!call.completed) continue;
+        if (!call.Completed) continue;
         assistant.ToolCalls.push_back(
-            transcript::ToolCall{.ID = call.id, .Name = call.name, .Arguments = call.arguments});
+            transcript::ToolCall{.Id = call.Id, .Name = call.Name, .Arguments = call.Arguments});
       }
       assistant.ResponsesItems = search_items_;
       assistant.ResponsesItems.insert(assistant.ResponsesItems.end(), snapshots_.begin(),
@@ -561,8 +561,8 @@ class StreamReader {
     if (failed_) return;
     if (!reasoning_id.empty() || !reasoning_status.empty()) {
       transcript::Chunk chunk;
-      chunk.Type = transcript::ChunkReasoning;
-      chunk.ReasoningID = reasoning_id;
+      chunk.Type = transcript::kChunkReasoning;
+      chunk.ReasoningId = reasoning_id;
       chunk.ReasoningStatus = reasoning_status;
       if (!Send(std::move(chunk))) return;
     }
@@ -581,9 +581,9 @@ class StreamReader {
   std::string reasoning_;
   std::set<std::string> text_parts_;
   std::set<std::string> reasoning_parts_;
-  std::vector<transcript::RawJSON> search_items_;
+  std::vector<transcript::RawJson> search_items_;
   std::set<std::string> search_ids_;
-  std::vector<transcript::RawJSON> snapshots_;
+  std::vector<transcript::RawJson> snapshots_;
   std::string reasoning_id_;
   std::string reasoning_status_;
   std::string response_id_;
@@ -602,21 +602,21 @@ void ReadStream(Client& client, const base::Context& ctx, std::shared_ptr<http::
 
 base::Result<base::Channel<transcript::Chunk>> Client::Stream(const base::Context& ctx,
                                                               const Request& request) {
-  if (transportError_) return base::Fail(base::Wrap(transportError_, "responses"));
+  if (transport_error_) return base::Fail(base::Wrap(transport_error_, "responses"));
   base::Context counted = WithRequestAttemptCounter(ctx);
   RequestBody body = BuildRequestBody(*this, request);
-  base::Result<http::Response> reply = Send(*this, counted, body.object);
-  if (!reply && body.continuation && IsStalePreviousResponseError(reply.error())) {
+  base::Result<http::Response> reply = Send(*this, counted, body.Object);
+  if (!reply && body.Continuation && IsStalePreviousResponseError(reply.error())) {
     ResetContext();
     body = BuildRequestBody(*this, request);
-    reply = Send(*this, counted, body.object);
+    reply = Send(*this, counted, body.Object);
   }
   if (!reply) return base::Fail(reply.error());
   authed_ = true;
   base::Channel<transcript::Chunk> out(64);
   base::Result<void> started = producers_.Start(
-      counted, [this, reply_body = reply->body, out,
-                messages = std::move(body.messages)](const base::Context& reader_ctx) mutable {
+      counted, [this, reply_body = reply->Body, out,
+                messages = std::move(body.Messages)](const base::Context& reader_ctx) mutable {
         ReadStream(*this, reader_ctx, std::move(reply_body), out, std::move(messages));
       });
   if (!started) return base::Fail(started.error());

@@ -26,30 +26,30 @@ std::string Data(std::string_view json) { return "data: " + std::string(json) + 
 // One line per chunk, short enough to compare whole streams.
 std::string Summary(const transcript::Chunk& c) {
   switch (c.Type) {
-    case transcript::ChunkText:
+    case transcript::kChunkText:
       return "text:" + c.Text;
-    case transcript::ChunkReasoning:
+    case transcript::kChunkReasoning:
       if (!c.ReasoningState.empty()) return "reasoning-state:" + c.ReasoningState;
-      if (c.Text.empty()) return "reasoning-meta:" + c.ReasoningID + "/" + c.ReasoningStatus;
+      if (c.Text.empty()) return "reasoning-meta:" + c.ReasoningId + "/" + c.ReasoningStatus;
       return "reasoning:" + c.Text;
-    case transcript::ChunkToolCallStart:
-      return "start:" + c.ToolCall->ID + "/" + c.ToolCall->Name;
-    case transcript::ChunkToolCallArgsDelta:
-      return "args:" + c.ToolCall->ID + "/" + std::to_string(c.ArgChars);
-    case transcript::ChunkToolCall:
-      return "call:" + c.ToolCall->ID + "/" + c.ToolCall->Name + "/" + c.ToolCall->Arguments;
-    case transcript::ChunkUsage:
+    case transcript::kChunkToolCallStart:
+      return "start:" + c.ToolCall->Id + "/" + c.ToolCall->Name;
+    case transcript::kChunkToolCallArgsDelta:
+      return "args:" + c.ToolCall->Id + "/" + std::to_string(c.ArgChars);
+    case transcript::kChunkToolCall:
+      return "call:" + c.ToolCall->Id + "/" + c.ToolCall->Name + "/" + c.ToolCall->Arguments;
+    case transcript::kChunkUsage:
       return fmt::format("usage:{}/{}/{}/{}/{}/{}/{}", c.Usage->PromptTokens,
                          c.Usage->CompletionTokens, c.Usage->TotalTokens, c.Usage->CacheHitTokens,
                          c.Usage->CacheMissTokens, c.Usage->FinishReason, c.Usage->RequestCount);
-    case transcript::ChunkDone:
+    case transcript::kChunkDone:
       return "done";
-    case transcript::ChunkError:
+    case transcript::kChunkError:
       return "error:" + c.Err.Message();
-    case transcript::ChunkResponsesItem:
+    case transcript::kChunkResponsesItem:
       return "item:" + c.ResponsesItem;
-    case transcript::ChunkServerSearch:
-      return "search:" + c.ServerSearch->ID + "/" + c.ServerSearch->Query + "/" +
+    case transcript::kChunkServerSearch:
+      return "search:" + c.ServerSearch->Id + "/" + c.ServerSearch->Query + "/" +
              std::to_string(c.ServerSearch->Results.size());
   }
   return "?";
@@ -78,8 +78,8 @@ class StreamTest : public ::testing::Test {
   std::shared_ptr<Client> NewClient(provider::Settings settings = {}, ClientOptions options = {}) {
     Config config;
     config.Name = "fake";
-    config.APIKey = "sk-test";
-    config.BaseURL = server_->BaseURL() + "/v1/";
+    config.ApiKey = "sk-test";
+    config.BaseUrl = server_->BaseUrl() + "/v1/";
     config.Model = "fake-model";
     config.WebSearch = settings.WebSearch;
     config.ReasoningProtocol = settings.ReasoningProtocol;
@@ -107,10 +107,10 @@ Request Hello() {
 
 TEST_F(StreamTest, WellBehavedVendorEndToEnd) {
   fakevendor::Answer answer;
-  answer.reasoning_pieces = {"think ", "more"};
-  answer.text_pieces = {"Hel", "lo"};
-  answer.tool_calls.push_back({"call_1", "read_file", {R"({"pa)", R"(th":"a.txt"})"}});
-  answer.cached_tokens = 4;
+  answer.ReasoningPieces = {"think ", "more"};
+  answer.TextPieces = {"Hel", "lo"};
+  answer.ToolCalls.push_back({"call_1", "read_file", {R"({"pa)", R"(th":"a.txt"})"}});
+  answer.CachedTokens = 4;
   server_->Enqueue(kPath, Response::Sse(fakevendor::ResponsesEvents(answer)));
   auto client = NewClient();
   std::vector<std::string> chunks = Run(*client, Hello());
@@ -125,9 +125,9 @@ TEST_F(StreamTest, WellBehavedVendorEndToEnd) {
 
   ASSERT_EQ(server_->RequestCount(), 1u);
   fakevendor::RecordedRequest sent = server_->Requests()[0];
-  EXPECT_EQ(sent.method, "POST");
-  EXPECT_EQ(sent.path, kPath);
-  EXPECT_EQ(sent.body,
+  EXPECT_EQ(sent.Method, "POST");
+  EXPECT_EQ(sent.Path, kPath);
+  EXPECT_EQ(sent.Body,
             R"({"model":"fake-model","stream":true,"input":[{"role":"user","content":"hi"}]})");
   EXPECT_EQ(sent.Header("Authorization"), "Bearer sk-test");
   EXPECT_EQ(sent.Header("Content-Type"), "application/json");
@@ -140,10 +140,10 @@ TEST_F(StreamTest, ScriptedStreams) {
   const std::string completed =
       Data(R"({"type":"response.completed","response":{"id":"resp_1","output":[]}})");
   struct Case {
-    const char* name;
-    std::vector<std::string> events;
-    std::vector<std::string> chunks;
-    bool web_search = false;
+    const char* Name;
+    std::vector<std::string> Events;
+    std::vector<std::string> Chunks;
+    bool WebSearch = false;
   } cases[] = {
       {"deltas then a done repeating them",
        {Data(
@@ -228,9 +228,9 @@ TEST_F(StreamTest, ScriptedStreams) {
        {"text:cut", "error:responses: stream ended before its terminal event: unexpected EOF"}},
   };
   for (const Case& c : cases) {
-    server_->Enqueue(kPath, Response::Sse(c.events));
-    auto client = NewClient({.WebSearch = c.web_search});
-    EXPECT_EQ(Run(*client, Hello()), c.chunks) << c.name;
+    server_->Enqueue(kPath, Response::Sse(c.Events));
+    auto client = NewClient({.WebSearch = c.WebSearch});
+    EXPECT_EQ(Run(*client, Hello()), c.Chunks) << c.Name;
   }
 }
 
@@ -241,9 +241,9 @@ TEST_F(StreamTest, MalformedEventsAreCountedNeverTakenForSuccess) {
                                    Data(R"({"type":"response.output_text.delta","delta":7})"),
                                    Data(R"({"type":"response.completed","response":[]})")};
   struct Case {
-    const char* name;
-    bool completed;
-    std::vector<std::string> chunks;
+    const char* Name;
+    bool Completed;
+    std::vector<std::string> Chunks;
   } cases[] = {
       {"then completed", true, {"usage:0/0/0/0/0/stop/1", "done"}},
       // Only broken events and no end: the stream failed, whatever came.
@@ -254,22 +254,22 @@ TEST_F(StreamTest, MalformedEventsAreCountedNeverTakenForSuccess) {
   for (const Case& c : cases) {
     log->Clear();
     std::vector<std::string> events(std::begin(malformed), std::end(malformed));
-    if (c.completed) {
+    if (c.Completed) {
       events.push_back(
           Data(R"({"type":"response.completed","response":{"id":"resp_1","output":[]}})"));
     }
     server_->Enqueue(kPath, Response::Sse(events));
     auto client = NewClient();
-    EXPECT_EQ(Run(*client, Hello()), c.chunks) << c.name;
+    EXPECT_EQ(Run(*client, Hello()), c.Chunks) << c.Name;
     std::vector<base::LogRecord> records = log->Records();
-    ASSERT_EQ(records.size(), 1u) << c.name;
+    ASSERT_EQ(records.size(), 1u) << c.Name;
     EXPECT_EQ(base::FormatLogLine(records[0], false),
               base::FormatLogLine(
                   {.Level = base::LogLevel::kWarn,
                    .Message = "responses: ignored malformed stream events",
                    .Attrs = {base::LogAttr("provider", "fake"), base::LogAttr("count", 3)}},
                   false))
-        << c.name;
+        << c.Name;
   }
 }
 
@@ -301,7 +301,7 @@ TEST_F(StreamTest, CallEventsReportOneCompleteCall) {
   // arguments its last item carried.
   transcript::Message answer{.Role = "assistant"};
   answer.ToolCalls.push_back(
-      transcript::ToolCall{.ID = "c1", .Name = "edit", .Arguments = R"({"a":2})"});
+      transcript::ToolCall{.Id = "c1", .Name = "edit", .Arguments = R"({"a":2})"});
   std::vector<transcript::Message> conversation = Hello().Messages;
   conversation.push_back(answer);
   EXPECT_EQ(client->Continuation(), (std::pair<std::string, std::string>{
@@ -319,7 +319,7 @@ TEST_F(StreamTest, ContinuationAndStaleIdFallback) {
   second.Messages.push_back(transcript::Message{.Role = "assistant", .Content = "hello"});
   second.Messages.push_back(transcript::Message{.Role = "user", .Content = "more"});
   server_->Enqueue(
-      kPath, Response::Json(400, fakevendor::OpenAIErrorJSON(
+      kPath, Response::Json(400, fakevendor::OpenAiErrorJson(
                                      "Previous response with id 'resp_fake' not found.",
                                      "invalid_request_error", "previous_response_not_found")));
   server_->Enqueue(kPath,
@@ -332,10 +332,10 @@ TEST_F(StreamTest, ContinuationAndStaleIdFallback) {
   std::vector<fakevendor::RecordedRequest> sent = server_->Requests();
   ASSERT_EQ(sent.size(), 3u);
   EXPECT_EQ(
-      sent[1].body,
+      sent[1].Body,
       R"({"model":"fake-model","stream":true,"input":"more","previous_response_id":"resp_fake"})");
   EXPECT_EQ(
-      sent[2].body,
+      sent[2].Body,
       R"({"model":"fake-model","stream":true,"input":[{"role":"user","content":"hi"},{"role":"assistant","content":"hello"},{"role":"user","content":"more"}]})");
 }
 
@@ -358,7 +358,7 @@ TEST_F(StreamTest, ContinuationClearedByResponsesWithoutCompletion) {
 TEST_F(StreamTest, FailuresBeforeTheStream) {
   auto client = NewClient();
   server_->Enqueue(
-      kPath, Response::Json(401, fakevendor::OpenAIErrorJSON("bad key", "invalid_request_error")));
+      kPath, Response::Json(401, fakevendor::OpenAiErrorJson("bad key", "invalid_request_error")));
   base::Result<base::Channel<transcript::Chunk>> stream =
       client->Stream(base::Background(), Hello());
   ASSERT_FALSE(stream.has_value());
@@ -369,7 +369,7 @@ TEST_F(StreamTest, FailuresBeforeTheStream) {
 
   // A stale-looking failure of a full request is not retried.
   server_->Enqueue(
-      kPath, Response::Json(400, fakevendor::OpenAIErrorJSON("previous response not found", "x")));
+      kPath, Response::Json(400, fakevendor::OpenAiErrorJson("previous response not found", "x")));
   EXPECT_FALSE(client->Stream(base::Background(), Hello()).has_value());
   EXPECT_EQ(server_->RequestCount(), 2u);
 }
@@ -379,9 +379,9 @@ TEST_F(StreamTest, UnusableProxyFailsEveryStream) {
   // reports it on every call rather than reaching the vendor directly.
   Config config;
   config.Name = "fake";
-  config.BaseURL = server_->BaseURL() + "/v1";
+  config.BaseUrl = server_->BaseUrl() + "/v1";
   config.Model = "m";
-  config.Proxy = {.Mode = "custom", .URL = "gopher://proxy.example:70"};
+  config.Proxy = {.Mode = "custom", .Url = "gopher://proxy.example:70"};
   auto client = New(std::move(config));
   for (int i = 0; i < 2; ++i) {
     base::Result<base::Channel<transcript::Chunk>> stream =
@@ -407,9 +407,9 @@ TEST_F(StreamTest, CloseIdleConnectionsEndsPooledConnections) {
 
 TEST_F(StreamTest, InterruptedStreams) {
   struct Case {
-    const char* name;
-    Response response;
-    std::string reason;
+    const char* Name;
+    Response Response;
+    std::string Reason;
   } cases[] = {
       {"torn", Response::Sse({Data(R"({"type":"response.output_text.delta","delta":"a"})")}).Tear(),
        "premature_eof"},
@@ -421,19 +421,19 @@ TEST_F(StreamTest, InterruptedStreams) {
        "idle_timeout"},
   };
   for (Case& c : cases) {
-    server_->Enqueue(kPath, c.response);
-    auto client = NewClient({}, ClientOptions{.idle_timeout = milliseconds(300)});
+    server_->Enqueue(kPath, c.Response);
+    auto client = NewClient({}, ClientOptions{.IdleTimeout = milliseconds(300)});
     base::Result<base::Channel<transcript::Chunk>> stream =
         client->Stream(base::Background(), Hello());
-    ASSERT_TRUE(stream.has_value()) << c.name;
+    ASSERT_TRUE(stream.has_value()) << c.Name;
     std::vector<transcript::Chunk> chunks = Drain(*stream);
-    ASSERT_FALSE(chunks.empty()) << c.name;
+    ASSERT_FALSE(chunks.empty()) << c.Name;
     const transcript::Chunk& last = chunks.back();
-    ASSERT_EQ(last.Type, transcript::ChunkError) << c.name << ": " << Summary(last);
-    EXPECT_TRUE(IsStreamInterrupted(last.Err)) << c.name << ": " << last.Err.Message();
-    if (!c.reason.empty()) EXPECT_EQ(StreamInterruptReason(last.Err), c.reason) << c.name;
-    if (c.reason == "idle_timeout") {
-      EXPECT_EQ(last.Err.Message(), "responses: stream idle timeout after 300ms") << c.name;
+    ASSERT_EQ(last.Type, transcript::kChunkError) << c.Name << ": " << Summary(last);
+    EXPECT_TRUE(IsStreamInterrupted(last.Err)) << c.Name << ": " << last.Err.Message();
+    if (!c.Reason.empty()) EXPECT_EQ(StreamInterruptReason(last.Err), c.Reason) << c.Name;
+    if (c.Reason == "idle_timeout") {
+      EXPECT_EQ(last.Err.Message(), "responses: stream idle timeout after 300ms") << c.Name;
     }
   }
 }
@@ -467,7 +467,7 @@ TEST_F(StreamTest, HeldOutputIsBounded) {
   events.push_back(Data(R"({"type":"response.completed","response":{"id":"r"}})"));
   server_->Enqueue(kPath, Response::Sse(events));
   // The call's entry counts 2 x 2 + 64 bytes, its call id and name 2.
-  auto client = NewClient({}, ClientOptions{.stream_state_limit = 115});
+  auto client = NewClient({}, ClientOptions{.StreamStateLimit = 115});
   EXPECT_EQ(
       Run(*client, Hello()),
       (std::vector<std::string>{"start:c/w", "args:c/10", "args:c/20", "args:c/30", "args:c/40",
@@ -483,7 +483,7 @@ TEST_F(StreamTest, HeldOutputIsBounded) {
   }
   events.push_back(Data(R"({"type":"response.completed","response":{"id":"r"}})"));
   server_->Enqueue(kPath, Response::Sse(events));
-  auto many = NewClient({}, ClientOptions{.stream_state_limit = 1000});
+  auto many = NewClient({}, ClientOptions{.StreamStateLimit = 1000});
   std::vector<std::string> chunks = Run(*many, Hello());
   EXPECT_EQ(chunks.size(), 15u);
   EXPECT_EQ(chunks.back(), "error:responses: stream holds more than 1000 bytes of output");
@@ -505,7 +505,7 @@ TEST_F(StreamTest, CancelledConsumerEndsWithoutFinalChunk) {
   cancel();
   std::vector<transcript::Chunk> rest = Drain(*stream);
   ASSERT_LE(rest.size(), 64u) << "only what was buffered";
-  for (const transcript::Chunk& c : rest) EXPECT_EQ(c.Type, transcript::ChunkText) << Summary(c);
+  for (const transcript::Chunk& c : rest) EXPECT_EQ(c.Type, transcript::kChunkText) << Summary(c);
   EXPECT_EQ(client->Continuation().first, "") << "no terminal event was read";
 }
 
@@ -513,9 +513,9 @@ TEST_F(StreamTest, HeadersOfVendorRoutes) {
   // DashScope's session cache header and the OpenCode identity go only to
   // their own hosts; the fake server stands in for them through request_url.
   struct Case {
-    const char* base_url;
-    const char* session_cache;
-    bool opencode;
+    const char* BaseUrl;
+    const char* SessionCache;
+    bool Opencode;
   } cases[] = {
       {"https://dashscope.aliyuncs.com/compatible-mode/v1", "enable", false},
       {"https://opencode.ai/zen/go/v1", "", true},
@@ -524,20 +524,20 @@ TEST_F(StreamTest, HeadersOfVendorRoutes) {
   for (const Case& c : cases) {
     Config config;
     config.Name = "fake";
-    config.BaseURL = c.base_url;
+    config.BaseUrl = c.BaseUrl;
     config.Model = "m";
-    config.RequestURL = server_->BaseURL() + kPath;
+    config.RequestUrl = server_->BaseUrl() + kPath;
     auto client = New(config);
     server_->Enqueue(kPath, Response::Sse({"data: [DONE]\n\n"}));
     Run(*client, Hello());
     fakevendor::RecordedRequest sent = server_->Requests().back();
-    EXPECT_EQ(sent.Header("x-dashscope-session-cache"), c.session_cache) << c.base_url;
+    EXPECT_EQ(sent.Header("x-dashscope-session-cache"), c.SessionCache) << c.BaseUrl;
     // Sent even without a key (the server drops the trailing blank).
-    EXPECT_EQ(sent.Header("Authorization"), "Bearer") << c.base_url;
-    if (c.opencode) {
-      EXPECT_EQ(sent.Header("User-Agent"), "Quillmar") << c.base_url;
+    EXPECT_EQ(sent.Header("Authorization"), "Bearer") << c.BaseUrl;
+    if (c.Opencode) {
+      EXPECT_EQ(sent.Header("User-Agent"), "Quillmar") << c.BaseUrl;
       EXPECT_EQ(sent.Header("x-opencode-session"),
-                client->identityHeaders().Get("X-Opencode-Session"));
+                client->IdentityHeaders().Get("X-Opencode-Session"));
       // A session's prompt-cache key, when the caller gives one, replaces
       // the client's own session value.
       base::Context session = WithCacheSession(base::Background(), "session-1");
@@ -548,7 +548,7 @@ TEST_F(StreamTest, HeadersOfVendorRoutes) {
       EXPECT_EQ(server_->Requests().back().Header("x-opencode-session"), CacheSessionKey(session));
       EXPECT_TRUE(CacheSessionKey(session).starts_with("quillmar-"));
     } else {
-      EXPECT_EQ(sent.Header("x-opencode-session"), "") << c.base_url;
+      EXPECT_EQ(sent.Header("x-opencode-session"), "") << c.BaseUrl;
     }
   }
 }
@@ -569,7 +569,7 @@ TEST_F(StreamTest, KeyNeverFollowsARedirectToAnotherHost) {
   base::Result<base::Channel<transcript::Chunk>> stream =
       strict->Stream(base::Background(), Hello());
   ASSERT_FALSE(stream.has_value());
-  const APIError* api = base::As<APIError>(stream.error());
+  const ApiError* api = base::As<ApiError>(stream.error());
   ASSERT_NE(api, nullptr) << stream.error().Message();
   EXPECT_EQ(api->Status, 307);
   EXPECT_EQ((*other)->RequestCount(), 1u);

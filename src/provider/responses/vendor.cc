@@ -19,16 +19,16 @@ constexpr std::array<std::string_view, 2> kStepFunHosts = {"api.stepfun.com", "a
 
 const std::map<std::string, VendorCapabilities, std::less<>>& VendorTable() {
   static const auto* table = new std::map<std::string, VendorCapabilities, std::less<>>{
-      {std::string(kVendorDashScope), {.sessionCacheHeader = true, .summaryRequired = true}},
-      {std::string(kVendorDeepSeek), {.stateless = true, .toolCallReasoning = true}},
+      {std::string(kVendorDashScope), {.SessionCacheHeader = true, .SummaryRequired = true}},
+      {std::string(kVendorDeepSeek), {.Stateless = true, .ToolCallReasoning = true}},
       {std::string(kVendorMiMo),
-       {.stateless = true,
-        .toolCallReasoning = true,
-        .singleSegmentReasoning = true,
-        .ignoresTemperature = true,
-        .defaultMaxOutputTokens = 32768}},
+       {.Stateless = true,
+        .ToolCallReasoning = true,
+        .SingleSegmentReasoning = true,
+        .IgnoresTemperature = true,
+        .DefaultMaxOutputTokens = 32768}},
       {std::string(kVendorStepFun),
-       {.stateless = true, .toolCallReasoning = true, .summaryRequired = true}},
+       {.Stateless = true, .ToolCallReasoning = true, .SummaryRequired = true}},
   };
   return *table;
 }

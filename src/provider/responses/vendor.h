@@ -16,13 +16,13 @@ inline constexpr std::string_view kVendorMiMo = "mimo";
 inline constexpr std::string_view kVendorStepFun = "stepfun";
 
 struct VendorCapabilities {
-  bool stateless = false;               // keeps no conversation on its side
-  bool sessionCacheHeader = false;      // requests carry x-dashscope-session-cache
-  bool toolCallReasoning = false;       // reasoning must accompany replayed tool calls
-  bool singleSegmentReasoning = false;  // one reasoning segment per turn
-  bool ignoresTemperature = false;      // temperature is never sent
-  int64_t defaultMaxOutputTokens = 0;   // output budget when none is configured
-  bool summaryRequired = false;         // reasoning from text also carries it as summary
+  bool Stateless = false;               // keeps no conversation on its side
+  bool SessionCacheHeader = false;      // requests carry x-dashscope-session-cache
+  bool ToolCallReasoning = false;       // reasoning must accompany replayed tool calls
+  bool SingleSegmentReasoning = false;  // one reasoning segment per turn
+  bool IgnoresTemperature = false;      // temperature is never sent
+  int64_t DefaultMaxOutputTokens = 0;   // output budget when none is configured
+  bool SummaryRequired = false;         // reasoning from text also carries it as summary
 
   bool operator==(const VendorCapabilities&) const = default;
 };
