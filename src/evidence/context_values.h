@@ -20,21 +20,30 @@ namespace quillmar::evidence {
 
 using SessionMessagesFunc = std::function<std::vector<transcript::Message>()>;
 
+// A child context that carries the run's ledger.
 base::Context WithLedger(const base::Context& ctx, std::shared_ptr<Ledger> ledger);
+// The ledger the context carries; null when none.
 std::shared_ptr<Ledger> FromContext(const base::Context& ctx);
 
+// A child context that carries a function returning the transcript so far.
 base::Context WithSessionMessages(const base::Context& ctx, SessionMessagesFunc snapshot);
 // The transcript snapshot; nullopt without a snapshot function.
 std::optional<std::vector<transcript::Message>> SessionMessagesFromContext(
     const base::Context& ctx);
 
+// A child context that says whether the run delivers in a closed loop.
 base::Context WithClosedLoopExecution(const base::Context& ctx, bool closed_loop);
+// The closed-loop flag; false when the context carries none.
 bool ClosedLoopExecutionFromContext(const base::Context& ctx);
 
+// A child context that carries the canonical todo list.
 base::Context WithTodoState(const base::Context& ctx, std::vector<TodoItem> todos);
+// The canonical todo list; empty when the context carries none.
 std::vector<TodoItem> TodoStateFromContext(const base::Context& ctx);
 
+// A child context that carries the ids of the turn's acceptance criteria.
 base::Context WithAcceptanceCriteria(const base::Context& ctx, std::vector<std::string> ids);
+// The acceptance criteria ids; empty when the context carries none.
 std::vector<std::string> AcceptanceCriteriaFromContext(const base::Context& ctx);
 
 // Whether every named path was read or written (writes only: written) by a

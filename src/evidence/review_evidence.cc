@@ -46,8 +46,8 @@ bool ReceiptReviews(const Receipt& r, const std::unordered_set<std::string>& cha
                     const Facts& facts) {
   if (!r.Success) return false;
   if (r.ToolName == "bash") {
-    if (facts.reviews_changes()) return true;
-    if (!changed.empty() && !facts.may_mutate() && CommandMentionsPaths(r.Command, changed)) {
+    if (facts.ReviewsChanges()) return true;
+    if (!changed.empty() && !facts.MayMutate() && CommandMentionsPaths(r.Command, changed)) {
       return true;
     }
   }
@@ -59,14 +59,14 @@ bool ReceiptReviews(const Receipt& r, const std::unordered_set<std::string>& cha
 
 struct IndexedFacts {
   const ReceiptFacts& Facts;
-  bool reviews_changes() const { return Facts.ReviewsChanges; }
-  bool may_mutate() const { return Facts.MayMutate; }
+  bool ReviewsChanges() const { return Facts.ReviewsChanges; }
+  bool MayMutate() const { return Facts.MayMutate; }
 };
 
 struct ParsedFacts {
   const Receipt& R;
-  bool reviews_changes() const { return CommandReviewsChanges(R.Command); }
-  bool may_mutate() const { return BashMayMutate(R.Command); }
+  bool ReviewsChanges() const { return CommandReviewsChanges(R.Command); }
+  bool MayMutate() const { return BashMayMutate(R.Command); }
 };
 
 }  // namespace
