@@ -1,16 +1,14 @@
 #include "provider/anthropic/stream_reader.h"
 
-#include <atomic>
 #include <map>
 
 #include "base/json.h"
 #include "base/json_raw.h"
-#include "base/task.h"
 #include "base/text.h"
 #include "base/time_format.h"
-#include "base/timer.h"
 #include "http/net_errors.h"
 #include "provider/failures.h"
+#include "provider/idle_watchdog.h"
 #include "provider/payload_json.h"
 #include "provider/send_with_retry.h"
 #include "provider/server_search.h"
@@ -141,8 +139,7 @@ class Reader {
       : settings_(settings), ctx_(ctx), out_(std::move(out)) {}
 
   // The body's lines until the stream ends.
-  void Run(http::Body& body, const std::atomic<bool>& idle_fired,
-           const base::Channel<bool>& activity);
+  void Run(http::Body& body, IdleWatchdog& watchdog);
 
  private:
   bool Send(transcript::Chunk chunk) { return out_.Send(ctx_, std::move(chunk)).has_value(); }
@@ -194,11 +191,10 @@ class Reader {
   bool usage_seen_ = false;
 };
 
-void Reader::Run(http::Body& body, const std::atomic<bool>& idle_fired,
-                 const base::Channel<bool>& activity) {
+void Reader::Run(http::Body& body, IdleWatchdog& watchdog) {
   StreamScanner scanner = NewStreamScanner(body);
   while (scanner.Scan()) {
-    (void)activity.TrySend(true);
+    watchdog.Activity();
     std::string_view text = base::TrimSpace(scanner.Text());
     if (!text.starts_with("data:")) continue;
     std::string_view payload = base::TrimSpace(text.substr(5));
@@ -213,7 +209,7 @@ void Reader::Run(http::Body& body, const std::atomic<bool>& idle_fired,
   const std::string& name = settings_.Name;
   base::Error read_error = scanner.Err();
   if (base::Is(read_error, http::kErrEof)) read_error = {};
-  if (idle_fired.load()) {
+  if (watchdog.Fired()) {
     return Fail(MakeStreamInterrupted(
         base::Errorf("{}: stream stalled — no data for {}, connection likely dropped", name,
                      base::FormatDuration(settings_.IdleTimeout)),
@@ -490,40 +486,17 @@ void Reader::Finish() {
 void ReadStream(const Settings& settings, const base::Context& ctx, http::Response response,
                 base::Channel<transcript::Chunk> out, const base::Clock& clock) {
   std::shared_ptr<http::Body> body = response.Body;
-  base::Duration idle = settings.IdleTimeout;
-  if (idle < std::chrono::nanoseconds(1)) idle = std::chrono::seconds(300);
-
+  base::Duration idle = IdleLimit(settings.IdleTimeout);
   // The watchdog ends a stream that stops sending: it closes the body, which
   // fails the reader's pending read.
-  std::atomic<bool> idle_fired{false};
-  base::Channel<bool> activity(1);
-  base::Channel<bool> reader_exited;
-  base::Task watchdog = base::Task::Start([&] {
-    base::Timer timer(clock, idle);
-    while (true) {
-      std::optional<bool> exited, active;
-      std::optional<base::WallTime> fired;
-      size_t which =
-          base::Select({base::OnRecv(reader_exited, exited), base::OnRecv(activity, active),
-                        base::OnRecv(timer.C(), fired), base::OnDone(ctx)});
-      if (which == 0) return;
-      if (which == 1) {
-        timer.Reset(idle);
-        continue;
-      }
-      if (which == 2) idle_fired.store(true);
-      body->Close();
-      return;
-    }
-  });
+  IdleWatchdog watchdog(ctx, body, idle, clock);
 
   Settings copy = settings;
   copy.IdleTimeout = idle;
   Reader reader(copy, ctx, out);
-  reader.Run(*body, idle_fired, activity);
+  reader.Run(*body, watchdog);
 
-  reader_exited.Close();
-  watchdog.Join();
+  watchdog.Stop();
   out.Close();
   body->Close();
 }

@@ -1,14 +1,13 @@
 #include "provider/openai/stream_reader.h"
 
-#include <atomic>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <vector>
 
 #include "base/text.h"
 #include "base/time_format.h"
 #include "provider/failures.h"
+#include "provider/idle_watchdog.h"
 #include "provider/openai/think_splitter.h"
 #include "provider/payload_json.h"
 #include "provider/send_with_retry.h"
@@ -19,70 +18,6 @@ namespace quillmar::provider::openai::detail {
 namespace {
 
 using nlohmann::json;
-
-// ---- watchdog ------------------------------------------------------------
-
-// Closes the reply body once no line has arrived for the idle limit. The
-// reader stamps each line; the timer, when it fires, re-arms itself for the
-// rest of the limit counted from the last stamp, so a busy stream costs one
-// atomic store per line and no wake-ups.
-class Watchdog {
- public:
-  Watchdog(std::shared_ptr<http::Body> body, base::Duration idle, const base::Clock& clock)
-      : state_(std::make_shared<State>(std::move(body), idle, clock)) {
-    state_->Touch();
-    State::Arm(state_, idle);
-  }
-  ~Watchdog() { Stop(); }
-  Watchdog(const Watchdog&) = delete;
-  Watchdog& operator=(const Watchdog&) = delete;
-
-  void Activity() { state_->Touch(); }
-  void Stop() {
-    std::lock_guard lock(state_->Mutex);
-    state_->Stopped = true;
-    if (state_->Timer) state_->Timer->Stop();
-  }
-  bool Stalled() const { return state_->Stalled.load(); }
-
- private:
-  struct State {
-    State(std::shared_ptr<http::Body> b, base::Duration i, const base::Clock& c)
-        : Body(std::move(b)), Idle(i), Clock(c) {}
-    void Touch() {
-      Last.store(Clock.Monotonic().time_since_epoch().count(), std::memory_order_relaxed);
-    }
-    static void Arm(const std::shared_ptr<State>& self, base::Duration delay) {
-      std::lock_guard lock(self->Mutex);
-      if (self->Stopped) return;
-      self->Timer = self->Clock.AfterFunc(delay, [weak = std::weak_ptr<State>(self)] {
-        if (auto state = weak.lock()) Fire(state);
-      });
-    }
-    static void Fire(const std::shared_ptr<State>& self) {
-      base::MonoTime now = self->Clock.Monotonic();
-      base::MonoTime stamp{base::MonoTime::duration(self->Last.load(std::memory_order_relaxed))};
-      base::Duration quiet = now - stamp;
-      if (quiet < self->Idle) return Arm(self, self->Idle - quiet);
-      {
-        std::lock_guard lock(self->Mutex);
-        if (self->Stopped) return;
-        self->Stalled.store(true);
-      }
-      self->Body->Close();
-    }
-
-    std::shared_ptr<http::Body> Body;
-    base::Duration Idle;
-    const base::Clock& Clock;
-    std::atomic<int64_t> Last{0};  // monotonic time of the last line
-    std::atomic<bool> Stalled{false};
-    std::mutex Mutex;  // guards timer and stopped
-    std::unique_ptr<base::ClockTimer> Timer;
-    bool Stopped = false;
-  };
-  std::shared_ptr<State> state_;
-};
 
 // ---- event decoding --------------------------------------------------------
 
@@ -444,9 +379,8 @@ base::Result<void> ReadStream(const base::Context& ctx, const Settings& s,
     http::Body& Body;
     ~CloseOnExit() { Body.Close(); }
   } close_body{*body};
-  base::Duration idle =
-      s.IdleTimeout > base::Duration::zero() ? s.IdleTimeout : std::chrono::seconds(300);
-  Watchdog watchdog(body, idle, clock);
+  base::Duration idle = IdleLimit(s.IdleTimeout);
+  IdleWatchdog watchdog(ctx, body, idle, clock);
   StreamScanner scanner(*body);
   Reader reader(ctx, s, out);
   bool done_seen = false;
@@ -470,7 +404,7 @@ base::Result<void> ReadStream(const base::Context& ctx, const Settings& s,
   }
   watchdog.Stop();
   if (base::Error err = ctx.Err()) return base::Fail(err);
-  if (watchdog.Stalled()) {
+  if (watchdog.Fired()) {
     return base::Fail(
         base::Wrapf(base::kErrUnexpectedEof,
                     "{}: stream stalled \u2014 no data for {}, connection likely dropped", s.Name,

@@ -5,6 +5,7 @@
 #include "base/text.h"
 #include "http/curl_client.h"
 #include "netclient/http_client.h"
+#include "provider/idle_watchdog.h"
 #include "provider/native_tool_search.h"
 #include "provider/opencode_go.h"
 #include "provider/reasoning_replay.h"
@@ -16,8 +17,6 @@ namespace quillmar::provider::responses {
 namespace {
 
 using std::chrono::seconds;
-
-constexpr base::Duration kDefaultIdleTimeout = seconds(300);
 
 std::string TrimTrailingSlashes(std::string_view url) {
   std::string out(base::TrimSpace(url));
@@ -106,7 +105,7 @@ std::shared_ptr<Client> New(Config config, ClientOptions options) {
   c->identity_headers_.Set("User-Agent", "Quillmar");
   c->identity_headers_.Set("X-Opencode-Session", NewCacheSessionId());
   c->mode_ = config.EffectiveMode();
-  c->idle_timeout_ = options.IdleTimeout.count() > 0 ? options.IdleTimeout : kDefaultIdleTimeout;
+  c->idle_timeout_ = IdleLimit(options.IdleTimeout);
   c->stream_state_limit_ =
       options.StreamStateLimit > 0 ? options.StreamStateLimit : kMaxStreamStateBytes;
   c->clock_ = options.Clock != nullptr ? options.Clock : &base::SystemClock();

@@ -1,6 +1,5 @@
 #include "provider/responses/stream_reader.h"
 
-#include <atomic>
 #include <map>
 #include <set>
 
@@ -8,11 +7,10 @@
 #include "base/json_object_reader.h"
 #include "base/json_raw.h"
 #include "base/log.h"
-#include "base/task.h"
 #include "base/text.h"
 #include "base/time_format.h"
-#include "base/timer.h"
 #include "provider/failures.h"
+#include "provider/idle_watchdog.h"
 #include "provider/reasoning_replay.h"
 #include "provider/responses/client.h"
 #include "provider/responses/request_body.h"
@@ -24,59 +22,6 @@ namespace quillmar::provider::responses {
 namespace {
 
 using nlohmann::json;
-
-// ---- idle watchdog ---------------------------------------------------------
-
-// Closes the body when no line arrived for the idle limit or ctx ended.
-class Watchdog {
- public:
-  Watchdog(const base::Context& ctx, std::shared_ptr<http::Body> body, base::Duration idle,
-           const base::Clock& clock)
-      : task_(base::Task::Start(
-            [this, ctx, body = std::move(body), idle, &clock] { Run(ctx, *body, idle, clock); })) {}
-  ~Watchdog() { Stop(); }
-
-  // After a line: restarts the timer (a signal already pending is enough).
-  void Activity() { (void)activity_.TrySend(true); }
-  void Stop() {
-    stop_.Close();
-    if (task_.Joinable()) task_.Join();
-  }
-  bool TimedOut() const { return timed_out_.load(); }
-
- private:
-  void Run(const base::Context& ctx, http::Body& body, base::Duration idle,
-           const base::Clock& clock) {
-    base::Timer timer(clock, idle);
-    for (;;) {
-      std::optional<base::WallTime> fired;
-      std::optional<bool> activity;
-      std::optional<bool> stop;
-      size_t chosen =
-          base::Select({base::OnRecv(timer.C(), fired), base::OnRecv(activity_, activity),
-                        base::OnRecv(stop_, stop), base::OnDone(ctx)});
-      switch (chosen) {
-        case 0:
-          timed_out_ = true;
-          body.Close();
-          return;
-        case 1:
-          timer.Reset(idle);
-          continue;
-        case 2:
-          return;
-        default:
-          body.Close();
-          return;
-      }
-    }
-  }
-
-  base::Channel<bool> activity_{1};
-  base::Channel<bool> stop_{0};
-  std::atomic<bool> timed_out_{false};
-  base::Task task_;  // last: started once the channels exist
-};
 
 // ---- wire records ----------------------------------------------------------
 
@@ -239,7 +184,7 @@ class StreamReader {
         messages_(std::move(messages)) {}
 
   void Run() {
-    Watchdog watchdog(ctx_, body_, client_.idle_timeout_, *client_.clock_);
+    IdleWatchdog watchdog(ctx_, body_, client_.idle_timeout_, *client_.clock_);
     StreamScanner lines(*body_, StreamScanner::kInitialBuffer, kMaxStreamLineBytes);
     while (!terminal_ && !stopped_ && lines.Scan()) {
       watchdog.Activity();
@@ -248,7 +193,7 @@ class StreamReader {
     watchdog.Stop();
     base::Error read_error;
     if (lines.Err()) read_error = base::Wrap(lines.Err(), "responses: read stream");
-    if (!stopped_) Finish(read_error, watchdog.TimedOut());
+    if (!stopped_) Finish(read_error, watchdog.Fired());
     if (malformed_ > 0) {
       base::LogWarn("responses: ignored malformed stream events",
                     {base::LogAttr("provider", client_.name_),
@@ -436,8 +381,7 @@ class StreamReader {
       reasoning_status_ = item.Status;
     } else if (item.Type == "function_call") {
       StreamedCall* call = CallOf(item.Id);
-      if (call == nullptr ||
-          !Hold(item.CallId.size() + item.Name.size() + item.Arguments.size())) {
+      if (call == nullptr || !Hold(item.CallId.size() + item.Name.size() + item.Arguments.size())) {
         return;
       }
       if (!item.CallId.empty()) call->Id = item.CallId;
