@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "base/thread_set.h"
 
 namespace quillmar::event {
 
@@ -75,15 +76,9 @@ class Core : public std::enable_shared_from_this<Core> {
   Core(std::shared_ptr<Sink> inner, base::Duration window, const base::Clock& clock)
       : inner_(std::move(inner)), window_(window), clock_(clock) {}
 
-  ~Core() {
-    if (!worker_.joinable()) return;
-    // The delivery task held the last reference and ends right after this.
-    if (worker_.get_id() == std::this_thread::get_id()) {
-      worker_.detach();
-    } else {
-      worker_.join();
-    }
-  }
+  // worker_ joins the delivery task, or lets it end by itself when it held
+  // the last reference and this runs on it.
+  ~Core() = default;
 
   base::Result<void> Enqueue(const Event& event, bool checked) {
     std::unique_lock lock(mutex_);
@@ -135,18 +130,11 @@ class Core : public std::enable_shared_from_this<Core> {
     std::unique_lock lock(mutex_);
     closing_ = true;
     FlushLocked();
-    std::thread worker = std::move(worker_);
     lock.unlock();
     wake_.notify_all();
-    if (worker.joinable()) {
-      if (worker.get_id() == std::this_thread::get_id()) {
-        // Closed from inside a delivery on the delivery task: it finishes
-        // its queue and ends by itself.
-        worker.detach();
-      } else {
-        worker.join();
-      }
-    }
+    // Closed from inside a delivery on the delivery task, the set lets that
+    // task finish its queue and end by itself.
+    worker_.JoinAll();
     lock.lock();
     DrainAndUnlock(lock);
   }
@@ -175,8 +163,12 @@ class Core : public std::enable_shared_from_this<Core> {
     FlushLocked();
     if (draining_ || closing_) return;  // the draining task or Close delivers it
     flush_requested_ = true;
-    if (!worker_.joinable()) {
-      worker_ = std::thread([core = shared_from_this()] { core->WorkerLoop(); });
+    if (!worker_started_) {
+      base::Result<void> started =
+          worker_.Start([core = shared_from_this()] { core->WorkerLoop(); });
+      // Without a worker the flushed items wait for the next delivery or Close.
+      if (!started) base::LogError("event: coalescer worker", {base::ErrAttr(started.error())});
+      worker_started_ = started.has_value();
     }
     lock.unlock();
     wake_.notify_one();
@@ -270,7 +262,8 @@ class Core : public std::enable_shared_from_this<Core> {
   std::thread::id drainer_;       // the draining task, while draining_
   bool flush_requested_ = false;  // the timer left items for the worker
   bool closing_ = false;
-  std::thread worker_;  // delivers after timer flushes; started at the first
+  bool worker_started_ = false;
+  base::ThreadSet worker_;  // delivers after timer flushes; started at the first
   std::condition_variable wake_;
 };
 

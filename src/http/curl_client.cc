@@ -17,11 +17,12 @@
 #include <map>
 #include <mutex>
 #include <set>
-#include <thread>
+#include <system_error>
 #include <vector>
 
 #include "base/ascii.h"
 #include "base/text.h"
+#include "base/thread_set.h"
 #include "http/curl_init.h"
 #include "http/net_errors.h"
 
@@ -113,7 +114,7 @@ struct Transfer {
 struct CurlClient::Impl : std::enable_shared_from_this<CurlClient::Impl> {
   CurlClientOptions Options;
   CURLM* Multi = nullptr;
-  std::thread Loop;
+  base::ThreadSet Loop;
 
   std::mutex Mutex;  // guards the command queues and stopping
   std::deque<std::shared_ptr<Transfer>> ToAdd;
@@ -511,7 +512,11 @@ CurlClient::CurlClient(CurlClientOptions options) : impl_(std::make_shared<Impl>
   detail::InitCurlOnce();
   impl_->Options = std::move(options);
   impl_->Multi = curl_multi_init();
-  impl_->Loop = std::thread([impl = impl_.get()] { impl->Run(); });
+  base::Result<void> started = impl_->Loop.Start([impl = impl_.get()] { impl->Run(); });
+  if (!started) {
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+                            started.error().Message());
+  }
 }
 
 CurlClient::~CurlClient() {
@@ -520,7 +525,7 @@ CurlClient::~CurlClient() {
     impl_->Stopping = true;
   }
   impl_->Wake();
-  impl_->Loop.join();
+  impl_->Loop.JoinAll();
   curl_multi_cleanup(impl_->Multi);
   impl_->Multi = nullptr;
 }

@@ -15,9 +15,9 @@
 #include <list>
 #include <map>
 #include <mutex>
-#include <thread>
 
 #include "base/ascii.h"
+#include "base/thread_set.h"
 #include "provider/fakevendor/protocols.h"
 
 namespace quillmar::provider::fakevendor {
@@ -166,7 +166,7 @@ struct Server::Impl {
   asio::io_context Io;
   Tcp::acceptor Acceptor{Io};
   uint16_t Port = 0;
-  std::thread AcceptThread;
+  base::ThreadSet AcceptThread;
 
   mutable std::mutex Mutex;  // guards everything below
   mutable std::condition_variable Changed;
@@ -177,7 +177,7 @@ struct Server::Impl {
   size_t Connections = 0;
   // Open connection sockets, shut down on Close to end blocked reads.
   std::list<int> OpenFds;
-  std::list<std::thread> ConnectionThreads;
+  base::ThreadSet ConnectionThreads;  // started under Mutex; has its own lock
 
   void AcceptLoop();
   void Serve(Tcp::socket socket);
@@ -205,8 +205,10 @@ void Server::Impl::AcceptLoop() {
       if (ec) continue;
       ++Connections;
       OpenFds.push_back(socket.native_handle());
-      ConnectionThreads.emplace_back(
-          [this, s = std::move(socket)]() mutable { Serve(std::move(s)); });
+      base::Result<void> started =
+          ConnectionThreads.Start([this, s = std::move(socket)]() mutable { Serve(std::move(s)); });
+      // Without a thread the socket went with the function: the client sees it closed.
+      if (!started) OpenFds.pop_back();
     }
   }
 }
@@ -329,7 +331,8 @@ base::Result<std::unique_ptr<Server>> Server::Start(uint16_t port) {
   if (ec) return base::Failf("fake vendor: listen on 127.0.0.1:{}: {}", port, ec.message());
   impl->Port = impl->Acceptor.local_endpoint().port();
   Impl* raw = impl.get();
-  impl->AcceptThread = std::thread([raw] { raw->AcceptLoop(); });
+  base::Result<void> started = impl->AcceptThread.Start([raw] { raw->AcceptLoop(); });
+  if (!started) return base::Fail(base::Wrap(started.error(), "fake vendor"));
   return std::unique_ptr<Server>(new Server(std::move(impl)));
 }
 
@@ -370,7 +373,6 @@ size_t Server::ConnectionCount() const {
 }
 
 void Server::Close() {
-  std::list<std::thread> threads;
   {
     std::lock_guard lock(impl_->Mutex);
     if (impl_->Closing) return;
@@ -381,14 +383,10 @@ void Server::Close() {
   }
   // Wakes the blocked accept; the loop sees closing and returns.
   ::shutdown(impl_->Acceptor.native_handle(), SHUT_RDWR);
-  if (impl_->AcceptThread.joinable()) impl_->AcceptThread.join();
+  impl_->AcceptThread.JoinAll();
   boost::system::error_code ignored;
   impl_->Acceptor.close(ignored);
-  {
-    std::lock_guard lock(impl_->Mutex);
-    threads.swap(impl_->ConnectionThreads);
-  }
-  for (std::thread& thread : threads) thread.join();
+  impl_->ConnectionThreads.JoinAll();
 }
 
 }  // namespace quillmar::provider::fakevendor
