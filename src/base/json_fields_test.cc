@@ -165,6 +165,8 @@ TEST(JsonFieldsTest, MismatchesAreReportedInTheRecordsWording) {
        "Shape.generation: want unsigned integer, got number"},
       {"nested record names itself", R"({"origin":{"x":true}})", kWantGotRules,
        "Point.x: want integer, got boolean"},
+      {"integer beyond int64 is refused, not wrapped", R"({"origin":{"x":9223372036854775808}})",
+       kWantGotRules, "Point.x: want integer, got number"},
       {"list of records",
        R"({"corners":{}})",
        {},

@@ -20,6 +20,8 @@
 
 namespace quillmar::evidence {
 
+// Lines of a file the model was shown, by hash, numbered on the ledger's
+// time line.
 struct TextObservation {
   uint64_t Sequence = 0;
   std::string Path;
@@ -27,17 +29,22 @@ struct TextObservation {
   std::vector<std::string> LineHashes;
 };
 
+// A background job whose evidence the run still waits for.
 struct BackgroundLease {
   std::string Session;
   std::string JobId;
   bool operator==(const BackgroundLease&) const = default;
 };
 
+// The receipts a run keeps across a final-readiness recovery.
 struct FinalReadinessCheckpoint {
   std::vector<Receipt> Receipts;
 };
+// {"receipts"?:[...]}: the receipts' JSON, the key left out when empty.
 [[nodiscard]] base::Result<std::string> EncodeFinalReadinessCheckpoint(
     const FinalReadinessCheckpoint& checkpoint);
+// The checkpoint of EncodeFinalReadinessCheckpoint's text; absent or null
+// receipts read as none.
 [[nodiscard]] base::Result<FinalReadinessCheckpoint> DecodeFinalReadinessCheckpoint(
     std::string_view json);
 
@@ -46,8 +53,11 @@ struct ChildEvidenceSummary {
   std::vector<Receipt> Receipts;
   std::string WorkspaceRoot;  // filled by the handing side; not serialised
 
+  // A receipt records a successful change.
   bool HasMutation() const;
+  // The paths of successful changes, sorted and without repeats.
   std::vector<std::string> MutationPaths() const;
+  // The paths of every successful receipt, sorted and without repeats.
   std::vector<std::string> EvidencePaths() const;
 };
 
@@ -57,27 +67,48 @@ class Ledger {
   Ledger(const Ledger&) = delete;
   Ledger& operator=(const Ledger&) = delete;
 
+  // Numbers and keeps a receipt, its command, step, paths and todo list
+  // normalised; a complete_step is matched to the newest todo list.
   void Record(Receipt receipt);
+  // The number of receipts.
   int64_t Len() const;
+  // A copy of every receipt, oldest first.
   std::vector<Receipt> Receipts() const;
+  // A copy of the receipts from position index on (negative: all).
   std::vector<Receipt> ReceiptsSince(int64_t index) const;
   // The sequence number of the receipt at index; nullopt outside the list.
   std::optional<uint64_t> ReceiptSequence(int64_t index) const;
+  // Forgets receipts, observations and leases, and restarts the numbering.
   void Reset();
 
+  // The last number handed out; later receipts and observations are newer.
   uint64_t ObservationBoundary() const;
+  // Numbers and keeps an observation; one without a path, a start line or
+  // line hashes is dropped.
   void RecordTextObservation(TextObservation observation);
+  // A copy of the observations, oldest first.
   std::vector<TextObservation> TextObservations() const;
 
+  // Notes a background job; false when it was noted already.
   bool NoteBackgroundLease(std::string_view session, std::string_view job_id);
+  // The noted background jobs, in the order they were noted.
   std::vector<BackgroundLease> BackgroundLeases() const;
+  // Forgets the noted background jobs.
   void ResetBackgroundLeases();
 
+  // What this run hands to its parent: every receipt.
   ChildEvidenceSummary Summary() const;
+  // Records a child run's receipts, except its questions and its own task
+  // list bookkeeping (ask, todo_write, complete_step, complete_subtask).
   void MergeChild(const ChildEvidenceSummary& summary);
+  // MergeChild for each summary in order.
   void MergeChildren(const std::vector<ChildEvidenceSummary>& summaries);
 
+  // A copy of the receipts to keep across a recovery: a bash call's arguments
+  // reduced to its command, other calls' arguments dropped but those of
+  // complete_step, review_report and complete_subtask.
   evidence::FinalReadinessCheckpoint FinalReadinessCheckpoint() const;
+  // Resets the ledger and records the checkpoint's receipts again; true.
   bool RestoreFinalReadinessCheckpoint(const evidence::FinalReadinessCheckpoint& checkpoint);
 
   // Runs read(receipts, index) with the ledger locked and returns its result:
@@ -102,6 +133,7 @@ class Ledger {
   std::vector<BackgroundLease> background_leases_;
 };
 
+// An empty ledger.
 std::unique_ptr<Ledger> NewLedger();
 
 // The receipt of one call before the pipeline's own adjustments.
