@@ -34,6 +34,8 @@ enum class JsonPresence {
   // Left out when empty (see IsEmptyJson); a list of records when it has no
   // element.
   kOmitEmpty,
+  // Written as null when empty (a list with no element), else as its value.
+  kNullWhenEmpty,
 };
 
 // How a member's value is written and read: as a plain value (strings,
@@ -94,6 +96,11 @@ template <class Coding>
 inline constexpr bool kRecordCoding =
     !std::is_same_v<Coding, JsonPlain> && !std::is_same_v<Coding, JsonRawText>;
 
+// Values with an empty form (strings, numbers, lists, maps), which a record
+// lacks.
+template <class T>
+concept HasEmptyJson = requires(const T& value) { IsEmptyJson(value); };
+
 }  // namespace detail
 
 // A member that is always written (an optional one when it holds a value).
@@ -109,9 +116,17 @@ constexpr JsonField<Record, Member, Coding> JsonOmitEmpty(std::string_view key,
                                                           Member Record::*pointer,
                                                           Coding codec = {}) {
   static_assert(!detail::kRecordCoding<Coding> || detail::IsJsonOptional<Member>::value ||
-                    detail::IsJsonList<Member>::value,
+                    detail::IsJsonList<Member>::value || detail::HasEmptyJson<Member>,
                 "a record has no empty form to leave out; make the member optional");
   return {key, pointer, JsonPresence::kOmitEmpty, codec};
+}
+
+// A member written as null when empty.
+template <class Record, class Member>
+constexpr JsonField<Record, Member, JsonPlain> JsonNullWhenEmpty(std::string_view key,
+                                                                 Member Record::*pointer) {
+  static_assert(detail::IsJsonList<Member>::value, "only a list is written as null when empty");
+  return {key, pointer, JsonPresence::kNullWhenEmpty, {}};
 }
 
 // The field list of Record; name is the record's name in error messages.
@@ -165,8 +180,12 @@ void WriteJsonField(JsonWriter& w, const Record& record,
     for (const auto& element : value) w.Raw(element);
     w.EndArray();
   } else {
-    if constexpr (!kRecordCoding<Coding>) {
+    if constexpr (!kRecordCoding<Coding> || HasEmptyJson<Member>) {
       if (field.Presence == JsonPresence::kOmitEmpty && IsEmptyJson(value)) return;
+      if (field.Presence == JsonPresence::kNullWhenEmpty && IsEmptyJson(value)) {
+        w.Key(field.Key).Null();
+        return;
+      }
     }
     w.Key(field.Key);
     WriteJsonElement(w, value, field.Codec);
