@@ -196,9 +196,9 @@ template <class T, class Coding>
 Error ReadJsonElement(const JsonObjectReader& parent, const nlohmann::json& value,
                       std::string_view raw, T& out, const Coding& codec) {
   if constexpr (IsJsonFieldList<Coding>::value) {
-    JsonObjectReader reader = parent.has_text()
-                                  ? JsonObjectReader(value, raw, codec.Name, parent.rules())
-                                  : JsonObjectReader(value, codec.Name, parent.rules());
+    JsonObjectReader reader = parent.HasText()
+                                  ? JsonObjectReader(value, raw, codec.Name, parent.Rules())
+                                  : JsonObjectReader(value, codec.Name, parent.Rules());
     ReadJsonFields(reader, out, codec);
     return reader.error();
   } else {

@@ -88,9 +88,9 @@ Shape FullShape() {
 
 TEST(JsonFieldsTest, WritesMembersInListOrderAndLeavesOutEmptyOnes) {
   struct Case {
-    const char* name;
-    Shape shape;
-    const char* want;
+    const char* Name;
+    Shape Shape;
+    const char* Want;
   };
   const Case cases[] = {
       {"zero record: omitted members gone, lists of always-written members empty", Shape{},
@@ -102,9 +102,9 @@ TEST(JsonFieldsTest, WritesMembersInListOrderAndLeavesOutEmptyOnes) {
        R"("style":{"z":1,"a":[true]},"caption":"\u003ctop\u003e"})"},
   };
   for (const Case& c : cases) {
-    Result<std::string> got = MarshalJsonFields(c.shape, kShapeJson);
-    ASSERT_TRUE(got) << c.name << ": " << got.error().Message();
-    EXPECT_EQ(*got, c.want) << c.name;
+    Result<std::string> got = MarshalJsonFields(c.Shape, kShapeJson);
+    ASSERT_TRUE(got) << c.Name << ": " << got.error().Message();
+    EXPECT_EQ(*got, c.Want) << c.Name;
   }
 }
 
@@ -144,10 +144,10 @@ TEST(JsonFieldsTest, ReadingIgnoresOrderUnknownKeysAndNull) {
 
 TEST(JsonFieldsTest, MismatchesAreReportedInTheRecordsWording) {
   struct Case {
-    const char* name;
-    const char* json;
-    JsonReadRules rules;
-    const char* error;  // empty: reads without error
+    const char* Name;
+    const char* Json;
+    JsonReadRules Rules;
+    const char* Error;  // empty: reads without error
   };
   const Case cases[] = {
       {"string",
@@ -181,12 +181,12 @@ TEST(JsonFieldsTest, MismatchesAreReportedInTheRecordsWording) {
       {"function pair's own error", R"({"caption":"x"})", {}, "label: too short"},
   };
   for (const Case& c : cases) {
-    Result<Shape> got = ParseJsonRecord(c.json, kShapeJson, c.rules);
-    if (*c.error == '\0') {
-      EXPECT_TRUE(got) << c.name << ": " << got.error().Message();
+    Result<Shape> got = ParseJsonRecord(c.Json, kShapeJson, c.Rules);
+    if (*c.Error == '\0') {
+      EXPECT_TRUE(got) << c.Name << ": " << got.error().Message();
     } else {
-      ASSERT_FALSE(got) << c.name;
-      EXPECT_EQ(got.error().Message(), c.error) << c.name;
+      ASSERT_FALSE(got) << c.Name;
+      EXPECT_EQ(got.error().Message(), c.Error) << c.Name;
     }
   }
 }

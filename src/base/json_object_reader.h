@@ -95,9 +95,9 @@ class JsonObjectReader {
   std::string_view RawOf(std::string_view key);
 
   // The rules this reader was made with, for readers of nested records.
-  const JsonReadRules& rules() const { return rules_; }
+  const JsonReadRules& Rules() const { return rules_; }
   // Whether the reader was given the object's text.
-  bool has_text() const { return has_text_; }
+  bool HasText() const { return has_text_; }
 
  private:
   // The kinds of value a member is read as, for mismatch messages.

@@ -14,7 +14,7 @@ ThreadSet::~ThreadSet() {
   {
     std::lock_guard lock(mutex_);
     for (const Entry& entry : entries_) {
-      if (entry.cancel) cancels.push_back(entry.cancel);
+      if (entry.Cancel) cancels.push_back(entry.Cancel);
     }
   }
   // Outside the lock: ending a context runs its listeners.
@@ -32,8 +32,8 @@ Result<void> ThreadSet::Start(const Context& ctx, std::function<void(const Conte
       [child = child, cancel = cancel, fn = std::move(fn)] {
         // Ends the child however fn ends (an escaping exception included).
         struct Done {
-          const CancelFunc& cancel;
-          ~Done() { cancel(); }
+          const CancelFunc& Cancel;
+          ~Done() { Cancel(); }
         } done{cancel};
         try {
           fn(child);
@@ -56,11 +56,11 @@ Result<void> ThreadSet::StartEntry(std::move_only_function<void()> fn, CancelFun
     thread = std::thread([fn = std::move(fn), finished]() mutable {
       // Marks the thread finished however fn ends, after its captures are gone.
       struct Done {
-        std::move_only_function<void()>& fn;
-        std::atomic<bool>& finished;
+        std::move_only_function<void()>& Fn;
+        std::atomic<bool>& Finished;
         ~Done() {
-          fn = nullptr;
-          finished.store(true);
+          Fn = nullptr;
+          Finished.store(true);
         }
       } done{fn, *finished};
       fn();
@@ -80,7 +80,7 @@ size_t ThreadSet::Size() const {
 size_t ThreadSet::Running() const {
   std::lock_guard lock(mutex_);
   return static_cast<size_t>(std::count_if(entries_.begin(), entries_.end(),
-                                           [](const Entry& e) { return !e.finished->load(); }));
+                                           [](const Entry& e) { return !e.Finished->load(); }));
 }
 
 void ThreadSet::Reap() {
@@ -90,8 +90,8 @@ void ThreadSet::Reap() {
 
 void ThreadSet::ReapLocked() {
   auto keep = std::partition(entries_.begin(), entries_.end(),
-                             [](const Entry& e) { return !e.finished->load(); });
-  for (auto it = keep; it != entries_.end(); ++it) it->thread.join();
+                             [](const Entry& e) { return !e.Finished->load(); });
+  for (auto it = keep; it != entries_.end(); ++it) it->Thread.join();
   entries_.erase(keep, entries_.end());
 }
 
@@ -102,11 +102,11 @@ void ThreadSet::JoinAll() {
     entries.swap(entries_);
   }
   for (Entry& entry : entries) {
-    if (!entry.thread.joinable()) continue;
-    if (entry.thread.get_id() == std::this_thread::get_id()) {
-      entry.thread.detach();
+    if (!entry.Thread.joinable()) continue;
+    if (entry.Thread.get_id() == std::this_thread::get_id()) {
+      entry.Thread.detach();
     } else {
-      entry.thread.join();
+      entry.Thread.join();
     }
   }
 }

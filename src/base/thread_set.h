@@ -65,11 +65,11 @@ class ThreadSet {
 
  private:
   struct Entry {
-    std::thread thread;
+    std::thread Thread;
     // Set by the thread once its function and captures are gone.
-    std::shared_ptr<std::atomic<bool>> finished;
+    std::shared_ptr<std::atomic<bool>> Finished;
     // Ends the context Start gave the thread; empty for plain threads.
-    CancelFunc cancel;
+    CancelFunc Cancel;
   };
   Result<void> StartEntry(std::move_only_function<void()> fn, CancelFunc cancel);
   // Joins the finished entries. Caller holds mutex_.

@@ -47,8 +47,8 @@ base::Result<std::string> EncodeArtifactMeta(const ArtifactMeta& m) {
   w.Field("id", m.ID);
   w.Field("kind", m.Kind);
   w.FieldOmitEmpty("label", m.Label);
-  w.FieldOmitEmpty("sessionId", m.SessionID);
-  w.FieldOmitEmpty("ownerId", m.OwnerID);
+  w.FieldOmitEmpty("sessionId", m.SessionId);
+  w.FieldOmitEmpty("ownerId", m.OwnerId);
   w.Field("status", m.Status);
   w.Field("startedAt", m.StartedAt);
   w.FieldOmitEmpty("finishedAt", m.FinishedAt);
@@ -79,8 +79,8 @@ base::Result<ArtifactMeta> DecodeArtifactMeta(std::string_view json) {
            ReadMember(obj, "id", is_string, m.ID),
            ReadMember(obj, "kind", is_string, m.Kind),
            ReadMember(obj, "label", is_string, m.Label),
-           ReadMember(obj, "sessionId", is_string, m.SessionID),
-           ReadMember(obj, "ownerId", is_string, m.OwnerID),
+           ReadMember(obj, "sessionId", is_string, m.SessionId),
+           ReadMember(obj, "ownerId", is_string, m.OwnerId),
            ReadMember(obj, "status", is_string, m.Status),
            ReadMember(obj, "startedAt", is_int, m.StartedAt),
            ReadMember(obj, "finishedAt", is_int, m.FinishedAt),

@@ -26,8 +26,8 @@ struct ArtifactMeta {
   std::string ID;
   std::string Kind;
   std::string Label;
-  std::string SessionID;
-  std::string OwnerID;
+  std::string SessionId;
+  std::string OwnerId;
   std::string Status;
   int64_t StartedAt = 0;
   int64_t FinishedAt = 0;

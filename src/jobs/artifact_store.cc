@@ -26,8 +26,8 @@ namespace {
 constexpr std::string_view kUnscopedFolder = "default";
 
 struct DirEntry {
-  std::string name;
-  bool is_dir = false;
+  std::string Name;
+  bool IsDir = false;
 };
 
 // The folder's entries in ascending name order; ENOENT is an OsError.
@@ -43,7 +43,7 @@ base::Result<std::vector<DirEntry>> ListDir(const std::string& dir) {
   }
   if (ec) return base::Fail(base::OsErrorFrom("readdir", dir, ec.value()));
   std::sort(out.begin(), out.end(),
-            [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+            [](const DirEntry& a, const DirEntry& b) { return a.Name < b.Name; });
   return out;
 }
 
@@ -103,8 +103,8 @@ base::Result<std::vector<ArtifactView>> ListArtifactViews(std::string_view trans
     return base::Fail(entries.error());
   }
   for (const DirEntry& entry : *entries) {
-    if (entry.is_dir || !entry.name.ends_with(".json")) continue;
-    auto meta = ReadMeta(base::JoinPath({dir, entry.name}));
+    if (entry.IsDir || !entry.Name.ends_with(".json")) continue;
+    auto meta = ReadMeta(base::JoinPath({dir, entry.Name}));
     if (!meta) return base::Fail(meta.error());
     const std::string id(base::TrimSpace(meta->ID));
     if (id.empty()) continue;
@@ -199,8 +199,8 @@ base::Result<void> ArtifactStore::WriteMeta(Job& job, std::string_view status) c
   meta.ID = job.ID;
   meta.Kind = job.Kind;
   meta.Label = job.Label;
-  meta.SessionID = job.session_id_;
-  meta.OwnerID = owner_id_;
+  meta.SessionId = job.session_id_;
+  meta.OwnerId = owner_id_;
   meta.Status = std::string(status);
   meta.StartedAt = job.started_at_;
   meta.FinishedAt = job.finished_at_;
@@ -232,8 +232,8 @@ base::Result<void> ArtifactStore::MoveToDir(Job& job, const std::string& dir) {
 base::Result<void> ArtifactStore::MigrateDir(std::vector<std::shared_ptr<Job>> candidates,
                                              const std::string& from, const std::string& to) {
   struct MigrationJob {
-    std::shared_ptr<Job> job;
-    bool was_open = false;
+    std::shared_ptr<Job> Job;
+    bool WasOpen = false;
   };
   std::sort(
       candidates.begin(), candidates.end(),
@@ -253,10 +253,10 @@ base::Result<void> ArtifactStore::MigrateDir(std::vector<std::shared_ptr<Job>> c
   // Running jobs keep writing where they are; their runner moves the log.
   std::set<std::string> leave;
   for (const MigrationJob& m : kept) {
-    if (!m.was_open) continue;
-    leave.insert(base::BaseName(m.job->artifact_path_));
-    if (!m.job->artifact_meta_path_.empty()) {
-      leave.insert(base::BaseName(m.job->artifact_meta_path_));
+    if (!m.WasOpen) continue;
+    leave.insert(base::BaseName(m.Job->artifact_path_));
+    if (!m.Job->artifact_meta_path_.empty()) {
+      leave.insert(base::BaseName(m.Job->artifact_meta_path_));
     }
   }
 
@@ -268,9 +268,9 @@ base::Result<void> ArtifactStore::MigrateDir(std::vector<std::shared_ptr<Job>> c
     err = ok.error();
   } else {
     for (const DirEntry& entry : *entries) {
-      if (entry.is_dir || leave.contains(entry.name)) continue;
+      if (entry.IsDir || leave.contains(entry.Name)) continue;
       auto moved =
-          MoveArtifactFile(base::JoinPath({from, entry.name}), base::JoinPath({to, entry.name}));
+          MoveArtifactFile(base::JoinPath({from, entry.Name}), base::JoinPath({to, entry.Name}));
       if (!moved) {
         err = moved.error();
         break;
@@ -280,11 +280,11 @@ base::Result<void> ArtifactStore::MigrateDir(std::vector<std::shared_ptr<Job>> c
   }
   if (!err) {
     for (const MigrationJob& m : kept) {
-      if (m.was_open) continue;
-      m.job->artifact_path_ = base::JoinPath({to, base::BaseName(m.job->artifact_path_)});
-      if (!m.job->artifact_meta_path_.empty()) {
-        m.job->artifact_meta_path_ =
-            base::JoinPath({to, base::BaseName(m.job->artifact_meta_path_)});
+      if (m.WasOpen) continue;
+      m.Job->artifact_path_ = base::JoinPath({to, base::BaseName(m.Job->artifact_path_)});
+      if (!m.Job->artifact_meta_path_.empty()) {
+        m.Job->artifact_meta_path_ =
+            base::JoinPath({to, base::BaseName(m.Job->artifact_meta_path_)});
       }
     }
   }
@@ -302,8 +302,8 @@ LoadedJobs ArtifactStore::LoadSessionJobs(
   if (!entries) return out;
   out.Listed = true;
   for (const DirEntry& entry : *entries) {
-    if (entry.is_dir || base::ExtName(entry.name) != ".json") continue;
-    const std::string meta_path = base::JoinPath({dir, entry.name});
+    if (entry.IsDir || base::ExtName(entry.Name) != ".json") continue;
+    const std::string meta_path = base::JoinPath({dir, entry.Name});
     auto meta = ReadMeta(meta_path);
     if (!meta) continue;
     const std::string id(base::TrimSpace(meta->ID));
@@ -311,7 +311,7 @@ LoadedJobs ArtifactStore::LoadSessionJobs(
     out.MaxSeq = std::max(out.MaxSeq, JobSeqOf(id));
 
     if (meta->Status == kStatusRunning) {
-      const bool held_elsewhere = ManagerOwnerIsLive(meta->OwnerID);
+      const bool held_elsewhere = ManagerOwnerIsLive(meta->OwnerId);
       if (held_elsewhere || !ownership_probe || !ownership_probe(transcript_path)) {
         out.Incomplete = true;
         continue;

@@ -59,12 +59,12 @@ TEST(ArtifactMetaTest, EncodesIndentedInRecordOrderAndReadsBack) {
 
 TEST(ArtifactMetaTest, RecoveredEvidenceTrustsPathsOnlyForLowAndMediumRisk) {
   struct Case {
-    std::string name;
-    std::string kind;
-    int64_t version;
-    std::optional<MutationEvidence> evidence;
-    int want_receipts;
-    std::vector<std::string> want_paths;
+    std::string Name;
+    std::string Kind;
+    int64_t Version;
+    std::optional<MutationEvidence> Evidence;
+    int WantReceipts;
+    std::vector<std::string> WantPaths;
   };
   const Case cases[] = {
       {"bash job", "bash", 1, MutationEvidence{"low", {"a"}}, 0, {}},
@@ -74,18 +74,18 @@ TEST(ArtifactMetaTest, RecoveredEvidenceTrustsPathsOnlyForLowAndMediumRisk) {
       {"no version", "task", 0, std::nullopt, 1, {}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(c.Name);
     ArtifactMeta meta;
-    meta.Kind = c.kind;
-    meta.MutationEvidenceVersion = c.version;
-    meta.MutationEvidence = c.evidence;
+    meta.Kind = c.Kind;
+    meta.MutationEvidenceVersion = c.Version;
+    meta.MutationEvidence = c.Evidence;
     evidence::ChildEvidenceSummary summary = MutationEvidenceFromArtifact(meta);
-    ASSERT_EQ(static_cast<int>(summary.Receipts.size()), c.want_receipts);
-    if (c.want_receipts == 0) continue;
+    ASSERT_EQ(static_cast<int>(summary.Receipts.size()), c.WantReceipts);
+    if (c.WantReceipts == 0) continue;
     const evidence::Receipt& r = summary.Receipts[0];
     EXPECT_EQ(r.ToolName, "background_task_recovery");
     EXPECT_TRUE(r.Success && r.Write && r.Mutation);
-    EXPECT_EQ(r.Paths, c.want_paths);
+    EXPECT_EQ(r.Paths, c.WantPaths);
   }
 }
 
@@ -112,8 +112,8 @@ TEST_F(ArtifactsTest, FilesBesideTheTranscriptArePrivateAndComplete) {
   ASSERT_TRUE(meta.has_value());
   EXPECT_EQ(meta->Status, "done");
   EXPECT_EQ(meta->Label, "echo hi");
-  EXPECT_EQ(meta->SessionID, "s1");
-  EXPECT_EQ(meta->OwnerID, m->OwnerID());
+  EXPECT_EQ(meta->SessionId, "s1");
+  EXPECT_EQ(meta->OwnerId, m->OwnerId());
   EXPECT_TRUE(meta->ArtifactComplete);
   EXPECT_EQ(meta->LogPath, "bash-1.log");
   EXPECT_GT(meta->FinishedAt, 0);
@@ -278,7 +278,7 @@ TEST_F(ArtifactsTest, UnscopedJobsAreAdoptedWithTheirNotes) {
   auto job = m->Start("bash", "", Returning("x", ""));
   job->Done().Recv();
   m->SetActiveSessionPath("s1", Transcript());
-  EXPECT_EQ(job->SessionID(), "s1");
+  EXPECT_EQ(job->SessionId(), "s1");
   EXPECT_TRUE(m->OutputForSession("s1", job->ID).Found);
   EXPECT_TRUE(fs::exists(dir_.Join("s1.jobs/bash-1.log")));
   EXPECT_NE(m->DrainCompletedNoteForSession("s1").find("bash-1 — done"), std::string::npos);

@@ -34,7 +34,7 @@ std::string AppendTail(std::string_view tail, std::string_view more, size_t max)
   return out;
 }
 
-std::string Job::SessionID() const {
+std::string Job::SessionId() const {
   std::lock_guard lock(mu_);
   return session_id_;
 }

@@ -36,7 +36,7 @@ class Job {
 
   // The trimmed parent session id; empty for an unscoped job. Changes only
   // when a session adopts the job.
-  std::string SessionID() const;
+  std::string SessionId() const;
   Status CurrentStatus() const;
   // Closed once the job is entirely finished.
   DoneSignal Done() const { return done_; }

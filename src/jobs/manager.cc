@@ -39,7 +39,7 @@ class JobWriter : public proc::Writer {
 };
 
 // 16 random bytes as hex; a process-unique fallback when randomness fails.
-std::string NewManagerOwnerID() {
+std::string NewManagerOwnerId() {
   try {
     return base::RandomHex(16);
   } catch (...) {
@@ -100,7 +100,7 @@ Manager::Manager(std::shared_ptr<event::Sink> sink, const base::Clock& clock, st
 
 std::shared_ptr<Manager> Manager::New(std::shared_ptr<event::Sink> sink, ManagerOptions options,
                                       const base::Clock& clock) {
-  std::shared_ptr<Manager> m(new Manager(std::move(sink), clock, NewManagerOwnerID()));
+  std::shared_ptr<Manager> m(new Manager(std::move(sink), clock, NewManagerOwnerId()));
   std::tie(m->root_, m->cancel_) = base::WithCancel(base::Background());
   m->artifacts_.CreateTempRoot();
   RegisterManagerOwner(m->owner_id_);
@@ -308,7 +308,7 @@ void Manager::RunJob(std::shared_ptr<Job> job, base::Context ctx, JobFunc fn) {
   std::string target_dir;
   {
     std::lock_guard lock(mu_);
-    target_dir = artifacts_.BoundDir(job->SessionID());
+    target_dir = artifacts_.BoundDir(job->SessionId());
   }
   std::string session;
   {
@@ -643,7 +643,7 @@ void Manager::LoadSessionArtifacts(const std::string& session, const std::string
 SessionTeardown Manager::BeginDestroySession(std::string_view session_in) {
   SessionTeardown teardown;
   const std::string session(base::TrimSpace(session_in));
-  teardown.SessionID = session;
+  teardown.SessionId = session;
   if (session.empty()) return teardown;
   std::vector<base::CancelFunc> cancels;
   {
@@ -671,7 +671,7 @@ TeardownResult Manager::WaitTeardown(const base::Context& ctx, const SessionTear
   // Only a wait that ran out of grace is reported; one whose context ended
   // hands the list back quietly.
   if (result.HasTimedOut() && !ctx.Done()) {
-    EmitTeardownTimeout("destroy session " + teardown.SessionID, result.TimedOut);
+    EmitTeardownTimeout("destroy session " + teardown.SessionId, result.TimedOut);
   }
   return result;
 }

@@ -118,7 +118,7 @@ class Manager {
   void SetActiveSession(std::string_view session);
   void SetTaskRecorder(std::shared_ptr<TaskRecorder> recorder);
   base::Duration TeardownGrace() const { return kTeardownGrace; }
-  const std::string& OwnerID() const { return owner_id_; }
+  const std::string& OwnerId() const { return owner_id_; }
 
   // ---- artifacts --------------------------------------------------------------
 

@@ -33,10 +33,10 @@ class ManagerTest : public ::testing::Test {
 
 TEST_F(ManagerTest, RefusesInvalidSessionsAndKinds) {
   struct Case {
-    std::string name;
-    std::string session;
-    std::string kind;
-    std::string want_err;
+    std::string Name;
+    std::string Session;
+    std::string Kind;
+    std::string WantErr;
   };
   const Case cases[] = {
       {"empty kind", "s1", "  ", "jobs: kind must not be empty"},
@@ -49,14 +49,14 @@ TEST_F(ManagerTest, RefusesInvalidSessionsAndKinds) {
   };
   int64_t n = 0;
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::shared_ptr<Job> job = m_->StartForSession(c.session, c.kind, "label", Returning("", "x"));
+    SCOPED_TRACE(c.Name);
+    std::shared_ptr<Job> job = m_->StartForSession(c.Session, c.Kind, "label", Returning("", "x"));
     EXPECT_EQ(job->ID, "invalid-" + std::to_string(++n));
     EXPECT_TRUE(job->Done().Closed());
     EXPECT_EQ(job->CurrentStatus(), "failed");
-    Manager::OutputRead read = m_->OutputForSession(c.session, job->ID);
+    Manager::OutputRead read = m_->OutputForSession(c.Session, job->ID);
     EXPECT_TRUE(read.Found);
-    EXPECT_EQ(read.Output, "job artifact incomplete: " + c.want_err);
+    EXPECT_EQ(read.Output, "job artifact incomplete: " + c.WantErr);
   }
   // The refusals report like failed jobs, but nothing announces a start.
   for (const std::string& text : sink_->Texts()) {
@@ -77,12 +77,12 @@ TEST_F(ManagerTest, IdsShareOneSequenceAcrossSessionsAndKinds) {
 
 TEST_F(ManagerTest, OutcomeDecidesStatusOutputAndNotice) {
   struct Case {
-    std::string name;
-    JobFunc fn;
-    std::string want_status;
-    std::string want_output;
-    std::string want_notice;
-    event::Level want_level;
+    std::string Name;
+    JobFunc Fn;
+    std::string WantStatus;
+    std::string WantOutput;
+    std::string WantNotice;
+    event::Level WantLevel;
   };
   const Case cases[] = {
       {"success", Returning("out ", "final"), "done", "out final", "background bash finished: bash-1",
@@ -98,23 +98,23 @@ TEST_F(ManagerTest, OutcomeDecidesStatusOutputAndNotice) {
        event::Level::kWarn},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(c.Name);
     auto sink = std::make_shared<NoticeSink>();
     auto m = Manager::New(sink);
-    auto job = m->Start("bash", "", c.fn);
-    EXPECT_EQ(WaitStatus(*m, job), c.want_status);
+    auto job = m->Start("bash", "", c.Fn);
+    EXPECT_EQ(WaitStatus(*m, job), c.WantStatus);
     std::vector<Result> results = m->Wait(base::Background(), {job->ID}, 0);
     ASSERT_EQ(results.size(), 1u);
-    EXPECT_EQ(results[0].Output, c.want_output);
-    EXPECT_EQ(results[0].Status, c.want_status);
+    EXPECT_EQ(results[0].Output, c.WantOutput);
+    EXPECT_EQ(results[0].Status, c.WantStatus);
     std::vector<event::Event> events = sink->Events();
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0].Text, "background bash started: bash-1");
     EXPECT_EQ(events[1].Kind, event::Kind::kNotice);
-    EXPECT_EQ(events[1].Text, c.want_notice);
+    EXPECT_EQ(events[1].Text, c.WantNotice);
     EXPECT_EQ(events[1].Code, "background_job_finished");
-    EXPECT_EQ(events[1].Level, c.want_level);
-    if (c.want_status == "failed") {
+    EXPECT_EQ(events[1].Level, c.WantLevel);
+    if (c.WantStatus == "failed") {
       EXPECT_TRUE(events[1].Detail.starts_with("background bash failed: bash-1 — ")) << events[1].Detail;
     }
   }
@@ -357,15 +357,15 @@ TEST(ManagerStallTest, WarnsOnceWhenQuietForTheThreshold) {
 TEST(ManagerOptionsTest, ObserverRecorderAndContextValues) {
   std::vector<DoneSignal> observed;
   struct Recorder : TaskRecorder {
-    std::mutex mu;
-    std::vector<std::string> calls;
+    std::mutex Mu;
+    std::vector<std::string> Calls;
     void RecordDone(std::string_view id, std::string_view status, const base::Error&) override {
-      std::lock_guard lock(mu);
-      calls.push_back(std::string("done ") + std::string(id) + " " + std::string(status));
+      std::lock_guard lock(Mu);
+      Calls.push_back(std::string("done ") + std::string(id) + " " + std::string(status));
     }
     void RecordStart(std::string_view id, std::string_view kind, std::string_view) override {
-      std::lock_guard lock(mu);
-      calls.push_back(std::string("start ") + std::string(id) + " " + std::string(kind));
+      std::lock_guard lock(Mu);
+      Calls.push_back(std::string("start ") + std::string(id) + " " + std::string(kind));
     }
   };
   auto recorder = std::make_shared<Recorder>();
@@ -381,7 +381,7 @@ TEST(ManagerOptionsTest, ObserverRecorderAndContextValues) {
   EXPECT_EQ(seen_session, "s1");
   ASSERT_EQ(observed.size(), 1u);
   EXPECT_TRUE(observed[0].Closed());
-  EXPECT_EQ(recorder->calls, (std::vector<std::string>{"start bash-1 bash", "done bash-1 done"}));
+  EXPECT_EQ(recorder->Calls, (std::vector<std::string>{"start bash-1 bash", "done bash-1 done"}));
 
   base::Context ctx = WithManager(base::Background(), m);
   EXPECT_EQ(FromContext(ctx), m);
@@ -392,16 +392,17 @@ TEST(ManagerOptionsTest, ObserverRecorderAndContextValues) {
 
 TEST(AppendTailTest, KeepsTheLastBytes) {
   struct Case {
-    std::string tail, more;
-    size_t max;
-    std::string want;
+    std::string Tail, More;
+    size_t Max;
+    std::string Want;
   };
   const Case cases[] = {
       {"abc", "de", 0, ""},    {"abc", "defgh", 4, "efgh"}, {"abc", "de", 4, "bcde"},
       {"ab", "cd", 4, "abcd"}, {"", "", 4, ""},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(AppendTail(c.tail, c.more, c.max), c.want) << c.tail << "+" << c.more << " max " << c.max;
+    EXPECT_EQ(AppendTail(c.Tail, c.More, c.Max), c.Want)
+        << c.Tail << "+" << c.More << " max " << c.Max;
   }
 }
 

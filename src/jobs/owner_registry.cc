@@ -11,8 +11,8 @@ namespace quillmar::jobs {
 namespace {
 
 struct Registry {
-  std::shared_mutex mu;  // guards owners
-  std::set<std::string, std::less<>> owners;
+  std::shared_mutex Mu;  // guards owners
+  std::set<std::string, std::less<>> Owners;
 };
 
 Registry& TheRegistry() {
@@ -25,22 +25,22 @@ Registry& TheRegistry() {
 void RegisterManagerOwner(std::string_view owner_id) {
   if (base::TrimSpace(owner_id).empty()) return;
   Registry& r = TheRegistry();
-  std::unique_lock lock(r.mu);
-  r.owners.emplace(owner_id);
+  std::unique_lock lock(r.Mu);
+  r.Owners.emplace(owner_id);
 }
 
 void ReleaseManagerOwner(std::string_view owner_id) {
   Registry& r = TheRegistry();
-  std::unique_lock lock(r.mu);
-  auto it = r.owners.find(owner_id);
-  if (it != r.owners.end()) r.owners.erase(it);
+  std::unique_lock lock(r.Mu);
+  auto it = r.Owners.find(owner_id);
+  if (it != r.Owners.end()) r.Owners.erase(it);
 }
 
 bool ManagerOwnerIsLive(std::string_view owner_id) {
   if (base::TrimSpace(owner_id).empty()) return false;
   Registry& r = TheRegistry();
-  std::shared_lock lock(r.mu);
-  return r.owners.contains(owner_id);
+  std::shared_lock lock(r.Mu);
+  return r.Owners.contains(owner_id);
 }
 
 }  // namespace quillmar::jobs

@@ -96,7 +96,7 @@ struct SessionTeardown {
     TeardownJob Job;
     DoneSignal Done;
   };
-  std::string SessionID;
+  std::string SessionId;
   std::vector<Target> Targets;
 
   bool Async() const { return !Targets.empty(); }

@@ -51,8 +51,8 @@ class TeeWriter : public proc::Writer {
 // A bash job with three sleeping descendants, one of them in a session of
 // its own; reports their pids, then "ready".
 struct TreeJob {
-  std::shared_ptr<Job> job;
-  std::vector<pid_t> pids;
+  std::shared_ptr<Job> Job;
+  std::vector<pid_t> Pids;
 };
 
 TreeJob StartTree(Manager& m, std::string_view session) {
@@ -75,7 +75,7 @@ TreeJob StartTree(Manager& m, std::string_view session) {
   std::istringstream lines((*seen)->WaitFor("ready"));
   TreeJob out{job, {}};
   for (std::string line; std::getline(lines, line);) {
-    if (line != "ready" && !line.empty()) out.pids.push_back(std::stoi(line));
+    if (line != "ready" && !line.empty()) out.Pids.push_back(std::stoi(line));
   }
   return out;
 }
@@ -105,32 +105,32 @@ TEST(TeardownTest, DestroyingASessionEndsEveryProcessTree) {
   TreeJob a = StartTree(*m, "s1");
   TreeJob b = StartTree(*m, "s1");
   TreeJob other = StartTree(*m, "s2");
-  ASSERT_EQ(a.pids.size(), 3u);
-  ASSERT_EQ(b.pids.size(), 3u);
+  ASSERT_EQ(a.Pids.size(), 3u);
+  ASSERT_EQ(b.Pids.size(), 3u);
 
   SessionTeardown teardown = m->BeginDestroySession("s1");
   EXPECT_TRUE(m->IsDestroying("s1"));
   ASSERT_EQ(teardown.Targets.size(), 2u);
-  EXPECT_EQ(a.job->CurrentStatus(), "killed") << "killed at once";
+  EXPECT_EQ(a.Job->CurrentStatus(), "killed") << "killed at once";
   TeardownResult result = m->WaitTeardown(base::Background(), teardown, std::chrono::seconds(20));
   EXPECT_FALSE(result.HasTimedOut());
-  std::vector<pid_t> all = a.pids;
-  all.insert(all.end(), b.pids.begin(), b.pids.end());
+  std::vector<pid_t> all = a.Pids;
+  all.insert(all.end(), b.Pids.begin(), b.Pids.end());
   EXPECT_TRUE(AllEnded(all)) << "a process of the destroyed session survived";
-  EXPECT_FALSE(Ended(other.pids[0])) << "another session's job was touched";
+  EXPECT_FALSE(Ended(other.Pids[0])) << "another session's job was touched";
   // Jobs of a session under teardown leave no notes and no notices.
   EXPECT_EQ(m->DrainCompletedNoteForSession("s1"), "");
   for (const std::string& text : sink->Texts()) EXPECT_EQ(text.find("killed"), std::string::npos) << text;
 
   m->FinishDestroySession("s1");
   EXPECT_FALSE(m->IsDestroying("s1"));
-  EXPECT_FALSE(m->OutputForSession("s1", a.job->ID).Found);
-  EXPECT_TRUE(m->WaitForSession(base::Background(), "s1", {a.job->ID}, 0).empty());
+  EXPECT_FALSE(m->OutputForSession("s1", a.Job->ID).Found);
+  EXPECT_TRUE(m->WaitForSession(base::Background(), "s1", {a.Job->ID}, 0).empty());
 
   // Closing the manager ends the remaining tree too.
   EXPECT_TRUE(m->CloseWithGrace(std::chrono::seconds(20)).empty());
-  EXPECT_TRUE(AllEnded(other.pids));
-  EXPECT_EQ(other.job->CurrentStatus(), "killed");
+  EXPECT_TRUE(AllEnded(other.Pids));
+  EXPECT_EQ(other.Job->CurrentStatus(), "killed");
 }
 
 TEST(TeardownTest, AJobThatIgnoresCancellationIsReportedNotForced) {

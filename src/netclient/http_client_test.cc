@@ -38,13 +38,13 @@ ProxyChooser Always(const std::string& proxy) {
 }
 
 TEST(NewHttpClientTest, CustomProxyGetsAbsoluteRequestsWithCredentials) {
-  FakeConnectProxy proxy({.reply = kOkReply});
+  FakeConnectProxy proxy({.Reply = kOkReply});
   base::Result<std::unique_ptr<http::Client>> client = NewHttpClient(
       {},
-      {.Mode = "custom", .Url = "http://alice:pa%3Ass@127.0.0.1:" + std::to_string(proxy.port())});
+      {.Mode = "custom", .Url = "http://alice:pa%3Ass@127.0.0.1:" + std::to_string(proxy.Port())});
   ASSERT_TRUE(client) << client.error().Message();
   EXPECT_EQ(Get(**client, "http://api.vendor.test/v1/models"), "200 hello");
-  std::string head = proxy.request_head();
+  std::string head = proxy.RequestHead();
   EXPECT_TRUE(head.starts_with("GET http://api.vendor.test/v1/models HTTP/1.1\r\n")) << head;
   // "alice:pa:ss" in Basic form.
   EXPECT_NE(head.find("\r\nProxy-Authorization: Basic YWxpY2U6cGE6c3M=\r\n"), std::string::npos)
@@ -60,7 +60,7 @@ TEST(NewHttpClientTest, InvalidCustomProxy) {
 }
 
 TEST(NewHttpClientTest, OffIgnoresTheProxyVariables) {
-  FakeConnectProxy target({.reply = kOkReply});
+  FakeConnectProxy target({.Reply = kOkReply});
   // A proxy that does not exist: reading the variables would fail the request.
   setenv("http_proxy", "http://127.0.0.1:9", 1);
   setenv("HTTP_PROXY", "http://127.0.0.1:9", 1);
@@ -69,7 +69,7 @@ TEST(NewHttpClientTest, OffIgnoresTheProxyVariables) {
         NewHttpClient({}, {.Mode = mode, .Server = "127.0.0.1", .Port = 9});
     ASSERT_TRUE(client) << mode;
     // Loopback targets are never proxied, so the custom proxy is not used either.
-    EXPECT_EQ(Get(**client, "http://127.0.0.1:" + std::to_string(target.port()) + "/"), "200 hello")
+    EXPECT_EQ(Get(**client, "http://127.0.0.1:" + std::to_string(target.Port()) + "/"), "200 hello")
         << mode;
   }
   unsetenv("http_proxy");
@@ -88,8 +88,8 @@ class RealProxyHttpTest : public ::testing::Test {
   }
   std::string program_;
   quillmar::testing::TempDir dir_;
-  FakeConnectProxy target_{{.reply = kOkReply}};
-  std::string target_url_ = "http://127.0.0.1:" + std::to_string(target_.port()) + "/x";
+  FakeConnectProxy target_{{.Reply = kOkReply}};
+  std::string target_url_ = "http://127.0.0.1:" + std::to_string(target_.Port()) + "/x";
 };
 
 class TinyproxyHttpTest : public RealProxyHttpTest {
@@ -106,14 +106,14 @@ TEST_F(TinyproxyHttpTest, CredentialsAndRefusal) {
   std::unique_ptr<ProxyProcess> proxy =
       ProxyProcess::Tinyproxy(dir_, ProxyCredentials{"alice", "tiny-pw"});
   ASSERT_TRUE(proxy) << "tinyproxy did not start";
-  std::string port = std::to_string(proxy->port());
+  std::string port = std::to_string(proxy->Port());
   http::CurlClient good(TransportWithChooser({}, Always("http://alice:tiny-pw@127.0.0.1:" + port)));
-  EXPECT_EQ(Get(good, target_url_), "200 hello") << proxy->log();
+  EXPECT_EQ(Get(good, target_url_), "200 hello") << proxy->Log();
 
   // A refused tunnel is a failed request whose text holds no password.
   http::CurlClient bad(
       TransportWithChooser({}, Always("http://alice:wrong-tiny-pw@127.0.0.1:" + port)));
-  std::string answer = Get(bad, "https://127.0.0.1:" + std::to_string(target_.port()) + "/");
+  std::string answer = Get(bad, "https://127.0.0.1:" + std::to_string(target_.Port()) + "/");
   EXPECT_TRUE(answer.starts_with("error: ")) << answer;
   EXPECT_EQ(answer.find("tiny-pw"), std::string::npos) << answer;
 }
@@ -122,10 +122,10 @@ TEST_F(MicrosocksHttpTest, CredentialsAndRefusal) {
   std::unique_ptr<ProxyProcess> proxy =
       ProxyProcess::Microsocks(dir_, ProxyCredentials{"bob", "socks-pw"});
   ASSERT_TRUE(proxy) << "microsocks did not start";
-  std::string port = std::to_string(proxy->port());
+  std::string port = std::to_string(proxy->Port());
   http::CurlClient good(
       TransportWithChooser({}, Always("socks5://bob:socks-pw@127.0.0.1:" + port)));
-  EXPECT_EQ(Get(good, target_url_), "200 hello") << proxy->log();
+  EXPECT_EQ(Get(good, target_url_), "200 hello") << proxy->Log();
 
   http::CurlClient bad(
       TransportWithChooser({}, Always("socks5://bob:wrong-socks-pw@127.0.0.1:" + port)));
@@ -137,13 +137,13 @@ TEST_F(MicrosocksHttpTest, CredentialsAndRefusal) {
 TEST(TransportTest, LineBreaksInTheTargetNeverReachTheProxy) {
   FakeConnectProxy proxy({});
   http::CurlClient client(
-      TransportWithChooser({}, Always("http://127.0.0.1:" + std::to_string(proxy.port()))));
+      TransportWithChooser({}, Always("http://127.0.0.1:" + std::to_string(proxy.Port()))));
   for (const char* url : {"https://evil.example\r\nX-Injected: 1/", "http://evil.example/\r\nX: 1",
                           "https://evil.example:443\n/"}) {
     std::string answer = Get(client, url);
     EXPECT_TRUE(answer.starts_with("error: ")) << answer;
   }
-  EXPECT_EQ(proxy.request_head(), "");
+  EXPECT_EQ(proxy.RequestHead(), "");
 }
 
 TEST(TransportTest, ChooserFailureFailsTheRequest) {

@@ -52,7 +52,7 @@ void ExpectEcho(http::Conn& conn, const std::string& greeting = "") {
 TEST(DialViaTest, Direct) {
   EchoServer echo("hello\n");
   base::Result<std::unique_ptr<http::Conn>> conn =
-      DialVia(base::Background(), std::nullopt, "tcp", Loopback(echo.port()));
+      DialVia(base::Background(), std::nullopt, "tcp", Loopback(echo.Port()));
   ASSERT_TRUE(conn) << conn.error().Message();
   ExpectEcho(**conn, "hello\n");
 }
@@ -86,10 +86,10 @@ TEST_F(TinyproxyTest, ConnectWithCredentials) {
   std::unique_ptr<ProxyProcess> proxy =
       ProxyProcess::Tinyproxy(dir_, ProxyCredentials{"alice", "s3cret-pw"});
   ASSERT_TRUE(proxy) << "tinyproxy did not start";
-  std::string base = "http://alice:s3cret-pw@127.0.0.1:" + std::to_string(proxy->port());
+  std::string base = "http://alice:s3cret-pw@127.0.0.1:" + std::to_string(proxy->Port());
   base::Result<std::unique_ptr<http::Conn>> conn =
-      DialVia(base::Background(), U(base), "tcp", Loopback(echo_.port()));
-  ASSERT_TRUE(conn) << conn.error().Message() << "\n" << proxy->log();
+      DialVia(base::Background(), U(base), "tcp", Loopback(echo_.Port()));
+  ASSERT_TRUE(conn) << conn.error().Message() << "\n" << proxy->Log();
   // The target speaks first: its greeting must reach the first reads.
   ExpectEcho(**conn, "SSH-2.0-greeting\r\n");
 }
@@ -102,17 +102,17 @@ TEST_F(TinyproxyTest, RefusalShowsStatusButNoPassword) {
     const char* Name;
     std::string ProxyUrl;
   };
-  std::string port = std::to_string(proxy->port());
+  std::string port = std::to_string(proxy->Port());
   const Case cases[] = {
       {"wrong password", "http://alice:wrong-pw-123@127.0.0.1:" + port},
       {"no credentials", "http://127.0.0.1:" + port},
   };
   for (const Case& c : cases) {
     base::Result<std::unique_ptr<http::Conn>> conn =
-        DialVia(base::Background(), U(c.ProxyUrl), "tcp", Loopback(echo_.port()));
+        DialVia(base::Background(), U(c.ProxyUrl), "tcp", Loopback(echo_.Port()));
     ASSERT_FALSE(conn) << c.Name;
     std::string text = conn.error().Message();
-    std::string prefix = "netclient: proxy CONNECT to " + Loopback(echo_.port()) + " failed: 40";
+    std::string prefix = "netclient: proxy CONNECT to " + Loopback(echo_.Port()) + " failed: 40";
     EXPECT_TRUE(text.starts_with(prefix)) << c.Name << ": " << text;
     EXPECT_EQ(text.find("wrong-pw-123"), std::string::npos) << text;
     EXPECT_EQ(text.find("s3cret"), std::string::npos) << text;
@@ -124,24 +124,24 @@ TEST_F(TinyproxyTest, HttpsProxyWithCredentials) {
       ProxyProcess::Tinyproxy(dir_, ProxyCredentials{"alice", "s3cret-pw"});
   ASSERT_TRUE(proxy) << "tinyproxy did not start";
   testing::net::TestCertificate cert = testing::net::MakeTestCertificate(dir_);
-  testing::net::TlsFront front(cert, proxy->port());
-  std::string port = std::to_string(front.port());
-  http::DialOptions trusted{.ProxyCaFile = cert.cert_pem_path};
+  testing::net::TlsFront front(cert, proxy->Port());
+  std::string port = std::to_string(front.Port());
+  http::DialOptions trusted{.ProxyCaFile = cert.CertPemPath};
 
   base::Result<std::unique_ptr<http::Conn>> conn =
       DialVia(base::Background(), U("https://alice:s3cret-pw@127.0.0.1:" + port), "tcp",
-              Loopback(echo_.port()), trusted);
-  ASSERT_TRUE(conn) << conn.error().Message() << "\n" << proxy->log();
+              Loopback(echo_.Port()), trusted);
+  ASSERT_TRUE(conn) << conn.error().Message() << "\n" << proxy->Log();
   ExpectEcho(**conn, "SSH-2.0-greeting\r\n");
   conn->reset();  // the TLS front relays one connection at a time
 
   base::Result<std::unique_ptr<http::Conn>> refused =
       DialVia(base::Background(), U("https://alice:wrong-pw-123@127.0.0.1:" + port), "tcp",
-              Loopback(echo_.port()), trusted);
+              Loopback(echo_.Port()), trusted);
   ASSERT_FALSE(refused);
   std::string text = refused.error().Message();
   EXPECT_TRUE(
-      text.starts_with("netclient: proxy CONNECT to " + Loopback(echo_.port()) + " failed: 40"))
+      text.starts_with("netclient: proxy CONNECT to " + Loopback(echo_.Port()) + " failed: 40"))
       << text;
   EXPECT_EQ(text.find("wrong-pw-123"), std::string::npos) << text;
 }
@@ -150,17 +150,17 @@ TEST_F(MicrosocksTest, WithAuthentication) {
   std::unique_ptr<ProxyProcess> proxy =
       ProxyProcess::Microsocks(dir_, ProxyCredentials{"bob", "sock-pw"});
   ASSERT_TRUE(proxy) << "microsocks did not start";
-  std::string port = std::to_string(proxy->port());
+  std::string port = std::to_string(proxy->Port());
   for (const char* scheme : {"socks5", "socks5h"}) {
     base::Result<std::unique_ptr<http::Conn>> conn =
         DialVia(base::Background(), U(std::string(scheme) + "://bob:sock-pw@127.0.0.1:" + port),
-                "tcp", Loopback(echo_.port()));
-    ASSERT_TRUE(conn) << scheme << ": " << conn.error().Message() << "\n" << proxy->log();
+                "tcp", Loopback(echo_.Port()));
+    ASSERT_TRUE(conn) << scheme << ": " << conn.error().Message() << "\n" << proxy->Log();
     ExpectEcho(**conn, "SSH-2.0-greeting\r\n");
   }
   base::Result<std::unique_ptr<http::Conn>> refused =
       DialVia(base::Background(), U("socks5://bob:bad-sock-pw@127.0.0.1:" + port), "tcp",
-              Loopback(echo_.port()));
+              Loopback(echo_.Port()));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().Message().find("bad-sock-pw"), std::string::npos)
       << refused.error().Message();
@@ -170,21 +170,21 @@ TEST_F(MicrosocksTest, ResolvesTheTargetName) {
   std::unique_ptr<ProxyProcess> proxy = ProxyProcess::Microsocks(dir_, std::nullopt);
   ASSERT_TRUE(proxy) << "microsocks did not start";
   base::Result<std::unique_ptr<http::Conn>> conn =
-      DialVia(base::Background(), U("socks5://127.0.0.1:" + std::to_string(proxy->port())), "tcp",
-              "localhost:" + std::to_string(echo_.port()));
-  ASSERT_TRUE(conn) << conn.error().Message() << "\n" << proxy->log();
+      DialVia(base::Background(), U("socks5://127.0.0.1:" + std::to_string(proxy->Port())), "tcp",
+              "localhost:" + std::to_string(echo_.Port()));
+  ASSERT_TRUE(conn) << conn.error().Message() << "\n" << proxy->Log();
   ExpectEcho(**conn, "SSH-2.0-greeting\r\n");
 }
 
 TEST(FakeProxyTest, BytesAfterTheReplyHeadReachTheFirstRead) {
   FakeConnectProxy proxy(
-      {.reply = "HTTP/1.1 200 Connection established\r\nX-A: b\r\n\r\nSSH-2.0-early\r\n"});
+      {.Reply = "HTTP/1.1 200 Connection established\r\nX-A: b\r\n\r\nSSH-2.0-early\r\n"});
   base::Result<std::unique_ptr<http::Conn>> conn =
-      DialVia(base::Background(), U("http://u:p%40ss@127.0.0.1:" + std::to_string(proxy.port())),
+      DialVia(base::Background(), U("http://u:p%40ss@127.0.0.1:" + std::to_string(proxy.Port())),
               "tcp", "target.example:22");
   ASSERT_TRUE(conn) << conn.error().Message();
   ExpectEcho(**conn, "SSH-2.0-early\r\n");
-  std::string head = proxy.request_head();
+  std::string head = proxy.RequestHead();
   EXPECT_TRUE(head.starts_with("CONNECT target.example:22 HTTP/1.1\r\n")) << head;
   EXPECT_NE(head.find("\r\nHost: target.example:22\r\n"), std::string::npos) << head;
   // "u:p@ss" in Basic form.
@@ -193,10 +193,10 @@ TEST(FakeProxyTest, BytesAfterTheReplyHeadReachTheFirstRead) {
 }
 
 TEST(FakeProxyTest, NonSuccessReplyFailsWithItsStatus) {
-  FakeConnectProxy proxy({.reply = "HTTP/1.1 407 Proxy Authentication Required\r\n"
+  FakeConnectProxy proxy({.Reply = "HTTP/1.1 407 Proxy Authentication Required\r\n"
                                    "Content-Length: 0\r\n\r\n"});
   base::Result<std::unique_ptr<http::Conn>> conn =
-      DialVia(base::Background(), U("http://127.0.0.1:" + std::to_string(proxy.port())), "tcp",
+      DialVia(base::Background(), U("http://127.0.0.1:" + std::to_string(proxy.Port())), "tcp",
               "t.example:443");
   ASSERT_FALSE(conn);
   EXPECT_EQ(conn.error().Message(),
@@ -206,11 +206,11 @@ TEST(FakeProxyTest, NonSuccessReplyFailsWithItsStatus) {
 TEST(FakeProxyTest, HttpsProxy) {
   quillmar::testing::TempDir dir;
   testing::net::TestCertificate cert = testing::net::MakeTestCertificate(dir);
-  FakeConnectProxy proxy({.reply = "HTTP/1.1 200 OK\r\n\r\nearly bytes\n", .tls = cert});
-  std::string url = "https://127.0.0.1:" + std::to_string(proxy.port());
+  FakeConnectProxy proxy({.Reply = "HTTP/1.1 200 OK\r\n\r\nearly bytes\n", .Tls = cert});
+  std::string url = "https://127.0.0.1:" + std::to_string(proxy.Port());
 
-  base::Result<std::unique_ptr<http::Conn>> conn = DialVia(
-      base::Background(), U(url), "tcp", "t.example:22", {.ProxyCaFile = cert.cert_pem_path});
+  base::Result<std::unique_ptr<http::Conn>> conn =
+      DialVia(base::Background(), U(url), "tcp", "t.example:22", {.ProxyCaFile = cert.CertPemPath});
   ASSERT_TRUE(conn) << conn.error().Message();
   ExpectEcho(**conn, "early bytes\n");
   conn->reset();  // the fake proxy serves one connection at a time
@@ -220,12 +220,12 @@ TEST(FakeProxyTest, HttpsProxy) {
       DialVia(base::Background(), U(url), "tcp", "t.example:22");
   ASSERT_FALSE(untrusted);
   EXPECT_TRUE(untrusted.error().Message().starts_with(
-      "netclient: TLS handshake to https proxy 127.0.0.1:" + std::to_string(proxy.port()) + ": "))
+      "netclient: TLS handshake to https proxy 127.0.0.1:" + std::to_string(proxy.Port()) + ": "))
       << untrusted.error().Message();
 }
 
 TEST(FakeProxyTest, CancelledDialReturnsPromptly) {
-  FakeConnectProxy proxy({.silent = true});
+  FakeConnectProxy proxy({.Silent = true});
   auto [ctx, cancel] = base::WithCancel(base::Background());
   std::thread canceller([cancel = cancel] {
     std::this_thread::sleep_for(200ms);
@@ -233,7 +233,7 @@ TEST(FakeProxyTest, CancelledDialReturnsPromptly) {
   });
   auto started = std::chrono::steady_clock::now();
   base::Result<std::unique_ptr<http::Conn>> conn =
-      DialVia(ctx, U("http://127.0.0.1:" + std::to_string(proxy.port())), "tcp", "t.example:22");
+      DialVia(ctx, U("http://127.0.0.1:" + std::to_string(proxy.Port())), "tcp", "t.example:22");
   canceller.join();
   ASSERT_FALSE(conn);
   EXPECT_TRUE(base::Is(conn.error(), base::kErrCanceled)) << conn.error().Message();
@@ -241,10 +241,10 @@ TEST(FakeProxyTest, CancelledDialReturnsPromptly) {
 }
 
 TEST(FakeProxyTest, DeadlineBoundsTheExchange) {
-  FakeConnectProxy proxy({.silent = true});
+  FakeConnectProxy proxy({.Silent = true});
   auto [ctx, cancel] = base::WithTimeout(base::Background(), 300ms);
   base::Result<std::unique_ptr<http::Conn>> conn =
-      DialVia(ctx, U("http://127.0.0.1:" + std::to_string(proxy.port())), "tcp", "t.example:22");
+      DialVia(ctx, U("http://127.0.0.1:" + std::to_string(proxy.Port())), "tcp", "t.example:22");
   cancel();
   ASSERT_FALSE(conn);
   std::string text = conn.error().Message();
@@ -291,13 +291,13 @@ TEST(DialViaTest, RefusesBadTargetsAndSchemesBeforeConnecting) {
 TEST(NewStreamDialerTest, CustomProxyCarriesTheTarget) {
   FakeConnectProxy proxy({});
   base::Result<std::unique_ptr<StreamDialer>> dialer =
-      NewStreamDialer({.Mode = "custom", .Server = "127.0.0.1", .Port = proxy.port()});
+      NewStreamDialer({.Mode = "custom", .Server = "127.0.0.1", .Port = proxy.Port()});
   ASSERT_TRUE(dialer) << dialer.error().Message();
   base::Result<std::unique_ptr<http::Conn>> conn =
       (*dialer)->DialContext(base::Background(), "tcp", "ssh.example:2222");
   ASSERT_TRUE(conn) << conn.error().Message();
   ExpectEcho(**conn);
-  EXPECT_TRUE(proxy.request_head().starts_with("CONNECT ssh.example:2222 HTTP/1.1\r\n"));
+  EXPECT_TRUE(proxy.RequestHead().starts_with("CONNECT ssh.example:2222 HTTP/1.1\r\n"));
 }
 
 TEST(NewStreamDialerTest, OffAndLocalTargetsAreDirect) {
@@ -308,7 +308,7 @@ TEST(NewStreamDialerTest, OffAndLocalTargetsAreDirect) {
         NewStreamDialer({.Mode = mode, .Server = "127.0.0.1", .Port = 9});
     ASSERT_TRUE(dialer) << mode;
     base::Result<std::unique_ptr<http::Conn>> conn =
-        (*dialer)->DialContext(base::Background(), "tcp", Loopback(echo.port()));
+        (*dialer)->DialContext(base::Background(), "tcp", Loopback(echo.Port()));
     ASSERT_TRUE(conn) << mode << ": " << conn.error().Message();
     ExpectEcho(**conn);
   }
@@ -320,7 +320,7 @@ TEST(NewStreamDialerTest, OffAndLocalTargetsAreDirect) {
 TEST(ConnTest, CloseWakesAWaitingReader) {
   EchoServer echo;
   base::Result<std::unique_ptr<http::Conn>> conn =
-      DialVia(base::Background(), std::nullopt, "tcp", Loopback(echo.port()));
+      DialVia(base::Background(), std::nullopt, "tcp", Loopback(echo.Port()));
   ASSERT_TRUE(conn);
   http::Conn& c = **conn;
   std::thread closer([&c] {
@@ -338,7 +338,7 @@ TEST(ConnTest, CloseWakesAWaitingReader) {
 TEST(ConnTest, ReadDeadline) {
   EchoServer echo;
   base::Result<std::unique_ptr<http::Conn>> conn =
-      DialVia(base::Background(), std::nullopt, "tcp", Loopback(echo.port()));
+      DialVia(base::Background(), std::nullopt, "tcp", Loopback(echo.Port()));
   ASSERT_TRUE(conn);
   (*conn)->SetDeadline(std::chrono::steady_clock::now() + 50ms);
   char buffer[16];

@@ -433,7 +433,7 @@ TEST_F(AnthropicServerTest, StreamsThroughTheConfiguredProxy) {
   auto through = [&](const std::string& password) {
     netclient::ProxySpec spec{.Mode = "custom",
                               .Server = "127.0.0.1",
-                              .Port = proxy->port(),
+                              .Port = proxy->Port(),
                               .Username = "alice",
                               .Password = password};
     base::Result<ProviderPtr> made = New({.BaseUrl = vendor,
@@ -447,7 +447,7 @@ TEST_F(AnthropicServerTest, StreamsThroughTheConfiguredProxy) {
   ProviderPtr client = through("tiny-pw");
   ASSERT_NE(client, nullptr);
   auto channel = client->Stream(base::Background(), SimpleRequest());
-  ASSERT_TRUE(channel) << channel.error().Message() << "\n" << proxy->log();
+  ASSERT_TRUE(channel) << channel.error().Message() << "\n" << proxy->Log();
   std::vector<transcript::Chunk> chunks = Drain(*channel);
   ASSERT_FALSE(chunks.empty());
   EXPECT_EQ(chunks.back().Type, transcript::kChunkDone);

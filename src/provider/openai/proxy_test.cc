@@ -64,7 +64,7 @@ class ChatProxyTest : public ::testing::Test {
   ProxySpec Custom(std::string password) const {
     return ProxySpec{.Mode = "custom",
                      .Server = "127.0.0.1",
-                     .Port = proxy_->port(),
+                     .Port = proxy_->Port(),
                      .Username = "carol",
                      .Password = std::move(password)};
   }
@@ -78,7 +78,7 @@ TEST_F(ChatProxyTest, StreamGoesThroughTheCustomProxy) {
   auto client = NewClient(ChatConfig(VendorBase(), {.Proxy = Custom("chat-pw")}));
   ASSERT_TRUE(client.has_value()) << client.error().Message();
   auto channel = (*client)->Stream(base::Background(), Ask("Hi"));
-  ASSERT_TRUE(channel.has_value()) << channel.error().Message() << "\n" << proxy_->log();
+  ASSERT_TRUE(channel.has_value()) << channel.error().Message() << "\n" << proxy_->Log();
   std::string text;
   std::optional<transcript::Chunk> last;
   while (std::optional<transcript::Chunk> chunk = channel->Recv()) {
@@ -112,7 +112,7 @@ TEST_F(ChatProxyTest, ProxyRefusingTheCredentialsFailsTheRequest) {
 TEST_F(ChatProxyTest, ModelListGoesThroughTheProxy) {
   auto ids = FetchModelsWithOptions(base::Background(), VendorBase(), "sk-test",
                                     FetchOptions{.Proxy = Custom("chat-pw")});
-  ASSERT_TRUE(ids.has_value()) << ids.error().Message() << "\n" << proxy_->log();
+  ASSERT_TRUE(ids.has_value()) << ids.error().Message() << "\n" << proxy_->Log();
   EXPECT_EQ(*ids, std::vector<std::string>{"fake-model"});
   std::vector<fv::RecordedRequest> requests = server_->Requests();
   ASSERT_EQ(requests.size(), 1u);

@@ -38,7 +38,7 @@ class ProxiedStreamTest : public ::testing::Test {
     config.ApiKey = "sk-test";
     config.Settings.Proxy = netclient::ProxySpec{.Mode = "custom",
                                                  .Server = "127.0.0.1",
-                                                 .Port = proxy_->port(),
+                                                 .Port = proxy_->Port(),
                                                  .Username = "alice",
                                                  .Password = password};
     return NewFromConfig(config);
@@ -58,7 +58,7 @@ TEST_F(ProxiedStreamTest, StreamsThroughTheProxy) {
   ASSERT_TRUE(client.has_value()) << client.error().Message();
   base::Result<base::Channel<transcript::Chunk>> stream =
       (*client)->Stream(base::Background(), Hello());
-  ASSERT_TRUE(stream.has_value()) << stream.error().Message() << "\n" << proxy_->log();
+  ASSERT_TRUE(stream.has_value()) << stream.error().Message() << "\n" << proxy_->Log();
   std::string text;
   std::optional<transcript::ChunkType> last;
   while (std::optional<transcript::Chunk> chunk = stream->Recv()) {
@@ -81,7 +81,7 @@ TEST_F(ProxiedStreamTest, ProxyRefusalIsTheStreamsFailure) {
   ASSERT_TRUE(client.has_value()) << client.error().Message();
   base::Result<base::Channel<transcript::Chunk>> stream =
       (*client)->Stream(base::Background(), Hello());
-  ASSERT_FALSE(stream.has_value()) << proxy_->log();
+  ASSERT_FALSE(stream.has_value()) << proxy_->Log();
   EXPECT_EQ(stream.error().Message().find("wrong-pw"), std::string::npos)
       << stream.error().Message();
   EXPECT_EQ(server_->RequestCount(), 0u);

@@ -51,7 +51,7 @@ bool PortAccepts(int port) { return ConnectLoopback(port).Valid(); }
 
 int FreePort() {
   Listener listener;
-  return listener.port();
+  return listener.Port();
 }
 
 // A peer without its thread is of no use to any test.
@@ -130,7 +130,7 @@ std::string MissingProgramMessage(const std::string& name) {
          name;
 }
 
-std::string ProxyProcess::log() const {
+std::string ProxyProcess::Log() const {
   std::ifstream in(log_path_);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
@@ -144,11 +144,11 @@ std::unique_ptr<ProxyProcess> ProxyProcess::Tinyproxy(const quillmar::testing::T
     std::string config = "Port " + std::to_string(port) +
                          "\nListen 127.0.0.1\nTimeout 10\nMaxClients 16\nLogLevel Info\n";
     if (credentials)
-      config += "BasicAuth " + credentials->user + " " + credentials->password + "\n";
+      config += "BasicAuth " + credentials->User + " " + credentials->Password + "\n";
     std::string config_path = dir.WriteFile("tinyproxy.conf", config);
     auto child = std::make_unique<ChildProcess>(
         std::vector<std::string>{"tinyproxy", "-d", "-c", config_path}, process->log_path_);
-    if (!child->started()) return nullptr;
+    if (!child->Started()) return nullptr;
     for (int i = 0; i < 250; ++i) {
       if (PortAccepts(port)) {
         process->child_ = std::move(child);
@@ -169,10 +169,10 @@ std::unique_ptr<ProxyProcess> ProxyProcess::Microsocks(
     int port = FreePort();
     std::vector<std::string> argv{"microsocks", "-i", "127.0.0.1", "-p", std::to_string(port)};
     if (credentials) {
-      argv.insert(argv.end(), {"-u", credentials->user, "-P", credentials->password});
+      argv.insert(argv.end(), {"-u", credentials->User, "-P", credentials->Password});
     }
     auto child = std::make_unique<ChildProcess>(argv, process->log_path_);
-    if (!child->started()) return nullptr;
+    if (!child->Started()) return nullptr;
     for (int i = 0; i < 250; ++i) {
       if (PortAccepts(port)) {
         process->child_ = std::move(child);
@@ -244,10 +244,10 @@ TestCertificate MakeTestCertificate(const quillmar::testing::TempDir& dir) {
   }
   X509_sign(cert, key, EVP_sha256());
   TestCertificate out{dir.Join("proxy-cert.pem"), dir.Join("proxy-key.pem")};
-  FILE* f = fopen(out.cert_pem_path.c_str(), "w");
+  FILE* f = fopen(out.CertPemPath.c_str(), "w");
   PEM_write_X509(f, cert);
   fclose(f);
-  f = fopen(out.key_pem_path.c_str(), "w");
+  f = fopen(out.KeyPemPath.c_str(), "w");
   PEM_write_PrivateKey(f, key, nullptr, nullptr, 0, nullptr, nullptr);
   fclose(f);
   X509_free(cert);
@@ -276,8 +276,8 @@ void TlsFront::Serve(int fd) {
   const int backend = backend_fd.Get();
   SetReceiveTimeout(fd, 50ms);
   SSL_CTX* ssl_ctx = SSL_CTX_new(TLS_server_method());
-  SSL_CTX_use_certificate_file(ssl_ctx, certificate_.cert_pem_path.c_str(), SSL_FILETYPE_PEM);
-  SSL_CTX_use_PrivateKey_file(ssl_ctx, certificate_.key_pem_path.c_str(), SSL_FILETYPE_PEM);
+  SSL_CTX_use_certificate_file(ssl_ctx, certificate_.CertPemPath.c_str(), SSL_FILETYPE_PEM);
+  SSL_CTX_use_PrivateKey_file(ssl_ctx, certificate_.KeyPemPath.c_str(), SSL_FILETYPE_PEM);
   SSL* ssl = SSL_new(ssl_ctx);
   SSL_set_fd(ssl, fd);
   auto retry = [&](int rc) {
@@ -328,7 +328,7 @@ FakeConnectProxy::~FakeConnectProxy() {
   thread_.JoinAll();
 }
 
-std::string FakeConnectProxy::request_head() const {
+std::string FakeConnectProxy::RequestHead() const {
   std::lock_guard lock(mutex_);
   return request_head_;
 }
@@ -337,10 +337,10 @@ void FakeConnectProxy::Serve(int fd) {
   SetReceiveTimeout(fd, 50ms);
   SSL_CTX* ssl_ctx = nullptr;
   SSL* ssl = nullptr;
-  if (options_.tls) {
+  if (options_.Tls) {
     ssl_ctx = SSL_CTX_new(TLS_server_method());
-    SSL_CTX_use_certificate_file(ssl_ctx, options_.tls->cert_pem_path.c_str(), SSL_FILETYPE_PEM);
-    SSL_CTX_use_PrivateKey_file(ssl_ctx, options_.tls->key_pem_path.c_str(), SSL_FILETYPE_PEM);
+    SSL_CTX_use_certificate_file(ssl_ctx, options_.Tls->CertPemPath.c_str(), SSL_FILETYPE_PEM);
+    SSL_CTX_use_PrivateKey_file(ssl_ctx, options_.Tls->KeyPemPath.c_str(), SSL_FILETYPE_PEM);
     ssl = SSL_new(ssl_ctx);
     SSL_set_fd(ssl, fd);
   }
@@ -388,8 +388,8 @@ void FakeConnectProxy::Serve(int fd) {
     std::lock_guard lock(mutex_);
     if (request_head_.empty()) request_head_ = head;
   }
-  if (!options_.silent && head.find("\r\n\r\n") != std::string::npos) {
-    send(options_.reply);
+  if (!options_.Silent && head.find("\r\n\r\n") != std::string::npos) {
+    send(options_.Reply);
     while (true) {
       ssize_t n = receive(buffer, sizeof buffer);
       if (n <= 0) break;

@@ -29,8 +29,8 @@ class Listener {
   ~Listener();
   Listener(const Listener&) = delete;
   Listener& operator=(const Listener&) = delete;
-  int port() const { return port_; }
-  int fd() const { return fd_.Get(); }
+  int Port() const { return port_; }
+  int Fd() const { return fd_.Get(); }
   // Accepts one connection within the timeout; an invalid descriptor when
   // none came or the listener was shut down.
   base::UniqueFd Accept(std::chrono::milliseconds timeout) const;
@@ -49,15 +49,15 @@ class ChildProcess {
   ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
-  bool started() const { return pid_ > 0; }
+  bool Started() const { return pid_ > 0; }
 
  private:
   pid_t pid_ = -1;
 };
 
 struct ProxyCredentials {
-  std::string user;
-  std::string password;
+  std::string User;
+  std::string Password;
 };
 
 // Whether a program of that name is on the search path.
@@ -74,8 +74,8 @@ class ProxyProcess {
                                                  std::optional<ProxyCredentials> credentials);
   static std::unique_ptr<ProxyProcess> Microsocks(const quillmar::testing::TempDir& dir,
                                                   std::optional<ProxyCredentials> credentials);
-  int port() const { return port_; }
-  std::string log() const;
+  int Port() const { return port_; }
+  std::string Log() const;
 
  private:
   std::unique_ptr<ChildProcess> child_;
@@ -88,7 +88,7 @@ class EchoServer {
  public:
   explicit EchoServer(std::string greeting = "");
   ~EchoServer();
-  int port() const { return listener_.port(); }
+  int Port() const { return listener_.Port(); }
 
  private:
   Listener listener_;
@@ -101,8 +101,8 @@ class EchoServer {
 // A throw-away certificate authority's certificate that is also the
 // server certificate for 127.0.0.1 and localhost.
 struct TestCertificate {
-  std::string cert_pem_path;
-  std::string key_pem_path;
+  std::string CertPemPath;
+  std::string KeyPemPath;
 };
 TestCertificate MakeTestCertificate(const quillmar::testing::TempDir& dir);
 
@@ -112,7 +112,7 @@ class TlsFront {
  public:
   TlsFront(TestCertificate certificate, int backend_port);
   ~TlsFront();
-  int port() const { return listener_.port(); }
+  int Port() const { return listener_.Port(); }
 
  private:
   void Serve(int fd);
@@ -129,15 +129,15 @@ class TlsFront {
 class FakeConnectProxy {
  public:
   struct Options {
-    std::string reply = "HTTP/1.1 200 Connection established\r\n\r\n";
-    std::optional<TestCertificate> tls;
-    bool silent = false;
+    std::string Reply = "HTTP/1.1 200 Connection established\r\n\r\n";
+    std::optional<TestCertificate> Tls;
+    bool Silent = false;
   };
   explicit FakeConnectProxy(Options options);
   ~FakeConnectProxy();
-  int port() const { return listener_.port(); }
+  int Port() const { return listener_.Port(); }
   // The request head of the first connection, once read (empty before).
-  std::string request_head() const;
+  std::string RequestHead() const;
 
  private:
   void Serve(int fd);
