@@ -78,12 +78,16 @@ std::string EffectiveStatus(const TodoItem& item);
 
 // ---- JSON -----------------------------------------------------------------
 
+// {"content","status","activeForm"?,"level"?,"step_id"?}
 nlohmann::ordered_json TodoItemJson(const TodoItem& item);
+// {"Found","Index","Content","Status","ActiveForm","StepID"}, every key written.
 nlohmann::ordered_json TodoStepMatchJson(const TodoStepMatch& match);
 // The receipt's JSON object; Args is embedded verbatim.
 nlohmann::ordered_json ReceiptJsonValue(const Receipt& receipt);
 // Fails only when Args is not valid JSON.
 [[nodiscard]] base::Result<std::string> EncodeReceipt(const Receipt& receipt);
+// The receipt of ReceiptJsonValue's object; unknown keys are ignored and a
+// member of the wrong type is an error naming it.
 [[nodiscard]] base::Result<Receipt> DecodeReceipt(const nlohmann::json& value);
 // A todo list from a JSON array of objects; keys match without regard to
 // letter case. nullopt when the value has another shape.
@@ -96,11 +100,15 @@ using ArgMap = std::map<std::string, nlohmann::json>;
 // nullopt when the text is not a JSON object.
 std::optional<ArgMap> DecodeArgMap(std::string_view args);
 
+// The trimmed string under key; "" when missing or not a string.
 std::string StringField(const ArgMap& args, const std::string& key);
 // nullopt when the key is missing or its value is not an integer.
 std::optional<int64_t> IntField(const ArgMap& args, const std::string& key);
+// The list of strings under key; empty when missing or of another shape.
 std::vector<std::string> StringSliceField(const ArgMap& args, const std::string& key);
+// The todo list under key, normalised; empty when missing or of another shape.
 std::vector<TodoItem> TodoItemsField(const ArgMap& args, const std::string& key);
+// The items with content, status and active form trimmed.
 std::vector<TodoItem> NormalizeTodos(const std::vector<TodoItem>& todos);
 
 // The paths named by the arguments, untrimmed list entries and duplicates kept.
@@ -112,6 +120,7 @@ std::vector<std::string> ToolCallPaths(std::string_view args);
 
 // The comparison form: trimmed, cleaned, lower-cased; "" stays "".
 std::string NormalizePath(std::string_view path);
+// Each path in comparison form, blanks dropped, order and repeats kept.
 std::vector<std::string> NormalizePaths(const std::vector<std::string>& paths);
 // The slash form of risk and target keys.
 std::string NormalizeRiskPath(std::string_view path);
