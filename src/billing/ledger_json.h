@@ -9,9 +9,11 @@
 
 namespace quillmar::billing {
 
+// A ledger entry, and the whole ledger document, as JSON objects.
 nlohmann::ordered_json ToJson(const LedgerEntry& entry);
 nlohmann::ordered_json ToJson(const Ledger& ledger);
 
+// Each read from a JSON value; the error names the offending key.
 [[nodiscard]] base::Result<LedgerEntry> LedgerEntryFromJson(const nlohmann::json& value);
 [[nodiscard]] base::Result<Ledger> LedgerFromJson(const nlohmann::json& value);
 // Parses a ledger document; damaged text fails with "quote ledger: ..." and

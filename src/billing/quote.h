@@ -51,6 +51,7 @@ struct DisplayRequest {
   std::string Currency;
   std::string Source;
 
+  // The requested currency code in its normalized form.
   std::string NormalizedCurrency() const;
   friend bool operator==(const DisplayRequest&, const DisplayRequest&) = default;
 };

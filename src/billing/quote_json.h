@@ -12,12 +12,14 @@
 
 namespace quillmar::billing {
 
+// Each record as a JSON object.
 nlohmann::ordered_json ToJson(const Money& money);
 nlohmann::ordered_json ToJson(const RateSnapshot& snapshot);
 nlohmann::ordered_json ToJson(const Valuation& valuation);
 nlohmann::ordered_json ToJson(const DisplayRequest& request);
 nlohmann::ordered_json ToJson(const CostQuote& quote);
 
+// Each record read from a JSON value; the error names the offending key.
 [[nodiscard]] base::Result<Money> MoneyFromJson(const nlohmann::json& value);
 [[nodiscard]] base::Result<RateSnapshot> RateSnapshotFromJson(const nlohmann::json& value);
 [[nodiscard]] base::Result<Valuation> ValuationFromJson(const nlohmann::json& value);

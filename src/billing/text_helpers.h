@@ -8,6 +8,7 @@
 
 namespace quillmar::billing::detail {
 
+// Whether text is empty or only white space.
 bool IsBlank(std::string_view text);
 // The UTC date, YYYY-MM-DD.
 std::string FormatUtcDate(base::WallTime time);

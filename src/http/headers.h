@@ -11,6 +11,7 @@ namespace quillmar::http {
 
 class Headers {
  public:
+  // Appends a field, keeping any of the same name.
   void Add(std::string name, std::string value);
   // Replaces every field of that name.
   void Set(std::string name, std::string value);

@@ -19,7 +19,9 @@ namespace quillmar::netclient {
 
 // An IPv4 address in its IPv4-mapped IPv6 form, or an IPv6 address.
 using IpAddress = std::array<uint8_t, 16>;
+// The address text denotes (no brackets), or nullopt for any other text.
 std::optional<IpAddress> ParseIp(std::string_view text);
+// Whether ip is in 127.0.0.0/8 or is ::1.
 bool IsLoopback(const IpAddress& ip);
 
 class NoProxyRules {

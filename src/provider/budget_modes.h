@@ -17,6 +17,7 @@ enum class OutputLimitMode : uint8_t {
   kUnsupported = 3
 };
 
+// The wire names of the modes.
 std::string_view String(ContextWindowMode mode);  // "unknown" for values out of range
 std::string_view String(OutputLimitMode mode);    // "omit_when_safe" for values out of range
 

@@ -144,6 +144,7 @@ base::Error ParseContextLimitError(const base::Error& api_error);
 base::Error ParseOutputLimitError(const base::Error& api_error);
 base::Error ParseReasoningReplayError(const base::Error& api_error);
 
+// The first failure of each kind in err's chain, or nullptr.
 inline const ContextLimitError* AsContextLimitError(const base::Error& err) {
   return base::As<ContextLimitError>(err);
 }
@@ -154,6 +155,7 @@ inline const ReasoningReplayError* AsReasoningReplayError(const base::Error& err
   return base::As<ReasoningReplayError>(err);
 }
 
+// Whether err's chain holds a StreamInterruptedError.
 bool IsStreamInterrupted(const base::Error& err);
 // Reason of the first StreamInterruptedError in the chain (derived from its
 // cause when empty); "" when there is none.

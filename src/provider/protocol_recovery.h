@@ -16,6 +16,7 @@ struct DecodedProtocolRecovery {
   transcript::ProtocolRecoveryRecord Record;
   bool Usable = false;
 };
+// Decodes the stored record text and judges it.
 DecodedProtocolRecovery DecodeProtocolRecovery(std::string_view raw);
 
 }  // namespace quillmar::provider

@@ -99,7 +99,9 @@ struct Capabilities {
 class Provider {
  public:
   virtual ~Provider() = default;
+  // The configured provider's name, for messages and logs.
   virtual std::string Name() const = 0;
+  // Starts streaming the reply to request, as stated above.
   [[nodiscard]] virtual base::Result<base::Channel<transcript::Chunk>> Stream(
       const base::Context& ctx, const Request& request) = 0;
   // What the provider can do; asked at every probe, so an answer may follow
@@ -113,7 +115,9 @@ using ProviderPtr = std::shared_ptr<Provider>;
 class Resolver {
  public:
   virtual ~Resolver() = default;
+  // The models that may be selected.
   virtual std::vector<transcript::Descriptor> Catalog() const = 0;
+  // The provider serving selection, or why there is none.
   [[nodiscard]] virtual base::Result<ProviderPtr> Resolve(
       const transcript::Selection& selection) const = 0;
 };
@@ -135,6 +139,7 @@ struct Config {
 class AssistantReasoningReplayPolicy {
  public:
   virtual ~AssistantReasoningReplayPolicy() = default;
+  // Whether message, an assistant turn, must be sent back with its reasoning.
   virtual bool RequiresAssistantReasoningReplay(const transcript::Message& message) const = 0;
 };
 

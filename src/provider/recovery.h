@@ -33,10 +33,14 @@ struct RecoveryClass {
 // A model completed a reply with no content at all: "empty provider response".
 extern const base::Error kErrEmptyProviderResponse;
 
+// How a failed side request may be recovered: its kind (quota, auth,
+// limits, ...) and whether and when to retry; nothing for no failure or a
+// cancellation.
 RecoveryClass ClassifyRecovery(const base::Error& failure);
 
 // Waits in the caller's own way; false when the wait was abandoned.
 using RecoverySleeper = std::function<bool(const base::Context&, base::Duration)>;
+// A child of ctx whose recovery waits go through sleeper.
 base::Context WithRecoverySleeper(const base::Context& ctx, RecoverySleeper sleeper);
 
 // Waits d (through the context's sleeper when it carries one); true when the

@@ -47,6 +47,8 @@ struct Request {
   std::optional<provider::ToolSearch> ToolSearch;
 };
 
+// The JSON form of a tool declaration, and reading it back (keys in any
+// order, unknown keys ignored).
 [[nodiscard]] base::Result<std::string> MarshalToolSchema(const ToolSchema& schema);
 [[nodiscard]] base::Result<ToolSchema> UnmarshalToolSchema(std::string_view json);
 

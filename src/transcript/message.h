@@ -259,6 +259,8 @@ struct Message {
 // Reads a message; keys in any order, unknown keys ignored.
 [[nodiscard]] base::Result<Message> UnmarshalMessage(std::string_view json);
 
+// The same for a tool call, a protocol recovery record and a server search
+// call on their own.
 [[nodiscard]] base::Result<std::string> MarshalToolCall(const ToolCall& call);
 [[nodiscard]] base::Result<ToolCall> UnmarshalToolCall(std::string_view json);
 [[nodiscard]] base::Result<std::string> MarshalProtocolRecoveryRecord(

@@ -66,6 +66,9 @@ struct Selection {
   bool operator==(const Selection&) const = default;
 };
 
+// The compact JSON form of the model facts, a catalog entry and a
+// selection, and reading each back (keys in any order, unknown keys
+// ignored).
 [[nodiscard]] base::Result<std::string> MarshalModelInfo(const ModelInfo& info);
 [[nodiscard]] base::Result<ModelInfo> UnmarshalModelInfo(std::string_view json);
 [[nodiscard]] base::Result<std::string> MarshalDescriptor(const Descriptor& descriptor);

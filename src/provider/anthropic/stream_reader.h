@@ -24,6 +24,8 @@ inline constexpr size_t kMaxToolArgumentBytes = 16 * 1024 * 1024;
 inline constexpr size_t kMaxThinkingBytes = 16 * 1024 * 1024;
 inline constexpr size_t kMaxToolCalls = 1024;
 
+// Reads response's body into out until the stream ends, then closes out and
+// the body.
 void ReadStream(const Settings& settings, const base::Context& ctx, http::Response response,
                 base::Channel<transcript::Chunk> out, const base::Clock& clock);
 

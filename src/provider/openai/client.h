@@ -65,6 +65,8 @@ class Client final : public Provider,
       const std::string& body);
 
  private:
+  // Relays inner to outer; when the answer stops at the output limit, asks
+  // once for its continuation with the text so far as a prefix.
   void RelayWithPrefixContinuation(const base::Context& ctx, base::Channel<transcript::Chunk> inner,
                                    const base::Channel<transcript::Chunk>& outer,
                                    const Request& request);

@@ -68,19 +68,30 @@ struct ChatRequest {
   nlohmann::json ExtraBody;             // object or null
 };
 
+// The chat-completions request for a provider request: messages with tool
+// pairing repaired, images as content parts, tools, limits and reasoning.
 ChatRequest BuildRequest(const Settings& settings, const Request& request);
+// BuildRequest, then the partial answer as an assistant prefix to continue
+// (with its reasoning on DeepSeek unless thinking is off).
 ChatRequest BuildPrefixRequest(const Settings& settings, const std::string& answer,
                                const std::string& reasoning, const Request& request);
 // The body as sent: the record's keys in order, then (with extra fields) the
 // whole object with its keys in byte order; ends with a line feed.
 [[nodiscard]] base::Result<std::string> MarshalChatRequest(const ChatRequest& request);
 
+// The text (when not empty), then each image as a URL part or a file part.
 std::vector<ChatContentPart> ImageContentParts(const std::string& text,
                                                const std::vector<std::string>& images,
                                                const std::string& detail);
+// The tool declarations as chat tools; an empty schema becomes the canonical
+// empty one, and for MiMo schemas are made valid under draft 2020-12.
 std::vector<ChatTool> EncodeChatTools(bool mimo, const std::vector<ToolSchema>& tools);
+// The extra body without the given keys (compared trimmed, in lower case);
+// null when nothing is left or extra is no object.
 nlohmann::json OmitExtraBodyFields(const nlohmann::json& extra,
                                    std::initializer_list<std::string_view> keys);
+// Whether tool calls carry Gemini thought signatures: the Gemini API, or a
+// model id with a Gemini part.
 bool UsesGeminiThoughtSignatures(std::string_view base_url, std::string_view model);
 
 // The headers of each attempt: content type, key, accept, custom headers,

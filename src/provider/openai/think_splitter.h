@@ -29,6 +29,7 @@ class ThinkSplitter {
 
  private:
   enum class Mode { kUndecided, kInside, kPassthrough };
+  // Inside a think block: the reasoning up to its closing tag, the answer after.
   Parts ScanClose(std::string_view piece);
 
   Mode mode_ = Mode::kUndecided;
