@@ -111,4 +111,15 @@ void ThreadSet::JoinAll() {
   }
 }
 
+void ThreadSet::Abandon() {
+  std::vector<Entry> entries;
+  {
+    std::lock_guard lock(mutex_);
+    entries.swap(entries_);
+  }
+  for (Entry& entry : entries) {
+    if (entry.Thread.joinable()) entry.Thread.detach();
+  }
+}
+
 }  // namespace quillmar::base

@@ -62,6 +62,9 @@ class ThreadSet {
   // away on it) is detached instead; it touches nothing of the set after its
   // function returns.
   void JoinAll();
+  // Lets every thread go on unowned, joining none: only for a thread stuck
+  // in a call the kernel may never return from, which owns all it uses.
+  void Abandon();
 
  private:
   struct Entry {

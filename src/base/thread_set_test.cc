@@ -73,6 +73,23 @@ TEST(ThreadSetTest, DestructionCancelsRunningThreadsAndJoinsThem) {
   EXPECT_TRUE(out.Closed());
 }
 
+TEST(ThreadSetTest, AnAbandonedThreadRunsOnUnowned) {
+  auto release = std::make_shared<std::latch>(1);
+  auto ended = std::make_shared<std::atomic<bool>>(false);
+  {
+    ThreadSet threads;
+    ASSERT_TRUE(threads.Start([release, ended] {
+      release->wait();
+      ended->store(true);
+    }));
+    threads.Abandon();
+    EXPECT_EQ(threads.Size(), 0u);
+  }  // destroying the set does not wait for the abandoned thread
+  EXPECT_FALSE(ended->load());
+  release->count_down();
+  EXPECT_TRUE(testing::Eventually([&] { return ended->load(); }));
+}
+
 TEST(ThreadSetTest, AnExceptionEscapingWorkWithAContextIsLogged) {
   auto log = std::make_shared<CapturedLog>();
   ScopedLogSink scoped(log);

@@ -20,8 +20,9 @@ int64_t Millis(base::Duration d) {
 std::string LoggedPreview(const std::string& preview) { return secrets::RedactCredentials(preview); }
 
 void RetryKillUntilWait(std::shared_ptr<TrackedCommand> tracked,
-                        base::Channel<base::Result<void>> queue, std::thread waiter,
-                        base::Duration interval, base::Duration window, const base::Clock& clock) {
+                        base::Channel<base::Result<void>> queue,
+                        std::shared_ptr<base::ThreadSet> waiter, base::Duration interval,
+                        base::Duration window, const base::Clock& clock) {
   bool wait_returned = false;
   bool window_ended = false;
   {
@@ -58,11 +59,11 @@ void RetryKillUntilWait(std::shared_ptr<TrackedCommand> tracked,
   }
   tracked->StopTracking();
   if (wait_returned) {
-    waiter.join();
+    waiter->JoinAll();
   } else {
     // The wait is stuck on a process the kernel does not let go of; its
     // thread owns what it uses and ends with it.
-    waiter.detach();
+    waiter->Abandon();
   }
 }
 
@@ -82,18 +83,9 @@ std::string CanceledWaitError::Message() const {
 
 TrackedCommand::TrackedCommand(std::shared_ptr<proc::Command> cmd) : cmd_(std::move(cmd)) {}
 
-TrackedCommand::~TrackedCommand() {
-  std::lock_guard lock(retry_mutex_);
-  if (retry_.joinable()) {
-    // The retry task holds this object; when it drops the last reference
-    // the destructor runs on its own thread.
-    if (retry_.get_id() == std::this_thread::get_id()) {
-      retry_.detach();
-    } else {
-      retry_.join();
-    }
-  }
-}
+// The retry task holds this object; when it drops the last reference the
+// destructor runs on that task's own thread, which retry_ then lets end by itself.
+TrackedCommand::~TrackedCommand() { retry_.JoinAll(); }
 
 void TrackedCommand::Kill() {
   bool was_killed = false;
@@ -178,9 +170,8 @@ void TrackedCommand::SeedDiagnostics(const RunDiagnostics& diag) {
   diag_ = diag;
 }
 
-void TrackedCommand::AdoptRetryTask(std::thread task) {
-  std::lock_guard lock(retry_mutex_);
-  retry_ = std::move(task);
+base::Result<void> TrackedCommand::StartRetryTask(std::move_only_function<void()> task) {
+  return retry_.Start(std::move(task));
 }
 
 namespace detail {
@@ -200,12 +191,15 @@ base::Result<void> WaitForTrackedCommand(const base::Context& ctx,
                                          base::Duration grace, base::Duration interval,
                                          base::Duration window, const base::Clock& clock) {
   base::Channel<base::Result<void>> queue(1);
-  std::thread waiter([queue, wait = std::move(wait)] { queue.Send(wait()); });
+  auto waiter = std::make_shared<base::ThreadSet>();
+  base::Result<void> started =
+      waiter->Start([queue, wait = std::move(wait)] { queue.Send(wait()); });
+  if (!started) return base::Fail(base::Wrap(started.error(), "wait"));
 
   // The queue is never closed, so a receive always brings the wait's result.
   std::optional<base::Result<void>> waited;
   if (base::Select({base::OnRecv(queue, waited), base::OnDone(ctx)}) == 0) {
-    waiter.join();
+    waiter->JoinAll();
     tracked->StopTracking();
     return *std::move(waited);
   }
@@ -216,7 +210,7 @@ base::Result<void> WaitForTrackedCommand(const base::Context& ctx,
     base::Timer timer(clock, grace);
     if (base::Select({base::OnRecv(queue, waited), base::OnRecv(timer.C(), grace_ended)}) == 0) {
       timer.Stop();
-      waiter.join();
+      waiter->JoinAll();
       tracked->StopTracking();
       const bool failed = waited && !*waited;
       return base::Fail(
@@ -236,8 +230,15 @@ base::Result<void> WaitForTrackedCommand(const base::Context& ctx,
                  {"job_object_created", diag.JobObjectCreated},
                  {"tree_tracker_started", diag.TreeTrackerStarted},
                  {"retry_window_ms", diag.CancelRetryWindowMillis}});
-  tracked->AdoptRetryTask(std::thread(RetryKillUntilWait, tracked, queue, std::move(waiter),
-                                      interval, window, std::cref(clock)));
+  base::Result<void> retrying =
+      tracked->StartRetryTask([tracked, queue, waiter, interval, window, &clock] {
+        RetryKillUntilWait(tracked, queue, waiter, interval, window, clock);
+      });
+  if (!retrying) {
+    // Nobody is left to wait for the stuck wait; it ends by itself.
+    waiter->Abandon();
+    base::LogWarn("proc: start command cleanup retry", {base::ErrAttr(retrying.error())});
+  }
   return base::Fail(ctx.Cause());
 }
 

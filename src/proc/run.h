@@ -7,17 +7,17 @@
 
 #include <cstdint>
 #include <functional>
-#include <span>
-#include <vector>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
-#include <thread>
+#include <vector>
 
 #include "base/channel.h"
 #include "base/clock.h"
 #include "base/context.h"
 #include "base/error.h"
+#include "base/thread_set.h"
 #include "proc/command.h"
 #include "proc/tree.h"
 #include "proc/tree_tracker.h"
@@ -91,7 +91,7 @@ class TrackedCommand {
   void SetTree(std::shared_ptr<TreeTracker> tree);
   void MarkGraceExpired(base::Duration window);
   void CountRetryKill();
-  void AdoptRetryTask(std::thread task);
+  base::Result<void> StartRetryTask(std::move_only_function<void()> task);
   void SeedDiagnostics(const RunDiagnostics& diag);
 
  private:
@@ -102,8 +102,7 @@ class TrackedCommand {
   bool killed_ = false;
   RunDiagnostics diag_;
 
-  std::mutex retry_mutex_;  // guards retry_
-  std::thread retry_;
+  base::ThreadSet retry_;  // the retry task, once started
 };
 
 struct RunResult {
