@@ -1,6 +1,6 @@
-# Quick start: `make run` builds and starts quillmar, `make test` builds with
-# AddressSanitizer and UndefinedBehaviorSanitizer and runs every test. Both
-# install what is missing first (scripts/setup.sh).
+# Quick start: `make run` builds and starts quillmar, `make test` builds and
+# runs every test with AddressSanitizer and UndefinedBehaviorSanitizer, then
+# with ThreadSanitizer. Both install what is missing first (scripts/setup.sh).
 
 SHELL := /bin/bash
 JOBS ?= $(shell nproc)
@@ -29,7 +29,7 @@ CONFIGURE := cmake -S . -G Ninja $(COMPILERS)
 LINE_TABLES := -DCMAKE_C_FLAGS_DEBUG=-gline-tables-only -DCMAKE_CXX_FLAGS_DEBUG=-gline-tables-only \
   -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -gline-tables-only" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -gline-tables-only"
 
-.PHONY: setup run build test test-tsan lint bench fuzz build-times clean
+.PHONY: setup run build test test-asan test-tsan lint bench fuzz build-times clean
 
 setup:
 	@bash scripts/setup.sh
@@ -46,20 +46,28 @@ run: build
 $(ASAN_DIR)/build.ninja: | setup
 	$(CONFIGURE) -B $(ASAN_DIR) $(LINE_TABLES) -DCMAKE_BUILD_TYPE=Debug -DQUILLMAR_SANITIZE=address $(CMAKE_FLAGS)
 
-# Tests run with sanitizers that abort on the first report.
-test: setup $(ASAN_DIR)/build.ninja
+# Sanitizer reports name files and lines through clang 19's symbolizer (the
+# one on PATH may be another version's, or missing).
+SYMBOLIZER := /usr/lib/llvm-19/bin/llvm-symbolizer
+
+# Every test under AddressSanitizer and UndefinedBehaviorSanitizer, then under
+# ThreadSanitizer: races are the faults tests are least likely to see by
+# chance. The sanitizers abort on the first report.
+test: test-asan
+	@$(MAKE) --no-print-directory test-tsan
+
+test-asan: setup $(ASAN_DIR)/build.ninja
 	cmake --build $(ASAN_DIR) -j $(JOBS)
-	cd $(ASAN_DIR) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
-	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	cd $(ASAN_DIR) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:external_symbolizer_path=$(SYMBOLIZER) \
+	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:external_symbolizer_path=$(SYMBOLIZER) \
 	  ctest --output-on-failure -j $(JOBS) --timeout 300 $(CTEST_ARGS)
 
 $(TSAN_DIR)/build.ninja: | setup
 	$(CONFIGURE) -B $(TSAN_DIR) $(LINE_TABLES) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLMAR_SANITIZE=thread $(CMAKE_FLAGS)
 
-# ThreadSanitizer over the tests (the concurrent code in particular).
 test-tsan: setup $(TSAN_DIR)/build.ninja
 	cmake --build $(TSAN_DIR) -j $(JOBS)
-	cd $(TSAN_DIR) && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+	cd $(TSAN_DIR) && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:external_symbolizer_path=$(SYMBOLIZER) \
 	  ctest --output-on-failure -j $(JOBS) --timeout 600 $(CTEST_ARGS)
 
 # The naming scheme of CONTRIBUTING.md over all of src/, headers included:

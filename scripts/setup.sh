@@ -8,6 +8,7 @@ packages=(
   # clang 19 compiles everything; g++'s packages bring the libstdc++ it uses.
   build-essential cmake ninja-build ccache pkg-config git
   clang-19 lld-19 libclang-rt-19-dev clang-tidy-19 clangd-19
+  llvm-19  # llvm-symbolizer: sanitizer reports name files and lines
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # libraries

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -20,23 +21,26 @@ const base::Context& Ctx() {
   return kCtx;
 }
 
-// Answers every question the same way and counts them.
+// Answers every question the same way and counts them. The gate may ask from
+// several threads at once; read the last question only once they are done.
 class FixedApprover : public Approver {
  public:
   explicit FixedApprover(base::Result<Approval> answer) : answer_(std::move(answer)) {}
   base::Result<Approval> Approve(const base::Context&, std::string_view tool,
                                  std::string_view subject, std::string_view) override {
     ++Calls;
+    std::lock_guard lock(mutex_);
     LastTool = std::string(tool);
     LastSubject = std::string(subject);
     return answer_;
   }
   std::atomic<int> Calls{0};
-  std::string LastTool;
-  std::string LastSubject;
+  std::string LastTool;     // guarded by mutex_ while questions come in
+  std::string LastSubject;  // guarded by mutex_ while questions come in
 
  private:
-  base::Result<Approval> answer_;
+  std::mutex mutex_;
+  const base::Result<Approval> answer_;
 };
 
 class ReasoningApprover : public Approver, public ReasonedApprover {
