@@ -17,14 +17,21 @@ namespace {
 
 TEST(ThreadSetTest, CountsRunningThreadsAndReapsFinishedOnes) {
   ThreadSet threads;
-  std::latch release(1);
+  // Both threads wait, so that neither is reaped before the counts are read.
+  std::latch release_first(1);
+  std::latch release_second(1);
   std::atomic<int> ran = 0;
-  ASSERT_TRUE(threads.Start([&] { ++ran; }));
   ASSERT_TRUE(threads.Start([&] {
-    release.wait();
+    release_first.wait();
+    ++ran;
+  }));
+  ASSERT_TRUE(threads.Start([&] {
+    release_second.wait();
     ++ran;
   }));
   EXPECT_EQ(threads.Size(), 2u);
+  EXPECT_EQ(threads.Running(), 2u);
+  release_first.count_down();
   EXPECT_TRUE(testing::Eventually([&] { return threads.Running() == 1; }));
 
   // The finished thread is joined as the next one starts; the blocked one stays.
@@ -34,7 +41,7 @@ TEST(ThreadSetTest, CountsRunningThreadsAndReapsFinishedOnes) {
   threads.Reap();
   EXPECT_EQ(threads.Size(), 1u);
 
-  release.count_down();
+  release_second.count_down();
   threads.JoinAll();
   EXPECT_EQ(threads.Size(), 0u);
   EXPECT_EQ(ran.load(), 3);
