@@ -58,10 +58,15 @@ struct EffectProfile {
   std::vector<Target> Targets;
   std::string Reason;  // reason code
 
+  // Unknown effects count as changing state.
   bool MutatesState() const;
+  // Effects unknown and the call not read-only: it may write anywhere.
   bool OpaqueWriter() const;
+  // A copy of the profile.
   EffectProfile Clone() const { return *this; }
+  // The keys of the targets, in order.
   std::vector<TargetKey> TargetKeys() const;
+  // The coarse effects receipts record; unknown effects count as changes.
   evidence::ToolEffects ToolEffects() const;
 };
 
@@ -86,7 +91,10 @@ struct EffectInput {
   std::string WorkspaceRoot;
 };
 
+// The effect profile of a planned call: bash by its command, other tools by
+// their hints, read-only flags and names.
 EffectProfile ClassifyEffect(EffectInput input);
+// The coarse effects of a call (ClassifyEffect without hints or paths).
 ToolEffects ClassifyToolCall(std::string_view name, std::string_view args, bool read_only);
 // The effects of a bash call and whether its command is a pure reader.
 struct BashToolEffects {
@@ -94,6 +102,7 @@ struct BashToolEffects {
   // False as well when the arguments are not a JSON object.
   bool PureReader = false;
 };
+// The effects of a bash call from its arguments.
 BashToolEffects ClassifyBashToolCall(std::string_view args);
 // Whether the executed line runs the expected command.
 bool CommandMatches(std::string_view expected, std::string_view executed);
@@ -109,8 +118,12 @@ struct PreparedCommand {
   };
   std::vector<Segment> Segments;
 };
+// The line split into segments and words.
 PreparedCommand PrepareCommand(std::string_view line);
+// Every segment of expected matches a segment of executed.
 bool CommandMatches(const PreparedCommand& expected, const PreparedCommand& executed);
+// Meta tools (skills, sub-agent tasks, ...) whose calls count as read-only
+// themselves (name trimmed).
 bool IsNonMutationMetaTool(std::string_view name);
 
 // Shared with the mutation-risk rules: name fragments of privileged tools.
