@@ -9,6 +9,7 @@
 #include "base/sleep.h"
 #include "base/text.h"
 #include "provider/failures.h"
+#include "provider/send_with_retry_internal.h"
 
 namespace quillmar::provider {
 
@@ -85,7 +86,7 @@ bool RetryableStatus(int status) {
   return status == 408 || status == 429 || (status >= 500 && status <= 599);
 }
 
-base::Duration BackoffDelay(int retry, base::Duration hint, int jitter_ms) {
+base::Duration detail::BackoffDelay(int retry, base::Duration hint, int jitter_ms) {
   if (hint > base::Duration::zero()) return std::min<base::Duration>(hint, 60s);
   base::Duration delay = 500ms;
   for (int i = 1; i < retry && delay < 15s; ++i) delay *= 2;
@@ -93,7 +94,7 @@ base::Duration BackoffDelay(int retry, base::Duration hint, int jitter_ms) {
   return delay + std::chrono::milliseconds(jitter_ms);
 }
 
-int BackoffJitterMs() {
+int detail::BackoffJitterMs() {
   thread_local std::mt19937 generator{std::random_device{}()};
   return std::uniform_int_distribution<int>(0, 249)(generator);
 }
@@ -236,7 +237,7 @@ std::optional<base::WallTime> ParseAsctime(std::string_view text) {
 
 }  // namespace
 
-base::Duration ParseRetryAfter(std::string_view header, base::WallTime now) {
+base::Duration detail::ParseRetryAfter(std::string_view header, base::WallTime now) {
   std::string_view text = base::TrimSpace(header);
   if (text.empty()) return {};
   std::string_view digits = text.starts_with('+') ? text.substr(1) : text;
@@ -254,7 +255,7 @@ base::Duration ParseRetryAfter(std::string_view header, base::WallTime now) {
   return std::chrono::duration_cast<base::Duration>(*when - now);
 }
 
-std::string ResponseTraceId(const http::Headers& headers) {
+std::string detail::ResponseTraceId(const http::Headers& headers) {
   for (std::string_view name : {"trace_id", "trace-id", "x-trace-id"}) {
     std::string value(base::TrimSpace(headers.Get(name)));
     if (!value.empty()) return value;
@@ -262,7 +263,8 @@ std::string ResponseTraceId(const http::Headers& headers) {
   return {};
 }
 
-std::string ReadErrorBody(const std::shared_ptr<http::Body>& body, const base::Clock& clock) {
+std::string detail::ReadErrorBody(const std::shared_ptr<http::Body>& body,
+                                  const base::Clock& clock) {
   std::unique_ptr<base::ClockTimer> guard = clock.AfterFunc(10s, [body] { body->Close(); });
   std::string kept;
   char buffer[4096];
@@ -299,7 +301,7 @@ base::Result<http::Response> SendWithRetry(const base::Context& ctx, http::Clien
   int auth_retries = 0;
   for (int attempt = 0; attempt <= retry_limit; ++attempt) {
     if (attempt > 0) {
-      base::Duration delay = BackoffDelay(attempt, hint, BackoffJitterMs());
+      base::Duration delay = detail::BackoffDelay(attempt, hint, detail::BackoffJitterMs());
       if (notify != nullptr && *notify)
         (*notify)(RetryInfo{attempt, kMaxRetries, delay, last_failure});
       if (base::Result<void> slept = base::Sleep(ctx, delay, clock); !slept) {
@@ -322,8 +324,8 @@ base::Result<http::Response> SendWithRetry(const base::Context& ctx, http::Clien
     }
     if (response->Status == 200) return response;
 
-    std::string body(base::TrimSpace(ReadErrorBody(response->Body, clock)));
-    hint = ParseRetryAfter(response->Headers.Get("Retry-After"), clock.Now());
+    std::string body(base::TrimSpace(detail::ReadErrorBody(response->Body, clock)));
+    hint = detail::ParseRetryAfter(response->Headers.Get("Retry-After"), clock.Now());
     if (std::optional<QuotaError> quota =
             QuotaErrorFromResponse(params.Provider, response->Status, body)) {
       return base::Fail(base::Make<QuotaError>(std::move(*quota)));
@@ -350,7 +352,7 @@ base::Result<http::Response> SendWithRetry(const base::Context& ctx, http::Clien
     api.Provider = params.Provider;
     api.Status = response->Status;
     api.Body = body;
-    api.TraceId = ResponseTraceId(response->Headers);
+    api.TraceId = detail::ResponseTraceId(response->Headers);
     base::Error failure = MakeApiError(std::move(api));
     if (RetryableStatus(response->Status)) {
       last_failure = failure;

@@ -10,11 +10,16 @@
 #include "base/task.h"
 #include "http/net_errors.h"
 #include "provider/failures.h"
+#include "provider/send_with_retry_internal.h"
 
 namespace quillmar::provider {
 namespace {
 
 using namespace std::chrono_literals;
+using detail::BackoffDelay;
+using detail::BackoffJitterMs;
+using detail::ParseRetryAfter;
+using detail::ResponseTraceId;
 
 // A body that holds a fixed text.
 class StringBody : public http::Body {
@@ -89,7 +94,8 @@ RequestBuilder Builder() {
   };
 }
 
-Scripted Status(int status, std::string body = "", std::vector<std::pair<std::string, std::string>> headers = {}) {
+Scripted Status(int status, std::string body = "",
+                std::vector<std::pair<std::string, std::string>> headers = {}) {
   return Scripted{status, std::move(body), std::move(headers), {}};
 }
 
@@ -102,7 +108,7 @@ struct RetryRun {
 };
 
 RetryRun SendOnFakeClock(ScriptedClient& client, SendParams params,
-                    base::Context ctx = base::Background()) {
+                         base::Context ctx = base::Background()) {
   base::FakeClock clock;
   params.Clock = &clock;
   RetryRun run;
@@ -174,8 +180,8 @@ TEST(SendWithRetryTest, TenServerErrorsThenSuccessMakeElevenAttempts) {
 }
 
 TEST(SendWithRetryTest, ElevenServerErrorsReturnTheLastReply) {
-  ScriptedClient client(std::vector<Scripted>(11, Status(503, "overloaded",
-                                                         {{"x-trace-id", " abc-1 "}, {"x-should-retry", "true"}})));
+  ScriptedClient client(std::vector<Scripted>(
+      11, Status(503, "overloaded", {{"x-trace-id", " abc-1 "}, {"x-should-retry", "true"}})));
   RetryRun run = SendOnFakeClock(client, Params());
   ASSERT_FALSE(run.Result.has_value());
   const auto* api = base::As<ApiError>(run.Result.error());
@@ -307,7 +313,8 @@ TEST(SendWithRetryTest, CancellingDuringAWaitReturnsTheContextErrorItself) {
   params.Clock = &clock;
   auto [ctx, cancel] = base::WithCancel(base::Background());
   base::Result<http::Response> result = base::Fail(base::New("not run"));
-  base::Task task = base::Task::Start([&] { result = SendWithRetry(ctx, client, Builder(), params); });
+  base::Task task =
+      base::Task::Start([&] { result = SendWithRetry(ctx, client, Builder(), params); });
   clock.WaitForTimers(1);
   cancel();
   task.Join();
