@@ -49,7 +49,9 @@ function(quillmar_package)
     target_link_libraries(${lib} INTERFACE ${ARG_DEPS} ${ARG_LIBS} fmt::fmt nlohmann_json::nlohmann_json Threads::Threads)
   endif()
 
-  # One libFuzzer binary per *_fuzz.cc: quillmar_<package>_<file>.
+  # One libFuzzer binary per *_fuzz.cc: quillmar_<package>_<file>. Test builds
+  # compile the fuzz targets without linking them (libFuzzer does not go with
+  # every sanitizer), so that a change cannot leave them broken unnoticed.
   if(QUILLMAR_FUZZ)
     foreach(src IN LISTS fuzz_sources)
       get_filename_component(fuzz_name ${src} NAME_WE)
@@ -57,6 +59,9 @@ function(quillmar_package)
       target_link_libraries(${lib}_${fuzz_name} PRIVATE ${lib})
       target_link_options(${lib}_${fuzz_name} PRIVATE -fsanitize=fuzzer)
     endforeach()
+  elseif(QUILLMAR_TESTS AND fuzz_sources)
+    add_library(${lib}_fuzz_targets OBJECT ${fuzz_sources})
+    target_link_libraries(${lib}_fuzz_targets PRIVATE ${lib})
   endif()
 
   if(QUILLMAR_TESTS AND test_sources)

@@ -28,7 +28,7 @@ constexpr std::string_view kLongCatDocEn = "https://longcat.chat/platform/docs/p
 constexpr std::string_view kMimoPaygDoc = "https://platform.xiaomimimo.com/#/docs/pricing";
 constexpr std::string_view kMimoTokenPlanDoc = "https://platform.xiaomimimo.com/#/docs/token-plan";
 
-// Go's %.12g, which spells the non-finite values NaN, +Inf and -Inf.
+// %.12g, with the non-finite values spelled NaN, +Inf and -Inf.
 std::string FormatPrice(double price) {
   if (std::isnan(price)) return "NaN";
   if (std::isinf(price)) return price > 0 ? "+Inf" : "-Inf";

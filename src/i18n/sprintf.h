@@ -1,8 +1,8 @@
-// Fills the Go-style placeholders of the message texts: %s and %v print a
+// Fills the placeholders of the message texts: %s and %v print a
 // value in its default form, %d an integer in decimal, %q a string in double
 // quotes with escapes, %% a percent sign. A width ("%6s") pads on the left,
-// "-" ("%-6s") on the right, counting characters. Like Go's fmt, a mistake
-// shows in the text instead of failing: a missing argument gives
+// "-" ("%-6s") on the right, counting characters. A mistake shows in the
+// text instead of failing: a missing argument gives
 // "%!s(MISSING)", an argument that does not suit the verb "%!d(string=abc)",
 // an unknown verb "%!x(int=5)", and leftover arguments "%!(EXTRA int=1)".
 #pragma once
