@@ -117,8 +117,7 @@ void BM_TurnQueries(benchmark::State& state) {
   const std::vector<std::string> changed = {PathOf(12), PathOf(13)};
   const std::vector<TodoItem> todos = NewTodoList();
   for (auto _ : state) {
-    auto [mutation, found] = LatestSuccessfulMutationIndex(ledger);
-    int64_t mark = found ? mutation : -1;
+    int64_t mark = LatestSuccessfulMutationIndex(ledger).value_or(-1);
     benchmark::DoNotOptimize(HasWriteOrCommandSince(ledger, kReceipts - 10));
     benchmark::DoNotOptimize(HasSuccessfulVerificationCommandAfter(ledger, mark));
     benchmark::DoNotOptimize(HasSuccessfulDeliverySignoffAfter(ledger, mark));

@@ -109,7 +109,7 @@ BENCHMARK(BM_Typical_Classify);
 
 void BM_Typical_ApprovalClass(benchmark::State& state) {
   RunCorpus(state, [](const std::string& c) {
-    benchmark::DoNotOptimize(permission::classifyBashApproval(c));
+    benchmark::DoNotOptimize(permission::ClassifyBashApproval(c));
   });
 }
 BENCHMARK(BM_Typical_ApprovalClass);

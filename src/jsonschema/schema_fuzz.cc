@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (auto draft :
        {quillmar::jsonschema::Draft::kDraft7, quillmar::jsonschema::Draft::kDraft2020_12}) {
     quillmar::jsonschema::CompileOptions options;
-    options.default_draft = draft;
+    options.DefaultDraft = draft;
     auto schema = quillmar::jsonschema::Schema::Compile(*schema_json, options);
     if (!schema) continue;
     bool valid = schema->IsValid(*instance);

@@ -85,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   bool too_long = position < data.size();
   Check(!scanner.Scan(), "no line beyond the reference");
   if (too_long) {
-    Check(base::Is(scanner.Err(), provider::ErrLineTooLong), "overlong line reported");
+    Check(base::Is(scanner.Err(), provider::kErrLineTooLong), "overlong line reported");
   } else {
     Check(!scanner.Err(), "clean end");
   }
