@@ -16,6 +16,9 @@ packages=(
   libre2-dev libfmt-dev libssl-dev libutf8proc-dev libgmp-dev
   # real peers used by tests
   bash tinyproxy microsocks json-schema-test-suite procps
+  # the official JSON Schema suite for drafts 2019-09 and 2020-12 ships as
+  # data inside this Perl package (its tests/ folder; nothing of it runs)
+  libtest-json-schema-acceptance-perl
 )
 
 missing=()

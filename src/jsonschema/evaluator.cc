@@ -132,7 +132,9 @@ bool IsMultipleOf(const json& value, const json& divisor) {
   double x = value.get<double>(), d = divisor.get<double>();
   if (!std::isfinite(x)) return false;
   double quotient = x / d;
-  if (!std::isfinite(quotient)) return false;
+  // A quotient beyond the largest double comes from a value so large that it
+  // is a whole number; the remainder, exact in binary, then decides.
+  if (!std::isfinite(quotient)) return std::fmod(x, d) == 0.0;
   // Decimal divisors such as 0.01 have no exact binary form: accept a
   // quotient within rounding distance of a whole number.
   double nearest = std::round(quotient);

@@ -1,7 +1,9 @@
-// Runs the official JSON-Schema-Test-Suite (Debian package
-// json-schema-test-suite) for drafts 3, 4, 6 and 7. Every case must pass
-// except the groups listed in kUnsupported, each with its reason; a listed
-// group that passes completely fails the test so that the list stays honest.
+// Runs the official JSON-Schema-Test-Suite for drafts 3, 4, 6 and 7 (Debian
+// package json-schema-test-suite) and for drafts 2019-09 and 2020-12 (the
+// copy that Debian ships as data in libtest-json-schema-acceptance-perl).
+// Every case must pass except the groups listed in kUnsupported, each with
+// its reason; a listed group that passes completely fails the test so that
+// the list stays honest.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -23,6 +25,10 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 constexpr const char* kSuiteRoot = "/usr/share/json-schema-test-suite/tests";
+constexpr const char* kSuitePackage = "json-schema-test-suite";
+constexpr const char* kAcceptancePackage = "libtest-json-schema-acceptance-perl";
+constexpr const char* kAcceptanceRoot =
+    "/usr/share/perl5/auto/share/dist/Test-JSON-Schema-Acceptance/tests";
 
 struct Unsupported {
   const char* Draft;  // directory below tests/
@@ -43,6 +49,37 @@ constexpr Unsupported kUnsupported[] = {
     {"*", "optional/content.json", "*", "content keywords are annotations only"},
     {"*", "optional/ecmascript-regex.json", "*",
      "patterns run on RE2, whose syntax differs from ECMA-262 in corners"},
+    // Drafts 2019-09 and 2020-12.
+    {"*", "anchor.json", "invalid anchors",
+     "meta-schemas are not bundled, so a $ref to one is a remote reference"},
+    {"*", "defs.json", "validate definition against metaschema",
+     "meta-schemas are not bundled, so a $ref to one is a remote reference"},
+    {"*", "id.json", "Invalid use of fragments in location-independent $id",
+     "meta-schemas are not bundled, so a $ref to one is a remote reference"},
+    {"*", "id.json", "Valid use of empty fragments in location-independent $id",
+     "meta-schemas are not bundled, so a $ref to one is a remote reference"},
+    {"*", "id.json", "Unnormalized $ids are allowed but discouraged",
+     "meta-schemas are not bundled, so a $ref to one is a remote reference"},
+    {"*", "ref.json", "URN base URI with f-component",
+     "meta-schemas are not bundled, so a $ref to one is a remote reference"},
+    {"*", "vocabulary.json",
+     "schema that uses custom metaschema with with no validation vocabulary",
+     "references to other documents are never fetched"},
+    {"*", "vocabulary.json", "ignore unrecognized optional vocabulary",
+     "references to other documents are never fetched"},
+    {"*", "dynamicRef.json", "strict-tree schema, guards against misspelled properties",
+     "references to other documents are never fetched"},
+    {"*", "dynamicRef.json", "tests for implementation dynamic anchor and reference link",
+     "references to other documents are never fetched"},
+    {"*", "dynamicRef.json", "$ref and $dynamicAnchor are independent of order - $defs first",
+     "references to other documents are never fetched"},
+    {"*", "dynamicRef.json", "$ref and $dynamicAnchor are independent of order - $ref first",
+     "references to other documents are never fetched"},
+    {"*", "optional/cross-draft.json", "*", "references to other documents are never fetched"},
+    {"*", "optional/format-assertion.json", "*", "references to other documents are never fetched"},
+    {"*", "optional/dependencies-compatibility.json", "*",
+     "\"dependencies\" belongs to the drafts before 2019-09, which replaced it with "
+     "dependentRequired and dependentSchemas"},
 };
 
 bool Matches(std::string_view pattern, std::string_view value) {
@@ -62,6 +99,8 @@ const Unsupported* FindUnsupported(std::string_view draft, std::string_view file
 }
 
 struct DraftSuite {
+  const char* Root;
+  const char* Package;  // the Debian package that ships Root
   const char* Directory;
   Draft Draft;
 };
@@ -70,9 +109,9 @@ class SuiteTest : public testing::TestWithParam<DraftSuite> {};
 
 TEST_P(SuiteTest, EverySupportedCasePasses) {
   const DraftSuite& suite = GetParam();
-  fs::path directory = fs::path(kSuiteRoot) / suite.Directory;
+  fs::path directory = fs::path(suite.Root) / suite.Directory;
   ASSERT_TRUE(fs::is_directory(directory))
-      << directory << " is missing: scripts/setup.sh installs json-schema-test-suite";
+      << directory << " is missing: scripts/setup.sh installs " << suite.Package;
 
   std::vector<fs::path> files;
   for (const auto& entry : fs::recursive_directory_iterator(directory)) {
@@ -146,14 +185,20 @@ TEST_P(SuiteTest, EverySupportedCasePasses) {
               total_cases, total_skipped, report.c_str());
 }
 
-INSTANTIATE_TEST_SUITE_P(Drafts, SuiteTest,
-                         testing::Values(DraftSuite{"draft3", Draft::kDraft3},
-                                         DraftSuite{"draft4", Draft::kDraft4},
-                                         DraftSuite{"draft6", Draft::kDraft6},
-                                         DraftSuite{"draft7", Draft::kDraft7}),
-                         [](const testing::TestParamInfo<DraftSuite>& info) {
-                           return std::string(info.param.Directory);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Drafts, SuiteTest,
+    testing::Values(
+        DraftSuite{kSuiteRoot, kSuitePackage, "draft3", Draft::kDraft3},
+        DraftSuite{kSuiteRoot, kSuitePackage, "draft4", Draft::kDraft4},
+        DraftSuite{kSuiteRoot, kSuitePackage, "draft6", Draft::kDraft6},
+        DraftSuite{kSuiteRoot, kSuitePackage, "draft7", Draft::kDraft7},
+        DraftSuite{kAcceptanceRoot, kAcceptancePackage, "draft2019-09", Draft::kDraft2019_09},
+        DraftSuite{kAcceptanceRoot, kAcceptancePackage, "draft2020-12", Draft::kDraft2020_12}),
+    [](const testing::TestParamInfo<DraftSuite>& info) {
+      std::string name = info.param.Directory;
+      std::replace(name.begin(), name.end(), '-', '_');
+      return name;
+    });
 
 }  // namespace
 }  // namespace quillmar::jsonschema
