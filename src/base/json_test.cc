@@ -347,6 +347,17 @@ TEST(JsonParseTest, InvalidTextInsideStringsBecomesReplacementCharacter) {
        "A"},
       {"two high surrogates", R"("\ud800\ud800")", "\xEF\xBF\xBD\xEF\xBF\xBD"},
       {"valid pair kept", R"("\ud83d\ude00")", "\xF0\x9F\x98\x80"},
+      // Both ends of the surrogate ranges.
+      {"last before surrogates", R"("\ud7ff")", "\xED\x9F\xBF"},
+      {"first after surrogates", R"("\ue000")", "\xEE\x80\x80"},
+      {"lowest pair", R"("\ud800\udc00")", "\xF0\x90\x80\x80"},
+      {"highest pair", R"("\udbff\udfff")", "\xF4\x8F\xBF\xBF"},
+      {"last high, first low", R"("\udbff\udc00")", "\xF4\x8F\xB0\x80"},
+      {"last low alone", R"("\udfff")", "\xEF\xBF\xBD"},
+      {"high surrogate then first after surrogates", R"("\udbff\ue000")",
+       "\xEF\xBF\xBD\xEE\x80\x80"},
+      {"high surrogate then last before surrogates", R"("\ud800\ud7ff")",
+       "\xEF\xBF\xBD\xED\x9F\xBF"},
       {"escaped backslash before u", R"("\\ud800")", "\\ud800"},
       {"valid text untouched", "\"h\xC3\xA9\"", "h\xC3\xA9"},
   };

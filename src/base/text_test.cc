@@ -55,6 +55,7 @@ TEST(TextSpaceTest, TrimSpaceUsesUnicodeWhiteSpace) {
       {"\u00a0x\u3000", "x"},
       {"\u0085\u1680\u2000\u200a\u2028\u2029\u202f\u205fx\u205f", "x"},
       {"\u200bx\u200b", "\u200bx\u200b"},  // zero width space is not white space
+      {"\u1fffx\u1fff", "\u1fffx\u1fff"},  // just below the run of spaces at U+2000
       {" \xff x \xfe ", "\xff x \xfe"},
       {"\xa0 x", "\xa0 x"},  // a stray continuation byte is not a space
       {"x\xc2", "x\xc2"},

@@ -69,7 +69,10 @@ std::string FormatTime(WallTime t, std::chrono::seconds utc_offset, Fraction fra
     const std::int64_t since_epoch =
         std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
     seconds = FloorDiv(since_epoch, kNanosPerSecond);
-    nanos = since_epoch - seconds * kNanosPerSecond;
+    // Taken as a remainder: seconds * kNanosPerSecond would overflow in the
+    // last second before WallTime's lower end.
+    nanos = since_epoch % kNanosPerSecond;
+    if (nanos < 0) nanos += kNanosPerSecond;
     offset = utc_offset.count();
   }
   const std::int64_t local = seconds + offset;

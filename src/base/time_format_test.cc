@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <optional>
 #include <string>
 
 namespace quillmar::base {
@@ -145,6 +146,81 @@ TEST(TimeParseTest, FormatAndParseRoundTrip) {
     Result<ParsedTime> parsed = ParseRfc3339(text);
     ASSERT_TRUE(parsed.has_value()) << text;
     EXPECT_EQ(FormatRfc3339Nano(parsed->Time, parsed->UtcOffset), text);
+  }
+}
+
+// The calendar rules at their edges: the leap day of every kind of year
+// (every fourth year, the century years that are not leap years, the four
+// hundredth that is), the last day of each month, and both ends of the
+// instants a WallTime holds.
+TEST(TimeParseTest, CalendarBoundaries) {
+  struct Case {
+    const char* Input;
+    std::optional<std::int64_t> UnixSeconds;  // nullopt: refused
+    const char* Reason = "";
+  };
+  const Case cases[] = {
+      {"1900-02-28T23:59:59Z", -2'203'891'201},
+      {"1900-02-29T00:00:00Z", std::nullopt, "day out of range"},
+      {"1900-03-01T00:00:00Z", -2'203'891'200},
+      {"1904-02-29T00:00:00Z", -2'077'747'200},
+      {"2000-02-29T12:00:00Z", 951'825'600},
+      {"2000-03-01T00:00:00Z", 951'868'800},
+      {"2000-02-30T00:00:00Z", std::nullopt, "day out of range"},
+      {"2096-02-29T00:00:00Z", 3'981'312'000},
+      {"2100-02-28T23:59:59Z", 4'107'542'399},
+      {"2100-02-29T00:00:00Z", std::nullopt, "day out of range"},
+      {"2100-03-01T00:00:00Z", 4'107'542'400},
+      {"2200-02-29T00:00:00Z", std::nullopt, "day out of range"},
+      {"2200-03-01T00:00:00Z", 7'263'216'000},
+      {"2026-01-31T00:00:00Z", 1'769'817'600},
+      {"2026-01-32T00:00:00Z", std::nullopt, "day out of range"},
+      {"2026-03-31T00:00:00Z", 1'774'915'200},
+      {"2026-04-30T00:00:00Z", 1'777'507'200},
+      {"2026-04-31T00:00:00Z", std::nullopt, "day out of range"},
+      {"2026-05-31T00:00:00Z", 1'780'185'600},
+      {"2026-06-30T00:00:00Z", 1'782'777'600},
+      {"2026-06-31T00:00:00Z", std::nullopt, "day out of range"},
+      {"2026-07-31T00:00:00Z", 1'785'456'000},
+      {"2026-08-31T00:00:00Z", 1'788'134'400},
+      {"2026-09-30T00:00:00Z", 1'790'726'400},
+      {"2026-09-31T00:00:00Z", std::nullopt, "day out of range"},
+      {"2026-10-31T00:00:00Z", 1'793'404'800},
+      {"2026-11-30T00:00:00Z", 1'795'996'800},
+      {"2026-11-31T00:00:00Z", std::nullopt, "day out of range"},
+      {"2026-12-31T23:59:59Z", 1'798'761'599},
+      {"2026-01-00T00:00:00Z", std::nullopt, "day out of range"},
+  };
+  for (const Case& c : cases) {
+    Result<ParsedTime> parsed = ParseRfc3339(c.Input);
+    if (!c.UnixSeconds) {
+      ASSERT_FALSE(parsed.has_value()) << c.Input;
+      EXPECT_EQ(parsed.error().Message(),
+                std::string("parsing time \"") + c.Input + "\": " + c.Reason);
+      continue;
+    }
+    ASSERT_TRUE(parsed.has_value()) << c.Input << ": " << parsed.error().Message();
+    EXPECT_EQ(parsed->Time, At(std::chrono::seconds(*c.UnixSeconds))) << c.Input;
+    EXPECT_EQ(FormatRfc3339(parsed->Time), c.Input);
+  }
+
+  // WallTime's own ends: its minimum stands for the zero time, so the
+  // earliest instant a text can name is one tick later.
+  const std::string earliest = "1677-09-21T00:12:43.145224193Z";
+  const std::string latest = "2262-04-11T23:47:16.854775807Z";
+  Result<ParsedTime> low = ParseRfc3339(earliest);
+  ASSERT_TRUE(low.has_value()) << low.error().Message();
+  EXPECT_EQ(low->Time, WallTime::min() + WallTime::duration(1));
+  EXPECT_EQ(FormatRfc3339Nano(low->Time), earliest);
+  Result<ParsedTime> high = ParseRfc3339(latest);
+  ASSERT_TRUE(high.has_value()) << high.error().Message();
+  EXPECT_EQ(high->Time, WallTime::max());
+  EXPECT_EQ(FormatRfc3339Nano(high->Time), latest);
+  for (const char* beyond : {"1677-09-21T00:12:43.145224192Z", "2262-04-11T23:47:16.854775808Z"}) {
+    Result<ParsedTime> parsed = ParseRfc3339(beyond);
+    ASSERT_FALSE(parsed.has_value()) << beyond;
+    EXPECT_EQ(parsed.error().Message(),
+              std::string("parsing time \"") + beyond + "\": out of the supported range");
   }
 }
 

@@ -30,6 +30,21 @@ TEST(Utf8Test, DecodeRuneTakesOneInvalidByteAtATime) {
       {"truncated", "\xE4\xB8", kRuneError, 1},
       {"bad continuation", "\xE4\x41\x96", kRuneError, 1},
       {"F5 lead", "\xF5\x80\x80\x80", kRuneError, 1},
+      // Both ends of each range of lead and second bytes.
+      {"last one-byte", "\x7F", 0x7F, 1},
+      {"C1 lead is overlong", "\xC1\xBF", kRuneError, 1},
+      {"first two-byte", "\xC2\x80", 0x80, 2},
+      {"last two-byte", "\xDF\xBF", 0x7FF, 2},
+      {"E0 below A0 is overlong", "\xE0\x9F\xBF", kRuneError, 1},
+      {"first three-byte", "\xE0\xA0\x80", 0x800, 3},
+      {"last before surrogates", "\xED\x9F\xBF", 0xD7FF, 3},
+      {"last surrogate", "\xED\xBF\xBF", kRuneError, 1},
+      {"first after surrogates", "\xEE\x80\x80", 0xE000, 3},
+      {"last three-byte", "\xEF\xBF\xBF", 0xFFFF, 3},
+      {"F0 below 90 is overlong", "\xF0\x8F\xBF\xBF", kRuneError, 1},
+      {"first four-byte", "\xF0\x90\x80\x80", 0x10000, 4},
+      {"continuation above BF", "\xC2\xC0", kRuneError, 1},
+      {"four-byte, last byte missing", "\xF0\x90\x80", kRuneError, 1},
   };
   for (const Case& c : cases) {
     const DecodedRune r = DecodeRune(c.Input);
@@ -76,11 +91,17 @@ TEST(Utf8Test, AppendRuneRefusesNonScalars) {
   };
   const Case cases[] = {
       {U'a', "a"},
+      {0x7F, "\x7F"},
+      {0x80, "\xC2\x80"},
       {0x7FF, "\xDF\xBF"},
       {0x800, "\xE0\xA0\x80"},
       {0xFFFF, "\xEF\xBF\xBF"},
       {0x10000, "\xF0\x90\x80\x80"},
+      {0xD7FF, "\xED\x9F\xBF"},
       {0xD800, "\xEF\xBF\xBD"},
+      {0xDFFF, "\xEF\xBF\xBD"},
+      {0xE000, "\xEE\x80\x80"},
+      {0x10FFFF, "\xF4\x8F\xBF\xBF"},
       {0x110000, "\xEF\xBF\xBD"},
   };
   for (const Case& c : cases) {
