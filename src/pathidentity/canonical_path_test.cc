@@ -34,9 +34,9 @@ class CanonicalTest : public ::testing::Test {
 
 TEST_F(CanonicalTest, WrittenFormsOfOneFileShareOneIdentity) {
   struct Case {
-    const char* name;
-    std::string input;
-    std::string want;
+    const char* Name;
+    std::string Input;
+    std::string Want;
   };
   const std::string t = tmp_.Path().string();
   const Case cases[] = {
@@ -53,7 +53,7 @@ TEST_F(CanonicalTest, WrittenFormsOfOneFileShareOneIdentity) {
       {"empty is the current folder", "", Real(Cwd())},
       {"root", "/", "/"},
   };
-  for (const Case& c : cases) EXPECT_EQ(Canonical(c.input), c.want) << c.name;
+  for (const Case& c : cases) EXPECT_EQ(Canonical(c.Input), c.Want) << c.Name;
 }
 
 TEST_F(CanonicalTest, RelativePathsResolveAgainstTheCurrentFolder) {
@@ -76,9 +76,9 @@ TEST_F(CanonicalTest, NamesBelowACaseInsensitiveFolderAreFolded) {
   const std::string volume = root_ + "/real/Repo";
   auto probe = [&](const std::string& folder) { return base::IsWithinPath(volume, folder); };
   struct Case {
-    const char* name;
-    std::string input;
-    std::string want;
+    const char* Name;
+    std::string Input;
+    std::string Want;
   };
   const std::string t = tmp_.Path().string();
   const Case cases[] = {
@@ -89,7 +89,7 @@ TEST_F(CanonicalTest, NamesBelowACaseInsensitiveFolderAreFolded) {
       {"non-ASCII letters fold too", t + "/real/Repo/ÄRGER.md", root_ + "/real/Repo/ärger.md"},
       {"outside the volume nothing folds", t + "/real/Other/File", root_ + "/real/Other/File"},
   };
-  for (const Case& c : cases) EXPECT_EQ(detail::CanonicalWith(c.input, probe), c.want) << c.name;
+  for (const Case& c : cases) EXPECT_EQ(detail::CanonicalWith(c.Input, probe), c.Want) << c.Name;
 }
 
 }  // namespace

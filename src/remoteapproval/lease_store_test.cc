@@ -33,9 +33,9 @@ std::optional<target::ApprovalLease> TakeS1(Store& store) {
 
 TEST(KeyFromLeaseTest, EachBindingFieldIsRequired) {
   struct Case {
-    const char* name;
-    void (*blank)(target::ApprovalLease&);
-    const char* want;
+    const char* Name;
+    void (*Blank)(target::ApprovalLease&);
+    const char* Want;
   };
   const Case cases[] = {
       {"id", [](target::ApprovalLease& l) { l.Id = " \t"; }, "lease id is required"},
@@ -51,11 +51,11 @@ TEST(KeyFromLeaseTest, EachBindingFieldIsRequired) {
   };
   for (const Case& c : cases) {
     target::ApprovalLease lease = Lease("remote-lease-1");
-    c.blank(lease);
+    c.Blank(lease);
     Store store;
-    EXPECT_EQ(testing::ErrorOf(KeyFromLease(lease)).Message(), c.want) << c.name;
-    EXPECT_EQ(testing::ErrorOf(store.Put(lease)).Message(), c.want) << c.name;
-    EXPECT_EQ(store.Size(), 0u) << c.name;
+    EXPECT_EQ(testing::ErrorOf(KeyFromLease(lease)).Message(), c.Want) << c.Name;
+    EXPECT_EQ(testing::ErrorOf(store.Put(lease)).Message(), c.Want) << c.Name;
+    EXPECT_EQ(store.Size(), 0u) << c.Name;
   }
 }
 
@@ -101,10 +101,10 @@ TEST(StoreTest, Expiry) {
   base::FakeClock clock;
   const base::WallTime now = clock.Now();
   struct Case {
-    const char* name;
-    base::WallTime expires;
-    base::Duration advance;
-    bool want_found;
+    const char* Name;
+    base::WallTime Expires;
+    base::Duration Advance;
+    bool WantFound;
   };
   const Case cases[] = {
       {"no expiry time never expires", base::kZeroTime, 24h * 365, true},
@@ -115,10 +115,10 @@ TEST(StoreTest, Expiry) {
   for (const Case& c : cases) {
     base::FakeClock case_clock(now);
     Store store(case_clock);
-    ASSERT_TRUE(store.Put(Lease("a", c.expires)).has_value());
-    case_clock.Advance(c.advance);
-    EXPECT_EQ(TakeS1(store).has_value(), c.want_found) << c.name;
-    EXPECT_EQ(store.Size(), 0u) << c.name << ": a taken or expired lease stays behind";
+    ASSERT_TRUE(store.Put(Lease("a", c.Expires)).has_value());
+    case_clock.Advance(c.Advance);
+    EXPECT_EQ(TakeS1(store).has_value(), c.WantFound) << c.Name;
+    EXPECT_EQ(store.Size(), 0u) << c.Name << ": a taken or expired lease stays behind";
   }
 }
 
@@ -175,10 +175,10 @@ TEST(IdempotencyKeyTest, SameCallSameKey) {
   // An independent SHA-256 of "bash", a zero byte and the compact arguments.
   EXPECT_EQ(base_key, "70f2b080ec7c3bfb14d28e5739941ee696790c1661d9f05e559338f81531e051");
   struct Case {
-    const char* name;
-    std::string tool;
-    std::string arguments;
-    bool same;
+    const char* Name;
+    std::string Tool;
+    std::string Arguments;
+    bool Same;
   };
   const Case cases[] = {
       {"white space between tokens", "bash",
@@ -192,7 +192,7 @@ TEST(IdempotencyKeyTest, SameCallSameKey) {
       {"tool name and arguments shifted", "bash{", R"("command":"ls -la","timeout":5})", false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(IdempotencyKey(c.tool, c.arguments) == base_key, c.same) << c.name;
+    EXPECT_EQ(IdempotencyKey(c.Tool, c.Arguments) == base_key, c.Same) << c.Name;
   }
 }
 

@@ -129,9 +129,9 @@ TEST_F(GrantStoreTest, AbsentFileHasNoGrantsAndTheFirstPutCreatesIt) {
 TEST_F(GrantStoreTest, ValidationComesBeforeTheFileIsRead) {
   tmp_.WriteFile("state/sessions/remote-scoped-grants.json", "{ not json");
   struct Case {
-    const char* name;
-    Key key;
-    const char* want;
+    const char* Name;
+    Key Key;
+    const char* Want;
   };
   Key base_key = WorkspaceKey("Bash(make:*)");
   auto with = [&](auto edit) {
@@ -147,9 +147,9 @@ TEST_F(GrantStoreTest, ValidationComesBeforeTheFileIsRead) {
       {"rule", with([](Key& k) { k.PermissionRule = "  "; }), "permission_rule is required"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(testing::ErrorOf(store_.Match(c.key)).Message(), c.want) << c.name;
-    EXPECT_EQ(testing::ErrorOf(store_.Delete(ctx_, c.key)).Message(), c.want) << c.name;
-    EXPECT_EQ(testing::ErrorOf(store_.Put(ctx_, Grant{.Key = c.key})).Message(), c.want) << c.name;
+    EXPECT_EQ(testing::ErrorOf(store_.Match(c.Key)).Message(), c.Want) << c.Name;
+    EXPECT_EQ(testing::ErrorOf(store_.Delete(ctx_, c.Key)).Message(), c.Want) << c.Name;
+    EXPECT_EQ(testing::ErrorOf(store_.Put(ctx_, Grant{.Key = c.Key})).Message(), c.Want) << c.Name;
   }
   // With a valid key the damaged file is reported, not taken for empty.
   EXPECT_THAT(testing::ErrorOf(store_.Match(base_key)).Message(), HasSubstr("decode " + File()));
@@ -206,8 +206,8 @@ TEST_F(GrantStoreTest, KeysCompareByteForByte) {
   Key stored = WorkspaceKey("Bash(make:*)");
   ASSERT_TRUE(store_.Put(ctx_, Grant{.Key = stored}));
   struct Case {
-    const char* name;
-    void (*edit)(Key&);
+    const char* Name;
+    void (*Edit)(Key&);
   };
   const Case cases[] = {
       {"rule in other case", [](Key& k) { k.PermissionRule = "bash(make:*)"; }},
@@ -219,10 +219,10 @@ TEST_F(GrantStoreTest, KeysCompareByteForByte) {
   };
   for (const Case& c : cases) {
     Key key = stored;
-    c.edit(key);
+    c.Edit(key);
     auto found = store_.Match(key);
-    ASSERT_TRUE(found.has_value()) << c.name;
-    EXPECT_FALSE(found->has_value()) << c.name;
+    ASSERT_TRUE(found.has_value()) << c.Name;
+    EXPECT_FALSE(found->has_value()) << c.Name;
   }
   EXPECT_TRUE(store_.Match(stored)->has_value());
 }
@@ -248,8 +248,8 @@ TEST_F(GrantStoreTest, DeleteRemovesEveryEqualGrantAndOnlyThen) {
 
 TEST_F(GrantStoreTest, TheFileKeepsItsVersion) {
   const struct {
-    const char* text;
-    const char* want;
+    const char* Text;
+    const char* Want;
   } cases[] = {
       {R"({"version": 3, "grants": []})", "\"version\": 3,"},
       {R"({"grants": null})", "\"version\": 1,"},
@@ -257,9 +257,9 @@ TEST_F(GrantStoreTest, TheFileKeepsItsVersion) {
       {" \n\t", "\"version\": 1,"},
   };
   for (const auto& c : cases) {
-    tmp_.WriteFile("state/sessions/remote-scoped-grants.json", c.text);
-    ASSERT_TRUE(store_.Put(ctx_, Grant{.Key = WorkspaceKey("x")})) << c.text;
-    EXPECT_THAT(Read(), HasSubstr(c.want)) << c.text;
+    tmp_.WriteFile("state/sessions/remote-scoped-grants.json", c.Text);
+    ASSERT_TRUE(store_.Put(ctx_, Grant{.Key = WorkspaceKey("x")})) << c.Text;
+    EXPECT_THAT(Read(), HasSubstr(c.Want)) << c.Text;
   }
 }
 

@@ -23,10 +23,10 @@ base::WallTime At(std::string_view text) { return base::ParseRfc3339(text)->Time
 
 TEST(ParseKindTest, ExecutionPreferenceAndProvisionPolicy) {
   struct Case {
-    std::string_view input;
-    bool provision;  // ParseProvisionPolicy instead of ParseExecutionPreference
-    std::string want;
-    std::string want_error;
+    std::string_view Input;
+    bool Provision;  // ParseProvisionPolicy instead of ParseExecutionPreference
+    std::string Want;
+    std::string WantError;
   };
   const Case cases[] = {
       {"", false, "", ""},
@@ -43,13 +43,13 @@ TEST(ParseKindTest, ExecutionPreferenceAndProvisionPolicy) {
   };
   for (const Case& c : cases) {
     base::Result<std::string> got =
-        c.provision ? ParseProvisionPolicy(c.input) : ParseExecutionPreference(c.input);
-    if (c.want_error.empty()) {
-      ASSERT_TRUE(got.has_value()) << c.input << ": " << got.error().Message();
-      EXPECT_EQ(*got, c.want) << c.input;
+        c.Provision ? ParseProvisionPolicy(c.Input) : ParseExecutionPreference(c.Input);
+    if (c.WantError.empty()) {
+      ASSERT_TRUE(got.has_value()) << c.Input << ": " << got.error().Message();
+      EXPECT_EQ(*got, c.Want) << c.Input;
     } else {
-      ASSERT_FALSE(got.has_value()) << c.input;
-      EXPECT_EQ(got.error().Message(), c.want_error);
+      ASSERT_FALSE(got.has_value()) << c.Input;
+      EXPECT_EQ(got.error().Message(), c.WantError);
     }
   }
 }
@@ -67,10 +67,10 @@ TEST(CanonicalSystemIdTest, SpellingsOfOneSystem) {
 TEST(TargetFactsTest, FreshAt) {
   const base::WallTime now = At("2026-05-01T12:00:00Z");
   struct Case {
-    const char* name;
-    base::WallTime detected;
-    base::Duration max_age;
-    bool want;
+    const char* Name;
+    base::WallTime Detected;
+    base::Duration MaxAge;
+    bool Want;
   };
   const Case cases[] = {
       {"an hour old, two allowed", now - 1h, 2h, true},
@@ -85,8 +85,8 @@ TEST(TargetFactsTest, FreshAt) {
   };
   for (const Case& c : cases) {
     TargetFacts facts;
-    facts.DetectedAt = c.detected;
-    EXPECT_EQ(facts.FreshAt(now, c.max_age), c.want) << c.name;
+    facts.DetectedAt = c.Detected;
+    EXPECT_EQ(facts.FreshAt(now, c.MaxAge), c.Want) << c.Name;
   }
 }
 
