@@ -32,10 +32,10 @@ constexpr std::chrono::milliseconds kRenameBackoffStep{20};
 
 std::atomic<const ReplaceHooks*> installed_hooks{nullptr};
 
-int Rename(const std::string& source, const std::string& target) {
+int Rename(FileOps& ops, const std::string& source, const std::string& target) {
   const ReplaceHooks* hooks = installed_hooks.load();
   if (hooks != nullptr && hooks->Rename) return hooks->Rename(source, target);
-  return SystemRename(source, target);
+  return ops.Rename(source, target) == 0 ? 0 : errno;
 }
 
 void SleepFor(std::chrono::milliseconds wait) {
@@ -70,7 +70,7 @@ Result<std::string> ReadAll(int fd, const std::string& path) {
 
 // Not atomic: a crash while writing can leave a partial target. Only the
 // non-strict operations accept that, and only across file systems.
-Result<void> CopyOnto(const std::string& source, const std::string& target) {
+Result<void> CopyOnto(FileOps& ops, const std::string& source, const std::string& target) {
   base::UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
   if (!in.Valid()) return Fail(OsErrorFrom("open", source));
   struct stat st;
@@ -78,32 +78,24 @@ Result<void> CopyOnto(const std::string& source, const std::string& target) {
   auto content = ReadAll(in.Get(), source);
   if (!content) return Fail(content.error());
   mode_t mode = st.st_mode & 0777;
-  base::UniqueFd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+  base::UniqueFd out(ops.Open(target, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
   if (!out.Valid()) return Fail(OsErrorFrom("open", target));
-  std::string_view rest = *content;
-  while (!rest.empty()) {
-    ssize_t n = ::write(out.Get(), rest.data(), rest.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Fail(OsErrorFrom("write", target));
-    }
-    rest.remove_prefix(static_cast<size_t>(n));
-  }
+  if (auto written = WriteFully(ops, out.Get(), *content, target); !written) return written;
   if (auto closed = out.Close(target); !closed) return closed;
-  ::chmod(target.c_str(), mode);
-  ::unlink(source.c_str());
+  ::chmod(target.c_str(), mode);  // best effort: the content is what matters
+  (void)ops.Unlink(source);       // best effort: the content is in place
   return {};
 }
 
-Result<void> ReplaceFileImpl(const std::string& source, const std::string& target,
+Result<void> ReplaceFileImpl(FileOps& ops, const std::string& source, const std::string& target,
                              bool allow_copy) {
   for (int attempt = 0;; ++attempt) {
-    int code = Rename(source, target);
+    int code = Rename(ops, source, target);
     if (code == 0) return {};
     Error failure = OsErrorFrom("rename", source + " " + target, code);
     if (RenameCrossesDevice(failure)) {
       if (!allow_copy) return Fail(failure);
-      if (CopyOnto(source, target)) return {};
+      if (CopyOnto(ops, source, target)) return {};
       return Fail(failure);
     }
     if (attempt >= kMaxRenameRetries) return Fail(failure);
@@ -113,35 +105,39 @@ Result<void> ReplaceFileImpl(const std::string& source, const std::string& targe
   }
 }
 
-// Makes a completed rename durable. Only the open can fail; the result of
-// the flush itself is deliberately not reported.
-Result<void> SyncParentDir(const std::string& path) {
+// Makes a completed rename durable. A rename is not durable until its folder
+// is flushed, so a failed flush is reported: the caller must not take the
+// new content as saved.
+Result<void> SyncParentDir(FileOps& ops, const std::string& path) {
   std::string dir = detail::DirOf(path);
-  base::UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  base::UniqueFd fd(ops.Open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
   if (!fd.Valid()) {
     return Fail(base::Wrapf(OsErrorFrom("open", dir), "open parent dir for fsync {}", path));
   }
-  ::fsync(fd.Get());
+  if (ops.Fsync(fd.Get()) != 0) {
+    return Fail(base::Wrapf(OsErrorFrom("fsync", dir), "fsync parent dir for {}", path));
+  }
   return {};
 }
 
-Result<void> AtomicWriteFileImpl(const std::string& path, std::string_view data, uint32_t perm,
-                                 bool allow_copy) {
-  auto temp = detail::WriteAtomicTemp(path, data, perm, /*named=*/true);
+// strict: no copy fallback, and the result is durable once this returns.
+Result<void> AtomicWriteFileImpl(FileOps& ops, const std::string& path, std::string_view data,
+                                 uint32_t perm, bool strict) {
+  auto temp =
+      detail::WriteAtomicTemp(ops, path, data, perm, {.Named = true, .DurableDirs = strict});
   if (!temp) return Fail(temp.error());
-  if (auto moved = ReplaceFileImpl(temp->Path(), path, allow_copy); !moved) {
+  if (auto moved = ReplaceFileImpl(ops, temp->Path(), path, /*allow_copy=*/!strict); !moved) {
     temp->RemoveName();
     return moved;
   }
-  // The file is in place; syncing its folder only narrows the crash window.
-  if (!allow_copy) (void)SyncParentDir(path);
+  if (strict) return SyncParentDir(ops, path);
   return {};
 }
 
 }  // namespace
 
 int SystemRename(const std::string& source, const std::string& target) {
-  return ::rename(source.c_str(), target.c_str()) == 0 ? 0 : errno;
+  return SystemFileOps().Rename(source, target) == 0 ? 0 : errno;
 }
 
 ScopedReplaceHooks::ScopedReplaceHooks(ReplaceHooks hooks) : hooks_(std::move(hooks)) {
@@ -150,18 +146,21 @@ ScopedReplaceHooks::ScopedReplaceHooks(ReplaceHooks hooks) : hooks_(std::move(ho
 
 ScopedReplaceHooks::~ScopedReplaceHooks() { installed_hooks.store(nullptr); }
 
-Result<void> AtomicWriteFile(const std::string& path, std::string_view data, uint32_t perm) {
-  return AtomicWriteFileImpl(path, data, perm, /*allow_copy=*/true);
+Result<void> AtomicWriteFile(FileOps& ops, const std::string& path, std::string_view data,
+                             uint32_t perm) {
+  return AtomicWriteFileImpl(ops, path, data, perm, /*strict=*/false);
 }
 
-Result<void> AtomicWriteFileStrict(const std::string& path, std::string_view data, uint32_t perm) {
-  return AtomicWriteFileImpl(path, data, perm, /*allow_copy=*/false);
+Result<void> AtomicWriteFileStrict(FileOps& ops, const std::string& path, std::string_view data,
+                                   uint32_t perm) {
+  return AtomicWriteFileImpl(ops, path, data, perm, /*strict=*/true);
 }
 
-Result<void> AtomicCreateFile(const std::string& path, std::string_view data, uint32_t perm) {
+Result<void> AtomicCreateFile(FileOps& ops, const std::string& path, std::string_view data,
+                              uint32_t perm) {
   // Unnamed when possible: the file then appears under no name but the
   // target's, and a crash leaves nothing behind.
-  auto temp = detail::WriteAtomicTemp(path, data, perm, /*named=*/false);
+  auto temp = detail::WriteAtomicTemp(ops, path, data, perm, {.Named = false});
   if (!temp) return Fail(temp.error());
   auto linked = temp->LinkTo(path);
   temp->RemoveName();
@@ -169,7 +168,8 @@ Result<void> AtomicCreateFile(const std::string& path, std::string_view data, ui
   return {};
 }
 
-Result<void> AtomicOverwriteFile(const std::string& path, std::string_view data, uint32_t perm) {
+Result<void> AtomicOverwriteFile(FileOps& ops, const std::string& path, std::string_view data,
+                                 uint32_t perm) {
   std::string resolved = path;
   if (char* real = ::realpath(path.c_str(), nullptr)) {
     resolved = real;
@@ -177,11 +177,31 @@ Result<void> AtomicOverwriteFile(const std::string& path, std::string_view data,
   }
   struct stat st;
   if (::stat(resolved.c_str(), &st) == 0) perm = st.st_mode & 0777;
-  return AtomicWriteFileImpl(resolved, data, perm, /*allow_copy=*/true);
+  return AtomicWriteFileImpl(ops, resolved, data, perm, /*strict=*/false);
+}
+
+Result<void> ReplaceFile(FileOps& ops, const std::string& source, const std::string& target) {
+  return ReplaceFileImpl(ops, source, target, /*allow_copy=*/true);
+}
+
+Result<void> AtomicWriteFile(const std::string& path, std::string_view data, uint32_t perm) {
+  return AtomicWriteFile(DefaultFileOps(), path, data, perm);
+}
+
+Result<void> AtomicWriteFileStrict(const std::string& path, std::string_view data, uint32_t perm) {
+  return AtomicWriteFileStrict(DefaultFileOps(), path, data, perm);
+}
+
+Result<void> AtomicCreateFile(const std::string& path, std::string_view data, uint32_t perm) {
+  return AtomicCreateFile(DefaultFileOps(), path, data, perm);
+}
+
+Result<void> AtomicOverwriteFile(const std::string& path, std::string_view data, uint32_t perm) {
+  return AtomicOverwriteFile(DefaultFileOps(), path, data, perm);
 }
 
 Result<void> ReplaceFile(const std::string& source, const std::string& target) {
-  return ReplaceFileImpl(source, target, /*allow_copy=*/true);
+  return ReplaceFile(DefaultFileOps(), source, target);
 }
 
 }  // namespace quillmar::fileutil

@@ -20,18 +20,24 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "fileutil/file_ops.h"
 
 namespace quillmar::fileutil {
 
 // perm: a file mode whose low nine bits are the permission bits (0644).
+// Each operation does its file operations through DefaultFileOps(), or
+// through the FileOps given to its overload.
 
 // The file at path holds exactly data. Missing parent folders are created
 // (0755 when perm grants any group or other bit, else 0700).
 [[nodiscard]] base::Result<void> AtomicWriteFile(const std::string& path, std::string_view data,
                                                  uint32_t perm);
 
-// As AtomicWriteFile, but never falls back to a (non-atomic) copy and flushes
-// the target's folder after the rename. For state whose loss matters most.
+// As AtomicWriteFile, but never falls back to a (non-atomic) copy and makes
+// the result durable: the folders it creates and the target's folder are
+// flushed, and a failed flush is an error (the target may then hold the new
+// content, but nothing promises it survives a power cut). For state whose
+// loss matters most.
 [[nodiscard]] base::Result<void> AtomicWriteFileStrict(const std::string& path,
                                                        std::string_view data, uint32_t perm);
 
@@ -50,5 +56,17 @@ namespace quillmar::fileutil {
 // Moves a finished file over target, with the retry and copy-fallback rules
 // above. The error of the last rename is returned as the system reported it.
 [[nodiscard]] base::Result<void> ReplaceFile(const std::string& source, const std::string& target);
+
+// The same operations through ops.
+[[nodiscard]] base::Result<void> AtomicWriteFile(FileOps& ops, const std::string& path,
+                                                 std::string_view data, uint32_t perm);
+[[nodiscard]] base::Result<void> AtomicWriteFileStrict(FileOps& ops, const std::string& path,
+                                                       std::string_view data, uint32_t perm);
+[[nodiscard]] base::Result<void> AtomicCreateFile(FileOps& ops, const std::string& path,
+                                                  std::string_view data, uint32_t perm);
+[[nodiscard]] base::Result<void> AtomicOverwriteFile(FileOps& ops, const std::string& path,
+                                                     std::string_view data, uint32_t perm);
+[[nodiscard]] base::Result<void> ReplaceFile(FileOps& ops, const std::string& source,
+                                             const std::string& target);
 
 }  // namespace quillmar::fileutil

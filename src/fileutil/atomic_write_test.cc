@@ -90,7 +90,9 @@ TEST_F(AtomicWriteTest, WritesWholeFileAndCreatesFolders) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     std::string path = dir_.Join(std::string(c.Name) + "/deep/er/state.json");
-    auto write = c.Strict ? AtomicWriteFileStrict : AtomicWriteFile;
+    auto write = [&](const std::string& p, std::string_view data, uint32_t perm) {
+      return c.Strict ? AtomicWriteFileStrict(p, data, perm) : AtomicWriteFile(p, data, perm);
+    };
     ASSERT_TRUE(write(path, "first", c.Perm));
     ASSERT_TRUE(write(path, "second, longer", c.Perm));
     EXPECT_EQ(testing::ReadFile(path), "second, longer");

@@ -41,8 +41,6 @@ std::string TempNameIn(const std::string& dir) {
   return dir + "/" + name;
 }
 
-std::string ProcFdPath(int fd) { return fmt::format("/proc/self/fd/{}", fd); }
-
 // Unnamed files are named through /proc/self/fd (linkat with AT_EMPTY_PATH
 // needs a capability we do not have); without /proc we write named files.
 bool ProcFdAvailable() {
@@ -59,46 +57,15 @@ bool LockWhole(int fd) {
   return ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
 }
 
-Result<void> MkdirAll(const std::string& dir, mode_t mode) {
-  struct stat st;
-  if (::stat(dir.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return {};
-    return Fail(OsErrorFrom("mkdir", dir, ENOTDIR));
-  }
-  std::string parent = DirOf(dir);
-  if (parent != dir && parent != ".") {
-    if (auto made = MkdirAll(parent, mode); !made) return made;
-  }
-  if (::mkdir(dir.c_str(), mode) != 0) {
-    int code = errno;
-    // Another writer may have created it meanwhile.
-    if (code == EEXIST && ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
-    return Fail(OsErrorFrom("mkdir", dir, code));
-  }
-  return {};
-}
-
-Result<void> WriteAll(int fd, std::string_view data, const std::string& name) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Fail(OsErrorFrom("write", name));
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return {};
-}
-
 // Opens a new unnamed file in dir, or an exclusively created named one when
 // the file system has no unnamed files. The descriptor carries the lock
 // before the file has any name.
-Result<TempFile> CreateTemp(const std::string& dir) {
+Result<TempFile> CreateTemp(FileOps& ops, const std::string& dir) {
   if (ProcFdAvailable()) {
-    int fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    int fd = ops.Open(dir, O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
     if (fd >= 0) {
       base::UniqueFd owned(fd);
-      if (LockWhole(fd)) return TempFile(std::move(owned), "");
+      if (LockWhole(fd)) return TempFile(ops, std::move(owned), "");
       // Without the lock a sweeper could mistake the file for debris once
       // it is named; write a named file instead (locked just after creation).
     } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
@@ -107,11 +74,11 @@ Result<TempFile> CreateTemp(const std::string& dir) {
   }
   for (int attempt = 0;; ++attempt) {
     std::string name = TempNameIn(dir);
-    int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    int fd = ops.Open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd >= 0) {
       base::UniqueFd owned(fd);
       LockWhole(fd);
-      return TempFile(std::move(owned), std::move(name));
+      return TempFile(ops, std::move(owned), std::move(name));
     }
     if (errno != EEXIST || attempt + 1 >= kNameAttempts) return Fail(OsErrorFrom("open", name));
   }
@@ -141,10 +108,9 @@ bool IsTempName(std::string_view name) {
 
 Result<void> TempFile::Name(const std::string& dir) {
   if (!path_.empty()) return {};
-  std::string source = ProcFdPath(fd_.Get());
   for (int attempt = 0;; ++attempt) {
     std::string name = TempNameIn(dir);
-    if (::linkat(AT_FDCWD, source.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+    if (ops_->LinkOpenFile(fd_.Get(), name) == 0) {
       path_ = std::move(name);
       return {};
     }
@@ -153,9 +119,7 @@ Result<void> TempFile::Name(const std::string& dir) {
 }
 
 Result<void> TempFile::LinkTo(const std::string& target) const {
-  int result = path_.empty() ? ::linkat(AT_FDCWD, ProcFdPath(fd_.Get()).c_str(), AT_FDCWD,
-                                        target.c_str(), AT_SYMLINK_FOLLOW)
-                             : ::link(path_.c_str(), target.c_str());
+  int result = path_.empty() ? ops_->LinkOpenFile(fd_.Get(), target) : ops_->Link(path_, target);
   if (result != 0) {
     return Fail(OsErrorFrom("link", path_.empty() ? target : path_ + " " + target));
   }
@@ -164,19 +128,19 @@ Result<void> TempFile::LinkTo(const std::string& target) const {
 
 void TempFile::RemoveName() {
   if (path_.empty()) return;
-  ::unlink(path_.c_str());
+  (void)ops_->Unlink(path_);  // best effort: a name left behind is swept as stale
   path_.clear();
 }
 
-Result<TempFile> WriteAtomicTemp(const std::string& path, std::string_view data, uint32_t perm,
-                                 bool named) {
+Result<TempFile> WriteAtomicTemp(FileOps& ops, const std::string& path, std::string_view data,
+                                 uint32_t perm, TempOptions options) {
   std::string dir = DirOf(path);
   mode_t dir_mode = (perm & 0077) != 0 ? 0755 : 0700;
-  if (auto made = MkdirAll(dir, dir_mode); !made) {
+  if (auto made = MkdirAll(ops, dir, dir_mode, options.DurableDirs); !made) {
     return Fail(base::Wrapf(made.error(), "create dir for {}", path));
   }
 
-  auto created = CreateTemp(dir);
+  auto created = CreateTemp(ops, dir);
   if (!created) return Fail(base::Wrapf(created.error(), "create tmp for {}", path));
   TempFile temp = std::move(*created);
   // Any failure from here on removes the name (if any); the descriptor
@@ -186,17 +150,17 @@ Result<TempFile> WriteAtomicTemp(const std::string& path, std::string_view data,
     return Fail(base::Wrapf(cause, "{} tmp for {}", step, path));
   };
   std::string shown = temp.Path().empty() ? dir : temp.Path();
-  if (auto written = WriteAll(temp.Fd(), data, shown); !written) {
+  if (auto written = WriteFully(ops, temp.Fd(), data, shown); !written) {
     return fail(written.error(), "write");
   }
-  if (::fsync(temp.Fd()) != 0) return fail(OsErrorFrom("fsync", shown), "fsync");
-  if (::fchmod(temp.Fd(), static_cast<mode_t>(perm & 0777)) != 0) {
+  if (ops.Fsync(temp.Fd()) != 0) return fail(OsErrorFrom("fsync", shown), "fsync");
+  if (ops.Fchmod(temp.Fd(), static_cast<mode_t>(perm & 0777)) != 0) {
     return fail(OsErrorFrom("chmod", shown), "chmod");
   }
   // The descriptor stays open, holding the lock, until the caller has moved
   // the file into place. Its data is already on disk, so the close that
   // follows has nothing left to report.
-  if (named) {
+  if (options.Named) {
     if (auto given = temp.Name(dir); !given) return fail(given.error(), "create");
   }
   return temp;

@@ -8,6 +8,7 @@
 
 #include "base/result.h"
 #include "base/unique_fd.h"
+#include "fileutil/file_ops.h"
 
 namespace quillmar::fileutil::detail {
 
@@ -19,8 +20,8 @@ namespace quillmar::fileutil::detail {
 // left by a crash (see fileutil/stale_temps.h).
 class TempFile {
  public:
-  TempFile() = default;
-  TempFile(base::UniqueFd fd, std::string path) : fd_(std::move(fd)), path_(std::move(path)) {}
+  TempFile(FileOps& ops, base::UniqueFd fd, std::string path)
+      : ops_(&ops), fd_(std::move(fd)), path_(std::move(path)) {}
 
   // Empty while the file has no name.
   const std::string& Path() const { return path_; }
@@ -34,16 +35,24 @@ class TempFile {
   void RemoveName();
 
  private:
+  FileOps* ops_;
   base::UniqueFd fd_;
   std::string path_;
 };
 
+struct TempOptions {
+  // Named unless false and the file system supports unnamed files.
+  bool Named = true;
+  // Folders created for the file are flushed into their parents.
+  bool DurableDirs = false;
+};
+
 // Writes data into a new temporary file beside path, flushed and with the
-// permission bits perm; named unless `named` is false and the file system
-// supports unnamed files. Errors name the target path: "write tmp for %s: %w".
+// permission bits perm. Errors name the target path: "write tmp for %s: %w".
 // On failure nothing is left on disk.
-[[nodiscard]] base::Result<TempFile> WriteAtomicTemp(const std::string& path, std::string_view data,
-                                                     uint32_t perm, bool named);
+[[nodiscard]] base::Result<TempFile> WriteAtomicTemp(FileOps& ops, const std::string& path,
+                                                     std::string_view data, uint32_t perm,
+                                                     TempOptions options);
 
 // The folder part of path: "." when it has none, "/" for a file in the root.
 std::string DirOf(const std::string& path);
