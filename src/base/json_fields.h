@@ -99,7 +99,9 @@ inline constexpr bool kRecordCoding =
 // Values with an empty form (strings, numbers, lists, maps), which a record
 // lacks.
 template <class T>
-concept HasEmptyJson = requires(const T& value) { IsEmptyJson(value); };
+concept HasEmptyJson = requires(const T& value) {
+  IsEmptyJson(value);
+};
 
 }  // namespace detail
 
@@ -193,17 +195,18 @@ void WriteJsonField(JsonWriter& w, const Record& record,
 }
 
 template <class T, class Coding>
-Error ReadJsonElement(const JsonObjectReader& parent, const nlohmann::json& value,
-                      std::string_view raw, T& out, const Coding& codec) {
+[[nodiscard]] Result<void> ReadJsonElement(const JsonObjectReader& parent,
+                                           const nlohmann::json& value, std::string_view raw,
+                                           T& out, const Coding& codec) {
   if constexpr (IsJsonFieldList<Coding>::value) {
     JsonObjectReader reader = parent.HasText()
                                   ? JsonObjectReader(value, raw, codec.Name, parent.Rules())
                                   : JsonObjectReader(value, codec.Name, parent.Rules());
     ReadJsonFields(reader, out, codec);
-    return reader.error();
+    return reader.Status();
   } else {
     Result<T> read = codec.Read(value);
-    if (!read) return read.error();
+    if (!read) return Fail(std::move(read).error());
     out = std::move(*read);
     return {};
   }
@@ -302,7 +305,7 @@ template <class Record, class... Fields>
   JsonObjectReader reader(value, fields.Name, rules);
   Record out{};
   ReadJsonFields(reader, out, fields);
-  if (reader.error()) return Fail(reader.error());
+  if (Result<void> read = reader.Status(); !read) return Fail(std::move(read).error());
   return out;
 }
 
@@ -315,7 +318,7 @@ template <class Record, class... Fields>
   JsonObjectReader reader(value, text, fields.Name, rules);
   Record out{};
   ReadJsonFields(reader, out, fields);
-  if (reader.error()) return Fail(reader.error());
+  if (Result<void> read = reader.Status(); !read) return Fail(std::move(read).error());
   return out;
 }
 

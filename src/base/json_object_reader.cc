@@ -60,8 +60,13 @@ std::string_view JsonObjectReader::RawOf(std::string_view key) {
   return found;
 }
 
-bool JsonObjectReader::Check(Error err) {
-  if (err && !error_) error_ = std::move(err);
+Result<void> JsonObjectReader::Status() const {
+  if (error_) return Fail(error_);
+  return {};
+}
+
+bool JsonObjectReader::Check(Result<void> read) {
+  if (!read && !error_) error_ = std::move(read).error();
   return !error_;
 }
 
@@ -227,7 +232,7 @@ void JsonObjectReader::Raw(std::string_view key, std::string& out) {
   if (v == nullptr) return;
   Result<std::string> text = EncodeJson(*v);
   if (!text) {
-    Check(Wrapf(text.error(), "{}.{}", record_, key));
+    Check(Fail(Wrapf(text.error(), "{}.{}", record_, key)));
     return;
   }
   out = std::move(*text);

@@ -44,8 +44,9 @@ class JsonObjectReader {
   // compactly, and a null raw member is left empty.
   JsonObjectReader(const nlohmann::json& value, std::string_view record, JsonReadRules rules);
 
-  // The first failure: the value was no object, or a member had the wrong type.
-  const Error& error() const { return error_; }
+  // The outcome of the reads so far: the first failure (the value was no
+  // object, or a member had the wrong type), or success.
+  [[nodiscard]] Result<void> Status() const;
 
   void Str(std::string_view key, std::string& out);
   void Int(std::string_view key, int64_t& out);
@@ -61,7 +62,7 @@ class JsonObjectReader {
   void Raw(std::string_view key, std::string& out);
   void Raws(std::string_view key, std::vector<std::string>& out);
 
-  // Nested records, decoded by decode(value, raw, out) -> Error.
+  // Nested records, decoded by decode(value, raw, out) -> Result<void>.
   template <class T, class Decode>
   void Object(std::string_view key, T& out, const Decode& decode) {
     const nlohmann::json* v = Find(key);
@@ -103,7 +104,8 @@ class JsonObjectReader {
   // The kinds of value a member is read as, for mismatch messages.
   enum class Want { kString, kInt, kUint, kDouble, kBool, kStrings, kArray, kRaws };
 
-  bool Check(Error err);
+  // Keeps the first failure; whether none has happened yet.
+  bool Check(Result<void> read);
   void Mismatch(std::string_view key, Want want);
 
   const nlohmann::json& value_;
@@ -116,13 +118,13 @@ class JsonObjectReader {
   Error error_;
 };
 
-// Parses text into a record with decode(value, raw, out) -> Error.
+// Parses text into a record with decode(value, raw, out) -> Result<void>.
 template <class T, class Decode>
-Result<T> DecodeJsonText(std::string_view text, const Decode& decode) {
+[[nodiscard]] Result<T> DecodeJsonText(std::string_view text, const Decode& decode) {
   Result<nlohmann::json> parsed = ParseJson(text);
   if (!parsed) return Fail(parsed.error());
   T out{};
-  if (Error err = decode(*parsed, text, out)) return Fail(err);
+  if (Result<void> read = decode(*parsed, text, out); !read) return Fail(std::move(read).error());
   return out;
 }
 

@@ -31,7 +31,7 @@ base::Result<ToolSchema> UnmarshalToolSchema(std::string_view json) {
                                             r.Bool("deferred", t.Deferred);
                                             r.Bool("strict", t.Strict);
                                             r.Str("namespace", t.Namespace);
-                                            return r.error();
+                                            return r.Status();
                                           });
 }
 

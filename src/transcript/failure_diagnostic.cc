@@ -34,7 +34,7 @@ base::Result<FailureDiagnostic> UnmarshalFailureDiagnostic(std::string_view json
         r.Str("traceId", d.TraceId);
         r.Bool("retryable", d.Retryable);
         r.Int("retryAfterMs", d.RetryAfterMs);
-        return r.error();
+        return r.Status();
       });
 }
 

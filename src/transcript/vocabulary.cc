@@ -71,7 +71,7 @@ base::Result<Usage> UnmarshalUsage(std::string_view json) {
     r.Int("ContextReasoningTokens", u.ContextReasoningTokens);
     r.Int("ContextCacheHitTokens", u.ContextCacheHitTokens);
     r.Int("ContextCacheMissTokens", u.ContextCacheMissTokens);
-    return r.error();
+    return r.Status();
   });
 }
 
@@ -168,13 +168,13 @@ void Write(JsonWriter& w, const Pricing& p) {
       .EndObject();
 }
 
-base::Error Decode(const Json& v, std::string_view raw, Pricing& p) {
+base::Result<void> Decode(const Json& v, std::string_view raw, Pricing& p) {
   JsonObjectReader r(v, raw, "Pricing");
   r.Double("CacheHit", p.CacheHit);
   r.Double("Input", p.Input);
   r.Double("Output", p.Output);
   r.Str("Currency", p.Currency);
-  return r.error();
+  return r.Status();
 }
 
 }  // namespace
@@ -228,7 +228,7 @@ base::Result<ModelInfo> UnmarshalModelInfo(std::string_view json) {
         r.Record("pricing", m.Pricing, [](const Json& pv, std::string_view praw, Pricing& p) {
           return Decode(pv, praw, p);
         });
-        return r.error();
+        return r.Status();
       });
 }
 
@@ -277,7 +277,7 @@ base::Result<Descriptor> UnmarshalDescriptor(std::string_view json) {
         r.Bool("toolCallReasoning", d.ToolCallReasoning);
         r.Bool("reasoningRoundTrip", d.ReasoningRoundTrip);
         r.Bool("warnOnMissingToolCallReasoning", d.WarnOnMissingToolCallReasoning);
-        return r.error();
+        return r.Status();
       });
 }
 
@@ -295,7 +295,7 @@ base::Result<Selection> UnmarshalSelection(std::string_view json) {
                                            JsonObjectReader r(v, raw, "Selection");
                                            r.Str("ref", s.Ref);
                                            r.OptStr("effort", s.Effort);
-                                           return r.error();
+                                           return r.Status();
                                          });
 }
 
