@@ -68,6 +68,10 @@ constexpr auto kShapeJson = JsonFields<Shape>(
 
 constexpr JsonReadRules kWantGotRules{
     .Mismatch = JsonMismatchText::kWantGot, .NullRecordIsEmpty = true, .NullStringIsEmpty = false};
+constexpr JsonReadRules kFieldPathRules{.Mismatch = JsonMismatchText::kFieldPath,
+                                        .NullRecordIsEmpty = true};
+constexpr JsonReadRules kFieldPlainRules{
+    .Mismatch = JsonMismatchText::kFieldPlain, .NullRecordIsEmpty = true, .CaseBlindKeys = true};
 
 Shape FullShape() {
   return Shape{.Name = "tri<1>",
@@ -179,6 +183,35 @@ TEST(JsonFieldsTest, MismatchesAreReportedInTheRecordsWording) {
       {"null in strings refused", R"({"tags":[null]})", kWantGotRules,
        "Shape.tags: want array of strings, got array"},
       {"function pair's own error", R"({"caption":"x"})", {}, "label: too short"},
+      {"string, field path", R"({"name":1})", kFieldPathRules,
+       R"(field "name": want string, got number)"},
+      {"nested record, field path", R"({"origin":{"x":true}})", kFieldPathRules,
+       R"(field "origin": field "x": want integer, got boolean)"},
+      {"list element, field path", R"({"corners":[{},{"y":"1"}]})", kFieldPathRules,
+       R"(field "corners": field "y": want integer, got string)"},
+      {"integer beyond int64, field path", R"({"anchor":{"x":9223372036854775808}})",
+       kFieldPathRules, R"(field "anchor": field "x": integer out of range)"},
+      {"list of records, field path", R"({"corners":{}})", kFieldPathRules,
+       R"(field "corners": want array, got object)"},
+      {"function pair's own error, field path", R"({"caption":"x"})", kFieldPathRules,
+       R"(field "caption": label: too short)"},
+      {"not an object, field path", "[1]", kFieldPathRules, "want object, got array"},
+      {"string, plain field", R"({"name":1})", kFieldPlainRules,
+       "field name: want a string, got number"},
+      {"key in another case, plain field", R"({"NAME":1})", kFieldPlainRules,
+       "field name: want a string, got number"},
+      {"bool, plain field", R"({"closed":"yes"})", kFieldPlainRules,
+       "field closed: want a boolean, got string"},
+      {"integer beyond int64, plain field", R"({"layer":9223372036854775808})", kFieldPlainRules,
+       "field layer: want an integer, got number"},
+      {"strings not a list, plain field", R"({"tags":"a"})", kFieldPlainRules,
+       "field tags: want a list, got string"},
+      {"element of strings, plain field", R"({"tags":["a",2]})", kFieldPlainRules,
+       "field tags: want a list of strings, got number"},
+      {"nested record names itself, plain field", R"({"corners":[1]})", kFieldPlainRules,
+       "cannot read Point from a JSON number"},
+      {"not an object, plain field", "true", kFieldPlainRules,
+       "cannot read Shape from a JSON boolean"},
   };
   for (const Case& c : cases) {
     Result<Shape> got = ParseJsonRecord(c.Json, kShapeJson, c.Rules);

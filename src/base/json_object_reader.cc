@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "base/text.h"
+#include "base/time_format.h"
+
 namespace quillmar::base {
 namespace {
 
@@ -28,10 +31,19 @@ JsonObjectReader::JsonObjectReader(const nlohmann::json& value, std::string_view
                                    std::string_view record, JsonReadRules rules)
     : value_(value), raw_(raw), record_(record), rules_(rules) {
   if (value_.is_object() || (value_.is_null() && rules_.NullRecordIsEmpty)) return;
-  if (rules_.Mismatch == JsonMismatchText::kWantGot) {
-    error_ = Errorf("{}: want object, got {}", record_, value_.type_name());
-  } else {
-    error_ = Errorf("json: cannot unmarshal {} into {}", TypeName(value_), record_);
+  switch (rules_.Mismatch) {
+    case JsonMismatchText::kUnmarshal:
+      error_ = Errorf("json: cannot unmarshal {} into {}", TypeName(value_), record_);
+      break;
+    case JsonMismatchText::kWantGot:
+      error_ = Errorf("{}: want object, got {}", record_, value_.type_name());
+      break;
+    case JsonMismatchText::kFieldPath:
+      error_ = Errorf("want object, got {}", value_.type_name());
+      break;
+    case JsonMismatchText::kFieldPlain:
+      error_ = Errorf("cannot read {} from a JSON {}", record_, value_.type_name());
+      break;
   }
 }
 
@@ -44,6 +56,12 @@ JsonObjectReader::JsonObjectReader(const nlohmann::json& value, std::string_view
 const nlohmann::json* JsonObjectReader::Find(std::string_view key) const {
   if (!value_.is_object()) return nullptr;
   auto it = value_.find(key);
+  if (it == value_.end() && rules_.CaseBlindKeys) {
+    // The first member in key order that differs only in case.
+    for (it = value_.begin(); it != value_.end(); ++it) {
+      if (EqualFold(it.key(), key)) break;
+    }
+  }
   if (it == value_.end() || it->is_null()) return nullptr;
   return &*it;
 }
@@ -70,10 +88,70 @@ bool JsonObjectReader::Check(Result<void> read) {
   return !error_;
 }
 
-void JsonObjectReader::Mismatch(std::string_view key, Want want) {
+Result<void> JsonObjectReader::Nested(std::string_view key, Result<void> read) const {
+  if (read || rules_.Mismatch != JsonMismatchText::kFieldPath) return read;
+  return Fail(At(key, std::move(read).error()));
+}
+
+Error JsonObjectReader::At(std::string_view key, Error cause) const {
+  switch (rules_.Mismatch) {
+    case JsonMismatchText::kFieldPath:
+      return Wrap(cause, "field " + Quote(key));
+    case JsonMismatchText::kFieldPlain:
+      return Wrapf(cause, "field {}", key);
+    default:
+      return Wrapf(cause, "{}.{}", record_, key);
+  }
+}
+
+void JsonObjectReader::Invalid(std::string_view key, Error cause) {
+  Check(Fail(At(key, std::move(cause))));
+}
+
+void JsonObjectReader::Mismatch(std::string_view key, Want want, const nlohmann::json* element) {
   if (error_) return;
   const nlohmann::json* v = Find(key);
-  if (rules_.Mismatch == JsonMismatchText::kWantGot) {
+  if (rules_.Mismatch == JsonMismatchText::kFieldPath && want == Want::kInt && v != nullptr &&
+      v->is_number_integer()) {
+    // An integer beyond int64.
+    error_ = At(key, New("integer out of range"));
+    return;
+  }
+  if (rules_.Mismatch == JsonMismatchText::kFieldPlain) {
+    std::string_view name;
+    switch (want) {
+      case Want::kString:
+        name = "a string";
+        break;
+      case Want::kInt:
+        name = "an integer";
+        break;
+      case Want::kUint:
+        name = "a non-negative integer";
+        break;
+      case Want::kDouble:
+        name = "a number";
+        break;
+      case Want::kBool:
+        name = "a boolean";
+        break;
+      case Want::kStrings:
+        name = element != nullptr ? "a list of strings" : "a list";
+        break;
+      case Want::kArray:
+      case Want::kRaws:
+        name = "a list";
+        break;
+      case Want::kObject:
+        name = "an object";
+        break;
+    }
+    const nlohmann::json* got = element != nullptr ? element : v;
+    error_ = Errorf("field {}: want {}, got {}", key, name, got ? got->type_name() : "null");
+    return;
+  }
+  if (rules_.Mismatch == JsonMismatchText::kWantGot ||
+      rules_.Mismatch == JsonMismatchText::kFieldPath) {
     std::string_view name;
     switch (want) {
       case Want::kString:
@@ -98,8 +176,16 @@ void JsonObjectReader::Mismatch(std::string_view key, Want want) {
       case Want::kRaws:
         name = "array";
         break;
+      case Want::kObject:
+        name = "object";
+        break;
     }
-    error_ = Errorf("{}.{}: want {}, got {}", record_, key, name, v ? v->type_name() : "null");
+    std::string_view got = v ? v->type_name() : "null";
+    if (rules_.Mismatch == JsonMismatchText::kFieldPath) {
+      error_ = Errorf("field {}: want {}, got {}", Quote(key), name, got);
+    } else {
+      error_ = Errorf("{}.{}: want {}, got {}", record_, key, name, got);
+    }
     return;
   }
   std::string_view name;
@@ -127,6 +213,9 @@ void JsonObjectReader::Mismatch(std::string_view key, Want want) {
       break;
     case Want::kRaws:
       name = "[]json.RawMessage";
+      break;
+    case Want::kObject:
+      name = "object";
       break;
   }
   error_ = Errorf("json: cannot unmarshal {} into {}.{} of type {}", v ? TypeName(*v) : "value",
@@ -217,7 +306,7 @@ void JsonObjectReader::Strings(std::string_view key, std::vector<std::string>& o
       values.emplace_back();
       continue;
     }
-    if (!item.is_string()) return Mismatch(key, Want::kStrings);
+    if (!item.is_string()) return Mismatch(key, Want::kStrings, &item);
     values.push_back(item.get<std::string>());
   }
   out = std::move(values);
@@ -231,11 +320,17 @@ void JsonObjectReader::Raw(std::string_view key, std::string& out) {
   const nlohmann::json* v = Find(key);
   if (v == nullptr) return;
   Result<std::string> text = EncodeJson(*v);
-  if (!text) {
-    Check(Fail(Wrapf(text.error(), "{}.{}", record_, key)));
-    return;
-  }
+  if (!text) return Invalid(key, text.error());
   out = std::move(*text);
+}
+
+void JsonObjectReader::Time(std::string_view key, std::chrono::system_clock::time_point& out) {
+  const nlohmann::json* v = Find(key);
+  if (v == nullptr) return;
+  if (!v->is_string()) return Mismatch(key, Want::kString);
+  Result<ParsedTime> time = ParseRfc3339(v->get_ref<const std::string&>());
+  if (!time) return Invalid(key, time.error());
+  out = time->Time;
 }
 
 void JsonObjectReader::Raws(std::string_view key, std::vector<std::string>& out) {

@@ -3,11 +3,15 @@
 // Used by every record with a JSON form, mostly through base/json_fields.h.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -24,6 +28,14 @@ enum class JsonMismatchText {
   kUnmarshal,
   // "Usage.source: want string, got number"
   kWantGot,
+  // "field \"source\": want string, got number"; a failure inside a nested
+  // record is prefixed with each enclosing key ("field \"quote\": field
+  // \"amount\": ..."), and a value that is no object reads "want object, got
+  // array".
+  kFieldPath,
+  // "field source: want a string, got number"; a value that is no object
+  // reads "cannot read Usage from a JSON array".
+  kFieldPlain,
 };
 
 // The reading conventions of one family of records.
@@ -33,8 +45,18 @@ struct JsonReadRules {
   bool NullRecordIsEmpty = false;
   // A null element of a list of strings reads as "" instead of failing.
   bool NullStringIsEmpty = true;
+  // Keys match without regard to letter case when no member has the exact
+  // key, for objects written by hand or by a model.
+  bool CaseBlindKeys = false;
 };
 
+// Reads the members of one JSON object. Members that are absent or null
+// leave their output untouched; the first failure is kept and later reads
+// of the same reader do nothing that could replace it.
+//
+// A nested record is read by a decoder of one of two forms:
+//   decode(value, raw, out) -> Result<void>  (raw: the member's exact text)
+//   read(value) -> Result<T>
 class JsonObjectReader {
  public:
   // value: the parsed object; raw: its exact text (for raw members).
@@ -58,24 +80,28 @@ class JsonObjectReader {
   void OptInt(std::string_view key, std::optional<int64_t>& out);
   void OptStr(std::string_view key, std::optional<std::string>& out);
   void Strings(std::string_view key, std::vector<std::string>& out);
+  // An RFC 3339 time written as a string.
+  void Time(std::string_view key, std::chrono::system_clock::time_point& out);
   // Raw members keep their text; JSON null is kept as "null".
   void Raw(std::string_view key, std::string& out);
   void Raws(std::string_view key, std::vector<std::string>& out);
 
-  // Nested records, decoded by decode(value, raw, out) -> Result<void>.
+  // A nested record.
   template <class T, class Decode>
   void Object(std::string_view key, T& out, const Decode& decode) {
     const nlohmann::json* v = Find(key);
     if (v == nullptr || error_) return;
-    Check(decode(*v, RawOf(key), out));
+    Check(Nested(key, DecodeNested(*v, RawOf(key), out, decode)));
   }
+  // A nested record that is set only when the member is there.
   template <class T, class Decode>
   void Record(std::string_view key, std::optional<T>& out, const Decode& decode) {
     const nlohmann::json* v = Find(key);
     if (v == nullptr || error_) return;
     T record{};
-    if (Check(decode(*v, RawOf(key), record))) out = std::move(record);
+    if (Check(Nested(key, DecodeNested(*v, RawOf(key), record, decode)))) out = std::move(record);
   }
+  // A list of records; out is replaced.
   template <class T, class Decode>
   void Records(std::string_view key, std::vector<T>& out, const Decode& decode) {
     const nlohmann::json* v = Find(key);
@@ -85,10 +111,30 @@ class JsonObjectReader {
     out.clear();
     for (size_t i = 0; i < v->size(); ++i) {
       T record{};
-      if (!Check(decode((*v)[i], i < raws.size() ? raws[i] : std::string_view(), record))) return;
+      std::string_view raw = i < raws.size() ? raws[i] : std::string_view();
+      if (!Check(Nested(key, DecodeNested((*v)[i], raw, record, decode)))) return;
       out.push_back(std::move(record));
     }
   }
+  // An object of records by key; out is replaced.
+  template <class T, class Compare, class Decode>
+  void Map(std::string_view key, std::map<std::string, T, Compare>& out, const Decode& decode) {
+    const nlohmann::json* v = Find(key);
+    if (v == nullptr || error_) return;
+    if (!v->is_object()) return Mismatch(key, Want::kObject);
+    std::string_view text = RawOf(key);
+    out.clear();
+    for (const auto& [name, element] : v->items()) {
+      T record{};
+      std::string_view raw = text.empty() ? std::string_view() : RawMember(text, name).value_or("");
+      if (!Check(Nested(key, Nested(name, DecodeNested(element, raw, record, decode))))) return;
+      out[name] = std::move(record);
+    }
+  }
+
+  // Records a failure of member key that the caller found (a value outside
+  // the record's range, say), worded like the reader's own failures.
+  void Invalid(std::string_view key, Error cause);
 
   // The member, or nullptr when it is missing or null.
   const nlohmann::json* Find(std::string_view key) const;
@@ -102,11 +148,30 @@ class JsonObjectReader {
 
  private:
   // The kinds of value a member is read as, for mismatch messages.
-  enum class Want { kString, kInt, kUint, kDouble, kBool, kStrings, kArray, kRaws };
+  enum class Want { kString, kInt, kUint, kDouble, kBool, kStrings, kArray, kRaws, kObject };
+
+  template <class T, class Decode>
+  static Result<void> DecodeNested(const nlohmann::json& value, std::string_view raw, T& out,
+                                   const Decode& decode) {
+    if constexpr (std::is_invocable_v<const Decode&, const nlohmann::json&>) {
+      Result<T> read = decode(value);
+      if (!read) return Fail(std::move(read).error());
+      out = *std::move(read);
+      return {};
+    } else {
+      return decode(value, raw, out);
+    }
+  }
 
   // Keeps the first failure; whether none has happened yet.
   bool Check(Result<void> read);
-  void Mismatch(std::string_view key, Want want);
+  // A nested record's failure as seen from this record: under kFieldPath it
+  // names the member it came from; otherwise it names its own record.
+  Result<void> Nested(std::string_view key, Result<void> read) const;
+  // cause, placed at member key.
+  Error At(std::string_view key, Error cause) const;
+  // element: the offending element of a list, when that is what failed.
+  void Mismatch(std::string_view key, Want want, const nlohmann::json* element = nullptr);
 
   const nlohmann::json& value_;
   std::string_view raw_;
