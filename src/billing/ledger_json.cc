@@ -5,13 +5,10 @@
 
 #include "base/json.h"
 #include "base/time_format.h"
-#include "billing/json_reader.h"
+#include "billing/json_rules.h"
 #include "billing/quote_json.h"
 
 namespace quillmar::billing {
-
-using detail::FieldError;
-using detail::JsonObjectReader;
 
 nlohmann::ordered_json ToJson(const LedgerEntry& entry) {
   nlohmann::ordered_json out = nlohmann::ordered_json::object();
@@ -41,55 +38,36 @@ nlohmann::ordered_json ToJson(const Ledger& ledger) {
 }
 
 base::Result<LedgerEntry> LedgerEntryFromJson(const nlohmann::json& value) {
-  base::Result<JsonObjectReader> reader = JsonObjectReader::Open(value);
-  if (!reader) return base::Fail(reader.error());
+  base::JsonObjectReader r(value, "LedgerEntry", kJsonReadRules);
   LedgerEntry entry;
-  if (const nlohmann::json* quote = reader->Find("quote")) {
-    base::Result<CostQuote> decoded = CostQuoteFromJson(*quote);
-    if (!decoded) return base::Fail(FieldError("quote", decoded.error()));
-    entry.Quote = *std::move(decoded);
-  }
-  if (auto read = detail::FirstFailure({
-          reader->String("key", &entry.Key),
-          reader->String("modelRef", &entry.ModelRef),
-          reader->String("usageSource", &entry.UsageSource),
-          reader->String("pricingFingerprint", &entry.PricingFingerprint),
-          reader->String("rateDate", &entry.RateDate),
-          reader->Time("occurredAt", &entry.OccurredAt),
-          reader->Int("promptTokens", &entry.PromptTokens),
-          reader->Int("completionTokens", &entry.CompletionTokens),
-          reader->Int("totalTokens", &entry.TotalTokens),
-          reader->Int("cacheHitTokens", &entry.CacheHitTokens),
-          reader->Int("cacheMissTokens", &entry.CacheMissTokens),
-          reader->Int("requestCount", &entry.RequestCount),
-      });
-      !read) {
-    return base::Fail(read.error());
-  }
+  r.Object("quote", entry.Quote, CostQuoteFromJson);
+  r.Str("key", entry.Key);
+  r.Str("modelRef", entry.ModelRef);
+  r.Str("usageSource", entry.UsageSource);
+  r.Str("pricingFingerprint", entry.PricingFingerprint);
+  r.Str("rateDate", entry.RateDate);
+  r.Time("occurredAt", entry.OccurredAt);
+  r.Int("promptTokens", entry.PromptTokens);
+  r.Int("completionTokens", entry.CompletionTokens);
+  r.Int("totalTokens", entry.TotalTokens);
+  r.Int("cacheHitTokens", entry.CacheHitTokens);
+  r.Int("cacheMissTokens", entry.CacheMissTokens);
+  r.Int("requestCount", entry.RequestCount);
+  if (auto read = r.Status(); !read) return base::Fail(std::move(read).error());
   return entry;
 }
 
 base::Result<Ledger> LedgerFromJson(const nlohmann::json& value) {
-  base::Result<JsonObjectReader> reader = JsonObjectReader::Open(value);
-  if (!reader) return base::Fail(reader.error());
+  base::JsonObjectReader r(value, "Ledger", kJsonReadRules);
   Ledger ledger;
   std::int64_t version = 0;
-  if (auto read = reader->Int("version", &version); !read) return base::Fail(read.error());
+  r.Int("version", version);
   if (version < 0 || version > std::numeric_limits<int>::max()) {
-    return base::Fail(FieldError("version", base::New("integer out of range")));
+    r.Invalid("version", base::New("integer out of range"));
   }
   ledger.Version = static_cast<int>(version);
-  if (const nlohmann::json* entries = reader->Find("entries")) {
-    if (!entries->is_object()) {
-      return base::Fail(FieldError(
-          "entries", base::Errorf("want object, got {}", detail::JsonTypeName(*entries))));
-    }
-    for (const auto& [key, item] : entries->items()) {
-      base::Result<LedgerEntry> decoded = LedgerEntryFromJson(item);
-      if (!decoded) return base::Fail(FieldError("entries", FieldError(key, decoded.error())));
-      ledger.Entries[key] = *std::move(decoded);
-    }
-  }
+  r.Map("entries", ledger.Entries, LedgerEntryFromJson);
+  if (auto read = r.Status(); !read) return base::Fail(std::move(read).error());
   return ledger;
 }
 

@@ -2,14 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/text.h"
-#include "billing/json_reader.h"
+#include "billing/json_rules.h"
 
 namespace quillmar::billing {
 namespace {
-
-using detail::FieldError;
-using detail::JsonObjectReader;
 
 void PutIfNotEmpty(nlohmann::ordered_json& object, const char* key, const std::string& value) {
   if (!value.empty()) object[key] = value;
@@ -87,123 +83,73 @@ nlohmann::ordered_json ToJson(const CostQuote& quote) {
 }
 
 base::Result<Money> MoneyFromJson(const nlohmann::json& value) {
-  base::Result<JsonObjectReader> reader = JsonObjectReader::Open(value);
-  if (!reader) return base::Fail(reader.error());
+  base::JsonObjectReader r(value, "Money", kJsonReadRules);
   Money money;
-  if (auto read = detail::FirstFailure(
-          {reader->String("amount", &money.Amount), reader->String("currency", &money.Currency)});
-      !read) {
-    return base::Fail(read.error());
-  }
+  r.Str("amount", money.Amount);
+  r.Str("currency", money.Currency);
+  if (auto read = r.Status(); !read) return base::Fail(std::move(read).error());
   return money;
 }
 
 base::Result<RateSnapshot> RateSnapshotFromJson(const nlohmann::json& value) {
-  base::Result<JsonObjectReader> reader = JsonObjectReader::Open(value);
-  if (!reader) return base::Fail(reader.error());
+  base::JsonObjectReader r(value, "RateSnapshot", kJsonReadRules);
   RateSnapshot snapshot;
-  if (auto read = detail::FirstFailure(
-          {reader->String("base", &snapshot.Base), reader->String("quote", &snapshot.Quote),
-           reader->Double("rate", &snapshot.Rate), reader->String("source", &snapshot.Source),
-           reader->String("asOf", &snapshot.AsOf), reader->Bool("stale", &snapshot.Stale)});
-      !read) {
-    return base::Fail(read.error());
-  }
+  r.Str("base", snapshot.Base);
+  r.Str("quote", snapshot.Quote);
+  r.Double("rate", snapshot.Rate);
+  r.Str("source", snapshot.Source);
+  r.Str("asOf", snapshot.AsOf);
+  r.Bool("stale", snapshot.Stale);
+  if (auto read = r.Status(); !read) return base::Fail(std::move(read).error());
   return snapshot;
 }
 
 base::Result<Valuation> ValuationFromJson(const nlohmann::json& value) {
-  base::Result<JsonObjectReader> reader = JsonObjectReader::Open(value);
-  if (!reader) return base::Fail(reader.error());
+  base::JsonObjectReader r(value, "Valuation", kJsonReadRules);
   Valuation valuation;
-  if (const nlohmann::json* money = reader->Find("money")) {
-    base::Result<Money> decoded = MoneyFromJson(*money);
-    if (!decoded) return base::Fail(FieldError("money", decoded.error()));
-    valuation.Money = *std::move(decoded);
-  }
-  if (const nlohmann::json* rate = reader->Find("rateSnapshot")) {
-    base::Result<RateSnapshot> decoded = RateSnapshotFromJson(*rate);
-    if (!decoded) return base::Fail(FieldError("rateSnapshot", decoded.error()));
-    valuation.Rate = *std::move(decoded);
-  }
-  if (auto read = detail::FirstFailure(
-          {reader->String("basis", &valuation.Basis), reader->String("source", &valuation.Source),
-           reader->String("asOf", &valuation.AsOf), reader->Bool("stale", &valuation.Stale)});
-      !read) {
-    return base::Fail(read.error());
-  }
+  r.Object("money", valuation.Money, MoneyFromJson);
+  r.Record("rateSnapshot", valuation.Rate, RateSnapshotFromJson);
+  r.Str("basis", valuation.Basis);
+  r.Str("source", valuation.Source);
+  r.Str("asOf", valuation.AsOf);
+  r.Bool("stale", valuation.Stale);
+  if (auto read = r.Status(); !read) return base::Fail(std::move(read).error());
   return valuation;
 }
 
 base::Result<DisplayRequest> DisplayRequestFromJson(const nlohmann::json& value) {
-  base::Result<JsonObjectReader> reader = JsonObjectReader::Open(value);
-  if (!reader) return base::Fail(reader.error());
+  base::JsonObjectReader r(value, "DisplayRequest", kJsonReadRules);
   DisplayRequest request;
-  if (auto read = detail::FirstFailure({reader->String("currency", &request.Currency),
-                                        reader->String("source", &request.Source)});
-      !read) {
-    return base::Fail(read.error());
-  }
+  r.Str("currency", request.Currency);
+  r.Str("source", request.Source);
+  if (auto read = r.Status(); !read) return base::Fail(std::move(read).error());
   return request;
 }
 
 base::Result<CostQuote> CostQuoteFromJson(const nlohmann::json& value) {
-  base::Result<JsonObjectReader> reader = JsonObjectReader::Open(value);
-  if (!reader) return base::Fail(reader.error());
+  base::JsonObjectReader r(value, "CostQuote", kJsonReadRules);
   CostQuote quote;
-  if (const nlohmann::json* original = reader->Find("original")) {
-    base::Result<Money> decoded = MoneyFromJson(*original);
-    if (!decoded) return base::Fail(FieldError("original", decoded.error()));
-    quote.Original = *std::move(decoded);
-  }
-  if (const nlohmann::json* totals = reader->Find("originalTotals")) {
-    if (!totals->is_array()) {
-      return base::Fail(FieldError(
-          "originalTotals", base::Errorf("want array, got {}", detail::JsonTypeName(*totals))));
-    }
-    for (const nlohmann::json& item : *totals) {
-      base::Result<Money> decoded = MoneyFromJson(item);
-      if (!decoded) return base::Fail(FieldError("originalTotals", decoded.error()));
-      quote.OriginalTotals.push_back(*std::move(decoded));
-    }
-  }
-  if (const nlohmann::json* valuations = reader->Find("valuations")) {
-    if (!valuations->is_object()) {
-      return base::Fail(FieldError(
-          "valuations", base::Errorf("want object, got {}", detail::JsonTypeName(*valuations))));
-    }
-    for (const auto& [code, item] : valuations->items()) {
-      base::Result<Valuation> decoded = ValuationFromJson(item);
-      if (!decoded) {
-        return base::Fail(FieldError("valuations", FieldError(code, decoded.error())));
-      }
-      quote.Valuations[code] = *std::move(decoded);
-    }
-  }
-  if (const nlohmann::json* selected = reader->Find("selected")) {
-    base::Result<Money> decoded = MoneyFromJson(*selected);
-    if (!decoded) return base::Fail(FieldError("selected", decoded.error()));
-    quote.Selected = *std::move(decoded);
-  }
-  if (auto read = detail::FirstFailure(
-          {reader->String("billingMode", &quote.BillingMode),
-           reader->Bool("estimated", &quote.Estimated),
-           reader->Bool("costComplete", &quote.CostComplete),
-           reader->Bool("displayComplete", &quote.DisplayComplete),
-           reader->Bool("complete", &quote.Complete),
-           reader->String("displayStatus", &quote.DisplayStatus),
-           reader->String("aggregateMode", &quote.AggregateMode),
-           reader->String("modelRef", &quote.ModelRef),
-           reader->String("usageSource", &quote.UsageSource),
-           reader->String("pricingFingerprint", &quote.PricingFingerprint),
-           reader->String("rateDate", &quote.RateDate), reader->String("rateBand", &quote.RateBand),
-           reader->String("ratedAt", &quote.RatedAt),
-           reader->String("incompleteReason", &quote.IncompleteReason),
-           reader->Bool("legacyEstimate", &quote.LegacyEstimate),
-           reader->String("catalogSource", &quote.CatalogSource)});
-      !read) {
-    return base::Fail(read.error());
-  }
+  r.Object("original", quote.Original, MoneyFromJson);
+  r.Records("originalTotals", quote.OriginalTotals, MoneyFromJson);
+  r.Map("valuations", quote.Valuations, ValuationFromJson);
+  r.Record("selected", quote.Selected, MoneyFromJson);
+  r.Str("billingMode", quote.BillingMode);
+  r.Bool("estimated", quote.Estimated);
+  r.Bool("costComplete", quote.CostComplete);
+  r.Bool("displayComplete", quote.DisplayComplete);
+  r.Bool("complete", quote.Complete);
+  r.Str("displayStatus", quote.DisplayStatus);
+  r.Str("aggregateMode", quote.AggregateMode);
+  r.Str("modelRef", quote.ModelRef);
+  r.Str("usageSource", quote.UsageSource);
+  r.Str("pricingFingerprint", quote.PricingFingerprint);
+  r.Str("rateDate", quote.RateDate);
+  r.Str("rateBand", quote.RateBand);
+  r.Str("ratedAt", quote.RatedAt);
+  r.Str("incompleteReason", quote.IncompleteReason);
+  r.Bool("legacyEstimate", quote.LegacyEstimate);
+  r.Str("catalogSource", quote.CatalogSource);
+  if (auto read = r.Status(); !read) return base::Fail(std::move(read).error());
   return quote;
 }
 

@@ -6,7 +6,7 @@
 
 #include "base/json.h"
 #include "base/text.h"
-#include "billing/json_reader.h"
+#include "billing/json_rules.h"
 
 namespace quillmar::billing::balance {
 namespace {
@@ -25,41 +25,24 @@ std::string Redact(std::string text, std::string_view secret) {
 }
 
 base::Result<Balance::Info> DecodeInfo(const nlohmann::json& value) {
-  base::Result<detail::JsonObjectReader> reader = detail::JsonObjectReader::Open(value);
-  if (!reader) return base::Fail(reader.error());
+  base::JsonObjectReader r(value, "Info", kJsonReadRules);
   Balance::Info info;
-  if (auto read = detail::FirstFailure({
-          reader->String("currency", &info.Currency),
-          reader->String("total_balance", &info.TotalBalance),
-          reader->String("granted_balance", &info.GrantedBalance),
-          reader->String("topped_up_balance", &info.ToppedUpBalance),
-      });
-      !read) {
-    return base::Fail(read.error());
-  }
+  r.Str("currency", info.Currency);
+  r.Str("total_balance", info.TotalBalance);
+  r.Str("granted_balance", info.GrantedBalance);
+  r.Str("topped_up_balance", info.ToppedUpBalance);
+  if (auto read = r.Status(); !read) return base::Fail(std::move(read).error());
   return info;
 }
 
 base::Result<Balance> DecodeBalance(std::string_view body) {
   base::Result<nlohmann::json> document = base::ParseJson(body);
   if (!document) return base::Fail(document.error());
-  base::Result<detail::JsonObjectReader> reader = detail::JsonObjectReader::Open(*document);
-  if (!reader) return base::Fail(reader.error());
+  base::JsonObjectReader r(*document, "Balance", kJsonReadRules);
   Balance balance;
-  if (auto read = reader->Bool("is_available", &balance.Available); !read) {
-    return base::Fail(read.error());
-  }
-  if (const nlohmann::json* infos = reader->Find("balance_infos")) {
-    if (!infos->is_array()) {
-      return base::Fail(detail::FieldError(
-          "balance_infos", base::Errorf("want array, got {}", detail::JsonTypeName(*infos))));
-    }
-    for (const nlohmann::json& item : *infos) {
-      base::Result<Balance::Info> info = DecodeInfo(item);
-      if (!info) return base::Fail(detail::FieldError("balance_infos", info.error()));
-      balance.Infos.push_back(*std::move(info));
-    }
-  }
+  r.Bool("is_available", balance.Available);
+  r.Records("balance_infos", balance.Infos, DecodeInfo);
+  if (auto read = r.Status(); !read) return base::Fail(std::move(read).error());
   return balance;
 }
 
