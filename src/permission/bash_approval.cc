@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/ascii.h"
+#include "permission/bash_commands.h"
 #include "shellparse/bash.h"
 #include "shellsafe/shellsafe.h"
 
@@ -186,20 +187,25 @@ bool IsIndirectExecution(const Words& words) {
 }
 
 BashApprovalAnalysis AnalyzeBashApproval(std::string_view command) {
+  return AnalyzeBashApproval(command, detail::CommandsRunBy(command));
+}
+
+BashApprovalAnalysis AnalyzeBashApproval(std::string_view command, const detail::RunCommands& run) {
   BashApprovalAnalysis analysis;
   if (base::TrimAsciiSpace(command).empty()) return analysis;
   std::optional<shellparse::TopLevelSplit> split = shellparse::SplitTopLevel(command);
   if (!split) {
-    analysis.ApprovalClass = ClassifyBashSegmentApproval(command);
+    analysis.ApprovalClass = run.Incomplete ? 2 : ClassifyBashSegmentApproval(command);
     return analysis;
   }
   if (split->Segments.empty()) {
     analysis.ApprovalClass = 2;
     return analysis;
   }
+  if (run.Incomplete) analysis.ApprovalClass = 2;
   for (const std::string& segment : split->Segments) {
-    analysis.ApprovalClass = std::max(analysis.ApprovalClass, ClassifyBashSegmentApproval(segment));
     if (analysis.ApprovalClass == 2) break;
+    analysis.ApprovalClass = std::max(analysis.ApprovalClass, ClassifyBashSegmentApproval(segment));
   }
   if (split->Multiple && split->Segments.size() > 1) analysis.Segments = std::move(split->Segments);
   return analysis;

@@ -16,7 +16,8 @@ namespace quillmar::permission {
 //    assignment, redirection, unquoted glob, env wrapper setting variables);
 //    only an exact allow rule admits it.
 // 2: dynamic or indirect execution (unparsable, computed command name,
-//    nested execution, code given as text to an interpreter or wrapper).
+//    nested execution, code given as text to an interpreter or wrapper),
+//    or a line past the limits of the analysis.
 int ClassifyBashApproval(std::string_view command);
 
 // True for approval class 2.
@@ -39,6 +40,13 @@ struct BashApprovalAnalysis {
   std::vector<std::string> Segments;
 };
 BashApprovalAnalysis AnalyzeBashApproval(std::string_view command);
+
+namespace detail {
+struct RunCommands;
+}  // namespace detail
+// The same, given what CommandsRunBy found in the line: a line whose
+// analysis reached one of its limits is class 2.
+BashApprovalAnalysis AnalyzeBashApproval(std::string_view command, const detail::RunCommands& run);
 
 // Exposed for the policy's rule coverage and the gate: the words of a
 // command that start with an interpreter or wrapper running code given as

@@ -9,6 +9,7 @@
 
 #include "base/ascii.h"
 #include "shellparse/bash.h"
+#include "shellsafe/shellsafe.h"
 
 namespace quillmar::permission::detail {
 
@@ -19,19 +20,13 @@ using shellparse::Word;
 using shellparse::WordPart;
 
 // Bounds that keep the work proportional to the line.
-constexpr int kMaxDepth = 6;               // nested sh -c, eval and wrappers
-constexpr size_t kMaxAlternatives = 64;    // brace expansion of one word
+constexpr int kMaxDepth = 6;             // nested sh -c, eval and wrappers
+constexpr size_t kMaxAlternatives = 64;  // brace expansion of one word
 constexpr size_t kMaxCommands = 1024;
-constexpr size_t kMaxGuesses = 16;         // command starts tried after an unknown option
+constexpr size_t kMaxGuesses = 16;          // command starts tried after an unknown option
+constexpr size_t kMaxNamedPrograms = 4096;  // words kept from commands that may run others
 
-// The executable name: after the last / or \, lower-cased, without ".exe".
-std::string CommandKey(std::string_view word) {
-  size_t slash = word.find_last_of("/\\");
-  if (slash != std::string_view::npos) word.remove_prefix(slash + 1);
-  std::string key = base::AsciiLower(word);
-  if (key.size() > 4 && key.ends_with(".exe")) key.resize(key.size() - 4);
-  return key;
-}
+std::string CommandKey(std::string_view word) { return ExecutableKey(word); }
 
 std::string EscapeGlob(std::string_view text) {
   std::string out;
@@ -63,7 +58,7 @@ struct Partial {
 
 using Alternatives = std::vector<Partial>;
 
-Alternatives ExpandParts(const std::vector<WordPart>& parts);
+Alternatives ExpandParts(const std::vector<WordPart>& parts, bool& overflow);
 
 // The static value of a part inside or outside double quotes, as the
 // shellparse static value rules give it.
@@ -103,8 +98,8 @@ Alternatives SequenceValues(const WordPart& brace) {
   if (brace.Elems.size() == 3)
     step = std::labs(std::strtol(text(brace.Elems[2]).c_str(), nullptr, 10));
   if (step == 0) step = 1;
-  bool letters = from.size() == 1 && to.size() == 1 && !base::IsAsciiDigit(from[0]) &&
-                 from[0] != '-';
+  bool letters =
+      from.size() == 1 && to.size() == 1 && !base::IsAsciiDigit(from[0]) && from[0] != '-';
   long a = letters ? from[0] : std::strtol(from.c_str(), nullptr, 10);
   long b = letters ? to[0] : std::strtol(to.c_str(), nullptr, 10);
   long dir = a <= b ? 1 : -1;
@@ -118,7 +113,9 @@ Alternatives SequenceValues(const WordPart& brace) {
   return out;
 }
 
-Alternatives ExpandParts(const std::vector<WordPart>& parts) {
+// overflow is set when a brace expansion has more alternatives than are
+// listed.
+Alternatives ExpandParts(const std::vector<WordPart>& parts, bool& overflow) {
   Alternatives alternatives(1);
   for (const WordPart& part : parts) {
     Partial piece;
@@ -152,7 +149,7 @@ Alternatives ExpandParts(const std::vector<WordPart>& parts) {
           choices = SequenceValues(part);
         } else {
           for (const Word& elem : part.Elems) {
-            Alternatives sub = ExpandParts(elem.Parts);
+            Alternatives sub = ExpandParts(elem.Parts, overflow);
             for (Partial& p : sub) choices.push_back(std::move(p));
           }
         }
@@ -172,6 +169,7 @@ Alternatives ExpandParts(const std::vector<WordPart>& parts) {
         }
         if (next.size() >= kMaxAlternatives || choices.empty()) {
           // Too many to list: any of them could be anything.
+          if (!choices.empty()) overflow = true;
           Partial unknown;
           unknown.Dynamic = true;
           Append(alternatives, unknown);
@@ -225,17 +223,21 @@ bool HasLiteralBrace(const Word& word) {
 
 // The words of a simple command as bash would pass them, up to and
 // including the first dynamic one.
-CommandWords ExpandArgs(const std::vector<Word>& args) {
+CommandWords ExpandArgs(const std::vector<Word>& args, bool& overflow) {
   CommandWords out;
   for (const Word& arg : args) {
+    // Only the command name loses what it is when its alternatives are
+    // cut; any later word left dynamic already meets every rule word.
+    bool cut = false;
     Alternatives alternatives;
     if (HasLiteralBrace(arg)) {
       Word split = ShallowCopy(arg);
       shellparse::SplitBraces(split);
-      alternatives = ExpandParts(split.Parts);
+      alternatives = ExpandParts(split.Parts, cut);
     } else {
-      alternatives = ExpandParts(arg.Parts);
+      alternatives = ExpandParts(arg.Parts, cut);
     }
+    if (out.empty()) overflow = overflow || cut;
     for (Partial& alt : alternatives) {
       bool dynamic = alt.Dynamic;
       out.push_back(CommandWord{std::move(alt.Value), std::move(alt.Pattern), alt.Glob, dynamic});
@@ -245,22 +247,65 @@ CommandWords ExpandArgs(const std::vector<Word>& args) {
   return out;
 }
 
+// Tokens of a word's source text that could name a program to a command
+// that runs its arguments in ways not followed here: quotes and backslashes
+// are dropped (they would be by a shell that reads the text again), and the
+// text is cut at blanks and shell operators, "=" and "!" (alias.x=!rm).
+void ProgramTokens(std::string_view source, std::vector<std::string>& out) {
+  std::string token;
+  auto flush = [&] {
+    if (!token.empty()) out.push_back(CommandKey(token));
+    token.clear();
+  };
+  for (char c : source) {
+    if (c == '\'' || c == '"' || c == '\\') continue;
+    if (base::IsAsciiSpace(c) ||
+        std::string_view(";&|()<>`={},!").find(c) != std::string_view::npos) {
+      flush();
+    } else {
+      token += c;
+    }
+  }
+  flush();
+}
+
 class Collector {
  public:
-  RunCommands Take() { return RunCommands{std::move(commands_), std::move(lines_)}; }
+  RunCommands Take() {
+    return RunCommands{std::move(commands_), std::move(lines_), std::move(named_), incomplete_,
+                       unparsed_};
+  }
 
   void Line(std::string_view line, int depth) {
-    if (depth > kMaxDepth) return;
-    if (depth > 0 && lines_.size() < kMaxCommands) lines_.emplace_back(line);
+    if (depth > kMaxDepth) {
+      incomplete_ = true;
+      return;
+    }
+    if (depth > 0) {
+      if (lines_.size() >= kMaxCommands) {
+        incomplete_ = true;
+        return;
+      }
+      lines_.emplace_back(line);
+    }
     base::Result<shellparse::File> file = shellparse::ParseBash(line);
-    if (!file) return;
+    if (!file) {
+      // bash runs the lines before the fault; which they are is not known,
+      // so every word may name a program that runs.
+      unparsed_ = true;
+      ProgramTokens(line, named_);
+      return;
+    }
     shellparse::Walk(*file, [&](const shellparse::Node& node) {
       if (auto* cmd = std::get_if<const shellparse::Command*>(&node)) {
         const shellparse::Command& c = **cmd;
         if (c.Kind == shellparse::CommandKind::kSimple ||
             c.Kind == shellparse::CommandKind::kDeclare ||
             c.Kind == shellparse::CommandKind::kLet) {
-          Add(ExpandArgs(c.Args), depth);
+          bool overflow = false;
+          CommandWords words = ExpandArgs(c.Args, overflow);
+          if (overflow) incomplete_ = true;
+          if (!Add(std::move(words), depth)) NoteNamedPrograms(line, c.Args);
         } else if (c.Kind == shellparse::CommandKind::kBinary &&
                    (c.Op == shellparse::BinaryOp::kPipe ||
                     c.Op == shellparse::BinaryOp::kPipeAll)) {
@@ -269,8 +314,11 @@ class Collector {
       } else if (auto* stmt = std::get_if<const shellparse::Stmt*>(&node)) {
         StdinOfShell(**stmt, depth);
       }
-      return commands_.size() >= kMaxCommands ? shellparse::WalkAction::kStop
-                                              : shellparse::WalkAction::kDescend;
+      if (commands_.size() >= kMaxCommands) {
+        incomplete_ = true;
+        return shellparse::WalkAction::kStop;
+      }
+      return shellparse::WalkAction::kDescend;
     });
   }
 
@@ -280,11 +328,38 @@ class Collector {
            name == "fish" || name == "ash" || name == "mksh";
   }
 
+  // The words of a command that may run what they name (all but its own
+  // name), kept for the rules to look through.
+  void NoteNamedPrograms(std::string_view line, const std::vector<Word>& args) {
+    for (size_t k = 1; k < args.size(); ++k) {
+      size_t pos = args[k].Pos();
+      size_t end = args[k].End();
+      if (pos == shellparse::kNoPos || end == shellparse::kNoPos || pos > end ||
+          end > line.size()) {
+        incomplete_ = true;
+        continue;
+      }
+      ProgramTokens(line.substr(pos, end - pos), named_);
+    }
+    if (named_.size() > kMaxNamedPrograms) {
+      named_.resize(kMaxNamedPrograms);
+      incomplete_ = true;
+    }
+  }
+
+  static bool AnyDynamic(const CommandWords& words) {
+    for (const CommandWord& word : words) {
+      if (word.Dynamic) return true;
+    }
+    return false;
+  }
+
   // A shell started without -c and without a script operand runs what it
   // reads on standard input.
   static bool ReadsCodeFromStdin(const shellparse::Stmt& stmt) {
     if (stmt.Cmd.Kind != shellparse::CommandKind::kSimple || stmt.Cmd.Args.empty()) return false;
-    CommandWords words = ExpandArgs(stmt.Cmd.Args);
+    bool overflow = false;
+    CommandWords words = ExpandArgs(stmt.Cmd.Args, overflow);
     if (words.empty() || words[0].Dynamic || !IsShellName(CommandKey(words[0].Value))) {
       return false;
     }
@@ -293,7 +368,7 @@ class Collector {
       const std::string& w = words[k].Value;
       if (w == "--") return k + 1 == words.size();
       bool command_flag = w == "--command" || (w.size() > 1 && w[0] == '-' && w[1] != '-' &&
-                                                w.find('c', 1) != std::string::npos);
+                                               w.find('c', 1) != std::string::npos);
       // An operand is a script file (bash -s takes none: it reads stdin).
       if (command_flag || !w.starts_with("-")) return false;
     }
@@ -307,11 +382,18 @@ class Collector {
       std::string code;
       if (redir.Op == shellparse::RedirOp::kHereString) {
         std::optional<std::string> value = shellparse::StaticWord(&redir.Target);
-        if (!value) continue;
+        if (!value) {
+          incomplete_ = true;
+          continue;
+        }
         code = std::move(*value);
       } else if (redir.Heredoc) {
         for (const WordPart& part : redir.Heredoc->Parts) {
-          if (part.Kind == PartKind::kLiteral) code += part.Text;
+          if (part.Kind == PartKind::kLiteral) {
+            code += part.Text;
+          } else {
+            incomplete_ = true;
+          }
         }
       } else {
         continue;
@@ -329,7 +411,8 @@ class Collector {
       source = source->Cmd.Right.get();
     }
     if (source->Cmd.Kind != shellparse::CommandKind::kSimple) return;
-    CommandWords words = ExpandArgs(source->Cmd.Args);
+    bool overflow = false;
+    CommandWords words = ExpandArgs(source->Cmd.Args, overflow);
     if (words.empty() || words[0].Dynamic) return;
     std::string name = CommandKey(words[0].Value);
     if (name != "echo" && name != "printf") return;
@@ -344,8 +427,7 @@ class Collector {
 
   // Joins static words into one command text for sh -c, eval and the like;
   // nullopt when a word is not static.
-  static std::optional<std::string> JoinStatic(const CommandWords& words, size_t from,
-                                               size_t to) {
+  static std::optional<std::string> JoinStatic(const CommandWords& words, size_t from, size_t to) {
     std::string text;
     for (size_t k = from; k < to && k < words.size(); ++k) {
       if (words[k].Dynamic) return std::nullopt;
@@ -355,13 +437,19 @@ class Collector {
     return text;
   }
 
-  void AddFrom(const CommandWords& words, size_t start, int depth) {
-    if (start >= words.size()) return;
-    Add(CommandWords(words.begin() + static_cast<std::ptrdiff_t>(start), words.end()), depth + 1);
+  // Each returns whether what runs is known: false when a command may run
+  // programs its words name in ways the analysis does not follow.
+  bool AddFrom(const CommandWords& words, size_t start, int depth) {
+    if (start >= words.size()) return true;
+    return Add(CommandWords(words.begin() + static_cast<std::ptrdiff_t>(start), words.end()),
+               depth + 1);
   }
 
-  void AddText(const CommandWords& words, size_t from, size_t to, int depth) {
-    if (std::optional<std::string> text = JoinStatic(words, from, to)) Line(*text, depth + 1);
+  bool AddText(const CommandWords& words, size_t from, size_t to, int depth) {
+    std::optional<std::string> text = JoinStatic(words, from, to);
+    if (!text) return false;
+    Line(*text, depth + 1);
+    return true;
   }
 
   // Options of a wrapper: which short letters and long names take a value.
@@ -378,14 +466,15 @@ class Collector {
   // Reads the wrapper's options and adds the wrapped command. When an
   // option is unknown its value cannot be told from the command, so every
   // later word that could start the command is tried.
-  void Unwrap(const CommandWords& words, const Options& options, int depth,
+  bool Unwrap(const CommandWords& words, const Options& options, int depth,
               std::string_view stop_letters = {}) {
     size_t k = 1;
     int positional = options.Positional;
     bool unknown = false;
     while (k < words.size()) {
       const CommandWord& word = words[k];
-      if (word.Dynamic) break;
+      // An expansion may stand for options or for the wrapped command.
+      if (word.Dynamic) return false;
       const std::string& w = word.Value;
       if (w == "--") {
         ++k;
@@ -410,7 +499,7 @@ class Collector {
         bool takes_next = false;
         for (size_t i = 1; i < w.size(); ++i) {
           char letter = w[i];
-          if (stop_letters.find(letter) != std::string_view::npos) return;
+          if (stop_letters.find(letter) != std::string_view::npos) return true;
           if (options.ShortValue.find(letter) != std::string_view::npos) {
             takes_next = i + 1 == w.size();
             break;
@@ -431,156 +520,225 @@ class Collector {
       }
       break;
     }
-    AddFrom(words, k, depth);
+    // An expansion may stand for the wrapped command, and the words after
+    // it are not listed.
+    if (AnyDynamic(words)) return false;
+    bool resolved = AddFrom(words, k, depth);
     if (unknown) {
       size_t tried = 0;
-      for (size_t j = 1; j < words.size() && tried < kMaxGuesses; ++j) {
+      for (size_t j = 1; j < words.size(); ++j) {
         if (j == k || IsOption(words[j])) continue;
-        AddFrom(words, j, depth);
+        if (tried == kMaxGuesses) {
+          incomplete_ = true;
+          break;
+        }
+        resolved = AddFrom(words, j, depth) && resolved;
         ++tried;
       }
     }
+    return resolved;
   }
 
-  void Add(CommandWords words, int depth) {
-    if (words.empty() || words[0].Dynamic || commands_.size() >= kMaxCommands) return;
+  bool Add(CommandWords words, int depth) {
+    if (words.empty()) return true;
+    if (words[0].Dynamic) return false;
+    if (commands_.size() >= kMaxCommands) {
+      incomplete_ = true;
+      return true;
+    }
     commands_.push_back(words);
-    if (depth > kMaxDepth) return;
+    if (depth > kMaxDepth) {
+      incomplete_ = true;
+      return true;
+    }
     std::string name = CommandKey(words[0].Value);
-    if (words[0].Glob) return;
+    if (words[0].Glob) return true;
     if (name == "env") {
+      bool resolved = true;
       for (size_t k = 1; k < words.size(); ++k) {
         // -S / --split-string hands a command line to be split.
         const std::string& w = words[k].Value;
         if ((w == "-S" || w == "--split-string") && k + 1 < words.size()) {
-          AddText(words, k + 1, words.size(), depth);
+          resolved = AddText(words, k + 1, words.size(), depth) && resolved;
         } else if (w.starts_with("--split-string=")) {
           CommandWords rest(words.begin() + static_cast<std::ptrdiff_t>(k), words.end());
           rest[0].Value = w.substr(15);
-          AddText(rest, 0, rest.size(), depth);
+          resolved = AddText(rest, 0, rest.size(), depth) && resolved;
         } else if (w.starts_with("-S") && w.size() > 2) {
           CommandWords rest(words.begin() + static_cast<std::ptrdiff_t>(k), words.end());
           rest[0].Value = w.substr(2);
-          AddText(rest, 0, rest.size(), depth);
+          resolved = AddText(rest, 0, rest.size(), depth) && resolved;
         }
       }
-      Unwrap(words, {"uCS", "i0v", {"--unset", "--chdir", "--split-string"},
-                     {"--ignore-environment", "--null", "--debug"}, 0, true},
-             depth);
-    } else if (name == "command") {
+      return Unwrap(words,
+                    {"uCS",
+                     "i0v",
+                     {"--unset", "--chdir", "--split-string"},
+                     {"--ignore-environment", "--null", "--debug"},
+                     0,
+                     true},
+                    depth) &&
+             resolved;
+    }
+    if (name == "command") {
       // command -v and -V only look a name up.
-      Unwrap(words, {"", "p", {}, {}}, depth, "vV");
-    } else if (name == "builtin" || name == "nohup" || name == "busybox") {
-      Unwrap(words, {"", "", {}, {}}, depth);
-    } else if (name == "exec") {
-      Unwrap(words, {"a", "cl", {}, {}}, depth);
-    } else if (name == "nice") {
-      Unwrap(words, {"n", "", {"--adjustment"}, {}, 0, false, true}, depth);
-    } else if (name == "timeout") {
-      Unwrap(words, {"sk", "v", {"--signal", "--kill-after"},
-                     {"--preserve-status", "--foreground", "--verbose"}, 1},
-             depth);
-    } else if (name == "time") {
-      Unwrap(words, {"fo", "pvaq", {"--format", "--output"},
+      return Unwrap(words, {"", "p", {}, {}}, depth, "vV");
+    }
+    if (name == "builtin" || name == "nohup" || name == "busybox") {
+      return Unwrap(words, {"", "", {}, {}}, depth);
+    }
+    if (name == "exec") return Unwrap(words, {"a", "cl", {}, {}}, depth);
+    if (name == "nice")
+      return Unwrap(words, {"n", "", {"--adjustment"}, {}, 0, false, true}, depth);
+    if (name == "timeout") {
+      return Unwrap(words,
+                    {"sk",
+                     "v",
+                     {"--signal", "--kill-after"},
+                     {"--preserve-status", "--foreground", "--verbose"},
+                     1},
+                    depth);
+    }
+    if (name == "time") {
+      return Unwrap(words,
+                    {"fo",
+                     "pvaq",
+                     {"--format", "--output"},
                      {"--append", "--portability", "--quiet", "--verbose"}},
-             depth);
-    } else if (name == "sudo") {
-      Unwrap(words, {"CDghpRrtTUu", "AbEeHiKklnPSsVv",
+                    depth);
+    }
+    if (name == "sudo") {
+      return Unwrap(words,
+                    {"CDghpRrtTUu",
+                     "AbEeHiKklnPSsVv",
                      {"--user", "--group", "--host", "--prompt", "--chdir", "--chroot", "--role",
                       "--type", "--command-timeout", "--close-from", "--other-user"},
                      {"--preserve-env", "--login", "--shell", "--non-interactive", "--stdin",
                       "--background", "--set-home"},
-                     0, true},
-             depth);
-    } else if (name == "doas") {
-      Unwrap(words, {"uC", "nsL", {}, {}}, depth);
-    } else if (name == "stdbuf") {
-      Unwrap(words, {"ioe", "", {"--input", "--output", "--error"}, {}}, depth);
-    } else if (name == "ionice") {
-      Unwrap(words, {"cn", "t", {"--class", "--classdata"}, {"--ignore"}}, depth, "pPu");
-    } else if (name == "setsid") {
-      Unwrap(words, {"", "cfw", {}, {"--ctty", "--fork", "--wait"}}, depth);
-    } else if (name == "chroot") {
-      Unwrap(words, {"", "", {"--userspec", "--groups"}, {"--skip-chdir"}, 1}, depth);
-    } else if (name == "xargs") {
+                     0,
+                     true},
+                    depth);
+    }
+    if (name == "doas") return Unwrap(words, {"uC", "nsL", {}, {}}, depth);
+    if (name == "stdbuf") {
+      return Unwrap(words, {"ioe", "", {"--input", "--output", "--error"}, {}}, depth);
+    }
+    if (name == "ionice") {
+      return Unwrap(words, {"cn", "t", {"--class", "--classdata"}, {"--ignore"}}, depth, "pPu");
+    }
+    if (name == "setsid")
+      return Unwrap(words, {"", "cfw", {}, {"--ctty", "--fork", "--wait"}}, depth);
+    if (name == "chroot") {
+      return Unwrap(words, {"", "", {"--userspec", "--groups"}, {"--skip-chdir"}, 1}, depth);
+    }
+    if (name == "xargs") {
       size_t before = commands_.size();
-      Unwrap(words, {"adEILnPs", "0oprtx",
-                     {"--arg-file", "--delimiter", "--eof", "--replace", "--max-lines",
-                      "--max-args", "--max-procs", "--max-chars", "--process-slot-var"},
-                     {"--null", "--interactive", "--no-run-if-empty", "--verbose", "--exit",
-                      "--open-tty", "--show-limits"}},
-             depth);
+      bool resolved = Unwrap(words,
+                             {"adEILnPs",
+                              "0oprtx",
+                              {"--arg-file", "--delimiter", "--eof", "--replace", "--max-lines",
+                               "--max-args", "--max-procs", "--max-chars", "--process-slot-var"},
+                              {"--null", "--interactive", "--no-run-if-empty", "--verbose",
+                               "--exit", "--open-tty", "--show-limits"}},
+                             depth);
       if (commands_.size() == before) commands_.push_back({CommandWord{"echo", "echo"}});
-    } else if (name == "watch") {
+      return resolved;
+    }
+    if (name == "watch") {
       // watch runs its words as one shell command line.
       size_t k = 1;
       while (k < words.size() && IsOption(words[k])) {
         const std::string& w = words[k].Value;
         k += (w == "-n" || w == "--interval") ? 2 : 1;
       }
-      AddText(words, k, words.size(), depth);
-    } else if (name == "su" || name == "flock" || name == "runuser") {
+      return AddText(words, k, words.size(), depth);
+    }
+    if (name == "su" || name == "flock" || name == "runuser") {
+      bool resolved = true;
       for (size_t k = 1; k + 1 < words.size(); ++k) {
         if (words[k].Value == "-c" || words[k].Value == "--command") {
-          AddText(words, k + 1, k + 2, depth);
+          resolved = AddText(words, k + 1, k + 2, depth) && resolved;
         }
       }
       if (name == "flock") {
-        Unwrap(words, {"wE", "sexnuoFv", {"--timeout", "--conflict-exit-code"}, {}, 1}, depth,
-               "c");
+        resolved = Unwrap(words, {"wE", "sexnuoFv", {"--timeout", "--conflict-exit-code"}, {}, 1},
+                          depth, "c") &&
+                   resolved;
       }
-    } else if (name == "sh" || name == "bash" || name == "dash" || name == "zsh" ||
-               name == "ksh" || name == "fish" || name == "ash" || name == "mksh") {
-      for (size_t k = 1; k + 1 < words.size(); ++k) {
+      return resolved && !AnyDynamic(words);
+    }
+    if (IsShellName(name)) {
+      for (size_t k = 1; k < words.size(); ++k) {
         const std::string& w = words[k].Value;
+        if (words[k].Dynamic) return false;
         if (w == "--") break;
-        bool c_flag = w == "--command" ||
-                      (w.size() > 1 && w[0] == '-' && w[1] != '-' && w.find('c', 1) != std::string::npos);
-        if (c_flag) {
-          AddText(words, k + 1, k + 2, depth);
-          break;
-        }
+        bool c_flag = w == "--command" || (w.size() > 1 && w[0] == '-' && w[1] != '-' &&
+                                           w.find('c', 1) != std::string::npos);
+        if (c_flag) return k + 1 < words.size() && AddText(words, k + 1, k + 2, depth);
       }
-    } else if (name == "eval") {
-      AddText(words, 1, words.size(), depth);
-    } else if (name == "alias") {
+      // A script operand runs a file this analysis does not read.
+      return words.size() == 1;
+    }
+    if (name == "eval") return AddText(words, 1, words.size(), depth);
+    if (name == "alias") {
       // alias r=rm: the alias stands for its value.
       for (size_t k = 1; k < words.size(); ++k) {
         const std::string& w = words[k].Value;
         size_t eq = w.find('=');
-        if (words[k].Dynamic || eq == std::string::npos) continue;
+        if (words[k].Dynamic) return false;
+        if (eq == std::string::npos) continue;
         Line(w.substr(eq + 1), depth + 1);
       }
-    } else if (name == "trap") {
+      return true;
+    }
+    if (name == "trap") {
       // trap 'code' SIGNAL runs the code later.
       size_t k = 1;
       while (k < words.size() && IsOption(words[k]) && words[k].Value != "-") ++k;
-      if (k < words.size() && !words[k].Dynamic && words[k].Value != "-") {
-        AddText(words, k, k + 1, depth);
-      }
-    } else if (name == "hash") {
+      if (k < words.size() && words[k].Dynamic) return false;
+      if (k < words.size() && words[k].Value != "-") return AddText(words, k, k + 1, depth);
+      return true;
+    }
+    if (name == "hash") {
       // hash -p PATH NAME makes NAME run PATH.
       for (size_t k = 1; k + 1 < words.size(); ++k) {
         if (words[k].Value == "-p") AddFrom(words, k + 1, depth);
       }
-    } else if (name == "find") {
+      return !AnyDynamic(words);
+    }
+    if (name == "find") {
+      bool resolved = !AnyDynamic(words);
       for (size_t k = 1; k < words.size(); ++k) {
         const std::string& w = words[k].Value;
         if (w != "-exec" && w != "-execdir" && w != "-ok" && w != "-okdir") continue;
         size_t end = k + 1;
         while (end < words.size() && words[end].Value != ";" && words[end].Value != "+") ++end;
         if (end > k + 1) {
-          Add(CommandWords(words.begin() + static_cast<std::ptrdiff_t>(k + 1),
-                           words.begin() + static_cast<std::ptrdiff_t>(end)),
-              depth + 1);
+          resolved = Add(CommandWords(words.begin() + static_cast<std::ptrdiff_t>(k + 1),
+                                      words.begin() + static_cast<std::ptrdiff_t>(end)),
+                         depth + 1) &&
+                     resolved;
         }
         k = end;
       }
+      return resolved;
     }
+    // Any other command: known to run nothing it names only when its
+    // effect is known, it runs no further code, and no word is an
+    // expansion that could carry an option that does.
+    if (AnyDynamic(words)) return false;
+    std::vector<std::string> argv;
+    argv.reserve(words.size());
+    for (const CommandWord& word : words) argv.push_back(word.Value);
+    shellsafe::CommandEffect effect = shellsafe::ClassifyArgv(argv);
+    return effect.Certainty == shellsafe::kCertaintyKnown && !effect.ExecutesCode;
   }
 
   std::vector<CommandWords> commands_;
   std::vector<std::string> lines_;
+  std::vector<std::string> named_;
+  bool incomplete_ = false;
+  bool unparsed_ = false;
 };
 
 bool WordMatches(const CommandWord& word, const std::string& base, bool command_name) {
@@ -601,6 +759,14 @@ bool WordMatches(const CommandWord& word, const std::string& base, bool command_
 }
 
 }  // namespace
+
+std::string ExecutableKey(std::string_view word) {
+  size_t slash = word.find_last_of("/\\");
+  if (slash != std::string_view::npos) word.remove_prefix(slash + 1);
+  std::string key = base::AsciiLower(word);
+  if (key.size() > 4 && key.ends_with(".exe")) key.resize(key.size() - 4);
+  return key;
+}
 
 RunCommands CommandsRunBy(std::string_view line) {
   Collector collector;

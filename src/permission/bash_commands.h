@@ -28,7 +28,23 @@ struct RunCommands {
   std::vector<CommandWords> Commands;
   // The command lines handed on as text (sh -c, eval, watch, su -c, env -S).
   std::vector<std::string> Lines;
+  // Executable names (as ExecutableKey gives them) that appear among the
+  // words of commands that may run other programs in ways the analysis
+  // cannot follow: an unknown wrapper, a program whose option or script
+  // runs commands, an expansion where a wrapped command would stand.
+  std::vector<std::string> NamedPrograms;
+  // A limit of the analysis was reached (nesting, number of commands or
+  // words, alternatives of a command name): the lists above may miss
+  // commands.
+  bool Incomplete = false;
+  // Text the shell would run does not parse; the shell still runs the
+  // lines before the fault.
+  bool Unparsed = false;
 };
+
+// The executable name of a word: after the last / or \, lower-cased,
+// without ".exe".
+std::string ExecutableKey(std::string_view word);
 
 // The commands and handed-on lines of a bash line (see RunCommands).
 RunCommands CommandsRunBy(std::string_view line);

@@ -113,6 +113,10 @@ WordsRef BaseWords(const Rule& rule) {
   return rule.BaseWords ? rule.BaseWords : ReadBaseWords(rule);
 }
 
+}  // namespace
+
+namespace detail {
+
 // What matching reads of one subject, each part computed at most once
 // however many rules are tried.
 class SubjectView {
@@ -122,6 +126,9 @@ class SubjectView {
   std::string_view Text() const { return text_; }
 
   int ApprovalClass() { return Approval().ApprovalClass; }
+  // Whether a limit of the analysis was reached: then every deny and ask
+  // rule counts as matched.
+  bool Incomplete() { return Run().Incomplete; }
   const Words& Segments() { return Approval().Segments; }
 
   // The static words after harmless redirections are cut, for strict
@@ -150,7 +157,7 @@ class SubjectView {
 
  private:
   const BashApprovalAnalysis& Approval() {
-    if (!approval_) approval_ = AnalyzeBashApproval(text_);
+    if (!approval_) approval_ = AnalyzeBashApproval(text_, Run());
     return *approval_;
   }
 
@@ -162,6 +169,12 @@ class SubjectView {
   std::optional<shellparse::ApprovalFeatures> features_;
   std::optional<detail::RunCommands> run_;
 };
+
+}  // namespace detail
+
+namespace {
+
+using detail::SubjectView;
 
 // Strict prefix matching for allow rules: both texts split into static
 // words, and the base's words lead the command's.
@@ -220,8 +233,26 @@ bool RawBashPrefixMatches(std::string_view base, const std::optional<Words>& bas
   return false;
 }
 
+std::string RuleProgramKey(const Rule& rule);
+
+bool NamesProgram(const Rule& rule, const std::vector<std::string>& named) {
+  std::string key = RuleProgramKey(rule);
+  if (key.empty()) return false;
+  for (const std::string& word : named) {
+    if (word == key) return true;
+  }
+  return false;
+}
+
 bool RawRuleSubjectMatches(const Rule& rule, SubjectView& subject) {
   std::string_view text = subject.Text();
+  if (IsBashFamily(rule.Tool)) {
+    // Past a limit of the analysis some command may be unseen: fail closed.
+    if (subject.Incomplete()) return true;
+    // A line that does not parse runs its lines before the fault: a word
+    // naming the rule's program may be one of them.
+    if (subject.Run().Unparsed && NamesProgram(rule, subject.Run().NamedPrograms)) return true;
+  }
   if (rule.Literal && rule.Subject == text) return true;
   if (WordsRef base_words = BaseWords(rule)) {
     std::optional<std::string> base = BashPrefixBase(rule.Subject);
@@ -283,6 +314,37 @@ const Rule* MatchAnyExact(const std::vector<Rule>& rules, std::string_view tool,
     if (rule.Literal || !HasGlobMeta(rule.Subject)) return &rule;
   }
   return nullptr;
+}
+
+// The program a bash rule is about: the first word of its prefix, literal
+// or glob subject (empty when that word is itself a pattern).
+std::string RuleProgramKey(const Rule& rule) {
+  if (WordsRef base_words = BaseWords(rule)) {
+    if (*base_words && !(*base_words)->empty()) return detail::ExecutableKey((**base_words)[0]);
+    return {};
+  }
+  std::string_view subject = base::TrimAsciiSpace(rule.Subject);
+  std::string_view first = subject.substr(0, subject.find_first_of(" \t\n"));
+  if (first.empty() || (!rule.Literal && HasGlobMeta(first))) return {};
+  return detail::ExecutableKey(first);
+}
+
+// Some rule's program is named among the words of a command that may run
+// what its words name in ways the analysis cannot follow (taskset rm,
+// script -c 'rm x', git -c alias.x='!rm', sed '1e rm').
+bool NamesRuleProgram(const std::vector<Rule>& rules, std::string_view tool, SubjectView& subject) {
+  const std::vector<std::string>* named = nullptr;
+  for (const Rule& rule : rules) {
+    if (rule.Subject.empty() || !RuleToolMatches(rule.Tool, tool)) continue;
+    if (named == nullptr) {
+      // Lines before a syntax error run, unseen by the rules.
+      if (subject.Run().Unparsed) return true;
+      named = &subject.Run().NamedPrograms;
+      if (named->empty()) return false;
+    }
+    if (NamesProgram(rule, *named)) return true;
+  }
+  return false;
 }
 
 bool BashSubjectRequiresExactRule(std::string_view tool, SubjectView& subject) {
@@ -454,6 +516,18 @@ Decision Policy::DecideSubject(std::string_view tool, bool read_only,
     if (read_only) return Decision::kAllow;
     return Mode;
   }
+  Decision decision = DecideBashSubject(tool, read_only, subject, subject_text);
+  // A denied or asked program that some command may run unseen is never
+  // let through without asking.
+  if (decision == Decision::kAllow &&
+      (NamesRuleProgram(Deny, tool, subject) || NamesRuleProgram(Ask, tool, subject))) {
+    return Decision::kAsk;
+  }
+  return decision;
+}
+
+Decision Policy::DecideBashSubject(std::string_view tool, bool read_only, SubjectView& subject,
+                                   std::string_view subject_text) const {
   if (MatchAnyRaw(Deny, tool, subject)) return Decision::kDeny;
   if (MatchAnyExact(SessionAllow, tool, subject_text)) return Decision::kAllow;
   if (subject.ApprovalClass() == 0 && subject.Segments().empty() &&

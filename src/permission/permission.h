@@ -37,6 +37,10 @@ struct Rule {
   }
 };
 
+namespace detail {
+class SubjectView;
+}  // namespace detail
+
 struct Policy {
   Decision Mode = Decision::kAsk;  // for calls no rule decides
   std::vector<Rule> Allow;
@@ -72,6 +76,8 @@ struct Policy {
 
  private:
   Decision DecideBashSegments(bool read_only, const std::vector<std::string>& segments) const;
+  Decision DecideBashSubject(std::string_view tool, bool read_only, detail::SubjectView& subject,
+                             std::string_view subject_text) const;
 };
 
 // "deny" and "allow" (trimmed, any case); anything else is ask.

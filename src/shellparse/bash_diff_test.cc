@@ -180,7 +180,8 @@ const char* const kValid[] = {
     "cat <<A |\nx\nA\ngrep x",
     "echo $(cat <<E\nx\nE\n)",
     "cat <<EOF",
-    "cat <<E\n$(\nE",
+    "cat <<'E'\n$(\nE",
+    "cat <<\"E\"\n`\nE",
     "a && b || c",
     "a | b |& c",
     "a; b & c",
@@ -391,6 +392,23 @@ TEST(BashDiffTest, AcceptsWhatBashAccepts) {
     base::Result<File> file = ParseBash(line);
     EXPECT_TRUE(file.has_value()) << "rejected valid line: [" << line
                                   << "]: " << (file ? "" : file.error().Message());
+  }
+}
+
+// Here-documents whose body does not parse. bash checks a body only when
+// the command runs, and then runs every substitution before the fault, so
+// these are refused though a syntax check passes them: kept as text, their
+// earlier substitutions would go unseen.
+const char* const kMalformedBodies[] = {
+    "cat <<E\n$(\nE", "cat <<E\n$(rm x)\n$(\nE", "cat <<-E\n\t$(ls)\n\t$(\n\tE\nls",
+    "cat <<E\n`\nE",  "cat <<E\n${\nE",          "cat <<A <<B\na\nA\n$(\nB",
+};
+
+TEST(BashDiffTest, RefusesHereDocumentBodiesThatDoNotParse) {
+  for (const char* line : kMalformedBodies) {
+    std::string why;
+    ASSERT_TRUE(BashAccepts(line, &why)) << "corpus line bash rejects: " << line << "\n" << why;
+    EXPECT_FALSE(ParseBash(line).has_value()) << "accepted malformed body: [" << line << "]";
   }
 }
 

@@ -152,9 +152,12 @@ Word Parser::HeredocBody(size_t start, size_t end, bool quoted) {
       for (size_t k = start; k <= end; ++k) map.push_back(Off(k));
     }
     Parser body(src_.substr(start, end - start), std::move(map), Off(start), depth_);
-    // bash reads a body's expansions only when it runs the command, so a
-    // body that does not parse is kept as plain text rather than rejected.
+    // bash expands a body when it runs the command and runs every
+    // substitution before a malformed one, so a body that does not parse
+    // fails the whole line: kept as text it would hide those substitutions.
     if (body.ParseHeredocText(word)) return word;
+    const std::optional<ParseFailure>& failure = body.Failure();
+    Fail(start, failure ? "here-document: " + failure->Text : "here-document does not parse");
     word.Parts.clear();
   }
   WordPart text;

@@ -102,17 +102,7 @@ CommandEffect ClassifyStaticFields(const std::vector<std::string>& fields) {
     return effect;
   }
   if (detail::IsReadOnlyCommand(name)) {
-    if (name == "find") {
-      if (detail::HasEffectArg(args, {"-exec", "-execdir", "-ok", "-okdir"})) {
-        return detail::UnknownCodeEffect(name, "executes a nested command");
-      }
-      if (detail::HasEffectArg(args, {"-delete", "-fls", "-fprint", "-fprint0", "-fprintf"})) {
-        return detail::KnownWriter(name, kMutationWorkspace, "writes filesystem state");
-      }
-    }
-    if (name == "sort" && detail::HasOutputArg(args)) {
-      return detail::KnownWriter(name, kMutationWorkspace, "writes command output");
-    }
+    if (std::optional<CommandEffect> risky = detail::ReaderOptionEffect(name, args)) return *risky;
     return detail::PlainReader(name);
   }
   if (!args.empty()) {
@@ -215,8 +205,12 @@ bool ReadOnlyFields(const std::vector<std::string>& fields) {
   return fields.size() > 1 && detail::IsReadOnlySubcommand(name, base::AsciiLower(fields[1]));
 }
 
-// Every nested reader accepts its arguments as they are.
-bool NestedReadOnlyArgsSafe(const std::vector<std::string>&) { return true; }
+// A nested reader runs before anything outside it is judged, so its own
+// options must leave it a reader.
+bool NestedReadOnlyArgsSafe(const std::vector<std::string>& fields) {
+  Args args(fields.data() + 1, fields.size() - 1);
+  return !detail::ReaderOptionEffect(base::AsciiLower(fields[0]), args);
+}
 
 struct Resolved {
   std::vector<std::string> Fields;
@@ -318,6 +312,10 @@ CommandEffect ClassifyBash(std::string_view command) {
   }
   if (total.Family.empty()) total.Family = "shell";
   return total;
+}
+
+CommandEffect ClassifyArgv(const std::vector<std::string>& argv) {
+  return ClassifyStaticFields(argv);
 }
 
 CommandArgvResult CommandArgv(std::string_view command) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <initializer_list>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -43,6 +44,11 @@ bool HasArgPrefix(Args args, std::string_view prefix);
 bool HasOutputArg(Args args);
 // A short-option cluster ("-abc") that holds letter.
 bool ShortOptionContains(std::string_view arg, char letter);
+
+// The effect of a command of the read-only table whose options or operands
+// make it run another program, write a file or change the host; nullopt
+// when its arguments leave it a reader.
+std::optional<CommandEffect> ReaderOptionEffect(std::string_view name, Args args);
 
 // The effect of the command by its subcommand and options.
 CommandEffect ClassifyGit(Args args);

@@ -21,6 +21,11 @@ inline constexpr std::string_view kSubstitutionMarker = "__quillmar_read_only_su
 // The effect of a whole line.
 CommandEffect ClassifyBash(std::string_view command);
 
+// The effect of one simple command given as its static argument list (no
+// shell syntax, no environment prefix): what ClassifyBash gives a line of
+// these words.
+CommandEffect ClassifyArgv(const std::vector<std::string>& argv);
+
 struct CommandArgvResult {
   std::vector<std::string> Argv;
   bool EnvPrefix = false;  // leading assignments or an env wrapper were removed

@@ -295,8 +295,17 @@ CommandEffect ClassifyGit(Args args) {
     return PlainReader(family);
   }
   if (sub == "grep") {
-    if (HasArgPrefix(rest, "--open-files-in-pager")) {
-      return UnknownCodeEffect(family, "may execute an external pager");
+    for (const std::string& arg : rest) {
+      // -O<pager> and --open-files-in-pager[=<pager>], in any abbreviation
+      // git accepts, run a program; a "-" cluster may carry the O.
+      std::string_view name = CutAtEquals(arg);
+      if (ShortOptionContains(arg, 'O') ||
+          (name.size() >= 4 && std::string_view("--open-files-in-pager").starts_with(name))) {
+        return UnknownCodeEffect(family, "may execute an external pager");
+      }
+      if (name.size() >= 7 && std::string_view("--textconv").starts_with(name)) {
+        return UnknownCodeEffect(family, "may execute an external content filter");
+      }
     }
     return PlainReader(family);
   }
