@@ -25,10 +25,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)permission::detail::CommandsRunBy(text);
   (void)permission::BashCommandPrefix(text);
   (void)permission::BashDangerWarning(text);
-  static const permission::Policy policy =
+  static const permission::Policy kPolicy =
       permission::New("allow", {"Bash"}, {"Bash(git push:*)"}, {"Bash(rm:*)"})
           .WithAllowDynamicBashFallback(true);
-  permission::Decision decision = policy.DecideSubject("bash", false, text);
+  permission::Decision decision = kPolicy.DecideSubject("bash", false, text);
   if (text.starts_with("rm ") && decision != permission::Decision::kDeny) __builtin_trap();
   return 0;
 }
