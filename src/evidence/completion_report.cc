@@ -1,10 +1,11 @@
 #include "evidence/completion_report.h"
 
 #include "base/json.h"
+#include "base/json_fields.h"
 #include "base/text.h"
 #include "evidence/queries.h"
 #include "evidence/review_evidence.h"
-#include "evidence/tool_argument_fields.h"
+#include "evidence/tool_argument_rules.h"
 
 namespace quillmar::evidence {
 
@@ -13,57 +14,27 @@ namespace {
 using base::ToLower;
 using base::TrimSpace;
 
-template <class T, class Decode>
-base::Result<void> DecodeList(const nlohmann::json& object, std::string_view key,
-                              std::vector<T>& out, Decode decode) {
-  const nlohmann::json* value = detail::FindFolded(object, key);
-  if (value == nullptr || value->is_null()) return {};
-  if (!value->is_array()) return base::Failf("field {}: want a list", key);
-  for (const nlohmann::json& entry : *value) {
-    T item;
-    if (auto ok = detail::ExpectObject(entry, key); !ok) return ok;
-    if (!entry.is_null()) {
-      if (auto ok = decode(entry, item); !ok) return ok;
-    }
-    out.push_back(std::move(item));
-  }
-  return {};
-}
+constexpr auto kEvidenceJson = base::JsonFields<CompletionEvidence>(
+    "evidence", base::JsonMember("kind", &CompletionEvidence::Kind),
+    base::JsonMember("summary", &CompletionEvidence::Summary),
+    base::JsonMember("command", &CompletionEvidence::Command),
+    base::JsonMember("paths", &CompletionEvidence::Paths));
 
-base::Result<void> DecodeEvidence(const nlohmann::json& v, CompletionEvidence& out) {
-  for (auto step : {detail::ReadStringField(v, "kind", out.Kind),
-                    detail::ReadStringField(v, "summary", out.Summary),
-                    detail::ReadStringField(v, "command", out.Command),
-                    detail::ReadStringListField(v, "paths", out.Paths)}) {
-    if (!step) return step;
-  }
-  return {};
-}
+constexpr auto kCriterionJson = base::JsonFields<AcceptanceCriterion>(
+    "acceptance_criteria", base::JsonMember("id", &AcceptanceCriterion::ID),
+    base::JsonMember("status", &AcceptanceCriterion::Status),
+    base::JsonMember("evidence", &AcceptanceCriterion::Evidence, kEvidenceJson));
 
-base::Result<void> DecodeCriterion(const nlohmann::json& v, AcceptanceCriterion& out) {
-  for (auto step :
-       {detail::ReadStringField(v, "id", out.ID), detail::ReadStringField(v, "status", out.Status),
-        DecodeList(v, "evidence", out.Evidence, DecodeEvidence)}) {
-    if (!step) return step;
-  }
-  return {};
-}
+constexpr auto kReportJson = base::JsonFields<CompletionReport>(
+    "completion report", base::JsonMember("status", &CompletionReport::Status),
+    base::JsonMember("summary", &CompletionReport::Summary),
+    base::JsonMember("acceptance_criteria", &CompletionReport::Criteria, kCriterionJson),
+    base::JsonMember("unresolved", &CompletionReport::Unresolved));
 
 base::Result<CompletionReport> DecodeReport(std::string_view json) {
   base::Result<nlohmann::json> parsed = base::ParseJson(json);
   if (!parsed) return base::Fail(parsed.error());
-  if (auto ok = detail::ExpectObject(*parsed, "completion report"); !ok) {
-    return base::Fail(ok.error());
-  }
-  CompletionReport report;
-  if (parsed->is_null()) return report;
-  for (auto step : {detail::ReadStringField(*parsed, "status", report.Status),
-                    detail::ReadStringField(*parsed, "summary", report.Summary),
-                    DecodeList(*parsed, "acceptance_criteria", report.Criteria, DecodeCriterion),
-                    detail::ReadStringListField(*parsed, "unresolved", report.Unresolved)}) {
-    if (!step) return base::Fail(step.error());
-  }
-  return report;
+  return base::ReadJsonRecord(*parsed, kReportJson, detail::kToolArgumentRules);
 }
 
 bool OneOf(std::string_view word, std::initializer_list<std::string_view> words) {

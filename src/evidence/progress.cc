@@ -3,9 +3,10 @@
 #include <algorithm>
 
 #include "base/json.h"
+#include "base/json_fields.h"
 #include "base/text.h"
 #include "evidence/progress_signature.h"
-#include "evidence/tool_argument_fields.h"
+#include "evidence/tool_argument_rules.h"
 #include "evidence/verification.h"
 #include "shellsafe/shellsafe.h"
 
@@ -280,46 +281,30 @@ OutcomeSample ScoreRound(OutcomeTracker* tracker, const std::vector<Receipt>& re
 
 // ---- seeds -----------------------------------------------------------------
 
+namespace {
+
+constexpr auto kOutcomeSeedJson = base::JsonFields<OutcomeSeed>(
+    "outcome seed", base::JsonOmitEmpty("mutated_bases", &OutcomeSeed::MutatedBases),
+    base::JsonMember("debt_age", &OutcomeSeed::DebtAge),
+    base::JsonMember("blind_mutations", &OutcomeSeed::BlindMutations),
+    base::JsonMember("local_exec_seen", &OutcomeSeed::LocalExecSeen),
+    base::JsonOmitEmpty("runway_balance", &OutcomeSeed::RunwayBalance),
+    base::JsonOmitEmpty("runway_dry", &OutcomeSeed::RunwayDry),
+    base::JsonOmitEmpty("runway_idle", &OutcomeSeed::RunwayIdle),
+    base::JsonOmitEmpty("runway_observed", &OutcomeSeed::RunwayObserved));
+
+}  // namespace
+
 base::Result<std::string> EncodeOutcomeSeed(const OutcomeSeed& seed) {
-  base::JsonWriter w;
-  w.BeginObject()
-      .FieldOmitEmpty("mutated_bases", seed.MutatedBases)
-      .Field("debt_age", seed.DebtAge)
-      .Field("blind_mutations", seed.BlindMutations)
-      .Field("local_exec_seen", seed.LocalExecSeen)
-      .FieldOmitEmpty("runway_balance", seed.RunwayBalance)
-      .FieldOmitEmpty("runway_dry", seed.RunwayDry)
-      .FieldOmitEmpty("runway_idle", seed.RunwayIdle)
-      .FieldOmitEmpty("runway_observed", seed.RunwayObserved)
-      .EndObject();
-  return w.Finish();
+  return base::MarshalJsonFields(seed, kOutcomeSeedJson);
 }
 
 base::Result<OutcomeSeed> DecodeOutcomeSeed(std::string_view json) {
   base::Result<nlohmann::json> parsed = base::ParseJson(json);
   if (!parsed) return base::Fail(base::Wrap(parsed.error(), "outcome seed"));
-  if (auto ok = detail::ExpectObject(*parsed, "outcome seed"); !ok) {
-    return base::Fail(base::Wrap(ok.error(), "outcome seed"));
-  }
-  OutcomeSeed seed;
-  if (parsed->is_null()) return seed;
-  auto read_bool = [&](std::string_view key, bool& out) -> base::Result<void> {
-    const nlohmann::json* value = detail::FindFolded(*parsed, key);
-    if (value == nullptr || value->is_null()) return {};
-    if (!value->is_boolean()) return base::Failf("field {}: want a boolean", key);
-    out = value->get<bool>();
-    return {};
-  };
-  for (auto step : {detail::ReadStringListField(*parsed, "mutated_bases", seed.MutatedBases),
-                    detail::ReadIntField(*parsed, "debt_age", seed.DebtAge),
-                    detail::ReadIntField(*parsed, "blind_mutations", seed.BlindMutations),
-                    read_bool("local_exec_seen", seed.LocalExecSeen),
-                    detail::ReadIntField(*parsed, "runway_balance", seed.RunwayBalance),
-                    detail::ReadIntField(*parsed, "runway_dry", seed.RunwayDry),
-                    detail::ReadIntField(*parsed, "runway_idle", seed.RunwayIdle),
-                    read_bool("runway_observed", seed.RunwayObserved)}) {
-    if (!step) return base::Fail(base::Wrap(step.error(), "outcome seed"));
-  }
+  base::Result<OutcomeSeed> seed =
+      base::ReadJsonRecord(*parsed, kOutcomeSeedJson, detail::kToolArgumentRules);
+  if (!seed) return base::Fail(base::Wrap(seed.error(), "outcome seed"));
   return seed;
 }
 

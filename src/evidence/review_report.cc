@@ -4,9 +4,10 @@
 #include <array>
 
 #include "base/json.h"
+#include "base/json_fields.h"
 #include "base/text.h"
 #include "evidence/review_report_internal.h"
-#include "evidence/tool_argument_fields.h"
+#include "evidence/tool_argument_rules.h"
 #include "shellparse/bash.h"
 #include "shellsafe/shellsafe.h"
 
@@ -29,46 +30,24 @@ constexpr std::array<std::string_view, 12> kGitNoPatchOptions = {
     "-q",          "--quiet",       "-s",        "--silent",    "--brief",   "--no-patch",
     "--name-only", "--name-status", "--numstat", "--shortstat", "--summary", "--check"};
 
-base::Result<void> DecodeFinding(const nlohmann::json& value, ReviewFinding& out) {
-  if (auto ok = detail::ExpectObject(value, "review finding"); !ok) return ok;
-  if (value.is_null()) return {};
-  if (auto ok = detail::ReadStringField(value, "severity", out.Severity); !ok) return ok;
-  if (auto ok = detail::ReadStringField(value, "summary", out.Summary); !ok) return ok;
-  if (auto ok = detail::ReadStringField(value, "path", out.Path); !ok) return ok;
-  return detail::ReadIntField(value, "line", out.Line);
-}
+constexpr auto kFindingJson = base::JsonFields<ReviewFinding>(
+    "review finding", base::JsonMember("severity", &ReviewFinding::Severity),
+    base::JsonMember("summary", &ReviewFinding::Summary),
+    base::JsonMember("path", &ReviewFinding::Path), base::JsonMember("line", &ReviewFinding::Line));
 
-base::Result<void> DecodeFindings(const nlohmann::json& object, std::string_view key,
-                                  std::vector<ReviewFinding>& out) {
-  const nlohmann::json* value = detail::FindFolded(object, key);
-  if (value == nullptr || value->is_null()) return {};
-  if (!value->is_array()) return base::Failf("field {}: want a list of findings", key);
-  for (const nlohmann::json& entry : *value) {
-    ReviewFinding finding;
-    if (auto ok = DecodeFinding(entry, finding); !ok) return ok;
-    out.push_back(std::move(finding));
-  }
-  return {};
-}
+constexpr auto kReportJson = base::JsonFields<ReviewReport>(
+    "review report", base::JsonMember("kind", &ReviewReport::Kind),
+    base::JsonMember("verdict", &ReviewReport::Verdict),
+    base::JsonMember("reviewed_paths", &ReviewReport::ReviewedPaths),
+    base::JsonMember("findings", &ReviewReport::Findings, kFindingJson),
+    base::JsonMember("blocking_findings", &ReviewReport::BlockingFindings, kFindingJson),
+    base::JsonMember("non_blocking", &ReviewReport::NonBlocking, kFindingJson),
+    base::JsonMember("required_changes", &ReviewReport::RequiredChanges));
 
 base::Result<ReviewReport> DecodeReport(std::string_view json) {
   base::Result<nlohmann::json> parsed = base::ParseJson(json);
   if (!parsed) return base::Fail(parsed.error());
-  const nlohmann::json& root = *parsed;
-  if (auto ok = detail::ExpectObject(root, "review report"); !ok) return base::Fail(ok.error());
-  ReviewReport report;
-  if (root.is_null()) return report;
-  for (auto step :
-       {detail::ReadStringField(root, "kind", report.Kind),
-        detail::ReadStringField(root, "verdict", report.Verdict),
-        detail::ReadStringListField(root, "reviewed_paths", report.ReviewedPaths),
-        DecodeFindings(root, "findings", report.Findings),
-        DecodeFindings(root, "blocking_findings", report.BlockingFindings),
-        DecodeFindings(root, "non_blocking", report.NonBlocking),
-        detail::ReadStringListField(root, "required_changes", report.RequiredChanges)}) {
-    if (!step) return base::Fail(step.error());
-  }
-  return report;
+  return base::ReadJsonRecord(*parsed, kReportJson, detail::kToolArgumentRules);
 }
 
 std::string_view AfterFirstColon(std::string_view text) {

@@ -22,6 +22,8 @@ TEST(ReviewReportParse, ValidatesInOrder) {
        R"({"Kind":"security","VERDICT":"warn","Reviewed_Paths":["a"]})", ""},
       {"not json", "{", "invalid review_report JSON: "},
       {"wrong type", R"({"kind":3})", "invalid review_report JSON: "},
+      {"finding line in another case, as text", R"({"kind":"review","Findings":[{"LINE":"3"}]})",
+       "invalid review_report JSON: field line: want an integer, got string"},
       {"unknown kind", R"({"kind":"code-review","verdict":"pass","reviewed_paths":["a"]})",
        "review_report.kind must be review or security"},
       {"unknown verdict", R"({"kind":"review","verdict":"fail","reviewed_paths":["a"]})",
