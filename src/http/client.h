@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 
+#include "base/clock.h"
 #include "base/context.h"
 #include "base/result.h"
 #include "http/headers.h"
@@ -33,6 +34,10 @@ class Body {
   [[nodiscard]] virtual base::Result<size_t> Read(std::span<char> buffer) = 0;
   // Releases the connection; reading further fails. Safe to call twice.
   virtual void Close() = 0;
+  // Reads and drops the rest of the body, at most limit bytes for at most
+  // grace, then closes it: a reply that ends in that time leaves its
+  // connection to be reused. Closes at once where that cannot be done.
+  virtual void Drain(base::Duration /*grace*/, size_t /*limit*/) { Close(); }
 };
 
 // Read on a body after Close: "http: read on closed response body".

@@ -1,28 +1,20 @@
 #include "http/curl_client.h"
 
-#include <arpa/inet.h>
 #include <curl/curl.h>
-#include <fmt/format.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <array>
-#include <atomic>
 #include <cerrno>
-#include <condition_variable>
+#include <chrono>
 #include <cstring>
-#include <deque>
-#include <future>
-#include <map>
 #include <mutex>
-#include <set>
-#include <system_error>
+#include <optional>
 #include <vector>
 
 #include "base/ascii.h"
 #include "base/text.h"
-#include "base/thread_set.h"
+#include "http/curl_client_internal.h"
 #include "http/curl_init.h"
 #include "http/net_errors.h"
 
@@ -30,6 +22,12 @@ namespace quillmar::http {
 namespace {
 
 constexpr int kMaxRedirects = 10;
+// Multi handles kept for reuse, each holding the connections it kept alive.
+constexpr size_t kMaxIdleMultis = 8;
+// Bounds of libcurl's receive buffer, which is also the most a body holds
+// ahead of its reader.
+constexpr size_t kMinReceiveBuffer = 16 * 1024;
+constexpr size_t kMaxReceiveBuffer = 1024 * 1024;
 
 // "Post", "Get": the method as a failed request names it.
 std::string MethodWord(std::string_view method) {
@@ -77,75 +75,86 @@ int ErrnoFromText(std::string_view text) {
 
 }  // namespace
 
-// One request in flight. The loop thread owns the easy handle; readers see
-// only the fields under mutex.
+// One request in flight. Whoever waits on it drives it: Do until the reply's
+// headers are in, then each Read of the body, on the reader's own thread.
+// Body bytes go straight from libcurl's receive buffer into the reader's
+// buffer; what does not fit waits in Pending, and libcurl pauses the transfer
+// until the reader has taken it, so a slow reader slows the transfer down
+// instead of making the body grow.
 struct Transfer {
-  CURL* Easy = nullptr;
-  CurlClient::Impl* Owner = nullptr;
-  uint64_t Serial = 0;  // tells the sockets this transfer opened from others
-  curl_slist* HeaderList = nullptr;
+  // Set before the transfer starts, read only afterwards.
   std::string Url;
   std::string Method;
-  size_t BufferLimit = 0;
   std::weak_ptr<CurlClient::Impl> Client;
+  std::array<char, CURL_ERROR_SIZE> ErrorText{};
+  size_t ReceiveBuffer = 0;  // libcurl's receive buffer, bytes
+
+  // Held by the one thread that drives libcurl for this transfer (Do, then
+  // Read, Drain or Close); guards everything below up to Flags.
+  std::mutex DriveMutex;
+  CURLM* Multi = nullptr;  // lent by the client's pool until the transfer ends
+  CURL* Easy = nullptr;
+  curl_slist* HeaderList = nullptr;
   std::function<bool()> StopAfterFunc;
-
-  // Loop thread only: the header block being received, and the local end
-  // ("address port") of the connection the request went out on.
-  Headers PendingHeaders;
-  std::string LocalEnd;
-
-  std::mutex Mutex;  // guards everything below
-  std::condition_variable Changed;
+  Headers PendingHeaders;  // the header block being received
   bool HeadersDone = false;
   int Status = 0;
   Headers Headers;
-  std::string Buffer;  // received, not yet read
-  size_t ReadPos = 0;
-  bool Finished = false;   // no more data will arrive
-  bool Abandoned = false;  // the context ended: drop buffered data
-  base::Error Error;       // why it finished, none for a clean end
+  std::span<char> Target;  // the reader's buffer during a Read
+  size_t Delivered = 0;    // bytes put into Target
+  std::string Pending;     // received beyond Target, read next
+  size_t PendingPos = 0;
   bool Paused = false;
-  bool Closed = false;
+  bool Finished = false;  // no more data will arrive
+  base::Error Error;      // why it finished, none for a clean end
 
-  size_t Unread() const { return Buffer.size() - ReadPos; }
+  // Guards the flags other threads set to stop the driver, and the multi
+  // handle they wake it through (null once the multi went back to the pool).
+  std::mutex Flags;
+  bool Closed = false;
+  bool Abandoned = false;  // the context ended
+  base::Error AbandonError;
+  CURLM* WakeTarget = nullptr;
+
+  void Wake() {
+    std::lock_guard lock(Flags);
+    if (WakeTarget != nullptr) curl_multi_wakeup(WakeTarget);
+  }
 };
 
-struct CurlClient::Impl : std::enable_shared_from_this<CurlClient::Impl> {
+struct CurlClient::Impl {
   CurlClientOptions Options;
-  CURLM* Multi = nullptr;
-  base::ThreadSet Loop;
+  std::mutex Mutex;  // guards IdleMultis
+  // Multi handles no transfer is using, each with the kept-alive
+  // connections of the transfers it ran; the latest returned comes first.
+  std::vector<CURLM*> IdleMultis;
 
-  std::mutex Mutex;  // guards the command queues and stopping
-  std::deque<std::shared_ptr<Transfer>> ToAdd;
-  std::deque<std::shared_ptr<Transfer>> ToRemove;
-  std::deque<std::shared_ptr<Transfer>> ToUnpause;
-  // Callers of CloseIdleConnections waiting for the loop to do it.
-  std::vector<std::shared_ptr<std::promise<void>>> CloseIdle;
-  bool Stopping = false;
-
-  std::atomic<uint64_t> NextSerial{1};
-
-  // Loop thread only (and the destructor once the loop has ended).
-  std::map<CURL*, std::shared_ptr<Transfer>> Active;
-  // Every open socket with the serial of the transfer that opened it.
-  std::map<curl_socket_t, uint64_t> Sockets;
-
-  void Wake() { curl_multi_wakeup(Multi); }
-
-  void Post(std::deque<std::shared_ptr<Transfer>> Impl::*queue, std::shared_ptr<Transfer> t) {
-    {
-      std::lock_guard lock(Mutex);
-      if (Stopping) return;
-      (this->*queue).push_back(std::move(t));
-    }
-    Wake();
+  ~Impl() {
+    for (CURLM* multi : IdleMultis) curl_multi_cleanup(multi);
   }
 
-  void Run();
-  void ShutDownIdleSockets();
-  void Finish(const std::shared_ptr<Transfer>& t, CURLcode code, const char* error_text);
-  void Detach(const std::shared_ptr<Transfer>& t);
+  CURLM* TakeMulti() {
+    {
+      std::lock_guard lock(Mutex);
+      if (!IdleMultis.empty()) {
+        CURLM* multi = IdleMultis.back();
+        IdleMultis.pop_back();
+        return multi;
+      }
+    }
+    return curl_multi_init();
+  }
+
+  void GiveBack(CURLM* multi) {
+    {
+      std::lock_guard lock(Mutex);
+      if (IdleMultis.size() < kMaxIdleMultis) {
+        IdleMultis.push_back(multi);
+        return;
+      }
+    }
+    curl_multi_cleanup(multi);
+  }
 };
 
 namespace {
@@ -170,19 +179,15 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   long code = 0;
   curl_easy_getinfo(t->Easy, CURLINFO_RESPONSE_CODE, &code);
   if (code >= 100 && code < 200) return length;  // an interim reply; the real one follows
-  std::lock_guard lock(t->Mutex);
   t->HeadersDone = true;
   t->Status = static_cast<int>(code);
   t->Headers = std::move(t->PendingHeaders);
-  t->Changed.notify_all();
   return length;
 }
 
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   size_t length = size * count;
-  std::lock_guard lock(t->Mutex);
-  if (t->Closed || t->Finished || t->Abandoned) return 0;  // aborts the transfer
   if (!t->HeadersDone) {
     // A reply without a final blank header line (HTTP/0.9 style) still counts.
     long code = 0;
@@ -190,62 +195,32 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
     t->HeadersDone = true;
     t->Status = static_cast<int>(code);
   }
-  if (t->Unread() >= t->BufferLimit) {
+  size_t room = t->Target.size() - t->Delivered;
+  if (room == 0 || t->PendingPos < t->Pending.size()) {
+    // No reader, or its buffer is full: libcurl keeps the bytes and stops
+    // receiving until the next Read resumes it.
     t->Paused = true;
     return CURL_WRITEFUNC_PAUSE;
   }
-  if (t->ReadPos > 0 && t->ReadPos == t->Buffer.size()) {
-    t->Buffer.clear();
-    t->ReadPos = 0;
+  size_t now = std::min(room, length);
+  std::memcpy(t->Target.data() + t->Delivered, data, now);
+  t->Delivered += now;
+  if (now < length) {
+    t->Pending.assign(data + now, length - now);
+    t->PendingPos = 0;
   }
-  t->Buffer.append(data, length);
-  t->Changed.notify_all();
   return length;
 }
 
-curl_socket_t OnOpenSocket(void* user, curlsocktype /*purpose*/, curl_sockaddr* address) {
-  auto* t = static_cast<Transfer*>(user);
+curl_socket_t OnOpenSocket(void* /*user*/, curlsocktype /*purpose*/, curl_sockaddr* address) {
+  // Child processes must not inherit a model connection.
   int fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
-  if (fd < 0) return CURL_SOCKET_BAD;
-  t->Owner->Sockets[fd] = t->Serial;
-  return fd;
+  return fd < 0 ? CURL_SOCKET_BAD : fd;
 }
 
-int OnPrerequest(void* user, char* /*remote_ip*/, char* local_ip, int /*remote_port*/,
-                 int local_port) {
-  static_cast<Transfer*>(user)->LocalEnd = fmt::format("{} {}", local_ip, local_port);
-  return CURL_PREREQFUNC_OK;
-}
-
-// "address port" of a connected socket, as OnPrerequest records it.
-std::string LocalEnd(curl_socket_t fd) {
-  sockaddr_storage address{};
-  socklen_t length = sizeof address;
-  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) return "";
-  char text[INET6_ADDRSTRLEN] = "";
-  int port = 0;
-  if (address.ss_family == AF_INET) {
-    const auto* v4 = reinterpret_cast<const sockaddr_in*>(&address);
-    ::inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text);
-    port = ntohs(v4->sin_port);
-  } else if (address.ss_family == AF_INET6) {
-    const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&address);
-    ::inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text);
-    port = ntohs(v6->sin6_port);
-  } else {
-    return "";
-  }
-  return fmt::format("{} {}", text, port);
-}
-
-int OnCloseSocket(void* user, curl_socket_t fd) {
-  static_cast<CurlClient::Impl*>(user)->Sockets.erase(fd);
-  return ::close(fd);
-}
-
-base::Error TransportError(const Transfer& t, CURLcode code, const char* error_text,
-                           bool headers_done) {
-  std::string detail = error_text != nullptr && *error_text ? error_text : curl_easy_strerror(code);
+base::Error TransportError(const Transfer& t, CURLcode code, bool headers_done) {
+  std::string detail = t.ErrorText[0] != '\0' ? std::string(t.ErrorText.data())
+                                              : std::string(curl_easy_strerror(code));
   long os_errno = 0;
   curl_easy_getinfo(t.Easy, CURLINFO_OS_ERRNO, &os_errno);
   base::Error cause;
@@ -284,190 +259,193 @@ base::Error TransportError(const Transfer& t, CURLcode code, const char* error_t
   return RequestError(t.Method, t.Url, cause, timeout);
 }
 
-}  // namespace
-
-void CurlClient::Impl::Detach(const std::shared_ptr<Transfer>& t) {
-  if (t->Easy == nullptr) return;
-  curl_multi_remove_handle(Multi, t->Easy);
-  Active.erase(t->Easy);
-  curl_easy_cleanup(t->Easy);
-  t->Easy = nullptr;
-  curl_slist_free_all(t->HeaderList);
-  t->HeaderList = nullptr;
-  if (t->StopAfterFunc) t->StopAfterFunc();
-}
-
-void CurlClient::Impl::Finish(const std::shared_ptr<Transfer>& t, CURLcode code,
-                              const char* error_text) {
+// Ends the transfer's use of libcurl: the easy handle goes, and the multi
+// handle returns to the client's pool. A transfer that has finished leaves
+// its connection there for the next request; one that has not is cut off,
+// and libcurl closes its connection. Caller holds DriveMutex.
+void Release(Transfer& t) {
+  if (t.Easy == nullptr) return;
+  curl_multi_remove_handle(t.Multi, t.Easy);
+  curl_easy_cleanup(t.Easy);
+  t.Easy = nullptr;
+  curl_slist_free_all(t.HeaderList);
+  t.HeaderList = nullptr;
   {
-    std::lock_guard lock(t->Mutex);
-    if (!t->Finished) {
-      t->Finished = true;
-      if (code != CURLE_OK && !t->Closed) {
-        t->Error = TransportError(*t, code, error_text, t->HeadersDone);
-      }
-      if (code == CURLE_OK && !t->HeadersDone) {
-        long status = 0;
-        curl_easy_getinfo(t->Easy, CURLINFO_RESPONSE_CODE, &status);
-        t->HeadersDone = true;
-        t->Status = static_cast<int>(status);
-      }
-    }
-    t->Changed.notify_all();
+    std::lock_guard lock(t.Flags);
+    t.WakeTarget = nullptr;
   }
-  Detach(t);
+  if (std::shared_ptr<CurlClient::Impl> client = t.Client.lock()) {
+    client->GiveBack(t.Multi);
+  } else {
+    curl_multi_cleanup(t.Multi);
+  }
+  t.Multi = nullptr;
+  if (t.StopAfterFunc) (void)t.StopAfterFunc();
 }
 
-// A pooled connection is idle when no transfer in progress opened it or sent
-// its request on it (libcurl names a transfer's connection only by its
-// addresses). Shutting the socket down closes the connection at once;
-// libcurl then finds it dead and drops it instead of reusing it.
-void CurlClient::Impl::ShutDownIdleSockets() {
-  std::set<uint64_t> running;
-  std::set<std::string> in_use;
-  for (const auto& [easy, t] : Active) {
-    running.insert(t->Serial);
-    if (!t->LocalEnd.empty()) in_use.insert(t->LocalEnd);
+void Complete(Transfer& t, CURLcode code) {
+  t.Finished = true;
+  if (code != CURLE_OK) t.Error = TransportError(t, code, t.HeadersDone);
+  if (code == CURLE_OK && !t.HeadersDone) {
+    long status = 0;
+    curl_easy_getinfo(t.Easy, CURLINFO_RESPONSE_CODE, &status);
+    t.HeadersDone = true;
+    t.Status = static_cast<int>(status);
   }
-  for (const auto& [fd, opener] : Sockets) {
-    if (running.contains(opener)) continue;
-    std::string local = LocalEnd(fd);
-    if (local.empty() || in_use.contains(local)) continue;
-    ::shutdown(fd, SHUT_RDWR);
-  }
+  Release(t);
 }
 
-void CurlClient::Impl::Run() {
+enum class DriveEnd { kReady, kFinished, kStopped, kTimedOut };
+
+// Runs libcurl for t until ready() holds, the transfer finishes, another
+// thread closes or abandons it, or the deadline passes. Caller holds
+// DriveMutex.
+template <class Ready>
+DriveEnd Drive(Transfer& t, Ready ready,
+               std::optional<std::chrono::steady_clock::time_point> deadline) {
   while (true) {
-    std::deque<std::shared_ptr<Transfer>> adds, removes, unpauses;
-    std::vector<std::shared_ptr<std::promise<void>>> close_idle_now;
+    if (ready()) return DriveEnd::kReady;
+    if (t.Finished) return DriveEnd::kFinished;
     {
-      std::lock_guard lock(Mutex);
-      if (Stopping) break;
-      close_idle_now.swap(CloseIdle);
-      adds.swap(ToAdd);
-      removes.swap(ToRemove);
-      unpauses.swap(ToUnpause);
+      std::lock_guard lock(t.Flags);
+      if (t.Closed || t.Abandoned) return DriveEnd::kStopped;
     }
-    for (auto& t : adds) {
-      bool skip = false;
-      {
-        std::lock_guard lock(t->Mutex);
-        skip = t->Finished || t->Closed;
-      }
-      if (skip) {
-        Detach(t);
-        continue;
-      }
-      Active.emplace(t->Easy, t);
-      curl_multi_add_handle(Multi, t->Easy);
-    }
-    for (auto& t : removes) {
-      {
-        std::lock_guard lock(t->Mutex);
-        t->Finished = true;
-        t->Changed.notify_all();
-      }
-      Detach(t);
-    }
-    for (auto& t : unpauses) {
-      if (t->Easy == nullptr) continue;
-      {
-        std::lock_guard lock(t->Mutex);
-        if (!t->Paused) continue;
-        t->Paused = false;
-      }
-      curl_easy_pause(t->Easy, CURLPAUSE_CONT);
-    }
-    // Before the new transfers run, so that none of them takes a connection
-    // that is about to close.
-    if (!close_idle_now.empty()) {
-      ShutDownIdleSockets();
-      for (auto& done : close_idle_now) done->set_value();
-    }
-
     int running = 0;
-    curl_multi_perform(Multi, &running);
+    curl_multi_perform(t.Multi, &running);
     int queued = 0;
-    while (CURLMsg* message = curl_multi_info_read(Multi, &queued)) {
-      if (message->msg != CURLMSG_DONE) continue;
-      auto it = Active.find(message->easy_handle);
-      if (it == Active.end()) continue;
-      std::shared_ptr<Transfer> t = it->second;
-      char* error_text = nullptr;
-      curl_easy_getinfo(t->Easy, CURLINFO_PRIVATE, &error_text);
-      Finish(t, message->data.result, error_text);
-    }
-    curl_multi_poll(Multi, nullptr, 0, 1000, nullptr);
-  }
-  // Shutting down: every transfer still open or queued ends with an error.
-  std::vector<std::shared_ptr<Transfer>> open;
-  for (const auto& [easy, t] : Active) open.push_back(t);
-  {
-    std::lock_guard lock(Mutex);
-    for (auto& t : ToAdd) open.push_back(t);
-    ToAdd.clear();
-    ToRemove.clear();
-    ToUnpause.clear();
-    for (auto& done : CloseIdle) done->set_value();
-    CloseIdle.clear();
-  }
-  for (const std::shared_ptr<Transfer>& t : open) {
-    {
-      std::lock_guard lock(t->Mutex);
-      if (!t->Finished) {
-        t->Finished = true;
-        t->Error = RequestError(t->Method, t->Url, base::New("http client closed"));
+    while (CURLMsg* message = curl_multi_info_read(t.Multi, &queued)) {
+      if (message->msg == CURLMSG_DONE && message->easy_handle == t.Easy) {
+        Complete(t, message->data.result);
+        break;
       }
-      t->Changed.notify_all();
     }
-    Detach(t);
+    if (ready()) return DriveEnd::kReady;
+    if (t.Finished) return DriveEnd::kFinished;
+    int wait_ms = 1000;
+    if (deadline) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          *deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return DriveEnd::kTimedOut;
+      wait_ms = static_cast<int>(std::min<int64_t>(left.count(), wait_ms));
+    }
+    curl_multi_poll(t.Multi, nullptr, 0, wait_ms, nullptr);
   }
 }
-
-namespace {
 
 class CurlBody : public Body {
  public:
   explicit CurlBody(std::shared_ptr<Transfer> transfer) : transfer_(std::move(transfer)) {}
-  ~CurlBody() override { Close(); }
+  ~CurlBody() override {
+    Close();
+    std::lock_guard drive(transfer_->DriveMutex);
+    Release(*transfer_);
+  }
 
   base::Result<size_t> Read(std::span<char> out) override {
     Transfer& t = *transfer_;
-    std::unique_lock lock(t.Mutex);
-    t.Changed.wait(lock, [&] { return t.Closed || t.Abandoned || t.Unread() > 0 || t.Finished; });
-    if (t.Closed) return base::Fail(kErrBodyClosed);
-    if (t.Abandoned) return base::Fail(t.Error);
-    if (t.Unread() > 0) {
-      size_t n = std::min(out.size(), t.Unread());
-      std::memcpy(out.data(), t.Buffer.data() + t.ReadPos, n);
-      t.ReadPos += n;
-      if (t.Paused && t.Unread() < t.BufferLimit / 2) {
-        lock.unlock();
-        if (auto client = t.Client.lock()) client->Post(&CurlClient::Impl::ToUnpause, transfer_);
+    std::lock_guard drive(t.DriveMutex);
+    if (base::Result<void> open = Open(t); !open) return base::Fail(open.error());
+    if (t.PendingPos < t.Pending.size()) {
+      size_t n = std::min(out.size(), t.Pending.size() - t.PendingPos);
+      std::memcpy(out.data(), t.Pending.data() + t.PendingPos, n);
+      t.PendingPos += n;
+      if (t.PendingPos == t.Pending.size()) {
+        t.Pending.clear();
+        t.PendingPos = 0;
       }
       return n;
+    }
+    if (out.empty()) return size_t{0};
+    if (t.Finished) {
+      if (t.Error) return base::Fail(t.Error);
+      return size_t{0};
+    }
+    t.Target = out;
+    t.Delivered = 0;
+    if (t.Paused) {
+      t.Paused = false;
+      // Hands the bytes libcurl kept back over at once, into Target.
+      curl_easy_pause(t.Easy, CURLPAUSE_CONT);
+    }
+    DriveEnd end = Drive(
+        t, [&] { return t.Delivered > 0; }, std::nullopt);
+    size_t delivered = t.Delivered;
+    t.Target = {};
+    t.Delivered = 0;
+    if (delivered > 0) return delivered;
+    if (end == DriveEnd::kStopped) {
+      base::Result<void> open = Open(t);
+      return base::Fail(open ? base::Error(kErrBodyClosed) : open.error());
     }
     if (t.Error) return base::Fail(t.Error);
     return size_t{0};
   }
 
+  void Drain(base::Duration grace, size_t limit) override {
+    Transfer& t = *transfer_;
+    {
+      std::lock_guard drive(t.DriveMutex);
+      auto deadline = std::chrono::steady_clock::now() + grace;
+      std::array<char, 16 * 1024> scratch;
+      size_t drained = t.Pending.size() - t.PendingPos;
+      t.Pending.clear();
+      t.PendingPos = 0;
+      while (!t.Finished && t.Easy != nullptr && drained <= limit) {
+        t.Target = scratch;
+        t.Delivered = 0;
+        if (t.Paused) {
+          t.Paused = false;
+          curl_easy_pause(t.Easy, CURLPAUSE_CONT);
+        }
+        DriveEnd end = Drive(
+            t, [&] { return t.Delivered > 0; }, deadline);
+        drained += t.Delivered + t.Pending.size();
+        t.Pending.clear();
+        t.PendingPos = 0;
+        t.Target = {};
+        t.Delivered = 0;
+        if (end != DriveEnd::kReady) break;
+      }
+    }
+    Close();
+  }
+
   void Close() override {
     Transfer& t = *transfer_;
-    bool detach = false;
     {
-      std::lock_guard lock(t.Mutex);
+      std::lock_guard lock(t.Flags);
       if (t.Closed) return;
       t.Closed = true;
-      detach = !t.Finished;
-      t.Changed.notify_all();
     }
-    if (detach) {
-      if (auto client = t.Client.lock()) client->Post(&CurlClient::Impl::ToRemove, transfer_);
-    }
+    t.Wake();
+    // A reader driving the transfer right now sees the flag and lets it go
+    // itself; otherwise it goes here.
+    std::unique_lock drive(t.DriveMutex, std::try_to_lock);
+    if (drive.owns_lock()) Release(t);
+  }
+
+  size_t HeldBytes() const {
+    std::lock_guard drive(transfer_->DriveMutex);
+    return transfer_->Pending.capacity() + (transfer_->Paused ? transfer_->ReceiveBuffer : 0);
   }
 
  private:
+  // Fails after Close or once the context ended, letting the transfer go.
+  static base::Result<void> Open(Transfer& t) {
+    base::Error err;
+    {
+      std::lock_guard lock(t.Flags);
+      if (t.Closed) {
+        err = kErrBodyClosed;
+      } else if (t.Abandoned) {
+        err = t.AbandonError;
+      }
+    }
+    if (!err) return {};
+    Release(t);
+    return base::Fail(std::move(err));
+  }
+
   std::shared_ptr<Transfer> transfer_;
 };
 
@@ -511,35 +489,17 @@ base::Result<std::string> ResolveLocation(const std::string& base, const std::st
 CurlClient::CurlClient(CurlClientOptions options) : impl_(std::make_shared<Impl>()) {
   detail::InitCurlOnce();
   impl_->Options = std::move(options);
-  impl_->Multi = curl_multi_init();
-  base::Result<void> started = impl_->Loop.Start([impl = impl_.get()] { impl->Run(); });
-  if (!started) {
-    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
-                            started.error().Message());
-  }
 }
 
-CurlClient::~CurlClient() {
-  {
-    std::lock_guard lock(impl_->Mutex);
-    impl_->Stopping = true;
-  }
-  impl_->Wake();
-  impl_->Loop.JoinAll();
-  curl_multi_cleanup(impl_->Multi);
-  impl_->Multi = nullptr;
-}
+CurlClient::~CurlClient() = default;
 
 void CurlClient::CloseIdleConnections() {
-  auto done = std::make_shared<std::promise<void>>();
-  std::future<void> closed = done->get_future();
+  std::vector<CURLM*> idle;
   {
     std::lock_guard lock(impl_->Mutex);
-    if (impl_->Stopping) return;
-    impl_->CloseIdle.push_back(std::move(done));
+    idle.swap(impl_->IdleMultis);
   }
-  impl_->Wake();
-  closed.wait();
+  for (CURLM* multi : idle) curl_multi_cleanup(multi);
 }
 
 base::Result<Response> CurlClient::Do(const base::Context& ctx, const Request& request) {
@@ -605,34 +565,24 @@ base::Result<Response> CurlClient::DoOnce(const base::Context& ctx, const Reques
   auto t = std::make_shared<Transfer>();
   t->Url = request.Url;
   t->Method = request.Method;
-  t->BufferLimit = std::max<size_t>(impl_->Options.BodyBufferLimit, 1);
   t->Client = impl_;
-  t->Owner = impl_.get();
-  t->Serial = impl_->NextSerial.fetch_add(1);
   t->Easy = curl_easy_init();
-  // The error text buffer lives with the transfer and is reached through
-  // CURLINFO_PRIVATE when the transfer finishes.
-  auto error_text = std::make_shared<std::array<char, CURL_ERROR_SIZE>>();
-  (*error_text)[0] = '\0';
   CURL* easy = t->Easy;
   curl_easy_setopt(easy, CURLOPT_URL, request.Url.c_str());
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_text->data());
-  curl_easy_setopt(easy, CURLOPT_PRIVATE, error_text->data());
+  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, t->ErrorText.data());
   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &OnHeader);
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, t.get());
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &OnBody);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, t.get());
+  t->ReceiveBuffer =
+      std::clamp<size_t>(impl_->Options.BodyBufferLimit, kMinReceiveBuffer, kMaxReceiveBuffer);
+  curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, static_cast<long>(t->ReceiveBuffer));
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(easy, CURLOPT_PROXY, proxy.c_str());
   curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &OnOpenSocket);
-  curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, t.get());
-  curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &OnCloseSocket);
-  curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, impl_.get());
-  curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &OnPrerequest);
-  curl_easy_setopt(easy, CURLOPT_PREREQDATA, t.get());
   curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
   if (impl_->Options.TcpKeepAlive.count() > 0) {
     auto keep_alive = std::max<int64_t>(
@@ -672,62 +622,68 @@ base::Result<Response> CurlClient::DoOnce(const base::Context& ctx, const Reques
   if (!request.Headers.Has("Accept")) t->HeaderList = curl_slist_append(t->HeaderList, "Accept:");
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, t->HeaderList);
 
+  std::unique_lock drive(t->DriveMutex);
+  t->Multi = impl_->TakeMulti();
+  {
+    std::lock_guard lock(t->Flags);
+    t->WakeTarget = t->Multi;
+  }
+  curl_multi_add_handle(t->Multi, t->Easy);
   std::weak_ptr<Transfer> weak = t;
-  std::weak_ptr<Impl> weak_impl = impl_;
-  t->StopAfterFunc = base::AfterFunc(ctx, [weak, weak_impl, ctx] {
+  t->StopAfterFunc = base::AfterFunc(ctx, [weak, ctx] {
     std::shared_ptr<Transfer> transfer = weak.lock();
     if (!transfer) return;
     {
-      std::lock_guard lock(transfer->Mutex);
-      if (transfer->Finished && transfer->Unread() == 0) return;
+      std::lock_guard lock(transfer->Flags);
+      if (transfer->Closed || transfer->Abandoned) return;
       transfer->Abandoned = true;
-      transfer->Error = transfer->HeadersDone
-                            ? ctx.Err()
-                            : RequestError(transfer->Method, transfer->Url, ctx.Err());
-      transfer->Changed.notify_all();
+      transfer->AbandonError = ctx.Err();
     }
-    if (auto impl = weak_impl.lock()) impl->Post(&Impl::ToRemove, transfer);
+    transfer->Wake();
   });
-  // Keep the error text alive as long as the transfer.
-  auto stop = t->StopAfterFunc;
-  t->StopAfterFunc = [stop, error_text] { return stop(); };
 
-  impl_->Post(&Impl::ToAdd, t);
-
-  std::unique_lock lock(t->Mutex);
-  auto ready = [&] { return t->HeadersDone || t->Finished || t->Abandoned; };
+  std::optional<std::chrono::steady_clock::time_point> deadline;
   if (impl_->Options.ResponseHeaderTimeout.count() > 0) {
-    if (!t->Changed.wait_for(lock, impl_->Options.ResponseHeaderTimeout, ready)) {
-      t->Abandoned = true;
-      t->Error = RequestError(request.Method, request.Url,
-                              base::New("timeout awaiting response headers"), true);
-      t->Changed.notify_all();
-      base::Error err = t->Error;
-      lock.unlock();
-      impl_->Post(&Impl::ToRemove, t);
-      return base::Fail(err);
-    }
-  } else {
-    t->Changed.wait(lock, ready);
+    deadline = std::chrono::steady_clock::now() + impl_->Options.ResponseHeaderTimeout;
   }
-  if (t->Abandoned || (!t->HeadersDone && t->Finished)) {
+  DriveEnd end = Drive(
+      *t, [&] { return t->HeadersDone; }, deadline);
+  if (end == DriveEnd::kTimedOut) {
+    Release(*t);
+    return base::Fail(RequestError(request.Method, request.Url,
+                                   base::New("timeout awaiting response headers"), true));
+  }
+  if (end == DriveEnd::kStopped) {
+    base::Error err;
+    {
+      std::lock_guard lock(t->Flags);
+      err = t->AbandonError;
+    }
+    Release(*t);
+    if (!err) err = base::New("http client closed");
+    return base::Fail(RequestError(request.Method, request.Url, err));
+  }
+  if (!t->HeadersDone) {
     base::Error err =
         t->Error ? t->Error
                  : RequestError(request.Method, request.Url, base::New("http client closed"));
-    if (t->Abandoned && t->HeadersDone) {
-      err = RequestError(request.Method, request.Url, err);
-    }
     return base::Fail(err);
-  }
-  if (!t->HeadersDone) {
-    return base::Fail(RequestError(request.Method, request.Url, t->Error));
   }
   Response response;
   response.Status = t->Status;
   response.Headers = t->Headers;
-  lock.unlock();
+  drive.unlock();
   response.Body = std::make_shared<CurlBody>(t);
   return response;
 }
+
+namespace detail {
+
+size_t HeldBodyBytes(const Body& body) {
+  const auto* curl_body = dynamic_cast<const CurlBody*>(&body);
+  return curl_body == nullptr ? 0 : curl_body->HeldBytes();
+}
+
+}  // namespace detail
 
 }  // namespace quillmar::http

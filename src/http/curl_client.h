@@ -1,8 +1,10 @@
-// The HTTP client over libcurl's multi interface: one event-loop thread per
-// client drives every transfer, so a transfer can be abandoned the moment its
-// context ends and a reader can wait on its body with a watchdog of its own.
-// Connections are kept alive and reused. Only http and https URLs are
-// fetched, and error texts show a URL's password as "***".
+// The HTTP client over libcurl's multi interface. No thread of its own: the
+// caller of Do drives its transfer until the reply's headers are in, then
+// each Read of the body drives it on the reader's thread, receiving straight
+// into the reader's buffer, so a transfer can be abandoned the moment its
+// context ends and a slow reader slows the transfer instead of growing a
+// buffer. Connections are kept alive and reused. Only http and https URLs
+// are fetched, and error texts show a URL's password as "***".
 #pragma once
 
 #include <functional>
@@ -35,8 +37,9 @@ struct CurlClientOptions {
   // Header names that never follow a redirect to another host, beyond
   // Authorization, Proxy-Authorization and Cookie which never do.
   std::vector<std::string> SensitiveHeaders;
-  // Bytes of a reply body buffered ahead of its reader before the transfer
-  // pauses.
+  // libcurl's receive buffer for one transfer (16 KiB to 1 MiB): the most
+  // one read from the connection takes, and so the most a reply body holds
+  // ahead of its reader before the transfer pauses.
   size_t BodyBufferLimit = 256 * 1024;
 };
 

@@ -4,6 +4,7 @@
 
 #include "base/task.h"
 #include "base/text.h"
+#include "http/curl_client_internal.h"
 #include "http/net_errors.h"
 #include "provider/fakevendor/server.h"
 
@@ -99,6 +100,38 @@ TEST_F(CurlClientTest, ClosingIdleConnectionsSparesTheOnesInUse) {
   complete();
   EXPECT_EQ(server_->ConnectionCount(), 2u);
   EXPECT_EQ(server_->RequestCount(), 4u);
+}
+
+// A reader that takes a large body in small pieces, falling a little behind
+// all the time, never makes the body hold more than a bounded amount: the
+// transfer waits for the reader instead of buffering ahead of it.
+TEST_F(CurlClientTest, ASlowReaderKeepsTheBodyBounded) {
+  constexpr size_t kPart = 1024 * 1024;
+  constexpr size_t kParts = 40;
+  constexpr size_t kBound = 1024 * 1024;
+  fv::Response reply;
+  for (size_t i = 0; i < kParts; ++i)
+    reply.Data(std::string(kPart, static_cast<char>('a' + i % 26)));
+  server_->Enqueue("/big", std::move(reply));
+  auto response = client_.Do(base::Background(), Post("/big"));
+  ASSERT_TRUE(response.has_value()) << response.error().Message();
+  size_t total = 0;
+  size_t most_held = 0;
+  char buffer[1000];
+  for (size_t reads = 0;; ++reads) {
+    auto n = response->Body->Read(buffer);
+    ASSERT_TRUE(n.has_value()) << n.error().Message();
+    if (*n == 0) break;
+    for (size_t i : {size_t{0}, *n - 1}) {
+      char want = static_cast<char>('a' + ((total + i) / kPart) % 26);
+      ASSERT_EQ(buffer[i], want) << "byte " << total + i;
+    }
+    total += *n;
+    most_held = std::max(most_held, detail::HeldBodyBytes(*response->Body));
+    ASSERT_LE(most_held, kBound) << "after " << total << " bytes";
+  }
+  EXPECT_EQ(total, kPart * kParts);
+  response->Body->Close();
 }
 
 TEST_F(CurlClientTest, CancellingTheContextEndsAStalledReadAtOnce) {

@@ -12,6 +12,7 @@
 #include "provider/payload_json.h"
 #include "provider/send_with_retry.h"
 #include "provider/server_search.h"
+#include "provider/stream_drain.h"
 #include "provider/stream_scanner.h"
 
 namespace quillmar::provider::anthropic {
@@ -140,6 +141,8 @@ class Reader {
 
   // The body's lines until the stream ends.
   void Run(http::Body& body, IdleWatchdog& watchdog);
+  // The stream reached its normal end (done chunk sent or offered).
+  bool Finished() const { return finished_; }
 
  private:
   bool Send(transcript::Chunk chunk) { return out_.Send(ctx_, std::move(chunk)).has_value(); }
@@ -189,6 +192,7 @@ class Reader {
   std::string stop_reason_;
   WireUsage usage_;
   bool usage_seen_ = false;
+  bool finished_ = false;
 };
 
 void Reader::Run(http::Body& body, IdleWatchdog& watchdog) {
@@ -457,6 +461,7 @@ std::string MapStopReason(const std::string& reason) {
 }
 
 void Reader::Finish() {
+  finished_ = true;
   if (!thinking_.empty()) {
     transcript::Chunk chunk;
     chunk.Type = transcript::kChunkReasoning;
@@ -497,6 +502,9 @@ void ReadStream(const Settings& settings, const base::Context& ctx, http::Respon
   reader.Run(*body, watchdog);
 
   watchdog.Stop();
+  // A finished reply is left to end within a short grace first, so that its
+  // connection stays pooled for the next request once the channel closes.
+  if (reader.Finished() && !ctx.Done()) ReleaseFinishedBody(*body);
   out.Close();
   body->Close();
 }

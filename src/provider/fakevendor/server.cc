@@ -28,6 +28,9 @@ using Tcp = asio::ip::tcp;
 
 namespace {
 
+// Bytes gathered before a write to the connection.
+constexpr size_t kWriteBytes = 256 * 1024;
+
 std::string_view Reason(int status) {
   switch (status) {
     case 200:
@@ -242,38 +245,52 @@ Server::Impl::After Server::Impl::Write(Tcp::socket& socket, const Response& res
     out += fmt::format("Content-Length: {}\r\n", length);
   }
   out += "\r\n";
-  asio::write(socket, asio::buffer(out), ec);
-  if (ec) return After::kClose;
-  if (head) return After::kKeep;
+  if (head) {
+    asio::write(socket, asio::buffer(out), ec);
+    return ec ? After::kClose : After::kKeep;
+  }
+  // Data goes out in large writes, the head and the end of a chunked body
+  // included, as a server streaming at speed sends it; a stall, tear or
+  // reset first sends what is pending.
+  auto flush = [&] {
+    if (!out.empty()) asio::write(socket, asio::buffer(out), ec);
+    out.clear();
+    return !ec;
+  };
   for (const Part& part : response.Parts) {
     switch (part.Kind) {
-      case Part::Kind::kData: {
+      case Part::Kind::kData:
         if (part.Data.empty()) break;
-        std::string bytes = response.Chunked
-                                ? fmt::format("{:x}\r\n{}\r\n", part.Data.size(), part.Data)
-                                : part.Data;
-        asio::write(socket, asio::buffer(bytes), ec);
-        if (ec) return After::kClose;
+        if (response.Chunked) {
+          out += fmt::format("{:x}\r\n", part.Data.size());
+          out += part.Data;
+          out += "\r\n";
+        } else {
+          out += part.Data;
+        }
+        if (out.size() >= kWriteBytes && !flush()) return After::kClose;
         break;
-      }
       case Part::Kind::kStall:
+        if (!flush()) return After::kClose;
         if (!StallFor(part.Stall)) return After::kClose;
         break;
       case Part::Kind::kTear:
+        (void)flush();
         return After::kClose;
       case Part::Kind::kReset:
+        (void)flush();
         return After::kAbort;
     }
   }
-  if (response.Chunked) {
-    asio::write(socket, asio::buffer(std::string_view("0\r\n\r\n")), ec);
-    if (ec) return After::kClose;
-  }
+  if (response.Chunked) out += "0\r\n\r\n";
+  if (!flush()) return After::kClose;
   return After::kKeep;
 }
 
 void Server::Impl::Serve(Tcp::socket socket) {
   int fd = socket.native_handle();
+  boost::system::error_code no_delay_failed;
+  socket.set_option(Tcp::no_delay(true), no_delay_failed);
   boost::beast::flat_buffer buffer;
   After after = After::kClose;
   while (true) {

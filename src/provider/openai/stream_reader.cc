@@ -11,6 +11,7 @@
 #include "provider/openai/think_splitter.h"
 #include "provider/payload_json.h"
 #include "provider/send_with_retry.h"
+#include "provider/stream_drain.h"
 #include "provider/stream_scanner.h"
 
 namespace quillmar::provider::openai::detail {
@@ -415,7 +416,9 @@ base::Result<void> ReadStream(const base::Context& ctx, const Settings& s,
     return base::Fail(
         base::Wrapf(base::kErrUnexpectedEof, "{}: stream ended before completion", s.Name));
   }
-  return reader.Finish();
+  if (base::Result<void> finished = reader.Finish(); !finished) return finished;
+  ReleaseFinishedBody(*body);
+  return {};
 }
 
 void StreamOnce(const base::Context& ctx, const Settings& settings,

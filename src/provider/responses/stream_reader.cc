@@ -16,6 +16,7 @@
 #include "provider/responses/request_body.h"
 #include "provider/send_with_retry.h"
 #include "provider/server_search.h"
+#include "provider/stream_drain.h"
 #include "provider/stream_scanner.h"
 
 namespace quillmar::provider::responses {
@@ -199,7 +200,11 @@ class StreamReader {
                     {base::LogAttr("provider", client_.name_),
                      base::LogAttr("count", static_cast<int64_t>(malformed_))});
     }
-    body_->Close();
+    if (terminal_ && !stopped_) {
+      ReleaseFinishedBody(*body_);
+    } else {
+      body_->Close();
+    }
     out_.Close();
   }
 
