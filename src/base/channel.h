@@ -13,6 +13,9 @@
 //   at random among ready cases.
 // - Values move under the channel's lock: T's move constructor and
 //   assignment must not throw or use the channel.
+// - A send or receive that can complete at once (a waiting peer, buffer room
+//   or a buffered value) allocates nothing and does not register with its
+//   context; only one that has to wait does.
 // - A SelectCase belongs to one Select call; the value of a send case that
 //   did not fire is destroyed with the case.
 #pragma once
@@ -20,6 +23,7 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "base/context.h"
@@ -42,6 +46,11 @@ class Channel {
   bool Send(T value) const;
   // As Send, but gives up when ctx ends: ctx.Err(), or kErrClosedChannel.
   Result<void> Send(const Context& ctx, T value) const;
+  // Sends every value in order, as one Send each would, but waits at most
+  // once: receivers take the values one by one without waking the sender
+  // until the last is taken. Gives up when ctx ends (ctx.Err(); the values
+  // taken by then stay delivered) or the channel closes (kErrClosedChannel).
+  Result<void> SendAll(const Context& ctx, std::span<T> values) const;
   // Sends only if that needs no waiting (a waiting receiver, or buffer room).
   bool TrySend(T value) const;
 

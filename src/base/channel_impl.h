@@ -55,21 +55,65 @@ struct Channel<T>::State {
     int Index;
     std::optional<T>* Out;
   };
+  // A waiting send of Count values, handed over in order; *Next counts the
+  // ones taken. The send fires when the last one is taken; a receiver that
+  // takes an earlier one gives the sender's claim back, so the sender keeps
+  // waiting (and stays where it is in the queue) without being woken.
   struct Sender {
     std::shared_ptr<detail::SelectWaiter> Waiter;
     int Index;
-    T* Value;
+    T* Values;
+    size_t Count;
+    size_t* Next;
     // Set when the channel closes under a waiting Send; null for a Select
     // send case, which just never fires then.
     bool* Closed;
   };
 
-  void Send(const std::shared_ptr<detail::SelectWaiter>& self, int index, T& value,
-            bool* closed_out, bool enroll);
+  // Outcome of an operation tried without a waiter of its own.
+  enum class Quick { kDone, kClosed, kWouldBlock };
+
+  void Send(const std::shared_ptr<detail::SelectWaiter>& self, int index, T* values, size_t count,
+            size_t& next, bool* closed_out, bool enroll);
   void Recv(const std::shared_ptr<detail::SelectWaiter>& self, int index, std::optional<T>& out,
             bool enroll);
+  // Hands values[next...] to waiting receivers and into free buffer room
+  // for as long as that needs no waiting; kDone once all are handed over.
+  Quick TrySendQuick(T* values, size_t count, size_t& next);
+  // Takes a value that is ready (or the end of a closed, drained channel)
+  // into out: kDone; kWouldBlock when none is.
+  Quick TryRecvQuick(std::optional<T>& out);
   void Withdraw(const detail::SelectWaiter& self);
   bool Close();
+
+  // Moves the next value out of sender, whose claim the caller holds, and
+  // gives the claim back or, for its last value, fires it. True when the
+  // sender is done and its entry must go.
+  static bool TakeFrom(const Sender& sender, std::optional<T>& out) {
+    out = std::move(sender.Values[(*sender.Next)++]);
+    if (*sender.Next < sender.Count) {
+      sender.Waiter->Release();
+      return false;
+    }
+    sender.Waiter->Finish(sender.Index);
+    return true;
+  }
+  // After a buffered value was taken: the first sender waiting for room
+  // fills the freed slot. Caller holds Mutex.
+  void Refill(const detail::SelectWaiter* self) {
+    while (!Senders.empty()) {
+      Sender& sender = Senders.front();
+      if (sender.Waiter.get() == self || !sender.Waiter->Hold()) {
+        Senders.pop_front();
+        continue;
+      }
+      std::optional<T> value;
+      bool done = TakeFrom(sender, value);
+      Buffer.push_back(std::move(*value));
+      if (done) Senders.pop_front();
+      break;
+    }
+  }
 
   const size_t Capacity;
   mutable std::mutex Mutex;  // guards everything below
@@ -83,8 +127,8 @@ struct Channel<T>::State {
 };
 
 template <class T>
-void Channel<T>::State::Send(const std::shared_ptr<detail::SelectWaiter>& self, int index, T& value,
-                             bool* closed_out, bool enroll) {
+void Channel<T>::State::Send(const std::shared_ptr<detail::SelectWaiter>& self, int index,
+                             T* values, size_t count, size_t& next, bool* closed_out, bool enroll) {
   std::lock_guard lock(Mutex);
   if (Closed) {
     if (closed_out != nullptr && self->Hold()) {
@@ -93,7 +137,7 @@ void Channel<T>::State::Send(const std::shared_ptr<detail::SelectWaiter>& self, 
     }
     return;
   }
-  for (size_t i = 0; i < Receivers.size();) {
+  for (size_t i = 0; i < Receivers.size() && next < count;) {
     // A Select may wait to receive from the channel it sends on; it cannot
     // meet itself.
     if (Receivers[i].Waiter == self) {
@@ -109,19 +153,26 @@ void Channel<T>::State::Send(const std::shared_ptr<detail::SelectWaiter>& self, 
         continue;
       case detail::PairHold::kBoth:
         Receivers.erase(Receivers.begin() + static_cast<ptrdiff_t>(i));
-        *receiver.Out = std::move(value);
+        *receiver.Out = std::move(values[next++]);
         receiver.Waiter->Finish(receiver.Index);
-        self->Finish(index);
-        return;
+        if (next == count) {
+          self->Finish(index);
+          return;
+        }
+        self->Release();
+        continue;
     }
   }
-  if (Buffer.size() < Capacity) {
+  while (next < count && Buffer.size() < Capacity) {
     if (!self->Hold()) return;
-    Buffer.push_back(std::move(value));
-    self->Finish(index);
-    return;
+    Buffer.push_back(std::move(values[next++]));
+    if (next == count) {
+      self->Finish(index);
+      return;
+    }
+    self->Release();
   }
-  if (enroll) Senders.push_back({self, index, &value, closed_out});
+  if (enroll) Senders.push_back({self, index, values, count, &next, closed_out});
 }
 
 template <class T>
@@ -133,15 +184,7 @@ void Channel<T>::State::Recv(const std::shared_ptr<detail::SelectWaiter>& self, 
     out = std::move(Buffer.front());
     Buffer.pop_front();
     self->Finish(index);
-    // The first sender waiting for room fills the freed slot.
-    while (!Senders.empty()) {
-      Sender sender = std::move(Senders.front());
-      Senders.pop_front();
-      if (sender.Waiter == self || !sender.Waiter->Hold()) continue;
-      Buffer.push_back(std::move(*sender.Value));
-      sender.Waiter->Finish(sender.Index);
-      break;
-    }
+    Refill(self.get());
     return;
   }
   if (Closed) {
@@ -163,14 +206,53 @@ void Channel<T>::State::Recv(const std::shared_ptr<detail::SelectWaiter>& self, 
         Senders.erase(Senders.begin() + static_cast<ptrdiff_t>(i));
         continue;
       case detail::PairHold::kBoth:
-        Senders.erase(Senders.begin() + static_cast<ptrdiff_t>(i));
-        out = std::move(*sender.Value);
-        sender.Waiter->Finish(sender.Index);
+        if (TakeFrom(sender, out)) Senders.erase(Senders.begin() + static_cast<ptrdiff_t>(i));
         self->Finish(index);
         return;
     }
   }
   if (enroll) Receivers.push_back({self, index, &out});
+}
+
+template <class T>
+typename Channel<T>::State::Quick Channel<T>::State::TrySendQuick(T* values, size_t count,
+                                                                  size_t& next) {
+  std::lock_guard lock(Mutex);
+  if (Closed) return Quick::kClosed;
+  while (next < count && !Receivers.empty()) {
+    Receiver receiver = std::move(Receivers.front());
+    Receivers.pop_front();
+    if (!receiver.Waiter->Hold()) continue;  // fired elsewhere
+    *receiver.Out = std::move(values[next++]);
+    receiver.Waiter->Finish(receiver.Index);
+  }
+  while (next < count && Buffer.size() < Capacity) Buffer.push_back(std::move(values[next++]));
+  return next == count ? Quick::kDone : Quick::kWouldBlock;
+}
+
+template <class T>
+typename Channel<T>::State::Quick Channel<T>::State::TryRecvQuick(std::optional<T>& out) {
+  std::lock_guard lock(Mutex);
+  if (!Buffer.empty()) {
+    out = std::move(Buffer.front());
+    Buffer.pop_front();
+    Refill(nullptr);
+    return Quick::kDone;
+  }
+  if (Closed) {
+    out.reset();
+    return Quick::kDone;
+  }
+  while (!Senders.empty()) {
+    Sender& sender = Senders.front();
+    if (!sender.Waiter->Hold()) {
+      Senders.pop_front();
+      continue;
+    }
+    if (TakeFrom(sender, out)) Senders.pop_front();
+    return Quick::kDone;
+  }
+  return Quick::kWouldBlock;
 }
 
 template <class T>
@@ -224,10 +306,19 @@ class SendCase : public SelectCase::Impl {
   SendCase(Channel<T> channel, T value, bool give_up_on_close)
       : channel_(std::move(channel)),
         value_(std::move(value)),
+        values_(&*value_),
+        count_(1),
         give_up_on_close_(give_up_on_close) {}
+  // Sends values in order, from values[next] on; fires once all are taken.
+  SendCase(Channel<T> channel, std::span<T> values, size_t next)
+      : channel_(std::move(channel)),
+        values_(values.data()),
+        count_(values.size()),
+        next_(next),
+        give_up_on_close_(true) {}
   void TryOrEnroll(const std::shared_ptr<SelectWaiter>& self, int index, bool enroll) override {
-    channel_.SharedState()->Send(self, index, value_, give_up_on_close_ ? &closed_ : nullptr,
-                                 enroll);
+    channel_.SharedState()->Send(self, index, values_, count_, next_,
+                                 give_up_on_close_ ? &closed_ : nullptr, enroll);
   }
   void Withdraw(const SelectWaiter& self) override { channel_.SharedState()->Withdraw(self); }
   // The case fired because the channel was closed.
@@ -235,7 +326,10 @@ class SendCase : public SelectCase::Impl {
 
  private:
   Channel<T> channel_;
-  T value_;
+  std::optional<T> value_;
+  T* values_;
+  size_t count_;
+  size_t next_ = 0;
   bool give_up_on_close_;
   bool closed_ = false;
 };
@@ -247,6 +341,15 @@ Channel<T>::Channel(size_t capacity) : state_(std::make_shared<State>(capacity))
 
 template <class T>
 bool Channel<T>::Send(T value) const {
+  size_t next = 0;
+  switch (state_->TrySendQuick(&value, 1, next)) {
+    case State::Quick::kDone:
+      return true;
+    case State::Quick::kClosed:
+      return false;
+    case State::Quick::kWouldBlock:
+      break;
+  }
   detail::SendCase<T> send(*this, std::move(value), true);
   SelectCase::Impl* cases[] = {&send};
   detail::RunSelect(cases, true, false);
@@ -255,9 +358,25 @@ bool Channel<T>::Send(T value) const {
 
 template <class T>
 Result<void> Channel<T>::Send(const Context& ctx, T value) const {
+  return SendAll(ctx, std::span<T>(&value, 1));
+}
+
+template <class T>
+Result<void> Channel<T>::SendAll(const Context& ctx, std::span<T> values) const {
   // The context goes first: once it has ended, nothing more is sent.
+  if (ctx.Done()) return Fail(ctx.Err());
+  size_t next = 0;
+  switch (state_->TrySendQuick(values.data(), values.size(), next)) {
+    case State::Quick::kDone:
+      return {};
+    case State::Quick::kClosed:
+      return Fail(kErrClosedChannel);
+    case State::Quick::kWouldBlock:
+      break;
+  }
+  // Only now, about to wait, does the send listen to the context.
   detail::DoneCase done(ctx);
-  detail::SendCase<T> send(*this, std::move(value), true);
+  detail::SendCase<T> send(*this, values, next);
   SelectCase::Impl* cases[] = {&done, &send};
   if (*detail::RunSelect(cases, true, false) == 0) return Fail(ctx.Err());
   if (send.Closed()) return Fail(kErrClosedChannel);
@@ -266,14 +385,14 @@ Result<void> Channel<T>::Send(const Context& ctx, T value) const {
 
 template <class T>
 bool Channel<T>::TrySend(T value) const {
-  detail::SendCase<T> send(*this, std::move(value), true);
-  SelectCase::Impl* cases[] = {&send};
-  return detail::RunSelect(cases, false, false).has_value() && !send.Closed();
+  size_t next = 0;
+  return state_->TrySendQuick(&value, 1, next) == State::Quick::kDone;
 }
 
 template <class T>
 std::optional<T> Channel<T>::Recv() const {
   std::optional<T> out;
+  if (state_->TryRecvQuick(out) == State::Quick::kDone) return out;
   detail::RecvCase<T> recv(*this, &out);
   SelectCase::Impl* cases[] = {&recv};
   detail::RunSelect(cases, true, false);
@@ -282,7 +401,9 @@ std::optional<T> Channel<T>::Recv() const {
 
 template <class T>
 std::optional<T> Channel<T>::Recv(const Context& ctx) const {
+  if (ctx.Done()) return std::nullopt;
   std::optional<T> out;
+  if (state_->TryRecvQuick(out) == State::Quick::kDone) return out;
   detail::DoneCase done(ctx);
   detail::RecvCase<T> recv(*this, &out);
   SelectCase::Impl* cases[] = {&done, &recv};
@@ -293,9 +414,7 @@ std::optional<T> Channel<T>::Recv(const Context& ctx) const {
 template <class T>
 std::optional<T> Channel<T>::TryRecv() const {
   std::optional<T> out;
-  detail::RecvCase<T> recv(*this, &out);
-  SelectCase::Impl* cases[] = {&recv};
-  detail::RunSelect(cases, false, false);
+  state_->TryRecvQuick(out);
   return out;
 }
 

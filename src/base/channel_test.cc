@@ -178,6 +178,63 @@ TEST(ChannelTest, CancelledReceiversNeverStrandASender) {
   EXPECT_EQ(ch.TryRecv(), std::nullopt);
 }
 
+// A batch is taken value by value while its sender keeps waiting; whatever
+// ends the send midway (the context, a close) leaves the values taken so
+// far delivered and drops the rest.
+TEST(ChannelTest, SendAllHandsOverInOrderUntilItEnds) {
+  enum class End { kNone, kCancel, kClose };
+  struct Case {
+    const char* Name;
+    size_t Capacity;
+    End Ending;
+    int Taken;  // values received before the ending
+  } cases[] = {
+      {"unbuffered, all taken", 0, End::kNone, 5},
+      {"buffered, all taken", 2, End::kNone, 5},
+      {"unbuffered, cancelled after two", 0, End::kCancel, 2},
+      {"buffered, cancelled after one", 2, End::kCancel, 1},
+      {"unbuffered, closed after one", 0, End::kClose, 1},
+  };
+  for (const Case& c : cases) {
+    Channel<std::string> ch(c.Capacity);
+    auto [ctx, cancel] = WithCancel(Background());
+    std::future<Result<void>> send = std::async(std::launch::async, [&, ctx = ctx] {
+      std::vector<std::string> values = {"v0", "v1", "v2", "v3", "v4"};
+      return ch.SendAll(ctx, values);
+    });
+    EXPECT_TRUE(testing::Eventually([&] { return ch.WaitingSenders() == 1; })) << c.Name;
+    for (int i = 0; i < c.Taken; ++i) {
+      EXPECT_EQ(ch.Recv(), "v" + std::to_string(i)) << c.Name;
+      if (i + 1 < 5 && c.Ending != End::kNone) {
+        EXPECT_EQ(ch.WaitingSenders(), 1u) << c.Name << ": the sender still waits after " << i;
+      }
+    }
+    if (c.Ending == End::kCancel) cancel();
+    if (c.Ending == End::kClose) ch.Close();
+    Result<void> sent = send.get();
+    switch (c.Ending) {
+      case End::kNone:
+        EXPECT_TRUE(sent.has_value()) << c.Name;
+        break;
+      case End::kCancel:
+        ASSERT_FALSE(sent.has_value()) << c.Name;
+        EXPECT_EQ(sent.error(), kErrCanceled) << c.Name;
+        break;
+      case End::kClose:
+        ASSERT_FALSE(sent.has_value()) << c.Name;
+        EXPECT_EQ(sent.error(), kErrClosedChannel) << c.Name;
+        break;
+    }
+    // Buffered values already handed over stay; nothing of the rest does.
+    size_t buffered = c.Ending == End::kCancel ? std::min<size_t>(c.Capacity, 5 - c.Taken) : 0;
+    for (size_t i = 0; i < buffered; ++i) {
+      EXPECT_EQ(ch.TryRecv(), "v" + std::to_string(c.Taken + static_cast<int>(i))) << c.Name;
+    }
+    EXPECT_EQ(ch.TryRecv(), std::nullopt) << c.Name;
+    EXPECT_EQ(ch.WaitingSenders(), 0u) << c.Name;
+  }
+}
+
 TEST(ChannelTest, CarriesMoveOnlyValues) {
   Channel<std::unique_ptr<int>> ch(1);
   ASSERT_TRUE(ch.Send(std::make_unique<int>(3)));
@@ -187,43 +244,54 @@ TEST(ChannelTest, CarriesMoveOnlyValues) {
 }
 
 // Many producers and consumers: every value arrives exactly once, and one
-// producer's values keep their order.
+// producer's values keep their order, whether sent one by one or in batches.
 TEST(ChannelTest, ManyProducersAndConsumersLoseAndDuplicateNothing) {
   for (size_t capacity : {size_t(0), size_t(1), size_t(16)}) {
-    Channel<std::pair<int, int>> ch(capacity);
-    constexpr int kProducers = 4;
-    constexpr int kConsumers = 4;
-    constexpr int kPerProducer = 500;
-    std::vector<std::thread> threads;
-    std::vector<std::vector<std::pair<int, int>>> seen(kConsumers);
-    for (int c = 0; c < kConsumers; ++c) {
-      threads.emplace_back([&, c] {
-        while (auto v = ch.Recv()) seen[c].push_back(*v);
-      });
-    }
-    std::vector<std::thread> producers;
-    for (int p = 0; p < kProducers; ++p) {
-      producers.emplace_back([&, p] {
-        for (int i = 0; i < kPerProducer; ++i) ASSERT_TRUE(ch.Send({p, i}));
-      });
-    }
-    for (auto& t : producers) t.join();
-    ch.Close();
-    for (auto& t : threads) t.join();
-
-    std::map<std::pair<int, int>, int> count;
-    for (const auto& values : seen) {
-      std::vector<int> last(kProducers, -1);
-      for (auto [p, i] : values) {
-        ++count[{p, i}];
-        EXPECT_GT(i, last[p]) << "capacity " << capacity << ": producer " << p << " out of order";
-        last[p] = i;
+    for (bool batched : {false, true}) {
+      Channel<std::pair<int, int>> ch(capacity);
+      constexpr int kProducers = 4;
+      constexpr int kConsumers = 4;
+      constexpr int kPerProducer = 500;
+      std::vector<std::thread> threads;
+      std::vector<std::vector<std::pair<int, int>>> seen(kConsumers);
+      for (int c = 0; c < kConsumers; ++c) {
+        threads.emplace_back([&, c] {
+          while (auto v = ch.Recv()) seen[c].push_back(*v);
+        });
       }
-    }
-    EXPECT_EQ(count.size(), size_t(kProducers * kPerProducer)) << "capacity " << capacity;
-    for (const auto& [value, n] : count) {
-      ASSERT_EQ(n, 1) << "capacity " << capacity << ": value " << value.first << "/"
-                      << value.second;
+      std::vector<std::thread> producers;
+      for (int p = 0; p < kProducers; ++p) {
+        producers.emplace_back([&, p] {
+          if (!batched) {
+            for (int i = 0; i < kPerProducer; ++i) ASSERT_TRUE(ch.Send({p, i}));
+            return;
+          }
+          // Batches of 1 to 9 values.
+          for (int i = 0; i < kPerProducer;) {
+            std::vector<std::pair<int, int>> batch;
+            for (int k = 0; k < 1 + (i + p) % 9 && i < kPerProducer; ++k) batch.push_back({p, i++});
+            ASSERT_TRUE(ch.SendAll(Background(), batch).has_value());
+          }
+        });
+      }
+      for (auto& t : producers) t.join();
+      ch.Close();
+      for (auto& t : threads) t.join();
+
+      std::map<std::pair<int, int>, int> count;
+      for (const auto& values : seen) {
+        std::vector<int> last(kProducers, -1);
+        for (auto [p, i] : values) {
+          ++count[{p, i}];
+          EXPECT_GT(i, last[p]) << "capacity " << capacity << ": producer " << p << " out of order";
+          last[p] = i;
+        }
+      }
+      EXPECT_EQ(count.size(), size_t(kProducers * kPerProducer)) << "capacity " << capacity;
+      for (const auto& [value, n] : count) {
+        ASSERT_EQ(n, 1) << "capacity " << capacity << ": value " << value.first << "/"
+                        << value.second;
+      }
     }
   }
 }

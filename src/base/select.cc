@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <atomic>
 #include <random>
 #include <vector>
 
@@ -14,6 +15,21 @@ namespace {
 size_t RandomBelow(size_t n) {
   thread_local std::minstd_rand random(std::random_device{}());
   return std::uniform_int_distribution<size_t>(0, n - 1)(random);
+}
+
+// A waiter for this thread's next wait. Channels and context callbacks drop
+// their references before a wait returns, so a waiter only this thread still
+// holds is reused instead of allocating one per wait.
+std::shared_ptr<SelectWaiter> NewWaiter() {
+  thread_local std::shared_ptr<SelectWaiter> spare;
+  if (spare && spare.use_count() == 1) {
+    // Pairs with the release of the last other reference.
+    std::atomic_thread_fence(std::memory_order_acquire);
+    spare->Reset();
+    return spare;
+  }
+  spare = std::make_shared<SelectWaiter>();
+  return spare;
 }
 
 }  // namespace
@@ -32,7 +48,7 @@ std::optional<size_t> RunSelect(std::span<SelectCase::Impl* const> cases, bool b
   if (fair) {
     for (size_t i = order.size(); i > 1; --i) std::swap(order[i - 1], order[RandomBelow(i)]);
   }
-  auto self = std::make_shared<SelectWaiter>();
+  std::shared_ptr<SelectWaiter> self = NewWaiter();
   // Each case is checked and enrolled under its channel's lock in one step,
   // so an operation that makes it ready later finds the entry: no wake-up is
   // lost between checking one case and enrolling in the next.

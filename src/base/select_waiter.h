@@ -35,6 +35,8 @@ class SelectWaiter {
   }
   // Blocks until a case has fired and returns it.
   int Wait();
+  // Makes a waiter that nothing refers to any more ready for another wait.
+  void Reset() { claim_.store(kFree, std::memory_order_relaxed); }
 
  private:
   std::atomic<int> claim_{kFree};

@@ -36,6 +36,12 @@ base::Context WithIndependentRequestAttemptCounter(const base::Context& ctx) {
   return base::WithValue(ctx, kAttemptCounterKey, std::make_shared<std::atomic<int64_t>>(0));
 }
 
+base::Context WithRequestAttemptCounterOf(const base::Context& ctx, const base::Context& source) {
+  const AttemptCounter* counter = source.Value(kAttemptCounterKey);
+  if (counter == nullptr) return ctx;
+  return base::WithValue(ctx, kAttemptCounterKey, *counter);
+}
+
 int64_t RequestAttemptCount(const base::Context& ctx) {
   const AttemptCounter* counter = ctx.Value(kAttemptCounterKey);
   return counter != nullptr ? (*counter)->load() : 0;

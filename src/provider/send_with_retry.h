@@ -63,6 +63,10 @@ bool RetryableStatus(int status);
 base::Context WithRequestAttemptCounter(const base::Context& ctx);
 // A child with a new counter, even when one is present.
 base::Context WithIndependentRequestAttemptCounter(const base::Context& ctx);
+// A child of ctx that counts into the attempt counter of source (none when
+// source carries none): a reader task started under ctx reports the attempts
+// of the request it reads.
+base::Context WithRequestAttemptCounterOf(const base::Context& ctx, const base::Context& source);
 // HTTP attempts counted so far; 0 without a counter.
 int64_t RequestAttemptCount(const base::Context& ctx);
 // Sets usage->RequestCount to the count when usage exists and the count is positive.

@@ -100,6 +100,14 @@ bool StreamScanner::Scan() {
   }
 }
 
+bool StreamScanner::LineReady() {
+  if (done_ || eof_ || err_) return true;
+  size_t unsearched = end_ - start_ - searched_;
+  if (std::memchr(buffer_.data() + start_ + searched_, '\n', unsearched) != nullptr) return true;
+  searched_ = end_ - start_;
+  return false;
+}
+
 base::Error StreamScanner::DecodeError(std::string_view client, std::string_view payload,
                                        const base::Error& cause) const {
   base::Error err = StreamDecodeError(client, payload, cause);

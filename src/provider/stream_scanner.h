@@ -33,6 +33,9 @@ class StreamScanner {
   // (see Err). Lines end at a line feed, and a carriage return before it is
   // dropped; a last line without a line feed is still handed out.
   bool Scan();
+  // Whether the next Scan can hand out a line (or end) without reading the
+  // body, which may wait: a reader hands over what it has decoded before.
+  bool LineReady();
   // The current line, valid until the next Scan.
   std::string_view Text() const { return line_; }
   // The failure that ended the scan: none at the clean end of the body,

@@ -7,6 +7,7 @@
 #include "base/text.h"
 #include "base/time_format.h"
 #include "http/net_errors.h"
+#include "provider/chunk_batch.h"
 #include "provider/failures.h"
 #include "provider/idle_watchdog.h"
 #include "provider/payload_json.h"
@@ -136,8 +137,8 @@ struct SearchBlock {
 
 class Reader {
  public:
-  Reader(const Settings& settings, const base::Context& ctx, base::Channel<transcript::Chunk> out)
-      : settings_(settings), ctx_(ctx), out_(std::move(out)) {}
+  Reader(const Settings& settings, const base::Context& ctx, ChunkBatch& out)
+      : settings_(settings), ctx_(ctx), out_(out) {}
 
   // The body's lines until the stream ends.
   void Run(http::Body& body, IdleWatchdog& watchdog);
@@ -145,7 +146,7 @@ class Reader {
   bool Finished() const { return finished_; }
 
  private:
-  bool Send(transcript::Chunk chunk) { return out_.Send(ctx_, std::move(chunk)).has_value(); }
+  bool Send(transcript::Chunk chunk) { return out_.Add(std::move(chunk)); }
   // Ends the stream with one error chunk (unless the consumer is already gone).
   void Fail(base::Error err) { (void)Send(transcript::ErrorChunk(std::move(err))); }
   // Handles one event; false once the stream has ended.
@@ -178,7 +179,7 @@ class Reader {
 
   const Settings& settings_;
   base::Context ctx_;
-  base::Channel<transcript::Chunk> out_;
+  ChunkBatch& out_;
 
   std::map<int64_t, transcript::ToolCall> tool_calls_;
   std::map<int64_t, size_t> progress_steps_;
@@ -197,7 +198,11 @@ class Reader {
 
 void Reader::Run(http::Body& body, IdleWatchdog& watchdog) {
   StreamScanner scanner = NewStreamScanner(body);
-  while (scanner.Scan()) {
+  while (true) {
+    // What this read decoded goes to the consumer before the next read,
+    // which may wait for the vendor.
+    if (!scanner.LineReady() && !out_.Flush()) return;
+    if (!scanner.Scan()) break;
     watchdog.Activity();
     std::string_view text = base::TrimSpace(scanner.Text());
     if (!text.starts_with("data:")) continue;
@@ -498,8 +503,10 @@ void ReadStream(const Settings& settings, const base::Context& ctx, http::Respon
 
   Settings copy = settings;
   copy.IdleTimeout = idle;
-  Reader reader(copy, ctx, out);
+  ChunkBatch batch(ctx, out);
+  Reader reader(copy, ctx, batch);
   reader.Run(*body, watchdog);
+  (void)batch.Flush();
 
   watchdog.Stop();
   // A finished reply is left to end within a short grace first, so that its

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <vector>
 
 #include "base/ascii.h"
 #include "base/text.h"
 #include "http/curl_client.h"
 #include "netclient/http_client.h"
+#include "provider/chunk_batch.h"
 #include "provider/openai/effort.h"
 #include "provider/openai/endpoints.h"
 #include "provider/openai/reasoning_policy.h"
@@ -71,8 +73,8 @@ nlohmann::json CleanExtraBody(const std::map<std::string, nlohmann::json>& extra
 
 bool IsDeepSeekV4Model(std::string_view model) {
   std::string_view id = base::TrimSpace(model);
-  return base::EqualFoldAscii(id, "deepseek-v4-flash") || base::EqualFoldAscii(id, "deepseek-v4-pro") ||
-         IsOfficialDeepSeekVisionModel(id);
+  return base::EqualFoldAscii(id, "deepseek-v4-flash") ||
+         base::EqualFoldAscii(id, "deepseek-v4-pro") || IsOfficialDeepSeekVisionModel(id);
 }
 
 base::Result<std::shared_ptr<http::Client>> NewHttpClient(const Settings& s,
@@ -114,8 +116,8 @@ base::Result<std::shared_ptr<Client>> NewClient(const Config& config, ClientOpti
   s.Protocol = detail::NormalizeReasoningProtocol(given.ReasoningProtocol);
   const std::string& base_url = config.BaseUrl;
   const std::string& p = s.Protocol;
-  s.KimiK3 =
-      p == "kimi-k3" || (IsKimiApi(base_url) && base::EqualFoldAscii(base::TrimSpace(config.Model), "kimi-k3"));
+  s.KimiK3 = p == "kimi-k3" || (IsKimiApi(base_url) &&
+                                base::EqualFoldAscii(base::TrimSpace(config.Model), "kimi-k3"));
 
   detail::EffortInputs inputs;
   if (s.KimiK3) {
@@ -164,8 +166,7 @@ base::Result<std::shared_ptr<Client>> NewClient(const Config& config, ClientOpti
   if (base::Result<void> ok = detail::ValidateEffort(s, inputs); !ok) return base::Fail(ok.error());
   s.RequestEfforts = detail::RequestEffortVocabulary(s, inputs);
 
-  s.IdentityHeaders = {{"User-Agent", "Quillmar"},
-                       {"X-Opencode-Session", NewCacheSessionId()}};
+  s.IdentityHeaders = {{"User-Agent", "Quillmar"}, {"X-Opencode-Session", NewCacheSessionId()}};
   std::string_view trimmed_base = base_url;
   while (trimmed_base.ends_with('/')) trimmed_base.remove_suffix(1);
   s.BaseUrl = std::string(trimmed_base);
@@ -266,22 +267,28 @@ base::Result<base::Channel<transcript::Chunk>> Client::Stream(const base::Contex
   detail::ChatRequest chat = detail::BuildRequest(settings_, request);
   base::Result<std::string> body = detail::MarshalChatRequest(chat);
   if (!body) return base::Fail(base::Wrapf(body.error(), "{}: marshal request", settings_.Name));
-  base::Result<base::Channel<transcript::Chunk>> inner =
-      OpenStream(ctx, settings_.ChatUrl, request.Tools, *body);
-  if (!inner || settings_.PrefixChatUrl.empty()) return inner;
-  base::Channel<transcript::Chunk> outer;
-  base::Result<void> started =
-      producers_.Start(ctx, [this, inner = *inner, outer, request](const base::Context& relay_ctx) {
-        RelayWithPrefixContinuation(relay_ctx, inner, outer, request);
+  base::Context counted = WithRequestAttemptCounter(ctx);
+  base::Result<http::Response> response =
+      SendChat(counted, settings_.ChatUrl, request.Tools, *body);
+  if (!response) return base::Fail(response.error());
+  base::Channel<transcript::Chunk> out;
+  std::shared_ptr<http::Body> reply = response->Body;
+  std::optional<Request> continued;
+  if (!settings_.PrefixChatUrl.empty()) continued = request;
+  // The task runs under the caller's context; its first pass reports the
+  // attempts of this request, a continuation counts its own.
+  base::Result<void> started = producers_.Start(
+      ctx, [this, reply, out, continued, counted](const base::Context& reader_ctx) {
+        ReadAnswer(reader_ctx, WithRequestAttemptCounterOf(reader_ctx, counted), reply, out,
+                   continued ? &*continued : nullptr);
       });
   if (!started) return base::Fail(started.error());
-  return outer;
+  return out;
 }
 
-base::Result<base::Channel<transcript::Chunk>> Client::OpenStream(
-    const base::Context& ctx, const std::string& url, const std::vector<ToolSchema>& tools,
-    const std::string& body) {
-  base::Context counted = WithRequestAttemptCounter(ctx);
+base::Result<http::Response> Client::SendChat(const base::Context& counted, const std::string& url,
+                                              const std::vector<ToolSchema>& tools,
+                                              const std::string& body) {
   SendParams params;
   params.Provider = settings_.Name;
   params.KeyEnv = settings_.KeyEnv;
@@ -296,14 +303,20 @@ base::Result<base::Channel<transcript::Chunk>> Client::OpenStream(
   base::Result<http::Response> response = SendWithRetry(counted, *http_, build, params);
   if (!response) return base::Fail(AnnotateToolSchemaError(response.error(), tools));
   authed_.store(true);
-  base::Channel<transcript::Chunk> out;
-  std::shared_ptr<http::Body> reply = response->Body;
-  base::Result<void> started =
-      producers_.Start(counted, [this, reply, out](const base::Context& reader_ctx) {
-        detail::StreamOnce(reader_ctx, settings_, reply, out, clock_);
-      });
-  if (!started) return base::Fail(started.error());
-  return out;
+  return response;
+}
+
+void Client::ReadAnswer(const base::Context& ctx, const base::Context& counted,
+                        std::shared_ptr<http::Body> reply,
+                        const base::Channel<transcript::Chunk>& out, const Request* request) {
+  ChunkBatch batch(ctx, out);
+  if (request == nullptr) {
+    detail::StreamOnce(counted, settings_, reply, batch, clock_);
+  } else {
+    ReadWithPrefixContinuation(ctx, counted, std::move(reply), batch, *request);
+  }
+  (void)batch.Flush();
+  out.Close();
 }
 
 }  // namespace quillmar::provider::openai

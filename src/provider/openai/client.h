@@ -16,6 +16,10 @@
 #include "provider/openai/settings.h"
 #include "provider/provider.h"
 
+namespace quillmar::provider {
+class ChunkBatch;
+}  // namespace quillmar::provider
+
 namespace quillmar::provider::openai {
 
 // Construction hooks for tests and benchmarks; the defaults are what New uses.
@@ -58,18 +62,27 @@ class Client final : public Provider,
 
   const detail::Settings& Settings() const { return settings_; }
 
-  // Sends one encoded request to url and starts its reader; used by Stream
-  // and by the prefix continuation.
-  [[nodiscard]] base::Result<base::Channel<transcript::Chunk>> OpenStream(
-      const base::Context& ctx, const std::string& url, const std::vector<ToolSchema>& tools,
-      const std::string& body);
+  // Sends one encoded request to url under a context that counts its
+  // attempts; used by Stream and by the prefix continuation.
+  [[nodiscard]] base::Result<http::Response> SendChat(const base::Context& counted,
+                                                      const std::string& url,
+                                                      const std::vector<ToolSchema>& tools,
+                                                      const std::string& body);
 
  private:
-  // Relays inner to outer; when the answer stops at the output limit, asks
-  // once for its continuation with the text so far as a prefix.
-  void RelayWithPrefixContinuation(const base::Context& ctx, base::Channel<transcript::Chunk> inner,
-                                   const base::Channel<transcript::Chunk>& outer,
-                                   const Request& request);
+  // The reader task: reads the reply into out and closes it; with request
+  // (DeepSeek prefix URLs only) an answer cut off by the output limit is
+  // continued once in the same task. counted is ctx with the attempt
+  // counter of the request that got reply.
+  void ReadAnswer(const base::Context& ctx, const base::Context& counted,
+                  std::shared_ptr<http::Body> reply, const base::Channel<transcript::Chunk>& out,
+                  const Request* request);
+  // Reads reply and, when the answer stops at the output limit, asks once
+  // for its continuation with the text so far as a prefix; both passes
+  // reach out as one stream.
+  void ReadWithPrefixContinuation(const base::Context& ctx, base::Context counted,
+                                  std::shared_ptr<http::Body> reply, ChunkBatch& out,
+                                  const Request& request);
 
   const detail::Settings settings_;
   std::shared_ptr<http::Client> http_;

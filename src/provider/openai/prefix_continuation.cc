@@ -1,8 +1,10 @@
 #include "provider/openai/prefix_continuation.h"
 
+#include "provider/chunk_batch.h"
 #include "provider/openai/client.h"
 #include "provider/openai/request_encoding.h"
 #include "provider/openai/stream_reader.h"
+#include "provider/send_with_retry.h"
 
 namespace quillmar::provider::openai {
 
@@ -39,11 +41,10 @@ std::optional<transcript::Usage> MergeUsage(const std::optional<transcript::Usag
 
 namespace {
 
-// Sends the usage (when there is one), then ChunkDone.
-void EmitUsageAndDone(const base::Context& ctx, const base::Channel<transcript::Chunk>& out,
-                      const std::optional<transcript::Usage>& usage) {
-  if (usage && !SendChunk(ctx, out, UsageChunk(*usage))) return;
-  SendChunk(ctx, out, transcript::DoneChunk());
+// Queues the usage (when there is one), then ChunkDone.
+void EmitUsageAndDone(ChunkSink& out, const std::optional<transcript::Usage>& usage) {
+  if (usage && !out.Add(UsageChunk(*usage))) return;
+  (void)out.Add(transcript::DoneChunk());
 }
 
 // Appends text to buffer unless that would pass the bound; false once the
@@ -59,83 +60,116 @@ bool AppendBounded(std::string& buffer, bool& overflow, std::string_view text) {
   return true;
 }
 
+// Stands between a pass's reader and the consumer: keeps the answer and
+// reasoning text for a prefix, holds usage and done back, and decides what
+// an error means.
+class PrefixRelay final : public ChunkSink {
+ public:
+  PrefixRelay(const base::Context& ctx, ChunkSink& out) : ctx_(ctx), out_(out) {}
+
+  void BeginPass(int pass) {
+    pass_ = pass;
+    pass_usage_.reset();
+    produced_ = false;
+    tool_call_seen_ = false;
+  }
+
+  bool Add(transcript::Chunk chunk) override {
+    if (ended_) return false;
+    switch (chunk.Type) {
+      case transcript::kChunkText:
+      case transcript::kChunkReasoning: {
+        std::string& buffer = chunk.Type == transcript::kChunkText ? answer_ : reasoning_;
+        AppendBounded(buffer, overflow_, chunk.Text);
+        bool non_empty = !chunk.Text.empty();
+        if (!out_.Add(std::move(chunk))) return false;
+        produced_ = produced_ || non_empty;
+        return true;
+      }
+      case transcript::kChunkToolCallStart:
+      case transcript::kChunkToolCallArgsDelta:
+      case transcript::kChunkToolCall:
+        produced_ = true;
+        tool_call_seen_ = true;
+        return out_.Add(std::move(chunk));
+      case transcript::kChunkUsage:
+        pass_usage_ = MergeUsage(pass_usage_, chunk.Usage, false);
+        return true;
+      case transcript::kChunkDone:
+        return true;
+      case transcript::kChunkError:
+        ended_ = true;
+        if (pass_ > 0 && !produced_ && !ctx_.Err()) {
+          // The continuation failed before adding anything: the first
+          // pass's answer stands on its own.
+          EmitUsageAndDone(out_, total_);
+        } else {
+          (void)out_.Add(std::move(chunk));
+        }
+        return false;
+      default:
+        return out_.Add(std::move(chunk));
+    }
+  }
+  bool Flush() override { return out_.Flush(); }
+
+  // After a pass that ended normally: its usage joins the total; true when
+  // the answer stopped at the output limit and may be continued.
+  bool EndPass(const Settings& settings) {
+    total_ = MergeUsage(total_, pass_usage_, true);
+    return pass_ == 0 && pass_usage_ && pass_usage_->FinishReason == "length" && !tool_call_seen_ &&
+           !overflow_ &&
+           (!answer_.empty() || (settings.ThinkingType != "disabled" && !reasoning_.empty()));
+  }
+  // Ends the stream with the total usage and ChunkDone.
+  void Finish() { EmitUsageAndDone(out_, total_); }
+
+  bool Ended() const { return ended_; }
+  const std::string& Answer() const { return answer_; }
+  const std::string& Reasoning() const { return reasoning_; }
+
+ private:
+  const base::Context& ctx_;
+  ChunkSink& out_;
+  std::string answer_;
+  std::string reasoning_;
+  bool overflow_ = false;
+  std::optional<transcript::Usage> total_;
+  int pass_ = 0;
+  std::optional<transcript::Usage> pass_usage_;
+  bool produced_ = false;
+  bool tool_call_seen_ = false;
+  bool ended_ = false;  // an error ended the stream
+};
+
 }  // namespace
 
 }  // namespace detail
 
-void Client::RelayWithPrefixContinuation(const base::Context& ctx,
-                                         base::Channel<transcript::Chunk> inner,
-                                         const base::Channel<transcript::Chunk>& outer,
-                                         const Request& request) {
-  struct CloseOnExit {
-    const base::Channel<transcript::Chunk>& Channel;
-    ~CloseOnExit() { Channel.Close(); }
-  } close_outer{outer};
-  std::string answer;
-  std::string reasoning;
-  bool overflow = false;
-  std::optional<transcript::Usage> total;
+void Client::ReadWithPrefixContinuation(const base::Context& ctx, base::Context counted,
+                                        std::shared_ptr<http::Body> reply, ChunkBatch& out,
+                                        const Request& request) {
+  detail::PrefixRelay relay(ctx, out);
   for (int pass = 0;; ++pass) {
-    std::optional<transcript::Usage> pass_usage;
-    bool produced = false;
-    bool tool_call_seen = false;
-    while (std::optional<transcript::Chunk> chunk = inner.Recv()) {
-      switch (chunk->Type) {
-        case transcript::kChunkText:
-        case transcript::kChunkReasoning: {
-          std::string& buffer = chunk->Type == transcript::kChunkText ? answer : reasoning;
-          detail::AppendBounded(buffer, overflow, chunk->Text);
-          bool non_empty = !chunk->Text.empty();
-          if (!detail::SendChunk(ctx, outer, std::move(*chunk))) return;
-          produced = produced || non_empty;
-          break;
-        }
-        case transcript::kChunkToolCallStart:
-        case transcript::kChunkToolCallArgsDelta:
-        case transcript::kChunkToolCall:
-          produced = true;
-          tool_call_seen = true;
-          if (!detail::SendChunk(ctx, outer, std::move(*chunk))) return;
-          break;
-        case transcript::kChunkUsage:
-          pass_usage = detail::MergeUsage(pass_usage, chunk->Usage, false);
-          break;
-        case transcript::kChunkDone:
-          break;
-        case transcript::kChunkError:
-          if (pass > 0 && !produced && !ctx.Err()) {
-            // The continuation failed before adding anything: the first
-            // pass's answer stands on its own.
-            detail::EmitUsageAndDone(ctx, outer, total);
-            return;
-          }
-          detail::SendChunk(ctx, outer, std::move(*chunk));
-          return;
-        default:
-          if (!detail::SendChunk(ctx, outer, std::move(*chunk))) return;
-          break;
-      }
-    }
-    if (ctx.Err()) return;
-    total = detail::MergeUsage(total, pass_usage, true);
-    bool continue_answer =
-        pass == 0 && pass_usage && pass_usage->FinishReason == "length" && !tool_call_seen &&
-        !overflow &&
-        (!answer.empty() || (settings_.ThinkingType != "disabled" && !reasoning.empty()));
-    if (!continue_answer) {
-      detail::EmitUsageAndDone(ctx, outer, total);
+    relay.BeginPass(pass);
+    detail::StreamOnce(counted, settings_, reply, relay, clock_);
+    if (relay.Ended() || ctx.Err()) return;
+    if (!relay.EndPass(settings_)) {
+      relay.Finish();
       return;
     }
-    detail::ChatRequest prefix = detail::BuildPrefixRequest(settings_, answer, reasoning, request);
+    detail::ChatRequest prefix =
+        detail::BuildPrefixRequest(settings_, relay.Answer(), relay.Reasoning(), request);
     base::Result<std::string> body = detail::MarshalChatRequest(prefix);
-    base::Result<base::Channel<transcript::Chunk>> next =
-        body ? OpenStream(ctx, settings_.PrefixChatUrl, request.Tools, *body)
-             : base::Result<base::Channel<transcript::Chunk>>(base::Fail(body.error()));
+    counted = WithRequestAttemptCounter(ctx);
+    base::Result<http::Response> next =
+        body ? SendChat(counted, settings_.PrefixChatUrl, request.Tools, *body)
+             : base::Result<http::Response>(base::Fail(body.error()));
     if (!next) {
-      detail::EmitUsageAndDone(ctx, outer, total);
+      relay.Finish();
       return;
     }
-    inner = *next;
+    reply = next->Body;
   }
 }
 

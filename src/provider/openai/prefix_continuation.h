@@ -1,7 +1,7 @@
-// Continuing a DeepSeek answer cut off by the output limit: the relay
-// between the stream reader and the consumer asks once more, with the
-// partial answer as an assistant prefix, and joins both passes into one
-// stream with one summed usage. Internal to the package.
+// Continuing a DeepSeek answer cut off by the output limit: the reader task
+// itself asks once more, with the partial answer as an assistant prefix, and
+// joins both passes into one stream with one summed usage. Internal to the
+// package.
 #pragma once
 
 #include <cstddef>

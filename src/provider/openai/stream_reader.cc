@@ -201,8 +201,7 @@ struct ToolCallState {
 
 class Reader {
  public:
-  Reader(const base::Context& ctx, const Settings& settings,
-         const base::Channel<transcript::Chunk>& out)
+  Reader(const base::Context& ctx, const Settings& settings, ChunkSink& out)
       : ctx_(ctx), s_(settings), out_(out) {}
 
   // Handles one decoded event; a failure ends the stream.
@@ -253,9 +252,8 @@ class Reader {
   }
 
  private:
-  bool Send(transcript::Chunk chunk) { return SendChunk(ctx_, out_, std::move(chunk)); }
-  // Why a send failed: only the end of ctx stops one (out is closed after
-  // the reader is done).
+  bool Send(transcript::Chunk chunk) { return out_.Add(std::move(chunk)); }
+  // Why a send failed: only the end of ctx stops one.
   base::Failure Ended() const { return base::Fail(ctx_.Err()); }
 
   static transcript::Chunk ReasoningChunk(std::string text) {
@@ -326,7 +324,7 @@ class Reader {
 
   const base::Context& ctx_;
   const Settings& s_;
-  const base::Channel<transcript::Chunk>& out_;
+  ChunkSink& out_;
   std::string finish_reason_;
   ThinkSplitter splitter_;
   std::map<int64_t, ToolCallState> calls_;  // by stream index, in ascending order
@@ -367,14 +365,8 @@ transcript::Usage NormaliseUsage(const WireUsage& w) {
   return u;
 }
 
-bool SendChunk(const base::Context& ctx, const base::Channel<transcript::Chunk>& out,
-               transcript::Chunk chunk) {
-  return out.Send(ctx, std::move(chunk)).has_value();
-}
-
 base::Result<void> ReadStream(const base::Context& ctx, const Settings& s,
-                              const std::shared_ptr<http::Body>& body,
-                              const base::Channel<transcript::Chunk>& out,
+                              const std::shared_ptr<http::Body>& body, ChunkSink& out,
                               const base::Clock& clock) {
   struct CloseOnExit {
     http::Body& Body;
@@ -385,7 +377,11 @@ base::Result<void> ReadStream(const base::Context& ctx, const Settings& s,
   StreamScanner scanner(*body);
   Reader reader(ctx, s, out);
   bool done_seen = false;
-  while (scanner.Scan()) {
+  while (true) {
+    // What this read decoded goes to the consumer before the next read,
+    // which may wait for the vendor.
+    if (!scanner.LineReady() && !out.Flush()) return base::Fail(ctx.Err());
+    if (!scanner.Scan()) break;
     watchdog.Activity();
     std::string_view line = base::TrimSpace(scanner.Text());
     if (line.empty() || !line.starts_with("data:")) continue;
@@ -417,13 +413,13 @@ base::Result<void> ReadStream(const base::Context& ctx, const Settings& s,
         base::Wrapf(base::kErrUnexpectedEof, "{}: stream ended before completion", s.Name));
   }
   if (base::Result<void> finished = reader.Finish(); !finished) return finished;
+  if (!out.Flush()) return base::Fail(ctx.Err());
   ReleaseFinishedBody(*body);
   return {};
 }
 
 void StreamOnce(const base::Context& ctx, const Settings& settings,
-                const std::shared_ptr<http::Body>& body,
-                const base::Channel<transcript::Chunk>& out, const base::Clock& clock) {
+                const std::shared_ptr<http::Body>& body, ChunkSink& out, const base::Clock& clock) {
   base::Result<void> read = ReadStream(ctx, settings, body, out, clock);
   if (!read) {
     base::Error err = read.error();
@@ -431,9 +427,8 @@ void StreamOnce(const base::Context& ctx, const Settings& settings,
         !IsStreamInterrupted(err) && IsConnReset(err)) {
       err = MakeStreamInterrupted(err, ClassifyStreamInterrupt(err));
     }
-    SendChunk(ctx, out, transcript::ErrorChunk(err));
+    (void)out.Add(transcript::ErrorChunk(err));
   }
-  out.Close();
 }
 
 }  // namespace quillmar::provider::openai::detail

@@ -12,6 +12,7 @@
 #include "base/clock.h"
 #include "base/context.h"
 #include "http/client.h"
+#include "provider/chunk_batch.h"
 #include "provider/openai/settings.h"
 #include "transcript/chunk.h"
 #include "transcript/usage.h"
@@ -40,22 +41,17 @@ struct WireUsage {
 
 transcript::Usage NormaliseUsage(const WireUsage& wire);
 
-// Hands chunk to the consumer, or gives up when ctx ends (false).
-bool SendChunk(const base::Context& ctx, const base::Channel<transcript::Chunk>& out,
-               transcript::Chunk chunk);
-
-// Reads the reply body to its end and sends what it holds; fails with what
-// ended the stream (succeeds once ChunkDone was sent). Closes the body on
-// every way out.
+// Reads the reply body to its end and queues what it holds, handing the
+// chunks over before each read that may wait; fails with what ended the
+// stream (succeeds once ChunkDone was queued). Closes the body on every way
+// out.
 [[nodiscard]] base::Result<void> ReadStream(const base::Context& ctx, const Settings& settings,
-                                            const std::shared_ptr<http::Body>& body,
-                                            const base::Channel<transcript::Chunk>& out,
+                                            const std::shared_ptr<http::Body>& body, ChunkSink& out,
                                             const base::Clock& clock);
 
 // ReadStream, then one ChunkError for a failure (a broken connection as a
-// StreamInterruptedError), then closes out.
+// StreamInterruptedError).
 void StreamOnce(const base::Context& ctx, const Settings& settings,
-                const std::shared_ptr<http::Body>& body,
-                const base::Channel<transcript::Chunk>& out, const base::Clock& clock);
+                const std::shared_ptr<http::Body>& body, ChunkSink& out, const base::Clock& clock);
 
 }  // namespace quillmar::provider::openai::detail

@@ -9,6 +9,7 @@
 #include "base/log.h"
 #include "base/text.h"
 #include "base/time_format.h"
+#include "provider/chunk_batch.h"
 #include "provider/failures.h"
 #include "provider/idle_watchdog.h"
 #include "provider/reasoning_replay.h"
@@ -182,12 +183,17 @@ class StreamReader {
         ctx_(ctx),
         body_(std::move(body)),
         out_(std::move(out)),
+        batch_(ctx_, out_),
         messages_(std::move(messages)) {}
 
   void Run() {
     IdleWatchdog watchdog(ctx_, body_, client_.idle_timeout_, *client_.clock_);
     StreamScanner lines(*body_, StreamScanner::kInitialBuffer, kMaxStreamLineBytes);
-    while (!terminal_ && !stopped_ && lines.Scan()) {
+    while (!terminal_ && !stopped_) {
+      // What this read decoded goes to the consumer before the next read,
+      // which may wait for the vendor.
+      if (!lines.LineReady() && !Flush()) break;
+      if (!lines.Scan()) break;
       watchdog.Activity();
       HandleLine(lines.Text());
     }
@@ -200,6 +206,7 @@ class StreamReader {
                     {base::LogAttr("provider", client_.name_),
                      base::LogAttr("count", static_cast<int64_t>(malformed_))});
     }
+    (void)Flush();
     if (terminal_ && !stopped_) {
       ReleaseFinishedBody(*body_);
     } else {
@@ -212,7 +219,13 @@ class StreamReader {
   // Delivers a chunk; false (and the reader stops) once ctx has ended.
   bool Send(transcript::Chunk chunk) {
     if (stopped_) return false;
-    if (!out_.Send(ctx_, std::move(chunk))) stopped_ = true;
+    if (!batch_.Add(std::move(chunk))) stopped_ = true;
+    return !stopped_;
+  }
+  // Hands the queued chunks over; false (and the reader stops) once ctx has
+  // ended.
+  bool Flush() {
+    if (!batch_.Flush()) stopped_ = true;
     return !stopped_;
   }
 
@@ -486,6 +499,9 @@ class StreamReader {
         reasoning_status = StringIn(&*last, "status");
       }
     }
+    // The continuation state changes only once the consumer has taken
+    // everything before it, as when every chunk was handed over singly.
+    if (!Flush()) return;
     if (!response_id_.empty()) {
       transcript::Message assistant;
       assistant.Role = std::string(transcript::kRoleAssistant);
@@ -522,6 +538,7 @@ class StreamReader {
   base::Context ctx_;
   std::shared_ptr<http::Body> body_;
   base::Channel<transcript::Chunk> out_;
+  ChunkBatch batch_;  // the chunks of the current read, not yet handed over
   std::vector<transcript::Message> messages_;
 
   std::map<std::string, StreamedCall> calls_;  // by item id
