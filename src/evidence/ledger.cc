@@ -79,6 +79,9 @@ void Ledger::Record(Receipt receipt) {
   ReceiptFacts facts = ComputeReceiptFacts(receipt);
   std::lock_guard lock(mu_);
   receipt.Sequence = ++next_sequence_;
+  if (receipt.Place < 0 || receipt.Place >= static_cast<int64_t>(receipts_.size())) {
+    receipt.Place = -1;
+  }
   if (receipt.ToolName == "complete_step" && !receipt.Step.empty() && !receipt.TodoStep) {
     TodoStepMatch match = LatestTodoStep(receipt.Step, receipts_);
     if (match.Found) receipt.TodoStep = std::make_shared<const TodoStepMatch>(std::move(match));
@@ -168,8 +171,30 @@ ChildEvidenceSummary Ledger::Summary() const { return ChildEvidenceSummary{Recei
 void Ledger::MergeChild(const ChildEvidenceSummary& summary) {
   for (const Receipt& r : summary.Receipts) {
     if (In(r.ToolName, {"ask", "todo_write", "complete_step", "complete_subtask"})) continue;
-    Record(r);
+    Receipt merged = r;
+    merged.Place = summary.StartedAfter ? std::max<int64_t>(*summary.StartedAfter + 1, 0) : -1;
+    Record(std::move(merged));
   }
+}
+
+bool Ledger::RecordBackgroundExit(uint64_t started, int exit_code) {
+  Receipt finished;
+  {
+    std::lock_guard lock(mu_);
+    auto it = std::find_if(receipts_.begin(), receipts_.end(),
+                           [&](const Receipt& r) { return r.Sequence == started; });
+    if (it == receipts_.end()) return false;
+    finished = *it;
+    finished.Place = it - receipts_.begin();
+  }
+  std::string args = "{\"command\":";
+  base::AppendJsonString(args, finished.Command);
+  args += "}";
+  finished.Args = std::move(args);
+  finished.ExitCode = exit_code;
+  finished.Success = exit_code == 0;
+  Record(std::move(finished));
+  return true;
 }
 
 void Ledger::MergeChildren(const std::vector<ChildEvidenceSummary>& summaries) {

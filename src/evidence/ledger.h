@@ -52,6 +52,10 @@ struct FinalReadinessCheckpoint {
 struct ChildEvidenceSummary {
   std::vector<Receipt> Receipts;
   std::string WorkspaceRoot;  // filled by the handing side; not serialised
+  // The parent's last position when the child started (-1: before any
+  // receipt); unset: the child ran just before its receipts are merged.
+  // Not serialised.
+  std::optional<int64_t> StartedAfter;
 
   // A receipt records a successful change.
   bool HasMutation() const;
@@ -101,8 +105,16 @@ class Ledger {
   // Records a child run's receipts, except its questions and its own task
   // list bookkeeping (ask, todo_write, complete_step, complete_subtask).
   void MergeChild(const ChildEvidenceSummary& summary);
-  // MergeChild for each summary in order.
+  // MergeChild for each summary in order. Merged receipts keep the place at
+  // which the child started: a check it ran backs nothing the parent did
+  // after that.
   void MergeChildren(const std::vector<ChildEvidenceSummary>& summaries);
+
+  // Records how a bash command started in the background (the receipt
+  // numbered started) ended: a receipt of the same command with the job's
+  // exit code, placed where the command started. Until then the start backs
+  // no verification. False when no receipt has that number.
+  bool RecordBackgroundExit(uint64_t started, int exit_code);
 
   // A copy of the receipts to keep across a recovery: a bash call's arguments
   // reduced to its command, other calls' arguments dropped but those of

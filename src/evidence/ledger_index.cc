@@ -8,13 +8,31 @@
 
 namespace quillmar::evidence {
 
+namespace {
+
+bool StartedInBackground(std::string_view args) {
+  std::optional<ArgMap> map = DecodeArgMap(args);
+  if (!map) return false;
+  auto it = map->find("run_in_background");
+  return it != map->end() && it->second.is_boolean() && it->second.get<bool>();
+}
+
+}  // namespace
+
 ReceiptFacts ComputeReceiptFacts(const Receipt& receipt) {
   ReceiptFacts facts;
   if (!receipt.Command.empty()) {
     facts.Command = PrepareCommand(receipt.Command);
     facts.Verification = BashCommandIsVerification(receipt.Command);
-    facts.FailureVisible =
-        facts.Verification || !shellparse::CanMaskEarlierFailure(receipt.Command).CanMask;
+    // A mask the analysis is unsure about may hide a failure.
+    shellparse::MaskAnswer mask = shellparse::CanMaskEarlierFailure(receipt.Command);
+    facts.FailureVisible = facts.Verification || (mask.Sure && !mask.CanMask);
+    // A command started in the background has not run to its end: its
+    // success says nothing of the checks it starts.
+    if (receipt.ToolName == "bash" && StartedInBackground(receipt.Args)) {
+      facts.Verification = false;
+      facts.FailureVisible = false;
+    }
     facts.MayMutate = BashMayMutate(receipt.Command);
     facts.ReviewsChanges = CommandReviewsChanges(receipt.Command);
     facts.Content = AnalyzeContentCommand(receipt.Command);
@@ -80,7 +98,10 @@ void LedgerIndex::Add(const Receipt& r, ReceiptFacts facts) {
     if (!r.Command.empty()) successful_commands_.push_back(position);
     if (facts.AnchorRefresh) AddPaths(anchor_read_paths_, r.Paths, position);
     if (r.ToolName == "bash") {
-      if (facts.Verification) successful_verifications_.push_back(position);
+      // A receipt that reports success with a failing exit code proves nothing.
+      if (facts.Verification && (!r.ExitCode || *r.ExitCode == 0) && r.Verification != "failed") {
+        successful_verifications_.push_back(position);
+      }
       if (r.OutputBytes > 0) successful_bash_output_.push_back(position);
     }
     if (first_todo_progress_ < 0 && r.ToolName != "todo_write" && !r.Read) {

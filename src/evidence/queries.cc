@@ -8,6 +8,7 @@
 #include "base/text.h"
 #include "evidence/review_evidence.h"
 #include "evidence/todos.h"
+#include "evidence/verification.h"
 
 namespace quillmar::evidence {
 
@@ -23,6 +24,31 @@ bool AnyAfter(const Positions& list, int64_t after) { return !list.empty() && li
 
 const Receipt& At(const std::vector<Receipt>& receipts, int64_t position) {
   return receipts[static_cast<size_t>(position)];
+}
+
+// Where the receipt at position ran: a merged or finished-later receipt
+// keeps the earlier place of its work.
+int64_t PlaceOf(const std::vector<Receipt>& receipts, int64_t position) {
+  int64_t place = At(receipts, position).Place;
+  return place >= 0 && place < position ? place : position;
+}
+
+// The verification commands a complete_step receipt names, in the order
+// its facts hold them.
+std::vector<std::string> SignoffCommandTexts(const Receipt& step) {
+  std::vector<std::string> texts;
+  for (std::string& command : CompleteStepVerificationCommands(step.Args)) {
+    if (BashCommandIsVerification(command)) texts.push_back(std::move(command));
+  }
+  return texts;
+}
+
+// Some receipt of the list ran after position after.
+bool AnyRanAfter(const std::vector<Receipt>& receipts, const Positions& list, int64_t after) {
+  for (auto it = FirstAfter(list, after); it != list.end(); ++it) {
+    if (PlaceOf(receipts, *it) > after) return true;
+  }
+  return false;
 }
 
 // The wanted set of a path query: normalised, blanks dropped, each once.
@@ -44,6 +70,7 @@ bool MatchAfter(const Ledger* ledger, std::string_view command, int64_t after,
   return ledger->Read([&](const std::vector<Receipt>& receipts, const LedgerIndex& index) {
     const Positions& positions = (index.*list)();
     for (auto it = FirstAfter(positions, after); it != positions.end(); ++it) {
+      if (PlaceOf(receipts, *it) <= after) continue;
       if (!accept(At(receipts, *it), index.Facts(*it))) continue;
       if (CommandMatches(want, index.Facts(*it).Command)) return true;
     }
@@ -106,7 +133,12 @@ bool HasFailedCommand(const Ledger* ledger, std::string_view command) {
 }
 
 bool HasSuccessfulVerifyingCommand(const Ledger* ledger, std::string_view command) {
-  return MatchAfter(ledger, command, -1, &LedgerIndex::SuccessfulBashPositions, VerifyingRun);
+  // A named check is backed only by a run of that check that nothing
+  // disqualifies: "make -n test" does not back "make test".
+  return MatchAfter(ledger, command, -1, &LedgerIndex::SuccessfulBashPositions,
+                    [&](const Receipt& r, const ReceiptFacts& facts) {
+                      return VerifyingRun(r, facts) && RunBacksNamedCheck(command, r.Command);
+                    });
 }
 
 std::vector<std::string> SuccessfulCommands(const Ledger* ledger, int64_t limit) {
@@ -249,8 +281,8 @@ bool HasSuccessfulAnchorRefreshReadAfter(const Ledger* ledger,
 
 bool HasSuccessfulVerificationCommandAfter(const Ledger* ledger, int64_t after) {
   if (ledger == nullptr) return false;
-  return ledger->Read([&](const std::vector<Receipt>&, const LedgerIndex& index) {
-    return AnyAfter(index.SuccessfulVerifications(), after);
+  return ledger->Read([&](const std::vector<Receipt>& receipts, const LedgerIndex& index) {
+    return AnyRanAfter(receipts, index.SuccessfulVerifications(), after);
   });
 }
 
@@ -286,10 +318,16 @@ bool HasSuccessfulDeliverySignoffAfter(const Ledger* ledger, int64_t after) {
       const int64_t i = *step;
       if (after >= 0 && reviewed_at >= i) continue;
       auto bash_to = std::lower_bound(bash_from, bash.end(), i);
-      for (const PreparedCommand& named : index.Facts(i).SignoffCommands) {
+      const std::vector<PreparedCommand>& signoffs = index.Facts(i).SignoffCommands;
+      std::vector<std::string> texts;
+      if (!signoffs.empty()) texts = SignoffCommandTexts(At(receipts, i));
+      for (size_t n = 0; n < signoffs.size() && n < texts.size(); ++n) {
+        const PreparedCommand& named = signoffs[n];
         for (auto run = bash_from; run != bash_to; ++run) {
           const ReceiptFacts& facts = index.Facts(*run);
-          if (VerifyingRun(At(receipts, *run), facts) && CommandMatches(named, facts.Command)) {
+          if (PlaceOf(receipts, *run) < start) continue;
+          if (VerifyingRun(At(receipts, *run), facts) && CommandMatches(named, facts.Command) &&
+              RunBacksNamedCheck(texts[n], At(receipts, *run).Command)) {
             return true;
           }
         }

@@ -169,6 +169,83 @@ TEST(LedgerQueries, DeliverySignoff) {
   }
 }
 
+// Which runs count as a successful verification, and where they count.
+TEST(LedgerQueries, VerificationsThatCount) {
+  Receipt nonzero = Bash("go test ./...");
+  nonzero.ExitCode = 2;  // success reported, but the command failed
+  Receipt failed_mark = Bash("go test ./...");
+  failed_mark.Verification = "failed";
+  Receipt background = Bash("go test ./...");
+  background.Args = R"({"command":"go test ./...","run_in_background":true})";
+  struct Case {
+    const char* Name;
+    Receipt Run;
+    bool Counts;
+  } cases[] = {
+      {"plain run", Bash("go test ./..."), true},
+      {"success with a non-zero exit code", nonzero, false},
+      {"marked failed", failed_mark, false},
+      {"started in the background", background, false},
+      {"a mask the analysis is unsure about", Bash("go test ./... || true && (:)"), false},
+      {"lists tests", Bash("go test -list . ./..."), false},
+      {"skips every test", Bash("mvn test -DskipTests"), false},
+      {"after a cd that may fail", Bash("cd svc; go test ./..."), false},
+      {"selects tests", Bash("go test -run TestA ./..."), true},
+  };
+  for (const Case& c : cases) {
+    auto ledger = LedgerOf({c.Run});
+    EXPECT_EQ(HasSuccessfulVerificationCommand(ledger.get()), c.Counts) << c.Name;
+    // A completion report naming the check is backed only by the same run.
+    EXPECT_EQ(HasSuccessfulVerifyingCommand(ledger.get(), "go test ./..."),
+              c.Counts && std::string(c.Name) == "plain run")
+        << c.Name;
+  }
+}
+
+// A command started in the background backs nothing until its job ended
+// with exit 0, and then only as of where it started.
+TEST(LedgerQueries, BackgroundVerificationCountsFromItsStartOnceItPassed) {
+  Receipt start = Bash("go test ./...");
+  start.Args = R"({"command":"go test ./...","run_in_background":true})";
+  auto ledger = LedgerOf({start, Edit({"a.go"})});
+  uint64_t started = *ledger->ReceiptSequence(0);
+  EXPECT_FALSE(HasSuccessfulVerificationCommand(ledger.get()));
+  ASSERT_TRUE(ledger->RecordBackgroundExit(started, 1));
+  EXPECT_FALSE(HasSuccessfulVerificationCommand(ledger.get()));
+  ASSERT_TRUE(ledger->RecordBackgroundExit(started, 0));
+  EXPECT_TRUE(HasSuccessfulVerificationCommand(ledger.get()));
+  EXPECT_TRUE(HasSuccessfulVerifyingCommand(ledger.get(), "go test ./..."));
+  // It started before the edit at position 1, so it does not verify it.
+  EXPECT_FALSE(HasSuccessfulVerificationCommandAfter(ledger.get(), 1));
+  EXPECT_FALSE(ledger->RecordBackgroundExit(999, 0));
+}
+
+// Merged child receipts keep the place at which the child ran.
+TEST(LedgerQueries, MergedChildVerificationKeepsItsPlace) {
+  struct Case {
+    const char* Name;
+    std::optional<int64_t> StartedAfter;
+    bool VerifiesEdit;
+  } cases[] = {
+      {"child started before the edit", 0, false},
+      {"child started after the edit", 1, true},
+      {"child ran just now", std::nullopt, true},
+  };
+  for (const Case& c : cases) {
+    auto ledger = LedgerOf({ReadFile({"a.go"}), Edit({"a.go"})});
+    ChildEvidenceSummary child{{Bash("go test ./...")}, "", c.StartedAfter};
+    ledger->MergeChild(child);
+    EXPECT_TRUE(HasSuccessfulVerificationCommand(ledger.get())) << c.Name;
+    EXPECT_EQ(HasSuccessfulVerificationCommandAfter(ledger.get(), 1), c.VerifiesEdit) << c.Name;
+  }
+  // A sign-off after the edit needs a check that ran after it too.
+  const std::string verify = R"({"evidence":[{"kind":"verification","command":"go test ./..."}]})";
+  auto ledger = LedgerOf({Edit({"a.go"}), Bash("git diff")});
+  ledger->MergeChild(ChildEvidenceSummary{{Bash("go test ./...")}, "", -1});
+  ledger->Record(CompleteStep("1", verify));
+  EXPECT_FALSE(HasSuccessfulDeliverySignoffAfter(ledger.get(), 0));
+}
+
 TEST(LedgerQueries, PresenceQueries) {
   Receipt memory = Edit({"notes.md"});
   memory.ToolName = "memory_note";

@@ -68,6 +68,11 @@ struct Receipt {
   std::optional<int64_t> ExitCode;
   std::string Verification;
   std::string PolicyFloor;
+  // Where the receipt's work ran in the ledger that holds it, when that is
+  // before its own position: a merged child's receipts ran after the
+  // parent's receipt at Place - 1, a background command from its start at
+  // Place. -1: at its own position. Not serialised.
+  int64_t Place = -1;
 
   // Sets OutputBytes and OutputDigest from the trimmed output.
   void ObserveOutput(std::string_view output);

@@ -96,29 +96,61 @@ bool ReadOnlyKnown(std::string_view segment) {
   return effect.Certainty == shellsafe::kCertaintyKnown && effect.Mutations == 0;
 }
 
+// The text between the segments of a line: Before[k] precedes segment k.
+struct Joins {
+  std::vector<std::string_view> Before;
+  std::string_view Trailing;
+  bool Ok = false;
+};
+
+Joins JoinsOf(std::string_view line, const std::vector<std::string>& segments) {
+  Joins joins;
+  size_t pos = 0;
+  for (const std::string& segment : segments) {
+    size_t at = line.find(segment, pos);
+    if (at == std::string_view::npos) return joins;
+    joins.Before.push_back(TrimSpace(line.substr(pos, at - pos)));
+    pos = at + segment.size();
+  }
+  joins.Trailing = TrimSpace(line.substr(pos));
+  joins.Ok = true;
+  return joins;
+}
+
 // Whether the exit status of the segment at index k is the exit status of the
 // whole line whenever the line succeeds: the verifier must run (it is not
 // the right side of "||"), and every later join must be "&&" so that its
 // failure ends the line. A verifier followed by "; true", "|| true", a pipe
 // or "&" has its failure hidden and proves nothing.
-bool ExitStatusReachesLine(std::string_view line, const std::vector<std::string>& segments,
-                           size_t k) {
-  std::vector<std::string_view> gaps;
-  size_t pos = 0;
-  for (const std::string& segment : segments) {
-    size_t at = line.find(segment, pos);
-    if (at == std::string_view::npos) return false;
-    gaps.push_back(TrimSpace(line.substr(pos, at - pos)));
-    pos = at + segment.size();
-  }
-  std::string_view trailing = TrimSpace(line.substr(pos));
+bool ExitStatusReachesLine(const Joins& joins, size_t k) {
+  if (!joins.Ok) return false;
+  const std::vector<std::string_view>& gaps = joins.Before;
   if (gaps[k].find("||") != std::string_view::npos || gaps[k].find('!') != std::string_view::npos) {
     return false;
   }
   for (size_t i = k + 1; i < gaps.size(); ++i) {
     if (gaps[i] != "&&") return false;
   }
-  return trailing.empty() || trailing.front() == '#';
+  return joins.Trailing.empty() || joins.Trailing.front() == '#';
+}
+
+// A verifier after a change of directory checks the folder it was meant to
+// only when a failed cd ends the line before it: every join from the cd to
+// the verifier must be "&&".
+bool RunsWhereMeant(const Joins& joins, const std::vector<bool>& changes_directory, size_t k) {
+  for (size_t j = 0; j < k; ++j) {
+    if (!changes_directory[j]) continue;
+    for (size_t i = j + 1; i <= k; ++i) {
+      if (joins.Before[i] != "&&") return false;
+    }
+  }
+  return true;
+}
+
+bool ChangesDirectory(const std::optional<SegmentRun>& run) {
+  if (!run || run->Args.empty()) return true;
+  std::string program = ProgramName(run->Args[0]);
+  return program == "cd" || program == "pushd" || program == "popd";
 }
 
 }  // namespace
@@ -131,6 +163,35 @@ std::optional<Argv> BashStaticArgv(std::string_view segment) {
   shellparse::StaticFieldsResult fields = shellparse::StaticFields(segment);
   if (!fields.Reason.empty() || fields.Fields.empty()) return std::nullopt;
   return fields.Fields;
+}
+
+std::optional<SegmentRun> SegmentRunOf(std::string_view segment) {
+  base::Result<shellparse::StaticCommand> parsed =
+      shellparse::ParseStaticCommand(TrimSpace(segment), /*allow_assignments=*/true,
+                                     /*allow_stderr_to_stdout=*/true);
+  if (!parsed || parsed->Fields.empty()) {
+    std::optional<Argv> argv = BashStaticArgv(segment);
+    if (!argv) return std::nullopt;
+    return SegmentRun{std::move(*argv), {}};
+  }
+  SegmentRun run{std::move(parsed->Fields), std::move(parsed->Assignments)};
+  if (ProgramName(run.Args[0]) != "env") return run;
+  size_t k = 1;
+  for (; k < run.Args.size(); ++k) {
+    const std::string& word = run.Args[k];
+    // Options of env (-i, -u, -S, ...) change what the command gets in
+    // ways this reading does not follow.
+    if (word.starts_with("-")) return std::nullopt;
+    if (word.find('=') == std::string::npos) break;
+    run.Environment.push_back(word);
+  }
+  if (k >= run.Args.size()) return std::nullopt;
+  run.Args.erase(run.Args.begin(), run.Args.begin() + static_cast<std::ptrdiff_t>(k));
+  return run;
+}
+
+bool SegmentRunIsVerification(const SegmentRun& run) {
+  return BashSegmentIsVerification(run.Args) && !JudgeRun(run.Args, run.Environment).Disqualified;
 }
 
 bool GoTestFlagWritesFile(std::string_view arg) {
@@ -254,7 +315,8 @@ bool NodeSegmentIsVerification(const Argv& args) {
   return false;
 }
 
-bool BashSegmentIsVerification(const Argv& argv) {
+// The per-tool recognition, before the tables of disqualifying options.
+bool RecognisedVerifier(const Argv& argv) {
   if (argv.empty()) return false;
   Argv args = Tail(argv, 1);
   for (const std::string& arg : args) {
@@ -312,6 +374,10 @@ bool BashSegmentIsVerification(const Argv& argv) {
   return In(program, {"pytest", "py.test", "gotestsum", "staticcheck", "golangci-lint"});
 }
 
+bool BashSegmentIsVerification(const Argv& argv) {
+  return RecognisedVerifier(argv) && !JudgeRun(argv, {}).Disqualified;
+}
+
 // ---- whole lines ------------------------------------------------------------
 
 bool BashCommandIsVerification(std::string_view command) {
@@ -320,14 +386,19 @@ bool BashCommandIsVerification(std::string_view command) {
   std::optional<shellparse::TopLevelSplit> split = shellparse::SplitTopLevel(line);
   if (!split || split->Segments.empty()) return false;
   bool verified = false;
+  Joins joins = JoinsOf(line, split->Segments);
+  std::vector<bool> changes_directory;
   for (size_t k = 0; k < split->Segments.size(); ++k) {
     const std::string& segment = split->Segments[k];
     std::optional<std::string> normalized = NormalizedSegment(segment);
     if (!normalized) return false;
-    std::optional<Argv> argv = BashStaticArgv(*normalized);
-    if (!argv) return false;
-    if (BashSegmentIsVerification(*argv)) {
-      if (ExitStatusReachesLine(line, split->Segments, k)) verified = true;
+    std::optional<SegmentRun> run = SegmentRunOf(*normalized);
+    if (!run) return false;
+    changes_directory.push_back(ChangesDirectory(run));
+    if (SegmentRunIsVerification(*run)) {
+      if (ExitStatusReachesLine(joins, k) && RunsWhereMeant(joins, changes_directory, k)) {
+        verified = true;
+      }
       continue;
     }
     if (!ReadOnlyKnown(*normalized)) return false;
@@ -566,7 +637,7 @@ bool BuildToolVerificationIsFull(const Argv& args) {
 }
 
 bool FullVerificationArgv(const Argv& argv) {
-  if (!BashSegmentIsVerification(argv)) return false;
+  if (!BashSegmentIsVerification(argv) || JudgeRun(argv, {}).Selected) return false;
   std::string program = ProgramName(argv[0]);
   Argv args = Tail(argv, 1);
   if (program == "go") return FullGoVerification(args);
@@ -604,10 +675,63 @@ bool IsFullVerificationCommand(std::string_view command) {
   for (const std::string& segment : split->Segments) {
     std::optional<std::string> normalized = NormalizedSegment(segment);
     if (!normalized) continue;
-    std::optional<Argv> argv = BashStaticArgv(*normalized);
-    if (argv && FullVerificationArgv(*argv)) return true;
+    std::optional<SegmentRun> run = SegmentRunOf(*normalized);
+    if (run && SegmentRunIsVerification(*run) && !JudgeRun(run->Args, run->Environment).Selected &&
+        FullVerificationArgv(run->Args)) {
+      return true;
+    }
   }
   return false;
+}
+
+bool RunBacksNamedCheck(std::string_view named, std::string_view executed) {
+  std::optional<shellparse::TopLevelSplit> wanted = shellparse::SplitTopLevel(TrimSpace(named));
+  if (!wanted) return true;
+  std::vector<SegmentRun> checks;
+  for (const std::string& segment : wanted->Segments) {
+    std::optional<SegmentRun> run = SegmentRunOf(NormalizedSegment(segment).value_or(segment));
+    if (!run) continue;
+    // A named run that its own options or environment disqualify checks
+    // nothing, recognised or not.
+    if (JudgeRun(run->Args, run->Environment).Disqualified) return false;
+    if (RecognisedVerifier(run->Args)) {
+      if (!SegmentRunIsVerification(*run)) return false;
+      checks.push_back(std::move(*run));
+    }
+  }
+  if (checks.empty()) return true;
+  if (!BashCommandIsVerification(executed)) return false;
+  std::optional<shellparse::TopLevelSplit> ran = shellparse::SplitTopLevel(TrimSpace(executed));
+  if (!ran) return false;
+  std::vector<SegmentRun> runs;
+  for (const std::string& segment : ran->Segments) {
+    std::optional<SegmentRun> run = SegmentRunOf(NormalizedSegment(segment).value_or(segment));
+    if (run && SegmentRunIsVerification(*run)) runs.push_back(std::move(*run));
+  }
+  auto backs = [](const SegmentRun& check, const SegmentRun& run) {
+    if (ProgramName(check.Args[0]) != ProgramName(run.Args[0])) return false;
+    for (size_t k = 1; k < check.Args.size(); ++k) {
+      if (std::find(run.Args.begin() + 1, run.Args.end(), check.Args[k]) == run.Args.end()) {
+        return false;
+      }
+    }
+    // Options that pick some of the checks make a run of those only.
+    const std::string& program = run.Args[0];
+    for (size_t k = 1; k < run.Args.size(); ++k) {
+      if (!JudgeRun({program, run.Args[k]}, {}).Selected) continue;
+      if (std::find(check.Args.begin() + 1, check.Args.end(), run.Args[k]) == check.Args.end()) {
+        return false;
+      }
+    }
+    return !JudgeRun(run.Args, run.Environment).Selected || JudgeRun(check.Args, {}).Selected;
+  };
+  for (const SegmentRun& check : checks) {
+    if (std::none_of(runs.begin(), runs.end(),
+                     [&](const SegmentRun& run) { return backs(check, run); })) {
+      return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace quillmar::evidence

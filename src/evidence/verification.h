@@ -65,4 +65,11 @@ std::string VerificationCommandSummary();
 // its checks covers the whole project rather than a few targets.
 bool IsFullVerificationCommand(std::string_view command);
 
+// Whether an executed line backs a claim that the named check ran: every
+// recognised check the name holds ran in the line as a verification (its
+// status reaching the line's, nothing disqualifying it), with the named
+// words and without picking fewer checks than named. A name that holds no
+// recognised check is left to plain command matching (true here).
+bool RunBacksNamedCheck(std::string_view named, std::string_view executed);
+
 }  // namespace quillmar::evidence

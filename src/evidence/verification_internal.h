@@ -14,6 +14,25 @@ namespace quillmar::evidence {
 
 // The argument vector of one segment when every word of it is static.
 std::optional<Argv> BashStaticArgv(std::string_view segment);
+
+// One segment's argument vector and the variables its command is given
+// (leading assignments and those of an env wrapper).
+struct SegmentRun {
+  Argv Args;
+  std::vector<std::string> Environment;  // NAME=value
+};
+// nullopt when a word is not static or an env wrapper takes options.
+std::optional<SegmentRun> SegmentRunOf(std::string_view segment);
+// A recognised check that neither its options nor its environment
+// disqualify.
+bool SegmentRunIsVerification(const SegmentRun& run);
+
+// What a recognised check's options and environment do to its run.
+struct RunJudgement {
+  bool Disqualified = false;  // the checks may not run, or their failure may not show
+  bool Selected = false;      // only some of the checks run
+};
+RunJudgement JudgeRun(const Argv& argv, const std::vector<std::string>& environment);
 // The segment's argument vector runs a recognised check.
 bool BashSegmentIsVerification(const Argv& argv);
 bool TscSegmentIsVerification(const Argv& args);
