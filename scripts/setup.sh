@@ -14,6 +14,7 @@ packages=(
   # libraries
   nlohmann-json3-dev libyaml-cpp-dev libcurl4-openssl-dev libboost-dev
   libre2-dev libfmt-dev libssl-dev libutf8proc-dev libgmp-dev
+  libdtl-dev  # line differencing of change previews (header-only)
   # real peers used by tests
   bash tinyproxy microsocks json-schema-test-suite procps
   # the official JSON Schema suite for drafts 2019-09 and 2020-12 ships as
