@@ -5,6 +5,7 @@
 // writes, belong to the execution pipeline.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -13,7 +14,7 @@
 
 namespace quillmar::planmode {
 
-enum class Safety {
+enum class Safety : std::uint8_t {
   kUnclassified = 0,  // the tool is not a PlanModeClassifier
   kPlanSafe = 1,
   kPlanUnsafe = 2,

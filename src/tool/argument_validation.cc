@@ -385,6 +385,9 @@ base::Result<ArgumentCheck> ValidateJsonSchemaValue(std::string_view schema,
   detail::CompiledEntry entry = detail::ArgumentSchemaCache().GetOrCompile(
       check.Fingerprint, [&] { return Compile(trimmed, check.Fingerprint); });
   if (entry->CompileError) return base::Fail(entry->CompileError);
+  // Compile gives either an error or a schema; this keeps an entry made
+  // some other way from being dereferenced.
+  if (!entry->Schema) return base::Fail(base::New("compile JSON schema: no compiled schema"));
   base::Result<nlohmann::json> instance = base::ParseJson(value);
   if (!instance) {
     check.Violations.push_back(kNotOneDocument);

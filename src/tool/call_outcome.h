@@ -2,6 +2,7 @@
 // one-line summary, and whether it counts as a refusal or a failure.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -10,7 +11,7 @@
 
 namespace quillmar::tool {
 
-enum class CallStatus { kSucceeded, kBlocked, kFailed };
+enum class CallStatus : std::uint8_t { kSucceeded, kBlocked, kFailed };
 
 struct CallOutcome {
   CallStatus Status = CallStatus::kSucceeded;

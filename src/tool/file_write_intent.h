@@ -34,7 +34,7 @@ struct FileWriteIntent {
 };
 
 // Whether a write recorded before an interruption landed.
-enum class WriteVerification {
+enum class WriteVerification : std::uint8_t {
   kUnknown,
   kSatisfied,  // the file holds the text recorded as after the write
   kUnchanged,  // it still holds the text from before
