@@ -455,15 +455,23 @@ Result<Owner::ReleaseFunc> Owner::TakeCounted(const base::Context& ctx, const st
   auto release_of = [this, path](uint64_t id) -> ReleaseFunc {
     return [this, path, id] { ReleaseCounted(path, id); };
   };
-  {
-    std::lock_guard lock(mu_);
-    if (auto it = locks_.find(path); it != locks_.end()) {
-      if (it->second->Mode == filelock::Mode::kShared && mode == filelock::Mode::kExclusive) {
-        return Fail(kErrNestedHold);
-      }
+  for (std::unique_lock lock(mu_);;) {
+    auto it = locks_.find(path);
+    if (it == locks_.end()) break;
+    if (it->second->Mode == filelock::Mode::kExclusive || mode == filelock::Mode::kShared) {
       ++it->second->Refs;
       return release_of(it->second->Id);
     }
+    // Held shared, wanted exclusive. A waiting request only gets here once
+    // the holds behind the shared lock are gone, so their release is under
+    // way: wait for it. A nested one would wait for its own holds.
+    if (!wait) return Fail(kErrNestedHold);
+    base::Channel<bool> changed = changed_;
+    lock.unlock();
+    if (!WaitClosed(ctx, changed)) {
+      return Fail(base::Wrap(ctx.Err(), "acquire workspace write lease"));
+    }
+    lock.lock();
   }
   Result<filelock::Lock> taken = Fail(base::Error());
   if (!wait) {
@@ -527,6 +535,10 @@ void Owner::ReleaseCounted(const std::string& path, uint64_t id) {
     locks_.erase(it);
   }
   dropped.Release();
+  // Wakes a request waiting to take this lock in another mode, now that
+  // the file is free.
+  std::lock_guard lock(mu_);
+  FireChangedLocked();
 }
 
 void Owner::ReleaseRef(uint64_t hold_id, uint64_t ref_id) {
