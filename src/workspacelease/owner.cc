@@ -248,7 +248,7 @@ void Owner::EndRun() {
   // dropped goes here, outside mu_; its uses are already forgotten.
 }
 
-void Owner::RetainUntil(base::Channel<bool> done) {
+void Owner::RetainUntil(const base::Channel<bool>& done) {
   {
     std::lock_guard lock(mu_);
     if (holds_.empty()) return;
@@ -434,7 +434,8 @@ Result<std::vector<Owner::ReleaseFunc>> Owner::TakeLocks(const base::Context& ct
   for (const std::string& folder : request.Folders) {
     filelock::Mode mode = request.Workspace && folder == identity_ ? filelock::Mode::kExclusive
                                                                    : filelock::Mode::kShared;
-    if ((err = take(detail::IdentityLockPath(lock_dir_, folder), mode, true))) break;
+    err = take(detail::IdentityLockPath(lock_dir_, folder), mode, true);
+    if (err) break;
   }
   for (size_t i = 0; !err && i < request.TreeSlots.size(); ++i) {
     err = take(request.TreeSlots[i], tree_mode, true);

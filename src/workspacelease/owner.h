@@ -145,7 +145,7 @@ class Owner : public std::enable_shared_from_this<Owner> {
   // Keeps the locks of the current holds, once inactive, until done is
   // closed or for kGraceAfter after they became inactive, whichever comes
   // first. Nothing when no hold exists.
-  void RetainUntil(base::Channel<bool> done);
+  void RetainUntil(const base::Channel<bool>& done);
 
   LeaseState State() const;
   // The distinct keys of all holds, sorted.
