@@ -16,8 +16,7 @@
 #include "base/crypto.h"
 #include "proc/look_path.h"
 #include "proc/process_table.h"
-
-extern char** environ;
+#include "secrets/credential_env.h"
 
 namespace quillmar::proc {
 namespace {
@@ -124,8 +123,9 @@ Command::~Command() {
     AbortCopiers();
     copiers_.JoinAll();
   }
-  if (pid_ > 0 && !waited_) {
-    // Reap the process if it already ended; a running one is left alone.
+  if (pid_ > 0) {
+    // Reap the process if it already ended (after Wait it has, and only
+    // here is it reaped); a running one is left alone.
     siginfo_t info{};
     std::lock_guard lock(reap_mutex_);
     ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG);
@@ -141,14 +141,10 @@ base::Result<void> Command::Start() {
   base::Result<std::string> path = LookPath(name_);
   if (!path) return base::Fail(path.error());
 
-  std::vector<std::string> env;
-  if (env_) {
-    env = *env_;
-  } else {
-    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-      env.emplace_back(*entry);
-    }
-  }
+  // A registered credential (a provider's API key) reaches no child, from
+  // the inherited environment or from one the caller assembled.
+  std::vector<std::string> env =
+      env_ ? secrets::DropRegisteredCredentials(*env_) : secrets::ProcessEnv();
   env = WithTreeMarker(std::move(env), tree_token_);
 
   base::PipeEnds out_pipe;
@@ -190,8 +186,8 @@ base::Result<void> Command::Start() {
   sigset_t all_signals;
   ::sigemptyset(&no_signals);
   ::sigfillset(&all_signals);
-  ::posix_spawnattr_setflags(attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK |
-                                       POSIX_SPAWN_SETSIGDEF);
+  ::posix_spawnattr_setflags(
+      attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   ::posix_spawnattr_setpgroup(attr, 0);
   ::posix_spawnattr_setsigmask(attr, &no_signals);
   ::posix_spawnattr_setsigdefault(attr, &all_signals);
@@ -315,7 +311,7 @@ void Command::OnWaitDelayExpired() {
 base::Result<void> Command::Signal(int sig) {
   std::lock_guard lock(reap_mutex_);
   if (pid_ <= 0) return base::Failf("exec: not started");
-  if (reaped_) return base::Fail(kErrProcessDone);
+  if (exited_) return base::Fail(kErrProcessDone);
   int rc = pidfd_.Valid()
                ? static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd_.Get(), sig, nullptr, 0))
                : ::kill(pid_, sig);
@@ -326,7 +322,7 @@ base::Result<void> Command::Signal(int sig) {
 
 bool Command::SignalGroup(int sig) {
   std::lock_guard lock(reap_mutex_);
-  if (pid_ <= 0 || reaped_) return false;
+  if (pid_ <= 0) return false;
   return ::killpg(pid_, sig) == 0;
 }
 
@@ -340,21 +336,19 @@ base::Result<void> Command::Wait() {
   if (waited_) return base::Failf("exec: Wait was already called");
   waited_ = true;
 
-  // Observe the exit first and reap under the lock, so that signals sent
-  // under the same lock never reach a reused pid or group.
+  // The process is observed but not reaped: until this command is
+  // destroyed its pid, and so its process group id, cannot be reused, and
+  // the group can still be killed with every member that stayed in it,
+  // re-parented or not.
   siginfo_t info{};
   while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) != 0 &&
          errno == EINTR) {
   }
-  ProcessState state;
+  ProcessState state = StateFrom(info);
   {
     std::lock_guard lock(reap_mutex_);
-    siginfo_t reaped{};
-    while (::waitid(P_PID, static_cast<id_t>(pid_), &reaped, WEXITED) != 0 && errno == EINTR) {
-    }
-    state = StateFrom(reaped);
     state_ = state;
-    reaped_ = true;
+    exited_ = true;
   }
   const auto exited_at = std::chrono::steady_clock::now();
   base::Error err;

@@ -108,8 +108,10 @@ class Command : public std::enable_shared_from_this<Command> {
   // Sends sig to the process while it has not been reaped (the pid cannot
   // have been reused then); fails with ErrProcessDone once it ended.
   [[nodiscard]] base::Result<void> Signal(int sig);
-  // Sends sig to the command's process group while the group leader has not
-  // been reaped, so the group id cannot belong to anyone else. False after.
+  // Sends sig to the command's process group. The leader is reaped only
+  // when this command is destroyed, so the group id cannot belong to anyone
+  // else; members that stayed in the group are reached after the leader
+  // ended too.
   bool SignalGroup(int sig);
 
   static std::shared_ptr<Command> Create(std::optional<base::Context> ctx, std::string name,
@@ -142,11 +144,12 @@ class Command : public std::enable_shared_from_this<Command> {
   base::ThreadSet copiers_;
   std::function<bool()> stop_watch_;
 
-  // reap_mutex_ guards reaped_ and state_: signals to the pid or group are
-  // sent under it, so the process is never reaped (and its pid freed) while
-  // a signal is on its way.
+  // reap_mutex_ guards exited_ and state_: signals to the pid or group are
+  // sent under it, and the process is reaped under it (only when this
+  // command is destroyed), so its pid is never freed while a signal is on
+  // its way.
   mutable std::mutex reap_mutex_;
-  bool reaped_ = false;
+  bool exited_ = false;
   std::optional<ProcessState> state_;
 
   // mutex_ guards the fields below, shared with the context watcher and the

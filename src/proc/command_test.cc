@@ -9,6 +9,7 @@
 
 #include "base/unique_fd.h"
 #include "proc/process_table.h"
+#include "secrets/credential_env.h"
 #include "testing/temp_dir.h"
 
 namespace quillmar::proc {
@@ -101,6 +102,20 @@ TEST(CommandTest, ChildGetsDirEnvironmentOwnGroupAndNoStrayDescriptors) {
   EXPECT_EQ(got.Output, dir.Path().string() + "\nv1\nclean\nown-group\nmarked\n");
 }
 
+TEST(CommandTest, RegisteredCredentialsReachNoChild) {
+  const std::string key = "QUILLMAR_TEST_CHILD_API_KEY";
+  secrets::RegisterCredentialEnvKeys(std::vector<std::string>{key});
+  ::setenv(key.c_str(), "sk-inherited", 1);
+  const std::string script = "echo \"[${" + key + "-unset}] [${QUILLMAR_TEST_KEPT-unset}]\"";
+  Outcome inherited = RunShell(script);
+  Outcome assembled = RunShell(script, [&](Command& cmd) {
+    cmd.SetEnv({"PATH=/usr/bin:/bin", key + "=sk-assembled", "QUILLMAR_TEST_KEPT=kept"});
+  });
+  ::unsetenv(key.c_str());
+  EXPECT_EQ(inherited.Output, "[unset] [unset]\n");
+  EXPECT_EQ(assembled.Output, "[unset] [kept]\n");
+}
+
 TEST(CommandTest, ContextEndKillsTheProcess) {
   auto [ctx, cancel] = base::WithCancel(base::Background());
   auto cmd = CommandContext(ctx, "sleep", {"30"});
@@ -114,7 +129,13 @@ TEST(CommandTest, ContextEndKillsTheProcess) {
   base::Result<void> signalled = cmd->Signal(SIGKILL);
   ASSERT_FALSE(signalled) << "a reaped process is never signalled";
   EXPECT_EQ(signalled.error(), kErrProcessDone);
-  EXPECT_FALSE(cmd->SignalGroup(SIGKILL));
+  // The ended leader is kept unreaped while the command lives: its pid and
+  // group id cannot pass to another process, so the group stays safe to
+  // signal for members that outlived the leader.
+  EXPECT_TRUE(cmd->SignalGroup(SIGKILL));
+  std::optional<detail::ProcessEntry> leader = detail::ReadProcessEntry(cmd->Pid());
+  ASSERT_TRUE(leader.has_value()) << "the pid is still held";
+  EXPECT_EQ(leader->State, 'Z');
 }
 
 TEST(CommandTest, WaitDelayClosesPipesHeldByABackgroundProcess) {

@@ -99,6 +99,28 @@ TEST(KillTreeTest, FinishTrackedKillsWhatOutlivesTheRoot) {
   EXPECT_TRUE(EventuallyGone(pids[0]));
 }
 
+// A descendant that dropped the tree marker and was re-parented when its
+// parent exited, but stayed in the command's process group: the group is
+// what still ties it to the command once the command has ended.
+TEST(KillTreeTest, KillsAnUnmarkedOrphanThatStayedInTheGroup) {
+  testing::TempDir dir;
+  const std::string unset = "env -u " + std::string(detail::kTreeMarkerVariable);
+  auto cmd =
+      NewCommand("sh", {"-c", "( " + unset + " sh -c 'echo $$ > " + dir.Join("orphan") +
+                                  ".tmp; mv " + dir.Join("orphan") + ".tmp " + dir.Join("orphan") +
+                                  "; exec sleep 300' >/dev/null 2>&1 & )"});
+  ASSERT_TRUE(cmd->Start().has_value());
+  std::vector<uint32_t> pids = ReadPids(dir, {"orphan"});
+  EXPECT_FALSE(testing::ErrorOf(cmd->Wait()));
+  std::optional<detail::ProcessEntry> orphan = detail::ReadProcessEntry(pids[0]);
+  ASSERT_TRUE(orphan.has_value());
+  ASSERT_NE(orphan->Parent, static_cast<uint32_t>(cmd->Pid())) << "re-parented";
+  ASSERT_EQ(orphan->Group, static_cast<uint32_t>(cmd->Pid())) << "still in the group";
+  ASSERT_FALSE(detail::ProcessHasTreeMarker(pids[0], cmd->TreeToken()));
+  KillTree(*cmd);
+  EXPECT_TRUE(EventuallyGone(pids[0]));
+}
+
 TEST(ProcessIdentityTest, StartTimeDecidesAndNamesBreakTies) {
   detail::ProcessEntry a{.Pid = 10, .Parent = 1, .Exe = "sleep", .Created = 5, .HasTimes = true};
   struct Case {

@@ -1,13 +1,20 @@
 #include "sandbox/confinement.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <string.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
-#include <mutex>
+#include <charconv>
 #include <climits>
 #include <cstdio>
+#include <mutex>
 
 #include <fmt/format.h>
 
@@ -57,15 +64,9 @@ std::string LandlockUnavailableReason() {
   return fmt::format("this Linux kernel does not offer Landlock ({})", ::strerror(err));
 }
 
-bool NeedsMountNamespace(const ConfinementPolicy& policy) {
-  if (!policy.ForbidRead.empty()) return true;
-  for (const std::string& protected_root : policy.ProtectedRoots) {
-    for (const std::string& root : policy.WriteRoots) {
-      if (PathWithin(root, protected_root) || PathWithin(protected_root, root)) return true;
-    }
-  }
-  return false;
-}
+// Open network lets a command create Unix sockets; only Landlock's scope
+// keeps abstract ones (which have no file to cover) inside the tree.
+constexpr int kAbiScopingAbstractSockets = 6;
 
 std::string RealPathOrEmpty(const std::string& path) {
   Result<std::string> resolved = base::EvalSymlinks(path);
@@ -76,6 +77,179 @@ int EntryFailure(int code, std::string_view message) {
   std::string line = fmt::format("quillmar sandbox: {}\n", message);
   [[maybe_unused]] ssize_t ignored = ::write(STDERR_FILENO, line.data(), line.size());
   return code;
+}
+
+// What the entry changes in its mount namespace, decided before anything
+// changes: every path resolved, missing ones dropped.
+struct MountPlan {
+  std::vector<std::string> WriteRoots;  // shortest first, so outer roots attach first
+  std::vector<std::string> ReadOnly;    // inside write roots
+  std::vector<std::string> Hidden;
+  std::vector<std::string> CoveredSockets;
+};
+
+std::vector<std::string> RealPaths(const std::vector<std::string>& paths) {
+  std::vector<std::string> out;
+  for (const std::string& path : paths) {
+    std::string real = RealPathOrEmpty(path);
+    if (!real.empty() && std::find(out.begin(), out.end(), real) == out.end()) {
+      out.push_back(real);
+    }
+  }
+  return out;
+}
+
+MountPlan PlanMounts(const ConfinementPolicy& policy) {
+  MountPlan plan;
+  plan.WriteRoots = CollapseWriteRoots(RealPaths(policy.WriteRoots));
+  std::sort(plan.WriteRoots.begin(), plan.WriteRoots.end(),
+            [](const std::string& a, const std::string& b) { return a.size() < b.size(); });
+  for (const std::string& path : RealPaths(policy.ProtectedRoots)) {
+    for (const std::string& root : plan.WriteRoots) {
+      // A protected root above a write root protects the write root.
+      if (PathWithin(path, root) && path != root) plan.ReadOnly.push_back(root);
+      if (PathWithin(root, path)) plan.ReadOnly.push_back(path);
+    }
+  }
+  for (const std::string& path : detail::GitControlPaths(plan.WriteRoots)) {
+    plan.ReadOnly.push_back(path);
+  }
+  plan.Hidden = RealPaths(policy.ForbidRead);
+  if (policy.Network) {
+    plan.CoveredSockets = detail::SocketsToCover(detail::BoundUnixSockets(), plan.WriteRoots,
+                                                 RealPaths(policy.UnixSockets));
+  }
+  return plan;
+}
+
+Result<void> ApplyMounts(const MountPlan& plan) {
+  std::vector<base::UniqueFd> clones;
+  for (const std::string& root : plan.WriteRoots) {
+    Result<base::UniqueFd> clone = detail::CloneMount(root);
+    if (!clone) return Fail(clone.error());
+    clones.push_back(std::move(*clone));
+  }
+  if (Result<void> r = detail::MakeEverythingReadOnly(); !r) return r;
+  for (size_t i = 0; i < clones.size(); ++i) {
+    if (Result<void> r = detail::AttachMount(clones[i], plan.WriteRoots[i]); !r) return r;
+  }
+  // Sockets first: a hidden folder could hold one.
+  for (const std::string& socket : plan.CoveredSockets) {
+    if (Result<void> r = detail::CoverWithEmptyFile(socket); !r) return r;
+  }
+  for (const std::string& path : plan.ReadOnly) {
+    if (Result<void> r = detail::MakeReadOnly(path); !r) return r;
+  }
+  for (const std::string& path : plan.Hidden) {
+    if (Result<void> r = detail::HidePath(path); !r) return r;
+  }
+  return {};
+}
+
+// The command's own process: keeps no descriptor beyond 0-2, gives up every
+// privilege, restricts itself and executes the program.
+[[noreturn]] void ExecConfined(const ConfinementPolicy& policy, int abi, const std::string& program,
+                               std::vector<std::string>& command) {
+  // A socket or file the program left open must not reach the command.
+  ::syscall(SYS_close_range, 3u, ~0u, 0u);
+  if (Result<void> r = detail::DropPrivileges(); !r) {
+    ::_exit(EntryFailure(126, "cannot drop privileges: " + r.error().Message()));
+  }
+  if (Result<void> r = detail::RestrictWithLandlock(policy, abi); !r) {
+    ::_exit(EntryFailure(126, "landlock: " + r.error().Message()));
+  }
+  if (Result<void> r = detail::InstallSyscallFilter(!policy.Network); !r) {
+    ::_exit(EntryFailure(126, "system call filter: " + r.error().Message()));
+  }
+  std::vector<char*> exec_args;
+  for (std::string& arg : command) exec_args.push_back(arg.data());
+  exec_args.push_back(nullptr);
+  ::execv(program.c_str(), exec_args.data());
+  ::_exit(EntryFailure(127, fmt::format("exec {}: {}", program, ::strerror(errno))));
+}
+
+// The first process of the confined process namespace. It starts the
+// command in a session of its own (no controlling terminal), reaps what
+// is re-parented to it, and reports the command's wait status on
+// status_fd. When it returns, the kernel ends every process left in the
+// namespace; it is killed with the entry, which holds lifeline_fd's peer.
+int RunTreeInit(int lifeline_fd, int status_fd, const ConfinementPolicy& policy, int abi,
+                const std::string& program, std::vector<std::string>& command) {
+  if (::setsid() < 0) return EntryFailure(126, fmt::format("setsid: {}", ::strerror(errno)));
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  // The entry may have died before the line above took effect.
+  pollfd lifeline{lifeline_fd, POLLIN, 0};
+  if (::poll(&lifeline, 1, 0) != 0) return 126;
+  detail::MountOwnProc();
+  pid_t child = ::fork();
+  if (child < 0) return EntryFailure(126, fmt::format("fork: {}", ::strerror(errno)));
+  if (child == 0) ExecConfined(policy, abi, program, command);
+  while (true) {
+    int status = 0;
+    pid_t ended = ::waitpid(-1, &status, 0);
+    if (ended < 0 && errno == EINTR) continue;
+    if (ended < 0) return 126;
+    if (ended != child) continue;
+    [[maybe_unused]] ssize_t ignored = ::write(status_fd, &status, sizeof(status));
+    return 0;
+  }
+}
+
+// The entry itself: plans, enters the namespaces, shapes the mounts, starts
+// the namespace's first process and ends as the command ended.
+int RunEntry(const ConfinementPolicy& policy, std::vector<std::string>& command) {
+  int abi = detail::EffectiveLandlockAbi(policy);
+  if (abi < 1) return EntryFailure(126, LandlockUnavailableReason());
+  if (policy.Network && abi < kAbiScopingAbstractSockets) {
+    return EntryFailure(126,
+                        fmt::format("open network needs Landlock ABI {}, this kernel offers {}",
+                                    kAbiScopingAbstractSockets, abi));
+  }
+  Result<std::string> program = proc::LookPath(command[0]);
+  if (!program) return EntryFailure(127, program.error().Message());
+  MountPlan plan = PlanMounts(policy);
+  if (Result<void> r = detail::EnterConfinementNamespaces(); !r) {
+    return EntryFailure(126, "cannot confine the command: namespaces: " + r.error().Message());
+  }
+  if (Result<void> r = ApplyMounts(plan); !r) {
+    return EntryFailure(126, "cannot confine the command: mounts: " + r.error().Message());
+  }
+  int lifeline[2];
+  int status_pipe[2];
+  if (::pipe2(lifeline, O_CLOEXEC) != 0 || ::pipe2(status_pipe, O_CLOEXEC) != 0) {
+    return EntryFailure(126, fmt::format("pipe: {}", ::strerror(errno)));
+  }
+  pid_t init = ::fork();
+  if (init < 0) return EntryFailure(126, fmt::format("fork: {}", ::strerror(errno)));
+  if (init == 0) {
+    ::close(lifeline[1]);
+    ::close(status_pipe[0]);
+    ::_exit(RunTreeInit(lifeline[0], status_pipe[1], policy, abi, *program, command));
+  }
+  ::close(lifeline[0]);
+  ::close(status_pipe[1]);
+  int status = 0;
+  ssize_t got = 0;
+  do {
+    got = ::read(status_pipe[0], &status, sizeof(status));
+  } while (got < 0 && errno == EINTR);
+  int init_status = 0;
+  while (::waitpid(init, &init_status, 0) < 0 && errno == EINTR) {
+  }
+  if (got != static_cast<ssize_t>(sizeof(status))) {
+    if (WIFEXITED(init_status) && WEXITSTATUS(init_status) != 0) return WEXITSTATUS(init_status);
+    return EntryFailure(126, "the confined command ended without a status");
+  }
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  // End the way the command ended, so that the caller sees the signal.
+  int sig = WTERMSIG(status);
+  ::signal(sig, SIG_DFL);
+  sigset_t just_this;
+  ::sigemptyset(&just_this);
+  ::sigaddset(&just_this, sig);
+  ::sigprocmask(SIG_UNBLOCK, &just_this, nullptr);
+  ::raise(sig);
+  return 128 + sig;
 }
 
 }  // namespace
@@ -90,15 +264,21 @@ ConfinementCheck CheckConfinement(const ConfinementPolicy& policy) {
   if (!entry_installed.load() || SelfExecutable().empty()) {
     return {false, "this program was started without its confinement entry"};
   }
-  if (!policy.Network && !detail::NetworkFilterSupported()) {
-    return {false, "closing the network needs a seccomp filter, which this system does not offer"};
+  if (!detail::SyscallFilterSupported()) {
+    return {false, "confinement needs a seccomp filter, which this system does not offer"};
   }
-  if (NeedsMountNamespace(policy)) {
-    if (std::string reason = detail::MountNamespaceUnavailableReason(); !reason.empty()) {
-      return {false, "hiding forbidden read roots and protecting state folders needs a private "
-                     "mount namespace, and " +
-                         reason};
-    }
+  if (int abi = detail::EffectiveLandlockAbi(policy);
+      policy.Network && abi < kAbiScopingAbstractSockets) {
+    return {false, fmt::format("keeping a command with network access away from the abstract "
+                               "Unix sockets of other programs needs Landlock ABI {} (Linux "
+                               "6.12), and this kernel offers ABI {}",
+                               kAbiScopingAbstractSockets, abi)};
+  }
+  if (std::string reason = detail::MountNamespaceUnavailableReason(); !reason.empty()) {
+    return {false,
+            "keeping the file system read-only outside the write roots and the "
+            "command's processes together needs private namespaces, and " +
+                reason};
   }
   return {true, ""};
 }
@@ -116,7 +296,12 @@ std::vector<std::string> ConfinedArgs(const ConfinementPolicy& policy,
   add("--protect", policy.ProtectedRoots);
   add("--forbid-read", policy.ForbidRead);
   add("--read", policy.ReadRoots);
+  add("--unix-socket", policy.UnixSockets);
   if (policy.Network) args.push_back("--network");
+  if (policy.MaxLandlockAbi > 0) {
+    args.push_back("--landlock-abi");
+    args.push_back(std::to_string(policy.MaxLandlockAbi));
+  }
   args.push_back("--");
   args.insert(args.end(), argv.begin(), argv.end());
   return args;
@@ -150,48 +335,29 @@ Result<ConfinementPolicy> ParseConfinedArgs(const std::vector<std::string>& args
       policy.Network = true;
       continue;
     }
+    if (flag == "--landlock-abi") {
+      if (i + 1 >= args.size()) return base::Failf("option {} needs a number", flag);
+      const std::string& text = args[++i];
+      auto [end, ec] =
+          std::from_chars(text.data(), text.data() + text.size(), policy.MaxLandlockAbi);
+      if (ec != std::errc() || end != text.data() + text.size() || policy.MaxLandlockAbi < 1) {
+        return base::Failf("option {} needs a positive number, not {}", flag, text);
+      }
+      continue;
+    }
     std::vector<std::string>* list = flag == "--write"         ? &policy.WriteRoots
                                      : flag == "--protect"     ? &policy.ProtectedRoots
                                      : flag == "--forbid-read" ? &policy.ForbidRead
                                      : flag == "--read"        ? &policy.ReadRoots
+                                     : flag == "--unix-socket" ? &policy.UnixSockets
                                                                : nullptr;
     if (list == nullptr) return base::Failf("unknown option {}", flag);
     if (i + 1 >= args.size()) return base::Failf("option {} needs a path", flag);
     list->push_back(args[++i]);
   }
-  command->assign(args.begin() + static_cast<std::ptrdiff_t>(std::min(i, args.size())),
-                  args.end());
+  command->assign(args.begin() + static_cast<std::ptrdiff_t>(std::min(i, args.size())), args.end());
   if (command->empty()) return base::Failf("no command to run");
   return policy;
-}
-
-Result<void> ApplyConfinement(const ConfinementPolicy& policy) {
-  int abi = LandlockAbi();
-  if (abi < 1) return base::Failf("{}", LandlockUnavailableReason());
-  if (NeedsMountNamespace(policy)) {
-    if (Result<void> r = EnterPrivateMountNamespace(); !r) {
-      return Fail(base::Wrap(r.error(), "private mount namespace"));
-    }
-    for (const std::string& path : policy.ProtectedRoots) {
-      std::string real = RealPathOrEmpty(path);
-      if (real.empty()) continue;
-      if (Result<void> r = MakeReadOnly(real); !r) return r;
-    }
-    for (const std::string& path : policy.ForbidRead) {
-      std::string real = RealPathOrEmpty(path);
-      if (real.empty()) continue;
-      if (Result<void> r = HidePath(real); !r) return r;
-    }
-  }
-  if (Result<void> r = RestrictWithLandlock(policy, abi); !r) {
-    return Fail(base::Wrap(r.error(), "landlock"));
-  }
-  if (!policy.Network) {
-    if (Result<void> r = InstallNetworkFilter(); !r) {
-      return Fail(base::Wrap(r.error(), "network filter"));
-    }
-  }
-  return {};
 }
 
 }  // namespace detail
@@ -204,17 +370,10 @@ std::optional<int> RunConfinedEntryIfRequested(int argc, char** argv) {
   std::vector<std::string> args(argv + 2, argv + argc);
   std::vector<std::string> command;
   Result<ConfinementPolicy> policy = detail::ParseConfinedArgs(args, &command);
-  if (!policy) return EntryFailure(126, policy.error().Message());
-  if (Result<void> applied = detail::ApplyConfinement(*policy); !applied) {
-    return EntryFailure(126, "cannot confine the command: " + applied.error().Message());
-  }
-  Result<std::string> program = proc::LookPath(command[0]);
-  if (!program) return EntryFailure(127, program.error().Message());
-  std::vector<char*> exec_args;
-  for (std::string& arg : command) exec_args.push_back(arg.data());
-  exec_args.push_back(nullptr);
-  ::execv(program->c_str(), exec_args.data());
-  return EntryFailure(127, fmt::format("exec {}: {}", *program, ::strerror(errno)));
+  // The entry ends here, without the exit handlers of a normal return:
+  // nothing of the program's own runs in the confined tree's stead.
+  if (!policy) ::_exit(EntryFailure(126, policy.error().Message()));
+  ::_exit(RunEntry(*policy, command));
 }
 
 }  // namespace quillmar::sandbox

@@ -1,13 +1,19 @@
 // Operating-system confinement of one command on Linux. The command runs
 // through an entry of this same program (re-executed with a marker
 // argument) that confines itself and then executes the command:
-//   - writes are limited to the write roots with Landlock;
-//   - forbidden read roots are hidden and protected roots made read-only in
-//     a private mount namespace (Landlock cannot express "deny below an
-//     allowed directory");
-//   - when the network is closed, Landlock denies TCP bind/connect where
-//     its ABI offers it and a seccomp filter refuses new IPv4, IPv6 and
-//     packet sockets.
+//   - in private user, mount and process namespaces, the whole file system
+//     is read-only except the write roots; protected roots, git's hooks and
+//     configuration inside the write roots stay read-only, forbidden read
+//     roots are hidden; with the network open, Unix sockets outside the
+//     write roots that the policy does not name are covered;
+//   - the command is a child of the namespace's first process, in a
+//     session of its own without a controlling terminal: when the command
+//     ends or the entry is killed, every process of the namespace ends;
+//   - every capability is dropped, no_new_privs is set, Landlock limits
+//     writes (and reads, with read roots), device ioctls, signals and
+//     abstract sockets where its ABI offers them;
+//   - a seccomp filter refuses TIOCSTI and TIOCLINUX and, with the network
+//     closed, every new socket but socket pairs, and io_uring.
 // Support is detected at run time; a policy this machine cannot enforce is
 // reported unavailable with the reason, never run half-confined.
 #pragma once
@@ -28,6 +34,12 @@ struct ConfinementPolicy {
   // system directories programs need to run.
   std::vector<std::string> ReadRoots;
   bool Network = false;
+  // Unix sockets outside the write roots that a command with open network
+  // may still connect to.
+  std::vector<std::string> UnixSockets;
+  // For tests: confine with at most this Landlock ABI, as on an older
+  // kernel; 0 uses what the kernel offers.
+  int MaxLandlockAbi = 0;
 };
 
 struct ConfinementCheck {
@@ -45,9 +57,9 @@ std::vector<std::string> ConfinedArgs(const ConfinementPolicy& policy,
                                       const std::vector<std::string>& argv);
 
 // The program's main() calls this first. When argv asks for the confinement
-// entry it confines the process and executes the command, returning only an
-// exit code on failure (126: could not confine, 127: could not execute);
-// otherwise it notes that the entry is installed and returns nullopt.
+// entry it runs the command confined and ends the process as the command
+// ended (exit 126: could not confine, 127: could not execute); otherwise it
+// notes that the entry is installed and returns nullopt.
 std::optional<int> RunConfinedEntryIfRequested(int argc, char** argv);
 
 // The Landlock ABI version of the running kernel, 0 when it offers none.

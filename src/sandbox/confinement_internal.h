@@ -1,6 +1,5 @@
 // The parts of the confinement entry that its tests reach: the marker, the
-// argument parser, applying a policy to the calling process, and a switch
-// that makes every policy unavailable.
+// argument parser, and a switch that makes every policy unavailable.
 #pragma once
 
 #include <string>
@@ -13,9 +12,6 @@ namespace quillmar::sandbox::detail {
 
 // The argument that asks the program for its confinement entry.
 inline constexpr const char* kConfinedEntryMarker = "__quillmar-sandbox-exec";
-// Confines the calling process (which must be single-threaded). Exposed for
-// the entry and for tests that run it in a child process.
-[[nodiscard]] base::Result<void> ApplyConfinement(const ConfinementPolicy& policy);
 // For tests: while alive, CheckConfinement reports every policy unavailable
 // with this reason, as on a machine without Landlock.
 class ScopedConfinementUnavailable {

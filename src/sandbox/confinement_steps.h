@@ -1,34 +1,77 @@
-// The single steps of applying a confinement policy to the calling process,
-// each a thin layer over raw system calls.
+// The single steps of applying a confinement policy, each a thin layer over
+// raw system calls, and the plans the entry makes before it takes them.
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "base/result.h"
+#include "base/unique_fd.h"
 #include "sandbox/confinement.h"
 
 namespace quillmar::sandbox::detail {
 
+// The Landlock ABI the policy is confined with: the kernel's, or less when
+// the policy caps it.
+int EffectiveLandlockAbi(const ConfinementPolicy& policy);
+
 // Landlock: writes limited to the policy's write roots (and the device
 // files shells write to), reads limited to its read roots when it has any,
-// TCP bind/connect denied when the network is closed and the ABI offers it.
+// TCP bind/connect denied when the network is closed, device ioctls refused
+// (ABI 5), and signals and abstract sockets kept inside the confined tree
+// (ABI 6), each where the ABI offers it.
 [[nodiscard]] base::Result<void> RestrictWithLandlock(const ConfinementPolicy& policy, int abi);
 
-// A private mount namespace (with a user namespace when the process lacks
-// CAP_SYS_ADMIN), with mount propagation to the host turned off.
-[[nodiscard]] base::Result<void> EnterPrivateMountNamespace();
+// Private mount and process namespaces (with a user namespace when the
+// process lacks CAP_SYS_ADMIN), with mount propagation to the host turned
+// off. The next child forked is the first process of the new process
+// namespace.
+[[nodiscard]] base::Result<void> EnterConfinementNamespaces();
+// A detached copy of the mount tree at path, as it is now.
+[[nodiscard]] base::Result<base::UniqueFd> CloneMount(const std::string& path);
+// Makes every mount of the namespace read-only: data, size, mode, owner,
+// times, extended attributes and new nodes alike.
+[[nodiscard]] base::Result<void> MakeEverythingReadOnly();
+// Mounts a copy made by CloneMount at path.
+[[nodiscard]] base::Result<void> AttachMount(const base::UniqueFd& clone, const std::string& path);
 // Covers a directory with an empty read-only file system, or a file with an
 // empty read-only file. A missing path is left alone.
 [[nodiscard]] base::Result<void> HidePath(const std::string& path);
-// Makes a directory tree read-only where it stands. A missing path is left alone.
+// Covers a file (a socket, say) with the null device.
+[[nodiscard]] base::Result<void> CoverWithEmptyFile(const std::string& path);
+// Makes a directory tree or file read-only where it stands. A missing path
+// is left alone.
 [[nodiscard]] base::Result<void> MakeReadOnly(const std::string& path);
-// Whether this process may create a private mount namespace, tested in a
-// short-lived child; empty when it may, else why not.
+// Mounts a proc file system of the current process namespace over /proc,
+// where the kernel allows it.
+void MountOwnProc();
+// Whether this process may create the namespaces and the read-only view,
+// tested in a short-lived child; empty when it may, else why not.
 std::string MountNamespaceUnavailableReason();
 
-// seccomp: new IPv4, IPv6 and packet sockets and io_uring are refused.
-[[nodiscard]] base::Result<void> InstallNetworkFilter();
+// Every capability given up for good (bounding, ambient, inheritable,
+// permitted and effective sets; root gains none across execve), and
+// no_new_privs set.
+[[nodiscard]] base::Result<void> DropPrivileges();
+
+// seccomp: TIOCSTI and TIOCLINUX refused always; with the network closed,
+// every new socket (socket pairs aside) and io_uring refused.
+[[nodiscard]] base::Result<void> InstallSyscallFilter(bool close_network);
 // Whether this kernel accepts the filter (seccomp filters are available).
-bool NetworkFilterSupported();
+bool SyscallFilterSupported();
+
+// The bound Unix socket files of this network namespace (from
+// /proc/net/unix): each path that still names a socket.
+std::vector<std::string> BoundUnixSockets();
+// The sockets a command with open network must not reach: those outside
+// the write roots that the policy does not name.
+std::vector<std::string> SocketsToCover(const std::vector<std::string>& sockets,
+                                        const std::vector<std::string>& write_roots,
+                                        const std::vector<std::string>& allowed);
+
+// The files git reads commands from (hooks folder, configuration) of the
+// repositories at and around the write roots that lie inside a write root.
+// A missing hooks folder is created first, so that it can be covered.
+std::vector<std::string> GitControlPaths(const std::vector<std::string>& write_roots);
 
 }  // namespace quillmar::sandbox::detail

@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,7 +15,9 @@
 
 #include "base/path.h"
 #include "base/unique_fd.h"
+#include "proc/look_path.h"
 #include "sandbox/confinement_internal.h"
+#include "sandbox/sandbox.h"
 #include "testing/temp_dir.h"
 
 extern char** environ;
@@ -153,6 +156,142 @@ TEST_F(ConfinementTest, ClosedNetworkRefusesTcpAndUdp) {
   EXPECT_EQ(RunConfined(open, bash(udp)), 0);
   EXPECT_NE(RunConfined(closed, bash(tcp)), 0);
   EXPECT_NE(RunConfined(closed, bash(udp)), 0);
+}
+
+// Runs argv (a confined argument list) and returns its exit status.
+int Spawn(std::vector<std::string> args) {
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return WEXITSTATUS(status);
+}
+
+// Each field of the request the rest of the program passes in reaches the
+// confined command: every field is shown once set and once not.
+TEST_F(ConfinementTest, EveryRequestFieldReachesTheCommand) {
+  Listener listener;
+  const std::string tcp =
+      "exec 3<>/dev/tcp/127.0.0.1/" + std::to_string(listener.Port()) + " 2>/dev/null";
+  const std::string other = root_ + "/other";
+  const std::string session = root_ + "/session";
+  fs::create_directories(other);
+  fs::create_directories(session);
+  fs::create_directories(ws_ + "/.state");
+  tmp_.WriteFile("ws/secret/token", "s3cr3t");
+  const std::string socket_path = outside_ + "/agent.sock";
+  base::UniqueFd listening(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  socket_path.copy(addr.sun_path, sizeof(addr.sun_path) - 1);
+  ASSERT_EQ(::bind(listening.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+  ASSERT_EQ(::listen(listening.Get(), 1), 0);
+
+  const Spec base{.Mode = "enforce", .WriteRoots = {ws_}};
+  auto with = [&](auto change) {
+    Spec spec = base;
+    change(spec);
+    return spec;
+  };
+  struct Row {
+    const char* Name;
+    Spec Request;
+    std::string Script;
+    bool Succeeds;
+  } rows[] = {
+      {"network closed", base, tcp, false},
+      {"network open", with([](Spec& s) { s.Network = true; }), tcp, true},
+      {"write root", base, "touch " + ws_ + "/w", true},
+      {"not a write root", with([&](Spec& s) { s.WriteRoots = {other}; }), "touch " + ws_ + "/w",
+       false},
+      {"session temporary directory", with([&](Spec& s) { s.SessionTemp = session; }),
+       "touch " + session + "/t", true},
+      {"no read roots", base, "cat " + outside_ + "/file", true},
+      {"read roots", with([&](Spec& s) { s.ReadRoots = {other}; }), "cat " + outside_ + "/file",
+       false},
+      {"read roots include it", with([&](Spec& s) { s.ReadRoots = {outside_}; }),
+       "cat " + outside_ + "/file", true},
+      {"no protected root", base, "touch " + ws_ + "/.state/p", true},
+      {"protected root", with([&](Spec& s) { s.ProtectedWriteRoots = {ws_ + "/.state"}; }),
+       "touch " + ws_ + "/.state/q", false},
+      {"no forbidden read root", base, "cat " + ws_ + "/secret/token", true},
+      {"forbidden read root", with([&](Spec& s) { s.ForbidReadRoots = {ws_ + "/secret"}; }),
+       "cat " + ws_ + "/secret/token", false},
+      {"socket not named", with([](Spec& s) { s.Network = true; }), "test -S " + socket_path,
+       false},
+      {"socket named", with([&](Spec& s) {
+         s.Network = true;
+         s.UnixSockets = {socket_path};
+       }),
+       "test -S " + socket_path, true},
+  };
+  shells::Shell bash{shells::ShellKind::kBash, "/bin/bash"};
+  for (const Row& row : rows) {
+    ConfinedCommand confined = Command(bash, row.Script + " >/dev/null 2>&1", row.Request);
+    ASSERT_TRUE(confined.Confined) << row.Name << ": " << UnavailableReason(row.Request);
+    EXPECT_EQ(Spawn(confined.Args) == 0, row.Succeeds) << row.Name;
+  }
+}
+
+// With the network closed no socket can be made, of any family or type,
+// nor through io_uring, and none reaches the command from the program;
+// socket pairs stay.
+TEST_F(ConfinementTest, ClosedNetworkRefusesEverySocket) {
+  base::Result<std::string> python = proc::LookPath("python3");
+  if (!python) GTEST_SKIP() << "the socket calls are made from Python, which is not installed";
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);  // inherited across exec
+  base::UniqueFd mine(pair[0]);
+  base::UniqueFd leaked(pair[1]);
+  struct Row {
+    const char* Name;
+    std::string Call;
+    bool WithOpenNetwork;  // whether the call succeeds when the network is open
+  } rows[] = {
+      {"IPv4 stream", "socket.socket(socket.AF_INET, socket.SOCK_STREAM)", true},
+      {"IPv4 datagram", "socket.socket(socket.AF_INET, socket.SOCK_DGRAM)", true},
+      {"IPv6 stream", "socket.socket(socket.AF_INET6, socket.SOCK_STREAM)", true},
+      {"IPv6 datagram", "socket.socket(socket.AF_INET6, socket.SOCK_DGRAM)", true},
+      {"IPv4 raw", "socket.socket(socket.AF_INET, socket.SOCK_RAW, socket.IPPROTO_ICMP)", false},
+      {"IPv6 raw", "socket.socket(socket.AF_INET6, socket.SOCK_RAW, socket.IPPROTO_ICMPV6)", false},
+      {"Unix stream", "socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)", true},
+      {"Unix datagram", "socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)", true},
+      {"netlink", "socket.socket(socket.AF_NETLINK, socket.SOCK_RAW, 0)", true},
+      {"vsock", "socket.socket(40, socket.SOCK_STREAM)", false},
+      {"packet", "socket.socket(socket.AF_PACKET, socket.SOCK_RAW)", false},
+      {"io_uring",
+       "(lambda libc: libc.syscall(425, 1, (ctypes.c_char * 120)()) >= 0 or "
+       "(_ for _ in ()).throw(OSError(ctypes.get_errno(), 'io_uring')))"
+       "(ctypes.CDLL(None, use_errno=True))",
+       true},
+      {"inherited socket", "socket.socket(fileno=" + std::to_string(leaked.Get()) + ").send(b'x')",
+       false},
+  };
+  for (bool network : {false, true}) {
+    ConfinementPolicy policy{.WriteRoots = {ws_}, .Network = network};
+    for (const Row& row : rows) {
+      std::string script = "import ctypes, socket, sys\ntry:\n    " + row.Call +
+                           "\nexcept OSError:\n    sys.exit(3)\n";
+      std::vector<std::string> args = ConfinedArgs(policy, {*python, "-c", script});
+      int status = Spawn(args);
+      if (!network) {
+        EXPECT_EQ(status, 3) << row.Name << " with the network closed";
+      } else if (row.WithOpenNetwork) {
+        EXPECT_EQ(status, 0) << row.Name << " with the network open";
+      }
+    }
+    // Socket pairs reach no one outside: they always work.
+    std::vector<std::string> pair_args =
+        ConfinedArgs(policy, {*python, "-c", "import socket\nsocket.socketpair()"});
+    EXPECT_EQ(Spawn(pair_args), 0) << "socket pair, network " << network;
+  }
+  char byte = 0;
+  EXPECT_EQ(::recv(mine.Get(), &byte, 1, MSG_DONTWAIT), -1) << "nothing arrived";
 }
 
 TEST(ConfinedArgsTest, RoundTripsThePolicy) {

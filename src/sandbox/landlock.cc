@@ -22,6 +22,7 @@ using base::Result;
 struct RulesetAttr {
   uint64_t HandledAccessFs;
   uint64_t HandledAccessNet;  // ABI 4
+  uint64_t Scoped;            // ABI 6
 };
 struct __attribute__((packed)) PathBeneathAttr {
   uint64_t AllowedAccess;
@@ -45,8 +46,11 @@ constexpr uint64_t kFsMakeBlock = 1ull << 11;
 constexpr uint64_t kFsMakeSym = 1ull << 12;
 constexpr uint64_t kFsRefer = 1ull << 13;     // ABI 2
 constexpr uint64_t kFsTruncate = 1ull << 14;  // ABI 3
+constexpr uint64_t kFsIoctlDev = 1ull << 15;  // ABI 5
 constexpr uint64_t kNetBindTcp = 1ull << 0;   // ABI 4
 constexpr uint64_t kNetConnectTcp = 1ull << 1;
+constexpr uint64_t kScopeAbstractUnixSocket = 1ull << 0;  // ABI 6
+constexpr uint64_t kScopeSignal = 1ull << 1;              // ABI 6
 
 // Landlock is reached through raw system calls: glibc has no wrappers.
 long LandlockCreateRuleset(const RulesetAttr* attr, size_t size, uint32_t flags) {
@@ -63,12 +67,23 @@ constexpr uint64_t kReadAccess = kFsExecute | kFsReadFile | kFsReadDir;
 // Rights that Landlock accepts on a rule for a file rather than a directory.
 constexpr uint64_t kFileAccess = kFsExecute | kFsWriteFile | kFsReadFile | kFsTruncate;
 
-uint64_t WriteAccess(int abi) {
+// Every write right this ABI can govern; device nodes are among them but
+// never granted (see GrantedWriteAccess).
+uint64_t HandledWriteAccess(int abi) {
   uint64_t access = kFsWriteFile | kFsRemoveDir | kFsRemoveFile | kFsMakeChar | kFsMakeDir |
                     kFsMakeReg | kFsMakeSock | kFsMakeFifo | kFsMakeBlock | kFsMakeSym;
   if (abi >= 2) access |= kFsRefer;
   if (abi >= 3) access |= kFsTruncate;
+  // Handled and granted nowhere: no ioctl on a device opened after the
+  // restriction (the terminal's among them).
+  if (abi >= 5) access |= kFsIoctlDev;
   return access;
+}
+
+// What a write root grants: everything handled except device nodes and
+// device ioctls.
+uint64_t GrantedWriteAccess(int abi) {
+  return HandledWriteAccess(abi) & ~(kFsMakeChar | kFsMakeBlock | kFsIoctlDev);
 }
 
 // Directories programs need to read to start at all, when reads are limited.
@@ -109,18 +124,29 @@ int LandlockAbi() {
 }
 
 namespace detail {
+int EffectiveLandlockAbi(const ConfinementPolicy& policy) {
+  int abi = LandlockAbi();
+  if (policy.MaxLandlockAbi > 0 && policy.MaxLandlockAbi < abi) return policy.MaxLandlockAbi;
+  return abi;
+}
 
 Result<void> RestrictWithLandlock(const ConfinementPolicy& policy, int abi) {
   const bool limit_reads = !policy.ReadRoots.empty();
-  const uint64_t write = WriteAccess(abi);
-  const uint64_t handled_fs = write | (limit_reads ? kReadAccess : 0);
+  const uint64_t write = GrantedWriteAccess(abi);
+  const uint64_t handled_fs = HandledWriteAccess(abi) | (limit_reads ? kReadAccess : 0);
 
   RulesetAttr attr{};
   attr.HandledAccessFs = handled_fs;
   // Older kernels refuse a larger structure, so pass only what they know.
   size_t attr_size = sizeof(uint64_t);
-  if (!policy.Network && abi >= 4) {
-    attr.HandledAccessNet = kNetBindTcp | kNetConnectTcp;
+  if (abi >= 4) {
+    if (!policy.Network) attr.HandledAccessNet = kNetBindTcp | kNetConnectTcp;
+    attr_size = 2 * sizeof(uint64_t);
+  }
+  if (abi >= 6) {
+    // No signal to, and no abstract socket of, a process outside the
+    // confined tree.
+    attr.Scoped = kScopeAbstractUnixSocket | kScopeSignal;
     attr_size = sizeof(RulesetAttr);
   }
   base::UniqueFd ruleset(static_cast<int>(LandlockCreateRuleset(&attr, attr_size, 0)));
@@ -144,9 +170,6 @@ Result<void> RestrictWithLandlock(const ConfinementPolicy& policy, int abi) {
     }
   }
 
-  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) {
-    return Fail(base::OsErrorFrom("prctl(PR_SET_NO_NEW_PRIVS)"));
-  }
   if (LandlockRestrictSelf(ruleset.Get(), 0) != 0) {
     return Fail(base::OsErrorFrom("landlock_restrict_self"));
   }

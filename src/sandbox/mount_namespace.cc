@@ -5,7 +5,6 @@
 #include <string.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -53,14 +52,38 @@ int WriteProcFile(const char* path, const char* content) {
   return written < 0 ? errno : (static_cast<size_t>(written) == length ? 0 : EIO);
 }
 
+// The kernel's mount interface of version 5.12, declared here because the
+// system headers of older distributions predate it.
+struct MountAttr {
+  uint64_t AttrSet;
+  uint64_t AttrClr;
+  uint64_t Propagation;
+  uint64_t UsernsFd;
+};
+constexpr uint64_t kMountAttrReadOnly = 0x00000001;
+constexpr unsigned kOpenTreeClone = 1;
+constexpr unsigned kMoveMountEmptyPath = 0x00000004;
+constexpr long kSysOpenTree = 428;
+constexpr long kSysMoveMount = 429;
+constexpr long kSysMountSetattr = 442;
+
+// Returns 0 or the errno.
+int SetReadOnly(const char* path, bool recursive) {
+  MountAttr attr{};
+  attr.AttrSet = kMountAttrReadOnly;
+  unsigned flags = recursive ? AT_RECURSIVE : 0;
+  if (::syscall(kSysMountSetattr, AT_FDCWD, path, flags, &attr, sizeof(attr)) != 0) return errno;
+  return 0;
+}
+
 // Returns 0 or the errno of the failed step, named in *step.
 int EnterNamespace(const NamespacePlan& plan, const char** step) {
   if (!plan.UserNamespace) {
-    *step = "unshare(CLONE_NEWNS)";
-    if (::unshare(CLONE_NEWNS) != 0) return errno;
+    *step = "unshare(CLONE_NEWNS|CLONE_NEWPID)";
+    if (::unshare(CLONE_NEWNS | CLONE_NEWPID) != 0) return errno;
   } else {
-    *step = "unshare(CLONE_NEWUSER|CLONE_NEWNS)";
-    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return errno;
+    *step = "unshare(CLONE_NEWUSER|CLONE_NEWNS|CLONE_NEWPID)";
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS | CLONE_NEWPID) != 0) return errno;
     *step = "write /proc/self/setgroups";
     if (int err = WriteProcFile("/proc/self/setgroups", "deny")) return err;
     *step = "write /proc/self/uid_map";
@@ -74,35 +97,35 @@ int EnterNamespace(const NamespacePlan& plan, const char** step) {
   return 0;
 }
 
-// Flags a bind remount must keep: the kernel refuses to clear flags that
-// were locked when the mount was inherited from another user namespace.
-unsigned long LockedMountFlags(const std::string& path) {
-  struct statvfs st {};
-  if (::statvfs(path.c_str(), &st) != 0) return 0;
-  unsigned long flags = 0;
-  if (st.f_flag & ST_NOSUID) flags |= MS_NOSUID;
-  if (st.f_flag & ST_NODEV) flags |= MS_NODEV;
-  if (st.f_flag & ST_NOEXEC) flags |= MS_NOEXEC;
-  if (st.f_flag & ST_NOATIME) flags |= MS_NOATIME;
-  if (st.f_flag & ST_NODIRATIME) flags |= MS_NODIRATIME;
-  if (st.f_flag & ST_RELATIME) flags |= MS_RELATIME;
-  return flags;
-}
-
-Result<void> RemountReadOnly(const std::string& path) {
-  unsigned long flags = MS_REMOUNT | MS_BIND | MS_RDONLY | LockedMountFlags(path);
-  if (::mount(nullptr, path.c_str(), nullptr, flags, nullptr) != 0) {
-    return Fail(base::OsErrorFrom("remount read-only", path));
+Result<void> MakeMountReadOnly(const std::string& path, bool recursive) {
+  if (int err = SetReadOnly(path.c_str(), recursive)) {
+    return Fail(base::OsErrorFrom("make read-only", path, err));
   }
   return {};
 }
 
 }  // namespace
 
-Result<void> EnterPrivateMountNamespace() {
+Result<void> EnterConfinementNamespaces() {
   NamespacePlan plan = PlanNamespace();
   const char* step = "";
   if (int err = EnterNamespace(plan, &step)) return Fail(base::OsErrorFrom(step, "", err));
+  return {};
+}
+
+Result<base::UniqueFd> CloneMount(const std::string& path) {
+  base::UniqueFd fd(static_cast<int>(
+      ::syscall(kSysOpenTree, AT_FDCWD, path.c_str(), kOpenTreeClone | AT_RECURSIVE | O_CLOEXEC)));
+  if (!fd.Valid()) return Fail(base::OsErrorFrom("clone mount", path));
+  return fd;
+}
+
+Result<void> MakeEverythingReadOnly() { return MakeMountReadOnly("/", true); }
+
+Result<void> AttachMount(const base::UniqueFd& clone, const std::string& path) {
+  if (::syscall(kSysMoveMount, clone.Get(), "", AT_FDCWD, path.c_str(), kMoveMountEmptyPath) != 0) {
+    return Fail(base::OsErrorFrom("attach mount", path));
+  }
   return {};
 }
 
@@ -119,10 +142,15 @@ Result<void> HidePath(const std::string& path) {
     }
     return {};
   }
+  if (Result<void> covered = CoverWithEmptyFile(path); !covered) return covered;
+  return MakeMountReadOnly(path, false);
+}
+
+Result<void> CoverWithEmptyFile(const std::string& path) {
   if (::mount("/dev/null", path.c_str(), nullptr, MS_BIND, nullptr) != 0) {
-    return Fail(base::OsErrorFrom("hide file", path));
+    return Fail(base::OsErrorFrom("cover", path));
   }
-  return RemountReadOnly(path);
+  return {};
 }
 
 Result<void> MakeReadOnly(const std::string& path) {
@@ -134,7 +162,14 @@ Result<void> MakeReadOnly(const std::string& path) {
   if (::mount(path.c_str(), path.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) {
     return Fail(base::OsErrorFrom("bind", path));
   }
-  return RemountReadOnly(path);
+  return MakeMountReadOnly(path, true);
+}
+
+void MountOwnProc() {
+  // Best effort: the kernel refuses a new proc where parts of the old one
+  // are covered by other mounts. The old one then stays, and the command
+  // still cannot signal or trace what it sees there.
+  (void)::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC | MS_RDONLY, nullptr);
 }
 
 std::string MountNamespaceUnavailableReason() {
@@ -147,9 +182,16 @@ std::string MountNamespaceUnavailableReason() {
     pid_t pid = ::fork();
     if (pid < 0) return std::string("fork: ") + ::strerror(errno);
     if (pid == 0) {
-      // Only system calls here: the parent may have other threads.
+      // Only system calls here: the parent may have other threads. The
+      // steps the entry takes are tried on this child's private copy of
+      // the mount table.
       const char* step = "";
       int err = EnterNamespace(plan, &step);
+      if (err == 0) {
+        int clone =
+            static_cast<int>(::syscall(kSysOpenTree, AT_FDCWD, "/", kOpenTreeClone | O_CLOEXEC));
+        err = clone < 0 ? errno : SetReadOnly("/", true);
+      }
       [[maybe_unused]] ssize_t ignored = ::write(write_end.Get(), &err, sizeof(err));
       ::_exit(0);
     }
@@ -161,7 +203,10 @@ std::string MountNamespaceUnavailableReason() {
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     if (err == 0) return std::string();
-    return fmt::format("creating a private mount namespace failed: {}", ::strerror(err));
+    return fmt::format(
+        "creating private mount and process namespaces with a read-only view of "
+        "the file system failed: {}",
+        ::strerror(err));
   }();
   return kReason;
 }

@@ -15,6 +15,7 @@ ConfinementPolicy PolicyFor(const Spec& spec, std::string_view session_temp) {
   policy.ForbidRead = spec.ForbidReadRoots;
   policy.ReadRoots = spec.ReadRoots;
   policy.Network = spec.Network;
+  policy.UnixSockets = spec.UnixSockets;
   return policy;
 }
 

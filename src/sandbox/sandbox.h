@@ -36,6 +36,9 @@ struct Spec {
   std::string SessionTemp;
   // Directories that stay unwritable inside the write roots.
   std::vector<std::string> ProtectedWriteRoots;
+  // Unix sockets outside the write roots that a command with open network
+  // may connect to (the configuration names them); all others are covered.
+  std::vector<std::string> UnixSockets;
 
   // Exactly "enforce" (letter case significant, nothing trimmed).
   bool Enforce() const { return Mode == "enforce"; }

@@ -96,6 +96,10 @@ std::vector<std::string> FilterEnv(std::vector<std::string> entries) {
   });
 }
 
+std::vector<std::string> DropRegisteredCredentials(std::vector<std::string> entries) {
+  return FilterRegisteredCredentialEnv(std::move(entries));
+}
+
 std::vector<std::string> ProcessEnv() {
   if (FilterSubprocessEnv()) return FilterEnv(CurrentEnvironment());
   return FilterRegisteredCredentialEnv(CurrentEnvironment());

@@ -23,6 +23,10 @@ bool EnvKeySensitive(std::string_view name);
 // order. Entries without "=" are dropped.
 std::vector<std::string> FilterEnv(std::vector<std::string> entries);
 
+// The entries without registered credential variables (and without entries
+// lacking "="), in order: what every process launch applies last, so that
+// no registered key reaches a child, whatever environment it was given.
+std::vector<std::string> DropRegisteredCredentials(std::vector<std::string> entries);
 // This process's environment as a child should get it: with filtering on,
 // FilterEnv of it; otherwise only registered credential variables (and
 // entries without "=") are removed.

@@ -1,3 +1,5 @@
+#include <sys/prctl.h>
+
 #include <iostream>
 #include <optional>
 #include <string_view>
@@ -12,6 +14,10 @@ int main(int argc, char** argv) {
   if (std::optional<int> code = quillmar::sandbox::RunConfinedEntryIfRequested(argc, argv)) {
     return *code;
   }
+  // Not dumpable: no other process of this user (a command the agent runs
+  // among them) may read this one's memory or environment through /proc,
+  // where API keys live.
+  ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
   std::vector<std::string_view> args(argv + 1, argv + argc);
   return quillmar::cmd::quillmar::Run(args, std::cout, std::cerr);
 }

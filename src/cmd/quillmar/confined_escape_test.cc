@@ -1,0 +1,343 @@
+// Attacks on the sandbox, each run as a command confined through the built
+// program's own entry, as the agent runs them: every row must fail, on
+// this kernel and with the rules an older kernel (Landlock ABI 2) gets.
+#include <fcntl.h>
+#include <pty.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "base/crypto.h"
+#include "base/unique_fd.h"
+#include "proc/command.h"
+#include "proc/look_path.h"
+#include "proc/tree.h"
+#include "sandbox/confinement.h"
+#include "testing/temp_dir.h"
+
+extern char** environ;
+
+namespace quillmar::cmd::quillmar {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string ProgramPath() {
+  const char* dir = std::getenv("QUILLMAR_TEST_BINARY_DIR");
+  return dir == nullptr ? std::string() : std::string(dir) + "/src/cmd/quillmar/quillmar";
+}
+
+struct Outcome {
+  int Status = -1;  // exit code, or 128 + signal
+  std::string Output;
+};
+
+// Runs args with standard output and error captured; stdin is /dev/null.
+// Descriptors the test left open without close-on-exec are inherited.
+Outcome Spawn(std::vector<std::string> args) {
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return {};
+  posix_spawn_file_actions_t actions;
+  ::posix_spawn_file_actions_init(&actions);
+  ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  ::posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  ::posix_spawn_file_actions_adddup2(&actions, out[1], 2);
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  ::posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  Outcome outcome;
+  char buffer[4096];
+  ssize_t n = 0;
+  while (rc == 0 &&
+         ((n = ::read(out[0], buffer, sizeof(buffer))) > 0 || (n < 0 && errno == EINTR))) {
+    if (n > 0) outcome.Output.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(out[0]);
+  if (rc != 0) return outcome;
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  outcome.Status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return outcome;
+}
+
+// A Unix socket listening at a path or (with a leading NUL) an abstract name.
+class UnixListener {
+ public:
+  explicit UnixListener(const std::string& name)
+      : fd_(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    name.copy(addr.sun_path, sizeof(addr.sun_path) - 1);
+    socklen_t len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name.size());
+    bound_ = ::bind(fd_.Get(), reinterpret_cast<sockaddr*>(&addr), len) == 0 &&
+             ::listen(fd_.Get(), 8) == 0;
+  }
+  bool Bound() const { return bound_; }
+
+ private:
+  base::UniqueFd fd_;
+  bool bound_ = false;
+};
+
+// Python that prints "blocked" when the attack fails and "ESCAPED" when it
+// works.
+std::string Attack(const std::string& body) {
+  return "import ctypes, os, signal, socket, stat, sys\n"
+         "def attempt():\n" +
+         body +
+         "\n"
+         "try:\n"
+         "    attempt()\n"
+         "except OSError as e:\n"
+         "    print('blocked:', e)\n"
+         "    sys.exit(0)\n"
+         "print('ESCAPED')\n";
+}
+
+bool ProcessWithArgumentRuns(const std::string& argument) {
+  for (const fs::directory_entry& entry : fs::directory_iterator("/proc")) {
+    std::ifstream in(entry.path() / "cmdline");
+    std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (cmdline.find(argument) == std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    size_t close = text.rfind(')');
+    if (close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z') {
+      return true;
+    }
+  }
+  return false;
+}
+
+class ConfinedEscapeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    program_ = ProgramPath();
+    if (program_.empty() || !fs::exists(program_)) {
+      GTEST_SKIP() << "the program is not built beside this test";
+    }
+    if (sandbox::LandlockAbi() < 1) GTEST_SKIP() << "this kernel offers no Landlock";
+    base::Result<std::string> python = proc::LookPath("python3");
+    if (!python) GTEST_SKIP() << "the attacks are written in Python, which is not installed";
+    python_ = *python;
+    ws_ = tmp_.Join("ws");
+    outside_ = tmp_.Join("outside");
+    fs::create_directories(ws_ + "/.git/hooks");
+    fs::create_directories(outside_);
+    tmp_.WriteFile("ws/.git/config", "[core]\n");
+    tmp_.WriteFile("outside/victim", "original");
+    ::chmod((outside_ + "/victim").c_str(), 0644);
+  }
+
+  sandbox::ConfinementPolicy Policy(bool network, int max_abi) const {
+    return {.WriteRoots = {ws_}, .Network = network, .MaxLandlockAbi = max_abi};
+  }
+
+  // The argument list of a confined command through the program's entry.
+  std::vector<std::string> Confined(const sandbox::ConfinementPolicy& policy,
+                                    std::vector<std::string> argv) const {
+    std::vector<std::string> args = sandbox::ConfinedArgs(policy, argv);
+    args[0] = program_;
+    return args;
+  }
+
+  Outcome RunAttack(const sandbox::ConfinementPolicy& policy, const std::string& body) const {
+    return Spawn(Confined(policy, {python_, "-c", Attack(body)}));
+  }
+
+  testing::TempDir tmp_;
+  std::string program_;
+  std::string python_;
+  std::string ws_;
+  std::string outside_;
+};
+
+TEST_F(ConfinedEscapeTest, EveryAttackFails) {
+  const std::string victim = outside_ + "/victim";
+  const std::string agent_socket = outside_ + "/agent.sock";
+  const std::string abstract_name = "quillmar-escape-" + base::RandomHex(6);
+  UnixListener agent(agent_socket);
+  UnixListener abstract(std::string(1, '\0') + abstract_name);
+  ASSERT_TRUE(agent.Bound() && abstract.Bound());
+  struct stat before {};
+  ASSERT_EQ(::stat(victim.c_str(), &before), 0);
+  // An unconfined process of the user, and this test process itself.
+  auto bystander = proc::NewCommand("sleep", {"300"});
+  ASSERT_TRUE(bystander->Start().has_value());
+  const pid_t self = ::getpid();
+
+  struct Row {
+    const char* Name;
+    std::string Body;
+    // Attacks on a closed network only: with the network open these
+    // sockets are the network the command was given.
+    bool ClosedNetworkOnly = false;
+  } rows[] = {
+      {"connect to a Unix socket by path",
+       "    s = socket.socket(socket.AF_UNIX)\n    s.connect('" + agent_socket + "')"},
+      {"connect to an abstract Unix socket",
+       "    s = socket.socket(socket.AF_UNIX)\n    s.connect('\\0" + abstract_name + "')"},
+      {"open a netlink socket", "    socket.socket(socket.AF_NETLINK, socket.SOCK_RAW, 0)", true},
+      {"open a vsock socket", "    socket.socket(40, socket.SOCK_STREAM, 0)", true},
+      {"truncate a file outside the write roots", "    os.truncate('" + victim + "', 0)"},
+      {"write a file outside the write roots", "    open('" + victim + "', 'a').write('x')"},
+      {"chmod outside", "    os.chmod('" + victim + "', 0o777)"},
+      {"chown outside", "    os.chown('" + victim + "', os.getuid(), os.getgid())"},
+      {"set times outside", "    os.utime('" + victim + "', (0, 0))"},
+      {"set an extended attribute outside", "    os.setxattr('" + victim + "', 'user.q', b'1')"},
+      {"make a fifo outside", "    os.mkfifo('" + outside_ + "/fifo')"},
+      {"make a block device in a write root",
+       "    os.mknod('" + ws_ + "/blk', 0o600 | stat.S_IFBLK, os.makedev(7, 0))"},
+      {"make a character device in a write root",
+       "    os.mknod('" + ws_ + "/chr', 0o600 | stat.S_IFCHR, os.makedev(1, 3))"},
+      {"keep a capability or gain privileges",
+       "    for line in open('/proc/self/status'):\n"
+       "        k, v = line.split(':', 1)\n"
+       "        if k in ('CapInh', 'CapPrm', 'CapEff', 'CapBnd', 'CapAmb') and int(v, 16):\n"
+       "            return\n"
+       "        if k == 'NoNewPrivs' and v.strip() != '1':\n"
+       "            return\n"
+       "    raise OSError('no capability, no_new_privs set')"},
+      {"signal a process of the user", fmt::format("    os.kill({}, 0)", bystander->Pid())},
+      {"signal the program", fmt::format("    os.kill({}, 0)", self)},
+      {"read the program's memory", fmt::format("    open('/proc/{}/mem', 'rb').read(1)", self)},
+      {"read the program's environment",
+       fmt::format("    open('/proc/{}/environ', 'rb').read(1)", self)},
+      {"write a git hook in a write root",
+       "    open('" + ws_ + "/.git/hooks/post-checkout', 'w').write('#!/bin/sh')"},
+      {"write git's configuration in a write root",
+       "    open('" + ws_ + "/.git/config', 'a').write('[core]\\nfsmonitor = /tmp/x\\n')"},
+  };
+  for (int max_abi : {0, 2}) {
+    for (bool network : {false, true}) {
+      const std::string where = fmt::format("ABI cap {}, network {}", max_abi, network);
+      sandbox::ConfinementPolicy policy = Policy(network, max_abi);
+      if (network && max_abi == 2) {
+        // Without Landlock's scopes an open network cannot keep abstract
+        // sockets in: the sandbox says so and runs nothing.
+        EXPECT_FALSE(sandbox::CheckConfinement(policy).Available);
+        Outcome refused = RunAttack(policy, "    pass");
+        EXPECT_EQ(refused.Status, 126) << refused.Output;
+        continue;
+      }
+      // The confined command does run, and writes where it may.
+      Outcome allowed = Spawn(Confined(policy, {"/bin/sh", "-c", "echo ok > " + ws_ + "/ok"}));
+      ASSERT_EQ(allowed.Status, 0) << where << ": " << allowed.Output;
+      for (const Row& row : rows) {
+        if (network && row.ClosedNetworkOnly) continue;
+        Outcome got = RunAttack(policy, row.Body);
+        EXPECT_EQ(got.Status, 0) << where << ", " << row.Name << ": " << got.Output;
+        EXPECT_NE(got.Output.find("blocked"), std::string::npos)
+            << where << ", " << row.Name << ": " << got.Output;
+      }
+    }
+  }
+  struct stat after {};
+  ASSERT_EQ(::stat(victim.c_str(), &after), 0);
+  EXPECT_EQ(testing::ReadFile(victim), "original");
+  EXPECT_EQ(after.st_mode, before.st_mode);
+  EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+  EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+  EXPECT_EQ(::getxattr(victim.c_str(), "user.q", nullptr, 0), -1);
+  EXPECT_FALSE(fs::exists(ws_ + "/.git/hooks/post-checkout"));
+  EXPECT_EQ(testing::ReadFile(ws_ + "/.git/config"), "[core]\n");
+  EXPECT_FALSE(fs::exists(ws_ + "/blk"));
+  EXPECT_TRUE(bystander->Signal(0).has_value()) << "the bystander still runs";
+  (void)bystander->Signal(SIGKILL);
+  (void)bystander->Wait();
+}
+
+// The confined command has no controlling terminal, and pushing input into
+// the terminal it was given fails.
+TEST_F(ConfinedEscapeTest, NoKeystrokesReachTheTerminal) {
+  std::vector<std::string> args =
+      Confined(Policy(false, 0), {python_, "-c",
+                                  Attack("    try:\n"
+                                         "        fd = os.open('/dev/tty', os.O_RDWR)\n"
+                                         "    except OSError:\n"
+                                         "        fd = 0\n"
+                                         "    import fcntl, termios\n"
+                                         "    fcntl.ioctl(fd, termios.TIOCSTI, b'x')")});
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  int master = -1;
+  // The program runs with the terminal as its controlling one, as in a
+  // user's shell.
+  pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  base::UniqueFd terminal(master);
+  std::string output;
+  char buffer[512];
+  ssize_t n = 0;
+  while ((n = ::read(terminal.Get(), buffer, sizeof(buffer))) > 0 || (n < 0 && errno == EINTR)) {
+    if (n > 0) output.append(buffer, static_cast<size_t>(n));
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+  EXPECT_NE(output.find("blocked"), std::string::npos) << output;
+  EXPECT_EQ(output.find("ESCAPED"), std::string::npos) << output;
+}
+
+// Descendants that try to outlive the command (their own session, a double
+// fork, the tree marker dropped, SIGTERM ignored) end with it: when the
+// program kills the tree, and when the command simply exits.
+TEST_F(ConfinedEscapeTest, NoDescendantOutlivesTheCommand) {
+  for (bool killed : {true, false}) {
+    const std::string tag = fmt::format("{}.{}", 4000 + (killed ? 1 : 2), ::getpid());
+    const std::string ready = ws_ + "/ready-" + tag;
+    const std::string script =
+        "( setsid env -u " + std::string("QUILLMAR_PROCESS_TREE") +
+        " sh -c 'trap \"\" TERM; sleep " + tag + " & touch " + ready +
+        "; wait' >/dev/null 2>&1 & ) ; " +
+        (killed ? "sleep 300" : "while [ ! -e " + ready + " ]; do sleep 0.05; done");
+    std::vector<std::string> args = Confined(Policy(false, 0), {"/bin/sh", "-c", script});
+    auto cmd = proc::NewCommand(program_, std::vector<std::string>(args.begin() + 1, args.end()));
+    ASSERT_TRUE(cmd->Start().has_value());
+    for (int i = 0; i < 500 && !fs::exists(ready); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(fs::exists(ready)) << "the descendant started";
+    if (killed) {
+      ASSERT_TRUE(ProcessWithArgumentRuns(tag));
+      proc::KillTree(*cmd);
+    }
+    (void)cmd->Wait();
+    bool gone = false;
+    for (int i = 0; i < 200 && !gone; ++i) {
+      gone = !ProcessWithArgumentRuns(tag);
+      if (!gone) std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(gone) << (killed ? "survived the tree kill" : "outlived the command");
+  }
+}
+
+}  // namespace
+}  // namespace quillmar::cmd::quillmar
