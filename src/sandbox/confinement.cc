@@ -208,11 +208,18 @@ int RunEntry(const ConfinementPolicy& policy, std::vector<std::string>& command)
   Result<std::string> program = proc::LookPath(command[0]);
   if (!program) return EntryFailure(127, program.error().Message());
   MountPlan plan = PlanMounts(policy);
+  char cwd[PATH_MAX];
+  const bool have_cwd = ::getcwd(cwd, sizeof(cwd)) != nullptr;
   if (Result<void> r = detail::EnterConfinementNamespaces(); !r) {
     return EntryFailure(126, "cannot confine the command: namespaces: " + r.error().Message());
   }
   if (Result<void> r = ApplyMounts(plan); !r) {
     return EntryFailure(126, "cannot confine the command: mounts: " + r.error().Message());
+  }
+  // The working directory still lies on the mount it was on before, now
+  // read-only: enter it again through the new mounts.
+  if (have_cwd && ::chdir(cwd) != 0) {
+    return EntryFailure(126, fmt::format("cannot enter {} again: {}", cwd, ::strerror(errno)));
   }
   int lifeline[2];
   int status_pipe[2];

@@ -28,14 +28,20 @@ namespace {
 namespace fs = std::filesystem;
 
 // Runs a shell script confined by policy and returns its exit status
-// (128 + signal when killed).
-int RunConfined(const ConfinementPolicy& policy, const std::string& script) {
+// (128 + signal when killed), started in dir when one is given.
+int RunConfined(const ConfinementPolicy& policy, const std::string& script,
+                const std::string& dir = "") {
   std::vector<std::string> args = ConfinedArgs(policy, {"/bin/sh", "-c", script});
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  ::posix_spawn_file_actions_init(&actions);
+  if (!dir.empty()) ::posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
   pid_t pid = 0;
-  if (::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  ::posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return -1;
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
@@ -94,6 +100,9 @@ TEST_F(ConfinementTest, WritesStayInsideTheWriteRoots) {
     int status = RunConfined(policy, c.Script + " 2>/dev/null");
     EXPECT_EQ(status == 0, c.Allowed) << c.Name << ": exit " << status;
   }
+  // A command started inside its write root writes there by relative path.
+  EXPECT_EQ(RunConfined(policy, "echo ok > rel.txt", ws_), 0);
+  EXPECT_EQ(Read(ws_ + "/rel.txt"), "ok\n");
   EXPECT_EQ(Read(ws_ + "/in.txt"), "ok\n");
   EXPECT_EQ(Read(outside_ + "/file"), "original");
   EXPECT_FALSE(fs::exists(outside_ + "/new"));
