@@ -45,6 +45,9 @@ http::CurlClientOptions TransportWithChooser(const HttpTimeouts& timeouts,
                        std::move(*chooser)](const std::string& url) -> base::Result<std::string> {
     base::Result<urlutil::Url> request = urlutil::Parse(url);
     if (!request) return base::Fail(request.error());
+    // libcurl finds a host in "http:/host" and "http:///host" where ours
+    // reads none; the chooser must not decide for a host it cannot see.
+    if (request->Hostname().empty()) return base::Failf("request URL has no host");
     base::Result<std::optional<urlutil::Url>> proxy = chooser(*request);
     if (!proxy) return base::Fail(proxy.error());
     return *proxy ? CurlProxyUrl(**proxy) : std::string();

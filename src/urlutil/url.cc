@@ -1,5 +1,10 @@
 #include "urlutil/url.h"
 
+#include <arpa/inet.h>
+#include <utf8proc.h>
+
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -189,33 +194,154 @@ bool ValidUserinfo(std::string_view text) {
       case ';':
       case '=':
       case '%':
-      case '@':
         continue;
       default:
+        // An unescaped "@" would leave two readings of where the host
+        // begins.
         return false;
     }
   }
   return true;
 }
 
+// The host rules below keep one reading of a host for everything that sees
+// the URL: the proxy and host checks here, and the connection (libcurl),
+// which normalises some forms on its own. A host that some reader could take
+// for another one is refused rather than guessed at.
+
+// A port after the host: nothing, a bare ":", or a decimal number up to
+// 65535 without leading zeros.
+bool ValidHostPort(std::string_view port) {
+  if (!ValidOptionalPort(port)) return false;
+  std::string_view digits = port.empty() ? port : port.substr(1);
+  if (digits.size() > 5 || (digits.size() > 1 && digits[0] == '0')) return false;
+  return digits.empty() || std::stoi(std::string(digits)) <= 65535;
+}
+
+// A label that an IPv4 parser may read as a number: decimal, octal ("017")
+// or hexadecimal ("0x7f").
+bool NumericLabel(std::string_view label) {
+  if (label.empty() || !base::IsAsciiDigit(label[0])) return false;
+  for (char c : label) {
+    if (!base::IsAsciiHexDigit(c) && c != 'x' && c != 'X') return false;
+  }
+  return true;
+}
+
+// Four decimal numbers of 0 to 255 without leading zeros.
+bool CanonicalIpv4(std::string_view name) {
+  int labels = 0;
+  while (true) {
+    size_t dot = name.find('.');
+    std::string_view label = name.substr(0, dot);
+    if (label.empty() || label.size() > 3 || (label.size() > 1 && label[0] == '0')) return false;
+    for (char c : label) {
+      if (!base::IsAsciiDigit(c)) return false;
+    }
+    if (std::stoi(std::string(label)) > 255) return false;
+    ++labels;
+    if (dot == std::string_view::npos) break;
+    name = name.substr(dot + 1);
+  }
+  return labels == 4;
+}
+
+// Whether the name is left as it is by the IDNA mapping that the connection
+// applies to a non-ASCII host name: no compatibility or case variants
+// (fullwidth letters and digits, upper case), nothing ignorable, and no
+// ideographic full stop, which the mapping turns into a dot.
+bool StableUnderIdnaMapping(std::string_view name) {
+  if (name.find("\xE3\x80\x82") != std::string_view::npos) return false;  // U+3002
+  // NFKC with case folding and without default-ignorable characters.
+  constexpr auto kOptions = static_cast<utf8proc_option_t>(
+      UTF8PROC_STABLE | UTF8PROC_COMPOSE | UTF8PROC_COMPAT | UTF8PROC_CASEFOLD | UTF8PROC_IGNORE);
+  utf8proc_uint8_t* mapped = nullptr;
+  utf8proc_ssize_t length =
+      utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(name.data()),
+                   static_cast<utf8proc_ssize_t>(name.size()), &mapped, kOptions);
+  std::unique_ptr<utf8proc_uint8_t, decltype(&std::free)> owned(mapped, &std::free);
+  if (length < 0) return false;  // not UTF-8
+  return base::AsciiLower(name) ==
+         std::string_view(reinterpret_cast<const char*>(mapped), static_cast<size_t>(length));
+}
+
+// A registered name, decoded: letters, digits, "-", ".", "_", "~" and
+// non-ASCII text. Sub-delimiters and the rest are refused because libcurl
+// refuses them; a name whose last label is numeric must be a dotted quad,
+// because libcurl reads "127.1", "0x7f.1" or "2130706433" as 127.0.0.1.
+base::Result<void> CheckHostName(std::string_view name) {
+  bool ascii = true;
+  for (char c : name) {
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      ascii = false;
+      continue;
+    }
+    if (!base::IsAsciiAlnum(c) && c != '-' && c != '.' && c != '_' && c != '~') {
+      return base::Failf("invalid character {} in host name", base::Quote(std::string(1, c)));
+    }
+  }
+  if (!ascii && !StableUnderIdnaMapping(name)) {
+    return base::Failf("host name is not in its IDNA-mapped form");
+  }
+  std::string_view labels = name;
+  if (labels.ends_with('.')) labels.remove_suffix(1);
+  size_t dot = labels.rfind('.');
+  std::string_view last = dot == std::string_view::npos ? labels : labels.substr(dot + 1);
+  if (NumericLabel(last) && !CanonicalIpv4(name)) {
+    return base::Failf("host is not a dotted-quad IPv4 address");
+  }
+  return {};
+}
+
+// The inside of "[...]": an IPv6 address, optionally with a zone written
+// "%25" and unreserved characters.
+base::Result<void> CheckIpLiteral(std::string_view literal) {
+  std::string_view address = literal;
+  if (size_t percent = literal.find('%'); percent != std::string_view::npos) {
+    std::string_view zone = literal.substr(percent);
+    if (!zone.starts_with("%25") || zone.size() == 3) {
+      return base::Failf("invalid zone in IPv6 address");
+    }
+    for (char c : zone.substr(3)) {
+      if (!base::IsAsciiAlnum(c) && c != '-' && c != '.' && c != '_' && c != '~') {
+        return base::Failf("invalid zone in IPv6 address");
+      }
+    }
+    address = literal.substr(0, percent);
+  }
+  in6_addr parsed{};
+  if (inet_pton(AF_INET6, std::string(address).c_str(), &parsed) != 1) {
+    return base::Failf("invalid IPv6 address in host");
+  }
+  return {};
+}
+
 base::Result<std::string> ParseHost(std::string_view host) {
   if (!host.empty() && host[0] == '[') {
-    size_t close = host.rfind(']');
+    size_t close = host.find(']');
     if (close == std::string_view::npos) return base::Failf("missing ']' in host");
     std::string_view port = host.substr(close + 1);
-    if (!ValidOptionalPort(port)) {
+    if (!ValidHostPort(port)) {
       return base::Failf("invalid port {} after host", base::Quote(port));
+    }
+    if (base::Result<void> r = CheckIpLiteral(host.substr(1, close - 1)); !r) {
+      return base::Fail(r.error());
     }
     // The zone of a link-local address may hold escapes; the rest is literal.
     return Unescape(host, Mode::kHost);
   }
+  std::string_view name = host;
   if (size_t colon = host.rfind(':'); colon != std::string_view::npos) {
     std::string_view port = host.substr(colon);
-    if (!ValidOptionalPort(port)) {
+    if (!ValidHostPort(port)) {
       return base::Failf("invalid port {} after host", base::Quote(port));
     }
+    name = host.substr(0, colon);
   }
-  return Unescape(host, Mode::kHost);
+  base::Result<std::string> decoded = Unescape(name, Mode::kHost);
+  if (!decoded) return decoded;
+  if (base::Result<void> r = CheckHostName(*decoded); !r) return base::Fail(r.error());
+  return std::string(*decoded) + std::string(host.substr(name.size()));
 }
 
 base::Result<void> ParseAuthority(std::string_view authority, Url& url) {

@@ -427,9 +427,10 @@ TEST_F(AnthropicServerTest, StreamsThroughTheConfiguredProxy) {
   std::unique_ptr<testing::net::ProxyProcess> proxy = testing::net::ProxyProcess::Tinyproxy(
       dir, testing::net::ProxyCredentials{"alice", "tiny-pw"});
   ASSERT_TRUE(proxy) << "tinyproxy did not start";
-  // Loopback addresses are never proxied; the short form of 127.0.0.1 is
-  // not one to the proxy rules, and the proxy itself resolves it.
-  std::string vendor = "http://127.1:" + std::to_string(server_->Port());
+  // Loopback addresses are never proxied; this host is not one to the proxy
+  // rules, and the proxy's connection to it reaches the fake vendor.
+  std::string vendor = std::string("http://") + testing::net::kProxiedLoopbackHost + ":" +
+                       std::to_string(server_->Port());
   auto through = [&](const std::string& password) {
     netclient::ProxySpec spec{.Mode = "custom",
                               .Server = "127.0.0.1",

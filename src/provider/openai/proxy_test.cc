@@ -17,13 +17,9 @@ namespace {
 
 namespace fv = fakevendor;
 using netclient::ProxySpec;
+using testing::net::kProxiedLoopbackHost;
 using testing::net::ProxyCredentials;
 using testing::net::ProxyProcess;
-
-// 127.0.0.1 written as one number: the resolver still reaches the loopback
-// address with it, but it is no loopback literal, so the proxy rules (which
-// never proxy the local machine) send it through the proxy.
-constexpr char kProxiedLoopbackHost[] = "2130706433";
 
 Config ChatConfig(std::string base_url, provider::Settings settings) {
   Config config;

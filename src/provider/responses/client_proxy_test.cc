@@ -31,9 +31,10 @@ class ProxiedStreamTest : public ::testing::Test {
     provider::Config config;
     config.Name = "proxied";
     // Loopback names and addresses the proxy chooser recognises are always
-    // reached directly; this spelling of 127.0.0.1 is not one of them, so
-    // the request goes to the proxy, which resolves it to the fake vendor.
-    config.BaseUrl = "http://127.1:" + std::to_string(server_->Port()) + "/v1";
+    // reached directly; this host is not one of them, so the request goes
+    // to the proxy, whose connection to it reaches the fake vendor.
+    config.BaseUrl = std::string("http://") + testing::net::kProxiedLoopbackHost + ":" +
+                     std::to_string(server_->Port()) + "/v1";
     config.Model = "fake-model";
     config.ApiKey = "sk-test";
     config.Settings.Proxy = netclient::ProxySpec{.Mode = "custom",

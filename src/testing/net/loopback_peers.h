@@ -1,7 +1,7 @@
 // Test peers on 127.0.0.1 for the proxy tests: real tinyproxy and
 // microsocks processes with their own configuration, a TLS front that turns
-// tinyproxy into an HTTPS proxy, an echo server and a scripted CONNECT proxy
-// (plain or TLS with a throw-away certificate).
+// tinyproxy into an HTTPS proxy, an echo server, a scripted CONNECT proxy
+// (plain or TLS with a throw-away certificate) and a recording SOCKS5 proxy.
 // Every peer is stopped and joined by its destructor. A test-only library:
 // the network client's and the model clients' proxy tests link it.
 #pragma once
@@ -21,6 +21,15 @@
 #include "testing/temp_dir.h"
 
 namespace quillmar::testing::net {
+
+// A host for tests that need a request to go through a proxy and still
+// reach a listener on 127.0.0.1: the proxy rules never proxy the local
+// machine's names and loopback addresses, but this unspecified address is
+// neither, and a connection to it (made by the proxy) reaches the local
+// host on Linux. Spellings of 127.0.0.1 that only some parsers read as an
+// address ("127.1", "2130706433") are refused by the URL parser, so they
+// cannot serve.
+inline constexpr char kProxiedLoopbackHost[] = "0.0.0.0";
 
 // A TCP listener on 127.0.0.1 with a free port.
 class Listener {
@@ -146,6 +155,28 @@ class FakeConnectProxy {
   std::atomic<bool> stopping_{false};
   mutable std::mutex mutex_;  // guards request_head_
   std::string request_head_;
+  base::ThreadSet thread_;
+};
+
+// A SOCKS5 server without authentication that records the target of the
+// first connection's CONNECT request as the proxy received it, answers
+// success and then echoes. The record tells a name handed over unresolved
+// ("name api.vendor.test:443") from an address the client looked up itself
+// ("ipv4 ..." or "ipv6 ...").
+class FakeSocksProxy {
+ public:
+  FakeSocksProxy();
+  ~FakeSocksProxy();
+  int Port() const { return listener_.Port(); }
+  // The first CONNECT target, once read (empty before).
+  std::string Target() const;
+
+ private:
+  void Serve(int fd);
+  Listener listener_;
+  std::atomic<bool> stopping_{false};
+  mutable std::mutex mutex_;  // guards target_
+  std::string target_;
   base::ThreadSet thread_;
 };
 
