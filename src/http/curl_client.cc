@@ -582,6 +582,9 @@ base::Result<Response> CurlClient::DoOnce(const base::Context& ctx, const Reques
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(easy, CURLOPT_PROXY, proxy.c_str());
+  // The proxy was chosen already: an empty exclusion list keeps libcurl from
+  // applying NO_PROXY of the environment to that choice.
+  curl_easy_setopt(easy, CURLOPT_NOPROXY, "");
   curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &OnOpenSocket);
   curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
   if (impl_->Options.TcpKeepAlive.count() > 0) {

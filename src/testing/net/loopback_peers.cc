@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -401,6 +402,84 @@ void FakeConnectProxy::Serve(int fd) {
   }
   if (ssl != nullptr) SSL_free(ssl);
   if (ssl_ctx != nullptr) SSL_CTX_free(ssl_ctx);
+}
+
+FakeSocksProxy::FakeSocksProxy() {
+  StartOrThrow(thread_, [this] {
+    while (!stopping_) {
+      base::UniqueFd fd = listener_.Accept(50ms);
+      if (fd.Valid()) Serve(fd.Get());
+    }
+  });
+}
+
+FakeSocksProxy::~FakeSocksProxy() {
+  stopping_ = true;
+  thread_.JoinAll();
+}
+
+std::string FakeSocksProxy::Target() const {
+  std::lock_guard lock(mutex_);
+  return target_;
+}
+
+void FakeSocksProxy::Serve(int fd) {
+  SetReceiveTimeout(fd, 50ms);
+  // Reads exactly n bytes; false when the client went away or the peer stops.
+  auto receive = [&](unsigned char* out, size_t n) {
+    size_t got = 0;
+    while (got < n && !stopping_) {
+      ssize_t r = read(fd, out + got, n - got);
+      if (r > 0) {
+        got += static_cast<size_t>(r);
+      } else if (r == 0 || (errno != EAGAIN && errno != EINTR)) {
+        return false;
+      }
+    }
+    return got == n;
+  };
+  auto send = [&](const void* data, size_t n) { (void)!write(fd, data, n); };
+
+  unsigned char greeting[2];
+  if (!receive(greeting, 2) || greeting[0] != 5) return;
+  std::array<unsigned char, 255> methods{};
+  if (!receive(methods.data(), greeting[1])) return;
+  const unsigned char no_authentication[] = {5, 0};
+  send(no_authentication, sizeof no_authentication);
+
+  unsigned char request[4];  // version, command, reserved, address type
+  if (!receive(request, 4) || request[0] != 5 || request[1] != 1) return;
+  std::string target;
+  if (request[3] == 3) {
+    unsigned char length = 0;
+    std::array<unsigned char, 255> name{};
+    if (!receive(&length, 1) || !receive(name.data(), length)) return;
+    target = "name " + std::string(reinterpret_cast<const char*>(name.data()), length);
+  } else if (request[3] == 1 || request[3] == 4) {
+    const bool v4 = request[3] == 1;
+    unsigned char address[16];
+    if (!receive(address, v4 ? 4 : 16)) return;
+    char text[INET6_ADDRSTRLEN] = {};
+    inet_ntop(v4 ? AF_INET : AF_INET6, address, text, sizeof text);
+    target = std::string(v4 ? "ipv4 " : "ipv6 ") + text;
+  } else {
+    return;
+  }
+  unsigned char port[2];
+  if (!receive(port, 2)) return;
+  target += ":" + std::to_string(port[0] << 8 | port[1]);
+  {
+    std::lock_guard lock(mutex_);
+    if (target_.empty()) target_ = target;
+  }
+  const unsigned char success[] = {5, 0, 0, 1, 0, 0, 0, 0, 0, 0};
+  send(success, sizeof success);
+  char buffer[4096];
+  while (!stopping_) {
+    ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) break;
+    if (n > 0) send(buffer, static_cast<size_t>(n));
+  }
 }
 
 }  // namespace quillmar::testing::net
