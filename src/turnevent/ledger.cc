@@ -9,6 +9,7 @@
 #include <span>
 
 #include "base/json.h"
+#include "base/path.h"
 #include "base/unique_fd.h"
 #include "turnevent/latency_timer.h"
 #include "turnevent/ledger_file.h"
@@ -40,20 +41,6 @@ class UnavailableError : public base::ErrorBase {
  private:
   std::array<base::Error, 2> errors_;
 };
-
-// Creates the missing folders of path's parent with mode 0700.
-base::Result<void> MakeParentDirs(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos || slash == 0) return {};
-  const std::string dir = path.substr(0, slash);
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) == 0) return {};
-  if (auto r = MakeParentDirs(dir); !r) return r;
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-    return base::Fail(base::OsErrorFrom("mkdir", dir));
-  }
-  return {};
-}
 
 DispatchedTool ToolFromWire(const nlohmann::ordered_json& event) {
   DispatchedTool tool;
@@ -117,15 +104,16 @@ int64_t Ledger::NowMillis() const {
 base::Result<std::unique_ptr<Ledger>> Ledger::Open(const std::string& transcript_path,
                                                    std::string session_id,
                                                    const TurnEventFactory& factory,
-                                                   const base::Clock& clock) {
-  std::unique_ptr<Ledger> ledger(new Ledger(clock));
+                                                   const base::Clock& clock,
+                                                   fileutil::FileOps& ops) {
+  std::unique_ptr<Ledger> ledger(new Ledger(clock, ops));
   Ledger& l = *ledger;
   l.path_ = LedgerPathFor(transcript_path);
   l.damaged_ = DamagedPathFor(l.path_);
   l.session_id_ = std::move(session_id);
   if (l.path_.empty()) return ledger;
 
-  auto loaded = ReadLedgerFile(l.path_, l.damaged_);
+  auto loaded = ReadLedgerFile(l.path_, l.damaged_, ops);
   if (!loaded) return base::Fail(loaded.error());
   l.records_ = std::move(loaded->Records);
   l.summaries_ = std::move(loaded->Summaries);
@@ -308,27 +296,35 @@ AppendResult Ledger::AppendLocked(std::string_view target_status, TurnEvent& eve
 base::Result<void> Ledger::AppendLineLocked(const std::string& line, bool flush) {
   detail::LatencyTimer timer(metrics_.AppendLatencyBuckets);
   if (!writer_.Valid()) {
-    if (auto made = MakeParentDirs(path_); !made) return base::Fail(PoisonLocked(made.error()));
-    writer_ =
-        base::UniqueFd(::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+    const std::string dir = base::DirName(path_);
+    struct stat st {};
+    // New folders are flushed into their parents as they are made; the
+    // file's own name is flushed with its first terminal line.
+    if (::stat(dir.c_str(), &st) != 0) {
+      if (auto made = fileutil::MkdirAll(ops_, dir, 0700, /*durable=*/true); !made) {
+        return base::Fail(PoisonLocked(made.error()));
+      }
+    }
+    if (::stat(path_.c_str(), &st) != 0) name_unsynced_ = true;
+    writer_ = base::UniqueFd(ops_.Open(path_, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
     if (!writer_.Valid()) return base::Fail(PoisonLocked(base::OsErrorFrom("open", path_)));
     ++metrics_.OpenCount;
   }
   const std::string data = line + "\n";
-  std::string_view rest = data;
-  while (!rest.empty()) {
-    ssize_t n = ::write(writer_.Get(), rest.data(), rest.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return base::Fail(PoisonLocked(base::OsErrorFrom("write", path_)));
-    }
-    rest.remove_prefix(static_cast<size_t>(n));
+  if (auto written = fileutil::WriteFully(ops_, writer_.Get(), data, path_); !written) {
+    return base::Fail(PoisonLocked(written.error()));
   }
   file_size_ += static_cast<int64_t>(data.size());
   metrics_.BytesWritten += data.size();
   if (flush) {
-    if (::fsync(writer_.Get()) != 0) {
+    if (ops_.Fsync(writer_.Get()) != 0) {
       return base::Fail(PoisonLocked(base::OsErrorFrom("sync", path_)));
+    }
+    if (name_unsynced_) {
+      if (auto synced = fileutil::SyncDir(ops_, base::DirName(path_)); !synced) {
+        return base::Fail(PoisonLocked(synced.error()));
+      }
+      name_unsynced_ = false;
     }
     ++metrics_.SyncCount;
     if (auto closed = CloseWriterLocked(); !closed) return closed;

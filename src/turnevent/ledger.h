@@ -20,6 +20,7 @@
 #include "base/error.h"
 #include "base/result.h"
 #include "base/unique_fd.h"
+#include "fileutil/file_ops.h"
 #include "turnevent/records.h"
 #include "turnevent/turn_event.h"
 
@@ -84,10 +85,12 @@ class Ledger {
  public:
   // Opens the ledger of a transcript (an empty path gives a ledger without a
   // file, kept in memory only). The factory makes the events that recovery
-  // appends; it must outlive the ledger's Open call only.
+  // appends; it must outlive the ledger's Open call only. Every file
+  // operation goes through ops, which must outlive the ledger.
   [[nodiscard]] static base::Result<std::unique_ptr<Ledger>> Open(
       const std::string& transcript_path, std::string session_id, const TurnEventFactory& factory,
-      const base::Clock& clock = base::SystemClock());
+      const base::Clock& clock = base::SystemClock(),
+      fileutil::FileOps& ops = fileutil::DefaultFileOps());
   ~Ledger();
   Ledger(const Ledger&) = delete;
   Ledger& operator=(const Ledger&) = delete;
@@ -146,7 +149,7 @@ class Ledger {
   void SetCompactionThresholds(int64_t bytes, size_t events);
 
  private:
-  Ledger(const base::Clock& clock) : clock_(clock) {}
+  Ledger(const base::Clock& clock, fileutil::FileOps& ops) : clock_(clock), ops_(ops) {}
 
   struct Routing {
     std::string RuntimeEpoch;
@@ -168,6 +171,7 @@ class Ledger {
   MetricsSnapshot SnapshotLocked() const;
 
   const base::Clock& clock_;
+  fileutil::FileOps& ops_;
 
   // Guards every member below.
   mutable std::mutex mu_;
@@ -191,6 +195,9 @@ class Ledger {
   uint64_t compacted_through_ = 0;
   uint64_t projection_committed_through_ = 0;
   base::UniqueFd writer_;
+  // The file was created by this ledger and its name is not yet durable:
+  // the next flush also flushes the folder.
+  bool name_unsynced_ = false;
   int write_version_ = kSchemaVersion;
   int64_t file_size_ = 0;
   base::Error poisoned_;

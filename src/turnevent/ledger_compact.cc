@@ -93,7 +93,7 @@ base::Result<void> Ledger::CompactLocked(bool forced) {
     content += *line + "\n";
   }
 
-  if (auto written = fileutil::AtomicWriteFileStrict(path_, content, 0600); !written) {
+  if (auto written = fileutil::AtomicWriteFileStrict(ops_, path_, content, 0600); !written) {
     ++metrics_.CompactionFailures;
     return base::Fail(base::Wrap(written.error(), "compact turn event ledger"));
   }

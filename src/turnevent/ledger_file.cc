@@ -1,6 +1,7 @@
 #include "turnevent/ledger_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,6 +9,7 @@
 #include <string_view>
 
 #include "base/ascii.h"
+#include "base/path.h"
 #include "base/text.h"
 #include "base/unique_fd.h"
 #include "turnevent/turn_status.h"
@@ -39,36 +41,30 @@ base::Result<std::optional<std::string>> ReadWhole(const std::string& path) {
   return std::optional<std::string>(std::move(content));
 }
 
-base::Result<void> WriteAllAndSync(int fd, std::string_view data, const std::string& path) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return base::Fail(base::OsErrorFrom("write", path));
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  if (::fsync(fd) != 0) return base::Fail(base::OsErrorFrom("sync", path));
-  return {};
-}
-
 // Copies the damaged tail aside (appended to what earlier repairs kept, so no
 // cut-off bytes are ever lost), then cuts the ledger at the last good line.
-// The copy is durable before the cut.
-base::Result<void> CutDamagedTail(const std::string& path, const std::string& damaged_path,
-                                  std::string_view tail, int64_t good_length) {
+// The copy is durable before the cut: its data and, when the copy is new,
+// its name in the folder.
+base::Result<void> CutDamagedTail(fileutil::FileOps& ops, const std::string& path,
+                                  const std::string& damaged_path, std::string_view tail,
+                                  int64_t good_length) {
   {
-    base::UniqueFd copy(
-        ::open(damaged_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+    struct stat st {};
+    const bool existed = ::stat(damaged_path.c_str(), &st) == 0;
+    base::UniqueFd copy(ops.Open(damaged_path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
     if (!copy.Valid()) return base::Fail(base::OsErrorFrom("open", damaged_path));
-    if (auto r = WriteAllAndSync(copy.Get(), tail, damaged_path); !r) return r;
+    if (auto r = fileutil::WriteFully(ops, copy.Get(), tail, damaged_path); !r) return r;
+    if (ops.Fsync(copy.Get()) != 0) return base::Fail(base::OsErrorFrom("sync", damaged_path));
+    if (!existed) {
+      if (auto r = fileutil::SyncDir(ops, base::DirName(damaged_path)); !r) return r;
+    }
   }
-  base::UniqueFd ledger(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
+  base::UniqueFd ledger(ops.Open(path, O_WRONLY | O_CLOEXEC, 0));
   if (!ledger.Valid()) return base::Fail(base::OsErrorFrom("open", path));
-  if (::ftruncate(ledger.Get(), good_length) != 0) {
+  if (ops.Ftruncate(ledger.Get(), good_length) != 0) {
     return base::Fail(base::OsErrorFrom("truncate", path));
   }
-  if (::fsync(ledger.Get()) != 0) return base::Fail(base::OsErrorFrom("sync", path));
+  if (ops.Fsync(ledger.Get()) != 0) return base::Fail(base::OsErrorFrom("sync", path));
   return {};
 }
 
@@ -165,8 +161,8 @@ void RebuildSummaries(LoadedLedger& loaded) {
 
 }  // namespace
 
-base::Result<LoadedLedger> ReadLedgerFile(const std::string& path,
-                                          const std::string& damaged_path) {
+base::Result<LoadedLedger> ReadLedgerFile(const std::string& path, const std::string& damaged_path,
+                                          fileutil::FileOps& ops) {
   auto content = ReadWhole(path);
   if (!content) return base::Fail(content.error());
   ReadState state;
@@ -197,7 +193,7 @@ base::Result<LoadedLedger> ReadLedgerFile(const std::string& path,
 
   state.Loaded.FileSize = static_cast<int64_t>(data.size());
   if (damaged) {
-    auto cut = CutDamagedTail(path, damaged_path, std::string_view(data).substr(good_end),
+    auto cut = CutDamagedTail(ops, path, damaged_path, std::string_view(data).substr(good_end),
                               static_cast<int64_t>(good_end));
     if (!cut) return base::Fail(cut.error());
     state.Loaded.FileSize = static_cast<int64_t>(good_end);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "fileutil/file_ops.h"
 #include "turnevent/records.h"
 
 namespace quillmar::turnevent {
@@ -29,8 +30,9 @@ struct LoadedLedger {
 
 // A missing file reads as an empty ledger. A newer schema fails with
 // UnsupportedSchemaError and an unknown record type with its own error; both
-// leave the file untouched.
-[[nodiscard]] base::Result<LoadedLedger> ReadLedgerFile(const std::string& path,
-                                                        const std::string& damaged_path);
+// leave the file untouched. A repair writes through ops.
+[[nodiscard]] base::Result<LoadedLedger> ReadLedgerFile(
+    const std::string& path, const std::string& damaged_path,
+    fileutil::FileOps& ops = fileutil::DefaultFileOps());
 
 }  // namespace quillmar::turnevent
