@@ -7,26 +7,39 @@
 #include <cerrno>
 #include <filesystem>
 
+#include "base/crypto.h"
 #include "base/json.h"
 #include "base/path.h"
 #include "base/unique_fd.h"
 #include "evidence/pathclass.h"
 #include "fileutil/encoding/transcode.h"
+#include "fileutil/file_ops.h"
 
 namespace quillmar::jobs {
 namespace {
 
 constexpr std::string_view kRecoveryTool = "background_task_recovery";
 
-base::Result<void> WriteAll(int fd, std::string_view data, const std::string& path) {
-  size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return base::Fail(base::OsErrorFrom("write", path));
-    done += static_cast<size_t>(n);
+// Attempts at drawing a free temporary name.
+constexpr int kTempNameAttempts = 100;
+
+// A new ".job-meta-XXXXXX.tmp" in dir, created exclusively.
+base::Result<std::pair<base::UniqueFd, std::string>> CreateMetaTemp(fileutil::FileOps& ops,
+                                                                    const std::string& dir) {
+  static constexpr std::string_view kChars =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  for (int attempt = 0;; ++attempt) {
+    std::string name = ".job-meta-";
+    const std::string bytes = base::RandomBytes(6);
+    for (unsigned char c : bytes) name += kChars[c % kChars.size()];
+    name += ".tmp";
+    std::string path = base::JoinPath({dir, name});
+    base::UniqueFd fd(ops.Open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (fd.Valid()) return std::make_pair(std::move(fd), std::move(path));
+    if (errno != EEXIST || attempt + 1 >= kTempNameAttempts) {
+      return base::Fail(base::OsErrorFrom("create temp", dir));
+    }
   }
-  return {};
 }
 
 // Reads a member of the expected JSON type; absent and null leave out alone.
@@ -112,36 +125,37 @@ base::Result<ArtifactMeta> DecodeArtifactMeta(std::string_view json) {
 }
 
 base::Result<void> EnsurePrivateArtifactDir(const std::string& dir) {
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec) return base::Fail(base::OsErrorFrom("mkdir", dir, ec.value()));
+  if (auto made = fileutil::MkdirAll(fileutil::DefaultFileOps(), dir, 0700, /*durable=*/true);
+      !made) {
+    return made;
+  }
   if (::chmod(dir.c_str(), 0700) != 0) return base::Fail(base::OsErrorFrom("chmod", dir));
   return {};
 }
 
 base::Result<void> WriteMeta(const std::string& path, const ArtifactMeta& meta) {
+  fileutil::FileOps& ops = fileutil::DefaultFileOps();
   const std::string dir = base::DirName(path);
   if (auto ok = EnsurePrivateArtifactDir(dir); !ok) return ok;
   base::Result<std::string> text = EncodeArtifactMeta(meta);
   if (!text) return base::Fail(text.error());
-  std::string tmp = base::JoinPath({dir, ".job-meta-XXXXXX.tmp"});
-  base::UniqueFd fd(::mkostemps(tmp.data(), 4, O_CLOEXEC));
-  if (!fd.Valid()) return base::Fail(base::OsErrorFrom("create temp", dir));
-  if (base::Result<void> written = WriteAll(fd.Get(), *text, tmp); !written) {
+  auto created = CreateMetaTemp(ops, dir);
+  if (!created) return base::Fail(created.error());
+  auto& [fd, tmp] = *created;
+  // A record renamed into place before its data is on disk can come back
+  // empty after a power cut, and an empty record fails every listing.
+  auto fail = [&](base::Error err) {
     fd.Reset();
-    ::unlink(tmp.c_str());
-    return written;
+    (void)ops.Unlink(tmp);  // best effort: the name is never read
+    return base::Fail(std::move(err));
+  };
+  if (auto written = fileutil::WriteFully(ops, fd.Get(), *text, tmp); !written) {
+    return fail(written.error());
   }
-  if (auto closed = fd.Close(tmp); !closed) {
-    ::unlink(tmp.c_str());
-    return closed;
-  }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    base::Error err = base::OsErrorFrom("rename", path);
-    ::unlink(tmp.c_str());
-    return base::Fail(err);
-  }
-  return {};
+  if (ops.Fsync(fd.Get()) != 0) return fail(base::OsErrorFrom("fsync", tmp));
+  if (auto closed = fd.Close(tmp); !closed) return fail(closed.error());
+  if (ops.Rename(tmp, path) != 0) return fail(base::OsErrorFrom("rename", path));
+  return fileutil::SyncDir(ops, dir);
 }
 
 base::Result<ArtifactMeta> ReadMeta(const std::string& path) {
@@ -155,8 +169,8 @@ std::optional<MutationEvidence> MutationEvidenceForArtifact(
   for (size_t i = 0; i < receipts.size(); ++i) {
     if (!receipts[i].Success || !receipts[i].Mutation) continue;
     MutationEvidence out;
-    out.Risk = evidence::ClassifyMutationRiskWithin(receipts, static_cast<int64_t>(i),
-                                                    workspace_root);
+    out.Risk =
+        evidence::ClassifyMutationRiskWithin(receipts, static_cast<int64_t>(i), workspace_root);
     evidence::ChildEvidenceSummary summary{receipts, std::string(workspace_root)};
     out.Paths = summary.MutationPaths();
     return out;
@@ -184,35 +198,37 @@ evidence::ChildEvidenceSummary MutationEvidenceFromArtifact(const ArtifactMeta& 
 }
 
 base::Result<void> MoveArtifactFile(const std::string& from, const std::string& to) {
+  fileutil::FileOps& ops = fileutil::DefaultFileOps();
   if (::chmod(from.c_str(), 0600) != 0) return base::Fail(base::OsErrorFrom("chmod", from));
-  if (::rename(from.c_str(), to.c_str()) == 0) return {};
+  if (ops.Rename(from, to) == 0) return {};
   // Another volume: copy, then remove the source.
   {
     base::UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
     if (!in.Valid()) return base::Fail(base::OsErrorFrom("open", from));
-    base::UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    base::UniqueFd out(ops.Open(to, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     if (!out.Valid()) return base::Fail(base::OsErrorFrom("open", to));
     auto fail = [&](base::Error err) {
       out.Reset();
-      ::unlink(to.c_str());
+      (void)ops.Unlink(to);  // best effort: a partial copy is worse than none
       return base::Fail(std::move(err));
     };
-    if (::fchmod(out.Get(), 0600) != 0) return fail(base::OsErrorFrom("chmod", to));
+    if (ops.Fchmod(out.Get(), 0600) != 0) return fail(base::OsErrorFrom("chmod", to));
     char buf[65536];
     while (true) {
       const ssize_t n = ::read(in.Get(), buf, sizeof buf);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return fail(base::OsErrorFrom("read", from));
       if (n == 0) break;
-      if (base::Result<void> written =
-              WriteAll(out.Get(), std::string_view(buf, static_cast<size_t>(n)), to);
+      if (base::Result<void> written = fileutil::WriteFully(
+              ops, out.Get(), std::string_view(buf, static_cast<size_t>(n)), to);
           !written) {
         return fail(written.error());
       }
     }
+    if (ops.Fsync(out.Get()) != 0) return fail(base::OsErrorFrom("fsync", to));
     if (auto closed = out.Close(to); !closed) return fail(closed.error());
   }
-  if (::unlink(from.c_str()) != 0) return base::Fail(base::OsErrorFrom("remove", from));
+  if (ops.Unlink(from) != 0) return base::Fail(base::OsErrorFrom("remove", from));
   return {};
 }
 

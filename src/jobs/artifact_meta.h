@@ -1,7 +1,8 @@
 // The metadata file of one background job ("<id>.json" beside its
 // "<id>.log"): identity, status, times, artifact health and, for sub-agent
 // tasks, a summary of the workspace changes the task made, from which a
-// later process rebuilds the task's evidence.
+// later process rebuilds the task's evidence. The job files are written
+// through fileutil::DefaultFileOps(), which tests swap to fail or cut them.
 #pragma once
 
 #include <cstdint>
@@ -46,7 +47,9 @@ struct ArtifactMeta {
 [[nodiscard]] base::Result<ArtifactMeta> DecodeArtifactMeta(std::string_view json);
 
 // Writes the file through a temporary ".job-meta-*.tmp" in the same folder,
-// renamed over the target.
+// flushed and renamed over the target, and flushes the folder: once it
+// returns, the record (and any file renamed into that folder before it)
+// survives a power cut.
 [[nodiscard]] base::Result<void> WriteMeta(const std::string& path, const ArtifactMeta& meta);
 // Reads the file in whatever encoding it was saved (UTF-8, UTF-16, GB18030).
 [[nodiscard]] base::Result<ArtifactMeta> ReadMeta(const std::string& path);
@@ -60,7 +63,8 @@ std::optional<MutationEvidence> MutationEvidenceForArtifact(
 // the stored risk was low or medium.
 evidence::ChildEvidenceSummary MutationEvidenceFromArtifact(const ArtifactMeta& meta);
 
-// Creates dir with its missing parents and sets it to mode 0700.
+// Creates dir with its missing parents (each flushed into its parent) and
+// sets it to mode 0700.
 [[nodiscard]] base::Result<void> EnsurePrivateArtifactDir(const std::string& dir);
 // Moves a file (rename, or copy and remove across volumes), mode 0600.
 [[nodiscard]] base::Result<void> MoveArtifactFile(const std::string& from, const std::string& to);

@@ -16,6 +16,7 @@
 #include "base/path.h"
 #include "base/text.h"
 #include "base/unique_fd.h"
+#include "fileutil/file_ops.h"
 #include "jobs/artifact_meta.h"
 #include "jobs/owner_registry.h"
 #include "store/sidecar_names.h"
@@ -179,13 +180,14 @@ OpenedArtifact ArtifactStore::Open(std::string_view session, std::string_view id
     out.Problem = ok.error().Message();
     return out;
   }
+  fileutil::FileOps& ops = fileutil::DefaultFileOps();
   base::UniqueFd fd(
-      ::open(out.LogPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+      ops.Open(out.LogPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (!fd.Valid()) {
     out.Problem = base::OsErrorFrom("open", out.LogPath).Message();
     return out;
   }
-  if (::fchmod(fd.Get(), 0600) != 0) {
+  if (ops.Fchmod(fd.Get(), 0600) != 0) {
     out.Problem = base::OsErrorFrom("chmod", out.LogPath).Message();
     return out;
   }

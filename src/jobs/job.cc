@@ -11,6 +11,7 @@
 
 #include "base/text.h"
 #include "base/unique_fd.h"
+#include "fileutil/file_ops.h"
 
 namespace quillmar::jobs {
 
@@ -61,17 +62,21 @@ void Job::NoteArtifactErrLocked(std::string_view text) {
 }
 
 void Job::WriteLogLocked(std::string_view data) {
-  size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t n = ::write(artifact_file_.Get(), data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      // The latest write problem replaces an earlier one.
-      artifact_err_ = base::OsErrorFrom("write", artifact_path_).Message();
-      return;
-    }
-    done += static_cast<size_t>(n);
+  auto written =
+      fileutil::WriteFully(fileutil::DefaultFileOps(), artifact_file_.Get(), data, artifact_path_);
+  // The latest write problem replaces an earlier one.
+  if (!written) artifact_err_ = written.error().Message();
+}
+
+base::Result<void> Job::CloseLogLocked() {
+  // The metadata written next calls the log complete; its bytes must be on
+  // disk before that record can be.
+  if (fileutil::DefaultFileOps().Fsync(artifact_file_.Get()) != 0) {
+    base::Error err = base::OsErrorFrom("fsync", artifact_path_);
+    artifact_file_.Reset();
+    return base::Fail(std::move(err));
   }
+  return artifact_file_.Close(artifact_path_);
 }
 
 std::string Job::ReadSinceOffsetLocked() {

@@ -58,6 +58,8 @@ class Job {
   void AppendOutputLocked(std::string_view bytes);
   // Writes to the open log; a failure replaces artifact_err_.
   void WriteLogLocked(std::string_view data);
+  // Flushes and closes the log; the descriptor is gone either way.
+  [[nodiscard]] base::Result<void> CloseLogLocked();
   // Appends an artifact problem and marks the artifact incomplete.
   void NoteArtifactErrLocked(std::string_view text);
   // Output not delivered before, from the log or the in-memory tail.
@@ -93,9 +95,9 @@ class Job {
   bool run_returned_ = false;
   base::CancelFunc cancel_;
   bool stalled_ = false;
-  std::string artifact_path_;         // the log
-  std::string artifact_meta_path_;    // the metadata
-  base::UniqueFd artifact_file_;      // the open log while the job runs
+  std::string artifact_path_;       // the log
+  std::string artifact_meta_path_;  // the metadata
+  base::UniqueFd artifact_file_;    // the open log while the job runs
   bool artifact_complete_ = false;
   std::string artifact_err_;
   evidence::ChildEvidenceSummary evidence_;

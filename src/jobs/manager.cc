@@ -314,7 +314,7 @@ void Manager::RunJob(std::shared_ptr<Job> job, base::Context ctx, JobFunc fn) {
   {
     std::lock_guard lock(job->mu_);
     if (job->artifact_file_.Valid()) {
-      base::Result<void> closed = job->artifact_file_.Close(job->artifact_path_);
+      base::Result<void> closed = job->CloseLogLocked();
       if (!closed && job->artifact_err_.empty()) job->artifact_err_ = closed.error().Message();
     }
     if (!job->artifact_err_.empty()) job->artifact_complete_ = false;
