@@ -1,7 +1,6 @@
 #include "scopedgrant/grant_store.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -84,31 +83,16 @@ Result<GrantFile> Load(const std::string& path) {
   return file;
 }
 
-// Private state: the folder is made 0700, the file 0600.
-Result<void> MakeFolder(const std::string& dir) {
-  struct stat st = {};
-  if (::stat(dir.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return {};
-    return Fail(base::OsErrorFrom("mkdir", dir, ENOTDIR));
-  }
-  std::string parent = base::DirName(dir);
-  if (parent != dir) {
-    if (Result<void> made = MakeFolder(parent); !made) return made;
-  }
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-    return Fail(base::OsErrorFrom("mkdir", dir));
-  }
-  return {};
-}
-
-Result<void> Save(const std::string& path, GrantFile file) {
+// Private state: the folder is made 0700, the file 0600; both the new file
+// and any folder made for it are flushed before a change counts as done.
+Result<void> Save(fileutil::FileOps& ops, const std::string& path, GrantFile file) {
   if (file.Version == 0) file.Version = 1;
   base::JsonWriter w(base::JsonOptions{.Indent = "  "});
   base::WriteJsonFields(w, file, kFileJson);
   Result<std::string> text = w.Finish();
   if (!text) return Fail(text.error());
   *text += '\n';
-  return fileutil::AtomicWriteFileStrict(path, *text, 0600);
+  return fileutil::AtomicWriteFileStrict(ops, path, *text, 0600);
 }
 
 }  // namespace
@@ -131,7 +115,8 @@ Result<void> ValidateGrant(const Grant& grant) {
   return {};
 }
 
-Store::Store(std::string path, const base::Clock& clock) : path_(std::move(path)), clock_(clock) {}
+Store::Store(std::string path, const base::Clock& clock, fileutil::FileOps& ops)
+    : path_(std::move(path)), clock_(clock), ops_(ops) {}
 
 namespace {
 
@@ -140,14 +125,17 @@ namespace {
 // first runs on the file read without the lock, and when it would change
 // nothing the call ends there: no lock, no folder made, nothing written.
 template <class Change>
-Result<void> Update(const base::Context& ctx, const std::string& path, bool look_first,
-                    const Change& change) {
+Result<void> Update(const base::Context& ctx, fileutil::FileOps& ops, const std::string& path,
+                    bool look_first, const Change& change) {
   if (look_first) {
     Result<GrantFile> unlocked = Load(path);
     if (!unlocked) return Fail(unlocked.error());
     if (!change(*unlocked)) return {};
   }
-  if (Result<void> made = MakeFolder(base::DirName(path)); !made) return made;
+  if (Result<void> made = fileutil::MkdirAll(ops, base::DirName(path), 0700, /*durable=*/true);
+      !made) {
+    return made;
+  }
   auto [lock_ctx, cancel] = base::WithTimeout(ctx, kLockWait);
   Result<filelock::Lock> lock = filelock::Acquire(lock_ctx, path + ".lock");
   cancel();
@@ -155,7 +143,7 @@ Result<void> Update(const base::Context& ctx, const std::string& path, bool look
   Result<GrantFile> file = Load(path);
   if (!file) return Fail(file.error());
   if (!change(*file)) return {};
-  return Save(path, *std::move(file));
+  return Save(ops, path, *std::move(file));
 }
 
 }  // namespace
@@ -163,7 +151,7 @@ Result<void> Update(const base::Context& ctx, const std::string& path, bool look
 Result<void> Store::Put(const base::Context& ctx, Grant grant) {
   if (Result<void> valid = ValidateGrant(grant); !valid) return valid;
   if (grant.CreatedAt == base::kZeroTime) grant.CreatedAt = clock_.Now();
-  return Update(ctx, path_, /*look_first=*/false, [&](GrantFile& file) {
+  return Update(ctx, ops_, path_, /*look_first=*/false, [&](GrantFile& file) {
     auto same = std::ranges::find_if(file.Grants,
                                      [&](const Grant& stored) { return stored.Key == grant.Key; });
     if (same != file.Grants.end()) {
@@ -189,7 +177,7 @@ Result<std::optional<Grant>> Store::Match(const Key& key) const {
 Result<bool> Store::Delete(const base::Context& ctx, const Key& key) {
   if (Result<void> valid = ValidateKey(key); !valid) return Fail(valid.error());
   bool deleted = false;
-  Result<void> updated = Update(ctx, path_, /*look_first=*/true, [&](GrantFile& file) {
+  Result<void> updated = Update(ctx, ops_, path_, /*look_first=*/true, [&](GrantFile& file) {
     deleted =
         std::erase_if(file.Grants, [&](const Grant& stored) { return stored.Key == key; }) > 0;
     return deleted;
@@ -200,7 +188,7 @@ Result<bool> Store::Delete(const base::Context& ctx, const Key& key) {
 
 Result<int> Store::CleanupExpired(const base::Context& ctx) {
   int removed = 0;
-  Result<void> updated = Update(ctx, path_, /*look_first=*/true, [&](GrantFile& file) {
+  Result<void> updated = Update(ctx, ops_, path_, /*look_first=*/true, [&](GrantFile& file) {
     const base::WallTime now = clock_.Now();
     removed = static_cast<int>(
         std::erase_if(file.Grants, [&](const Grant& stored) { return Expired(stored, now); }));

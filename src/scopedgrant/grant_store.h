@@ -22,6 +22,7 @@
 #include "base/context.h"
 #include "base/result.h"
 #include "base/time_format.h"
+#include "fileutil/file_ops.h"
 #include "target/kinds.h"
 
 namespace quillmar::scopedgrant {
@@ -61,7 +62,9 @@ struct Grant {
 // wait for the file's lock as long as ctx allows, and at most 5 seconds.
 class Store {
  public:
-  explicit Store(std::string path, const base::Clock& clock = base::SystemClock());
+  // File changes go through ops (the lock file aside, which holds nothing).
+  explicit Store(std::string path, const base::Clock& clock = base::SystemClock(),
+                 fileutil::FileOps& ops = fileutil::DefaultFileOps());
 
   const std::string& Path() const { return path_; }
 
@@ -84,6 +87,7 @@ class Store {
  private:
   std::string path_;
   const base::Clock& clock_;
+  fileutil::FileOps& ops_;
 };
 
 }  // namespace quillmar::scopedgrant

@@ -293,6 +293,18 @@ TEST_F(LeaseTest, WhoExcludesWhomAcrossProcesses) {
   }
 }
 
+TEST_F(LeaseTest, ALeaseEndsWithTheProcessThatHeldIt) {
+  auto a = std::make_unique<Helper>(LeaseDir());
+  ASSERT_EQ(a->Ask("paths " + At("outer") + " " + At("outer/f.txt")), "held");
+  std::shared_ptr<Owner> b = NewOwner("outer");
+  Pending pending =
+      Start([&] { return b->HoldWriteForPath(base::Background(), At("outer/f.txt")); });
+  ASSERT_TRUE(testing::Eventually([&] { return b->State().Waiting; }));
+  a.reset();  // killed without releasing anything
+  base::Result<Hold> hold = pending.Result.get();
+  ASSERT_TRUE(hold.has_value()) << hold.error().Message();
+}
+
 TEST_F(LeaseTest, OwnersOfOneProcessExcludeEachOther) {
   std::shared_ptr<Owner> a = NewOwner("outer/repo");
   std::shared_ptr<Owner> b = NewOwner("outer/repo/sub");
