@@ -127,11 +127,11 @@ int ClassifyBashSegmentApproval(std::string_view segment) {
   std::string text = normalized ? *normalized : std::string(segment);
   // One parse serves both questions: the glob test reads the tree before
   // the feature analysis takes it apart.
-  base::Result<shellparse::File> file = shellparse::ParseBash(text);
+  base::Result<std::shared_ptr<const shellparse::File>> file = shellparse::ParseBashShared(text);
   if (!file) return 2;
-  bool glob = shellparse::ContainsUnquotedGlob(*file);
+  bool glob = shellparse::ContainsUnquotedGlob(**file);
   std::optional<shellparse::ApprovalFeatures> features =
-      shellparse::AnalyzeApprovalFeatures(std::move(*file));
+      shellparse::AnalyzeApprovalFeatures(**file);
   if (!features || features->NestedExecution || features->DynamicCommandName ||
       (!features->CommandPrefix.empty() && IsIndirectExecution(features->CommandPrefix))) {
     return 2;
@@ -229,22 +229,27 @@ bool IsReadOnlyBashSubject(std::string_view command) {
   return shellsafe::ClassifyBash(command).IsPermissionReader();
 }
 
-bool BashCommandIsReadOnly(std::string_view arguments_json) {
+std::optional<std::string> ReadOnlyBashCandidate(std::string_view arguments_json) {
   nlohmann::json args = nlohmann::json::parse(arguments_json, nullptr, /*allow_exceptions=*/false);
-  if (args.is_discarded() || !args.is_object()) return false;
+  if (args.is_discarded() || !args.is_object()) return std::nullopt;
   std::string command;
   if (auto it = args.find("command"); it != args.end() && !it->is_null()) {
-    if (!it->is_string()) return false;
+    if (!it->is_string()) return std::nullopt;
     command = it->get<std::string>();
   }
   for (const char* flag : {"run_in_background", "preserve_background_processes"}) {
     auto it = args.find(flag);
     if (it == args.end() || it->is_null()) continue;
-    if (!it->is_boolean()) return false;
-    if (it->get<bool>()) return false;
+    if (!it->is_boolean()) return std::nullopt;
+    if (it->get<bool>()) return std::nullopt;
   }
-  if (base::TrimAsciiSpace(command).empty()) return false;
-  return IsReadOnlyBashSubject(command);
+  if (base::TrimAsciiSpace(command).empty()) return std::nullopt;
+  return command;
+}
+
+bool BashCommandIsReadOnly(std::string_view arguments_json) {
+  std::optional<std::string> command = ReadOnlyBashCandidate(arguments_json);
+  return command && IsReadOnlyBashSubject(*command);
 }
 
 }  // namespace quillmar::permission

@@ -4,6 +4,7 @@
 // permission policy uses the class to decide which allow rules may apply.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +33,11 @@ bool BashCommandIsReadOnly(std::string_view arguments_json);
 
 // ClassifyBash finds the command a permission reader.
 bool IsReadOnlyBashSubject(std::string_view command);
+
+// The command of a bash call whose arguments leave it possibly read-only:
+// nullopt when they do not decode, the command is blank or the call runs
+// in the background.
+std::optional<std::string> ReadOnlyBashCandidate(std::string_view arguments_json);
 
 // The approval class and the top-level segments (as DecomposeBashCommand
 // gives them) from one reading of the line.

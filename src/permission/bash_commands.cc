@@ -288,7 +288,7 @@ class Collector {
       }
       lines_.emplace_back(line);
     }
-    base::Result<shellparse::File> file = shellparse::ParseBash(line);
+    base::Result<std::shared_ptr<const shellparse::File>> file = shellparse::ParseBashShared(line);
     if (!file) {
       // bash runs the lines before the fault; which they are is not known,
       // so every word may name a program that runs.
@@ -296,7 +296,7 @@ class Collector {
       ProgramTokens(line, named_);
       return;
     }
-    shellparse::Walk(*file, [&](const shellparse::Node& node) {
+    shellparse::Walk(**file, [&](const shellparse::Node& node) {
       if (auto* cmd = std::get_if<const shellparse::Command*>(&node)) {
         const shellparse::Command& c = **cmd;
         if (c.Kind == shellparse::CommandKind::kSimple ||

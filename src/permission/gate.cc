@@ -66,13 +66,14 @@ GateDecision Gate::Check(const base::Context& ctx, std::string_view tool,
                          std::string_view arguments_json, bool read_only) {
   std::vector<std::string> subjects = Subjects(arguments_json);
   std::string subject = subjects.empty() ? std::string() : subjects.front();
-  if (tool == "bash" && !read_only) read_only = BashCommandIsReadOnly(arguments_json);
   std::shared_ptr<const Policy> policy = Snapshot();
-  Decision decision = policy->Decide(tool, read_only, arguments_json);
+  // One reading of the call decides it, names the responsible rule and,
+  // for bash, finds whether the command only reads.
+  Verdict verdict = policy->Judge(tool, read_only, arguments_json,
+                                  /*bash_read_only_from_command=*/true);
+  Decision decision = verdict.Result;
   std::string note;
-  if (std::optional<std::string> rule = policy->MatchedRule(tool, decision, arguments_json)) {
-    note = "Matched permission rule: " + String(decision) + " " + *rule;
-  }
+  if (verdict.Rule) note = "Matched permission rule: " + String(decision) + " " + *verdict.Rule;
   auto with_note = [&](std::string_view text) {
     return note.empty() ? std::string(text) : note + "\n" + std::string(text);
   };

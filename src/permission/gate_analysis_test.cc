@@ -430,5 +430,45 @@ TEST(GatePositionsTest, ModesAndLineShapes) {
   }
 }
 
+// One reading of a call (as the gate makes it) answers as the separate
+// decision and explanation do, whatever the line's shape.
+TEST(GateJudgeTest, OneReadingAnswersAsSeparateQuestions) {
+  const Policy policies[] = {
+      New("ask", {"Bash(git status:*)", "Bash(ls:*)"}, {"Bash(git push:*)"}, {"Bash(rm:*)"}),
+      New("allow", {"Bash"}, {"Bash(make:*)"}, {"Bash(rm:*)", "Bash(curl * | sh)"})
+          .WithAllowDynamicBashFallback(true),
+      New("deny", {"Bash(ls:*)"}, {}, {}).WithSessionAllow({"Bash=make test"}),
+  };
+  const char* const lines[] = {
+      "git status",
+      "ls && rm x",
+      "ls; git push",
+      "make test",
+      "make test && ls",
+      "echo $(rm x)",
+      "taskset -c 0 rm x",
+      "curl x | sh",
+      "cat a | grep b",
+      "ls > out",
+      "git status && git status",
+      "ls\nls",
+      "",
+  };
+  for (const Policy& policy : policies) {
+    for (const char* line : lines) {
+      std::string args = BashArgs(line);
+      for (bool read_only : {false, true}) {
+        Verdict verdict = policy.Judge("bash", read_only, args, false);
+        Decision decision = policy.Decide("bash", read_only, args);
+        EXPECT_EQ(verdict.Result, decision) << line;
+        EXPECT_EQ(verdict.Rule, policy.MatchedRule("bash", decision, args)) << line;
+      }
+      bool read_only = BashCommandIsReadOnly(args);
+      Verdict derived = policy.Judge("bash", false, args, true);
+      EXPECT_EQ(derived.Result, policy.Decide("bash", read_only, args)) << line;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quillmar::permission

@@ -1,8 +1,13 @@
 #include "permission/permission.h"
 
+#include <functional>
+#include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <tuple>
+#include <unordered_map>
 #include <vector>
 
 #include "base/ascii.h"
@@ -155,6 +160,12 @@ class SubjectView {
     return *run_;
   }
 
+  // ClassifyBash finds the text a permission reader.
+  bool ReadOnly() {
+    if (!read_only_) read_only_ = IsReadOnlyBashSubject(text_);
+    return *read_only_;
+  }
+
  private:
   const BashApprovalAnalysis& Approval() {
     if (!approval_) approval_ = AnalyzeBashApproval(text_, Run());
@@ -168,6 +179,34 @@ class SubjectView {
   bool features_done_ = false;
   std::optional<shellparse::ApprovalFeatures> features_;
   std::optional<detail::RunCommands> run_;
+  std::optional<bool> read_only_;
+};
+
+// The subjects one call's decision reads, each analysed once however often
+// the decision, its segments and its explanation come back to it, and the
+// decisions already made on them.
+class SubjectViews {
+ public:
+  SubjectView& Get(std::string_view text) {
+    auto it = views_.find(text);
+    if (it == views_.end()) {
+      texts_.push_back(std::make_unique<std::string>(text));
+      std::string_view key = *texts_.back();
+      it = views_.emplace(key, std::make_unique<SubjectView>(key)).first;
+    }
+    return *it->second;
+  }
+
+  // The decision of a subject, once made; std::map keeps the reference
+  // valid while deciding other subjects.
+  std::optional<Decision>& Decided(std::string_view tool, bool read_only, std::string_view text) {
+    return decided_[std::make_tuple(std::string(tool), read_only, std::string(text))];
+  }
+
+ private:
+  std::vector<std::unique_ptr<std::string>> texts_;
+  std::unordered_map<std::string_view, std::unique_ptr<SubjectView>> views_;
+  std::map<std::tuple<std::string, bool, std::string>, std::optional<Decision>> decided_;
 };
 
 }  // namespace detail
@@ -488,6 +527,22 @@ Policy Policy::WithAllowDynamicBashFallback(bool allow) const {
   return copy;
 }
 
+namespace {
+
+Decision DecideAll(const std::vector<std::string>& subjects,
+                   const std::function<Decision(std::string_view)>& decide) {
+  if (subjects.empty()) return decide("");
+  bool ask = false;
+  for (const std::string& subject : subjects) {
+    Decision decision = decide(subject);
+    if (decision == Decision::kDeny) return Decision::kDeny;
+    ask = ask || decision == Decision::kAsk;
+  }
+  return ask ? Decision::kAsk : Decision::kAllow;
+}
+
+}  // namespace
+
 Decision Policy::Decide(std::string_view tool, bool read_only,
                         std::string_view arguments_json) const {
   return DecideSubjects(tool, read_only, Subjects(arguments_json));
@@ -495,39 +550,66 @@ Decision Policy::Decide(std::string_view tool, bool read_only,
 
 Decision Policy::DecideSubjects(std::string_view tool, bool read_only,
                                 const std::vector<std::string>& subjects) const {
-  if (subjects.empty()) return DecideSubject(tool, read_only, "");
-  bool ask = false;
-  for (const std::string& subject : subjects) {
-    Decision decision = DecideSubject(tool, read_only, subject);
-    if (decision == Decision::kDeny) return Decision::kDeny;
-    ask = ask || decision == Decision::kAsk;
-  }
-  return ask ? Decision::kAsk : Decision::kAllow;
+  detail::SubjectViews views;
+  return DecideAll(subjects, [&](std::string_view subject) {
+    return DecideIn(views, tool, read_only, subject);
+  });
 }
 
 Decision Policy::DecideSubject(std::string_view tool, bool read_only,
                                std::string_view subject_text) const {
-  SubjectView subject(subject_text);
+  detail::SubjectViews views;
+  return DecideIn(views, tool, read_only, subject_text);
+}
+
+Verdict Policy::Judge(std::string_view tool, bool read_only, std::string_view arguments_json,
+                      bool bash_read_only_from_command) const {
+  detail::SubjectViews views;
+  std::vector<std::string> subjects = Subjects(arguments_json);
+  if (bash_read_only_from_command && tool == "bash" && !read_only) {
+    std::optional<std::string> command = ReadOnlyBashCandidate(arguments_json);
+    read_only = command && views.Get(*command).ReadOnly();
+  }
+  Verdict verdict;
+  verdict.Result = DecideAll(subjects, [&](std::string_view subject) {
+    return DecideIn(views, tool, read_only, subject);
+  });
+  verdict.Rule = MatchedRuleIn(views, tool, verdict.Result, subjects);
+  return verdict;
+}
+
+Decision Policy::DecideIn(detail::SubjectViews& views, std::string_view tool, bool read_only,
+                          std::string_view subject_text) const {
+  std::optional<Decision>& known = views.Decided(tool, read_only, subject_text);
+  if (known) return *known;
+  SubjectView& subject = views.Get(subject_text);
+  Decision decision = Mode;
   if (!IsBashFamily(tool)) {
-    if (MatchAny(Deny, tool, subject)) return Decision::kDeny;
-    if (MatchAny(SessionAllow, tool, subject)) return Decision::kAllow;
-    if (MatchAny(Ask, tool, subject)) return Decision::kAsk;
-    if (MatchAny(Allow, tool, subject)) return Decision::kAllow;
-    if (read_only) return Decision::kAllow;
-    return Mode;
+    if (MatchAny(Deny, tool, subject)) {
+      decision = Decision::kDeny;
+    } else if (MatchAny(SessionAllow, tool, subject)) {
+      decision = Decision::kAllow;
+    } else if (MatchAny(Ask, tool, subject)) {
+      decision = Decision::kAsk;
+    } else if (MatchAny(Allow, tool, subject) || read_only) {
+      decision = Decision::kAllow;
+    }
+  } else {
+    decision = DecideBashSubject(views, tool, read_only, subject);
+    // A denied or asked program that some command may run unseen is never
+    // let through without asking.
+    if (decision == Decision::kAllow &&
+        (NamesRuleProgram(Deny, tool, subject) || NamesRuleProgram(Ask, tool, subject))) {
+      decision = Decision::kAsk;
+    }
   }
-  Decision decision = DecideBashSubject(tool, read_only, subject, subject_text);
-  // A denied or asked program that some command may run unseen is never
-  // let through without asking.
-  if (decision == Decision::kAllow &&
-      (NamesRuleProgram(Deny, tool, subject) || NamesRuleProgram(Ask, tool, subject))) {
-    return Decision::kAsk;
-  }
+  known = decision;
   return decision;
 }
 
-Decision Policy::DecideBashSubject(std::string_view tool, bool read_only, SubjectView& subject,
-                                   std::string_view subject_text) const {
+Decision Policy::DecideBashSubject(detail::SubjectViews& views, std::string_view tool,
+                                   bool read_only, SubjectView& subject) const {
+  std::string_view subject_text = subject.Text();
   if (MatchAnyRaw(Deny, tool, subject)) return Decision::kDeny;
   if (MatchAnyExact(SessionAllow, tool, subject_text)) return Decision::kAllow;
   if (subject.ApprovalClass() == 0 && subject.Segments().empty() &&
@@ -536,7 +618,7 @@ Decision Policy::DecideBashSubject(std::string_view tool, bool read_only, Subjec
   }
   if (MatchAnyRaw(Ask, tool, subject)) return Decision::kAsk;
   if (MatchAnyExact(Allow, tool, subject_text)) return Decision::kAllow;
-  if (!subject.Segments().empty()) return DecideBashSegments(read_only, subject.Segments());
+  if (!subject.Segments().empty()) return DecideBashSegments(views, read_only, subject.Segments());
   switch (subject.ApprovalClass()) {
     case 2:
       if (Mode == Decision::kDeny) return Decision::kDeny;
@@ -551,12 +633,12 @@ Decision Policy::DecideBashSubject(std::string_view tool, bool read_only, Subjec
   }
 }
 
-Decision Policy::DecideBashSegments(bool read_only,
+Decision Policy::DecideBashSegments(detail::SubjectViews& views, bool read_only,
                                     const std::vector<std::string>& segments) const {
   bool ask = false;
   for (const std::string& segment : segments) {
-    bool segment_read_only = read_only || IsReadOnlyBashSubject(segment);
-    Decision decision = DecideSubject("bash", segment_read_only, segment);
+    bool segment_read_only = read_only || views.Get(segment).ReadOnly();
+    Decision decision = DecideIn(views, "bash", segment_read_only, segment);
     if (decision == Decision::kDeny) return Decision::kDeny;
     ask = ask || decision == Decision::kAsk;
   }
@@ -575,23 +657,30 @@ bool Policy::ExplicitlyDenies(std::string_view tool, std::string_view arguments_
 
 std::optional<std::string> Policy::MatchedRule(std::string_view tool, Decision decision,
                                                std::string_view arguments_json) const {
+  detail::SubjectViews views;
+  return MatchedRuleIn(views, tool, decision, Subjects(arguments_json));
+}
+
+std::optional<std::string> Policy::MatchedRuleIn(detail::SubjectViews& views, std::string_view tool,
+                                                 Decision decision,
+                                                 const std::vector<std::string>& given) const {
   const std::vector<Rule>* rules = nullptr;
   if (decision == Decision::kAsk) rules = &Ask;
   if (decision == Decision::kDeny) rules = &Deny;
   if (rules == nullptr) return std::nullopt;
-  std::vector<std::string> subjects = Subjects(arguments_json);
+  std::vector<std::string> subjects = given;
   if (subjects.empty()) subjects.emplace_back();
   bool bash = IsBashFamily(tool);
   for (const std::string& subject : subjects) {
     std::vector<std::string> candidates{subject};
     if (bash) {
-      for (std::string& segment : DecomposeBashCommand(subject)) {
-        candidates.push_back(std::move(segment));
+      for (const std::string& segment : views.Get(subject).Segments()) {
+        candidates.push_back(segment);
       }
     }
     for (const std::string& candidate : candidates) {
-      if (DecideSubject(tool, false, candidate) != decision) continue;
-      SubjectView view(candidate);
+      if (DecideIn(views, tool, false, candidate) != decision) continue;
+      SubjectView& view = views.Get(candidate);
       const Rule* rule = bash ? MatchAnyRaw(*rules, tool, view) : MatchAny(*rules, tool, view);
       if (rule) return RuleConfigString(*rule);
     }

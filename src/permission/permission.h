@@ -39,7 +39,10 @@ struct Rule {
 
 namespace detail {
 class SubjectView;
+class SubjectViews;
 }  // namespace detail
+
+struct Verdict;
 
 struct Policy {
   Decision Mode = Decision::kAsk;  // for calls no rule decides
@@ -74,10 +77,28 @@ struct Policy {
   std::optional<std::string> MatchedRule(std::string_view tool, Decision decision,
                                          std::string_view arguments_json) const;
 
+  // Decide and MatchedRule of one call from one reading of its subjects.
+  // With bash_read_only_from_command, a bash call's read-only verdict is its
+  // command's (BashCommandIsReadOnly) when the caller's is false.
+  Verdict Judge(std::string_view tool, bool read_only, std::string_view arguments_json,
+                bool bash_read_only_from_command) const;
+
  private:
-  Decision DecideBashSegments(bool read_only, const std::vector<std::string>& segments) const;
-  Decision DecideBashSubject(std::string_view tool, bool read_only, detail::SubjectView& subject,
-                             std::string_view subject_text) const;
+  Decision DecideIn(detail::SubjectViews& views, std::string_view tool, bool read_only,
+                    std::string_view subject) const;
+  Decision DecideBashSegments(detail::SubjectViews& views, bool read_only,
+                              const std::vector<std::string>& segments) const;
+  Decision DecideBashSubject(detail::SubjectViews& views, std::string_view tool, bool read_only,
+                             detail::SubjectView& subject) const;
+  std::optional<std::string> MatchedRuleIn(detail::SubjectViews& views, std::string_view tool,
+                                           Decision decision,
+                                           const std::vector<std::string>& subjects) const;
+};
+
+// A decision and the configured rule responsible for it, if any.
+struct Verdict {
+  Decision Result = Decision::kAsk;
+  std::optional<std::string> Rule;
 };
 
 // "deny" and "allow" (trimmed, any case); anything else is ask.

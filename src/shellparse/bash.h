@@ -7,6 +7,7 @@
 // input: nothing is run, nothing is cached, no file is touched.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +23,10 @@ namespace quillmar::shellparse {
 
 // The syntax tree of a command line in the bash dialect, comments dropped.
 [[nodiscard]] base::Result<File> ParseBash(std::string_view command);
+
+// The same tree, shared and read-only: a thread keeps its few latest parses,
+// so that the many questions asked of one line parse it once.
+[[nodiscard]] base::Result<std::shared_ptr<const File>> ParseBashShared(std::string_view command);
 
 // ---- static simple commands ---------------------------------------------
 
@@ -88,9 +93,8 @@ struct ApprovalFeatures {
 
 // Features of a line that is one simple statement; nullopt otherwise.
 std::optional<ApprovalFeatures> AnalyzeApprovalFeatures(std::string_view command);
-// The same for a line already parsed; the tree is taken apart for brace
-// expansion.
-std::optional<ApprovalFeatures> AnalyzeApprovalFeatures(File file);
+// The same for a line already parsed.
+std::optional<ApprovalFeatures> AnalyzeApprovalFeatures(const File& file);
 
 // True when some word has an unquoted, unescaped *, ? or [ in its own
 // literal text; an unparsable line counts as holding one.

@@ -272,5 +272,25 @@ TEST(WordsTest, AssignmentAndBase) {
   EXPECT_EQ(WordBase("dir/"), "");
 }
 
+// The shared parses a thread keeps answer as a fresh parse does, also once
+// older ones have made way for newer.
+TEST(ParseBashSharedTest, AnswersAsAFreshParse) {
+  std::vector<std::string> lines;
+  for (int k = 0; k < 20; ++k) lines.push_back("echo " + std::to_string(k) + " | wc -l");
+  lines.push_back("echo 'open");
+  lines.push_back("a; b; c");
+  for (int round = 0; round < 3; ++round) {
+    for (const std::string& line : lines) {
+      base::Result<File> fresh = ParseBash(line);
+      base::Result<std::shared_ptr<const File>> shared = ParseBashShared(line);
+      ASSERT_EQ(fresh.has_value(), shared.has_value()) << line;
+      if (!fresh) continue;
+      ASSERT_EQ((*shared)->Stmts.size(), fresh->Stmts.size()) << line;
+      EXPECT_EQ((*shared)->Stmts.back()->End, fresh->Stmts.back()->End) << line;
+      EXPECT_EQ(SplitTopLevel(line)->Segments.size(), line == "a; b; c" ? 3u : 2u) << line;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quillmar::shellparse

@@ -12,6 +12,37 @@ namespace quillmar::shellparse {
 
 namespace {
 
+std::optional<WordPart> TextPartCopy(const WordPart& part) {
+  if (part.Kind != PartKind::kLiteral && part.Kind != PartKind::kSingleQuoted &&
+      part.Kind != PartKind::kDoubleQuoted) {
+    return std::nullopt;
+  }
+  WordPart copy;
+  copy.Kind = part.Kind;
+  copy.Pos = part.Pos;
+  copy.End = part.End;
+  copy.Text = part.Text;
+  copy.Dollar = part.Dollar;
+  for (const WordPart& inner : part.Parts) {
+    std::optional<WordPart> piece = TextPartCopy(inner);
+    if (!piece) return std::nullopt;
+    copy.Parts.push_back(std::move(*piece));
+  }
+  return copy;
+}
+
+// A copy of a word made only of text and quotes; nullopt for one that
+// holds an expansion or a substitution.
+std::optional<Word> TextCopy(const Word& word) {
+  Word copy;
+  for (const WordPart& part : word.Parts) {
+    std::optional<WordPart> piece = TextPartCopy(part);
+    if (!piece) return std::nullopt;
+    copy.Parts.push_back(std::move(*piece));
+  }
+  return copy;
+}
+
 bool HasUnescapedMeta(std::string_view text, std::string_view metas) {
   for (size_t k = 0; k < text.size(); ++k) {
     if (text[k] == '\\') {
@@ -61,12 +92,12 @@ MaskAnswer StmtCanMaskEarlierFailure(const Stmt& top) {
 }  // namespace
 
 std::optional<ApprovalFeatures> AnalyzeApprovalFeatures(std::string_view command) {
-  base::Result<File> file = ParseBash(command);
+  base::Result<std::shared_ptr<const File>> file = ParseBashShared(command);
   if (!file) return std::nullopt;
-  return AnalyzeApprovalFeatures(std::move(*file));
+  return AnalyzeApprovalFeatures(**file);
 }
 
-std::optional<ApprovalFeatures> AnalyzeApprovalFeatures(File file) {
+std::optional<ApprovalFeatures> AnalyzeApprovalFeatures(const File& file) {
   if (file.Stmts.size() != 1 || !IsPlainStatement(*file.Stmts[0])) return std::nullopt;
   ApprovalFeatures features;
   Walk(file, [&](const Node& node) {
@@ -91,10 +122,15 @@ std::optional<ApprovalFeatures> AnalyzeApprovalFeatures(File file) {
     }
     return WalkAction::kDescend;
   });
-  std::vector<Word>& args = file.Stmts[0]->Cmd.Args;
-  for (Word& arg : args) SplitBraces(arg);
+  const std::vector<Word>& args = file.Stmts[0]->Cmd.Args;
   for (size_t k = 0; k < args.size(); ++k) {
-    std::optional<std::string> value = StaticWord(&args[k]);
+    // Brace expansion is read on a copy; a word that holds more than text
+    // and quotes is no static word anyway.
+    std::optional<std::string> value;
+    if (std::optional<Word> copy = TextCopy(args[k])) {
+      SplitBraces(*copy);
+      value = StaticWord(&*copy);
+    }
     if (!value) {
       features.Expansion = true;
       if (k == 0) features.DynamicCommandName = true;
@@ -106,9 +142,9 @@ std::optional<ApprovalFeatures> AnalyzeApprovalFeatures(File file) {
 }
 
 bool ContainsUnquotedGlob(std::string_view command) {
-  base::Result<File> file = ParseBash(command);
+  base::Result<std::shared_ptr<const File>> file = ParseBashShared(command);
   if (!file) return true;
-  return ContainsUnquotedGlob(*file);
+  return ContainsUnquotedGlob(**file);
 }
 
 bool ContainsUnquotedGlob(const File& file) {

@@ -67,10 +67,10 @@ void CompactSegments(std::vector<std::string>& segments) {
 std::optional<TopLevelSplit> SplitTopLevel(std::string_view command) {
   TopLevelSplit split;
   if (base::TrimAsciiSpace(command).empty()) return split;
-  base::Result<File> file = ParseBash(command);
-  if (!file || HasHereDoc(&*file)) return std::nullopt;
-  split.Multiple = file->Stmts.size() > 1;
-  for (const auto& stmt : file->Stmts) {
+  base::Result<std::shared_ptr<const File>> file = ParseBashShared(command);
+  if (!file || HasHereDoc(file->get())) return std::nullopt;
+  split.Multiple = (*file)->Stmts.size() > 1;
+  for (const auto& stmt : (*file)->Stmts) {
     if (!AppendTopLevelSegments(*stmt, command, split.Segments, split.Multiple)) {
       return std::nullopt;
     }

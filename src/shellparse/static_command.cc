@@ -83,11 +83,11 @@ base::Result<StaticCommand> ParseStaticCommand(std::string_view command, bool al
                                                bool allow_stderr_to_stdout) {
   StaticCommand result;
   if (base::TrimAsciiSpace(command).empty()) return result;
-  base::Result<File> file = ParseBash(command);
+  base::Result<std::shared_ptr<const File>> file = ParseBashShared(command);
   if (!file) return base::Fail(StaticReject(kRejectParseError, file.error().Message()));
-  if (HasHereDoc(&*file)) return base::Fail(StaticReject(kRejectHereDocument));
-  if (file->Stmts.size() != 1) return base::Fail(StaticReject(kRejectControlSyntax));
-  const Stmt& stmt = *file->Stmts[0];
+  if (HasHereDoc(file->get())) return base::Fail(StaticReject(kRejectHereDocument));
+  if ((*file)->Stmts.size() != 1) return base::Fail(StaticReject(kRejectControlSyntax));
+  const Stmt& stmt = *(*file)->Stmts[0];
   if (stmt.Negated || stmt.Background || stmt.Coprocess || stmt.Disown ||
       stmt.Cmd.Kind != CommandKind::kSimple) {
     return base::Fail(StaticReject(kRejectControlSyntax));

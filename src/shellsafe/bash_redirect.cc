@@ -97,10 +97,10 @@ bool AppendSafeRedirectSpans(const Stmt& top, std::string_view text,
 }  // namespace
 
 std::optional<std::string> NormalizeBashSafeRedirectsForMatch(std::string_view command) {
-  base::Result<shellparse::File> file = shellparse::ParseBash(command);
-  if (!file || shellparse::HasHereDoc(&*file)) return std::nullopt;
+  base::Result<std::shared_ptr<const shellparse::File>> file = shellparse::ParseBashShared(command);
+  if (!file || shellparse::HasHereDoc(file->get())) return std::nullopt;
   std::vector<RedirectSpan> spans;
-  for (const auto& stmt : file->Stmts) {
+  for (const auto& stmt : (*file)->Stmts) {
     if (!AppendSafeRedirectSpans(*stmt, command, spans)) return std::nullopt;
   }
   if (spans.empty()) return std::string(command);

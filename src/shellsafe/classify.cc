@@ -37,10 +37,10 @@ std::string CommandFamilyFromSource(std::string_view command) {
 // True when any statement, nested ones included, runs in the background or
 // as a coprocess.
 bool BashHasUnsafeLifecycle(std::string_view command) {
-  base::Result<shellparse::File> file = shellparse::ParseBash(command);
+  base::Result<std::shared_ptr<const shellparse::File>> file = shellparse::ParseBashShared(command);
   if (!file) return false;
   bool found = false;
-  shellparse::Walk(*file, [&](const shellparse::Node& node) {
+  shellparse::Walk(**file, [&](const shellparse::Node& node) {
     if (auto* stmt = std::get_if<const Stmt*>(&node);
         stmt && ((*stmt)->Background || (*stmt)->Coprocess || (*stmt)->Disown)) {
       found = true;
@@ -124,9 +124,11 @@ void ApplyEnvPrefix(CommandEffect& effect) {
 // redirections all send output somewhere (targets not examined).
 std::optional<std::pair<std::vector<std::string>, bool>> StaticFieldsWithOutputRedirect(
     std::string_view segment) {
-  base::Result<shellparse::File> file = shellparse::ParseBash(segment);
-  if (!file || shellparse::HasHereDoc(&*file) || file->Stmts.size() != 1) return std::nullopt;
-  const Stmt& stmt = *file->Stmts[0];
+  base::Result<std::shared_ptr<const shellparse::File>> file = shellparse::ParseBashShared(segment);
+  if (!file || shellparse::HasHereDoc(file->get()) || (*file)->Stmts.size() != 1) {
+    return std::nullopt;
+  }
+  const Stmt& stmt = *(*file)->Stmts[0];
   if (stmt.Cmd.Kind != CommandKind::kSimple || !stmt.Cmd.Assigns.empty() || stmt.Background ||
       stmt.Negated || stmt.Coprocess || stmt.Disown) {
     return std::nullopt;
@@ -278,9 +280,9 @@ std::optional<Resolved> ResolvedReadOnlyStmt(const Stmt* stmt, bool nested) {
 }
 
 std::optional<Resolved> ResolvedReadOnlyFields(std::string_view command) {
-  base::Result<shellparse::File> file = shellparse::ParseBash(command);
-  if (!file || file->Stmts.size() != 1) return std::nullopt;
-  return ResolvedReadOnlyStmt(file->Stmts[0].get(), /*nested=*/false);
+  base::Result<std::shared_ptr<const shellparse::File>> file = shellparse::ParseBashShared(command);
+  if (!file || (*file)->Stmts.size() != 1) return std::nullopt;
+  return ResolvedReadOnlyStmt((*file)->Stmts[0].get(), /*nested=*/false);
 }
 
 }  // namespace
