@@ -470,5 +470,277 @@ TEST(GateJudgeTest, OneReadingAnswersAsSeparateQuestions) {
   }
 }
 
+// One row per member of the read-only command table, and per row of the
+// read-only subcommand table: each plain use reads without asking.
+TEST(GateListsTest, EveryReaderReadsWithoutAsking) {
+  const char* const readers[] = {
+      // file viewing and search
+      "cat f",
+      "head f",
+      "tail f",
+      "less f",
+      "more f",
+      "ls",
+      "find .",
+      "locate x",
+      "which x",
+      "whereis x",
+      "type x",
+      "grep x f",
+      "egrep x f",
+      "fgrep x f",
+      "rg x",
+      // output and session
+      "echo x",
+      "printf x",
+      "pwd",
+      "cd d",
+      "whoami",
+      "id",
+      "uname -a",
+      "hostname",
+      "date",
+      "printenv",
+      // text processing
+      "wc f",
+      "sort f",
+      "uniq f",
+      "cut -f1 f",
+      "tr a b",
+      // file and system information
+      "stat f",
+      "file f",
+      "du",
+      "df",
+      "ps",
+      "top -b",
+      "htop",
+      // comparison, help, status and tests, path names
+      "diff a b",
+      "cmp a b",
+      "comm a b",
+      "man ls",
+      "info ls",
+      "help cd",
+      "true",
+      "false",
+      "test -f x",
+      "[ -f x ]",
+      "basename a/b",
+      "dirname a/b",
+      "realpath x",
+      "readlink x",
+      // PowerShell
+      "Get-ChildItem",
+      "Get-Content f",
+      "Get-Item f",
+      "Get-Location",
+      "Get-Process",
+      "Get-Command x",
+      "Get-NetTCPConnection",
+      "Resolve-Path x",
+      "Select-String x f",
+      "Measure-Object",
+      "Compare-Object a b",
+      // subcommands that only read
+      "git log",
+      "git status",
+      "git diff",
+      "git show",
+      "git tag",
+      "git blame f",
+      "git grep x",
+      "git ls-files",
+      "git ls-tree HEAD",
+      "git rev-parse HEAD",
+      "git rev-list HEAD",
+      "git describe",
+      "git reflog",
+      "git shortlog",
+      "git whatchanged",
+      "git cherry",
+      "git cat-file -p HEAD",
+      "git for-each-ref",
+      "git name-rev HEAD",
+      "go vet",
+      "go doc x",
+      "go list",
+      "go version",
+      "go env",
+      "npm ls",
+      "npm list",
+      "npm view x",
+      "npm info x",
+      "npm outdated",
+      "npm audit",
+      "cargo search x",
+      "docker ps",
+      "docker images",
+      "docker inspect x",
+      "docker logs x",
+      "docker stats",
+      "docker info",
+      "docker version",
+      "kubectl get pods",
+      "kubectl describe pod x",
+      "kubectl logs x",
+      "kubectl explain pod",
+      "kubectl api-resources",
+      "kubectl api-versions",
+      "node -v",
+      "node --version",
+      "python --version",
+      "python -v",
+      "python -V",
+      "python3 --version",
+      "python3 -v",
+      "python3 -V",
+  };
+  for (const char* line : readers) {
+    EXPECT_TRUE(BashCommandIsReadOnly(BashArgs(line))) << line;
+    EXPECT_TRUE(RunsWithoutAsking(line)) << line;
+  }
+  // Names and subcommands next to those of the tables.
+  for (const char* line :
+       {"cats f", "lsof", "rgrep x", "git push", "git fetch", "go build", "go test", "npm install",
+        "cargo build", "docker run x", "kubectl apply -f x", "node app.js", "python app.py",
+        "python3 -c x", "sed -n 1p f", "awk 1 f", "xargs echo"}) {
+    EXPECT_FALSE(BashCommandIsReadOnly(BashArgs(line))) << line;
+  }
+}
+
+// Inside a command substitution only the shorter list of readers counts.
+TEST(GateListsTest, ReadersInsideSubstitutions) {
+  const char* const nested[] = {
+      "cat f",     "head f",   "tail f",       "ls",          "grep x f",   "egrep x f",
+      "fgrep x f", "rg x",     "echo x",       "printf x",    "pwd",        "whoami",
+      "id",        "uname",    "hostname",     "wc f",        "stat f",     "file f",
+      "du",        "df",       "cmp a b",      "comm a b",    "true",       "false",
+      "test -f x", "[ -f x ]", "basename a/b", "dirname a/b", "realpath x", "readlink x",
+  };
+  for (const char* inner : nested) {
+    std::string line = std::string("echo \"$(") + inner + ")\"";
+    EXPECT_TRUE(BashCommandIsReadOnly(BashArgs(line))) << line;
+  }
+  const char* const outside[] = {
+      "less f",    "more f",  "find .",  "locate x",      "which x",    "whereis x",
+      "type x",    "cd d",    "date",    "printenv",      "sort f",     "uniq f",
+      "cut -f1 f", "tr a b",  "ps",      "top -b",        "htop",       "diff a b",
+      "man ls",    "info ls", "help cd", "Get-Content f", "git status", "go version",
+  };
+  for (const char* inner : outside) {
+    std::string line = std::string("echo \"$(") + inner + ")\"";
+    EXPECT_FALSE(BashCommandIsReadOnly(BashArgs(line))) << line;
+  }
+}
+
+// One row per member of the table of interpreters and wrappers that run
+// code given as text: approval class 2, so no prefix or glob rule admits it.
+TEST(GateListsTest, EveryIndirectRunnerIsClassTwo) {
+  const char* const lines[] = {
+      ". env.sh",
+      "eval x",
+      "source env.sh",
+      "xargs ls",
+      "sh -c x",
+      "bash -c x",
+      "dash -c x",
+      "zsh -c x",
+      "ksh -c x",
+      "fish -c x",
+      "cmd /c dir",
+      "cmd /k dir",
+      "powershell -c x",
+      "powershell -command x",
+      "powershell -e x",
+      "powershell -enc x",
+      "powershell -encodedcommand x",
+      "pwsh -c x",
+      "python -c x",
+      "python3 -c x",
+      "py -c x",
+      "pypy -c x",
+      "pypy3 -c x",
+      "node -e x",
+      "node --eval x",
+      "node -p x",
+      "node --print x",
+      "bun -e x",
+      "deno eval x",
+      "perl -e x",
+      "ruby -e x",
+      "lua -e x",
+      "luajit -e x",
+      "r -e x",
+      "rscript -e x",
+      "osascript -e x",
+      "php -r x",
+      "awk 1 f",
+      "gawk 1 f",
+      "mawk 1 f",
+      "nawk 1 f",
+      "find . -exec ls ;",
+      "find . -execdir ls ;",
+      "find . -ok ls ;",
+      "find . -okdir ls ;",
+      "env",
+      "env -i ls",
+      "sudo",
+      "sudo -u x ls",
+      "exec -a x ls",
+      "nohup -x ls",
+      "builtin -x ls",
+      "command -p ls",
+  };
+  Policy policy = New("allow", {"Bash", "Bash(sh:*)", "Bash(node:*)", "Bash(find:*)"}, {}, {});
+  for (const char* line : lines) {
+    EXPECT_EQ(ClassifyBashApproval(line), 2) << line;
+    EXPECT_EQ(Outcome(policy, line), "ask") << line;
+  }
+}
+
+// One row per wrapper the analysis takes off: the wrapped command meets a
+// deny rule as itself.
+TEST(GateListsTest, EveryUnwrappedWrapperShowsItsCommand) {
+  const char* const lines[] = {
+      "env rm x",
+      "command rm x",
+      "builtin rm x",
+      "nohup rm x",
+      "busybox rm x",
+      "exec rm x",
+      "nice rm x",
+      "timeout 5 rm x",
+      "time rm x",
+      "sudo rm x",
+      "doas rm x",
+      "stdbuf -oL rm x",
+      "ionice -c3 rm x",
+      "setsid rm x",
+      "chroot / rm x",
+      "xargs rm",
+      "watch rm x",
+      "su -c 'rm x'",
+      "flock /tmp/l rm x",
+      "flock /tmp/l -c 'rm x'",
+      "runuser -c 'rm x' u",
+      "sh -c 'rm x'",
+      "bash -c 'rm x'",
+      "dash -c 'rm x'",
+      "zsh -c 'rm x'",
+      "ksh -c 'rm x'",
+      "fish -c 'rm x'",
+      "ash -c 'rm x'",
+      "mksh -c 'rm x'",
+      "eval rm x",
+      "alias r='rm x'",
+      "trap 'rm x' EXIT",
+      "hash -p /bin/rm r",
+      "find . -exec rm {} +",
+  };
+  Policy policy = New("allow", {"Bash"}, {}, {"Bash(rm:*)"}).WithAllowDynamicBashFallback(true);
+  for (const char* line : lines) EXPECT_EQ(Outcome(policy, line), "deny") << line;
+}
+
 }  // namespace
 }  // namespace quillmar::permission
