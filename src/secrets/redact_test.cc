@@ -65,6 +65,165 @@ TEST(RedactTest, MasksCredentialsInText) {
   }
 }
 
+// One row per credential family the redactor knows, in each letter case and
+// character mix the family allows: the secret part is gone from both
+// passes, and what is left is pinned.
+TEST(RedactTest, EveryCredentialFamilyInEachCaseMix) {
+  struct Case {
+    const char* Name;
+    const char* Input;
+    const char* Secret;
+    const char* Redacted;
+    const char* Credentials;  // RedactCredentials
+  };
+  const Case cases[] = {
+      {"url user and password", "clone https://alice:S3cr3t-Pass@git.example/r.git", "S3cr3t-Pass",
+       "clone https://[redacted]@git.example/r.git", "clone https://[redacted]@git.example/r.git"},
+      {"url upper-case scheme", "HTTPS://alice:S3cr3t-Pass@git.example/r", "S3cr3t-Pass",
+       "HTTPS://[redacted]@git.example/r", "HTTPS://[redacted]@git.example/r"},
+      {"url user only", "fetch ssh://tok3nUser0123@host/x", "tok3nUser0123",
+       "fetch ssh://[redacted]@host/x", "fetch ssh://[redacted]@host/x"},
+      {"url custom scheme", "socks5h://bob:Pr0xyPw@127.0.0.1:1080", "Pr0xyPw",
+       "socks5h://[redacted]@127.0.0.1:1080", "socks5h://[redacted]@127.0.0.1:1080"},
+      {"key api_key lower", "api_key=AbCdEf0123456789xyz", "AbCdEf0123456789xyz",
+       "api_key=AbCd***********9xyz", "api_key=****"},
+      {"key API-KEY upper", "API-KEY: AbCdEf0123456789xyz", "AbCdEf0123456789xyz",
+       "API-KEY: AbCd***********9xyz", "API-KEY: ****"},
+      {"key apiKey camel", "{\"apiKey\":\"AbCdEf0123456789xyz\"}", "AbCdEf0123456789xyz",
+       "{\"apiKey\":\"AbCd***********9xyz\"}", "{\"apiKey\":\"****\"}"},
+      {"key x-api-key header", "x-api-key: AbCdEf0123456789xyz", "AbCdEf0123456789xyz",
+       "x-api-key: AbCd***********9xyz", "x-api-key: ****"},
+      {"key access_key", "ACCESS_KEY = 'AbCdEf0123456789xyz'", "AbCdEf0123456789xyz",
+       "ACCESS_KEY = 'AbCd***********9xyz'", "ACCESS_KEY = '****'"},
+      {"key accessKey", "accessKey: AbCdEf0123456789xyz", "AbCdEf0123456789xyz",
+       "accessKey: AbCd***********9xyz", "accessKey: ****"},
+      {"key private-key", "private-key=AbCdEf0123456789xyz", "AbCdEf0123456789xyz",
+       "private-key=AbCd***********9xyz", "private-key=****"},
+      {"key client_secret", "client_secret: AbCdEf0123456789xyz", "AbCdEf0123456789xyz",
+       "client_secret: AbCd***********9xyz", "client_secret: ****"},
+      {"key Secret mixed", "Secret=AbCdEf0123456789xyz", "AbCdEf0123456789xyz",
+       "Secret=AbCd***********9xyz", "Secret=****"},
+      {"key refresh_token json", "{\"refresh_token\": \"AbCdEf0123456789xyz\"}",
+       "AbCdEf0123456789xyz", "{\"refresh_token\": \"AbCd***********9xyz\"}",
+       "{\"refresh_token\": \"****\"}"},
+      {"key Token", "Token: AbCdEf0123456789xyz", "AbCdEf0123456789xyz",
+       "Token: AbCd***********9xyz", "Token: ****"},
+      {"key password short", "password=hunter2", "hunter2", "password=[redacted]",
+       "password=[redacted]"},
+      {"key PASSWORD long", "PASSWORD: AbCdEf0123456789xyz", "AbCdEf0123456789xyz",
+       "PASSWORD: AbCd***********9xyz", "PASSWORD: ****"},
+      {"key passwd", "passwd=AbCdEf0123456789xyz", "AbCdEf0123456789xyz",
+       "passwd=AbCd***********9xyz", "passwd=****"},
+      {"key db_pwd", "DB_PWD=AbCdEf0123456789xyz", "AbCdEf0123456789xyz",
+       "DB_PWD=AbCd***********9xyz", "DB_PWD=****"},
+      {"key db-pwd", "db-pwd: AbCdEf0123456789xyz", "AbCdEf0123456789xyz",
+       "db-pwd: AbCd***********9xyz", "db-pwd: ****"},
+      {"authorization bearer", "Authorization: Bearer AbCdEf0123456789xyz", "AbCdEf0123456789xyz",
+       "Authorization: Bearer [redacted]", "Authorization: Bearer [redacted]"},
+      {"authorization basic lower", "authorization: basic dXNlcjpwYXNz", "dXNlcjpwYXNz",
+       "authorization: basic [redacted]", "authorization: basic [redacted]"},
+      {"authorization proxy", "Proxy-Authorization: Basic dXNlcjpwYXNz", "dXNlcjpwYXNz",
+       "Proxy-Authorization: Basic [redacted]", "****: Basic [redacted]"},
+      {"authorization token scheme", "AUTHORIZATION=Token AbCdEf0123456789xyz",
+       "AbCdEf0123456789xyz", "AUTHORIZATION=Token [redacted]", "AUTHORIZATION=Token [redacted]"},
+      {"authorization bot", "authorization: Bot AbCdEf0123", "AbCdEf0123",
+       "authorization: Bot [redacted]", "authorization: Bot [redacted]"},
+      {"authorization ntlm", "Authorization: NTLM TlRMTVNTUAAB", "TlRMTVNTUAAB",
+       "Authorization: NTLM [redacted]", "Authorization: NTLM [redacted]"},
+      {"authorization digest", "Authorization: Digest AbCdEf0123", "AbCdEf0123",
+       "Authorization: Digest [redacted]", "Authorization: Digest [redacted]"},
+      {"authorization negotiate", "Authorization: Negotiate YIIGhgYJKoZI", "YIIGhgYJKoZI",
+       "Authorization: Negotiate [redacted]", "Authorization: Negotiate [redacted]"},
+      {"authorization apikey", "Authorization: ApiKey AbCdEf0123", "AbCdEf0123",
+       "Authorization: ApiKey [redacted]", "Authorization: ApiKey [redacted]"},
+      {"authorization no scheme", "x_authorization: AbCdEf0123", "AbCdEf0123",
+       "x_authorization: [redacted]", "x_authorization: [redacted]"},
+      {"authorization dotted", "http.authorization=AbCdEf0123", "AbCdEf0123",
+       "http.authorization=[redacted]", "http.authorization=[redacted]"},
+      {"cookie header", "Cookie: sid=S3ss10nId; theme=dark", "S3ss10nId",
+       "Cookie: sid=[redacted]; theme=[redacted]", "Cookie: sid=[redacted]; theme=[redacted]"},
+      {"cookie lower", "cookie: sid=S3ss10nId", "S3ss10nId", "cookie: sid=[redacted]",
+       "cookie: sid=[redacted]"},
+      {"set-cookie upper", "SET-COOKIE: sid=S3ss10nId; Path=/; HttpOnly", "S3ss10nId",
+       "SET-COOKIE: sid=[redacted]; Path=[redacted]; HttpOnly",
+       "SET-COOKIE: sid=[redacted]; Path=[redacted]; HttpOnly"},
+      {"cookie equals form", "cookie=sid=S3ss10nId", "S3ss10nId", "cookie=sid=[redacted]",
+       "cookie=sid=[redacted]"},
+      {"bearer exact case", "sent Bearer AbCdEf0123456789xyz now", "AbCdEf0123456789xyz",
+       "sent Bearer AbCd***********9xyz now", "sent Bearer **** now"},
+      {"bearer lower case", "sent bearer AbCdEf0123456789xyz now", "AbCdEf0123456789xyz",
+       "sent Bearer [redacted] now", "sent Bearer [redacted] now"},
+      {"bearer upper case", "sent BEARER AbCdEf0123456789xyz now", "AbCdEf0123456789xyz",
+       "sent Bearer [redacted] now", "sent Bearer [redacted] now"},
+      {"bearer with dots slashes", "Bearer ab.CD_ef~gh+ij/kl=mn-op", "ab.CD_ef~gh+ij/kl=mn-op",
+       "Bearer ab.C***************n-op", "Bearer ****"},
+      {"openai sk lower", "key sk-abcdefghijklmnop here", "abcdefghijklmnop",
+       "key sk-abc*********mnop here", "key **** here"},
+      {"openai sk mixed", "key sk-AbCd_Ef-0123456789 here", "AbCd_Ef-0123456789",
+       "key sk-AbC***********6789 here", "key **** here"},
+      {"openai sk-proj", "key sk-proj-AbCd_Ef-0123456789 here", "AbCd_Ef-0123456789",
+       "key sk-pro****************6789 here", "key **** here"},
+      {"openai rk", "key rk-AbCdEf0123456789 here", "AbCdEf0123456789",
+       "key rk-AbC*********6789 here", "key **** here"},
+      {"openai rk-proj", "key rk-proj-AbCdEf0123456789 here", "AbCdEf0123456789",
+       "key rk-pro**************6789 here", "key **** here"},
+      {"github ghp", "t ghp_AbCdEfGhIjKlMnOpQrSt0123 x", "AbCdEfGhIjKlMnOpQrSt0123",
+       "t ghp_********************0123 x", "t **** x"},
+      {"github gho", "t gho_AbCdEfGhIjKlMnOpQrSt0123 x", "AbCdEfGhIjKlMnOpQrSt0123",
+       "t gho_********************0123 x", "t **** x"},
+      {"github ghu", "t ghu_abcdefghijklmnopqrst_0 x", "abcdefghijklmnopqrst_0",
+       "t ghu_******************st_0 x", "t **** x"},
+      {"github ghs", "t ghs_ABCDEFGHIJKLMNOPQRST x", "ABCDEFGHIJKLMNOPQRST",
+       "t ghs_****************QRST x", "t **** x"},
+      {"github ghr", "t ghr_01234567890123456789 x", "01234567890123456789",
+       "t ghr_****************6789 x", "t **** x"},
+      {"github fine-grained", "t github_pat_11ABCDEFG0abcdefghij_KLMNOP x",
+       "11ABCDEFG0abcdefghij_KLMNOP", "t gith******************************MNOP x", "t **** x"},
+      {"slack xoxb", "t xoxb-1234567890-AbCdEfGh x", "1234567890-AbCdEfGh",
+       "t xoxb****************EfGh x", "t **** x"},
+      {"slack xoxa", "t xoxa-2-AbCdEfGhIjKlMnOp x", "2-AbCdEfGhIjKlMnOp",
+       "t xoxa***************MnOp x", "t **** x"},
+      {"slack xoxp", "t xoxp-AbCdEfGhIjKlMnOp x", "AbCdEfGhIjKlMnOp", "t xoxp*************MnOp x",
+       "t **** x"},
+      {"slack xoxr", "t xoxr-abcdefghijklmnop x", "abcdefghijklmnop", "t xoxr*************mnop x",
+       "t **** x"},
+      {"slack xoxs", "t xoxs-0123456789012345 x", "0123456789012345", "t xoxs*************2345 x",
+       "t **** x"},
+      {"aws AKIA", "id AKIAABCDEFGHIJ012345.", "ABCDEFGHIJ012345", "id AKIA************2345.",
+       "id ****"},
+      {"aws ASIA", "id ASIA0123456789ABCDEF.", "0123456789ABCDEF", "id ASIA************CDEF.",
+       "id ****"},
+      {"jwt", "jwt eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.Sig_Na-ture x", "eyJzdWIiOiIxIn0",
+       "jwt eyJh****************************************ture x", "jwt **** x"},
+  };
+  for (const Case& c : cases) {
+    const std::string redacted = Redact(c.Input);
+    const std::string credentials = RedactCredentials(c.Input);
+    EXPECT_EQ(redacted.find(c.Secret), std::string::npos) << c.Name << ": " << redacted;
+    EXPECT_EQ(credentials.find(c.Secret), std::string::npos) << c.Name << ": " << credentials;
+    EXPECT_EQ(redacted, c.Redacted) << c.Name;
+    EXPECT_EQ(credentials, c.Credentials) << c.Name;
+    EXPECT_EQ(Redact(redacted), redacted) << c.Name << " (redacted twice)";
+  }
+}
+
+// Texts that only resemble a family stay as they are.
+TEST(RedactTest, NearMissesStay) {
+  const TextCase cases[] = {
+      {"AWS id one character short", "id AKIAABCDEFGHIJ01234.", "id AKIAABCDEFGHIJ01234."},
+      {"AWS prefix in lower case", "id akiaabcdefghij012345", "id akiaabcdefghij012345"},
+      {"unknown Slack type letter", "t xoxz-0123456789012345", "t xoxz-0123456789012345"},
+      {"underscore after sk", "key sk_abcdefghijklmnop", "key sk_abcdefghijklmnop"},
+      {"GitHub token too short", "t ghp_short0123456789 x", "t ghp_short0123456789 x"},
+      {"JWT with two parts", "jwt eyJhbGciOi.eyJzdWIi", "jwt eyJhbGciOi.eyJzdWIi"},
+      {"short bearer value", "Bearer abcdefghij", "Bearer abcdefghij"},
+      {"key without a sensitive word", "monkey=banana", "monkey=banana"},
+      {"PWD without a separator before it", "PWD=/home/u", "PWD=/home/u"},
+      {"@ after the first path slash", "see http://host/path@x", "see http://host/path@x"},
+  };
+  for (const TextCase& c : cases) EXPECT_EQ(Redact(c.Input), c.Want) << c.Name;
+}
+
 TEST(RedactCredentialsTest, LeavesNothingThatLooksLikeACredential) {
   std::vector<TextCase> cases = {
       {"empty", "", ""},
