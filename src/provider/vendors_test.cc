@@ -1,9 +1,111 @@
 #include "provider/vendors.h"
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "base/ascii.h"
+#include "provider/url_parts.h"
+#include "provider/vendor_url.h"
 
 namespace quillmar::provider {
 namespace {
+
+// The host the connection reaches for url, as libcurl reads it for the
+// transfer (lower-cased, without brackets); "" when libcurl refuses it.
+std::string ConnectionHost(const std::string& url) {
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> handle(curl_url(), &curl_url_cleanup);
+  if (curl_url_set(handle.get(), CURLUPART_URL, url.c_str(),
+                   CURLU_NON_SUPPORT_SCHEME | CURLU_GUESS_SCHEME) != CURLUE_OK) {
+    return "";
+  }
+  char* host = nullptr;
+  if (curl_url_get(handle.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK) return "";
+  std::string out = base::AsciiLower(host);
+  curl_free(host);
+  return out;
+}
+
+bool UnderDomain(const std::string& host, std::string_view domain) {
+  return host.size() > domain.size() && host.ends_with(domain) &&
+         host[host.size() - domain.size() - 1] == '.';
+}
+
+// Every vendor rule, whether it reads the host with our URL parser or with
+// libcurl's, names a vendor only when the connection goes to that vendor's
+// host: hostile spellings that put the vendor's name somewhere else in the
+// URL never count.
+TEST(VendorHostTest, HostileUrlsNameOnlyTheHostTheConnectionReaches) {
+  const char* forms[] = {
+      "https://{}/v1",
+      "https://{}\\@evil.example/v1",
+      "https://evil.example\\@{}/v1",
+      "https://{}@evil.example/v1",
+      "https://{}:443@evil.example/v1",
+      "https://evil.example@{}/v1",
+      "https://{}#@evil.example/v1",
+      "https://evil.example#@{}/v1",
+      "https://evil.example?@{}/v1",
+      "https://{}.evil.example/v1",
+      "https://evil.example/{}/v1",
+      "https:///{}/v1",
+      "https:/{}/v1",
+      "https://{}%2F@evil.example/v1",
+      "https://{}\xE3\x80\x82"
+      "evil.example/v1",
+      "https://{}@{}@evil.example/v1",
+      "https://[{}]/v1",
+  };
+  struct Vendor {
+    const char* Name;
+    const char* Host;
+    bool (*Predicate)(std::string_view);
+    std::function<bool(const std::string&)> Owns;  // of the connection's host
+  };
+  const Vendor vendors[] = {
+      {"deepseek", "api.deepseek.com", IsDeepSeek,
+       [](const std::string& h) {
+         return h == "api.deepseek.com" || UnderDomain(h, "deepseek.com");
+       }},
+      {"openai", "api.openai.com", IsOpenAi,
+       [](const std::string& h) { return h == "api.openai.com"; }},
+      {"mimo", "api.xiaomimimo.com", IsMiMo,
+       [](const std::string& h) { return UnderDomain(h, "xiaomimimo.com"); }},
+      {"kimi", "api.moonshot.ai", IsKimiApi,
+       [](const std::string& h) { return h == "api.moonshot.ai"; }},
+  };
+  for (const Vendor& vendor : vendors) {
+    int recognised = 0;
+    for (const char* form : forms) {
+      std::string url = form;
+      for (size_t at = url.find("{}"); at != std::string::npos; at = url.find("{}")) {
+        url.replace(at, 2, vendor.Host);
+      }
+      const std::string connection = ConnectionHost(url);
+      const bool owned = vendor.Owns(connection);
+      SCOPED_TRACE(std::string(vendor.Name) + " " + url + " reaches \"" + connection + "\"");
+      if (vendor.Predicate(url)) {
+        ++recognised;
+        EXPECT_TRUE(owned);
+      }
+      if (detail::HostMatches(url, "", {vendor.Host})) EXPECT_TRUE(owned);
+      if (std::optional<detail::UrlParts> parts = detail::ParseUrlParts(url);
+          parts && parts->Host == vendor.Host) {
+        EXPECT_TRUE(owned);
+      }
+      if (std::optional<detail::VendorUrl> parts = detail::ParseVendorUrl(url);
+          parts && parts->Host == vendor.Host) {
+        EXPECT_TRUE(owned);
+      }
+    }
+    // The plain form and the user-information form name the vendor.
+    EXPECT_GE(recognised, 2) << vendor.Name;
+  }
+}
 
 TEST(VendorHostTest, HostsAndTheirSubdomains) {
   struct Case {
