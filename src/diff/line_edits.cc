@@ -10,14 +10,6 @@
 namespace quillmar::diff {
 namespace {
 
-// One line of the rendered diff: ' ' context, '-' removed, '+' added.
-struct DiffLine {
-  char Mark;
-  std::string_view Text;
-  size_t OldNumber;  // old lines before and including this one
-  size_t NewNumber;  // new lines before and including this one
-};
-
 bool OnLineBoundary(std::string_view text, size_t offset) {
   return offset == 0 || offset == text.size() || text[offset - 1] == '\n';
 }
@@ -144,73 +136,65 @@ base::Result<std::string> RenderUnified(std::string_view old_text,
     previous_end = edit.OldEnd;
   }
 
-  std::vector<DiffLine> lines;
-  size_t old_number = 0;
-  size_t new_number = 0;
-  size_t offset = 0;
-  auto context_until = [&](size_t end) {
-    while (offset < end) {
-      size_t next = old_text.find('\n', offset);
-      next = next == std::string_view::npos ? old_text.size() : next + 1;
-      ++old_number;
-      ++new_number;
-      lines.push_back({' ', old_text.substr(offset, next - offset), old_number, new_number});
-      offset = next;
-    }
-  };
-  for (const LineEdit& edit : edits) {
-    context_until(edit.OldBegin);
-    for (std::string_view removed :
-         SplitLinesKeepEnds(old_text.substr(edit.OldBegin, edit.OldEnd - edit.OldBegin))) {
-      ++old_number;
-      lines.push_back({'-', removed, old_number, new_number});
-    }
-    offset = edit.OldEnd;
-    for (std::string_view added : SplitLinesKeepEnds(edit.NewText)) {
-      ++new_number;
-      lines.push_back({'+', added, old_number, new_number});
-    }
+  // Line starts of the old text (one past the last line at the end), so
+  // that only the lines near the edits are visited while rendering.
+  std::vector<size_t> starts;
+  for (size_t at = 0; at < old_text.size();) {
+    starts.push_back(at);
+    size_t next = old_text.find('\n', at);
+    at = next == std::string_view::npos ? old_text.size() : next + 1;
   }
-  context_until(old_text.size());
+  starts.push_back(old_text.size());
+  const size_t old_lines = starts.size() - 1;
+  auto line_of = [&](size_t offset) {
+    return static_cast<size_t>(std::ranges::lower_bound(starts, offset) - starts.begin());
+  };
+  auto old_line = [&](size_t index) {
+    return old_text.substr(starts[index], starts[index + 1] - starts[index]);
+  };
+
+  struct Span {
+    size_t Begin;  // first old line replaced
+    size_t End;    // one past the last
+    std::vector<std::string_view> Added;
+  };
+  std::vector<Span> spans;
+  spans.reserve(edits.size());
+  for (const LineEdit& edit : edits) {
+    spans.push_back(
+        {line_of(edit.OldBegin), line_of(edit.OldEnd), SplitLinesKeepEnds(edit.NewText)});
+  }
 
   std::string out = fmt::format("--- {}\n+++ {}\n", old_label, new_label);
-  size_t span = static_cast<size_t>(std::max(context, 0));
-  size_t i = 0;
-  while (i < lines.size()) {
-    if (lines[i].Mark == ' ') {
-      ++i;
-      continue;
+  const size_t span = static_cast<size_t>(std::max(context, 0));
+  // New lines minus old lines of the edits before the current hunk.
+  ptrdiff_t shift = 0;
+  for (size_t first = 0; first < spans.size();) {
+    // Edits whose gap of unchanged lines is at most twice the context share
+    // a hunk.
+    size_t last = first;
+    while (last + 1 < spans.size() && spans[last + 1].Begin - spans[last].End <= 2 * span) ++last;
+    size_t begin = spans[first].Begin >= span ? spans[first].Begin - span : 0;
+    size_t end = std::min(old_lines, spans[last].End + span);
+    ptrdiff_t growth = 0;
+    for (size_t i = first; i <= last; ++i) {
+      growth += static_cast<ptrdiff_t>(spans[i].Added.size()) -
+                static_cast<ptrdiff_t>(spans[i].End - spans[i].Begin);
     }
-    // A hunk runs from span lines before its first change to span lines
-    // after its last; changes closer than 2*span lines share one hunk.
-    size_t first = i >= span ? i - span : 0;
-    size_t last_change = i;
-    size_t j = i + 1;
-    while (j < lines.size()) {
-      if (lines[j].Mark != ' ') {
-        last_change = j;
-        ++j;
-        continue;
-      }
-      size_t gap = 0;
-      while (j + gap < lines.size() && lines[j + gap].Mark == ' ') ++gap;
-      if (j + gap == lines.size() || gap > 2 * span) break;
-      j += gap;
+    size_t old_count = end - begin;
+    size_t new_count = static_cast<size_t>(static_cast<ptrdiff_t>(old_count) + growth);
+    size_t new_begin = static_cast<size_t>(static_cast<ptrdiff_t>(begin) + shift);
+    out += fmt::format("@@ -{} +{} @@\n", HunkRange(begin + 1, old_count),
+                       HunkRange(new_begin + 1, new_count));
+    size_t cursor = begin;
+    for (size_t i = first; i <= last; ++i) {
+      for (; cursor < spans[i].Begin; ++cursor) AppendLine(out, ' ', old_line(cursor));
+      for (; cursor < spans[i].End; ++cursor) AppendLine(out, '-', old_line(cursor));
+      for (std::string_view added : spans[i].Added) AppendLine(out, '+', added);
     }
-    size_t end = std::min(lines.size(), last_change + 1 + span);
-    size_t old_count = 0;
-    size_t new_count = 0;
-    for (size_t k = first; k < end; ++k) {
-      if (lines[k].Mark != '+') ++old_count;
-      if (lines[k].Mark != '-') ++new_count;
-    }
-    // The first line number of each side: the line before the hunk plus one.
-    size_t old_before = lines[first].OldNumber - (lines[first].Mark == '+' ? 0 : 1);
-    size_t new_before = lines[first].NewNumber - (lines[first].Mark == '-' ? 0 : 1);
-    out += fmt::format("@@ -{} +{} @@\n", HunkRange(old_before + 1, old_count),
-                       HunkRange(new_before + 1, new_count));
-    for (size_t k = first; k < end; ++k) AppendLine(out, lines[k].Mark, lines[k].Text);
-    i = end;
+    for (; cursor < end; ++cursor) AppendLine(out, ' ', old_line(cursor));
+    shift += growth;
+    first = last + 1;
   }
   return out;
 }

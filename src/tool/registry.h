@@ -24,8 +24,6 @@
 
 namespace quillmar::tool {
 
-using ToolPtr = std::shared_ptr<const Tool>;
-
 // One published row of the tool list.
 struct ContractEntry {
   std::string Name;

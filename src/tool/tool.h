@@ -3,8 +3,17 @@
 // callers test whether a tool also implements one and fall back to their
 // own default when it does not. Used by the registry, the execution
 // pipeline, the MCP bridge and every built-in tool.
+//
+// A tool in brief:
+//   class ReadFile : public Tool, public SnipHintProvider { ... };
+//   - Execute returns the result text, a plain error for a failure
+//     ("path is required"), or Blocked("blocked: ...") to refuse the call;
+//   - services of the running agent come from the call's context
+//     (call_context.h), never from members set per call;
+//   - a built-in registers one shared value at start-up (builtins.h).
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,6 +62,8 @@ class Tool {
   // The JSON Schema of the arguments: an object whose root type is "object".
   virtual std::string Schema() const = 0;
 };
+
+using ToolPtr = std::shared_ptr<const Tool>;
 
 // Runs one call through the richest operation the tool offers:
 // ExecuteDetailed of a DetailedExecutor, else ExecuteWithImages of an
