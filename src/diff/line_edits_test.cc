@@ -5,6 +5,7 @@
 #include <random>
 
 #include "base/text.h"
+#include "diff/unified_apply_test_util.h"
 
 namespace quillmar::diff {
 namespace {
@@ -40,8 +41,7 @@ TEST(LineEditsTest, SplitsAtLineFeedsOnly) {
 }
 
 // Whatever script the differencing picks, applying it must give the new
-// text, and a shortest script never touches lines both texts share at the
-// ends.
+// text.
 TEST(LineEditsTest, EditsTurnOldIntoNew) {
   std::mt19937 rng(7);
   const char* alphabet[] = {"a\n", "b\n", "c\n", "d\n", "e", "\n"};
@@ -59,6 +59,15 @@ TEST(LineEditsTest, EditsTurnOldIntoNew) {
     EXPECT_EQ(Apply(old_text, edits), new_text)
         << base::Quote(old_text) << " -> " << base::Quote(new_text);
     if (old_text == new_text) EXPECT_TRUE(edits.empty());
+    // The rendering of those edits, with any context, patches the old text
+    // into the new one.
+    for (int context : {0, 1, 3}) {
+      base::Result<std::string> rendered = RenderUnified(old_text, edits, "a", "b", context);
+      ASSERT_TRUE(rendered);
+      EXPECT_EQ(testing::ApplyUnified(old_text, *rendered), new_text)
+          << "context " << context << "\n"
+          << *rendered;
+    }
   }
 }
 
