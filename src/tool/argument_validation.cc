@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <charconv>
+
 #include "base/crypto.h"
 #include "base/json.h"
 #include "base/text.h"
@@ -138,10 +140,12 @@ const nlohmann::json* Resolve(const nlohmann::json& root, const std::vector<std:
       if (it == at->end()) return nullptr;
       at = &*it;
     } else if (at->is_array()) {
-      if (token.empty() || token.find_first_not_of("0123456789") != std::string::npos)
+      size_t index = 0;
+      auto [end, error] = std::from_chars(token.data(), token.data() + token.size(), index);
+      if (token.empty() || error != std::errc() || end != token.data() + token.size() ||
+          index >= at->size()) {
         return nullptr;
-      size_t index = std::stoul(token);
-      if (index >= at->size()) return nullptr;
+      }
       at = &(*at)[index];
     } else {
       return nullptr;

@@ -42,7 +42,8 @@ std::string SchemaFingerprint(std::string_view schema);
 // the tool is an ArgumentValidator and room is left, appends its own
 // violations. Fails when the schema itself is unusable ("invalid JSON
 // schema: ...", "JSON schema root must be an object", "compile JSON schema:
-// ..."), except for an MCP-backed tool, whose check is then Skipped.
+// ..."), except for an MCP-backed tool, whose check is then Skipped. A
+// caller naming the schema in that error takes SchemaFingerprint(Schema()).
 [[nodiscard]] base::Result<ArgumentCheck> ValidateArguments(const Tool& tool,
                                                             std::string_view args);
 
