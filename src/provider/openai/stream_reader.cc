@@ -8,6 +8,7 @@
 #include "base/time_format.h"
 #include "provider/failures.h"
 #include "provider/idle_watchdog.h"
+#include "provider/openai/stream_event.h"
 #include "provider/openai/think_splitter.h"
 #include "provider/payload_json.h"
 #include "provider/send_with_retry.h"
@@ -17,179 +18,6 @@
 namespace quillmar::provider::openai::detail {
 
 namespace {
-
-using nlohmann::json;
-
-// ---- event decoding --------------------------------------------------------
-
-struct DeltaToolCall {
-  int64_t Index = 0;
-  std::string Id;
-  std::string Name;
-  std::string Arguments;
-  std::string Signature;  // Gemini thought signature, either spelling
-};
-
-struct StreamEvent {
-  bool HasChoice = false;
-  std::string FinishReason;
-  std::optional<std::string> ReasoningContent;  // present and not null
-  std::string Reasoning;
-  std::string Content;
-  std::vector<DeltaToolCall> ToolCalls;
-  std::optional<WireUsage> Usage;
-  std::optional<std::string> ErrorMessage;
-};
-
-const char* TypeName(const json& v) { return v.type_name(); }
-
-base::Failure Mismatch(std::string_view field, const json& v, std::string_view want) {
-  return base::Failf("json: cannot unmarshal {} into field {} of type {}", TypeName(v), field,
-                     want);
-}
-
-// The member, or nullptr when absent or null.
-const json* Member(const json& object, std::string_view key) {
-  auto it = object.find(key);
-  if (it == object.end() || it->is_null()) return nullptr;
-  return &*it;
-}
-
-base::Result<void> GetString(const json& object, std::string_view key, std::string& out) {
-  const json* v = Member(object, key);
-  if (v == nullptr) return {};
-  if (!v->is_string()) return Mismatch(key, *v, "string");
-  out = v->get_ref<const std::string&>();
-  return {};
-}
-
-base::Result<void> GetInt(const json& object, std::string_view key, int64_t& out) {
-  const json* v = Member(object, key);
-  if (v == nullptr) return {};
-  if (v->is_number_integer()) {
-    out = v->get<int64_t>();
-    return {};
-  }
-  if (v->is_number_unsigned()) {
-    out = static_cast<int64_t>(std::min<uint64_t>(v->get<uint64_t>(), INT64_MAX));
-    return {};
-  }
-  return Mismatch(key, *v, "int");
-}
-
-base::Result<void> GetObject(const json& object, std::string_view key, const json*& out) {
-  out = Member(object, key);
-  if (out != nullptr && !out->is_object()) return Mismatch(key, *out, "object");
-  return {};
-}
-
-base::Result<void> DecodeUsage(const json& v, WireUsage& u) {
-  if (!v.is_object()) return Mismatch("usage", v, "object");
-  const std::pair<std::string_view, int64_t*> fields[] = {
-      {"prompt_tokens", &u.PromptTokens},
-      {"completion_tokens", &u.CompletionTokens},
-      {"total_tokens", &u.TotalTokens},
-      {"input_tokens", &u.InputTokens},
-      {"output_tokens", &u.OutputTokens},
-      {"prompt_cache_hit_tokens", &u.PromptCacheHitTokens},
-      {"prompt_cache_miss_tokens", &u.PromptCacheMissTokens},
-      {"cache_creation_input_tokens", &u.CacheCreationInputTokens},
-      {"cache_read_input_tokens", &u.CacheReadInputTokens},
-  };
-  for (const auto& [key, out] : fields) {
-    if (base::Result<void> field = GetInt(v, key, *out); !field) return field;
-  }
-  const json* details = nullptr;
-  if (base::Result<void> field = GetObject(v, "prompt_tokens_details", details); !field)
-    return field;
-  if (details != nullptr) {
-    if (base::Result<void> field = GetInt(*details, "cached_tokens", u.CachedTokens); !field)
-      return field;
-  }
-  if (base::Result<void> field = GetObject(v, "completion_tokens_details", details); !field)
-    return field;
-  if (details != nullptr) {
-    if (base::Result<void> field = GetInt(*details, "reasoning_tokens", u.ReasoningTokens); !field)
-      return field;
-  }
-  return {};
-}
-
-base::Result<void> DecodeToolCall(const json& v, DeltaToolCall& call) {
-  if (!v.is_object()) return Mismatch("tool_calls", v, "object");
-  if (base::Result<void> field = GetInt(v, "index", call.Index); !field) return field;
-  if (base::Result<void> field = GetString(v, "id", call.Id); !field) return field;
-  const json* function = nullptr;
-  if (base::Result<void> field = GetObject(v, "function", function); !field) return field;
-  std::string function_signature;
-  if (function != nullptr) {
-    if (base::Result<void> field = GetString(*function, "name", call.Name); !field) return field;
-    if (base::Result<void> field = GetString(*function, "arguments", call.Arguments); !field)
-      return field;
-    if (base::Result<void> field = GetString(*function, "thought_signature", function_signature);
-        !field)
-      return field;
-  }
-  const json* extra = nullptr;
-  if (base::Result<void> field = GetObject(v, "extra_content", extra); !field) return field;
-  if (extra != nullptr) {
-    const json* google = nullptr;
-    if (base::Result<void> field = GetObject(*extra, "google", google); !field) return field;
-    if (google != nullptr) {
-      if (base::Result<void> field = GetString(*google, "thought_signature", call.Signature);
-          !field)
-        return field;
-    }
-  }
-  if (call.Signature.empty()) call.Signature = std::move(function_signature);
-  return {};
-}
-
-base::Result<void> DecodeEvent(const json& v, StreamEvent& event) {
-  if (!v.is_object()) return Mismatch("event", v, "object");
-  if (const json* choices = Member(v, "choices")) {
-    if (!choices->is_array()) return Mismatch("choices", *choices, "array");
-    if (!choices->empty()) {
-      const json& choice = (*choices)[0];
-      if (!choice.is_object()) return Mismatch("choices", choice, "object");
-      event.HasChoice = true;
-      if (base::Result<void> field = GetString(choice, "finish_reason", event.FinishReason); !field)
-        return field;
-      const json* delta = nullptr;
-      if (base::Result<void> field = GetObject(choice, "delta", delta); !field) return field;
-      if (delta != nullptr) {
-        if (base::Result<void> field = GetString(*delta, "content", event.Content); !field)
-          return field;
-        if (base::Result<void> field = GetString(*delta, "reasoning", event.Reasoning); !field)
-          return field;
-        if (const json* rc = Member(*delta, "reasoning_content")) {
-          if (!rc->is_string()) return Mismatch("reasoning_content", *rc, "string");
-          event.ReasoningContent = rc->get<std::string>();
-        }
-        if (const json* calls = Member(*delta, "tool_calls")) {
-          if (!calls->is_array()) return Mismatch("tool_calls", *calls, "array");
-          for (const json& entry : *calls) {
-            DeltaToolCall call;
-            if (base::Result<void> decoded = DecodeToolCall(entry, call); !decoded) return decoded;
-            event.ToolCalls.push_back(std::move(call));
-          }
-        }
-      }
-    }
-  }
-  if (const json* usage = Member(v, "usage")) {
-    WireUsage wire;
-    if (base::Result<void> decoded = DecodeUsage(*usage, wire); !decoded) return decoded;
-    event.Usage = wire;
-  }
-  if (const json* error = Member(v, "error")) {
-    if (!error->is_object()) return Mismatch("error", *error, "object");
-    std::string message;
-    if (base::Result<void> field = GetString(*error, "message", message); !field) return field;
-    event.ErrorMessage = std::move(message);
-  }
-  return {};
-}
 
 // ---- reader ----------------------------------------------------------------
 
@@ -391,11 +219,16 @@ base::Result<void> ReadStream(const base::Context& ctx, const Settings& s,
       break;
     }
     if (payload.empty()) continue;
-    base::Result<nlohmann::json> parsed = ParsePayloadJson(payload);
-    if (!parsed) return base::Fail(scanner.DecodeError(s.Name, payload, parsed.error()));
     StreamEvent event;
-    if (base::Result<void> decoded = DecodeEvent(*parsed, event); !decoded) {
-      return base::Fail(scanner.DecodeError(s.Name, payload, decoded.error()));
+    if (!FastDecodeEvent(payload, event)) {
+      // The tree decoder settles what the one-pass reading could not, and
+      // words the error.
+      event = StreamEvent{};
+      base::Result<nlohmann::json> parsed = ParsePayloadJson(payload);
+      if (!parsed) return base::Fail(scanner.DecodeError(s.Name, payload, parsed.error()));
+      if (base::Result<void> decoded = DecodeEvent(*parsed, event); !decoded) {
+        return base::Fail(scanner.DecodeError(s.Name, payload, decoded.error()));
+      }
     }
     if (base::Result<void> handled = reader.Handle(event); !handled) return handled;
   }

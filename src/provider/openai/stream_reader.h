@@ -14,6 +14,7 @@
 #include "http/client.h"
 #include "provider/chunk_batch.h"
 #include "provider/openai/settings.h"
+#include "provider/openai/stream_event.h"
 #include "transcript/chunk.h"
 #include "transcript/usage.h"
 
@@ -23,21 +24,6 @@ namespace quillmar::provider::openai::detail {
 // all tool calls together, and the number of distinct calls.
 inline constexpr size_t kMaxToolArgumentBytes = 16 * 1024 * 1024;
 inline constexpr size_t kMaxToolCalls = 1024;
-
-// Figures of a vendor usage record; 0 for absent ones.
-struct WireUsage {
-  int64_t PromptTokens = 0;
-  int64_t CompletionTokens = 0;
-  int64_t TotalTokens = 0;
-  int64_t InputTokens = 0;
-  int64_t OutputTokens = 0;
-  int64_t PromptCacheHitTokens = 0;
-  int64_t PromptCacheMissTokens = 0;
-  int64_t CacheCreationInputTokens = 0;
-  int64_t CacheReadInputTokens = 0;
-  int64_t CachedTokens = 0;     // "prompt_tokens_details"."cached_tokens"
-  int64_t ReasoningTokens = 0;  // "completion_tokens_details"."reasoning_tokens"
-};
 
 transcript::Usage NormaliseUsage(const WireUsage& wire);
 

@@ -1,0 +1,131 @@
+#include "provider/json_cursor.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+namespace quillmar::provider {
+namespace {
+
+// Whether the text is one JSON value as the tree parser sees it.
+bool TreeAccepts(std::string_view text) { return nlohmann::json::accept(text.begin(), text.end()); }
+
+// The cursor accepts exactly the well-formed texts it is sure about; it may
+// refuse a well-formed text only for the reasons it documents, and never
+// accepts a malformed one.
+TEST(JsonCursorTest, SkipAcceptsWhatTheTreeParserAccepts) {
+  struct Case {
+    const char* Name;
+    std::string Text;
+    bool Accepted;
+  } cases[] = {
+      {"object", R"({"a":[1,-2.5e3,true,false,null,"x"],"b":{}})", true},
+      {"nested empty", R"([[],{},[{}],{"a":[]}])", true},
+      {"white space", " \t\r\n{ \"a\" : [ 1 , 2 ] } \n", true},
+      {"escapes", R"("a\"b\\c\/d\b\f\n\r\t\u00e9\ud83d\ude00")", true},
+      {"utf-8", "\"h\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80\"", true},
+      {"zero", "0", true},
+      {"negative zero", "-0", true},
+      {"trailing comma in object", R"({"a":1,})", false},
+      {"trailing comma in array", "[1,]", false},
+      {"leading comma", "[,1]", false},
+      {"missing colon", R"({"a" 1})", false},
+      {"missing comma", R"({"a":1 "b":2})", false},
+      {"unclosed object", R"({"a":1)", false},
+      {"unclosed string", R"("abc)", false},
+      {"bare word", "nul", false},
+      {"leading zero", "01", false},
+      {"lone minus", "-", false},
+      {"fraction without digits", "1.", false},
+      {"exponent without digits", "1e+", false},
+      {"raw control character", "\"a\x01\"", false},
+      {"bad escape", R"("\x41")", false},
+      {"short unicode escape", R"("\u12")", false},
+      {"single quotes", "'a'", false},
+      {"two values", "1 2", false},
+      {"overlong utf-8", "\"\xc0\xaf\"", false},
+      {"utf-16 surrogate in utf-8", "\"\xed\xa0\x80\"", false},
+      {"truncated utf-8", "\"\xe2\x82\"", false},
+      {"empty", "", false},
+  };
+  for (const Case& c : cases) {
+    JsonCursor cursor(c.Text);
+    bool accepted = cursor.Skip() && cursor.AtEnd();
+    EXPECT_EQ(accepted, c.Accepted) << c.Name;
+    EXPECT_EQ(TreeAccepts(c.Text), c.Accepted) << c.Name << ": the table disagrees with the tree";
+  }
+}
+
+TEST(JsonCursorTest, StringsAndIntegersDecodeAsTheTreeDoes) {
+  for (std::string text :
+       {R"("plain")", R"("a\"b\\c\/d\b\f\n\r\t")", R"("\u00e9\u20ac\ud83d\ude00")", "\"h\xc3\xa9\"",
+        R"("")", R"("\u0000x")"}) {
+    JsonCursor cursor(text);
+    std::string out;
+    ASSERT_TRUE(cursor.String(out) && cursor.AtEnd()) << text;
+    EXPECT_EQ(out, nlohmann::json::parse(text).get<std::string>()) << text;
+  }
+  for (std::string text : {"0", "-0", "42", "-42", "999999999999999999", "-999999999999999999"}) {
+    JsonCursor cursor(text);
+    int64_t out = 7;
+    ASSERT_TRUE(cursor.Int(out) && cursor.AtEnd()) << text;
+    EXPECT_EQ(out, nlohmann::json::parse(text).get<int64_t>()) << text;
+  }
+  // Left to the tree decoder: not integers, or too long to be sure of.
+  for (std::string text : {"1.0", "1e2", "1234567890123456789", "\"1\"", "null"}) {
+    JsonCursor cursor(text);
+    int64_t out = 0;
+    EXPECT_FALSE(cursor.Int(out)) << text;
+    EXPECT_TRUE(cursor.Failed()) << text;
+  }
+  // A lone surrogate escape is left to the tree decoder too.
+  for (std::string text : {R"("\ud83d")", R"("\ude00")", R"("\ud83dx")"}) {
+    JsonCursor cursor(text);
+    std::string out;
+    EXPECT_FALSE(cursor.String(out)) << text;
+  }
+}
+
+TEST(JsonCursorTest, WalksMembersAndElementsInOrder) {
+  JsonCursor cursor(R"({"a":1, "k\u0065y":[true,"x",{"b":null}], "c":"d"})");
+  ASSERT_TRUE(cursor.BeginObject());
+  std::string_view key;
+  ASSERT_TRUE(cursor.NextMember(key));
+  EXPECT_EQ(key, "a");
+  int64_t a = 0;
+  ASSERT_TRUE(cursor.Int(a));
+  EXPECT_EQ(a, 1);
+  ASSERT_TRUE(cursor.NextMember(key));
+  EXPECT_EQ(key, "key") << "escaped keys are unescaped";
+  ASSERT_TRUE(cursor.BeginArray());
+  std::vector<JsonCursor::Kind> kinds;
+  std::string_view raw;
+  while (cursor.NextElement()) {
+    kinds.push_back(cursor.Peek());
+    ASSERT_TRUE(cursor.Raw(raw));
+  }
+  EXPECT_EQ(raw, R"({"b":null})");
+  EXPECT_EQ(kinds,
+            (std::vector<JsonCursor::Kind>{JsonCursor::Kind::kTrue, JsonCursor::Kind::kString,
+                                           JsonCursor::Kind::kObject}));
+  ASSERT_TRUE(cursor.NextMember(key));
+  EXPECT_EQ(key, "c");
+  ASSERT_TRUE(cursor.Skip());
+  EXPECT_FALSE(cursor.NextMember(key));
+  EXPECT_TRUE(cursor.AtEnd());
+}
+
+TEST(JsonCursorTest, NestingDeeperThanTheBoundIsLeftToTheTree) {
+  auto nested = [](int levels) {
+    return std::string(levels, '[') + "1" + std::string(levels, ']');
+  };
+  std::string deeper = nested(JsonCursor::kMaxDepth + 1);
+  JsonCursor too_deep(deeper);
+  EXPECT_FALSE(too_deep.Skip());
+  std::string deepest = nested(JsonCursor::kMaxDepth);
+  JsonCursor cursor(deepest);
+  EXPECT_TRUE(cursor.Skip() && cursor.AtEnd());
+}
+
+}  // namespace
+}  // namespace quillmar::provider

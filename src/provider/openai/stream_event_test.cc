@@ -1,0 +1,88 @@
+#include "provider/openai/stream_event.h"
+
+#include <gtest/gtest.h>
+
+#include "provider/payload_json.h"
+
+namespace quillmar::provider::openai::detail {
+namespace {
+
+enum class Outcome {
+  kFast,      // decoded in one pass, as the tree decoder decodes it
+  kTreeOnly,  // left to the tree decoder, which decodes it
+  kError,     // left to the tree decoder, which refuses it
+};
+
+// The one-pass decoder never answers differently from the tree decoder: it
+// gives the same event or leaves the payload to it.
+TEST(StreamEventTest, OnePassDecodingAgreesWithTheTree) {
+  struct Case {
+    const char* Name;
+    std::string Payload;
+    Outcome Want;
+  } cases[] = {
+      {"text delta",
+       R"({"id":"c","choices":[{"index":0,"delta":{"content":"hi"},"finish_reason":null}]})",
+       Outcome::kFast},
+      {"reasoning fields", R"({"choices":[{"delta":{"reasoning_content":"","reasoning":"r"}}]})",
+       Outcome::kFast},
+      {"null reasoning content", R"({"choices":[{"delta":{"reasoning_content":null}}]})",
+       Outcome::kFast},
+      {"escaped text", R"({"choices":[{"delta":{"content":"a\"b\n\u00e9\ud83d\ude00"}}]})",
+       Outcome::kFast},
+      {"tool call pieces",
+       R"({"choices":[{"delta":{"tool_calls":[{"index":1,"id":"call_9","type":"function","function":{"name":"f","arguments":"{\"a\":","thought_signature":"s1"},"extra_content":{"google":{"thought_signature":"s2"}}},{"index":0,"function":{"arguments":"1}"}}]}}]})",
+       Outcome::kFast},
+      {"usage with details",
+       R"({"choices":[],"usage":{"prompt_tokens":1000,"completion_tokens":5,"total_tokens":1005,"prompt_tokens_details":{"cached_tokens":600},"completion_tokens_details":{"reasoning_tokens":3},"extra":[1,{"x":null}]}})",
+       Outcome::kFast},
+      {"finish only", R"({"choices":[{"delta":{},"finish_reason":"stop"}]})", Outcome::kFast},
+      {"error object", R"({"error":{"message":"overloaded","code":529}})", Outcome::kFast},
+      {"later choices skipped", R"({"choices":[{"delta":{"content":"a"}},{"delta":7}]})",
+       Outcome::kFast},
+      {"nulls everywhere", R"({"choices":null,"usage":null,"error":null})", Outcome::kFast},
+      {"key given twice", R"({"choices":[{"delta":{"content":"a","content":"b"}}]})",
+       Outcome::kTreeOnly},
+      {"delta given twice", R"({"choices":[{"delta":{"content":"a"},"delta":{"reasoning":"r"}}]})",
+       Outcome::kTreeOnly},
+      {"nulled after a value",
+       R"({"choices":[{"delta":{"reasoning_content":"x","reasoning_content":null}}]})",
+       Outcome::kTreeOnly},
+      {"huge unsigned count", R"({"usage":{"prompt_tokens":18446744073709551615}})",
+       Outcome::kTreeOnly},
+      {"invalid utf-8", "{\"choices\":[{\"delta\":{\"content\":\"a\xff\"}}]}", Outcome::kTreeOnly},
+      {"fraction as count", R"({"usage":{"prompt_tokens":1.5}})", Outcome::kError},
+      {"number as text", R"({"choices":[{"delta":{"content":5}}]})", Outcome::kError},
+      {"choice not an object", R"({"choices":[7]})", Outcome::kError},
+      {"not an object", R"([1,2])", Outcome::kError},
+      {"cut off", R"({"choices":[{"delta":{"content":"par)", Outcome::kError},
+      {"trailing garbage", R"({"choices":[]} x)", Outcome::kError},
+  };
+  for (const Case& c : cases) {
+    StreamEvent tree;
+    base::Result<nlohmann::json> parsed = ParsePayloadJson(c.Payload);
+    base::Result<void> decoded = parsed ? DecodeEvent(*parsed, tree) : base::Fail(parsed.error());
+    StreamEvent fast;
+    bool fast_ok = FastDecodeEvent(c.Payload, fast);
+    if (fast_ok) {
+      ASSERT_TRUE(decoded.has_value()) << c.Name << ": one pass took what the tree refuses";
+      EXPECT_TRUE(fast == tree) << c.Name << ": the two decoders disagree";
+    }
+    switch (c.Want) {
+      case Outcome::kFast:
+        EXPECT_TRUE(fast_ok) << c.Name;
+        break;
+      case Outcome::kTreeOnly:
+        EXPECT_FALSE(fast_ok) << c.Name;
+        EXPECT_TRUE(decoded.has_value()) << c.Name;
+        break;
+      case Outcome::kError:
+        EXPECT_FALSE(fast_ok) << c.Name;
+        EXPECT_FALSE(decoded.has_value()) << c.Name;
+        break;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quillmar::provider::openai::detail
