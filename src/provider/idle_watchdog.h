@@ -20,11 +20,11 @@ inline constexpr base::Duration kDefaultIdleLimit = std::chrono::minutes(5);
 base::Duration IdleLimit(base::Duration configured);
 
 // Watches one reply body from construction until Stop. The reader calls
-// Activity after each line; the limit counts from the latest one. A busy
-// stream costs one atomic store per line: the clock's timer, when it fires
-// early, re-arms itself for the rest of the limit. When ctx ends the body is
-// closed at once (the reader then reports the context's error, not a
-// time-out).
+// Activity when a read of the body has brought lines; the limit counts from
+// the latest one. A busy stream costs one atomic store per read: the
+// clock's timer, when it fires early, re-arms itself for the rest of the
+// limit. When ctx ends the body is closed at once (the reader then reports
+// the context's error, not a time-out).
 class IdleWatchdog {
  public:
   // Arms the limit from now. The clock must outlive the watchdog.
@@ -35,7 +35,7 @@ class IdleWatchdog {
   IdleWatchdog(const IdleWatchdog&) = delete;
   IdleWatchdog& operator=(const IdleWatchdog&) = delete;
 
-  // Records that a line arrived: the limit counts from now.
+  // Records that lines arrived: the limit counts from now.
   void Activity();
   // Disarms the watchdog; it marks nothing as fired afterwards. Safe to call
   // more than once.

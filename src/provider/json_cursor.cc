@@ -13,6 +13,26 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 // and the backslash.
 bool IsPlain(unsigned char c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\'; }
 
+// How many bytes from p on are plain, eight at a time where it can.
+size_t PlainRun(const char* p, size_t n) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  constexpr uint64_t kHigh = 0x8080808080808080ull;
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t x;
+    std::memcpy(&x, p + i, 8);
+    // A byte below 0x20, a quote, a backslash or one of 0x80 and above.
+    uint64_t control = (x - kOnes * 0x20) & ~x;
+    uint64_t quote = x ^ (kOnes * '"');
+    uint64_t backslash = x ^ (kOnes * '\\');
+    uint64_t special =
+        control | ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash) | x;
+    if ((special & kHigh) != 0) break;
+  }
+  while (i < n && IsPlain(static_cast<unsigned char>(p[i]))) ++i;
+  return i;
+}
+
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -144,8 +164,7 @@ bool JsonCursor::Number(bool need_int, int64_t* out) {
 bool JsonCursor::ScanString(std::string* out) {
   ++pos_;  // the opening quote
   while (true) {
-    size_t run = pos_;
-    while (run < text_.size() && IsPlain(static_cast<unsigned char>(text_[run]))) ++run;
+    size_t run = pos_ + PlainRun(text_.data() + pos_, text_.size() - pos_);
     if (out != nullptr) out->append(text_.data() + pos_, run - pos_);
     pos_ = run;
     if (pos_ >= text_.size()) return Fail();
@@ -352,8 +371,7 @@ bool JsonCursor::NextMember(std::string_view& key) {
   }
   if (pos_ >= text_.size() || text_[pos_] != '"') return Fail();
   // Most keys are plain: a view into the text; others are unescaped.
-  size_t end = pos_ + 1;
-  while (end < text_.size() && IsPlain(static_cast<unsigned char>(text_[end]))) ++end;
+  size_t end = pos_ + 1 + PlainRun(text_.data() + pos_ + 1, text_.size() - pos_ - 1);
   if (end < text_.size() && text_[end] == '"') {
     key = text_.substr(pos_ + 1, end - pos_ - 1);
     pos_ = end + 1;

@@ -72,7 +72,10 @@ bool StreamScanner::Scan() {
     const char* base = buffer_.data();
     const char* from = base + start_ + searched_;
     const char* newline =
-        static_cast<const char*>(std::memchr(from, '\n', end_ - start_ - searched_));
+        found_ != nullptr
+            ? found_
+            : static_cast<const char*>(std::memchr(from, '\n', end_ - start_ - searched_));
+    found_ = nullptr;
     if (newline != nullptr) {
       size_t line_end = static_cast<size_t>(newline - base);
       size_t length = line_end - start_;
@@ -102,8 +105,11 @@ bool StreamScanner::Scan() {
 
 bool StreamScanner::LineReady() {
   if (done_ || eof_ || err_) return true;
+  if (found_ != nullptr) return true;
   size_t unsearched = end_ - start_ - searched_;
-  if (std::memchr(buffer_.data() + start_ + searched_, '\n', unsearched) != nullptr) return true;
+  found_ =
+      static_cast<const char*>(std::memchr(buffer_.data() + start_ + searched_, '\n', unsearched));
+  if (found_ != nullptr) return true;
   searched_ = end_ - start_;
   return false;
 }

@@ -60,9 +60,10 @@ class StreamScanner {
   http::Body& body_;
   size_t max_buffer_;
   std::vector<char> buffer_;
-  size_t start_ = 0;     // first unconsumed byte
-  size_t end_ = 0;       // one past the last byte read
-  size_t searched_ = 0;  // bytes from start_ already known to hold no line feed
+  size_t start_ = 0;             // first unconsumed byte
+  size_t end_ = 0;               // one past the last byte read
+  size_t searched_ = 0;          // bytes from start_ already known to hold no line feed
+  const char* found_ = nullptr;  // the next line feed, when LineReady found it
   bool eof_ = false;
   bool done_ = false;
   bool unterminated_ = false;

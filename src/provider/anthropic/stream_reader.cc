@@ -201,9 +201,12 @@ void Reader::Run(http::Body& body, IdleWatchdog& watchdog) {
   while (true) {
     // What this read decoded goes to the consumer before the next read,
     // which may wait for the vendor.
-    if (!scanner.LineReady() && !out_.Flush()) return;
+    bool reads = !scanner.LineReady();
+    if (reads && !out_.Flush()) return;
     if (!scanner.Scan()) break;
-    watchdog.Activity();
+    // Lines of one read arrived together: the idle limit counts from the
+    // read, which costs the watchdog nothing per line.
+    if (reads) watchdog.Activity();
     std::string_view text = base::TrimSpace(scanner.Text());
     if (!text.starts_with("data:")) continue;
     std::string_view payload = base::TrimSpace(text.substr(5));

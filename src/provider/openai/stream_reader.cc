@@ -208,9 +208,12 @@ base::Result<void> ReadStream(const base::Context& ctx, const Settings& s,
   while (true) {
     // What this read decoded goes to the consumer before the next read,
     // which may wait for the vendor.
-    if (!scanner.LineReady() && !out.Flush()) return base::Fail(ctx.Err());
+    bool reads = !scanner.LineReady();
+    if (reads && !out.Flush()) return base::Fail(ctx.Err());
     if (!scanner.Scan()) break;
-    watchdog.Activity();
+    // Lines of one read arrived together: the idle limit counts from the
+    // read, which costs the watchdog nothing per line.
+    if (reads) watchdog.Activity();
     std::string_view line = base::TrimSpace(scanner.Text());
     if (line.empty() || !line.starts_with("data:")) continue;
     std::string_view payload = base::TrimSpace(line.substr(5));

@@ -192,9 +192,12 @@ class StreamReader {
     while (!terminal_ && !stopped_) {
       // What this read decoded goes to the consumer before the next read,
       // which may wait for the vendor.
-      if (!lines.LineReady() && !Flush()) break;
+      bool reads = !lines.LineReady();
+      if (reads && !Flush()) break;
       if (!lines.Scan()) break;
-      watchdog.Activity();
+      // Lines of one read arrived together: the idle limit counts from the
+      // read, which costs the watchdog nothing per line.
+      if (reads) watchdog.Activity();
       HandleLine(lines.Text());
     }
     watchdog.Stop();
