@@ -34,6 +34,30 @@ class JsonCursor {
   bool String(std::string& out);
   // Takes an integer that fits 64 bits (no fraction or exponent).
   bool Int(int64_t& out);
+  // A string, or null, which leaves out as it is.
+  bool StringOrNull(std::string& out) { return Peek() == Kind::kNull ? Null() : String(out); }
+  // An integer, or null, which leaves out as it is.
+  bool IntOrNull(int64_t& out) { return Peek() == Kind::kNull ? Null() : Int(out); }
+  // Marks the member numbered bit (0 to 31) of the current object as read;
+  // fails on the second time, since a tree keeps only a repeated key's last
+  // value.
+  bool Once(unsigned& seen, int bit) {
+    if ((seen & (1u << bit)) != 0) return Fail();
+    seen |= 1u << bit;
+    return true;
+  }
+  // An object, or null; member(key) takes the value of each member (or
+  // returns false to fail the cursor).
+  template <class Member>
+  bool ObjectOrNull(Member member) {
+    if (Peek() == Kind::kNull) return Null();
+    if (!BeginObject()) return false;
+    std::string_view key;
+    while (NextMember(key)) {
+      if (!member(key)) return Fail();
+    }
+    return !failed_;
+  }
   // Takes any value, checking it.
   bool Skip();
   // Takes any value and gives its text as written.

@@ -10,6 +10,7 @@
 #include "provider/chunk_batch.h"
 #include "provider/failures.h"
 #include "provider/idle_watchdog.h"
+#include "provider/json_cursor.h"
 #include "provider/payload_json.h"
 #include "provider/send_with_retry.h"
 #include "provider/server_search.h"
@@ -128,6 +129,67 @@ const json* Member(const json& object, const char* key) {
   return &*it;
 }
 
+// The members of a "content_block_delta" event's delta that the reader
+// uses; "" for absent ones.
+struct DeltaFields {
+  std::string Type;
+  std::string Text;
+  std::string Thinking;
+  std::string Signature;
+  std::string PartialJson;
+};
+
+DeltaFields DeltaFieldsOf(const json& delta) {
+  return DeltaFields{.Type = Str(delta, "type"),
+                     .Text = Str(delta, "text"),
+                     .Thinking = Str(delta, "thinking"),
+                     .Signature = Str(delta, "signature"),
+                     .PartialJson = Str(delta, "partial_json")};
+}
+
+// A "content_block_delta" event, most of any stream, read in one pass over
+// its text: its index and delta. False for every other event and wherever
+// the tree decoder might answer otherwise (a type CheckTypes refuses, a key
+// read twice, text the cursor does not take); the tree decides those.
+bool FastDecodeDelta(std::string_view payload, int64_t& index, DeltaFields& delta) {
+  JsonCursor c(payload);
+  if (c.Peek() != JsonCursor::Kind::kObject) return false;
+  unsigned seen = 0;
+  std::string type;
+  bool delta_seen = false;
+  bool read = c.ObjectOrNull([&](std::string_view key) {
+    if (key == "type") return c.Once(seen, 0) && c.StringOrNull(type);
+    if (key == "index") return c.Once(seen, 1) && c.IntOrNull(index);
+    if (key == "delta") {
+      if (!c.Once(seen, 2) || c.Peek() != JsonCursor::Kind::kObject) return false;
+      delta_seen = true;
+      unsigned inner = 0;
+      return c.ObjectOrNull([&](std::string_view k) {
+        const std::pair<std::string_view, std::string*> strings[] = {
+            {"type", &delta.Type},
+            {"text", &delta.Text},
+            {"thinking", &delta.Thinking},
+            {"signature", &delta.Signature},
+            {"partial_json", &delta.PartialJson},
+        };
+        for (int i = 0; i < static_cast<int>(std::size(strings)); ++i) {
+          if (k == strings[i].first) return c.Once(inner, i) && c.StringOrNull(*strings[i].second);
+        }
+        if (k == "stop_reason") {
+          std::string ignored;
+          return c.Once(inner, 5) && c.StringOrNull(ignored);
+        }
+        return c.Skip();
+      });
+    }
+    if (key == "message" || key == "content_block" || key == "usage" || key == "error") {
+      return c.Peek() == JsonCursor::Kind::kNull && c.Null();
+    }
+    return c.Skip();
+  });
+  return read && c.AtEnd() && delta_seen && type == "content_block_delta";
+}
+
 // ---- the reader ----
 
 struct SearchBlock {
@@ -153,7 +215,10 @@ class Reader {
   bool Handle(const json& event, std::string_view payload);
   bool UpdateThinking(const json& event, std::string_view type, int64_t index);
   bool BeginContentBlock(int64_t index, const json& block, std::string_view payload);
-  bool Delta(int64_t index, const json& delta, std::string_view payload);
+  // A "content_block_delta" event: thinking first, then the delta itself.
+  bool HandleDelta(int64_t index, const DeltaFields& delta, std::string_view payload);
+  bool ThinkingDelta(int64_t index, const DeltaFields& delta);
+  bool Delta(int64_t index, const DeltaFields& delta, std::string_view payload);
   void MergeUsage(const json& usage);
   // Usage (when seen) and done.
   void Finish();
@@ -211,6 +276,12 @@ void Reader::Run(http::Body& body, IdleWatchdog& watchdog) {
     if (!text.starts_with("data:")) continue;
     std::string_view payload = base::TrimSpace(text.substr(5));
     if (payload.empty()) continue;
+    int64_t index = 0;
+    DeltaFields delta;
+    if (FastDecodeDelta(payload, index, delta)) {
+      if (!HandleDelta(index, delta, payload)) return;
+      continue;
+    }
     base::Result<json> event = ParsePayloadJson(payload);
     base::Result<void> typed = event ? CheckTypes(*event) : base::Fail(event.error());
     if (!typed) return Fail(scanner.DecodeError(settings_.Name, payload, typed.error()));
@@ -261,7 +332,8 @@ bool Reader::Handle(const json& event, std::string_view payload) {
     }
     return BeginContentBlock(index, json::object(), payload);
   } else if (type == "content_block_delta") {
-    if (const json* delta = Member(event, "delta")) return Delta(index, *delta, payload);
+    if (const json* delta = Member(event, "delta"))
+      return Delta(index, DeltaFieldsOf(*delta), payload);
   } else if (type == "content_block_stop") {
     auto it = tool_calls_.find(index);
     if (it != tool_calls_.end()) {
@@ -308,28 +380,7 @@ bool Reader::UpdateThinking(const json& event, std::string_view type, int64_t in
   if (type == "content_block_delta") {
     const json* delta = Member(event, "delta");
     if (delta == nullptr) return true;
-    std::string delta_type = Str(*delta, "type");
-    auto open = thinking_.find(index);
-    if (delta_type == "thinking_delta") {
-      chunk.Text = Str(*delta, "thinking");
-      if (open != thinking_.end()) {
-        if (!HoldThinking(chunk.Text.size())) return false;
-        open->second.Thinking += chunk.Text;
-      }
-      return Send(std::move(chunk));
-    }
-    if (delta_type == "signature_delta") {
-      std::string signature = Str(*delta, "signature");
-      if (open != thinking_.end()) {
-        if (!HoldThinking(signature.size())) return false;
-        open->second.Signature += signature;
-        chunk.Signature = open->second.Signature;
-      } else {
-        chunk.Signature = std::move(signature);
-      }
-      return Send(std::move(chunk));
-    }
-    return true;
+    return ThinkingDelta(index, DeltaFieldsOf(*delta));
   }
   if (type == "content_block_stop") {
     auto open = thinking_.find(index);
@@ -342,6 +393,35 @@ bool Reader::UpdateThinking(const json& event, std::string_view type, int64_t in
     return Send(std::move(chunk));
   }
   return true;
+}
+
+bool Reader::ThinkingDelta(int64_t index, const DeltaFields& delta) {
+  transcript::Chunk chunk;
+  chunk.Type = transcript::kChunkReasoning;
+  auto open = thinking_.find(index);
+  if (delta.Type == "thinking_delta") {
+    chunk.Text = delta.Thinking;
+    if (open != thinking_.end()) {
+      if (!HoldThinking(chunk.Text.size())) return false;
+      open->second.Thinking += chunk.Text;
+    }
+    return Send(std::move(chunk));
+  }
+  if (delta.Type == "signature_delta") {
+    if (open != thinking_.end()) {
+      if (!HoldThinking(delta.Signature.size())) return false;
+      open->second.Signature += delta.Signature;
+      chunk.Signature = open->second.Signature;
+    } else {
+      chunk.Signature = delta.Signature;
+    }
+    return Send(std::move(chunk));
+  }
+  return true;
+}
+
+bool Reader::HandleDelta(int64_t index, const DeltaFields& delta, std::string_view payload) {
+  return ThinkingDelta(index, delta) && Delta(index, delta, payload);
 }
 
 bool Reader::BeginContentBlock(int64_t index, const json& block, std::string_view payload) {
@@ -386,15 +466,14 @@ bool Reader::BeginContentBlock(int64_t index, const json& block, std::string_vie
   return true;
 }
 
-bool Reader::Delta(int64_t index, const json& delta, std::string_view payload) {
-  std::string type = Str(delta, "type");
+bool Reader::Delta(int64_t index, const DeltaFields& delta, std::string_view payload) {
+  const std::string& type = delta.Type;
   if (type == "text_delta") {
-    std::string text = Str(delta, "text");
-    if (text.empty()) return true;
-    return Send(transcript::TextChunk(std::move(text)));
+    if (delta.Text.empty()) return true;
+    return Send(transcript::TextChunk(delta.Text));
   }
   if (type == "input_json_delta") {
-    std::string fragment = Str(delta, "partial_json");
+    const std::string& fragment = delta.PartialJson;
     if (auto it = tool_calls_.find(index); it != tool_calls_.end()) {
       if (!HoldArguments(fragment.size())) return false;
       transcript::ToolCall& call = it->second;

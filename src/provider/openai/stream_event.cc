@@ -171,39 +171,9 @@ namespace {
 
 using Kind = JsonCursor::Kind;
 
-// Marks bit as seen; false (failing the cursor) when it was already.
-bool FirstTime(JsonCursor& c, unsigned& seen, unsigned bit) {
-  if ((seen & bit) != 0) return c.Fail();
-  seen |= bit;
-  return true;
-}
-
-// A string member: null leaves out as it is.
-bool FastString(JsonCursor& c, std::string& out) {
-  if (c.Peek() == Kind::kNull) return c.Null();
-  return c.String(out);
-}
-
-bool FastInt(JsonCursor& c, int64_t& out) {
-  if (c.Peek() == Kind::kNull) return c.Null();
-  return c.Int(out);
-}
-
-// An object member: null is absent; read(cursor) takes each member.
-template <class Member>
-bool FastObject(JsonCursor& c, Member member) {
-  if (c.Peek() == Kind::kNull) return c.Null();
-  if (!c.BeginObject()) return false;
-  std::string_view key;
-  while (c.NextMember(key)) {
-    if (!member(key)) return c.Fail();
-  }
-  return !c.Failed();
-}
-
 bool FastUsage(JsonCursor& c, WireUsage& u) {
   unsigned seen = 0;
-  return FastObject(c, [&](std::string_view key) {
+  return c.ObjectOrNull([&](std::string_view key) {
     const std::pair<std::string_view, int64_t*> fields[] = {
         {"prompt_tokens", &u.PromptTokens},
         {"completion_tokens", &u.CompletionTokens},
@@ -216,22 +186,21 @@ bool FastUsage(JsonCursor& c, WireUsage& u) {
         {"cache_read_input_tokens", &u.CacheReadInputTokens},
     };
     for (unsigned i = 0; i < std::size(fields); ++i) {
-      if (key == fields[i].first)
-        return FirstTime(c, seen, 1u << i) && FastInt(c, *fields[i].second);
+      if (key == fields[i].first) return c.Once(seen, i) && c.IntOrNull(*fields[i].second);
     }
     if (key == "prompt_tokens_details") {
       unsigned inner = 0;
-      return FirstTime(c, seen, 1u << 10) && FastObject(c, [&](std::string_view k) {
-               if (k != "cached_tokens") return c.Skip();
-               return FirstTime(c, inner, 1) && FastInt(c, u.CachedTokens);
-             });
+      return c.Once(seen, 10) && c.ObjectOrNull([&](std::string_view k) {
+        if (k != "cached_tokens") return c.Skip();
+        return c.Once(inner, 0) && c.IntOrNull(u.CachedTokens);
+      });
     }
     if (key == "completion_tokens_details") {
       unsigned inner = 0;
-      return FirstTime(c, seen, 1u << 11) && FastObject(c, [&](std::string_view k) {
-               if (k != "reasoning_tokens") return c.Skip();
-               return FirstTime(c, inner, 1) && FastInt(c, u.ReasoningTokens);
-             });
+      return c.Once(seen, 11) && c.ObjectOrNull([&](std::string_view k) {
+        if (k != "reasoning_tokens") return c.Skip();
+        return c.Once(inner, 0) && c.IntOrNull(u.ReasoningTokens);
+      });
     }
     return c.Skip();
   });
@@ -241,29 +210,28 @@ bool FastToolCall(JsonCursor& c, DeltaToolCall& call) {
   if (c.Peek() != Kind::kObject) return c.Fail();
   unsigned seen = 0;
   std::string function_signature;
-  bool read = FastObject(c, [&](std::string_view key) {
-    if (key == "index") return FirstTime(c, seen, 1) && FastInt(c, call.Index);
-    if (key == "id") return FirstTime(c, seen, 2) && FastString(c, call.Id);
+  bool read = c.ObjectOrNull([&](std::string_view key) {
+    if (key == "index") return c.Once(seen, 0) && c.IntOrNull(call.Index);
+    if (key == "id") return c.Once(seen, 1) && c.StringOrNull(call.Id);
     if (key == "function") {
       unsigned inner = 0;
-      return FirstTime(c, seen, 4) && FastObject(c, [&](std::string_view k) {
-               if (k == "name") return FirstTime(c, inner, 1) && FastString(c, call.Name);
-               if (k == "arguments") return FirstTime(c, inner, 2) && FastString(c, call.Arguments);
-               if (k == "thought_signature")
-                 return FirstTime(c, inner, 4) && FastString(c, function_signature);
-               return c.Skip();
-             });
+      return c.Once(seen, 2) && c.ObjectOrNull([&](std::string_view k) {
+        if (k == "name") return c.Once(inner, 0) && c.StringOrNull(call.Name);
+        if (k == "arguments") return c.Once(inner, 1) && c.StringOrNull(call.Arguments);
+        if (k == "thought_signature") return c.Once(inner, 2) && c.StringOrNull(function_signature);
+        return c.Skip();
+      });
     }
     if (key == "extra_content") {
       unsigned inner = 0;
-      return FirstTime(c, seen, 8) && FastObject(c, [&](std::string_view k) {
-               if (k != "google") return c.Skip();
-               unsigned google = 0;
-               return FirstTime(c, inner, 1) && FastObject(c, [&](std::string_view g) {
-                        if (g != "thought_signature") return c.Skip();
-                        return FirstTime(c, google, 1) && FastString(c, call.Signature);
-                      });
-             });
+      return c.Once(seen, 3) && c.ObjectOrNull([&](std::string_view k) {
+        if (k != "google") return c.Skip();
+        unsigned google = 0;
+        return c.Once(inner, 0) && c.ObjectOrNull([&](std::string_view g) {
+          if (g != "thought_signature") return c.Skip();
+          return c.Once(google, 0) && c.StringOrNull(call.Signature);
+        });
+      });
     }
     return c.Skip();
   });
@@ -274,11 +242,11 @@ bool FastToolCall(JsonCursor& c, DeltaToolCall& call) {
 
 bool FastDelta(JsonCursor& c, StreamEvent& event) {
   unsigned seen = 0;
-  return FastObject(c, [&](std::string_view key) {
-    if (key == "content") return FirstTime(c, seen, 1) && FastString(c, event.Content);
-    if (key == "reasoning") return FirstTime(c, seen, 2) && FastString(c, event.Reasoning);
+  return c.ObjectOrNull([&](std::string_view key) {
+    if (key == "content") return c.Once(seen, 0) && c.StringOrNull(event.Content);
+    if (key == "reasoning") return c.Once(seen, 1) && c.StringOrNull(event.Reasoning);
     if (key == "reasoning_content") {
-      if (!FirstTime(c, seen, 4)) return false;
+      if (!c.Once(seen, 2)) return false;
       if (c.Peek() == Kind::kNull) return c.Null();
       std::string text;
       if (!c.String(text)) return false;
@@ -286,7 +254,7 @@ bool FastDelta(JsonCursor& c, StreamEvent& event) {
       return true;
     }
     if (key == "tool_calls") {
-      if (!FirstTime(c, seen, 8)) return false;
+      if (!c.Once(seen, 3)) return false;
       if (c.Peek() == Kind::kNull) return c.Null();
       if (!c.BeginArray()) return false;
       while (c.NextElement()) {
@@ -313,9 +281,9 @@ bool FastChoices(JsonCursor& c, StreamEvent& event) {
     if (c.Peek() != Kind::kObject) return c.Fail();
     event.HasChoice = true;
     unsigned seen = 0;
-    bool read = FastObject(c, [&](std::string_view key) {
-      if (key == "finish_reason") return FirstTime(c, seen, 1) && FastString(c, event.FinishReason);
-      if (key == "delta") return FirstTime(c, seen, 2) && FastDelta(c, event);
+    bool read = c.ObjectOrNull([&](std::string_view key) {
+      if (key == "finish_reason") return c.Once(seen, 0) && c.StringOrNull(event.FinishReason);
+      if (key == "delta") return c.Once(seen, 1) && FastDelta(c, event);
       return c.Skip();
     });
     if (!read) return false;
@@ -329,10 +297,10 @@ bool FastDecodeEvent(std::string_view payload, StreamEvent& event) {
   JsonCursor c(payload);
   if (c.Peek() != Kind::kObject) return false;
   unsigned seen = 0;
-  bool read = FastObject(c, [&](std::string_view key) {
-    if (key == "choices") return FirstTime(c, seen, 1) && FastChoices(c, event);
+  bool read = c.ObjectOrNull([&](std::string_view key) {
+    if (key == "choices") return c.Once(seen, 0) && FastChoices(c, event);
     if (key == "usage") {
-      if (!FirstTime(c, seen, 2)) return false;
+      if (!c.Once(seen, 1)) return false;
       if (c.Peek() == Kind::kNull) return c.Null();
       if (c.Peek() != Kind::kObject) return c.Fail();
       WireUsage usage;
@@ -341,14 +309,14 @@ bool FastDecodeEvent(std::string_view payload, StreamEvent& event) {
       return true;
     }
     if (key == "error") {
-      if (!FirstTime(c, seen, 4)) return false;
+      if (!c.Once(seen, 2)) return false;
       if (c.Peek() == Kind::kNull) return c.Null();
       if (c.Peek() != Kind::kObject) return c.Fail();
       std::string message;
       unsigned inner = 0;
-      if (!FastObject(c, [&](std::string_view k) {
+      if (!c.ObjectOrNull([&](std::string_view k) {
             if (k != "message") return c.Skip();
-            return FirstTime(c, inner, 1) && FastString(c, message);
+            return c.Once(inner, 0) && c.StringOrNull(message);
           })) {
         return false;
       }

@@ -12,6 +12,7 @@
 #include "provider/chunk_batch.h"
 #include "provider/failures.h"
 #include "provider/idle_watchdog.h"
+#include "provider/json_cursor.h"
 #include "provider/reasoning_replay.h"
 #include "provider/responses/client.h"
 #include "provider/responses/request_body.h"
@@ -122,6 +123,33 @@ std::optional<WireEvent> DecodeEvent(const json& value, std::string_view raw) {
     event.Response = std::move(response);
   }
   return event;
+}
+
+// The event straight from the payload text, for the events that carry no
+// item or response: the deltas that make up most of a stream. False for
+// any other event and wherever DecodeEvent might answer otherwise (a type
+// it refuses, a key it reads given twice, text the cursor does not take);
+// DecodeEvent decides those.
+bool FastDecodeEvent(std::string_view payload, WireEvent& event) {
+  JsonCursor c(payload);
+  if (c.Peek() != JsonCursor::Kind::kObject) return false;
+  unsigned seen = 0;
+  bool read = c.ObjectOrNull([&](std::string_view key) {
+    const std::pair<std::string_view, std::string*> strings[] = {
+        {"type", &event.Type},           {"delta", &event.Delta},    {"text", &event.Text},
+        {"arguments", &event.Arguments}, {"item_id", &event.ItemId},
+    };
+    for (int i = 0; i < static_cast<int>(std::size(strings)); ++i) {
+      if (key == strings[i].first) return c.Once(seen, i) && c.StringOrNull(*strings[i].second);
+    }
+    if (key == "content_index") return c.Once(seen, 5) && c.IntOrNull(event.ContentIndex);
+    if (key == "item" || key == "response") {
+      return c.Peek() == JsonCursor::Kind::kNull ? c.Once(seen, key == "item" ? 6 : 7) && c.Null()
+                                                 : c.Fail();
+    }
+    return c.Skip();
+  });
+  return read && c.AtEnd();
 }
 
 int64_t IntMember(const json* object, const char* key) {
@@ -249,9 +277,14 @@ class StreamReader {
       terminal_ = true;
       return;
     }
-    base::Result<json> value = base::ParseJson(payload);
-    std::optional<WireEvent> event =
-        value ? DecodeEvent(*value, payload) : std::optional<WireEvent>();
+    std::optional<WireEvent> event;
+    json tree;  // what the event's usage and error point into
+    if (WireEvent fast; FastDecodeEvent(payload, fast)) {
+      event = std::move(fast);
+    } else if (base::Result<json> value = base::ParseJson(payload)) {
+      tree = std::move(*value);
+      event = DecodeEvent(tree, payload);
+    }
     if (!event) {
       ++malformed_;
       return;
