@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/error.h"
+#include "transcript/boxed.h"
 #include "transcript/message.h"
 #include "transcript/usage.h"
 
@@ -25,20 +26,22 @@ enum class ChunkType : int {
 };
 using enum ChunkType;
 
+// Text chunks are most of a stream: the rare records sit behind pointers
+// (Boxed), so a chunk stays small and cheap to move.
 struct Chunk {
-  std::optional<transcript::ThinkingBlock> ThinkingBlock;
-  std::string ReasoningState;
   ChunkType Type = kChunkText;
   std::string Text;
+  int64_t ArgChars = 0;  // bytes of argument text received so far
+  base::Error Err;
+  std::string ReasoningState;
   std::string Signature;
   std::string ReasoningId;
   std::string ReasoningStatus;
-  std::optional<transcript::ToolCall> ToolCall;
-  int64_t ArgChars = 0;  // bytes of argument text received so far
   RawJson ResponsesItem;
-  std::optional<ServerSearchCall> ServerSearch;
-  std::optional<transcript::Usage> Usage;
-  base::Error Err;
+  Boxed<transcript::ThinkingBlock> ThinkingBlock;
+  Boxed<transcript::ToolCall> ToolCall;
+  Boxed<ServerSearchCall> ServerSearch;
+  Boxed<transcript::Usage> Usage;
 };
 
 // Constructors for the common kinds.
