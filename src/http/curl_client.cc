@@ -26,8 +26,8 @@ constexpr int kMaxRedirects = 10;
 constexpr size_t kMaxIdleMultis = 8;
 // Bounds of libcurl's receive buffer, which is also the most a body holds
 // ahead of its reader.
-constexpr size_t kMinReceiveBuffer = 16 * 1024;
-constexpr size_t kMaxReceiveBuffer = 1024 * 1024;
+constexpr size_t kMinReceiveBuffer = size_t{16} * 1024;
+constexpr size_t kMaxReceiveBuffer = size_t{1024} * 1024;
 
 // "Post", "Get": the method as a failed request names it.
 std::string MethodWord(std::string_view method) {
@@ -295,7 +295,7 @@ void Complete(Transfer& t, CURLcode code) {
   Release(t);
 }
 
-enum class DriveEnd { kReady, kFinished, kStopped, kTimedOut };
+enum class DriveEnd : uint8_t { kReady, kFinished, kStopped, kTimedOut };
 
 // Runs libcurl for t until ready() holds, the transfer finishes, another
 // thread closes or abandons it, or the deadline passes. Caller holds

@@ -20,7 +20,7 @@ class JsonCursor {
  public:
   static constexpr int kMaxDepth = 256;
 
-  enum class Kind { kNull, kFalse, kTrue, kNumber, kString, kArray, kObject, kNone };
+  enum class Kind : uint8_t { kNull, kFalse, kTrue, kNumber, kString, kArray, kObject, kNone };
 
   explicit JsonCursor(std::string_view text) : text_(text) {}
 

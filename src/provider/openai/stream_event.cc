@@ -185,7 +185,7 @@ bool FastUsage(JsonCursor& c, WireUsage& u) {
         {"cache_creation_input_tokens", &u.CacheCreationInputTokens},
         {"cache_read_input_tokens", &u.CacheReadInputTokens},
     };
-    for (unsigned i = 0; i < std::size(fields); ++i) {
+    for (int i = 0; i < static_cast<int>(std::size(fields)); ++i) {
       if (key == fields[i].first) return c.Once(seen, i) && c.IntOrNull(*fields[i].second);
     }
     if (key == "prompt_tokens_details") {
