@@ -159,6 +159,72 @@ TEST_F(AnthropicStreamTest, EndsOfTheBody) {
   ASSERT_EQ(Kinds(mistyped), "error");
 }
 
+// Delta events, most of any stream, read exactly as their JSON says: a key
+// given twice counts with its last value, escapes and nulls are honoured,
+// and a member of the wrong type or a broken text fails the stream.
+TEST_F(AnthropicStreamTest, DeltasReadAsTheirJsonSays) {
+  struct Case {
+    const char* Name;
+    std::string Payload;
+    std::string Want;  // the chunks, or "error: " and the start of its text
+  } cases[] = {
+      {"text",
+       R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"Hi"}})",
+       "text:Hi done"},
+      {"key given twice",
+       R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"a","text":"b"}})",
+       "text:b done"},
+      {"type given twice",
+       R"({"type":"content_block_delta","type":"message_start","index":0,"delta":{"type":"text_delta","text":"a"}})",
+       "done"},
+      {"escapes",
+       R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"caf\u00e9 \"q\"\n"}})",
+       "text:caf\xc3\xa9 \"q\"\n done"},
+      {"invalid utf-8 repaired",
+       "{\"type\":\"content_block_delta\",\"index\":0,\"delta\":{\"type\":\"text_delta\",\"text\":"
+       "\"a\xff\"}}",
+       "text:a\xef\xbf\xbd done"},
+      {"thinking",
+       R"({"type":"content_block_delta","index":0,"delta":{"type":"thinking_delta","thinking":"hm"}})",
+       "reasoning:hm done"},
+      {"nulls and unknown members",
+       R"({"type":"content_block_delta","index":null,"usage":null,"extra":[{"a":1}],"delta":{"type":"text_delta","text":"x","stop_reason":null,"more":{}}})",
+       "text:x done"},
+      {"null delta", R"({"type":"content_block_delta","index":0,"delta":null})", "done"},
+      {"text of the wrong type",
+       R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":7}})",
+       "error: fake: decode stream: json: cannot unmarshal number into field text"},
+      {"fractional index",
+       R"({"type":"content_block_delta","index":0.5,"delta":{"type":"text_delta","text":"x"}})",
+       "error: fake: decode stream: json: cannot unmarshal number into field index"},
+      {"trailing text",
+       R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"x"}} x)",
+       "error: fake: decode stream: invalid JSON"},
+  };
+  for (const Case& c : cases) {
+    std::vector<transcript::Chunk> chunks = Run(
+        Response::Sse({"data: " + c.Payload + "\n\n",
+                       Event({{"type", "message_delta"}, {"delta", {{"stop_reason", "end_turn"}}}}),
+                       Event({{"type", "message_stop"}})}));
+    std::string got;
+    for (const transcript::Chunk& chunk : chunks) {
+      if (!got.empty()) got += ' ';
+      if (chunk.Type == transcript::kChunkError) {
+        got += "error: " + chunk.Err.Message();
+        continue;
+      }
+      got += Kinds({chunk});
+      if (chunk.Type == transcript::kChunkText || chunk.Type == transcript::kChunkReasoning)
+        got += ":" + chunk.Text;
+    }
+    if (c.Want.starts_with("error: ")) {
+      EXPECT_TRUE(got.starts_with(c.Want)) << c.Name << ": " << got;
+    } else {
+      EXPECT_EQ(got, c.Want) << c.Name;
+    }
+  }
+}
+
 TEST_F(AnthropicStreamTest, ThinkingToolCallsAndProgress) {
   std::vector<std::string> events = {
       Event({{"type", "content_block_start"},

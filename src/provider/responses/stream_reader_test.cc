@@ -105,6 +105,45 @@ Request Hello() {
   return Request{.Messages = {transcript::Message{.Role = "user", .Content = "hi"}}};
 }
 
+// Delta events, most of any stream, read exactly as their JSON says: a key
+// given twice counts with its last value, escapes and nulls are honoured,
+// and an event with a member of the wrong type is skipped as malformed.
+TEST_F(StreamTest, DeltasReadAsTheirJsonSays) {
+  struct Case {
+    const char* Name;
+    std::string Payload;
+    std::vector<std::string> Want;  // the chunks before the terminal ones
+  } cases[] = {
+      {"text", R"({"type":"response.output_text.delta","item_id":"m","delta":"Hi"})", {"text:Hi"}},
+      {"key given twice",
+       R"({"type":"response.output_text.delta","item_id":"m","delta":"a","delta":"b"})",
+       {"text:b"}},
+      {"type given twice",
+       R"({"type":"response.output_text.delta","type":"response.reasoning_text.delta","delta":"r"})",
+       {"reasoning:r"}},
+      {"escapes",
+       R"({"type":"response.output_text.delta","delta":"caf\u00e9 \"q\"\n"})",
+       {"text:caf\xc3\xa9 \"q\"\n"}},
+      {"nulls and unknown members",
+       R"({"type":"response.output_text.delta","item":null,"response":null,"content_index":null,"obfuscation":"x","extra":[1,{"a":null}],"delta":"x"})",
+       {"text:x"}},
+      {"delta of the wrong type", R"({"type":"response.output_text.delta","delta":7})", {}},
+      {"fractional content index",
+       R"({"type":"response.output_text.delta","content_index":0.5,"delta":"x"})",
+       {}},
+      {"trailing text", R"({"type":"response.output_text.delta","delta":"x"} x)", {}},
+  };
+  for (const Case& c : cases) {
+    server_->Enqueue(kPath,
+                     Response::Sse({Data(c.Payload), Data(R"({"type":"response.completed"})")}));
+    auto client = NewClient();
+    std::vector<std::string> chunks = Run(*client, Hello());
+    std::vector<std::string> want = c.Want;
+    want.push_back("done");
+    EXPECT_EQ(chunks, want) << c.Name;
+  }
+}
+
 TEST_F(StreamTest, WellBehavedVendorEndToEnd) {
   fakevendor::Answer answer;
   answer.ReasoningPieces = {"think ", "more"};
