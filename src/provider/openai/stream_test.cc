@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include "base/context.h"
+#include "http/curl_client.h"
+#include "http/curl_client_internal.h"
 #include "provider/failures.h"
 #include "provider/fakevendor/protocols.h"
 #include "provider/fakevendor/server.h"
 #include "provider/openai/client.h"
 #include "provider/send_with_retry.h"
+#include "testing/eventually.h"
 
 namespace quillmar::provider::openai {
 namespace {
@@ -352,6 +355,54 @@ TEST_F(ChatStreamTest, ClosingIdleConnectionsMakesTheNextStreamDialAnew) {
   EXPECT_EQ(server_->ConnectionCount(), 2u);
   answer();
   EXPECT_EQ(server_->ConnectionCount(), 2u);
+}
+
+// Hands out the bodies of a real client's replies, so a test can see what
+// a body holds while its stream's consumer is stalled.
+class BodyWatchingHttp : public http::Client {
+ public:
+  base::Result<http::Response> Do(const base::Context& ctx, const http::Request& request) override {
+    base::Result<http::Response> response = inner_.Do(ctx, request);
+    if (response) last_body_ = response->Body;
+    return response;
+  }
+  std::shared_ptr<http::Body> LastBody() const { return last_body_; }
+
+ private:
+  http::CurlClient inner_;
+  std::shared_ptr<http::Body> last_body_;
+};
+
+// A consumer that stops taking chunks stops the transfer: the reader waits
+// with what one read decoded, and the reply body holds at most libcurl's
+// receive buffer, however much the vendor still has to send.
+TEST_F(ChatStreamTest, AStalledConsumerHoldsTheStreamBounded) {
+  constexpr size_t kBound = 1024 * 1024;
+  std::vector<std::string> events;
+  for (int i = 0; i < 4000; ++i) {
+    events.push_back(
+        Event(Delta({{"content", std::string(4000, static_cast<char>('a' + i % 26))}})));
+  }
+  events.push_back("data: [DONE]\n\n");
+  server_->Enqueue(kPath, fv::Response::Sse(events));  // about 16 MB
+  auto http = std::make_shared<BodyWatchingHttp>();
+  auto client = MakeClient({}, ClientOptions{.Http = http});
+  auto [ctx, cancel] = base::WithCancel(base::Background());
+  auto channel = client->Stream(ctx, Ask("x"));
+  ASSERT_TRUE(channel.has_value()) << channel.error().Message();
+  std::optional<transcript::Chunk> first = channel->Recv();
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(first->Text.size(), 4000u);
+  // The reader is stuck handing over the rest of its read.
+  ASSERT_TRUE(testing::Eventually([&] { return channel->WaitingSenders() == 1; }));
+  ASSERT_NE(http->LastBody(), nullptr);
+  EXPECT_LE(http::detail::HeldBodyBytes(*http->LastBody()), kBound);
+  // Taking a few more chunks lets it read on, still within the bound.
+  for (int i = 0; i < 100; ++i) ASSERT_TRUE(channel->Recv().has_value()) << i;
+  ASSERT_TRUE(testing::Eventually([&] { return channel->WaitingSenders() == 1; }));
+  EXPECT_LE(http::detail::HeldBodyBytes(*http->LastBody()), kBound);
+  cancel();
+  Collect(*channel);
 }
 
 TEST_F(ChatStreamTest, StallTripsTheIdleWatchdog) {
