@@ -564,6 +564,24 @@ TEST_F(LeaseTest, AnotherThreadOfTheOwnerWaitsForPathHolds) {
   EXPECT_EQ(owner->State().HeldScope, "workspace");
 }
 
+TEST_F(LeaseTest, AnotherThreadAskingForALowerStripeWaitsForTheHigherHold) {
+  std::string low = At("outer/a.txt");
+  std::string high = At("outer/b.txt");
+  if (detail::StripeOf(low) > detail::StripeOf(high)) std::swap(low, high);
+  std::shared_ptr<Owner> owner = NewOwner("outer");
+  base::Result<Hold> held = owner->HoldWriteForPath(base::Background(), high);
+  ASSERT_TRUE(held.has_value());
+  // Path stripes are taken in ascending order within a process, so the
+  // lower one waits until the higher hold is gone.
+  Pending pending = Start([&] { return owner->HoldWriteForPath(base::Background(), low); });
+  ASSERT_TRUE(testing::Eventually([&] { return owner->AcquiringForTest(); }));
+  EXPECT_FALSE(pending.Done());
+  held->Release();
+  base::Result<Hold> lower = pending.Result.get();
+  ASSERT_TRUE(lower.has_value()) << lower.error().Message();
+  EXPECT_THAT(owner->HeldKeys(), ElementsAre(low));
+}
+
 // ---- runs, background jobs and grace ------------------------------------------------
 
 TEST_F(LeaseTest, EndRunDropsEveryHoldAndLaterReleasesDoNothing) {
