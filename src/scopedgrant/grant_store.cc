@@ -26,9 +26,10 @@ using base::JsonMember;
 using base::JsonOmitEmpty;
 using base::Result;
 
-// The longest wait for another writer of the file; writers hold the lock
-// only for one read-change-replace.
-constexpr std::chrono::seconds kLockWait{5};
+// The longest wait for the other writers of the file. Each holds the lock
+// for one read-change-replace (two flushes), but on a busy disk a queue of
+// them can take seconds; only a writer stuck for good should fail others.
+constexpr std::chrono::seconds kLockWait{30};
 
 // The file as stored.
 struct GrantFile {

@@ -59,7 +59,7 @@ struct Grant {
 [[nodiscard]] base::Result<void> ValidateGrant(const Grant& grant);
 
 // One store per session runtime; any number may share a file. Operations
-// wait for the file's lock as long as ctx allows, and at most 5 seconds.
+// wait for the file's lock as long as ctx allows, and at most 30 seconds.
 class Store {
  public:
   // File changes go through ops (the lock file aside, which holds nothing).

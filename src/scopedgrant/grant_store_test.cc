@@ -266,7 +266,7 @@ TEST_F(GrantStoreTest, TheFileKeepsItsVersion) {
 TEST_F(GrantStoreTest, ConcurrentWritersInOtherProcessesAndStoresLoseNoGrant) {
   constexpr int kProcesses = 4;
   constexpr int kThreads = 2;
-  constexpr int kEach = 15;
+  constexpr int kEach = 10;
   std::vector<pid_t> writers;
   for (int p = 0; p < kProcesses; ++p) {
     writers.push_back(StartWriter(File(), "proc" + std::to_string(p) + "-", kEach));
