@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "fileutil/replace_hooks.h"
 #include "testing/fsfault/sweep.h"
 #include "testing/temp_dir.h"
 #include "turnevent/ledger.h"
@@ -63,6 +64,11 @@ const StartCase kStarts[] = {
 
 class LedgerDurabilityTest : public ::testing::Test {
  protected:
+  // Compaction's rename is retried with waits when it fails (after a power
+  // cut, every one does); the sweeps do not wait for real.
+  fileutil::ScopedReplaceHooks no_waits_{
+      fileutil::ReplaceHooks{.Sleep = [](std::chrono::milliseconds) {}}};
+
   void Reset(Start start) {
     for (const auto& entry : fs::directory_iterator(dir_.Path())) fs::remove_all(entry.path());
     earlier_turn_.clear();

@@ -380,13 +380,28 @@ int PowerCutFileOps::Fchmod(int fd, mode_t mode) {
 int PowerCutFileOps::Rename(const std::string& from, const std::string& to) {
   std::lock_guard lock(mu_);
   if (!BeginLocked(FileOpKind::kRename, from + " -> " + to)) return -1;
-  struct stat st {};
-  if (::lstat(from.c_str(), &st) == 0 && S_ISREG(st.st_mode)) (void)InodeOfPathLocked(from);
-  const int result = inner_.Rename(from, to);
   std::string rel_from, rel_to;
-  if (result == 0 && Relative(from, rel_from) && Relative(to, rel_to)) {
+  const bool from_below = Relative(from, rel_from);
+  const bool to_below = Relative(to, rel_to);
+  struct stat st {};
+  if (from_below && ::lstat(from.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    (void)InodeOfPathLocked(from);
+  }
+  const int result = inner_.Rename(from, to);
+  if (result != 0) return result;
+  if (from_below && to_below) {
     names_.push_back(PendingName{
         .Op = NameOp::kRename, .From = rel_from, .To = rel_to, .Dir = ParentOf(rel_to)});
+  } else if (to_below) {
+    // Moved in from outside the root, where nothing is modelled: its data
+    // counts as flushed, its new name does not.
+    const size_t known = inodes_.size();
+    const int id = InodeOfPathLocked(to);
+    if (id >= 0 && static_cast<size_t>(id) >= known) inodes_[id].Durable = ContentLocked(id);
+    names_.push_back(
+        PendingName{.Op = NameOp::kCreate, .To = rel_to, .Inode = id, .Dir = ParentOf(rel_to)});
+  } else if (from_below) {
+    names_.push_back(PendingName{.Op = NameOp::kUnlink, .To = rel_from, .Dir = ParentOf(rel_from)});
   }
   return result;
 }

@@ -104,6 +104,21 @@ TEST(PowerCutFileOpsTest, TreesLoseWhatNoFlushCovered) {
          ASSERT_EQ(ops.Unlink(root + "/f"), 0);
        },
        {kAbsent, "old"}},
+      {"file moved in from outside may vanish until its folder is flushed",
+       nullptr,
+       [](fileutil::FileOps& ops, const std::string& root) {
+         TempDir outside;
+         ASSERT_EQ(ops.Rename(outside.WriteFile("f", "data"), root + "/f"), 0);
+       },
+       {kAbsent, "data"}},
+      {"file moved in from outside and flushed stays",
+       nullptr,
+       [](fileutil::FileOps& ops, const std::string& root) {
+         TempDir outside;
+         ASSERT_EQ(ops.Rename(outside.WriteFile("f", "data"), root + "/f"), 0);
+         ASSERT_TRUE(fileutil::SyncDir(ops, root));
+       },
+       {"data"}},
       {"file in an unflushed new folder may vanish",
        nullptr,
        [](fileutil::FileOps& ops, const std::string& root) {
