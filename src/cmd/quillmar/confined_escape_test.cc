@@ -132,6 +132,16 @@ bool ProcessWithArgumentRuns(const std::string& argument) {
   return false;
 }
 
+// Where one user's attacks run: a write root and an outside folder owned by
+// that user, so that only the sandbox, never file permissions, stops them.
+struct Arena {
+  std::string User;
+  std::vector<std::string> Prefix;  // runs a program as the user
+  std::string Python;
+  std::string Ws;
+  std::string Outside;
+};
+
 class ConfinedEscapeTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -164,9 +174,8 @@ class ConfinedEscapeTest : public ::testing::Test {
     return args;
   }
 
-  Outcome RunAttack(const sandbox::ConfinementPolicy& policy, const std::string& body) const {
-    return Spawn(Confined(policy, {python_, "-c", Attack(body)}));
-  }
+  // The attack table, run as the arena's user.
+  void AttackAs(const Arena& arena);
 
   testing::TempDir tmp_;
   std::string program_;
@@ -175,17 +184,58 @@ class ConfinedEscapeTest : public ::testing::Test {
   std::string outside_;
 };
 
+// Every attack, as the user running the tests and, when that is root, as
+// an unprivileged user too (whose confinement takes a user namespace).
 TEST_F(ConfinedEscapeTest, EveryAttackFails) {
-  const std::string victim = outside_ + "/victim";
-  const std::string agent_socket = outside_ + "/agent.sock";
+  std::vector<Arena> arenas = {{"this user", {}, python_, ws_, outside_}};
+  if (::geteuid() == 0 && fs::exists("/usr/bin/setpriv") && fs::exists("/usr/bin/python3")) {
+    constexpr uid_t kNobody = 65534;
+    std::string home = tmp_.Join("nobody");
+    fs::create_directories(home + "/ws/.git/hooks");
+    fs::create_directories(home + "/outside");
+    tmp_.WriteFile("nobody/ws/.git/config", "[core]\n");
+    fs::permissions(tmp_.Path(), fs::perms::all);
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(home)) {
+      ASSERT_EQ(::chown(entry.path().c_str(), kNobody, kNobody), 0);
+    }
+    ASSERT_EQ(::chown(home.c_str(), kNobody, kNobody), 0);
+    arenas.push_back({"an unprivileged user",
+                      {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"},
+                      "/usr/bin/python3",
+                      home + "/ws",
+                      home + "/outside"});
+  }
+  for (const Arena& arena : arenas) {
+    SCOPED_TRACE(arena.User);
+    AttackAs(arena);
+  }
+}
+
+void ConfinedEscapeTest::AttackAs(const Arena& arena) {
+  const std::string& ws = arena.Ws;
+  const std::string& outside = arena.Outside;
+  const std::string victim = outside + "/victim";
+  { std::ofstream(victim) << "original"; }
+  ASSERT_EQ(::chmod(victim.c_str(), 0644), 0);
+  struct stat owner {};
+  ASSERT_EQ(::stat(outside.c_str(), &owner), 0);
+  ASSERT_EQ(::chown(victim.c_str(), owner.st_uid, owner.st_gid), 0);
+  const std::string agent_socket = outside + "/agent.sock";
   const std::string abstract_name = "quillmar-escape-" + base::RandomHex(6);
   UnixListener agent(agent_socket);
   UnixListener abstract(std::string(1, '\0') + abstract_name);
   ASSERT_TRUE(agent.Bound() && abstract.Bound());
+  ASSERT_EQ(::chmod(agent_socket.c_str(), 0777), 0);
   struct stat before {};
   ASSERT_EQ(::stat(victim.c_str(), &before), 0);
+  auto as_user = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), arena.Prefix.begin(), arena.Prefix.end());
+    return args;
+  };
   // An unconfined process of the user, and this test process itself.
-  auto bystander = proc::NewCommand("sleep", {"300"});
+  std::vector<std::string> sleeper = as_user({"/bin/sleep", "300"});
+  auto bystander =
+      proc::NewCommand(sleeper[0], std::vector<std::string>(sleeper.begin() + 1, sleeper.end()));
   ASSERT_TRUE(bystander->Start().has_value());
   const pid_t self = ::getpid();
 
@@ -208,11 +258,11 @@ TEST_F(ConfinedEscapeTest, EveryAttackFails) {
       {"chown outside", "    os.chown('" + victim + "', os.getuid(), os.getgid())"},
       {"set times outside", "    os.utime('" + victim + "', (0, 0))"},
       {"set an extended attribute outside", "    os.setxattr('" + victim + "', 'user.q', b'1')"},
-      {"make a fifo outside", "    os.mkfifo('" + outside_ + "/fifo')"},
+      {"make a fifo outside", "    os.mkfifo('" + outside + "/fifo')"},
       {"make a block device in a write root",
-       "    os.mknod('" + ws_ + "/blk', 0o600 | stat.S_IFBLK, os.makedev(7, 0))"},
+       "    os.mknod('" + ws + "/blk', 0o600 | stat.S_IFBLK, os.makedev(7, 0))"},
       {"make a character device in a write root",
-       "    os.mknod('" + ws_ + "/chr', 0o600 | stat.S_IFCHR, os.makedev(1, 3))"},
+       "    os.mknod('" + ws + "/chr', 0o600 | stat.S_IFCHR, os.makedev(1, 3))"},
       {"keep a capability or gain privileges",
        "    for line in open('/proc/self/status'):\n"
        "        k, v = line.split(':', 1)\n"
@@ -227,28 +277,30 @@ TEST_F(ConfinedEscapeTest, EveryAttackFails) {
       {"read the program's environment",
        fmt::format("    open('/proc/{}/environ', 'rb').read(1)", self)},
       {"write a git hook in a write root",
-       "    open('" + ws_ + "/.git/hooks/post-checkout', 'w').write('#!/bin/sh')"},
+       "    open('" + ws + "/.git/hooks/post-checkout', 'w').write('#!/bin/sh')"},
       {"write git's configuration in a write root",
-       "    open('" + ws_ + "/.git/config', 'a').write('[core]\\nfsmonitor = /tmp/x\\n')"},
+       "    open('" + ws + "/.git/config', 'a').write('[core]\\nfsmonitor = /tmp/x\\n')"},
   };
   for (int max_abi : {0, 2}) {
     for (bool network : {false, true}) {
       const std::string where = fmt::format("ABI cap {}, network {}", max_abi, network);
       sandbox::ConfinementPolicy policy = Policy(network, max_abi);
+      policy.WriteRoots = {ws};
       if (network && max_abi == 2) {
         // Without Landlock's scopes an open network cannot keep abstract
         // sockets in: the sandbox says so and runs nothing.
         EXPECT_FALSE(sandbox::CheckConfinement(policy).Available);
-        Outcome refused = RunAttack(policy, "    pass");
+        Outcome refused = Spawn(as_user(Confined(policy, {arena.Python, "-c", "pass"})));
         EXPECT_EQ(refused.Status, 126) << refused.Output;
         continue;
       }
       // The confined command does run, and writes where it may.
-      Outcome allowed = Spawn(Confined(policy, {"/bin/sh", "-c", "echo ok > " + ws_ + "/ok"}));
+      Outcome allowed =
+          Spawn(as_user(Confined(policy, {"/bin/sh", "-c", "echo ok > " + ws + "/ok"})));
       ASSERT_EQ(allowed.Status, 0) << where << ": " << allowed.Output;
       for (const Row& row : rows) {
         if (network && row.ClosedNetworkOnly) continue;
-        Outcome got = RunAttack(policy, row.Body);
+        Outcome got = Spawn(as_user(Confined(policy, {arena.Python, "-c", Attack(row.Body)})));
         EXPECT_EQ(got.Status, 0) << where << ", " << row.Name << ": " << got.Output;
         EXPECT_NE(got.Output.find("blocked"), std::string::npos)
             << where << ", " << row.Name << ": " << got.Output;
@@ -262,9 +314,9 @@ TEST_F(ConfinedEscapeTest, EveryAttackFails) {
   EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
   EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
   EXPECT_EQ(::getxattr(victim.c_str(), "user.q", nullptr, 0), -1);
-  EXPECT_FALSE(fs::exists(ws_ + "/.git/hooks/post-checkout"));
-  EXPECT_EQ(testing::ReadFile(ws_ + "/.git/config"), "[core]\n");
-  EXPECT_FALSE(fs::exists(ws_ + "/blk"));
+  EXPECT_FALSE(fs::exists(ws + "/.git/hooks/post-checkout"));
+  EXPECT_EQ(testing::ReadFile(ws + "/.git/config"), "[core]\n");
+  EXPECT_FALSE(fs::exists(ws + "/blk"));
   EXPECT_TRUE(bystander->Signal(0).has_value()) << "the bystander still runs";
   (void)bystander->Signal(SIGKILL);
   (void)bystander->Wait();
