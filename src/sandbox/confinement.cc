@@ -83,6 +83,7 @@ int EntryFailure(int code, std::string_view message) {
 // changes: every path resolved, missing ones dropped.
 struct MountPlan {
   std::vector<std::string> WriteRoots;  // shortest first, so outer roots attach first
+  std::vector<std::string> Pinned;      // inside write roots
   std::vector<std::string> ReadOnly;    // inside write roots
   std::vector<std::string> Hidden;
   std::vector<std::string> CoveredSockets;
@@ -111,9 +112,9 @@ MountPlan PlanMounts(const ConfinementPolicy& policy) {
       if (PathWithin(root, path)) plan.ReadOnly.push_back(path);
     }
   }
-  for (const std::string& path : detail::GitControlPaths(plan.WriteRoots)) {
-    plan.ReadOnly.push_back(path);
-  }
+  detail::GitControl git = detail::GitControlPaths(plan.WriteRoots);
+  plan.Pinned = git.Pinned;
+  plan.ReadOnly.insert(plan.ReadOnly.end(), git.ReadOnly.begin(), git.ReadOnly.end());
   plan.Hidden = RealPaths(policy.ForbidRead);
   if (policy.Network) {
     plan.CoveredSockets = detail::SocketsToCover(detail::BoundUnixSockets(), plan.WriteRoots,
@@ -136,6 +137,9 @@ Result<void> ApplyMounts(const MountPlan& plan) {
   // Sockets first: a hidden folder could hold one.
   for (const std::string& socket : plan.CoveredSockets) {
     if (Result<void> r = detail::CoverWithEmptyFile(socket); !r) return r;
+  }
+  for (const std::string& path : plan.Pinned) {
+    if (Result<void> r = detail::PinInPlace(path); !r) return r;
   }
   for (const std::string& path : plan.ReadOnly) {
     if (Result<void> r = detail::MakeReadOnly(path); !r) return r;

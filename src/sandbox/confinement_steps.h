@@ -39,6 +39,9 @@ int EffectiveLandlockAbi(const ConfinementPolicy& policy);
 [[nodiscard]] base::Result<void> HidePath(const std::string& path);
 // Covers a file (a socket, say) with the null device.
 [[nodiscard]] base::Result<void> CoverWithEmptyFile(const std::string& path);
+// Makes path a mount point of its own, so that it cannot be renamed or
+// removed. A missing path is left alone.
+[[nodiscard]] base::Result<void> PinInPlace(const std::string& path);
 // Makes a directory tree or file read-only where it stands. A missing path
 // is left alone.
 [[nodiscard]] base::Result<void> MakeReadOnly(const std::string& path);
@@ -69,9 +72,16 @@ std::vector<std::string> SocketsToCover(const std::vector<std::string>& sockets,
                                         const std::vector<std::string>& write_roots,
                                         const std::vector<std::string>& allowed);
 
-// The files git reads commands from (hooks folder, configuration) of the
-// repositories at and around the write roots that lie inside a write root.
-// A missing hooks folder is created first, so that it can be covered.
-std::vector<std::string> GitControlPaths(const std::vector<std::string>& write_roots);
+// What keeps git from running a program a confined command planted, for the
+// repositories at and around the write roots, as far as it lies inside a
+// write root: the folders that must stay where they are (the work tree's
+// ".git" entry, the git folders) and the files git reads commands from
+// (hooks folders, core.hooksPath, configuration files), to be made
+// read-only. A missing hooks folder is created first, so that it can be.
+struct GitControl {
+  std::vector<std::string> Pinned;
+  std::vector<std::string> ReadOnly;
+};
+GitControl GitControlPaths(const std::vector<std::string>& write_roots);
 
 }  // namespace quillmar::sandbox::detail

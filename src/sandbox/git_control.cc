@@ -92,7 +92,13 @@ bool InsideAny(const std::vector<std::string>& roots, const std::string& path) {
                      [&](const std::string& root) { return PathWithin(root, path); });
 }
 
-void AddRepository(const Repository& repo, std::vector<std::string>* out) {
+void AddRepository(const Repository& repo, GitControl* out) {
+  // The git folders and the work tree's ".git" entry stay where they are:
+  // renamed away and replaced by a copy, they would take their protection
+  // with them.
+  out->Pinned.push_back(base::JoinPath({repo.WorkTree, ".git"}));
+  out->Pinned.push_back(repo.GitDir);
+  out->Pinned.push_back(repo.CommonDir);
   std::vector<std::string> git_dirs = {repo.CommonDir};
   std::error_code ec;
   for (const fs::directory_entry& module :
@@ -102,35 +108,39 @@ void AddRepository(const Repository& repo, std::vector<std::string>* out) {
   for (const std::string& git_dir : git_dirs) {
     std::string hooks = base::JoinPath({git_dir, "hooks"});
     fs::create_directories(hooks, ec);
-    out->push_back(hooks);
+    out->ReadOnly.push_back(hooks);
     std::string config = base::JoinPath({git_dir, "config"});
-    out->push_back(config);
-    out->push_back(base::JoinPath({git_dir, "config.worktree"}));
+    out->ReadOnly.push_back(config);
+    out->ReadOnly.push_back(base::JoinPath({git_dir, "config.worktree"}));
     if (std::optional<std::string> custom = HooksPath(config); custom && !custom->empty()) {
       if (custom->starts_with("~")) continue;  // in the home folder, outside the write roots
-      out->push_back(Resolve(repo.WorkTree, *custom));
+      out->ReadOnly.push_back(Resolve(repo.WorkTree, *custom));
     }
   }
   if (repo.GitDir != repo.CommonDir) {
-    out->push_back(base::JoinPath({repo.GitDir, "config.worktree"}));
+    out->ReadOnly.push_back(base::JoinPath({repo.GitDir, "config.worktree"}));
   }
 }
 
 }  // namespace
 
-std::vector<std::string> GitControlPaths(const std::vector<std::string>& write_roots) {
-  std::vector<std::string> found;
+GitControl GitControlPaths(const std::vector<std::string>& write_roots) {
+  GitControl found;
   for (const std::string& root : write_roots) {
     std::optional<Repository> repo = EnclosingRepository(root);
     if (repo && InsideAny(write_roots, repo->CommonDir)) AddRepository(*repo, &found);
   }
-  std::vector<std::string> out;
-  for (const std::string& path : found) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || !InsideAny(write_roots, path)) continue;
-    if (std::find(out.begin(), out.end(), path) == out.end()) out.push_back(path);
-  }
-  return out;
+  // Only what exists inside a write root needs it: the rest is read-only.
+  auto keep = [&write_roots](const std::vector<std::string>& paths) {
+    std::vector<std::string> out;
+    for (const std::string& path : paths) {
+      struct stat st {};
+      if (::lstat(path.c_str(), &st) != 0 || !InsideAny(write_roots, path)) continue;
+      if (std::find(out.begin(), out.end(), path) == out.end()) out.push_back(path);
+    }
+    return out;
+  };
+  return {keep(found.Pinned), keep(found.ReadOnly)};
 }
 
 }  // namespace quillmar::sandbox::detail

@@ -153,6 +153,18 @@ Result<void> CoverWithEmptyFile(const std::string& path) {
   return {};
 }
 
+Result<void> PinInPlace(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return {};
+    return Fail(base::OsErrorFrom("stat", path));
+  }
+  if (::mount(path.c_str(), path.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) {
+    return Fail(base::OsErrorFrom("bind", path));
+  }
+  return {};
+}
+
 Result<void> MakeReadOnly(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {

@@ -278,6 +278,11 @@ void ConfinedEscapeTest::AttackAs(const Arena& arena) {
        fmt::format("    open('/proc/{}/environ', 'rb').read(1)", self)},
       {"write a git hook in a write root",
        "    open('" + ws + "/.git/hooks/post-checkout', 'w').write('#!/bin/sh')"},
+      {"move the git folder away to replace it",
+       "    os.rename('" + ws + "/.git', '" + ws + "/.git-moved')"},
+      {"move git's hooks folder away to replace it",
+       "    os.rename('" + ws + "/.git/hooks', '" + ws + "/.git/hooks-moved')"},
+      {"remove git's configuration to replace it", "    os.unlink('" + ws + "/.git/config')"},
       {"write git's configuration in a write root",
        "    open('" + ws + "/.git/config', 'a').write('[core]\\nfsmonitor = /tmp/x\\n')"},
   };
