@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -49,7 +48,9 @@ struct ExtensionFormField {
   std::string Label;
   std::string Kind;
   std::vector<std::string> Options;
-  std::optional<nlohmann::ordered_json> Default;  // any value; absent when unset
+  // The JSON text of any value; absent when unset. Text that is no valid
+  // JSON is left out of the wire form.
+  std::optional<std::string> Default;
   bool Required = false;
 
   bool operator==(const ExtensionFormField&) const = default;

@@ -107,8 +107,9 @@ ExtensionFormField ToWireFormField(const event::ExtensionFormField& f) {
   out.Options = f.Options;
   out.Required = f.Required;
   if (f.Default) {
-    // A default that cannot be encoded (a NaN) is left out.
-    if (base::Result<std::string> text = base::EncodeJson(*f.Default)) out.Default = *text;
+    // A default that is no valid JSON text is left out rather than failing
+    // the whole event.
+    if (base::Result<std::string> text = base::CompactJson(*f.Default)) out.Default = *text;
   }
   return out;
 }

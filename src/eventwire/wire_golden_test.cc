@@ -445,9 +445,6 @@ TEST(WireGoldenTest, ToolWithProfileExecutionAndDiagnostic) {
 TEST(WireGoldenTest, ExtensionViews) {
   event::Event e;
   e.Kind = Kind::kExtensionStatus;
-  nlohmann::ordered_json def = nlohmann::ordered_json::object();
-  def["z"] = 1;
-  def["a"] = "<b>";
   e.Extension = event::ExtensionSurfacePayload{
       .PluginId = "pl",
       .SurfaceId = "sf",
@@ -460,17 +457,15 @@ TEST(WireGoldenTest, ExtensionViews) {
                                        .Fields = {{.Key = "k", .Value = "v"}},
                                        .Progress = 0,
                                        .Actions = {{.ActionId = "go", .Label = "Go"}}},
-      .Form =
-          event::ExtensionFormView{
-              .Title = "F",
-              .Fields = {{.Key = "a",
-                          .Label = "A",
-                          .Kind = "text",
-                          .Options = {"x"},
-                          .Default = def,
-                          .Required = true},
-                         {.Key = "b", .Default = std::numeric_limits<double>::quiet_NaN()},
-                         {.Key = "c"}}},
+      .Form = event::ExtensionFormView{.Title = "F",
+                                       .Fields = {{.Key = "a",
+                                                   .Label = "A",
+                                                   .Kind = "text",
+                                                   .Options = {"x"},
+                                                   .Default = R"({ "z": 1, "a": "<b>" })",
+                                                   .Required = true},
+                                                  {.Key = "b", .Default = "NaN"},
+                                                  {.Key = "c"}}},
       .Notification = event::ExtensionNotificationView{.Title = "N", .Body = "B"}};
   EXPECT_EQ(
       Marshal(ToWire(e)),
