@@ -40,7 +40,10 @@ const Clock& SystemClock();
 class FakeClock : public Clock {
  public:
   explicit FakeClock(WallTime start = WallTime(std::chrono::seconds(1'700'000'000)));
+  // Timers that have not fired by then never run.
   ~FakeClock() override;
+  // The wall and monotonic times the clock shows; only Advance and Set move
+  // them.
   WallTime Now() const override;
   MonoTime Monotonic() const override;
   // For d <= 0 fn runs at once on the calling thread.

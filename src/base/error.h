@@ -98,7 +98,9 @@ class OsError : public ErrorBase {
  public:
   OsError(std::string op, std::string path, int code)
       : op_(std::move(op)), path_(std::move(path)), code_(code) {}
+  // "op path: reason", or "op: reason" without a path.
   std::string Message() const override;
+  // Matches kErrNotExist, kErrExist and kErrPermission by errno.
   bool Is(const Error& target) const override;
   const std::string& Op() const { return op_; }
   const std::string& Path() const { return path_; }

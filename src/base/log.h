@@ -109,6 +109,7 @@ std::shared_ptr<LogSink> NewStderrLogSink();
 // Keeps records in memory, for tests that check what was logged.
 class CapturedLog : public LogSink {
  public:
+  // Keeps a copy of record.
   void Write(const LogRecord& record) override;
   std::vector<LogRecord> Records() const;
   // FormatLogLine of each record, without the time.

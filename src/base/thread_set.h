@@ -24,6 +24,7 @@ namespace quillmar::base {
 class ThreadStartError : public ErrorBase {
  public:
   explicit ThreadStartError(std::string reason) : reason_(std::move(reason)) {}
+  // "start thread: <reason>".
   std::string Message() const override { return "start thread: " + reason_; }
   const std::string& Reason() const { return reason_; }
 

@@ -55,6 +55,7 @@ Amount NewAmountFromFloat(double value);
 class InvalidAmountError : public base::ErrorBase {
  public:
   explicit InvalidAmountError(std::string text) : text_(std::move(text)) {}
+  // The text above, with the amount quoted.
   std::string Message() const override;
   const std::string& Text() const { return text_; }
 

@@ -41,6 +41,7 @@ class CurrencyMismatchError : public base::ErrorBase {
  public:
   CurrencyMismatchError(std::string first, std::string second)
       : first_(std::move(first)), second_(std::move(second)) {}
+  // The text above, naming both currencies.
   std::string Message() const override;
   const std::string& First() const { return first_; }
   const std::string& Second() const { return second_; }

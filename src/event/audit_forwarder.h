@@ -15,6 +15,8 @@ class AuditForwarder : public AllAuditSinks {
   AuditForwarder() = default;
   explicit AuditForwarder(std::shared_ptr<Sink> inner) : Inner(std::move(inner)) {}
 
+  // Each passes its record to Inner when Inner takes that kind of audit
+  // record, and drops it otherwise.
   void RecordAnchorSafetyAudit(const AnchorSafetyAudit& audit) override;
   void RecordCompletionReport(const CompletionReportAudit& audit) override;
   void RecordContractShadow(const ContractShadowAudit& audit) override;

@@ -138,6 +138,7 @@ class AllAuditSinks : public AnchorSafetyAuditSink,
 class FuncSink : public Sink {
  public:
   explicit FuncSink(std::function<void(const Event&)> fn) : fn_(std::move(fn)) {}
+  // Calls the function with event.
   void Emit(const Event& event) override {
     if (fn_) fn_(event);
   }

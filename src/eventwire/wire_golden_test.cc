@@ -464,7 +464,7 @@ TEST(WireGoldenTest, ExtensionViews) {
                                                    .Options = {"x"},
                                                    .Default = R"({ "z": 1, "a": "<b>" })",
                                                    .Required = true},
-                                                  {.Key = "b", .Default = "NaN"},
+                                                  {.Key = "b", .Default = "NaN"},  // left out
                                                   {.Key = "c"}}},
       .Notification = event::ExtensionNotificationView{.Title = "N", .Body = "B"}};
   EXPECT_EQ(

@@ -43,39 +43,56 @@ struct ReceiptFacts {
   bool ReviewsChanges = false;                 // Command is a diff, cmp or git diff/status/show
   ContentCommand Content;                      // what Command can show
   std::shared_ptr<const ReviewReport> Review;  // a review_report's parsed arguments
-  bool ForegroundReview = false;               // successfulForegroundReviewReceipt
+  bool ForegroundReview = false;               // SuccessfulForegroundReviewReceipt holds
   bool AnchorRefresh = false;                  // a whole-file read_file
   // complete_step: the recognised verification commands it names, prepared.
   std::vector<PreparedCommand> SignoffCommands;
   std::string ProgressSignature;  // "" when the receipt has none
 };
 
+// The facts of receipt, worked out from the receipt alone (its command
+// parsed and classified, a review report's arguments parsed), so that the
+// ledger can compute them before it takes its lock.
 ReceiptFacts ComputeReceiptFacts(const Receipt& receipt);
 
+// The ledger's index over its receipts in the order they were recorded.
 class LedgerIndex {
  public:
   using Positions = std::vector<int64_t>;  // ascending receipt positions
 
+  // Indexes receipt as the next position; facts are its ComputeReceiptFacts.
   void Add(const Receipt& receipt, ReceiptFacts facts);
+  // Forgets every receipt, as when the ledger is cleared.
   void Clear();
 
+  // The facts of the receipt at position, which must be below Size().
   const ReceiptFacts& Facts(int64_t position) const {
     return facts_[static_cast<size_t>(position)];
   }
+  // The number of receipts indexed.
   int64_t Size() const { return static_cast<int64_t>(facts_.size()); }
 
   // Successful receipts of exactly this tool.
   const Positions& SuccessfulOfTool(std::string_view tool) const;
+  // Successful bash receipts.
   const Positions& SuccessfulBashPositions() const { return SuccessfulOfTool("bash"); }
+  // complete_step receipts that failed.
   const Positions& FailedCompleteSteps() const { return failed_complete_steps_; }
+  // Successful receipts marked as a mutation.
   const Positions& SuccessfulMutations() const { return successful_mutations_; }
+  // Successful receipts marked as a write.
   const Positions& SuccessfulWrites() const { return successful_writes_; }
+  // Successful receipts marked as a read.
   const Positions& SuccessfulReads() const { return successful_reads_; }
+  // Successful bash receipts whose command is a verification command.
   const Positions& SuccessfulVerifications() const { return successful_verifications_; }
+  // Successful bash receipts that produced output.
   const Positions& SuccessfulBashWithOutput() const { return successful_bash_output_; }
+  // bash receipts that failed.
   const Positions& FailedBash() const { return failed_bash_; }
   // Successful receipts with a non-empty Command.
   const Positions& SuccessfulCommands() const { return successful_commands_; }
+  // Successful receipts marked as a read or a write.
   const Positions& SuccessfulReadsOrWrites() const { return successful_reads_or_writes_; }
 
   // Successful receipts with Write set that carry the (stored) path.
@@ -85,14 +102,20 @@ class LedgerIndex {
   // Successful whole-file read_file receipts that carry the path.
   const Positions* AnchorReadsOf(const std::string& path) const;
 
+  // Counts over every successful receipt so far.
   const ReceiptProgressSummary& Summary() const { return summary_; }
+  // The positions of the first successful receipt of a kind, or -1 when
+  // there is none: any receipt; one that is neither a todo_write nor a read
+  // (progress on the todo list); one that is not ask, todo_write or
+  // complete_step (work on the task); a todo_write with at least one todo.
   int64_t FirstSuccess() const { return first_success_; }
   int64_t FirstTodoProgress() const { return first_todo_progress_; }
   int64_t FirstWork() const { return first_work_; }
+  int64_t FirstNonEmptyTodoWrite() const { return first_nonempty_todo_write_; }
+  // The number of successful mutations of each tool.
   const std::unordered_map<std::string, int64_t>& SuccessfulMutationsByTool() const {
     return mutations_by_tool_;
   }
-  int64_t FirstNonEmptyTodoWrite() const { return first_nonempty_todo_write_; }
 
   // The lower-case hex fingerprint of every progress signature so far.
   const std::string& ProgressFingerprint() const;

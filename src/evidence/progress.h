@@ -22,8 +22,14 @@
 
 namespace quillmar::evidence {
 
+// The legacy score: one number per round.
 class ProgressTracker {
  public:
+  // The score of one round's receipts: writes, delegations and todo progress
+  // count; reads count the paths no earlier round read; a command counts when
+  // it is new or fixes an earlier failure, and a repeated failure counts
+  // against. A round that only reads scores 0 from the seventh such round in
+  // a row.
   int64_t ScoreRound(const std::vector<Receipt>& receipts);
 
  private:
@@ -39,8 +45,9 @@ class ProgressTracker {
   int64_t explore_run_ = 0;
 };
 
+// A tracker that has seen no round.
 std::unique_ptr<ProgressTracker> NewProgressTracker();
-// 0 for a missing tracker.
+// The tracker's score of the round; 0 for a missing tracker.
 int64_t ScoreRound(ProgressTracker* tracker, const std::vector<Receipt>& receipts);
 
 // The durable part of an OutcomeTracker, carried into a forked run.
@@ -56,29 +63,42 @@ struct OutcomeSeed {
 
   bool operator==(const OutcomeSeed&) const = default;
 };
+// The seed as compact JSON; zero counts and empty lists are left out,
+// except the debt and local-execution members.
 [[nodiscard]] base::Result<std::string> EncodeOutcomeSeed(const OutcomeSeed& seed);
+// A seed read back from JSON, keys without regard to case; failures read
+// "outcome seed: ...".
 [[nodiscard]] base::Result<OutcomeSeed> DecodeOutcomeSeed(std::string_view json);
 
+// The runway balance: rounds earn credit by what they achieve and each
+// round spends a fixed amount; the balance stays between 0 and 40.
 class RunwayShadow {
  public:
   struct Reading {
     int64_t Balance = 0;
-    int64_t Dry = 0;
-    int64_t Idle = 0;
-    bool Spent = false;
+    int64_t Dry = 0;     // rounds in a row that earned nothing
+    int64_t Idle = 0;    // rounds in a row without discriminating checks, objective gains or churn
+    bool Spent = false;  // this round took the balance to 0
   };
+  // Books one round's sample (the first round opens the balance at 24) and
+  // returns the state after it.
   Reading Observe(const OutcomeSample& sample);
 
   int64_t Balance = 0;
-  bool Observed = false;
+  bool Observed = false;  // a round has been booked
   int64_t Dry = 0;
   int64_t Idle = 0;
 };
 
+// The per-measure score of rounds, with the verification debt and the
+// runway carried from round to round.
 class OutcomeTracker {
  public:
   OutcomeTracker();
+  // Scores the next round's receipts. A discriminating check clears the
+  // verification debt; unverified churn starts or grows it.
   OutcomeSample ScoreRound(const std::vector<Receipt>& receipts);
+  // The state a forked run continues from.
   OutcomeSeed ForkSeed() const;
 
  private:
@@ -106,7 +126,9 @@ class OutcomeTracker {
   RunwayShadow runway_;
 };
 
+// A tracker that has seen no round.
 std::unique_ptr<OutcomeTracker> NewOutcomeTracker();
+// A tracker that continues from a seed: its debt, mutated paths and runway.
 std::unique_ptr<OutcomeTracker> RestoreOutcomeTracker(const OutcomeSeed& seed);
 // The empty sample for a missing tracker.
 OutcomeSample ScoreRound(OutcomeTracker* tracker, const std::vector<Receipt>& receipts);

@@ -28,7 +28,9 @@ class NetError : public base::ErrorBase {
   NetError(std::string op, std::string url, base::Error cause, bool timeout = false)
       : op_(std::move(op)), url_(std::move(url)), cause_{std::move(cause)}, timeout_(timeout) {}
 
+  // "op \"url\": cause", leaving out what is empty.
   std::string Message() const override;
+  // The cause.
   std::span<const base::Error> Unwrap() const override { return {cause_, 1}; }
 
   bool Timeout() const { return timeout_; }

@@ -26,6 +26,7 @@ class ApiError : public base::ErrorBase {
   std::string TraceId;      // first non-blank trace header
   std::string ToolContext;  // lines added by the tool-schema annotation
 
+  // "provider: status N: body", then the tool context on lines of its own.
   std::string Message() const override;
 };
 
@@ -39,6 +40,8 @@ class AuthError : public base::ErrorBase {
   bool HasKey = false;
   std::string Body;
 
+  // Names the provider, the status and where the key came from, and says how
+  // to replace the key.
   std::string Message() const override;
 };
 
@@ -51,7 +54,9 @@ class QuotaError : public base::ErrorBase {
   int Status = 0;
   std::string Code;  // vendor error code or type; may be empty
 
+  // Names the provider and the status, and asks to check the allowance.
   std::string Message() const override;
+  // The APIError it was made with.
   std::span<const base::Error> Unwrap() const override { return {cause_, 1}; }
 
  private:
@@ -65,7 +70,9 @@ class ParsedApiFailure : public base::ErrorBase {
   const ApiError* Api() const;
   const base::Error& WrappedApiError() const { return cause_[0]; }
 
+  // The wrapped error's message, or the failure's own words without one.
   std::string Message() const override;
+  // The wrapped error, when there is one.
   std::span<const base::Error> Unwrap() const override;
 
  protected:
@@ -113,7 +120,9 @@ class StreamInterruptedError : public base::ErrorBase {
       : cause_{std::move(err)}, Reason(std::move(reason)) {}
 
   const base::Error& Err() const { return cause_[0]; }
+  // The cause's message, or "stream interrupted" without one.
   std::string Message() const override;
+  // The cause, when there is one.
   std::span<const base::Error> Unwrap() const override;
 
  private:

@@ -18,6 +18,7 @@ class JsonSyntaxError : public base::ErrorBase {
  public:
   JsonSyntaxError(std::string message, size_t offset)
       : message_(std::move(message)), Offset(offset) {}
+  // The parser's description of the error.
   std::string Message() const override { return message_; }
 
  private:

@@ -10,6 +10,7 @@
 
 namespace quillmar::provider {
 
+// A resolver over a fixed catalog and a fixed set of providers.
 class StaticResolver : public Resolver {
  public:
   StaticResolver() = default;
@@ -17,6 +18,7 @@ class StaticResolver : public Resolver {
                  std::map<std::string, ProviderPtr> providers)
       : Descriptors(std::move(descriptors)), Providers(std::move(providers)) {}
 
+  // A copy of Descriptors.
   std::vector<transcript::Descriptor> Catalog() const override { return Descriptors; }
   // An exact key first; otherwise the first key in ascending byte order that
   // is "<ref>/..." or ".../<ref>". The selection's effort is not used.

@@ -14,6 +14,7 @@
 
 namespace quillmar::turnevent {
 
+// A TurnEvent over an event::Event.
 class EventRecord : public TurnEvent {
  public:
   explicit EventRecord(event::Event event) : event_(std::move(event)) {}
@@ -22,10 +23,13 @@ class EventRecord : public TurnEvent {
   void Stamp(std::string_view turn_id, uint64_t sequence, std::string_view status) override;
   // Empty for an integer that names no kind.
   std::string KindName() const override;
+  // The event's own ItemId, Source and Outcome.
   std::string ItemId() const override { return event_.ItemId; }
-  std::string AttemptId() const override;
   std::string Source() const override { return event_.Source; }
   std::string Outcome() const override { return event_.Outcome; }
+  // The stream attempt's ID for kStreamAttempt, else Tool.AttemptId.
+  std::string AttemptId() const override;
+  // kText and kReasoning events.
   bool IsStreamDelta() const override;
   // The wire form (eventwire::ToWire) with its keys in wire order.
   [[nodiscard]] base::Result<nlohmann::ordered_json> Wire() const override;
@@ -37,11 +41,16 @@ class EventRecord : public TurnEvent {
   event::Event event_;
 };
 
+// Makes the ledger's closing events as EventRecords.
 class EventRecordFactory : public TurnEventFactory {
  public:
+  // A kToolResult carrying the tool's identity and flags, Tool.Err set to
+  // error_text.
   std::unique_ptr<TurnEvent> ToolResult(const DispatchedTool& tool,
                                         std::string_view error_text) const override;
+  // A kTurnDone whose Err reads error_text.
   std::unique_ptr<TurnEvent> TurnDone(std::string_view error_text) const override;
+  // A kTurnStatus with Status set.
   std::unique_ptr<TurnEvent> TurnStatus(std::string_view status) const override;
 };
 

@@ -15,6 +15,8 @@
 
 namespace quillmar::turnevent {
 
+// What a ledger file holds once read: its event records in file order and
+// the state its checkpoint and acknowledgements establish.
 struct LoadedLedger {
   std::vector<Envelope> Records;
   std::vector<TerminalSummary> Summaries;
@@ -28,6 +30,8 @@ struct LoadedLedger {
   bool TornTail = false;  // a damaged tail was cut off
 };
 
+// Reads the ledger file at path. A damaged tail is copied to damaged_path,
+// then cut off so that appends continue after the last good line.
 // A missing file reads as an empty ledger. A newer schema fails with
 // UnsupportedSchemaError and an unknown record type with its own error; both
 // leave the file untouched. A repair writes through ops.

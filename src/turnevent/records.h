@@ -46,6 +46,8 @@ struct Envelope {
   bool operator==(const Envelope&) const = default;
 };
 
+// How a finished turn ended, as a checkpoint keeps it for recent turns after
+// their records are compacted away.
 struct TerminalSummary {
   std::string TurnId;
   uint64_t TerminalSequence = 0;
@@ -62,6 +64,8 @@ struct TerminalSummary {
   bool operator==(const TerminalSummary&) const = default;
 };
 
+// The first line of a compacted file: what the records cut away had
+// established.
 struct Checkpoint {
   std::string SessionId;
   uint64_t CompactedThroughSeq = 0;
@@ -73,6 +77,8 @@ struct Checkpoint {
   std::vector<TerminalSummary> TerminalSummaries;
 };
 
+// A front end's acknowledgement that it has taken in a finished turn, up to
+// its terminal event.
 struct ProjectionAck {
   std::string TurnId;
   uint64_t TerminalSeq = 0;
@@ -83,22 +89,32 @@ struct ProjectionAck {
 class UnsupportedSchemaError : public base::ErrorBase {
  public:
   explicit UnsupportedSchemaError(int64_t version) : Version(version) {}
+  // "unsupported turn event ledger schema N".
   std::string Message() const override;
   int64_t Version;
 };
 
-// The JSON line of each record, without the final "\n". EncodeEnvelope
-// writes the envelope alone under its own SchemaVersion (the legacy line, and
-// the element of a replay); EncodeEventRecord the schema-2 event record.
+// The JSON line of each record, without the final "\n".
+//
+// The envelope alone under its own SchemaVersion: the legacy line, and the
+// element of a replay.
 [[nodiscard]] base::Result<std::string> EncodeEnvelope(const Envelope& envelope);
+// The event record of the current schema ("recordType": "event").
 [[nodiscard]] base::Result<std::string> EncodeEventRecord(const Envelope& envelope);
+// The checkpoint record with its terminal summaries.
 [[nodiscard]] base::Result<std::string> EncodeCheckpoint(const Checkpoint& checkpoint);
+// The projection acknowledgement record.
 [[nodiscard]] base::Result<std::string> EncodeProjectionAck(const ProjectionAck& ack);
+// One terminal summary as an object (the element of a checkpoint's list).
 [[nodiscard]] base::Result<std::string> EncodeTerminalSummary(const TerminalSummary& summary);
 
 // Decoding of one parsed line; an error means the line is damaged.
+//
+// An event record or a legacy envelope line; the event keeps its key order.
 [[nodiscard]] base::Result<Envelope> DecodeEnvelope(const nlohmann::ordered_json& line);
+// A checkpoint record.
 [[nodiscard]] base::Result<Checkpoint> DecodeCheckpoint(const nlohmann::ordered_json& line);
+// A projection acknowledgement record.
 [[nodiscard]] base::Result<ProjectionAck> DecodeProjectionAck(const nlohmann::ordered_json& line);
 
 }  // namespace quillmar::turnevent

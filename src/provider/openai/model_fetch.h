@@ -20,7 +20,7 @@ namespace quillmar::provider::openai {
 
 struct FetchOptions {
   std::map<std::string, std::string> Headers;  // custom headers, cleaned before use
-  std::string AuthMode;  // "bearer", "x-api-key", or "" for the chat client's own rule
+  std::string AuthMode;        // "bearer", "x-api-key", or "" for the chat client's own rule
   netclient::ProxySpec Proxy;  // the proxy of the fetch
   // The transport for tests; when null, one is built from Proxy.
   std::shared_ptr<http::Client> Http;
@@ -30,6 +30,7 @@ struct FetchOptions {
 class ModelFetchStatusError : public base::ErrorBase {
  public:
   ModelFetchStatusError(int status, std::string body) : Status(status), Body(std::move(body)) {}
+  // The text above, the body trimmed of white space.
   std::string Message() const override;
   int Status = 0;
   std::string Body;  // trimmed, cut to 512 characters
