@@ -23,8 +23,7 @@ using shellparse::WordPart;
 constexpr int kMaxDepth = 6;             // nested sh -c, eval and wrappers
 constexpr size_t kMaxAlternatives = 64;  // brace expansion of one word
 constexpr size_t kMaxCommands = 1024;
-constexpr size_t kMaxGuesses = 16;          // command starts tried after an unknown option
-constexpr size_t kMaxNamedPrograms = 4096;  // words kept from commands that may run others
+constexpr size_t kMaxGuesses = 16;  // command starts tried after an unknown option
 
 std::string CommandKey(std::string_view word) { return ExecutableKey(word); }
 
@@ -340,10 +339,6 @@ class Collector {
         continue;
       }
       ProgramTokens(line.substr(pos, end - pos), named_);
-    }
-    if (named_.size() > kMaxNamedPrograms) {
-      named_.resize(kMaxNamedPrograms);
-      incomplete_ = true;
     }
   }
 

@@ -33,8 +33,8 @@ struct RunCommands {
   // cannot follow: an unknown wrapper, a program whose option or script
   // runs commands, an expansion where a wrapped command would stand.
   std::vector<std::string> NamedPrograms;
-  // A limit of the analysis was reached (nesting, number of commands or
-  // words, alternatives of a command name): the lists above may miss
+  // A limit of the analysis was reached (nesting, number of commands,
+  // alternatives of a command name, wrapper guesses): the lists above may miss
   // commands.
   bool Incomplete = false;
   // Text the shell would run does not parse; the shell still runs the

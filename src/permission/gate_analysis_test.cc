@@ -271,6 +271,11 @@ TEST(GateLimitsTest, EveryLimitFailsClosed) {
     EXPECT_EQ(Outcome(deny, line), "deny");
     EXPECT_EQ(Outcome(ask, line), "ask");
   }
+  // A long command of many words is no limit: the words are all read.
+  std::string many_files = "git add";
+  for (int k = 0; k < 6000; ++k) many_files += " src/file_" + std::to_string(k) + ".go";
+  EXPECT_EQ(Outcome(deny, many_files), "allow");
+  EXPECT_EQ(Outcome(deny, many_files + " rm"), "ask");
   // Just inside the limits the same shapes are judged by what they run.
   for (const std::string& line : {Repeat("nice ", 5) + "ls", "{ " + Repeat("true; ", 100) + "ls; }",
                                   Repeat("echo a | ", 100) + "cat"}) {
