@@ -410,6 +410,41 @@ TEST(ParseRetryAfterTest, SecondsAndTheThreeDateForms) {
   }
 }
 
+// The calendar of the three date forms at its edges: leap days of century
+// years, the last day of a short month, the last second of a day and both
+// sides of the two-digit year pivot of the RFC 850 form.
+TEST(ParseRetryAfterTest, CalendarBoundaries) {
+  // 1960-01-01T00:00:00Z, before every date below.
+  const base::WallTime now = std::chrono::system_clock::from_time_t(-315'619'200);
+  struct Case {
+    const char* Header;
+    base::Duration Want;  // 0 for a date that does not exist
+  } cases[] = {
+      {"Tue, 29 Feb 2000 00:00:00 GMT", 1'267'401'600s},
+      {"Tue, 30 Feb 2000 00:00:00 GMT", 0s},
+      {"Mon, 29 Feb 2100 00:00:00 GMT", 0s},
+      {"Sun, 28 Feb 2100 23:59:59 GMT", 4'423'161'599s},
+      {"Mon, 01 Mar 2100 00:00:00 GMT", 4'423'161'600s},
+      {"Fri, 29 Feb 2200 00:00:00 GMT", 0s},
+      {"Sun, 30 Apr 2000 23:59:59 GMT", 1'272'758'399s},
+      {"Mon, 31 Apr 2000 00:00:00 GMT", 0s},
+      {"Sun, 30 Apr 2000 24:00:00 GMT", 0s},
+      {"Sun, 30 Apr 2000 23:60:00 GMT", 0s},
+      {"Sun, 30 Apr 2000 23:59:60 GMT", 0s},
+      {"Sun, 00 Apr 2000 00:00:00 GMT", 0s},
+      {"Tuesday, 29-Feb-00 00:00:00 GMT", 1'267'401'600s},
+      {"Monday, 29-Feb-00 00:00:00 GMT", 1'267'401'600s},  // the weekday is not checked
+      {"Wednesday, 31-Dec-69 23:59:59 GMT", 315'619'199s},
+      {"Tuesday, 01-Jan-69 00:00:00 GMT", 284'083'200s},
+      {"Sunday, 01-Jan-68 00:00:00 GMT", 3'408'220'800s},
+      {"Tue Feb 29 00:00:00 2000", 1'267'401'600s},
+      {"Mon Feb 29 00:00:00 2100", 0s},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ParseRetryAfter(c.Header, now), c.Want) << '"' << c.Header << '"';
+  }
+}
+
 TEST(ResponseTraceIdTest, FirstNonBlankHeader) {
   http::Headers headers;
   headers.Add("Trace_ID", "  ");
