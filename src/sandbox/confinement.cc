@@ -185,6 +185,10 @@ int RunTreeInit(int lifeline_fd, int status_fd, const ConfinementPolicy& policy,
   pollfd lifeline{lifeline_fd, POLLIN, 0};
   if (::poll(&lifeline, 1, 0) != 0) return 126;
   detail::MountOwnProc();
+  // This process needs no privilege from here on either.
+  if (Result<void> r = detail::DropPrivileges(); !r) {
+    return EntryFailure(126, "cannot drop privileges: " + r.error().Message());
+  }
   pid_t child = ::fork();
   if (child < 0) return EntryFailure(126, fmt::format("fork: {}", ::strerror(errno)));
   if (child == 0) ExecConfined(policy, abi, program, command);
@@ -220,6 +224,11 @@ int RunEntry(const ConfinementPolicy& policy, std::vector<std::string>& command)
   if (Result<void> r = ApplyMounts(plan); !r) {
     return EntryFailure(126, "cannot confine the command: mounts: " + r.error().Message());
   }
+  // Neither the entry nor the namespace's first process may be read or
+  // traced through /proc (the command's own process becomes dumpable again
+  // when it executes the program). Set only now: /proc/self's files belong
+  // to root once it is set, and the id maps above were written through them.
+  ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
   // The working directory still lies on the mount it was on before, now
   // read-only: enter it again through the new mounts.
   if (have_cwd && ::chdir(cwd) != 0) {
