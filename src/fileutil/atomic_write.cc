@@ -32,12 +32,6 @@ constexpr std::chrono::milliseconds kRenameBackoffStep{20};
 
 std::atomic<const ReplaceHooks*> installed_hooks{nullptr};
 
-int Rename(FileOps& ops, const std::string& source, const std::string& target) {
-  const ReplaceHooks* hooks = installed_hooks.load();
-  if (hooks != nullptr && hooks->Rename) return hooks->Rename(source, target);
-  return ops.Rename(source, target) == 0 ? 0 : errno;
-}
-
 void SleepFor(std::chrono::milliseconds wait) {
   const ReplaceHooks* hooks = installed_hooks.load();
   if (hooks != nullptr && hooks->Sleep) return hooks->Sleep(wait);
@@ -90,8 +84,8 @@ Result<void> CopyOnto(FileOps& ops, const std::string& source, const std::string
 Result<void> ReplaceFileImpl(FileOps& ops, const std::string& source, const std::string& target,
                              bool allow_copy) {
   for (int attempt = 0;; ++attempt) {
-    int code = Rename(ops, source, target);
-    if (code == 0) return {};
+    if (ops.Rename(source, target) == 0) return {};
+    const int code = errno;
     Error failure = OsErrorFrom("rename", source + " " + target, code);
     if (RenameCrossesDevice(failure)) {
       if (!allow_copy) return Fail(failure);
@@ -135,10 +129,6 @@ Result<void> AtomicWriteFileImpl(FileOps& ops, const std::string& path, std::str
 }
 
 }  // namespace
-
-int SystemRename(const std::string& source, const std::string& target) {
-  return SystemFileOps().Rename(source, target) == 0 ? 0 : errno;
-}
 
 ScopedReplaceHooks::ScopedReplaceHooks(ReplaceHooks hooks) : hooks_(std::move(hooks)) {
   installed_hooks.store(&hooks_);

@@ -127,33 +127,37 @@ TEST_F(AtomicWriteTest, FolderThatCannotBeCreatedNamesTheTarget) {
 }
 
 // Records every rename attempt and wait; fails the first `failures` renames
-// with `code`, then renames for real.
-struct FlakyRename {
+// (all when negative) with `code`, then renames for real.
+struct FlakyRename : ForwardingFileOps {
+  FlakyRename(int failures, int code = EBUSY) : Failures(failures), Code(code) {}
+
+  int Rename(const std::string& source, const std::string& target) override {
+    ++Attempts;
+    if (Before) Before(source);
+    if (Failures < 0 || Attempts <= Failures) {
+      errno = Code;
+      return -1;
+    }
+    return ForwardingFileOps::Rename(source, target);
+  }
+  ReplaceHooks Hooks() {
+    return ReplaceHooks{
+        .Sleep = [this](std::chrono::milliseconds wait) { Waits.push_back(wait.count()); },
+    };
+  }
+
   int Failures = 0;
   int Code = EBUSY;
   int Attempts = 0;
   std::vector<long> Waits;
   std::function<void(const std::string& source)> Before;
-
-  ReplaceHooks Hooks() {
-    return ReplaceHooks{
-        .Rename =
-            [this](const std::string& source, const std::string& target) {
-              ++Attempts;
-              if (Before) Before(source);
-              if (Failures < 0 || Attempts <= Failures) return Code;
-              return SystemRename(source, target);
-            },
-        .Sleep = [this](std::chrono::milliseconds wait) { Waits.push_back(wait.count()); },
-    };
-  }
 };
 
 TEST_F(AtomicWriteTest, BusyRenameIsRetriedWithLinearBackoff) {
   std::string path = dir_.WriteFile("target", "old");
-  FlakyRename flaky{.Failures = 3};
+  FlakyRename flaky(3);
   ScopedReplaceHooks hooks(flaky.Hooks());
-  ASSERT_TRUE(AtomicWriteFile(path, "new", 0644));
+  ASSERT_TRUE(AtomicWriteFile(flaky, path, "new", 0644));
   EXPECT_EQ(flaky.Attempts, 4);
   EXPECT_THAT(flaky.Waits, ElementsAre(20, 40, 60));
   EXPECT_EQ(testing::ReadFile(path), "new");
@@ -162,9 +166,9 @@ TEST_F(AtomicWriteTest, BusyRenameIsRetriedWithLinearBackoff) {
 
 TEST_F(AtomicWriteTest, RenameThatNeverSucceedsGivesUpAfterThirteenAttempts) {
   std::string path = dir_.WriteFile("target", "old");
-  FlakyRename flaky{.Failures = -1};
+  FlakyRename flaky(-1);
   ScopedReplaceHooks hooks(flaky.Hooks());
-  auto written = AtomicWriteFileStrict(path, "new", 0644);
+  auto written = AtomicWriteFileStrict(flaky, path, "new", 0644);
   ASSERT_FALSE(written);
   EXPECT_EQ(flaky.Attempts, 13);
   long total = 0;
@@ -182,10 +186,10 @@ TEST_F(AtomicWriteTest, RenameThatNeverSucceedsGivesUpAfterThirteenAttempts) {
 TEST_F(AtomicWriteTest, RenameStopsAtOnceWhenSourceIsGone) {
   std::string target = dir_.WriteFile("target", "old");
   std::string source = dir_.WriteFile("source", "new");
-  FlakyRename flaky{.Failures = -1};
+  FlakyRename flaky(-1);
   flaky.Before = [](const std::string& from) { ::unlink(from.c_str()); };
   ScopedReplaceHooks hooks(flaky.Hooks());
-  auto moved = ReplaceFile(source, target);
+  auto moved = ReplaceFile(flaky, source, target);
   ASSERT_FALSE(moved);
   EXPECT_EQ(flaky.Attempts, 1);
   EXPECT_THAT(flaky.Waits, ::testing::IsEmpty());
@@ -194,11 +198,11 @@ TEST_F(AtomicWriteTest, RenameStopsAtOnceWhenSourceIsGone) {
 }
 
 TEST_F(AtomicWriteTest, CrossDeviceRenameCopiesUnlessStrict) {
-  FlakyRename flaky{.Failures = -1, .Code = EXDEV};
+  FlakyRename flaky(-1, EXDEV);
   ScopedReplaceHooks hooks(flaky.Hooks());
 
   std::string strict_path = dir_.WriteFile("strict/target", "old");
-  auto strict = AtomicWriteFileStrict(strict_path, "new", 0600);
+  auto strict = AtomicWriteFileStrict(flaky, strict_path, "new", 0600);
   ASSERT_FALSE(strict);
   EXPECT_EQ(base::ErrnoOf(strict.error()), EXDEV);
   EXPECT_EQ(flaky.Attempts, 1) << "a cross-device failure is not retried";
@@ -206,7 +210,7 @@ TEST_F(AtomicWriteTest, CrossDeviceRenameCopiesUnlessStrict) {
   EXPECT_THAT(TempNamesIn(dir_.Join("strict")), ::testing::IsEmpty());
 
   std::string path = dir_.WriteFile("loose/target", "old");
-  ASSERT_TRUE(AtomicWriteFile(path, "new by copy", 0640));
+  ASSERT_TRUE(AtomicWriteFile(flaky, path, "new by copy", 0640));
   EXPECT_EQ(testing::ReadFile(path), "new by copy");
   EXPECT_EQ(ModeOf(path), 0640u);
   EXPECT_THAT(TempNamesIn(dir_.Join("loose")), ::testing::IsEmpty());
@@ -214,7 +218,7 @@ TEST_F(AtomicWriteTest, CrossDeviceRenameCopiesUnlessStrict) {
   std::string source = dir_.WriteFile("moved/source", "payload");
   ::chmod(source.c_str(), 0604);
   std::string target = dir_.Join("moved/target");
-  ASSERT_TRUE(ReplaceFile(source, target));
+  ASSERT_TRUE(ReplaceFile(flaky, source, target));
   EXPECT_EQ(testing::ReadFile(target), "payload");
   EXPECT_EQ(ModeOf(target), 0604u);
   EXPECT_FALSE(fs::exists(source));

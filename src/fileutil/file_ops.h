@@ -52,6 +52,36 @@ class FileOps {
 // The real file system: each method is the system call, nothing more.
 FileOps& SystemFileOps();
 
+// Passes every operation to another FileOps; a test double derives from it
+// and overrides only the operations it changes.
+class ForwardingFileOps : public FileOps {
+ public:
+  explicit ForwardingFileOps(FileOps& inner = SystemFileOps()) : inner_(inner) {}
+
+  int Open(const std::string& path, int flags, mode_t mode) override {
+    return inner_.Open(path, flags, mode);
+  }
+  ssize_t Write(int fd, const void* data, size_t size) override {
+    return inner_.Write(fd, data, size);
+  }
+  int Fsync(int fd) override { return inner_.Fsync(fd); }
+  int Fdatasync(int fd) override { return inner_.Fdatasync(fd); }
+  int Ftruncate(int fd, off_t length) override { return inner_.Ftruncate(fd, length); }
+  int Fchmod(int fd, mode_t mode) override { return inner_.Fchmod(fd, mode); }
+  int Rename(const std::string& from, const std::string& to) override {
+    return inner_.Rename(from, to);
+  }
+  int Link(const std::string& from, const std::string& to) override {
+    return inner_.Link(from, to);
+  }
+  int LinkOpenFile(int fd, const std::string& to) override { return inner_.LinkOpenFile(fd, to); }
+  int Unlink(const std::string& path) override { return inner_.Unlink(path); }
+  int Mkdir(const std::string& path, mode_t mode) override { return inner_.Mkdir(path, mode); }
+
+ protected:
+  FileOps& inner_;
+};
+
 // The FileOps that writers use unless they are given another: the real file
 // system, or what a ScopedDefaultFileOps installed.
 FileOps& DefaultFileOps();

@@ -13,37 +13,19 @@ namespace {
 
 // The real file system, except that every mkdir loses a race: another
 // writer creates the folder just before it, so it fails with EEXIST.
-class LosingRaceOps : public FileOps {
+class LosingRaceOps : public ForwardingFileOps {
  public:
-  int Open(const std::string& path, int flags, mode_t mode) override {
-    return real_.Open(path, flags, mode);
-  }
-  ssize_t Write(int fd, const void* data, size_t size) override {
-    return real_.Write(fd, data, size);
-  }
   int Fsync(int fd) override {
     ++Fsyncs;
-    return real_.Fsync(fd);
+    return ForwardingFileOps::Fsync(fd);
   }
-  int Fdatasync(int fd) override { return real_.Fdatasync(fd); }
-  int Ftruncate(int fd, off_t length) override { return real_.Ftruncate(fd, length); }
-  int Fchmod(int fd, mode_t mode) override { return real_.Fchmod(fd, mode); }
-  int Rename(const std::string& from, const std::string& to) override {
-    return real_.Rename(from, to);
-  }
-  int Link(const std::string& from, const std::string& to) override { return real_.Link(from, to); }
-  int LinkOpenFile(int fd, const std::string& to) override { return real_.LinkOpenFile(fd, to); }
-  int Unlink(const std::string& path) override { return real_.Unlink(path); }
   int Mkdir(const std::string& path, mode_t mode) override {
-    (void)real_.Mkdir(path, mode);
+    (void)ForwardingFileOps::Mkdir(path, mode);
     errno = EEXIST;
     return -1;
   }
 
   int Fsyncs = 0;
-
- private:
-  FileOps& real_ = SystemFileOps();
 };
 
 TEST(MkdirAllTest, AFolderAnotherWriterCreatedMeanwhileIsSuccessAndStillFlushed) {

@@ -1,6 +1,6 @@
-// Test seam for the move step of the atomic writes: lets a test make renames
-// fail (a busy target, a move across file systems) and record the retry waits
-// instead of sleeping. Production code never installs hooks.
+// Test seam for the waits between the rename attempts of the atomic writes:
+// a test records them instead of sleeping (renames themselves fail through a
+// FileOps, fileutil/file_ops.h). Production code never installs hooks.
 #pragma once
 
 #include <chrono>
@@ -10,8 +10,6 @@
 namespace quillmar::fileutil {
 
 struct ReplaceHooks {
-  // Returns 0 or the errno of a failed rename. Empty: the real rename.
-  std::function<int(const std::string& source, const std::string& target)> Rename;
   // Empty: really sleep.
   std::function<void(std::chrono::milliseconds)> Sleep;
 };
@@ -27,8 +25,5 @@ class ScopedReplaceHooks {
  private:
   ReplaceHooks hooks_;
 };
-
-// The real rename: 0 or errno.
-int SystemRename(const std::string& source, const std::string& target);
 
 }  // namespace quillmar::fileutil
