@@ -321,9 +321,7 @@ base::Result<std::string> ParseHost(std::string_view host) {
     size_t close = host.find(']');
     if (close == std::string_view::npos) return base::Failf("missing ']' in host");
     std::string_view port = host.substr(close + 1);
-    if (!ValidHostPort(port)) {
-      return base::Failf("invalid port {} after host", base::Quote(port));
-    }
+    if (!ValidHostPort(port)) return base::Failf("invalid port after host");
     if (base::Result<void> r = CheckIpLiteral(host.substr(1, close - 1)); !r) {
       return base::Fail(r.error());
     }
@@ -333,9 +331,9 @@ base::Result<std::string> ParseHost(std::string_view host) {
   std::string_view name = host;
   if (size_t colon = host.rfind(':'); colon != std::string_view::npos) {
     std::string_view port = host.substr(colon);
-    if (!ValidHostPort(port)) {
-      return base::Failf("invalid port {} after host", base::Quote(port));
-    }
+    // The port is not shown: when a "/" in a password cuts the authority
+    // short, what stands after the last colon is part of that password.
+    if (!ValidHostPort(port)) return base::Failf("invalid port after host");
     name = host.substr(0, colon);
   }
   base::Result<std::string> decoded = Unescape(name, Mode::kHost);
@@ -355,12 +353,13 @@ base::Result<void> ParseAuthority(std::string_view authority, Url& url) {
   if (!ValidUserinfo(userinfo)) return base::Failf("invalid userinfo");
   UserInfo user;
   size_t colon = userinfo.find(':');
+  // Escape errors name no text here: it would be part of the credentials.
   base::Result<std::string> name = Unescape(userinfo.substr(0, colon), Mode::kUserPassword);
-  if (!name) return base::Fail(name.error());
+  if (!name) return base::Failf("invalid escape in userinfo");
   user.Username = std::move(*name);
   if (colon != std::string_view::npos) {
     base::Result<std::string> password = Unescape(userinfo.substr(colon + 1), Mode::kUserPassword);
-    if (!password) return base::Fail(password.error());
+    if (!password) return base::Failf("invalid escape in userinfo");
     user.Password = std::move(*password);
     user.HasPassword = true;
   }

@@ -68,20 +68,29 @@ TEST(ParseTest, OpaqueUrn) {
 }
 
 TEST(ParseTest, RefusesWithoutRepeatingTheUrl) {
-  const char* bad[] = {
-      "http://user:s3cret@host:port/",     // port not numeric
-      "http://user:s3cret@ho st/",         // space in host
-      "http://user:s3cret@host/%zz",       // bad escape
-      "http://user:s3cret@host/\r\nX: y",  // control characters
-      ":s3cret",                           // missing scheme
-      "http://user:s3cret@[::1/",          // unclosed bracket
-      "http://user:s3cret@a%0D%0Ab/",      // escaped line break in host
-      "http://user:s3cret@a%2Fb/",         // escaped slash in host
+  struct Case {
+    const char* Text;
+    const char* Secret;  // must not show in the error
   };
-  for (const char* text : bad) {
-    base::Result<Url> url = Parse(text);
-    ASSERT_FALSE(url) << text;
-    EXPECT_EQ(url.error().Message().find("s3cret"), std::string::npos) << url.error().Message();
+  const Case cases[] = {
+      {"http://user:s3cret@host:port/", "s3cret"},     // port not numeric
+      {"http://user:s3cret@ho st/", "s3cret"},         // space in host
+      {"http://user:s3cret@host/%zz", "s3cret"},       // bad escape
+      {"http://user:s3cret@host/\r\nX: y", "s3cret"},  // control characters
+      {":s3cret", "s3cret"},                           // missing scheme
+      {"http://user:s3cret@[::1/", "s3cret"},          // unclosed bracket
+      {"http://user:s3cret@a%0D%0Ab/", "s3cret"},      // escaped line break in host
+      {"http://user:s3cret@a%2Fb/", "s3cret"},         // escaped slash in host
+      // A "/" in the password ends the authority there, so the password's
+      // head reads as a port.
+      {"http://user:s3cret/x@host/", "s3cret"},
+      {"http://user:s3%zzcret@host/", "%zz"},  // bad escape inside the password
+      {"http://us%zzer:pw@host/", "%zz"},      // bad escape inside the user name
+  };
+  for (const Case& c : cases) {
+    base::Result<Url> url = Parse(c.Text);
+    ASSERT_FALSE(url) << c.Text;
+    EXPECT_EQ(url.error().Message().find(c.Secret), std::string::npos) << url.error().Message();
   }
 }
 
