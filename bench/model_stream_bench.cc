@@ -219,15 +219,28 @@ BENCHMARK(BM_StreamOverLoopback)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-// One thread sends values over an unbuffered channel, the other receives.
+// One thread sends values over an unbuffered channel, the other receives:
+// one Send per value, or SendAll with batches of the given size.
 void BM_ChannelHandOff(benchmark::State& state) {
   constexpr int kValues = 100'000;
+  const int batch = static_cast<int>(state.range(0));
   int64_t cpu = 0;
   for (auto _ : state) {
     base::Channel<int> channel;
     int64_t cpu_start = ProcessCpuNanos();
     std::thread sender([&] {
-      for (int i = 0; i < kValues; ++i) (void)channel.Send(base::Background(), i);
+      std::vector<int> values;
+      for (int i = 0; i < kValues; ++i) {
+        if (batch == 1) {
+          (void)channel.Send(base::Background(), i);
+          continue;
+        }
+        values.push_back(i);
+        if (static_cast<int>(values.size()) == batch || i + 1 == kValues) {
+          (void)channel.SendAll(base::Background(), values);
+          values.clear();
+        }
+      }
       channel.Close();
     });
     int64_t sum = 0;
@@ -242,6 +255,11 @@ void BM_ChannelHandOff(benchmark::State& state) {
   state.counters["cpu_ns_per_value"] =
       static_cast<double>(cpu) / (static_cast<double>(state.iterations()) * kValues);
 }
-BENCHMARK(BM_ChannelHandOff)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ChannelHandOff)
+    ->ArgName("batch")
+    ->Arg(1)
+    ->Arg(64)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
