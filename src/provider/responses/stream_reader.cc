@@ -125,12 +125,74 @@ std::optional<WireEvent> DecodeEvent(const json& value, std::string_view raw) {
   return event;
 }
 
-// The event straight from the payload text, for the events that carry no
-// item or response: the deltas that make up most of a stream. False for
-// any other event and wherever DecodeEvent might answer otherwise (a type
-// it refuses, a key it reads given twice, text the cursor does not take);
-// DecodeEvent decides those.
-bool FastDecodeEvent(std::string_view payload, WireEvent& event) {
+// An item read in one pass: its raw text, then the fields the reader uses.
+bool FastItem(JsonCursor& c, WireItem& item) {
+  std::string_view raw;
+  if (c.Peek() != JsonCursor::Kind::kObject || !c.Raw(raw)) return c.Fail();
+  item.Raw.assign(raw);
+  JsonCursor fields(raw);
+  unsigned seen = 0;
+  bool read = fields.ObjectOrNull([&](std::string_view key) {
+    const std::pair<std::string_view, std::string*> strings[] = {
+        {"id", &item.Id},     {"type", &item.Type},           {"call_id", &item.CallId},
+        {"name", &item.Name}, {"arguments", &item.Arguments}, {"status", &item.Status},
+    };
+    for (int i = 0; i < static_cast<int>(std::size(strings)); ++i) {
+      if (key == strings[i].first) {
+        return fields.Once(seen, i) && fields.StringOrNull(*strings[i].second);
+      }
+    }
+    return fields.Skip();
+  });
+  return (read && fields.AtEnd()) || c.Fail();
+}
+
+// A response read in one pass; its usage, error and incomplete details,
+// small objects read field by field later, are parsed into parts, which
+// the response then points into.
+bool FastResponse(JsonCursor& c, WireResponse& response, json& parts) {
+  if (c.Peek() != JsonCursor::Kind::kObject) return c.Fail();
+  unsigned seen = 0;
+  return c.ObjectOrNull([&](std::string_view key) {
+    if (key == "id") return c.Once(seen, 0) && c.StringOrNull(response.Id);
+    if (key == "output") {
+      if (!c.Once(seen, 1)) return false;
+      if (c.Peek() == JsonCursor::Kind::kNull) return c.Null();
+      if (!c.BeginArray()) return false;
+      while (c.NextElement()) {
+        WireItem item;
+        if (!FastItem(c, item)) return false;
+        response.Output.push_back(std::move(item));
+      }
+      return !c.Failed();
+    }
+    const std::pair<std::string_view, const json**> objects[] = {
+        {"usage", &response.Usage},
+        {"error", &response.Error},
+        {"incomplete_details", &response.IncompleteDetails},
+    };
+    for (int i = 0; i < static_cast<int>(std::size(objects)); ++i) {
+      if (key != objects[i].first) continue;
+      if (!c.Once(seen, 2 + i)) return false;
+      if (c.Peek() == JsonCursor::Kind::kNull) return c.Null();
+      std::string_view raw;
+      if (c.Peek() != JsonCursor::Kind::kObject || !c.Raw(raw)) return c.Fail();
+      base::Result<json> parsed = base::ParseJson(raw);
+      if (!parsed) return c.Fail();
+      json& part = parts[std::string(key)];
+      part = std::move(*parsed);
+      *objects[i].second = &part;
+      return true;
+    }
+    return c.Skip();
+  });
+}
+
+// The event straight from the payload text in one pass; false wherever
+// DecodeEvent might answer otherwise (a type it refuses, a key it reads
+// given twice, text the cursor does not take), and DecodeEvent decides.
+// The response's usage, error and incomplete details point into parts.
+bool FastDecodeEvent(std::string_view payload, WireEvent& event, json& parts) {
   JsonCursor c(payload);
   if (c.Peek() != JsonCursor::Kind::kObject) return false;
   unsigned seen = 0;
@@ -143,9 +205,21 @@ bool FastDecodeEvent(std::string_view payload, WireEvent& event) {
       if (key == strings[i].first) return c.Once(seen, i) && c.StringOrNull(*strings[i].second);
     }
     if (key == "content_index") return c.Once(seen, 5) && c.IntOrNull(event.ContentIndex);
-    if (key == "item" || key == "response") {
-      return c.Peek() == JsonCursor::Kind::kNull ? c.Once(seen, key == "item" ? 6 : 7) && c.Null()
-                                                 : c.Fail();
+    if (key == "item") {
+      if (!c.Once(seen, 6)) return false;
+      if (c.Peek() == JsonCursor::Kind::kNull) return c.Null();
+      WireItem item;
+      if (!FastItem(c, item)) return false;
+      event.Item = std::move(item);
+      return true;
+    }
+    if (key == "response") {
+      if (!c.Once(seen, 7)) return false;
+      if (c.Peek() == JsonCursor::Kind::kNull) return c.Null();
+      WireResponse response;
+      if (!FastResponse(c, response, parts)) return false;
+      event.Response = std::move(response);
+      return true;
     }
     return c.Skip();
   });
@@ -278,8 +352,8 @@ class StreamReader {
       return;
     }
     std::optional<WireEvent> event;
-    json tree;  // what the event's usage and error point into
-    if (WireEvent fast; FastDecodeEvent(payload, fast)) {
+    json tree = json::object();  // what the event's usage and error point into
+    if (WireEvent fast; FastDecodeEvent(payload, fast, tree)) {
       event = std::move(fast);
     } else if (base::Result<json> value = base::ParseJson(payload)) {
       tree = std::move(*value);
@@ -294,7 +368,9 @@ class StreamReader {
   }
 
   void CaptureItem(const WireItem& item) {
-    if (!IsReplayableResponsesReasoning(item.Raw)) return;
+    // Only reasoning items can be replayed; the type is known without
+    // reading the item again (the answer's own message item can be large).
+    if (item.Type != "reasoning" || !IsReplayableResponsesReasoning(item.Raw)) return;
     if (!Hold(item.Raw.size())) return;
     snapshots_ = UpsertResponsesItem(std::move(snapshots_), item.Raw);
   }

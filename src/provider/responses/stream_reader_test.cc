@@ -144,6 +144,40 @@ TEST_F(StreamTest, DeltasReadAsTheirJsonSays) {
   }
 }
 
+// Terminal events read exactly as their JSON says too: a key given twice
+// counts with its last value, and items keep their bytes.
+TEST_F(StreamTest, TerminalEventsReadAsTheirJsonSays) {
+  const std::string item =
+      R"({"id":"rs_1","type":"reasoning","status":"completed","encrypted_content":"e","summary":[]})";
+  struct Case {
+    const char* Name;
+    std::string Payload;
+    std::vector<std::string> Want;
+  } cases[] = {
+      {"usage given twice",
+       R"({"type":"response.completed","response":{"id":"r","usage":{"input_tokens":1,"output_tokens":1},"usage":{"input_tokens":5,"output_tokens":2}}})",
+       {"usage:5/2/7/0/5/stop/1", "done"}},
+      {"items keep their bytes",
+       R"({"type":"response.completed","response":{"id":"r","output":[ )" + item + R"( ]}})",
+       {"usage:0/0/0/0/0/stop/1", "item:" + item, "reasoning-meta:rs_1/completed", "done"}},
+      {"output given twice",
+       R"({"type":"response.completed","response":{"id":"r","output":[)" + item +
+           R"(],"output":[]}})",
+       {"usage:0/0/0/0/0/stop/1", "done"}},
+      {"output of the wrong type",
+       R"({"type":"response.completed","response":{"id":"r","output":{}}})",
+       {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> events = {Data(c.Payload)};
+    if (c.Want.empty()) events.push_back(Data(R"({"type":"response.completed"})"));
+    server_->Enqueue(kPath, Response::Sse(events));
+    auto client = NewClient();
+    std::vector<std::string> want = c.Want.empty() ? std::vector<std::string>{"done"} : c.Want;
+    EXPECT_EQ(Run(*client, Hello()), want) << c.Name;
+  }
+}
+
 TEST_F(StreamTest, WellBehavedVendorEndToEnd) {
   fakevendor::Answer answer;
   answer.ReasoningPieces = {"think ", "more"};
