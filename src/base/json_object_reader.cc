@@ -53,15 +53,18 @@ JsonObjectReader::JsonObjectReader(const nlohmann::json& value, std::string_view
   has_text_ = false;
 }
 
+std::string_view JsonObjectReader::MemberKey(std::string_view key) const {
+  if (!rules_.CaseBlindKeys || !value_.is_object() || value_.contains(key)) return key;
+  // The first member in key order that differs only in case.
+  for (auto it = value_.begin(); it != value_.end(); ++it) {
+    if (EqualFold(it.key(), key)) return it.key();
+  }
+  return key;
+}
+
 const nlohmann::json* JsonObjectReader::Find(std::string_view key) const {
   if (!value_.is_object()) return nullptr;
-  auto it = value_.find(key);
-  if (it == value_.end() && rules_.CaseBlindKeys) {
-    // The first member in key order that differs only in case.
-    for (it = value_.begin(); it != value_.end(); ++it) {
-      if (EqualFold(it.key(), key)) break;
-    }
-  }
+  auto it = value_.find(MemberKey(key));
   if (it == value_.end() || it->is_null()) return nullptr;
   return &*it;
 }
@@ -71,9 +74,10 @@ std::string_view JsonObjectReader::RawOf(std::string_view key) {
     members_ = RawMembers(raw_);
     members_ready_ = true;
   }
+  std::string_view name = MemberKey(key);
   std::string_view found;
   for (const RawMemberSpan& member : members_) {
-    if (QuotedKeyEquals(member.QuotedKey, key)) found = member.Value;
+    if (QuotedKeyEquals(member.QuotedKey, name)) found = member.Value;
   }
   return found;
 }
@@ -314,7 +318,7 @@ void JsonObjectReader::Strings(std::string_view key, std::vector<std::string>& o
 
 void JsonObjectReader::Raw(std::string_view key, std::string& out) {
   if (has_text_) {
-    if (value_.is_object() && value_.contains(key)) out = std::string(RawOf(key));
+    if (value_.is_object() && value_.contains(MemberKey(key))) out = std::string(RawOf(key));
     return;
   }
   const nlohmann::json* v = Find(key);

@@ -163,6 +163,9 @@ class JsonObjectReader {
     }
   }
 
+  // The key of the member that key names: key itself, or under
+  // CaseBlindKeys the member Find settles on; key when there is none.
+  std::string_view MemberKey(std::string_view key) const;
   // Keeps the first failure; whether none has happened yet.
   bool Check(Result<void> read);
   // A nested record's failure as seen from this record: under kFieldPath it

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "base/json.h"
 
@@ -56,6 +57,22 @@ TEST(JsonObjectReaderTest, CaseBlindKeysPreferTheExactKey) {
     ASSERT_TRUE(r.Status()) << c.Name;
     EXPECT_EQ(got, c.Want) << c.Name;
   }
+}
+
+TEST(JsonObjectReaderTest, CaseBlindKeysFindRawMembersInTheText) {
+  const std::string text = R"({"STYLE": {"a" : 1}, "List": [1, {"b": 2}], "Null": null})";
+  nlohmann::json value = Parse(text);
+  JsonObjectReader r(value, text, "Rec", {.CaseBlindKeys = true});
+  std::string style;
+  std::string none = "kept";
+  std::vector<std::string> list;
+  r.Raw("style", style);
+  r.Raw("null", none);
+  r.Raws("list", list);
+  ASSERT_TRUE(r.Status()) << MessageOf(r.Status());
+  EXPECT_EQ(style, R"({"a" : 1})");
+  EXPECT_EQ(none, "null");
+  EXPECT_EQ(list, (std::vector<std::string>{"1", R"({"b": 2})"}));
 }
 
 TEST(JsonObjectReaderTest, MapsReadEveryEntryAndNameTheFailingOne) {
