@@ -146,6 +146,19 @@ TEST(TransportTest, LineBreaksInTheTargetNeverReachTheProxy) {
   EXPECT_EQ(proxy.RequestHead(), "");
 }
 
+// libcurl finds a host in these URLs where ours finds none: no proxy
+// choice is made for them, and nothing is sent anywhere.
+TEST(TransportTest, UrlsWithoutAHostOfOursAreRefused) {
+  FakeConnectProxy proxy({.Reply = kOkReply});
+  http::CurlClient client(
+      TransportWithChooser({}, Always("http://127.0.0.1:" + std::to_string(proxy.Port()))));
+  for (const char* url : {"http:/api.vendor.test/v1", "https:///api.vendor.test/v1"}) {
+    std::string answer = Get(client, url);
+    EXPECT_NE(answer.find("request URL has no host"), std::string::npos) << url << ": " << answer;
+  }
+  EXPECT_EQ(proxy.RequestHead(), "");
+}
+
 TEST(TransportTest, ChooserFailureFailsTheRequest) {
   ProxyChooser failing = [](const urlutil::Url&) -> base::Result<std::optional<urlutil::Url>> {
     return base::Failf("proxy environment HTTPS_PROXY: invalid proxy address");
