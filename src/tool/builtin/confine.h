@@ -1,0 +1,113 @@
+// The checks every built-in file tool makes before it touches a path: the
+// real location of a written path must lie inside a write root, outside the
+// program's own session and secret data, or be an approved managed
+// configuration file; a read path must not lie under a forbidden root, must
+// not be one of the program's own secret files, and a well-known secret
+// file (SSH keys, cloud credentials) needs the user's approval.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/context.h"
+#include "base/result.h"
+#include "tool/builtin/managed_config.h"
+#include "tool/builtin/session_guard.h"
+
+namespace quillmar::tool::builtin {
+
+// Absolute and cleaned, with the links of its longest existing prefix
+// resolved and the missing tail appended: a new file below a linked folder
+// is judged by where the link points.
+[[nodiscard]] base::Result<std::string> RealPath(std::string_view path);
+
+// The real paths of write roots. A root that cannot be resolved, or that is
+// not an existing directory, is reported ("write root %q: ...") instead of
+// being dropped, and an empty list is a configuration error: no roots never
+// means "anywhere".
+[[nodiscard]] base::Result<std::vector<std::string>> RealWriteRoots(
+    const std::vector<std::string>& roots);
+
+// The real paths of forbidden read roots; one that cannot be resolved is
+// reported. A forbidden root need not exist.
+[[nodiscard]] base::Result<std::vector<std::string>> RealForbidRoots(
+    const std::vector<std::string>& roots);
+
+// root equals path or contains it; "..cache" below root counts as inside.
+bool Within(std::string_view root, std::string_view path);
+
+// Where a confined write lands: the write root it lies in (or the folder of
+// an approved managed configuration file) and the path below it. Writers
+// open Rel beneath Root without following links (beneath.h).
+struct WriteTarget {
+  std::string Root;
+  std::string Rel;
+  std::string Real;  // Root joined with Rel
+
+  bool operator==(const WriteTarget&) const = default;
+};
+
+// The write-root test alone. No roots is refused (a configuration error).
+[[nodiscard]] base::Result<WriteTarget> Confine(const std::vector<std::string>& roots,
+                                                std::string_view path);
+
+// The full check before a write: Confine, then the guard; a managed
+// configuration file outside the roots passes the guard and then needs the
+// approver found in ctx.
+[[nodiscard]] base::Result<WriteTarget> ConfineWrite(const base::Context& ctx,
+                                                     const std::vector<std::string>& roots,
+                                                     const ManagedConfigPaths& managed,
+                                                     const SessionDataGuard& guard,
+                                                     std::string_view path);
+
+// The check before a preview: Confine and the guard; never asks anybody.
+[[nodiscard]] base::Result<void> ConfinePreview(const std::vector<std::string>& roots,
+                                                std::string_view path,
+                                                const SessionDataGuard& guard);
+
+// What the read rules say about one path.
+enum class ReadVerdict {
+  kAllowed,
+  kForbidden,      // answered exactly like a missing file
+  kNeedsApproval,  // a well-known secret file: the user must allow this read
+};
+
+// The read rules of a session: forbidden roots (real paths), the guard's
+// secret files and the user's home (for the well-known secret files).
+struct ReadRules {
+  std::vector<std::string> ForbidRoots;
+  SessionDataGuard Guard;
+  std::string Home;  // empty: the process's HOME
+};
+
+ReadVerdict ConfineRead(const ReadRules& rules, std::string_view path);
+
+// The credential files that sensitive-file protection refuses: ".env",
+// ".netrc", ".git-credentials", "*.pem", "*.key", "*.p12", "*.pfx" and
+// anything in the home's ".ssh" folder.
+bool SensitiveReadPath(std::string_view path, std::string_view home);
+
+// Private keys, cloud and registry credentials in the user's home: read
+// only with the user's approval, even with protection off.
+bool WellKnownSecretPath(std::string_view real_path, std::string_view home);
+
+// Asks the user whether a tool may read a well-known secret file; found
+// through the call context. May block while a person decides.
+class SecretReadApprover {
+ public:
+  virtual ~SecretReadApprover() = default;
+  virtual base::Result<bool> ApproveSecretRead(const base::Context& ctx,
+                                               const std::string& path) = 0;
+};
+base::Context WithSecretReadApprover(const base::Context& ctx,
+                                     std::shared_ptr<SecretReadApprover> approver);
+
+// ConfineRead with the approval asked for: no error means the read may go
+// ahead. A forbidden path fails with a not-exist error naming path (so it
+// cannot be told from a missing file); a secret file without approval fails
+// with a message saying the user's approval is needed.
+[[nodiscard]] base::Result<void> CheckRead(const base::Context& ctx, const ReadRules& rules,
+                                           std::string_view path);
+
+}  // namespace quillmar::tool::builtin
