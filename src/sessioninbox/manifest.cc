@@ -68,7 +68,8 @@ base::Result<void> ValidateManifest(const Manifest& manifest, bool allow_newer) 
     if (!ValidIdempotencyKey(key)) return base::Failf("invalid idempotency key");
     if (!ids.contains(item_id)) return base::Failf("idempotency key references missing item");
     auto hash = manifest.IdempotencyHashes.find(key);
-    std::string_view stored = hash == manifest.IdempotencyHashes.end() ? "" : hash->second;
+    std::string_view stored =
+        hash == manifest.IdempotencyHashes.end() ? std::string_view() : hash->second;
     if (!stored.empty() && !ValidSha256(stored)) {
       return base::Failf("invalid idempotency request hash");
     }
