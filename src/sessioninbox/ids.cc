@@ -21,8 +21,8 @@ bool Trimmed(std::string_view text) { return base::TrimSpace(text).size() == tex
 
 const std::string& ProcessRunId() {
   // A function-local static is made once even when threads race for it.
-  static const std::string id = NewRandomId();
-  return id;
+  static const std::string kRunId = NewRandomId();
+  return kRunId;
 }
 
 std::string NewRandomId() {
