@@ -1,0 +1,109 @@
+#include "tool/builtin/edit_source.h"
+
+#include "base/error.h"
+#include "base/path.h"
+#include "tool/builtin/encoded_text.h"
+#include "tool/builtin/write_records.h"
+#include "tool/call_context.h"
+
+namespace quillmar::tool::builtin {
+
+const base::Error kErrFileChanged = base::New("file changed after it was read");
+
+namespace {
+
+FileIdentity OverlayIdentity(std::string_view text) {
+  return FileIdentity{true, true, base::Sha256(text), 0};
+}
+
+}  // namespace
+
+base::Result<FileIdentity> DiskIdentity(std::string_view path) {
+  auto bytes = ReadRegularFileBytes(path);
+  if (!bytes) {
+    if (base::Is(bytes.error(), base::kErrNotExist)) return FileIdentity{};
+    return base::Fail(bytes.error());
+  }
+  return FileIdentity{true, false, base::Sha256(bytes->Data), bytes->Mode};
+}
+
+base::Result<EditSource> ReadEditSource(const base::Context& ctx, FileOverlay* overlay,
+                                        const ReadRules& rules, const std::string& path) {
+  if (auto allowed = CheckRead(ctx, rules, path); !allowed) return base::Fail(allowed.error());
+  auto identity = DiskIdentity(path);
+  if (!identity) return base::Fail(identity.error());
+  const bool absolute = base::IsAbsPath(path);
+  if (identity->Exists) {
+    auto encoded = ReadFileEncoded(path);
+    if (!encoded) return base::Fail(encoded.error());
+    if (overlay != nullptr && encoded->Kind == fileutil::encoding::kKindUtf8 && absolute) {
+      if (auto text = overlay->ReadTextFile(ctx, path)) {
+        return EditSource{*text, fileutil::encoding::kKindUtf8, true, OverlayIdentity(*text), true};
+      }
+    }
+    return EditSource{std::move(encoded->Text), encoded->Kind, false, *identity, encoded->Exact};
+  }
+  if (overlay != nullptr && absolute) {
+    if (auto text = overlay->ReadTextFile(ctx, path)) {
+      return EditSource{*text, fileutil::encoding::kKindUtf8, true, OverlayIdentity(*text), true};
+    }
+  }
+  return base::Fail(base::OsErrorFrom("open", path, ENOENT));
+}
+
+base::Result<FileIdentity> EditSource::CurrentIdentity(const base::Context& ctx,
+                                                       FileOverlay* overlay,
+                                                       const std::string& path) const {
+  if (FromOverlay && overlay != nullptr) {
+    if (auto text = overlay->ReadTextFile(ctx, path)) return OverlayIdentity(*text);
+  }
+  return DiskIdentity(path);
+}
+
+base::Result<void> EditSource::AssertUnchanged(const base::Context& ctx, FileOverlay* overlay,
+                                               const std::string& path) const {
+  auto current = CurrentIdentity(ctx, overlay, path);
+  if (!current) return base::Fail(current.error());
+  if (*current == Identity) return {};
+  return base::Fail(
+      base::WrapWithMessage(kErrFileChanged, "file changed after it was read: " + path));
+}
+
+base::Result<void> EditSource::Write(const base::Context& ctx, FileOverlay* overlay,
+                                     const std::string& path, const WriteTarget& target,
+                                     std::string_view new_text) const {
+  if (auto same = AssertUnchanged(ctx, overlay, path); !same) return same;
+  if (FromOverlay && overlay != nullptr) {
+    if (auto recorded = RecordWrite(ctx, *this, path, new_text, "overlay", overlay); !recorded) {
+      return recorded;
+    }
+    if (auto same = AssertUnchanged(ctx, overlay, path); !same) return same;
+    auto handled = overlay->WriteTextFile(ctx, path, new_text);
+    const bool records = HasWriteIntentHook(ctx);
+    if (!handled) {
+      if (records) return base::Fail(base::Wrap(handled.error(), "write outcome unknown"));
+      return base::Fail(handled.error());
+    }
+    if (*handled) return {};
+    if (records) {
+      return base::Fail(
+          base::New("write outcome unknown: original overlay did not confirm the write"));
+    }
+  }
+  // The bytes this text encodes to must be known before anything is recorded.
+  if (!Exact) {
+    return base::Fail(base::Errorf(
+        "{} holds bytes that are not valid {}; writing it back would change parts that were not "
+        "edited",
+        path, fileutil::encoding::KindName(Kind)));
+  }
+  auto bytes = EncodeForWrite(new_text, Kind);
+  if (!bytes) return base::Fail(bytes.error());
+  if (auto recorded = RecordWrite(ctx, *this, path, new_text, "disk", overlay); !recorded) {
+    return recorded;
+  }
+  if (auto same = AssertUnchanged(ctx, overlay, path); !same) return same;
+  return WriteFileEncoded(target, new_text, Kind);
+}
+
+}  // namespace quillmar::tool::builtin

@@ -1,0 +1,54 @@
+// Reading a whole text file as UTF-8 while remembering its encoding, and
+// writing text back in that same encoding, so that an edit never changes a
+// file's byte-order mark, UTF-16 or GB18030 form. Reading never waits on a
+// FIFO or device, and writing refuses rather than alter bytes the edit did
+// not touch.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+#include "fileutil/encoding/kind.h"
+#include "tool/builtin/confine.h"
+
+namespace quillmar::tool::builtin {
+
+struct EncodedText {
+  std::string Text;  // UTF-8 (raw bytes for an undecodable file)
+  fileutil::encoding::Kind Kind = fileutil::encoding::kKindUtf8;
+  // Encoding Text again in Kind gives back exactly the bytes read. When
+  // false, parts of the file were shown with replacement characters, and
+  // writing it back would change them.
+  bool Exact = true;
+};
+
+// The file's bytes, read through its real path without following a link
+// that appears after the path was resolved. Anything but a regular file
+// (a FIFO, a device, a folder) is refused with "not a regular file".
+[[nodiscard]] base::Result<std::string> ReadRegularFile(std::string_view path);
+
+// ReadRegularFile with the permission bits of the file read (taken from the
+// same open file, so both describe one file).
+struct FileBytes {
+  std::string Data;
+  uint32_t Mode = 0;
+};
+[[nodiscard]] base::Result<FileBytes> ReadRegularFileBytes(std::string_view path);
+
+// ReadRegularFile, then the detected encoding and the UTF-8 text.
+[[nodiscard]] base::Result<EncodedText> ReadFileEncoded(std::string_view path);
+
+// The bytes that store text in kind. Fails instead of replacing characters
+// that kind cannot hold (a GB18030 file never silently becomes UTF-8).
+[[nodiscard]] base::Result<std::string> EncodeForWrite(std::string_view text,
+                                                       fileutil::encoding::Kind kind);
+
+// Replaces the file of a confined write target with text in kind,
+// atomically; an existing file keeps its permission bits, a new one gets
+// 0644.
+[[nodiscard]] base::Result<void> WriteFileEncoded(const WriteTarget& target, std::string_view text,
+                                                  fileutil::encoding::Kind kind);
+
+}  // namespace quillmar::tool::builtin
