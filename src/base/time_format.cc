@@ -285,6 +285,29 @@ Result<ParsedTime> ParseRfc3339(std::string_view text) {
   return ParsedTime{time, std::chrono::seconds(offset)};
 }
 
+std::optional<WallTime> UtcFromCivil(std::int64_t year, int month, int day, int hour, int minute,
+                                     int second) {
+  if (month < 1 || month > 12 || day < 1 || day > static_cast<int>(DaysInMonth(year, month)) ||
+      hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59) {
+    return std::nullopt;
+  }
+  // Years this far out cannot be held anyway; the bound keeps the day count
+  // from overflowing.
+  if (year < -1'000'000 || year > 1'000'000) return std::nullopt;
+  const std::int64_t seconds =
+      DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) *
+          kSecondsPerDay +
+      hour * 3600 + minute * 60 + second;
+  using Ns = std::chrono::nanoseconds;
+  const std::int64_t lowest =
+      std::chrono::floor<std::chrono::seconds>(WallTime::min().time_since_epoch()).count();
+  const std::int64_t highest =
+      std::chrono::floor<std::chrono::seconds>(WallTime::max().time_since_epoch()).count();
+  // Only whole seconds WallTime can hold.
+  if (seconds <= lowest || seconds > highest) return std::nullopt;
+  return WallTime(std::chrono::duration_cast<WallTime::duration>(Ns(seconds * kNanosPerSecond)));
+}
+
 std::int64_t UnixMilli(WallTime t) {
   return std::chrono::floor<std::chrono::milliseconds>(t.time_since_epoch()).count();
 }

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -45,6 +46,12 @@ struct ParsedTime {
 // are range-checked, the day against its month. Instants WallTime cannot
 // hold (before 1678, after 2262) fail, except the zero time.
 [[nodiscard]] Result<ParsedTime> ParseRfc3339(std::string_view text);
+
+// The instant of a UTC calendar date and time of day (month 1-12, seconds
+// 0-59). Empty when a field is out of range (the day against its month) or
+// the instant lies outside what WallTime holds.
+std::optional<WallTime> UtcFromCivil(std::int64_t year, int month, int day, int hour, int minute,
+                                     int second);
 
 // Milliseconds since the Unix epoch, rounded down.
 std::int64_t UnixMilli(WallTime t);

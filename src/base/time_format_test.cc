@@ -224,6 +224,43 @@ TEST(TimeParseTest, CalendarBoundaries) {
   }
 }
 
+// A calendar date and time of day is an instant only when every field is in
+// range and the clock can hold it.
+TEST(UtcFromCivilTest, RangeChecksFieldsAndTheClock) {
+  struct Case {
+    std::int64_t Year;
+    int Month, Day, Hour, Minute, Second;
+    std::optional<std::int64_t> WantSeconds;  // since the epoch
+  };
+  const Case cases[] = {
+      {1970, 1, 1, 0, 0, 0, 0},
+      {2000, 2, 29, 23, 59, 59, 951'868'799},
+      {2100, 2, 29, 0, 0, 0, std::nullopt},
+      {2024, 4, 31, 0, 0, 0, std::nullopt},
+      {2024, 13, 1, 0, 0, 0, std::nullopt},
+      {2024, 0, 1, 0, 0, 0, std::nullopt},
+      {2024, 1, 0, 0, 0, 0, std::nullopt},
+      {2024, 1, 1, 24, 0, 0, std::nullopt},
+      {2024, 1, 1, 0, 60, 0, std::nullopt},
+      {2024, 1, 1, 0, 0, 60, std::nullopt},
+      {2024, 1, 1, -1, 0, 0, std::nullopt},
+      {2262, 4, 11, 23, 47, 16, 9'223'372'036},
+      {2262, 4, 11, 23, 47, 17, std::nullopt},
+      {1677, 9, 21, 0, 12, 43, std::nullopt},
+      {1677, 9, 21, 0, 12, 44, -9'223'372'036},
+      {9999, 12, 31, 23, 59, 59, std::nullopt},
+      {std::numeric_limits<std::int64_t>::max(), 1, 1, 0, 0, 0, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    std::optional<WallTime> got = UtcFromCivil(c.Year, c.Month, c.Day, c.Hour, c.Minute, c.Second);
+    std::optional<std::int64_t> got_seconds;
+    if (got)
+      got_seconds = std::chrono::floor<std::chrono::seconds>(got->time_since_epoch()).count();
+    EXPECT_EQ(got_seconds, c.WantSeconds) << c.Year << '-' << c.Month << '-' << c.Day << ' '
+                                          << c.Hour << ':' << c.Minute << ':' << c.Second;
+  }
+}
+
 TEST(UnixMilliTest, RoundsDownAndSaturates) {
   EXPECT_EQ(UnixMilli(At(1'999'999ns)), 1);
   EXPECT_EQ(UnixMilli(At(-1ns)), -1);

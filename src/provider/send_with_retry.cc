@@ -2,12 +2,12 @@
 
 #include <atomic>
 #include <charconv>
-#include <ctime>
 #include <memory>
 #include <random>
 
 #include "base/sleep.h"
 #include "base/text.h"
+#include "base/time_format.h"
 #include "provider/failures.h"
 #include "provider/send_with_retry_internal.h"
 
@@ -149,28 +149,6 @@ struct Cursor {
   }
 };
 
-int DaysInMonth(int year, int month) {
-  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-  return month == 2 && leap ? 29 : kDays[month - 1];
-}
-
-std::optional<base::WallTime> MakeTime(int year, int month, int day, int hour, int minute,
-                                       int second) {
-  if (month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month) || hour > 23 ||
-      minute > 59 || second > 59) {
-    return std::nullopt;
-  }
-  std::tm tm{};
-  tm.tm_year = year - 1900;
-  tm.tm_mon = month - 1;
-  tm.tm_mday = day;
-  tm.tm_hour = hour;
-  tm.tm_min = minute;
-  tm.tm_sec = second;
-  return std::chrono::system_clock::from_time_t(timegm(&tm));
-}
-
 // "Sun, 06 Nov 1994 08:49:37 GMT"
 std::optional<base::WallTime> ParseImfFixdate(std::string_view text) {
   Cursor c{text};
@@ -190,7 +168,7 @@ std::optional<base::WallTime> ParseImfFixdate(std::string_view text) {
   c.Number(2, &second);
   c.Literal(" GMT");
   if (!c.Ok || !c.Text.empty()) return std::nullopt;
-  return MakeTime(year, month + 1, day, hour, minute, second);
+  return base::UtcFromCivil(year, month + 1, day, hour, minute, second);
 }
 
 // "Sunday, 06-Nov-94 08:49:37 GMT"
@@ -217,7 +195,7 @@ std::optional<base::WallTime> ParseRfc850(std::string_view text) {
     if (ch < 'A' || ch > 'Z') return std::nullopt;
   }
   year += year >= 69 ? 1900 : 2000;
-  return MakeTime(year, month + 1, day, hour, minute, second);
+  return base::UtcFromCivil(year, month + 1, day, hour, minute, second);
 }
 
 // "Sun Nov  6 08:49:37 1994"
@@ -238,10 +216,14 @@ std::optional<base::WallTime> ParseAsctime(std::string_view text) {
   c.Literal(" ");
   c.Number(4, &year);
   if (!c.Ok || !c.Text.empty()) return std::nullopt;
-  return MakeTime(year, month + 1, day, hour, minute, second);
+  return base::UtcFromCivil(year, month + 1, day, hour, minute, second);
 }
 
 }  // namespace
+
+// About 272 years: far beyond any cap a caller applies, and within what a
+// nanosecond duration holds, so the arithmetic stays in range.
+constexpr int64_t kLongestRetryAfter = int64_t{1} << 33;
 
 base::Duration detail::ParseRetryAfter(std::string_view header, base::WallTime now) {
   std::string_view text = base::TrimSpace(header);
@@ -251,13 +233,18 @@ base::Duration detail::ParseRetryAfter(std::string_view header, base::WallTime n
   auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), seconds);
   if (ec == std::errc() && end == digits.data() + digits.size() && !digits.empty()) {
     if (seconds < 0) return {};
-    // Far beyond any cap a caller applies; keeps the arithmetic in range.
-    return std::chrono::seconds(std::min<int64_t>(seconds, int64_t{1} << 32));
+    return std::chrono::seconds(std::min<int64_t>(seconds, kLongestRetryAfter));
   }
   std::optional<base::WallTime> when = ParseImfFixdate(text);
   if (!when) when = ParseRfc850(text);
   if (!when) when = ParseAsctime(text);
   if (!when || *when <= now) return {};
+  // In whole seconds first: two instants far apart differ by more
+  // nanoseconds than the clock's count holds.
+  const int64_t whole = (std::chrono::floor<std::chrono::seconds>(*when) -
+                         std::chrono::floor<std::chrono::seconds>(now))
+                            .count();
+  if (whole >= kLongestRetryAfter) return std::chrono::seconds(kLongestRetryAfter);
   return std::chrono::duration_cast<base::Duration>(*when - now);
 }
 

@@ -418,7 +418,7 @@ TEST(ParseRetryAfterTest, CalendarBoundaries) {
   const base::WallTime now = std::chrono::system_clock::from_time_t(-315'619'200);
   struct Case {
     const char* Header;
-    base::Duration Want;  // 0 for a date that does not exist
+    base::Duration Want;  // 0 for a date that does not exist or the clock cannot hold
   } cases[] = {
       {"Tue, 29 Feb 2000 00:00:00 GMT", 1'267'401'600s},
       {"Tue, 30 Feb 2000 00:00:00 GMT", 0s},
@@ -439,6 +439,11 @@ TEST(ParseRetryAfterTest, CalendarBoundaries) {
       {"Sunday, 01-Jan-68 00:00:00 GMT", 3'408'220'800s},
       {"Tue Feb 29 00:00:00 2000", 1'267'401'600s},
       {"Mon Feb 29 00:00:00 2100", 0s},
+      // The last second the clock holds (further from now than a wait can
+      // be), one past it, and far beyond.
+      {"Fri, 11 Apr 2262 23:47:16 GMT", 8'589'934'592s},
+      {"Fri, 11 Apr 2262 23:47:17 GMT", 0s},
+      {"Fri, 31 Dec 9999 23:59:59 GMT", 0s},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ParseRetryAfter(c.Header, now), c.Want) << '"' << c.Header << '"';
