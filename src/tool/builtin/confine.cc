@@ -25,7 +25,7 @@ base::Error NoRootsError() {
 
 std::string HomeOr(std::string_view home) {
   if (!home.empty()) return base::CleanPath(home);
-  const char* env = std::getenv("HOME");
+  const char* env = std::getenv("HOME");  // NOLINT(concurrency-mt-unsafe): set before threads start
   return env != nullptr && *env != '\0' ? base::CleanPath(env) : std::string();
 }
 
@@ -195,9 +195,15 @@ bool WellKnownSecretPath(std::string_view real_path, std::string_view home) {
   return false;
 }
 
-ReadVerdict ConfineRead(const ReadRules& rules, std::string_view path) {
+namespace {
+
+ReadVerdict JudgeRead(const ReadRules& rules, std::string_view path, std::string& real_out) {
   auto real = RealPath(path);
-  if (!real) return ReadVerdict::kAllowed;
+  if (!real) {
+    real_out = std::string(path);
+    return ReadVerdict::kAllowed;
+  }
+  real_out = *real;
   if (rules.Guard.SecretFile(*real)) return ReadVerdict::kForbidden;
   if (secrets::ProtectSensitiveFiles() && SensitiveReadPath(*real, rules.Home)) {
     return ReadVerdict::kForbidden;
@@ -209,16 +215,24 @@ ReadVerdict ConfineRead(const ReadRules& rules, std::string_view path) {
   return ReadVerdict::kAllowed;
 }
 
+}  // namespace
+
+ReadVerdict ConfineRead(const ReadRules& rules, std::string_view path) {
+  std::string real;
+  return JudgeRead(rules, path, real);
+}
+
 base::Context WithSecretReadApprover(const base::Context& ctx,
                                      std::shared_ptr<SecretReadApprover> approver) {
   return base::WithValue(ctx, kSecretReadApproverKey, std::move(approver));
 }
 
-base::Result<void> CheckRead(const base::Context& ctx, const ReadRules& rules,
-                             std::string_view path) {
-  switch (ConfineRead(rules, path)) {
+base::Result<std::string> CheckRead(const base::Context& ctx, const ReadRules& rules,
+                                    std::string_view path) {
+  std::string real;
+  switch (JudgeRead(rules, path, real)) {
     case ReadVerdict::kAllowed:
-      return {};
+      return real;
     case ReadVerdict::kForbidden:
       return base::Fail(base::OsErrorFrom("open", std::string(path), ENOENT));
     case ReadVerdict::kNeedsApproval:
@@ -238,7 +252,7 @@ base::Result<void> CheckRead(const base::Context& ctx, const ReadRules& rules,
         base::Errorf("the user declined reading {} (a well-known secret file) — do not retry it",
                      std::string(path)));
   }
-  return {};
+  return real;
 }
 
 }  // namespace quillmar::tool::builtin

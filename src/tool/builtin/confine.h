@@ -6,6 +6,8 @@
 // file (SSH keys, cloud credentials) needs the user's approval.
 #pragma once
 
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -67,7 +69,7 @@ struct WriteTarget {
                                                 const SessionDataGuard& guard);
 
 // What the read rules say about one path.
-enum class ReadVerdict {
+enum class ReadVerdict : std::uint8_t {
   kAllowed,
   kForbidden,      // answered exactly like a missing file
   kNeedsApproval,  // a well-known secret file: the user must allow this read
@@ -103,11 +105,14 @@ class SecretReadApprover {
 base::Context WithSecretReadApprover(const base::Context& ctx,
                                      std::shared_ptr<SecretReadApprover> approver);
 
-// ConfineRead with the approval asked for: no error means the read may go
-// ahead. A forbidden path fails with a not-exist error naming path (so it
-// cannot be told from a missing file); a secret file without approval fails
-// with a message saying the user's approval is needed.
-[[nodiscard]] base::Result<void> CheckRead(const base::Context& ctx, const ReadRules& rules,
-                                           std::string_view path);
+// ConfineRead with the approval asked for. The value is the real path the
+// rules judged (path itself when it cannot be resolved): open exactly that,
+// without following links (ReadResolvedFileBytes), so that a link swapped in
+// after the check cannot redirect the read. A forbidden path fails with a
+// not-exist error naming path (so it cannot be told from a missing file); a
+// secret file without approval fails with a message saying the user's
+// approval is needed.
+[[nodiscard]] base::Result<std::string> CheckRead(const base::Context& ctx, const ReadRules& rules,
+                                                  std::string_view path);
 
 }  // namespace quillmar::tool::builtin

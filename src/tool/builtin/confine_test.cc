@@ -7,6 +7,7 @@
 #include "base/path.h"
 #include "secrets/credential_env.h"
 #include "testing/temp_dir.h"
+#include "tool/builtin/encoded_text.h"
 #include "tool/call_context.h"
 
 namespace quillmar::tool::builtin {
@@ -210,6 +211,24 @@ TEST(CheckRead, ForbiddenLooksMissingAndSecretsNeedApproval) {
   EXPECT_TRUE(CheckRead(WithSecretReadApprover(base::Background(), yes), rules, key));
   EXPECT_EQ(yes->Asked, std::vector<std::string>{key});
   EXPECT_TRUE(CheckRead(base::Background(), rules, base + "/w/a.txt"));
+}
+
+TEST(CheckRead, TheCheckedPathCannotBeRedirectedAfterwards) {
+  testing::TempDir tmp;
+  std::string base = RealTemp(tmp);
+  tmp.WriteFile("w/real/a.txt", "fine");
+  tmp.WriteFile("forbid/a.txt", "secret");
+  fs::create_directory_symlink(base + "/w/real", base + "/w/link");
+  ReadRules rules{{base + "/forbid"}, {}, ""};
+  auto real = CheckRead(base::Background(), rules, base + "/w/link/a.txt");
+  ASSERT_TRUE(real);
+  EXPECT_EQ(*real, base + "/w/real/a.txt");
+  EXPECT_EQ(ReadResolvedFileBytes(*real)->Data, "fine");
+  // The checked folder is swapped for a link into the forbidden root.
+  fs::remove_all(base + "/w/real");
+  fs::create_directory_symlink(base + "/forbid", base + "/w/real");
+  EXPECT_FALSE(ReadResolvedFileBytes(*real));
+  EXPECT_EQ(ConfineRead(rules, base + "/w/link/a.txt"), ReadVerdict::kForbidden);
 }
 
 }  // namespace

@@ -29,19 +29,20 @@ base::Result<FileIdentity> DiskIdentity(std::string_view path) {
 
 base::Result<EditSource> ReadEditSource(const base::Context& ctx, FileOverlay* overlay,
                                         const ReadRules& rules, const std::string& path) {
-  if (auto allowed = CheckRead(ctx, rules, path); !allowed) return base::Fail(allowed.error());
-  auto identity = DiskIdentity(path);
-  if (!identity) return base::Fail(identity.error());
+  auto real = CheckRead(ctx, rules, path);
+  if (!real) return base::Fail(real.error());
+  auto bytes = ReadResolvedFileBytes(*real);
+  if (!bytes && !base::Is(bytes.error(), base::kErrNotExist)) return base::Fail(bytes.error());
   const bool absolute = base::IsAbsPath(path);
-  if (identity->Exists) {
-    auto encoded = ReadFileEncoded(path);
-    if (!encoded) return base::Fail(encoded.error());
-    if (overlay != nullptr && encoded->Kind == fileutil::encoding::kKindUtf8 && absolute) {
+  if (bytes) {
+    FileIdentity identity{true, false, base::Sha256(bytes->Data), bytes->Mode};
+    auto encoded = DecodeText(std::move(bytes->Data));
+    if (overlay != nullptr && encoded.Kind == fileutil::encoding::kKindUtf8 && absolute) {
       if (auto text = overlay->ReadTextFile(ctx, path)) {
         return EditSource{*text, fileutil::encoding::kKindUtf8, true, OverlayIdentity(*text), true};
       }
     }
-    return EditSource{std::move(encoded->Text), encoded->Kind, false, *identity, encoded->Exact};
+    return EditSource{std::move(encoded.Text), encoded.Kind, false, identity, encoded.Exact};
   }
   if (overlay != nullptr && absolute) {
     if (auto text = overlay->ReadTextFile(ctx, path)) {

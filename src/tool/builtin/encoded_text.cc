@@ -17,7 +17,15 @@ namespace enc = fileutil::encoding;
 base::Result<FileBytes> ReadRegularFileBytes(std::string_view path) {
   auto real = RealPath(path);
   if (!real) return base::Fail(real.error());
-  auto rel = base::RelPath("/", *real);
+  return ReadResolvedFileBytes(*real);
+}
+
+base::Result<FileBytes> ReadResolvedFileBytes(std::string_view real_path) {
+  std::string_view path = real_path;
+  if (!base::IsAbsPath(path)) {
+    return base::Fail(base::Errorf("{} is not an absolute path", std::string(path)));
+  }
+  auto rel = base::RelPath("/", path);
   if (!rel) return base::Fail(rel.error());
   auto fd = OpenRegularFileBeneath("/", *rel);
   if (!fd) return base::Fail(fd.error());
@@ -43,22 +51,26 @@ base::Result<std::string> ReadRegularFile(std::string_view path) {
   return std::move(bytes->Data);
 }
 
-base::Result<EncodedText> ReadFileEncoded(std::string_view path) {
-  auto data = ReadRegularFile(path);
-  if (!data) return base::Fail(data.error());
+EncodedText DecodeText(std::string data) {
   EncodedText out;
-  out.Kind = enc::Detect(*data);
+  out.Kind = enc::Detect(data);
   if (out.Kind == enc::kKindUnknown) {
-    out.Text = std::move(*data);  // written back byte for byte
+    out.Text = std::move(data);  // written back byte for byte
     return out;
   }
-  if (auto exact = enc::DecodeExact(*data, out.Kind)) {
+  if (auto exact = enc::DecodeExact(data, out.Kind)) {
     out.Text = std::move(*exact);
   } else {
-    out.Text = enc::Decode(*data, out.Kind);
+    out.Text = enc::Decode(data, out.Kind);
     out.Exact = false;
   }
   return out;
+}
+
+base::Result<EncodedText> ReadFileEncoded(std::string_view path) {
+  auto data = ReadRegularFile(path);
+  if (!data) return base::Fail(data.error());
+  return DecodeText(std::move(*data));
 }
 
 base::Result<std::string> EncodeForWrite(std::string_view text, enc::Kind kind) {

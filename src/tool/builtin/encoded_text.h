@@ -37,6 +37,14 @@ struct FileBytes {
 };
 [[nodiscard]] base::Result<FileBytes> ReadRegularFileBytes(std::string_view path);
 
+// The regular file at real_path (absolute, already resolved), opened without
+// following any link: a link planted anywhere along the path since it was
+// resolved and checked makes the read fail instead of leading elsewhere.
+[[nodiscard]] base::Result<FileBytes> ReadResolvedFileBytes(std::string_view real_path);
+
+// The encoding of data and its UTF-8 text.
+EncodedText DecodeText(std::string data);
+
 // ReadRegularFile, then the detected encoding and the UTF-8 text.
 [[nodiscard]] base::Result<EncodedText> ReadFileEncoded(std::string_view path);
 

@@ -63,7 +63,7 @@ std::optional<std::string> DirectEntry(std::string_view base, std::string_view x
 }
 
 std::string EnvDir(const char* name) {
-  const char* v = std::getenv(name);
+  const char* v = std::getenv(name);  // NOLINT(concurrency-mt-unsafe): set before threads start
   return v != nullptr && *v != '\0' ? base::CleanPath(v) : std::string();
 }
 
@@ -234,7 +234,7 @@ bool SessionDataGuard::SecretFile(std::string_view real_path) const {
 std::string SessionDataGuard::CommandHint(std::string_view work_dir,
                                           std::string_view command) const {
   if (state_root_.empty() || command.empty()) return {};
-  const std::string warning = fmt::format(
+  std::string warning = fmt::format(
       "WARNING: this command referenced Quillmar's own session/state data under {}. The app is "
       "actively saving those files; external modifications conflict with its saves and are "
       "preserved as conflict copies, so an edit can look like it \"did not take\". Do not "
