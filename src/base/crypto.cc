@@ -97,6 +97,19 @@ Sha256Digest Sha256Hasher::Finish() {
   return digest;
 }
 
+Sha256Digest Sha256Hasher::Peek() const {
+  EVP_MD_CTX* copy = EVP_MD_CTX_new();
+  Sha256Digest digest{};
+  unsigned int length = 0;
+  if (copy == nullptr || EVP_MD_CTX_copy_ex(copy, state_->Context) != 1 ||
+      EVP_DigestFinal_ex(copy, digest.data(), &length) != 1 || length != digest.size()) {
+    EVP_MD_CTX_free(copy);
+    CryptoFatal("SHA-256 peek");
+  }
+  EVP_MD_CTX_free(copy);
+  return digest;
+}
+
 Sha256Digest Sha256(std::string_view bytes) {
   Sha256Digest digest{};
   SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest.data());

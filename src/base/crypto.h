@@ -42,6 +42,9 @@ class Sha256Hasher {
   void Update(std::string_view bytes);
   // The digest of everything added so far; the hasher starts over afterwards.
   Sha256Digest Finish();
+  // The digest of everything added so far, leaving the hasher as it was (for
+  // digests of every prefix of one stream).
+  Sha256Digest Peek() const;
 
  private:
   struct State;

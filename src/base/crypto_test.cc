@@ -62,6 +62,8 @@ TEST(Sha256Test, KnownVectorsOneShotAndIncremental) {
     // Uneven pieces cross the 64-byte block boundaries.
     for (size_t i = 0; i < c.Input.size(); i += 37)
       hasher.Update(std::string_view(c.Input).substr(i, 37));
+    // Peeking neither ends nor disturbs the stream.
+    EXPECT_EQ(HexEncode(hasher.Peek()), c.Sha256) << c.Name;
     EXPECT_EQ(HexEncode(hasher.Finish()), c.Sha256) << c.Name;
     // Finish starts over.
     EXPECT_EQ(HexEncode(hasher.Finish()), kSha256Vectors[0].Sha256) << c.Name;

@@ -1,0 +1,229 @@
+#include "session/checkpoint.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <random>
+
+#include "base/error.h"
+#include "base/path.h"
+#include "base/unique_fd.h"
+#include "fileutil/atomic_write.h"
+
+namespace quillmar::session {
+namespace {
+
+constexpr int kTempNameAttempts = 100;
+constexpr size_t kReadChunk = 256 * 1024;
+
+// Finds where each top-level JSON value of a stream ends without decoding
+// it, so that the reader holds at most one value (plus a read chunk) at a
+// time. Strings and escapes are tracked so that brackets inside strings do
+// not count.
+class ValueSplitter {
+ public:
+  // Feeds bytes[from, ...) and returns the offset just past the value that
+  // ends in them, or npos when more input is needed.
+  size_t Next(std::string_view bytes, size_t from) {
+    for (size_t at = from; at < bytes.size(); ++at) {
+      const char c = bytes[at];
+      if (!started_) {
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r') continue;
+        started_ = true;
+        if (c == '{' || c == '[') {
+          depth_ = 1;
+        } else if (c == '"') {
+          in_string_ = true;
+        } else {
+          scalar_ = true;
+        }
+        continue;
+      }
+      if (in_string_) {
+        if (escaped_) {
+          escaped_ = false;
+        } else if (c == '\\') {
+          escaped_ = true;
+        } else if (c == '"') {
+          in_string_ = false;
+          if (depth_ == 0) return Done(at + 1);
+        }
+        continue;
+      }
+      if (scalar_) {
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '{' || c == '[' || c == '"') {
+          return Done(at);
+        }
+        continue;
+      }
+      if (c == '"') {
+        in_string_ = true;
+      } else if (c == '{' || c == '[') {
+        ++depth_;
+      } else if ((c == '}' || c == ']') && --depth_ == 0) {
+        return Done(at + 1);
+      }
+    }
+    return std::string_view::npos;
+  }
+
+  bool Started() const { return started_; }
+  // A scalar ends with the input.
+  bool EndsAtEof() const { return started_ && scalar_; }
+
+ private:
+  size_t Done(size_t end) {
+    *this = ValueSplitter();
+    return end;
+  }
+
+  bool started_ = false;
+  bool in_string_ = false;
+  bool escaped_ = false;
+  bool scalar_ = false;
+  int depth_ = 0;
+};
+
+}  // namespace
+
+base::Result<void> WriteContextBytes(const base::Context& ctx, fileutil::FileOps& ops, int fd,
+                                     const std::string& path, std::string_view data) {
+  while (!data.empty()) {
+    if (base::Error err = ctx.Err()) return base::Fail(err);
+    const size_t size = std::min(data.size(), kCheckpointWriteChunk);
+    const ssize_t written = ops.Write(fd, data.data(), size);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return base::Fail(base::OsErrorFrom("write", path));
+    }
+    if (written == 0) return base::Fail(base::Errorf("write {}: no progress", path));
+    data.remove_prefix(static_cast<size_t>(written));
+  }
+  if (base::Error err = ctx.Err()) return base::Fail(err);
+  return {};
+}
+
+base::Result<void> WriteSessionMessages(const base::Context& ctx, const std::string& path,
+                                        std::span<const Message> messages, fileutil::FileOps& ops) {
+  if (base::Error err = ctx.Err()) return base::Fail(err);
+  const std::string dir = base::DirName(path);
+  if (base::Result<void> made = fileutil::MkdirAll(ops, dir, 0700, true); !made) return made;
+
+  std::string temp;
+  base::UniqueFd fd;
+  std::mt19937_64 pick(std::random_device{}());
+  for (int attempt = 0; attempt < kTempNameAttempts && !fd.Valid(); ++attempt) {
+    temp = base::JoinPath({dir, ".session." + std::to_string(pick() % 1'000'000'000) + ".tmp"});
+    fd.Reset(ops.Open(temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (!fd.Valid() && errno != EEXIST) break;
+  }
+  if (!fd.Valid()) {
+    return base::Fail(base::Wrap(base::OsErrorFrom("open", temp), "create session tmp"));
+  }
+  auto abandon = [&](base::Error err) -> base::Result<void> {
+    fd.Reset();
+    (void)ops.Unlink(temp);  // the temporary file is ours; nothing to keep
+    return base::Fail(std::move(err));
+  };
+
+  // Lines are gathered up to one chunk and written together: the file is
+  // never held whole in memory, and a cancellation is seen between chunks.
+  std::string pending;
+  for (const Message& message : messages) {
+    base::Result<std::string> line = transcript::MarshalMessage(message);
+    if (!line) return abandon(base::Wrap(line.error(), "encode message"));
+    pending += *line;
+    pending.push_back('\n');
+    if (pending.size() >= kCheckpointWriteChunk) {
+      base::Result<void> written = WriteContextBytes(ctx, ops, fd.Get(), temp, pending);
+      if (!written) {
+        if (base::Error cancelled = ctx.Err()) return abandon(cancelled);
+        return abandon(base::Wrap(written.error(), "write session messages"));
+      }
+      pending.clear();
+    }
+  }
+  if (!pending.empty()) {
+    base::Result<void> written = WriteContextBytes(ctx, ops, fd.Get(), temp, pending);
+    if (!written) {
+      if (base::Error cancelled = ctx.Err()) return abandon(cancelled);
+      return abandon(base::Wrap(written.error(), "write session messages"));
+    }
+  }
+  if (base::Error err = ctx.Err()) return abandon(err);
+  if (ops.Fsync(fd.Get()) != 0) return abandon(base::OsErrorFrom("fsync", temp));
+  if (base::Result<void> closed = fd.Close(temp); !closed) return abandon(closed.error());
+  if (base::Error err = ctx.Err()) return abandon(err);
+  if (base::Result<void> replaced = fileutil::ReplaceFile(ops, temp, path); !replaced) {
+    return abandon(base::Wrap(replaced.error(), "write session messages"));
+  }
+  // Without this the rename itself may not survive a power cut, and the
+  // event log (already trimmed past what the old checkpoint held) would be
+  // all that is left.
+  if (base::Result<void> synced = fileutil::SyncDir(ops, dir); !synced) {
+    return base::Fail(base::Wrap(synced.error(), "write session messages"));
+  }
+  return {};
+}
+
+base::Result<std::vector<Message>> LoadSessionMessagesFromJsonl(const base::Context& ctx,
+                                                                const std::string& path,
+                                                                TranscriptHasher* hasher) {
+  base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.Valid()) return base::Fail(base::OsErrorFrom("open", path));
+  std::vector<Message> messages;
+  std::string buffer;
+  size_t scanned = 0;  // buffer[0, scanned) has been fed to the splitter
+  ValueSplitter splitter;
+  auto decode = [&](std::string_view value) -> base::Result<void> {
+    if (base::Error err = ctx.Err()) return base::Fail(err);
+    base::Result<Message> message = transcript::UnmarshalMessage(value);
+    if (!message) return base::Fail(base::Wrapf(message.error(), "decode {}", path));
+    if (hasher != nullptr) hasher->Add(*message);
+    messages.push_back(*std::move(message));
+    return {};
+  };
+  std::string chunk(kReadChunk, '\0');
+  while (true) {
+    if (base::Error err = ctx.Err()) return base::Fail(err);
+    const ssize_t n = ::read(fd.Get(), chunk.data(), chunk.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return base::Fail(base::OsErrorFrom("read", path));
+    if (n == 0) break;
+    buffer.append(chunk.data(), static_cast<size_t>(n));
+    while (true) {
+      const size_t end = splitter.Next(buffer, scanned);
+      if (end == std::string_view::npos) {
+        scanned = buffer.size();
+        break;
+      }
+      // The splitter forgot where the value began; it began at the first
+      // byte that is not white space.
+      const size_t start = buffer.find_first_not_of(" \t\r\n");
+      if (base::Result<void> decoded = decode(std::string_view(buffer).substr(start, end - start));
+          !decoded) {
+        return base::Fail(std::move(decoded).error());
+      }
+      buffer.erase(0, end);
+      scanned = 0;
+    }
+    if (!splitter.Started()) {
+      buffer.clear();  // only white space so far
+      scanned = 0;
+    }
+  }
+  if (splitter.Started()) {
+    const size_t start = buffer.find_first_not_of(" \t\r\n");
+    const std::string_view rest = std::string_view(buffer).substr(start);
+    if (!splitter.EndsAtEof()) {
+      return base::Fail(base::Wrapf(base::kErrUnexpectedEof, "decode {}", path));
+    }
+    if (base::Result<void> decoded = decode(rest); !decoded) {
+      return base::Fail(std::move(decoded).error());
+    }
+  }
+  return messages;
+}
+
+}  // namespace quillmar::session

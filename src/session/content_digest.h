@@ -1,0 +1,62 @@
+// The content digest that identifies a transcript everywhere in the session
+// files: SHA-256 over the storage form of each message followed by a line
+// feed, written as 64 lower-case hex digits. Also the serialized size used
+// for the compaction threshold, the incremental hasher that loading feeds
+// message by message, and the prefix tests that decide whether a snapshot
+// only appends to what a file already holds.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "base/crypto.h"
+#include "base/error.h"
+#include "base/result.h"
+#include "transcript/message.h"
+
+namespace quillmar::session {
+
+using transcript::Message;
+
+// The content digest of messages in text form; fails when a message cannot
+// be encoded (never a digest of part of the list).
+[[nodiscard]] base::Result<std::string> ContentDigestForMessages(std::span<const Message> messages);
+
+struct DigestAndSize {
+  // The storage forms' lengths plus one line feed per message.
+  int64_t Size = 0;
+  base::Sha256Digest Digest{};
+};
+[[nodiscard]] base::Result<DigestAndSize> DigestAndSizeSessionMessages(
+    std::span<const Message> messages);
+
+// The smallest k >= 1 whose first k messages have the given digest, or -1
+// when none does or a message cannot be encoded.
+int64_t MessagesPrefixDigestDepth(std::span<const Message> list, const base::Sha256Digest& digest);
+
+// Whether snapshot extends content with the given digest that disk still
+// holds: the digest is that of a prefix of snapshot no longer than disk. A
+// leading system prompt refreshed since (disk keeps the old one) does not
+// break the match.
+bool AppendCoversPersistedBaseline(std::span<const Message> snapshot, std::span<const Message> disk,
+                                   const base::Sha256Digest& digest);
+
+// Builds the content digest one message at a time. The first message that
+// cannot be encoded spoils the sum until Rehash starts over.
+class TranscriptHasher {
+ public:
+  void Add(const Message& message);
+  // Starts over with exactly messages (a replace record swapped the list).
+  void Rehash(std::span<const Message> messages);
+  // The digest of everything added since the last start, or false when a
+  // message could not be encoded.
+  [[nodiscard]] bool Sum(base::Sha256Digest& digest) const;
+  const base::Error& error() const { return error_; }
+
+ private:
+  base::Sha256Hasher hasher_;
+  base::Error error_;
+};
+
+}  // namespace quillmar::session

@@ -1,0 +1,412 @@
+#include "session/session.h"
+
+#include <algorithm>
+#include <mutex>
+#include <utility>
+
+#include "base/json.h"
+#include "base/text.h"
+#include "pathidentity/canonical_path.h"
+#include "session/content_digest.h"
+#include "session/storage_form.h"
+#include "session/user_message.h"
+
+namespace quillmar::session {
+namespace {
+
+using transcript::kRoleAssistant;
+using transcript::kRoleSystem;
+using transcript::kRoleTool;
+
+constexpr std::string_view kSystemPromptRefresh = "system_prompt_refresh";
+constexpr std::string_view kLocalOnlyCarrier = "__quillmar_local_only__";
+
+// The protocol recovery record with its state set to "expired", when it is
+// pending; nothing otherwise. Members other than "state" keep their order
+// and values.
+std::optional<std::string> ExpiredRecovery(std::string_view raw) {
+  nlohmann::ordered_json record = nlohmann::ordered_json::parse(raw, nullptr, false);
+  if (record.is_discarded() || !record.is_object()) return std::nullopt;
+  auto state = record.find("state");
+  if (state == record.end() || !state->is_string() || state->get<std::string>() != "pending") {
+    return std::nullopt;
+  }
+  *state = "expired";
+  base::Result<std::string> encoded = base::EncodeJson(record);
+  if (!encoded) return std::nullopt;
+  return *std::move(encoded);
+}
+
+}  // namespace
+
+void Session::ExpireProtocolRecoveryLocked(std::span<const Message> incoming) {
+  if (std::none_of(incoming.begin(), incoming.end(), IsUserAuthoredTurnMessage)) return;
+  for (auto it = messages_.rbegin(); it != messages_.rend(); ++it) {
+    if (it->ProtocolRecovery.empty()) continue;
+    if (std::optional<std::string> expired = ExpiredRecovery(it->ProtocolRecovery)) {
+      it->ProtocolRecovery = *std::move(expired);
+      ++rewrite_version_;
+    }
+    return;
+  }
+}
+
+void Session::Add(const Message& message) { AddBatch(std::span<const Message>(&message, 1)); }
+
+void Session::AddBatch(std::span<const Message> messages) {
+  if (messages.empty()) return;
+  std::unique_lock lock(mu_);
+  ExpireProtocolRecoveryLocked(messages);
+  messages_.insert(messages_.end(), messages.begin(), messages.end());
+  ++version_;
+}
+
+bool Session::SetLeadingSystemPrompt(std::string_view prompt) {
+  return SetLeadingSystemPromptWithReason(prompt, kSystemPromptRefresh);
+}
+
+bool Session::SetLeadingSystemPromptWithReason(std::string_view prompt, std::string_view reason) {
+  std::unique_lock lock(mu_);
+  if (!messages_.empty() && messages_.front().Role == kRoleSystem) {
+    if (messages_.front().Content == prompt) return false;
+    messages_.front().Content = std::string(prompt);
+  } else {
+    if (prompt.empty()) return false;
+    Message system;
+    system.Role = std::string(kRoleSystem);
+    system.Content = std::string(prompt);
+    messages_.insert(messages_.begin(), std::move(system));
+  }
+  ++rewrite_version_;
+  if (std::string_view trimmed = base::TrimSpace(reason); !trimmed.empty()) {
+    pending_content_reasons_.emplace_back(trimmed);
+  }
+  ++version_;
+  return true;
+}
+
+bool Session::ConsumeFinalReadinessRecovery() {
+  std::unique_lock lock(mu_);
+  for (auto it = messages_.rbegin(); it != messages_.rend(); ++it) {
+    if (IsUserAuthoredTurnMessage(*it)) return false;
+    if (it->LocalOnly && it->FinalReadinessRecovery && it->FinalReadinessRecovery->Pending) {
+      // A fresh record, never an edit of one a snapshot may share.
+      transcript::FinalReadinessRecovery consumed = *it->FinalReadinessRecovery;
+      consumed.Pending = false;
+      it->FinalReadinessRecovery = std::move(consumed);
+      ++rewrite_version_;
+      ++version_;
+      return true;
+    }
+  }
+  return false;
+}
+
+void Session::AddDecisionReceipt(const transcript::DecisionReceipt& receipt) {
+  std::unique_lock lock(mu_);
+  for (auto it = messages_.rbegin(); it != messages_.rend(); ++it) {
+    if (IsUserAuthoredTurnMessage(*it)) break;
+    if (it->Role == kRoleAssistant && !it->LocalOnly) {
+      std::vector<transcript::DecisionReceipt> receipts = it->DecisionReceipts;
+      receipts.push_back(receipt);
+      it->DecisionReceipts = std::move(receipts);
+      ++rewrite_version_;
+      ++version_;
+      return;
+    }
+  }
+  Message carrier;
+  carrier.Role = std::string(kRoleTool);
+  carrier.ToolCallId = std::string(kLocalOnlyCarrier);
+  carrier.Name = std::string(kLocalOnlyCarrier);
+  carrier.LocalOnly = true;
+  carrier.DecisionReceipt = receipt;
+  messages_.push_back(std::move(carrier));
+  ++version_;
+}
+
+namespace {
+
+// Finds the latest tool call with id among assistant messages and lets
+// change edit a copy of the message's call list.
+template <class Change>
+bool EditLatestToolCall(std::vector<Message>& messages, std::string_view id, Change change) {
+  for (auto it = messages.rbegin(); it != messages.rend(); ++it) {
+    if (it->Role != kRoleAssistant) continue;
+    for (size_t i = 0; i < it->ToolCalls.size(); ++i) {
+      if (it->ToolCalls[i].Id != id) continue;
+      std::vector<transcript::ToolCall> calls = it->ToolCalls;
+      change(calls[i]);
+      it->ToolCalls = std::move(calls);
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+bool Session::UpdateToolCallPreview(const transcript::ToolCall& call) {
+  if (call.Id.empty()) return false;
+  std::unique_lock lock(mu_);
+  const bool found = EditLatestToolCall(messages_, call.Id, [&](transcript::ToolCall& entry) {
+    entry.Diff = call.Diff;
+    entry.Added = call.Added;
+    entry.Removed = call.Removed;
+  });
+  if (found) {
+    ++rewrite_version_;
+    ++version_;
+  }
+  return found;
+}
+
+bool Session::UpdateToolCallResolution(const transcript::ToolCall& call) {
+  if (call.Id.empty() || !call.ResolvedReadOnly.has_value()) return false;
+  std::unique_lock lock(mu_);
+  const bool found = EditLatestToolCall(messages_, call.Id, [&](transcript::ToolCall& entry) {
+    entry.ResolvedName = call.ResolvedName;
+    entry.CapabilityId = call.CapabilityId;
+    entry.ResolvedReadOnly = *call.ResolvedReadOnly;
+  });
+  if (found) {
+    ++rewrite_version_;
+    ++version_;
+  }
+  return found;
+}
+
+void Session::Replace(std::vector<Message> messages) {
+  std::unique_lock lock(mu_);
+  messages_ = std::move(messages);
+  ++version_;
+}
+
+void Session::Rewrite(std::vector<Message> messages, std::string reason) {
+  std::unique_lock lock(mu_);
+  messages_ = std::move(messages);
+  ++rewrite_version_;
+  ++version_;
+  if (!reason.empty()) pending_content_reasons_.push_back(std::move(reason));
+}
+
+void Session::ReplaceLocalMetadata(std::vector<Message> messages) {
+  std::unique_lock lock(mu_);
+  messages_ = std::move(messages);
+  ++rewrite_version_;
+  ++version_;
+}
+
+void Session::IncrementRewrite() {
+  std::unique_lock lock(mu_);
+  ++rewrite_version_;
+  ++version_;
+}
+
+void Session::NoteContentRewrite(std::string reason) {
+  if (reason.empty()) return;
+  std::unique_lock lock(mu_);
+  pending_content_reasons_.push_back(std::move(reason));
+}
+
+std::vector<std::string> Session::DrainContentRewriteReasons() {
+  std::unique_lock lock(mu_);
+  return std::exchange(pending_content_reasons_, {});
+}
+
+std::vector<Message> Session::Snapshot() const {
+  std::shared_lock lock(mu_);
+  return messages_;
+}
+
+VersionedSnapshot Session::SnapshotWithVersion() const {
+  std::shared_lock lock(mu_);
+  return VersionedSnapshot{messages_, version_, rewrite_version_};
+}
+
+size_t Session::Len() const {
+  std::shared_lock lock(mu_);
+  return messages_.size();
+}
+
+std::vector<Message> Session::MessageRange(int64_t from, int64_t to) const {
+  std::shared_lock lock(mu_);
+  const int64_t size = static_cast<int64_t>(messages_.size());
+  from = std::max<int64_t>(from, 0);
+  to = std::min(to, size);
+  if (from >= to) return {};
+  return std::vector<Message>(messages_.begin() + from, messages_.begin() + to);
+}
+
+uint64_t Session::TranscriptVersion() const {
+  std::shared_lock lock(mu_);
+  return version_;
+}
+
+int64_t Session::RewriteVersion() const {
+  std::shared_lock lock(mu_);
+  return rewrite_version_;
+}
+
+bool Session::NeedsRewriteSave() const {
+  std::shared_lock lock(mu_);
+  return persisted_rewrite_version_ < rewrite_version_;
+}
+
+bool Session::HasUnsavedChanges(std::string_view path) const {
+  if (base::TrimSpace(path).empty()) return false;
+  VersionedSnapshot snapshot = SnapshotWithVersion();
+  base::Result<DigestAndSize> digest = DigestAndSizeSessionMessages(snapshot.Messages);
+  if (!digest) return true;
+  const std::string canonical = pathidentity::Canonical(path);
+  std::shared_lock lock(mu_);
+  if (!persisted_ || persisted_->Path != canonical) return true;
+  if (normalized_dirty_ || event_log_damaged_ ||
+      persisted_rewrite_version_ < snapshot.RewriteVersion) {
+    return true;
+  }
+  return digest->Digest != persisted_->Digest;
+}
+
+bool Session::HasContent() const {
+  std::shared_lock lock(mu_);
+  return std::any_of(messages_.begin(), messages_.end(),
+                     [](const Message& m) { return m.Role != kRoleSystem; });
+}
+
+bool Session::HasSystemMessage() const {
+  std::shared_lock lock(mu_);
+  return !messages_.empty() && messages_.front().Role == kRoleSystem;
+}
+
+ProjectionValidationLists Session::ProjectionValidationMessages() const {
+  std::shared_lock lock(mu_);
+  ProjectionValidationLists out{.Current = messages_, .Raw = {}};
+  if (normalized_dirty_ && !raw_messages_.empty()) out.Raw = raw_messages_;
+  return out;
+}
+
+base::Result<std::string> Session::ContentDigest() const {
+  return ContentDigestForMessages(Snapshot());
+}
+
+std::unique_ptr<Session> Session::CloneWithMessages(std::vector<Message> messages) const {
+  auto clone = std::make_unique<Session>();
+  std::shared_lock lock(mu_);
+  clone->version_ = MessagesEqualForStorageList(messages_, messages) ? version_ : version_ + 1;
+  clone->messages_ = std::move(messages);
+  clone->rewrite_version_ = rewrite_version_;
+  clone->persisted_rewrite_version_ = persisted_rewrite_version_;
+  clone->persisted_ = persisted_;
+  clone->normalized_dirty_ = normalized_dirty_;
+  clone->event_log_damaged_ = event_log_damaged_;
+  clone->raw_messages_ = raw_messages_;
+  clone->pending_content_reasons_ = pending_content_reasons_;
+  return clone;
+}
+
+std::unique_ptr<Session> Session::CloneWithMessagesIfCompatible(
+    std::vector<Message> messages) const {
+  {
+    std::shared_lock lock(mu_);
+    if (!MessagesCompatibleForStorageBaseline(messages_, messages)) return nullptr;
+  }
+  return CloneWithMessages(std::move(messages));
+}
+
+std::string Session::CacheSessionId() const {
+  std::shared_lock lock(mu_);
+  return cache_session_id_;
+}
+
+void Session::SetCacheSessionId(std::string id) {
+  std::unique_lock lock(mu_);
+  cache_session_id_ = std::move(id);
+}
+
+std::optional<PersistBaseline> Session::PersistBaselineFor(std::string_view path) const {
+  const std::string canonical = pathidentity::Canonical(path);
+  std::shared_lock lock(mu_);
+  if (!persisted_ || persisted_->Path != canonical) return std::nullopt;
+  return persisted_;
+}
+
+std::optional<PersistedState> Session::PersistedStateFor(std::string_view path) const {
+  const std::string canonical = pathidentity::Canonical(path);
+  std::shared_lock lock(mu_);
+  if (!persisted_ || persisted_->Path != canonical) return std::nullopt;
+  return PersistedState{
+      .Digest = persisted_->Digest,
+      .DigestHex = base::HexEncode(persisted_->Digest),
+      .Revision = persisted_->Revision,
+      .RevisionKnown = persisted_->RevisionKnown,
+      .RewriteEpoch = persisted_rewrite_version_,
+      .AppendOnlyTail = rewrite_version_ == persisted_rewrite_version_,
+      .UnchangedSincePersisted = version_ == persisted_->Version,
+  };
+}
+
+bool Session::SnapshotUpToDate(std::string_view path) const {
+  const std::string canonical = pathidentity::Canonical(path);
+  std::shared_lock lock(mu_);
+  return persisted_ && persisted_->Path == canonical && persisted_->SaveVerified &&
+         !persisted_->ProjectionPending && persisted_->Version == version_ &&
+         persisted_->RevisionKnown && rewrite_version_ == persisted_rewrite_version_ &&
+         !normalized_dirty_ && !event_log_damaged_;
+}
+
+bool Session::OwnsPersistedState(std::string_view path, int64_t disk_revision,
+                                 std::string_view meta_digest_hex, uint64_t version,
+                                 const base::Sha256Digest& digest) const {
+  const std::string canonical = pathidentity::Canonical(path);
+  std::shared_lock lock(mu_);
+  if (!persisted_ || persisted_->Path != canonical) return false;
+  if (version < persisted_->Version || digest != persisted_->Digest) return false;
+  if (!persisted_->RevisionKnown || disk_revision == 0 || disk_revision == persisted_->Revision) {
+    return true;
+  }
+  return meta_digest_hex == base::HexEncode(digest);
+}
+
+void Session::SetPersistedBaseline(BaselineUpdate update) {
+  std::string canonical = pathidentity::Canonical(update.Path);
+  std::unique_lock lock(mu_);
+  persisted_ = PersistBaseline{
+      .ProjectionPending = false,
+      .Path = canonical,
+      .Digest = update.Digest,
+      .Version = update.Version,
+      .Revision = update.Revision,
+      .RevisionKnown = update.RevisionKnown,
+      .SaveVerified = update.SaveVerified,
+  };
+  persisted_rewrite_version_ = std::max(persisted_rewrite_version_, update.RewriteVersion);
+  if (update.Messages) {
+    persisted_messages_ = std::move(update.Messages);
+    persisted_view_path_ = std::move(canonical);
+  } else {
+    persisted_messages_.reset();
+    persisted_view_path_.clear();
+  }
+  if (update.SaveVerified) {
+    normalized_dirty_ = false;
+    raw_messages_.clear();
+    event_log_damaged_ = false;
+  }
+}
+
+void Session::NoteLoadedState(std::vector<Message> raw, bool normalized_dirty,
+                              bool event_log_damaged) {
+  std::unique_lock lock(mu_);
+  normalized_dirty_ = normalized_dirty;
+  raw_messages_ = normalized_dirty ? std::move(raw) : std::vector<Message>();
+  event_log_damaged_ = event_log_damaged;
+}
+
+std::optional<std::vector<Message>> Session::PersistedMessages(std::string* path) const {
+  std::shared_lock lock(mu_);
+  if (path != nullptr) *path = persisted_view_path_;
+  return persisted_messages_;
+}
+
+}  // namespace quillmar::session
