@@ -225,7 +225,7 @@ base::Result<BranchMeta> BranchMetaWriter::EnsureLocked(std::string_view path) {
 
 base::Result<void> BranchMetaWriter::Update(std::string_view path, bool touch_updated,
                                             const Change& change) {
-  base::Result<filelock::Lock> lock = LockSessionMetaPath(path, clock_);
+  base::Result<filelock::Lock> lock = LockSessionMetaPath(path, clock_, ops_);
   if (!lock) return base::Fail(std::move(lock).error());
   base::Result<BranchMeta> meta = EnsureLocked(path);
   if (!meta) return base::Fail(std::move(meta).error());

@@ -189,17 +189,18 @@ std::string SessionMetaLockPath(std::string_view path) {
   return base::JoinPath({base::DirName(canonical), name});
 }
 
-base::Result<std::string> SessionMetaLockTarget(std::string_view path) {
+base::Result<std::string> SessionMetaLockTarget(std::string_view path, fileutil::FileOps& ops) {
   if (base::TrimSpace(path).empty()) return base::Fail(kErrEmptySessionPath);
   std::string lock_path = SessionMetaLockPath(path);
   base::Result<void> made =
-      fileutil::MkdirAll(fileutil::DefaultFileOps(), base::DirName(lock_path), 0700);
+      fileutil::MkdirAll(ops, base::DirName(lock_path), 0700, /*durable=*/true);
   if (!made) return base::Fail(base::Wrap(made.error(), "create session metadata dir"));
   return lock_path;
 }
 
-base::Result<filelock::Lock> LockSessionMetaPath(std::string_view path, const base::Clock& clock) {
-  base::Result<std::string> target = SessionMetaLockTarget(path);
+base::Result<filelock::Lock> LockSessionMetaPath(std::string_view path, const base::Clock& clock,
+                                                 fileutil::FileOps& ops) {
+  base::Result<std::string> target = SessionMetaLockTarget(path, ops);
   if (!target) return base::Fail(std::move(target).error());
   auto [ctx, cancel] = base::WithTimeout(base::Background(), kSessionMetaLockTimeout, clock);
   base::Result<filelock::Lock> lock = filelock::Acquire(ctx, *target);

@@ -120,12 +120,16 @@ class SessionLockFile {
 // path's folder.
 std::string SessionMetaLockPath(std::string_view path);
 // SessionMetaLockPath after making its folder ("create session metadata
-// dir: ..."); kErrEmptySessionPath for a blank path.
-[[nodiscard]] base::Result<std::string> SessionMetaLockTarget(std::string_view path);
+// dir: ..."); kErrEmptySessionPath for a blank path. The folders it makes
+// are made durable: the metadata written into them must not vanish with
+// its folder in a power cut.
+[[nodiscard]] base::Result<std::string> SessionMetaLockTarget(
+    std::string_view path, fileutil::FileOps& ops = fileutil::DefaultFileOps());
 // Waits at most kSessionMetaLockTimeout for the metadata lock ("lock session
 // metadata: ..." after that).
 [[nodiscard]] base::Result<filelock::Lock> LockSessionMetaPath(
-    std::string_view path, const base::Clock& clock = base::SystemClock());
+    std::string_view path, const base::Clock& clock = base::SystemClock(),
+    fileutil::FileOps& ops = fileutil::DefaultFileOps());
 // One attempt: nothing when held elsewhere.
 [[nodiscard]] base::Result<std::optional<filelock::Lock>> TryLockSessionMetaPath(
     std::string_view path);

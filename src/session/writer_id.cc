@@ -42,8 +42,8 @@ std::string NewSessionWriterId() {
 }
 
 const std::string& ProcessWriterId() {
-  static const std::string id = NewSessionWriterId();
-  return id;
+  static const std::string kId = NewSessionWriterId();
+  return kId;
 }
 
 }  // namespace quillmar::session
