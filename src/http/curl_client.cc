@@ -1,12 +1,14 @@
 #include "http/curl_client.h"
 
 #include <curl/curl.h>
+#include <fmt/format.h>
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -17,6 +19,7 @@
 #include "http/curl_client_internal.h"
 #include "http/curl_init.h"
 #include "http/net_errors.h"
+#include "urlutil/url.h"
 
 namespace quillmar::http {
 namespace {
@@ -95,6 +98,7 @@ struct Transfer {
   CURLM* Multi = nullptr;  // lent by the client's pool until the transfer ends
   CURL* Easy = nullptr;
   curl_slist* HeaderList = nullptr;
+  curl_slist* ResolveList = nullptr;  // addresses pinned by ConnectGuard
   std::function<bool()> StopAfterFunc;
   Headers PendingHeaders;  // the header block being received
   bool HeadersDone = false;
@@ -270,6 +274,8 @@ void Release(Transfer& t) {
   t.Easy = nullptr;
   curl_slist_free_all(t.HeaderList);
   t.HeaderList = nullptr;
+  curl_slist_free_all(t.ResolveList);
+  t.ResolveList = nullptr;
   {
     std::lock_guard lock(t.Flags);
     t.WakeTarget = nullptr;
@@ -561,6 +567,28 @@ base::Result<Response> CurlClient::DoOnce(const base::Context& ctx, const Reques
     }
     proxy = std::move(*chosen);
   }
+  std::vector<std::string> pinned;
+  std::string pinned_target;
+  if (impl_->Options.ConnectGuard) {
+    base::Result<urlutil::Url> url = urlutil::Parse(request.Url);
+    if (!url) return base::Fail(RequestError(request.Method, request.Url, url.error()));
+    std::string port_text = url->Port();
+    int port = url->Scheme == "https" ? 443 : 80;
+    if (!port_text.empty()) port = std::atoi(port_text.c_str());
+    std::string host = url->Hostname();
+    base::Result<std::vector<std::string>> checked =
+        impl_->Options.ConnectGuard(ctx, host, port, !proxy.empty());
+    if (!checked) return base::Fail(RequestError(request.Method, request.Url, checked.error()));
+    pinned = std::move(*checked);
+    // libcurl finds a literal address without a lookup; a name is pinned.
+    if (!pinned.empty() && !url->Host.starts_with('['))
+      pinned_target = fmt::format("{}:{}:", host, port);
+    for (size_t i = 0; i < pinned.size() && !pinned_target.empty(); ++i) {
+      if (i > 0) pinned_target += ',';
+      bool v6 = pinned[i].find(':') != std::string::npos;
+      pinned_target += v6 ? "[" + pinned[i] + "]" : pinned[i];
+    }
+  }
 
   auto t = std::make_shared<Transfer>();
   t->Url = request.Url;
@@ -582,6 +610,10 @@ base::Result<Response> CurlClient::DoOnce(const base::Context& ctx, const Reques
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(easy, CURLOPT_PROXY, proxy.c_str());
+  if (!pinned_target.empty()) {
+    t->ResolveList = curl_slist_append(nullptr, pinned_target.c_str());
+    curl_easy_setopt(easy, CURLOPT_RESOLVE, t->ResolveList);
+  }
   // The proxy was chosen already: an empty exclusion list keeps libcurl from
   // applying NO_PROXY of the environment to that choice.
   curl_easy_setopt(easy, CURLOPT_NOPROXY, "");

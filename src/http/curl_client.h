@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "base/context.h"
+#include "base/result.h"
 #include "http/client.h"
 
 namespace quillmar::http {
@@ -31,6 +33,14 @@ struct CurlClientOptions {
   // chooser every connection is direct; proxy variables of the environment
   // are never read here.
   std::function<base::Result<std::string>(const std::string& url)> Proxy;
+  // Checks each request's target before it is sent, redirect hops included:
+  // given the URL's host (no brackets), its port and whether a proxy carries
+  // the request; an error fails the request. For a host name, the addresses
+  // returned are the only ones its connection may use (libcurl makes no
+  // lookup of its own), so that the address checked is the address dialled.
+  std::function<base::Result<std::vector<std::string>>(
+      const base::Context& ctx, const std::string& host, int port, bool proxied)>
+      ConnectGuard;
   // Follow up to 10 redirects; when false the first redirect reply is
   // returned as it is.
   bool FollowRedirects = true;
