@@ -191,7 +191,9 @@ base::Result<ProviderPtr> New(const Config& config) {
   return ProviderPtr(std::move(*client));
 }
 
-void RegisterProvider() { provider::Register("openai", New); }
+void RegisterProvider(FactoryRegistry& registry) { registry.Register("openai", New); }
+
+void RegisterProvider() { RegisterProvider(DefaultRegistry()); }
 
 Client::Client(detail::Settings settings, std::shared_ptr<http::Client> http,
                const base::Clock& clock)

@@ -15,6 +15,7 @@
 #include "http/client.h"
 #include "provider/openai/settings.h"
 #include "provider/provider.h"
+#include "provider/registry.h"
 
 namespace quillmar::provider {
 class ChunkBatch;
@@ -99,7 +100,9 @@ class Client final : public Provider,
 [[nodiscard]] base::Result<std::shared_ptr<Client>> NewClient(const Config& config,
                                                               ClientOptions options = {});
 
-// Registers New as the factory of kind "openai" (once, at start-up).
+// Registers New as the factory of kind "openai" (once, at start-up), in the
+// given table or the process-wide one.
+void RegisterProvider(FactoryRegistry& registry);
 void RegisterProvider();
 
 }  // namespace quillmar::provider::openai

@@ -315,8 +315,9 @@ TEST(ChatClientTest, ContextBudgetAndReasoningPolicies) {
 }
 
 TEST(ChatClientTest, RegisteredAsKindOpenAi) {
-  RegisterProvider();
-  auto provider = provider::New("openai", MakeConfig("https://x.test", "m"));
+  FactoryRegistry registry;
+  RegisterProvider(registry);
+  auto provider = registry.New("openai", MakeConfig("https://x.test", "m"));
   ASSERT_TRUE(provider.has_value()) << provider.error().Message();
   EXPECT_EQ((*provider)->Name(), "p");
   EXPECT_FALSE(RequiresToolCallReasoning(provider->get()));
