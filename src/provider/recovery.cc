@@ -136,7 +136,7 @@ void RunAuxiliary(const base::Context& caller_ctx, const ProviderPtr& provider,
           break;  // the provider closed its channel
         }
         if (chunk->Type == transcript::kChunkError) {
-          failure = chunk->Err ? chunk->Err : base::New("auxiliary provider error");
+          failure = chunk->Extra().Err ? chunk->Extra().Err : base::New("auxiliary provider error");
           break;
         }
         text_bytes += chunk->Text.size();
@@ -145,7 +145,7 @@ void RunAuxiliary(const base::Context& caller_ctx, const ProviderPtr& provider,
           break;
         }
         if (chunk->Type == transcript::kChunkUsage) {
-          if (chunk->Usage) usage = *chunk->Usage;
+          if (chunk->Extra().Usage) usage = *chunk->Extra().Usage;
           continue;
         }
         if (chunk->Type == transcript::kChunkDone) done = true;

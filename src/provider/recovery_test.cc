@@ -178,10 +178,10 @@ TEST(StreamAuxiliaryTest, SucceedsOnTheSecondAttemptWithSummedUsage) {
   std::vector<transcript::Chunk> chunks = Drain(stream);
   ASSERT_EQ(chunks.size(), 4u);
   ASSERT_EQ(chunks[0].Type, transcript::kChunkUsage);
-  EXPECT_EQ(chunks[0].Usage->PromptTokens, 22);
-  EXPECT_EQ(chunks[0].Usage->CompletionTokens, 4);
-  EXPECT_EQ(chunks[0].Usage->RequestCount, 2);
-  EXPECT_FALSE(chunks[0].Usage->Unknown);
+  EXPECT_EQ(chunks[0].Extra().Usage->PromptTokens, 22);
+  EXPECT_EQ(chunks[0].Extra().Usage->CompletionTokens, 4);
+  EXPECT_EQ(chunks[0].Extra().Usage->RequestCount, 2);
+  EXPECT_FALSE(chunks[0].Extra().Usage->Unknown);
   EXPECT_EQ(chunks[1].Text, "whole ");
   EXPECT_EQ(chunks[2].Text, "answer");
   EXPECT_EQ(chunks[3].Type, transcript::kChunkDone);
@@ -196,11 +196,11 @@ TEST(StreamAuxiliaryTest, FourInterruptedAttemptsEndWithUsageThenError) {
   std::vector<transcript::Chunk> chunks = Drain(stream);
   ASSERT_EQ(chunks.size(), 2u);
   EXPECT_EQ(chunks[0].Type, transcript::kChunkUsage);
-  EXPECT_TRUE(chunks[0].Usage->Unknown);
-  EXPECT_EQ(chunks[0].Usage->RequestCount, 4);
+  EXPECT_TRUE(chunks[0].Extra().Usage->Unknown);
+  EXPECT_EQ(chunks[0].Extra().Usage->RequestCount, 4);
   ASSERT_EQ(chunks[1].Type, transcript::kChunkError);
-  EXPECT_EQ(StreamInterruptReason(chunks[1].Err), "unexpected_eof");
-  EXPECT_EQ(chunks[1].Err.Message(), "auxiliary response ended before terminal event");
+  EXPECT_EQ(StreamInterruptReason(chunks[1].Extra().Err), "unexpected_eof");
+  EXPECT_EQ(chunks[1].Extra().Err.Message(), "auxiliary response ended before terminal event");
   EXPECT_EQ(provider->Calls(), 4u);
   EXPECT_EQ(sleeps.Waits, (std::vector<base::Duration>{2s, 4s, 8s}));
 }
@@ -214,7 +214,7 @@ TEST(StreamAuxiliaryTest, NonRetryableFailureEndsAtOnce) {
   AuxiliaryStream stream = StreamAuxiliary(sleeps.Install(base::Background()), provider, Request{});
   std::vector<transcript::Chunk> chunks = Drain(stream);
   ASSERT_EQ(chunks.size(), 2u);
-  EXPECT_NE(base::As<AuthError>(chunks[1].Err), nullptr);
+  EXPECT_NE(base::As<AuthError>(chunks[1].Extra().Err), nullptr);
   EXPECT_TRUE(sleeps.Waits.empty());
   EXPECT_EQ(provider->Calls(), 1u);
 }
@@ -233,7 +233,7 @@ TEST(StreamAuxiliaryTest, TextLimitIsExactly16MiB) {
       EXPECT_EQ(chunks.back().Type, transcript::kChunkDone);
     } else {
       ASSERT_EQ(chunks.size(), 2u);
-      EXPECT_EQ(chunks[1].Err.Message(), "auxiliary response exceeds local limit");
+      EXPECT_EQ(chunks[1].Extra().Err.Message(), "auxiliary response exceeds local limit");
     }
   }
 }

@@ -14,19 +14,41 @@ namespace {
 TEST(BoxedTest, CopiesOwnTheirValue) {
   Chunk original;
   original.Type = kChunkToolCall;
-  original.ToolCall = ToolCall{.Id = "call_1", .Name = "read_file", .Arguments = "{}"};
+  original.MutableExtra().ToolCall =
+      ToolCall{.Id = "call_1", .Name = "read_file", .Arguments = "{}"};
   Chunk copy = original;
-  copy.ToolCall->Arguments = R"({"path":"a"})";
-  EXPECT_EQ(original.ToolCall->Arguments, "{}");
+  copy.MutableExtra().ToolCall->Arguments = R"({"path":"a"})";
+  EXPECT_EQ(original.Extra().ToolCall->Arguments, "{}");
   Chunk assigned;
   assigned = original;
-  assigned.ToolCall = std::nullopt;
-  EXPECT_TRUE(original.ToolCall.has_value());
-  EXPECT_EQ(assigned.ToolCall, std::nullopt);
+  assigned.MutableExtra().ToolCall = std::nullopt;
+  EXPECT_TRUE(original.Extra().ToolCall.has_value());
+  EXPECT_EQ(assigned.Extra().ToolCall, std::nullopt);
 
   Chunk moved = std::move(copy);
-  ASSERT_TRUE(moved.ToolCall.has_value());
-  EXPECT_EQ(moved.ToolCall->Arguments, R"({"path":"a"})");
+  ASSERT_TRUE(moved.Extra().ToolCall.has_value());
+  EXPECT_EQ(moved.Extra().ToolCall->Arguments, R"({"path":"a"})");
+}
+
+// Text and done chunks carry no extra record; reading one gives the empty
+// record, and the constructors of the rarer kinds fill theirs.
+TEST(BoxedTest, ChunksAllocateTheirExtraOnlyWhenFilled) {
+  Chunk text = TextChunk("hello");
+  EXPECT_FALSE(text.HasExtra());
+  EXPECT_FALSE(text.Extra().ToolCall.has_value());
+  EXPECT_FALSE(text.Extra().Err);
+  EXPECT_EQ(text.Extra().ArgChars, 0);
+  EXPECT_FALSE(DoneChunk().HasExtra());
+  Chunk copy = text;
+  EXPECT_FALSE(copy.HasExtra());
+
+  Chunk usage = UsageChunk(Usage{.PromptTokens = 7});
+  ASSERT_TRUE(usage.HasExtra());
+  ASSERT_TRUE(usage.Extra().Usage.has_value());
+  EXPECT_EQ(usage.Extra().Usage->PromptTokens, 7);
+  Chunk failed = ErrorChunk(base::New("boom"));
+  ASSERT_TRUE(failed.Extra().Err);
+  EXPECT_EQ(failed.Extra().Err.Message(), "boom");
 }
 
 TEST(BoxedTest, ReadsLikeAnOptional) {

@@ -26,11 +26,9 @@ enum class ChunkType : int {
 };
 using enum ChunkType;
 
-// Text chunks are most of a stream: the rare records sit behind pointers
-// (Boxed), so a chunk stays small and cheap to move.
-struct Chunk {
-  ChunkType Type = kChunkText;
-  std::string Text;
+// What a chunk carries beside its text. Only the rarer kinds fill it: a tool
+// call, usage, reasoning metadata, a Responses item, a search, an error.
+struct ChunkExtra {
   int64_t ArgChars = 0;  // bytes of argument text received so far
   base::Error Err;
   std::string ReasoningState;
@@ -38,10 +36,30 @@ struct Chunk {
   std::string ReasoningId;
   std::string ReasoningStatus;
   RawJson ResponsesItem;
-  Boxed<transcript::ThinkingBlock> ThinkingBlock;
-  Boxed<transcript::ToolCall> ToolCall;
-  Boxed<ServerSearchCall> ServerSearch;
-  Boxed<transcript::Usage> Usage;
+  std::optional<transcript::ThinkingBlock> ThinkingBlock;
+  std::optional<transcript::ToolCall> ToolCall;
+  std::optional<ServerSearchCall> ServerSearch;
+  std::optional<transcript::Usage> Usage;
+};
+
+// Text chunks are most of a stream: everything else sits behind one pointer,
+// so a text chunk is its type and its text and is cheap to move.
+struct Chunk {
+  ChunkType Type = kChunkText;
+  std::string Text;
+
+  // The extra fields; an empty record when the chunk has none.
+  const ChunkExtra& Extra() const { return extra_ ? *extra_ : kNoExtra; }
+  // The extra fields to fill, allocated on first use.
+  ChunkExtra& MutableExtra() {
+    if (!extra_) extra_ = ChunkExtra{};
+    return *extra_;
+  }
+  bool HasExtra() const { return extra_.has_value(); }
+
+ private:
+  static const ChunkExtra kNoExtra;
+  Boxed<ChunkExtra> extra_;
 };
 
 // Constructors for the common kinds.

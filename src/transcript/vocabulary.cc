@@ -301,6 +301,8 @@ base::Result<Selection> UnmarshalSelection(std::string_view json) {
 
 // ---- chunks --------------------------------------------------------------------
 
+const ChunkExtra Chunk::kNoExtra{};
+
 Chunk TextChunk(std::string text) {
   Chunk c;
   c.Type = kChunkText;
@@ -317,14 +319,14 @@ Chunk DoneChunk() {
 Chunk ErrorChunk(base::Error err) {
   Chunk c;
   c.Type = kChunkError;
-  c.Err = std::move(err);
+  c.MutableExtra().Err = std::move(err);
   return c;
 }
 
 Chunk UsageChunk(transcript::Usage usage) {
   Chunk c;
   c.Type = kChunkUsage;
-  c.Usage = std::move(usage);
+  c.MutableExtra().Usage = std::move(usage);
   return c;
 }
 

@@ -234,7 +234,7 @@ class Reader {
   bool SendSearch(const transcript::ServerSearchCall& call) {
     transcript::Chunk chunk;
     chunk.Type = transcript::kChunkServerSearch;
-    chunk.ServerSearch = call;
+    chunk.MutableExtra().ServerSearch = call;
     return Send(std::move(chunk));
   }
   static void SetResults(SearchBlock& block, std::string raw) {
@@ -339,7 +339,7 @@ bool Reader::Handle(const json& event, std::string_view payload) {
     if (it != tool_calls_.end()) {
       transcript::Chunk chunk;
       chunk.Type = transcript::kChunkToolCall;
-      chunk.ToolCall = std::move(it->second);
+      chunk.MutableExtra().ToolCall = std::move(it->second);
       tool_calls_.erase(it);
       progress_steps_.erase(index);
       if (!Send(std::move(chunk))) return false;
@@ -372,8 +372,8 @@ bool Reader::UpdateThinking(const json& event, std::string_view type, int64_t in
       return false;
     }
     chunk.Text = block.Thinking;
-    chunk.Signature = block.Signature;
-    chunk.ReasoningState = std::string(transcript::kReasoningStateIncomplete);
+    chunk.MutableExtra().Signature = block.Signature;
+    chunk.MutableExtra().ReasoningState = std::string(transcript::kReasoningStateIncomplete);
     thinking_[index] = std::move(block);
     return Send(std::move(chunk));
   }
@@ -387,8 +387,8 @@ bool Reader::UpdateThinking(const json& event, std::string_view type, int64_t in
     if (open == thinking_.end()) return true;
     const transcript::ThinkingBlock& done = open->second;
     thinking_bytes_ -= done.Thinking.size() + done.Signature.size() + done.Data.size();
-    chunk.ThinkingBlock = std::move(open->second);
-    chunk.ReasoningState = std::string(transcript::kReasoningStateComplete);
+    chunk.MutableExtra().ThinkingBlock = std::move(open->second);
+    chunk.MutableExtra().ReasoningState = std::string(transcript::kReasoningStateComplete);
     thinking_.erase(open);
     return Send(std::move(chunk));
   }
@@ -411,9 +411,9 @@ bool Reader::ThinkingDelta(int64_t index, const DeltaFields& delta) {
     if (open != thinking_.end()) {
       if (!HoldThinking(delta.Signature.size())) return false;
       open->second.Signature += delta.Signature;
-      chunk.Signature = open->second.Signature;
+      chunk.MutableExtra().Signature = open->second.Signature;
     } else {
-      chunk.Signature = delta.Signature;
+      chunk.MutableExtra().Signature = delta.Signature;
     }
     return Send(std::move(chunk));
   }
@@ -433,7 +433,7 @@ bool Reader::BeginContentBlock(int64_t index, const json& block, std::string_vie
     progress_steps_.erase(index);
     transcript::Chunk chunk;
     chunk.Type = transcript::kChunkToolCallStart;
-    chunk.ToolCall = transcript::ToolCall{.Id = call.Id, .Name = call.Name};
+    chunk.MutableExtra().ToolCall = transcript::ToolCall{.Id = call.Id, .Name = call.Name};
     return Send(std::move(chunk));
   }
   if (type == "server_tool_use") {
@@ -483,8 +483,8 @@ bool Reader::Delta(int64_t index, const DeltaFields& delta, std::string_view pay
         progress_steps_[index] = steps;
         transcript::Chunk chunk;
         chunk.Type = transcript::kChunkToolCallArgsDelta;
-        chunk.ToolCall = transcript::ToolCall{.Id = call.Id, .Name = call.Name};
-        chunk.ArgChars = static_cast<int64_t>(call.Arguments.size());
+        chunk.MutableExtra().ToolCall = transcript::ToolCall{.Id = call.Id, .Name = call.Name};
+        chunk.MutableExtra().ArgChars = static_cast<int64_t>(call.Arguments.size());
         if (!Send(std::move(chunk))) return false;
       }
     }
@@ -552,7 +552,7 @@ void Reader::Finish() {
   if (!thinking_.empty()) {
     transcript::Chunk chunk;
     chunk.Type = transcript::kChunkReasoning;
-    chunk.ReasoningState = std::string(transcript::kReasoningStateIncomplete);
+    chunk.MutableExtra().ReasoningState = std::string(transcript::kReasoningStateIncomplete);
     (void)Send(std::move(chunk));
   }
   if (usage_seen_) {

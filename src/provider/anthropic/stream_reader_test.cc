@@ -107,7 +107,7 @@ TEST_F(AnthropicStreamTest, UsageAndStopReasons) {
     std::vector<transcript::Chunk> chunks =
         Run(Response::Sse(events), {}, c.Native ? "https://api.anthropic.com" : "");
     ASSERT_EQ(Kinds(chunks), "text usage done") << c.Name;
-    const transcript::Usage& usage = *chunks[1].Usage;
+    const transcript::Usage& usage = *chunks[1].Extra().Usage;
     EXPECT_EQ(usage.PromptTokens, 18) << c.Name;
     EXPECT_EQ(usage.CompletionTokens, 40) << c.Name;
     EXPECT_EQ(usage.TotalTokens, 58) << c.Name;
@@ -130,29 +130,30 @@ TEST_F(AnthropicStreamTest, EndsOfTheBody) {
   early.pop_back();
   std::vector<transcript::Chunk> cut = Run(Response::Sse(early));
   ASSERT_EQ(Kinds(cut), "text error");
-  EXPECT_EQ(StreamInterruptReason(cut.back().Err), "premature_eof");
-  EXPECT_EQ(cut.back().Err.Message(), "fake: stream ended before message_stop: unexpected EOF");
+  EXPECT_EQ(StreamInterruptReason(cut.back().Extra().Err), "premature_eof");
+  EXPECT_EQ(cut.back().Extra().Err.Message(),
+            "fake: stream ended before message_stop: unexpected EOF");
 
   // A connection torn in the middle of a chunked body.
   std::vector<transcript::Chunk> torn = Run(Response::Sse(early).Tear());
   ASSERT_EQ(Kinds(torn), "text error");
-  EXPECT_TRUE(IsStreamInterrupted(torn.back().Err)) << torn.back().Err.Message();
+  EXPECT_TRUE(IsStreamInterrupted(torn.back().Extra().Err)) << torn.back().Extra().Err.Message();
 
   // Error events and payloads that do not decode are reported, not skipped.
   std::vector<transcript::Chunk> errored =
       Run(Response::Sse({Event({{"type", "error"}, {"error", {{"type", "overloaded_error"}}}})}));
   ASSERT_EQ(Kinds(errored), "error");
-  EXPECT_EQ(errored[0].Err.Message(), "fake: stream error");
+  EXPECT_EQ(errored[0].Extra().Err.Message(), "fake: stream error");
   std::vector<transcript::Chunk> overloaded =
       Run(Response::Sse({Event({{"type", "error"}, {"error", {{"message", "Overloaded"}}}})}));
-  EXPECT_EQ(overloaded[0].Err.Message(), "fake: Overloaded");
+  EXPECT_EQ(overloaded[0].Extra().Err.Message(), "fake: Overloaded");
 
   std::vector<transcript::Chunk> garbled =
       Run(Response::Sse({"data: {\"type\":\"message_start\",}\n\n"}));
   ASSERT_EQ(Kinds(garbled), "error");
-  EXPECT_TRUE(garbled[0].Err.Message().starts_with("fake: decode stream: "))
-      << garbled[0].Err.Message();
-  EXPECT_FALSE(IsStreamInterrupted(garbled[0].Err));
+  EXPECT_TRUE(garbled[0].Extra().Err.Message().starts_with("fake: decode stream: "))
+      << garbled[0].Extra().Err.Message();
+  EXPECT_FALSE(IsStreamInterrupted(garbled[0].Extra().Err));
 
   std::vector<transcript::Chunk> mistyped =
       Run(Response::Sse({Event({{"type", "content_block_delta"}, {"index", "zero"}})}));
@@ -210,7 +211,7 @@ TEST_F(AnthropicStreamTest, DeltasReadAsTheirJsonSays) {
     for (const transcript::Chunk& chunk : chunks) {
       if (!got.empty()) got += ' ';
       if (chunk.Type == transcript::kChunkError) {
-        got += "error: " + chunk.Err.Message();
+        got += "error: " + chunk.Extra().Err.Message();
         continue;
       }
       got += Kinds({chunk});
@@ -266,24 +267,24 @@ TEST_F(AnthropicStreamTest, ThinkingToolCallsAndProgress) {
   ASSERT_EQ(Kinds(chunks),
             "reasoning reasoning reasoning reasoning reasoning start args args call reasoning "
             "reasoning usage done");
-  EXPECT_EQ(chunks[0].ReasoningState, "incomplete");
+  EXPECT_EQ(chunks[0].Extra().ReasoningState, "incomplete");
   EXPECT_EQ(chunks[1].Text, "plan");
-  EXPECT_EQ(chunks[2].Signature, "sig-a");
-  EXPECT_EQ(chunks[3].Signature, "sig-asig-b");
-  ASSERT_TRUE(chunks[4].ThinkingBlock.has_value());
-  EXPECT_EQ(*chunks[4].ThinkingBlock,
+  EXPECT_EQ(chunks[2].Extra().Signature, "sig-a");
+  EXPECT_EQ(chunks[3].Extra().Signature, "sig-asig-b");
+  ASSERT_TRUE(chunks[4].Extra().ThinkingBlock.has_value());
+  EXPECT_EQ(*chunks[4].Extra().ThinkingBlock,
             (transcript::ThinkingBlock{
                 .Type = "thinking", .Thinking = "plan", .Signature = "sig-asig-b"}));
-  EXPECT_EQ(chunks[4].ReasoningState, "complete");
-  EXPECT_EQ(chunks[5].ToolCall->Id, "toolu_1");
-  EXPECT_EQ(chunks[6].ArgChars, 2100);
-  EXPECT_EQ(chunks[7].ArgChars, 4100);
-  EXPECT_TRUE(chunks[6].ToolCall->Arguments.empty());
-  EXPECT_EQ(chunks[8].ToolCall->Arguments, arguments);
-  EXPECT_EQ(chunks[9].ReasoningState, "incomplete");   // redacted block opened
-  EXPECT_EQ(chunks[10].ReasoningState, "incomplete");  // still open at the finish
-  EXPECT_FALSE(chunks[10].ThinkingBlock.has_value());
-  EXPECT_EQ(chunks[11].Usage->FinishReason, "tool_calls");
+  EXPECT_EQ(chunks[4].Extra().ReasoningState, "complete");
+  EXPECT_EQ(chunks[5].Extra().ToolCall->Id, "toolu_1");
+  EXPECT_EQ(chunks[6].Extra().ArgChars, 2100);
+  EXPECT_EQ(chunks[7].Extra().ArgChars, 4100);
+  EXPECT_TRUE(chunks[6].Extra().ToolCall->Arguments.empty());
+  EXPECT_EQ(chunks[8].Extra().ToolCall->Arguments, arguments);
+  EXPECT_EQ(chunks[9].Extra().ReasoningState, "incomplete");   // redacted block opened
+  EXPECT_EQ(chunks[10].Extra().ReasoningState, "incomplete");  // still open at the finish
+  EXPECT_FALSE(chunks[10].Extra().ThinkingBlock.has_value());
+  EXPECT_EQ(chunks[11].Extra().Usage->FinishReason, "tool_calls");
 }
 
 TEST_F(AnthropicStreamTest, HeldTextIsBounded) {
@@ -315,7 +316,7 @@ TEST_F(AnthropicStreamTest, HeldTextIsBounded) {
     std::vector<transcript::Chunk> chunks = Run(Response::Sse(events), {.MaxHeldBytes = 4096});
     ASSERT_FALSE(chunks.empty()) << c.Name;
     EXPECT_EQ(chunks.back().Type, transcript::kChunkError) << c.Name;
-    EXPECT_EQ(chunks.back().Err.Message(), c.Error) << c.Name;
+    EXPECT_EQ(chunks.back().Extra().Err.Message(), c.Error) << c.Name;
   }
 }
 
@@ -338,7 +339,7 @@ TEST_F(AnthropicStreamTest, NumberOfCallsIsBounded) {
   std::vector<transcript::Chunk> chunks = Run(Response::Sse(events));
   ASSERT_FALSE(chunks.empty());
   EXPECT_EQ(chunks.back().Type, transcript::kChunkError);
-  EXPECT_EQ(chunks.back().Err.Message(), "fake: more than 1024 tool calls in one answer");
+  EXPECT_EQ(chunks.back().Extra().Err.Message(), "fake: more than 1024 tool calls in one answer");
   size_t calls = 0;
   for (const transcript::Chunk& chunk : chunks)
     calls += chunk.Type == transcript::kChunkToolCall ? 1 : 0;
@@ -375,10 +376,10 @@ TEST_F(AnthropicStreamTest, ServerSearchRecords) {
   };
   std::vector<transcript::Chunk> chunks = Run(Response::Sse(events));
   ASSERT_EQ(Kinds(chunks), "search search search done");
-  EXPECT_EQ(*chunks[0].ServerSearch, (transcript::ServerSearchCall{.Id = "srvtoolu_1"}));
-  EXPECT_EQ(*chunks[1].ServerSearch,
+  EXPECT_EQ(*chunks[0].Extra().ServerSearch, (transcript::ServerSearchCall{.Id = "srvtoolu_1"}));
+  EXPECT_EQ(*chunks[1].Extra().ServerSearch,
             (transcript::ServerSearchCall{.Id = "srvtoolu_1", .Query = "weather"}));
-  const transcript::ServerSearchCall& done = *chunks[2].ServerSearch;
+  const transcript::ServerSearchCall& done = *chunks[2].Extra().ServerSearch;
   EXPECT_EQ(done.Id, "srvtoolu_1");
   EXPECT_EQ(done.Query, "weather");
   EXPECT_EQ(done.Raw, results);
@@ -407,8 +408,8 @@ TEST_F(AnthropicStreamTest, IdleWatchdogEndsAStalledStream) {
   }
   ASSERT_TRUE(failed.has_value());
   ASSERT_EQ(failed->Type, transcript::kChunkError);
-  EXPECT_EQ(StreamInterruptReason(failed->Err), "idle_timeout");
-  EXPECT_EQ(failed->Err.Message(),
+  EXPECT_EQ(StreamInterruptReason(failed->Extra().Err), "idle_timeout");
+  EXPECT_EQ(failed->Extra().Err.Message(),
             "fake: stream stalled — no data for 5m0s, connection likely dropped");
   EXPECT_FALSE(channel->Recv().has_value());
   server_->Close();

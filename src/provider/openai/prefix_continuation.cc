@@ -93,7 +93,7 @@ class PrefixRelay final : public ChunkSink {
         tool_call_seen_ = true;
         return out_.Add(std::move(chunk));
       case transcript::kChunkUsage:
-        pass_usage_ = MergeUsage(pass_usage_, chunk.Usage, false);
+        pass_usage_ = MergeUsage(pass_usage_, chunk.Extra().Usage, false);
         return true;
       case transcript::kChunkDone:
         return true;

@@ -88,8 +88,9 @@ class PrefixContinuationTest : public ::testing::Test {
           out += "call";
           break;
         case transcript::kChunkUsage:
-          out += fmt::format("usage:{}/{}/{}/{}", c.Usage->PromptTokens, c.Usage->CompletionTokens,
-                             c.Usage->RequestCount, c.Usage->FinishReason);
+          out += fmt::format("usage:{}/{}/{}/{}", c.Extra().Usage->PromptTokens,
+                             c.Extra().Usage->CompletionTokens, c.Extra().Usage->RequestCount,
+                             c.Extra().Usage->FinishReason);
           break;
         case transcript::kChunkDone:
           out += "done";

@@ -72,7 +72,7 @@ class Reader {
       if (state.Call.Id.empty()) state.Call.Id = fmt::format("call_{}", index);
       transcript::Chunk chunk;
       chunk.Type = transcript::kChunkToolCall;
-      chunk.ToolCall = std::move(state.Call);
+      chunk.MutableExtra().ToolCall = std::move(state.Call);
       if (!Send(std::move(chunk))) return Ended();
     }
     if (!Send(transcript::DoneChunk())) return Ended();
@@ -99,7 +99,7 @@ class Reader {
     if (!event.ReasoningContent) return true;
     // The vendor sent the reasoning field empty: the turn loop needs to know.
     transcript::Chunk chunk = ReasoningChunk({});
-    chunk.ReasoningState = std::string(transcript::kReasoningStateEmpty);
+    chunk.MutableExtra().ReasoningState = std::string(transcript::kReasoningStateEmpty);
     return Send(std::move(chunk));
   }
 
@@ -133,7 +133,7 @@ class Reader {
       if (bucket > state.LastBucket) {
         state.LastBucket = bucket;
         transcript::Chunk chunk = CallChunk(transcript::kChunkToolCallArgsDelta, state.Call);
-        chunk.ArgChars = length;
+        chunk.MutableExtra().ArgChars = length;
         if (!Send(std::move(chunk))) return Ended();
       }
     }
@@ -146,7 +146,7 @@ class Reader {
     transcript::ToolCall brief;
     brief.Id = call.Id;
     brief.Name = call.Name;
-    chunk.ToolCall = std::move(brief);
+    chunk.MutableExtra().ToolCall = std::move(brief);
     return chunk;
   }
 

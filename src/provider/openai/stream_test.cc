@@ -39,24 +39,25 @@ std::string Describe(const std::vector<transcript::Chunk>& chunks) {
         out += "text:" + c.Text;
         break;
       case transcript::kChunkReasoning:
-        out += c.ReasoningState.empty() ? "reasoning:" + c.Text
-                                        : "reasoning-state:" + c.ReasoningState;
+        out += c.Extra().ReasoningState.empty() ? "reasoning:" + c.Text
+                                                : "reasoning-state:" + c.Extra().ReasoningState;
         break;
       case transcript::kChunkToolCallStart:
-        out += "start:" + c.ToolCall->Id + "/" + c.ToolCall->Name;
+        out += "start:" + c.Extra().ToolCall->Id + "/" + c.Extra().ToolCall->Name;
         break;
       case transcript::kChunkToolCallArgsDelta:
-        out += fmt::format("progress:{}", c.ArgChars);
+        out += fmt::format("progress:{}", c.Extra().ArgChars);
         break;
       case transcript::kChunkToolCall:
-        out += "call:" + c.ToolCall->Id + "/" + c.ToolCall->Name + "/" +
-               (c.ToolCall->Arguments.size() > 40
-                    ? fmt::format("<{} bytes>", c.ToolCall->Arguments.size())
-                    : c.ToolCall->Arguments);
+        out += "call:" + c.Extra().ToolCall->Id + "/" + c.Extra().ToolCall->Name + "/" +
+               (c.Extra().ToolCall->Arguments.size() > 40
+                    ? fmt::format("<{} bytes>", c.Extra().ToolCall->Arguments.size())
+                    : c.Extra().ToolCall->Arguments);
         break;
       case transcript::kChunkUsage:
-        out += fmt::format("usage:{}/{}/{}/{}", c.Usage->PromptTokens, c.Usage->CompletionTokens,
-                           c.Usage->CacheHitTokens, c.Usage->CacheMissTokens);
+        out += fmt::format("usage:{}/{}/{}/{}", c.Extra().Usage->PromptTokens,
+                           c.Extra().Usage->CompletionTokens, c.Extra().Usage->CacheHitTokens,
+                           c.Extra().Usage->CacheMissTokens);
         break;
       case transcript::kChunkDone:
         out += "done";
@@ -117,8 +118,8 @@ TEST_F(ChatStreamTest, TextAnswerEndsWithUsageAndDone) {
   ASSERT_TRUE(channel.has_value()) << channel.error().Message();
   std::vector<transcript::Chunk> chunks = Collect(*channel);
   EXPECT_EQ(Describe(chunks), "text:Hello from the fake vendor. usage:10/5/0/0 done");
-  EXPECT_EQ(chunks[1].Usage->FinishReason, "stop");
-  EXPECT_EQ(chunks[1].Usage->RequestCount, 1);
+  EXPECT_EQ(chunks[1].Extra().Usage->FinishReason, "stop");
+  EXPECT_EQ(chunks[1].Extra().Usage->RequestCount, 1);
 
   auto requests = server_->Requests();
   ASSERT_EQ(requests.size(), 1u);
@@ -152,7 +153,7 @@ TEST_F(ChatStreamTest, StreamedToolCallWithArgumentsInPieces) {
             "reasoning:Need  reasoning:a file. start:call_7/read_file progress:2523 progress:5025 "
             "usage:10/5/0/0 call:call_7/read_file/<5025 bytes> done");
   ASSERT_EQ(chunks.size(), 8u);
-  EXPECT_EQ(chunks[6].ToolCall->Arguments, args);
+  EXPECT_EQ(chunks[6].Extra().ToolCall->Arguments, args);
 }
 
 TEST_F(ChatStreamTest, UsageWithCacheHitsAndOutOfOrderToolIndices) {
@@ -180,8 +181,8 @@ TEST_F(ChatStreamTest, UsageWithCacheHitsAndOutOfOrderToolIndices) {
   std::vector<transcript::Chunk> chunks = Collect(*channel);
   EXPECT_EQ(Describe(chunks),
             "start:/b start:x/a usage:1000/20/600/400 call:x/a/[1] call:call_1/b/{} done");
-  EXPECT_EQ(chunks[2].Usage->TotalTokens, 1020);
-  EXPECT_EQ(chunks[2].Usage->FinishReason, "tool_calls");
+  EXPECT_EQ(chunks[2].Extra().Usage->TotalTokens, 1020);
+  EXPECT_EQ(chunks[2].Extra().Usage->FinishReason, "tool_calls");
 }
 
 TEST_F(ChatStreamTest, ReasoningFieldsOfADelta) {
@@ -223,7 +224,7 @@ TEST_F(ChatStreamTest, ReasoningFieldsOfADelta) {
     std::vector<transcript::Chunk> chunks = Collect(*channel);
     EXPECT_EQ(Describe(chunks), c.Seen.empty() ? "done" : c.Seen + " done") << c.Name;
     for (const transcript::Chunk& chunk : chunks) {
-      if (chunk.Type == transcript::kChunkReasoning && !chunk.ReasoningState.empty()) {
+      if (chunk.Type == transcript::kChunkReasoning && !chunk.Extra().ReasoningState.empty()) {
         EXPECT_EQ(chunk.Text, "") << c.Name;
       }
     }
@@ -291,7 +292,7 @@ TEST_F(ChatStreamTest, EveryFailureClass) {
       // Nothing assembled is reported from a failed stream.
       for (const transcript::Chunk& chunk : chunks)
         EXPECT_NE(chunk.Type, transcript::kChunkDone) << c.Name;
-      err = chunks.back().Err;
+      err = chunks.back().Extra().Err;
     }
     EXPECT_NE(err.Message().find(c.Text), std::string::npos) << c.Name << ": " << err.Message();
     if (c.Check == "auth") EXPECT_NE(base::As<AuthError>(err), nullptr) << c.Name;
@@ -416,11 +417,11 @@ TEST_F(ChatStreamTest, StallTripsTheIdleWatchdog) {
   std::vector<transcript::Chunk> chunks = Collect(*channel);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
   ASSERT_EQ(Describe(chunks), "text:partial error");
-  EXPECT_EQ(StreamInterruptReason(chunks.back().Err), "idle_timeout");
-  EXPECT_NE(chunks.back().Err.Message().find(
+  EXPECT_EQ(StreamInterruptReason(chunks.back().Extra().Err), "idle_timeout");
+  EXPECT_NE(chunks.back().Extra().Err.Message().find(
                 "fake: stream stalled \u2014 no data for 300ms, connection likely dropped"),
             std::string::npos)
-      << chunks.back().Err.Message();
+      << chunks.back().Extra().Err.Message();
 }
 
 TEST_F(ChatStreamTest, CancellationMidStreamClosesTheChannel) {

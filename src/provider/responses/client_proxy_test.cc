@@ -64,7 +64,7 @@ TEST_F(ProxiedStreamTest, StreamsThroughTheProxy) {
   std::optional<transcript::ChunkType> last;
   while (std::optional<transcript::Chunk> chunk = stream->Recv()) {
     if (chunk->Type == transcript::kChunkText) text += chunk->Text;
-    if (chunk->Type == transcript::kChunkError) ADD_FAILURE() << chunk->Err.Message();
+    if (chunk->Type == transcript::kChunkError) ADD_FAILURE() << chunk->Extra().Err.Message();
     last = chunk->Type;
   }
   EXPECT_FALSE(text.empty());

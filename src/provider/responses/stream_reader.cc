@@ -412,7 +412,7 @@ class StreamReader {
     chunk.Type = type;
     transcript::ToolCall tool_call{.Id = call.Id, .Name = call.Name};
     if (with_arguments) tool_call.Arguments = call.Arguments;
-    chunk.ToolCall = std::move(tool_call);
+    chunk.MutableExtra().ToolCall = std::move(tool_call);
     return chunk;
   }
 
@@ -457,7 +457,7 @@ class StreamReader {
       call->Arguments += event.Delta;
       call->ArgChars += static_cast<int64_t>(event.Delta.size());
       transcript::Chunk chunk = CallChunk(transcript::kChunkToolCallArgsDelta, *call, false);
-      chunk.ArgChars = call->ArgChars;
+      chunk.MutableExtra().ArgChars = call->ArgChars;
       Send(std::move(chunk));
     } else if (type == "response.function_call_arguments.done") {
       StreamedCall* call = CallOf(event.ItemId);
@@ -498,13 +498,13 @@ class StreamReader {
       search_items_.push_back(item.Raw);
       transcript::Chunk replay;
       replay.Type = transcript::kChunkResponsesItem;
-      replay.ResponsesItem = item.Raw;
+      replay.MutableExtra().ResponsesItem = item.Raw;
       if (!Send(std::move(replay))) return;
       if (std::optional<transcript::ServerSearchCall> search =
               ServerSearchFromResponsesItem(item.Raw)) {
         transcript::Chunk chunk;
         chunk.Type = transcript::kChunkServerSearch;
-        chunk.ServerSearch = std::move(*search);
+        chunk.MutableExtra().ServerSearch = std::move(*search);
         Send(std::move(chunk));
       }
     } else if (item.Type == "reasoning" && !item.Status.empty()) {
@@ -546,7 +546,7 @@ class StreamReader {
     if (type == "response.incomplete") {
       transcript::Chunk chunk;
       chunk.Type = transcript::kChunkReasoning;
-      chunk.ReasoningState = std::string(transcript::kReasoningStateIncomplete);
+      chunk.MutableExtra().ReasoningState = std::string(transcript::kReasoningStateIncomplete);
       if (!Send(std::move(chunk))) return;
     }
     if (type == "response.completed" && event.Response) response_id_ = event.Response->Id;
@@ -597,7 +597,7 @@ class StreamReader {
     for (const transcript::RawJson& snapshot : snapshots_) {
       transcript::Chunk chunk;
       chunk.Type = transcript::kChunkResponsesItem;
-      chunk.ResponsesItem = snapshot;
+      chunk.MutableExtra().ResponsesItem = snapshot;
       if (!Send(std::move(chunk))) return;
     }
     std::string reasoning_id = reasoning_id_;
@@ -639,8 +639,8 @@ class StreamReader {
     if (!reasoning_id.empty() || !reasoning_status.empty()) {
       transcript::Chunk chunk;
       chunk.Type = transcript::kChunkReasoning;
-      chunk.ReasoningId = reasoning_id;
-      chunk.ReasoningStatus = reasoning_status;
+      chunk.MutableExtra().ReasoningId = reasoning_id;
+      chunk.MutableExtra().ReasoningStatus = reasoning_status;
       if (!Send(std::move(chunk))) return;
     }
     Send(transcript::DoneChunk());

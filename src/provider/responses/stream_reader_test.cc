@@ -29,28 +29,31 @@ std::string Summary(const transcript::Chunk& c) {
     case transcript::kChunkText:
       return "text:" + c.Text;
     case transcript::kChunkReasoning:
-      if (!c.ReasoningState.empty()) return "reasoning-state:" + c.ReasoningState;
-      if (c.Text.empty()) return "reasoning-meta:" + c.ReasoningId + "/" + c.ReasoningStatus;
+      if (!c.Extra().ReasoningState.empty()) return "reasoning-state:" + c.Extra().ReasoningState;
+      if (c.Text.empty())
+        return "reasoning-meta:" + c.Extra().ReasoningId + "/" + c.Extra().ReasoningStatus;
       return "reasoning:" + c.Text;
     case transcript::kChunkToolCallStart:
-      return "start:" + c.ToolCall->Id + "/" + c.ToolCall->Name;
+      return "start:" + c.Extra().ToolCall->Id + "/" + c.Extra().ToolCall->Name;
     case transcript::kChunkToolCallArgsDelta:
-      return "args:" + c.ToolCall->Id + "/" + std::to_string(c.ArgChars);
+      return "args:" + c.Extra().ToolCall->Id + "/" + std::to_string(c.Extra().ArgChars);
     case transcript::kChunkToolCall:
-      return "call:" + c.ToolCall->Id + "/" + c.ToolCall->Name + "/" + c.ToolCall->Arguments;
+      return "call:" + c.Extra().ToolCall->Id + "/" + c.Extra().ToolCall->Name + "/" +
+             c.Extra().ToolCall->Arguments;
     case transcript::kChunkUsage:
-      return fmt::format("usage:{}/{}/{}/{}/{}/{}/{}", c.Usage->PromptTokens,
-                         c.Usage->CompletionTokens, c.Usage->TotalTokens, c.Usage->CacheHitTokens,
-                         c.Usage->CacheMissTokens, c.Usage->FinishReason, c.Usage->RequestCount);
+      return fmt::format("usage:{}/{}/{}/{}/{}/{}/{}", c.Extra().Usage->PromptTokens,
+                         c.Extra().Usage->CompletionTokens, c.Extra().Usage->TotalTokens,
+                         c.Extra().Usage->CacheHitTokens, c.Extra().Usage->CacheMissTokens,
+                         c.Extra().Usage->FinishReason, c.Extra().Usage->RequestCount);
     case transcript::kChunkDone:
       return "done";
     case transcript::kChunkError:
-      return "error:" + c.Err.Message();
+      return "error:" + c.Extra().Err.Message();
     case transcript::kChunkResponsesItem:
-      return "item:" + c.ResponsesItem;
+      return "item:" + c.Extra().ResponsesItem;
     case transcript::kChunkServerSearch:
-      return "search:" + c.ServerSearch->Id + "/" + c.ServerSearch->Query + "/" +
-             std::to_string(c.ServerSearch->Results.size());
+      return "search:" + c.Extra().ServerSearch->Id + "/" + c.Extra().ServerSearch->Query + "/" +
+             std::to_string(c.Extra().ServerSearch->Results.size());
   }
   return "?";
 }
@@ -503,10 +506,11 @@ TEST_F(StreamTest, InterruptedStreams) {
     ASSERT_FALSE(chunks.empty()) << c.Name;
     const transcript::Chunk& last = chunks.back();
     ASSERT_EQ(last.Type, transcript::kChunkError) << c.Name << ": " << Summary(last);
-    EXPECT_TRUE(IsStreamInterrupted(last.Err)) << c.Name << ": " << last.Err.Message();
-    if (!c.Reason.empty()) EXPECT_EQ(StreamInterruptReason(last.Err), c.Reason) << c.Name;
+    EXPECT_TRUE(IsStreamInterrupted(last.Extra().Err))
+        << c.Name << ": " << last.Extra().Err.Message();
+    if (!c.Reason.empty()) EXPECT_EQ(StreamInterruptReason(last.Extra().Err), c.Reason) << c.Name;
     if (c.Reason == "idle_timeout") {
-      EXPECT_EQ(last.Err.Message(), "responses: stream idle timeout after 300ms") << c.Name;
+      EXPECT_EQ(last.Extra().Err.Message(), "responses: stream idle timeout after 300ms") << c.Name;
     }
   }
 }
