@@ -1,0 +1,22 @@
+#include "tool/builtin/register.h"
+
+#include <memory>
+
+#include "tool/builtin/bgjobs.h"
+#include "tool/builtin/compress.h"
+#include "tool/builtin/todo.h"
+#include "tool/builtin/updategoal.h"
+#include "tool/builtins.h"
+
+namespace quillmar::tool::builtin {
+
+void RegisterBookkeepingAndJobTools() {
+  RegisterBuiltin(std::make_shared<BashOutput>());
+  RegisterBuiltin(std::make_shared<KillShell>());
+  RegisterBuiltin(std::make_shared<WaitJob>());
+  RegisterBuiltin(std::make_shared<TodoWrite>());
+  RegisterBuiltin(std::make_shared<UpdateGoal>());
+  RegisterBuiltin(std::make_shared<CompressContext>());
+}
+
+}  // namespace quillmar::tool::builtin

@@ -1,0 +1,10 @@
+// Start-up registration of this folder's built-in tools in the process-wide
+// table (tool/builtins.h).
+#pragma once
+
+namespace quillmar::tool::builtin {
+
+// Registers one shared value of each tool; call once during start-up.
+void RegisterBookkeepingAndJobTools();
+
+}  // namespace quillmar::tool::builtin

@@ -1,0 +1,34 @@
+#include "tool/builtin/register.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "base/json.h"
+#include "tool/builtins.h"
+
+namespace quillmar::tool::builtin {
+namespace {
+
+// The schemas are written by hand: each must be a JSON object schema whose
+// required names are among its properties.
+TEST(RegisterTest, EveryToolOffersAWellFormedSchema) {
+  RegisterBookkeepingAndJobTools();
+  for (const char* name :
+       {"bash_output", "kill_shell", "wait", "todo_write", "update_goal", "compress"}) {
+    SCOPED_TRACE(name);
+    ToolPtr tool = LookupBuiltin(name);
+    ASSERT_NE(tool, nullptr);
+    EXPECT_EQ(tool->Name(), name);
+    base::Result<nlohmann::json> schema = base::ParseJson(tool->Schema());
+    ASSERT_TRUE(schema) << schema.error().Message();
+    EXPECT_EQ((*schema)["type"], "object");
+    for (const auto& required : schema->value("required", nlohmann::json::array())) {
+      EXPECT_TRUE((*schema)["properties"].contains(required.get<std::string>())) << required;
+    }
+    EXPECT_FALSE(tool->Description().empty());
+  }
+}
+
+}  // namespace
+}  // namespace quillmar::tool::builtin
