@@ -135,7 +135,7 @@ base::Result<InboxReceipt> Store::Enqueue(EnqueueRequest request) {
   }
   base::Result<std::optional<InboxReceipt>> replay = IdempotentReceiptLocked(key, *hash);
   if (!replay) return base::Fail(replay.error());
-  if (*replay) return **replay;
+  if (const std::optional<InboxReceipt>& hit = *replay; hit.has_value()) return *hit;
   if (blob->Size > limits_.MaxItemBytes) return base::Fail(kErrItemTooLarge);
   if (static_cast<std::int64_t>(man_.Items.size()) >= limits_.MaxItems) {
     return base::Fail(kErrItemLimit);

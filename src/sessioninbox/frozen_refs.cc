@@ -29,7 +29,11 @@ std::string ApplyFrozenRefs(std::string_view submit_text,
   std::string out(submit_text);
   out += "\n\n<!-- frozen inbox references (enqueue-time snapshot) -->\n";
   for (const auto& [key, content] : contents) {
-    out += "\n### @" + key + "\n```\n" + content + "\n```\n";
+    out += "\n### @";
+    out += key;
+    out += "\n```\n";
+    out += content;
+    out += "\n```\n";
   }
   return out;
 }

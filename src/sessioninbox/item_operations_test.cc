@@ -237,9 +237,9 @@ TEST_F(ItemOperationsTest, PauseFlags) {
 TEST_F(ItemOperationsTest, NextQueuedPrefersFollowUps) {
   std::string steer = Add(*store_, "steer", "steer");
   std::string followup = Add(*store_, "follow");
-  EXPECT_EQ(store_->NextQueued()->Id, followup);
+  EXPECT_EQ(store_->NextQueued().value_or(InboxItemMeta{}).Id, followup);
   Into(followup, kStateBlocked);
-  EXPECT_EQ(store_->NextQueued()->Id, steer);
+  EXPECT_EQ(store_->NextQueued().value_or(InboxItemMeta{}).Id, steer);
   Into(steer, kStateUncertain);
   EXPECT_FALSE(store_->NextQueued());
   ASSERT_TRUE(store_->RetryItem(steer));

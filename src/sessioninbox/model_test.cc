@@ -171,6 +171,7 @@ TEST(InboxJsonTest, EnvelopeIsCompactEscapedAndRoundTrips) {
   ASSERT_TRUE(back) << back.error().Message();
   ASSERT_EQ(back->Refs.size(), 1u);
   EXPECT_EQ(back->Refs[0].Content, std::string("\0\xff", 2));
+  ASSERT_TRUE(back->Invocation.has_value());
   EXPECT_EQ(back->Invocation->Args.at("z"), "1");
   EXPECT_EQ(back->DisplayText, "a<b>&c");
 }

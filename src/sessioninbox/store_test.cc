@@ -305,7 +305,7 @@ TEST_F(StoreTest, ABusyLockRefusesFreshSnapshotsAndDelaysOthers) {
   ASSERT_FALSE(claimed);
   EXPECT_TRUE(claimed.error().Message().starts_with("sessioninbox: acquire disk lock: "))
       << claimed.error().Message();
-  EXPECT_EQ(store->NextQueued()->Id, id) << "answers from the cache";
+  EXPECT_EQ(store->NextQueued().value_or(InboxItemMeta{}).Id, id) << "answers from the cache";
   held->Release();
   EXPECT_TRUE(store->ClaimItem(id));
 }
