@@ -186,6 +186,32 @@ TEST(InboxJsonTest, ManifestIsIndentedWithAFinalLineFeed) {
             "\"0001-01-01T00:00:00Z\"\n}\n");
 }
 
+TEST(InboxJsonTest, ViewsForFrontEndsKeepTheirKeys) {
+  InboxSnapshot empty{.SchemaVersion = 2, .Revision = 3, .Capacity = {.MaxItems = 64}};
+  EXPECT_EQ(MarshalSnapshot(empty).value(),
+            "{\"schemaVersion\":2,\"revision\":3,\"paused\":false,\"recovered\":false,"
+            "\"items\":null,\"capacity\":{\"items\":0,\"maxItems\":64,\"bytes\":0,"
+            "\"maxBytes\":0,\"maxItemBytes\":0}}");
+  InboxSnapshot full = empty;
+  full.Readonly = true;
+  full.RecoveredCount = 2;
+  full.SessionPath = "/s.jsonl";
+  full.Items.push_back(InboxItemMeta{.Id = "a", .Intent = "steer", .State = "queued"});
+  const std::string text = MarshalSnapshot(full).value();
+  EXPECT_NE(text.find("\"recoveredCount\":2,\"readonly\":true,\"sessionPath\":\"/s.jsonl\","
+                      "\"items\":[{\"id\":\"a\",\"intent\":\"steer\",\"state\":\"queued\","
+                      "\"revision\":0,\"createdAt\":\"0001-01-01T00:00:00Z\""),
+            std::string::npos)
+      << text;
+
+  InboxReceipt receipt{
+      .ItemId = "a", .Disposition = "idempotent_hit", .Position = 0, .Idempotent = true};
+  EXPECT_EQ(MarshalReceipt(receipt).value(),
+            "{\"itemId\":\"a\",\"disposition\":\"idempotent_hit\",\"position\":0,"
+            "\"paused\":false,\"capacity\":{\"items\":0,\"maxItems\":0,\"bytes\":0,"
+            "\"maxBytes\":0,\"maxItemBytes\":0},\"idempotent\":true}");
+}
+
 TEST(RequestHashTest, CoversWhatWasAskedAndNothingElse) {
   PromptEnvelope base_request{.DisplayText = "d", .RawText = "r", .SubmitText = "s"};
   base_request.Invocations = {StructuredInvocation{.Name = "a", .Kind = "skill", .Offset = 1},
