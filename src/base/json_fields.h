@@ -268,13 +268,21 @@ void ReadJsonField(JsonObjectReader& r, Record& record,
 
 }  // namespace detail
 
+// Writes the members of fields in list order into the object w has open, for
+// lines that carry members of their own around the record's.
+template <class Record, class... Fields>
+void WriteJsonMembers(JsonWriter& w, const Record& record,
+                      const JsonFieldList<Record, Fields...>& fields) {
+  std::apply([&](const auto&... field) { (detail::WriteJsonField(w, record, field), ...); },
+             fields.Entries);
+}
+
 // Writes record as one JSON object: the members of fields in list order.
 template <class Record, class... Fields>
 void WriteJsonFields(JsonWriter& w, const Record& record,
                      const JsonFieldList<Record, Fields...>& fields) {
   w.BeginObject();
-  std::apply([&](const auto&... field) { (detail::WriteJsonField(w, record, field), ...); },
-             fields.Entries);
+  WriteJsonMembers(w, record, fields);
   w.EndObject();
 }
 

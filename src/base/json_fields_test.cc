@@ -72,6 +72,7 @@ constexpr JsonReadRules kFieldPathRules{.Mismatch = JsonMismatchText::kFieldPath
                                         .NullRecordIsEmpty = true};
 constexpr JsonReadRules kFieldPlainRules{
     .Mismatch = JsonMismatchText::kFieldPlain, .NullRecordIsEmpty = true, .CaseBlindKeys = true};
+constexpr JsonReadRules kDecodeMemberRules{.Mismatch = JsonMismatchText::kDecodeMember};
 
 Shape FullShape() {
   return Shape{.Name = "tri<1>",
@@ -212,6 +213,17 @@ TEST(JsonFieldsTest, MismatchesAreReportedInTheRecordsWording) {
        "cannot read Point from a JSON number"},
       {"not an object, plain field", "true", kFieldPlainRules,
        "cannot read Shape from a JSON boolean"},
+      {"string, decode member", R"({"name":1})", kDecodeMemberRules,
+       "decode Shape: member name has the wrong type"},
+      {"negative unsigned, decode member", R"({"generation":-1})", kDecodeMemberRules,
+       "decode Shape: member generation has the wrong type"},
+      {"nested record names itself, decode member", R"({"origin":{"x":true}})", kDecodeMemberRules,
+       "decode Point: member x has the wrong type"},
+      {"nested record not an object, decode member", R"({"corners":[1]})", kDecodeMemberRules,
+       "decode Point: not an object"},
+      {"function pair's own error, decode member", R"({"caption":"x"})", kDecodeMemberRules,
+       "label: too short"},
+      {"not an object, decode member", "[1]", kDecodeMemberRules, "decode Shape: not an object"},
   };
   for (const Case& c : cases) {
     Result<Shape> got = ParseJsonRecord(c.Json, kShapeJson, c.Rules);

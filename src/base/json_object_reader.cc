@@ -44,6 +44,9 @@ JsonObjectReader::JsonObjectReader(const nlohmann::json& value, std::string_view
     case JsonMismatchText::kFieldPlain:
       error_ = Errorf("cannot read {} from a JSON {}", record_, value_.type_name());
       break;
+    case JsonMismatchText::kDecodeMember:
+      error_ = Errorf("decode {}: not an object", record_);
+      break;
   }
 }
 
@@ -103,6 +106,8 @@ Error JsonObjectReader::At(std::string_view key, Error cause) const {
       return Wrap(cause, "field " + Quote(key));
     case JsonMismatchText::kFieldPlain:
       return Wrapf(cause, "field {}", key);
+    case JsonMismatchText::kDecodeMember:
+      return Wrapf(cause, "decode {}: member {}", record_, key);
     default:
       return Wrapf(cause, "{}.{}", record_, key);
   }
@@ -119,6 +124,10 @@ void JsonObjectReader::Mismatch(std::string_view key, Want want, const nlohmann:
       v->is_number_integer()) {
     // An integer beyond int64.
     error_ = At(key, New("integer out of range"));
+    return;
+  }
+  if (rules_.Mismatch == JsonMismatchText::kDecodeMember) {
+    error_ = Errorf("decode {}: member {} has the wrong type", record_, key);
     return;
   }
   if (rules_.Mismatch == JsonMismatchText::kFieldPlain) {

@@ -36,6 +36,10 @@ enum class JsonMismatchText {
   // "field source: want a string, got number"; a value that is no object
   // reads "cannot read Usage from a JSON array".
   kFieldPlain,
+  // "decode event record: member seq has the wrong type", the record named
+  // as the reader was given it; a value that is no object reads "decode
+  // event record: not an object".
+  kDecodeMember,
 };
 
 // The reading conventions of one family of records.
