@@ -33,6 +33,7 @@ class DialerFunc : public StreamDialer {
   using Func = std::function<base::Result<std::unique_ptr<http::Conn>>(
       const base::Context&, std::string_view network, std::string_view address)>;
   explicit DialerFunc(Func func) : func_(std::move(func)) {}
+  // Calls the function with the same arguments.
   base::Result<std::unique_ptr<http::Conn>> DialContext(const base::Context& ctx,
                                                         std::string_view network,
                                                         std::string_view address) override {

@@ -61,6 +61,7 @@ class PolicyReasonedApprover {
 // A gate never behaves like this on its own: without an approver it refuses.
 class AllowEveryAskApprover : public Approver {
  public:
+  // Allows, whatever the question.
   [[nodiscard]] base::Result<Approval> Approve(const base::Context&, std::string_view,
                                                std::string_view, std::string_view) override {
     return Approval{.Allow = true};

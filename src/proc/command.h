@@ -47,6 +47,7 @@ struct ProcessState {
 class ExitError : public base::ErrorBase {
  public:
   explicit ExitError(ProcessState state) : state_(state) {}
+  // The text above for this process's end.
   std::string Message() const override;
   const ProcessState& State() const { return state_; }
   int ExitCode() const { return state_.ExitCode; }

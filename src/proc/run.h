@@ -59,7 +59,9 @@ struct RunDiagnostics {
 class CanceledWaitError : public base::ErrorBase {
  public:
   CanceledWaitError(base::Error cause, base::Error wait_err);
+  // The cause's text; without one, the wait's; else "command wait canceled".
   std::string Message() const override;
+  // The cause and the wait's error, those that are set.
   std::span<const base::Error> Unwrap() const override { return members_; }
   const base::Error& Cause() const { return cause_; }
   const base::Error& WaitErr() const { return wait_err_; }

@@ -83,6 +83,7 @@ std::string UnavailableReason(const Spec& spec);
 class UnavailableError : public base::ErrorBase {
  public:
   explicit UnavailableError(std::string reason) : reason_(std::move(reason)) {}
+  // The refusal to run unconfined, with the reason this host cannot confine.
   std::string Message() const override;
   const std::string& Reason() const { return reason_; }
 

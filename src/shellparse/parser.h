@@ -24,6 +24,7 @@ class SyntaxError : public base::ErrorBase {
  public:
   SyntaxError(size_t offset, size_t line, size_t column, std::string text)
       : offset_(offset), line_(line), column_(column), text_(std::move(text)) {}
+  // "line:column: message".
   std::string Message() const override;
   size_t Offset() const { return offset_; }
   size_t Line() const { return line_; }

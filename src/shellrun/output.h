@@ -76,6 +76,8 @@ class ProgressWriter {
 class OutputCollector : public proc::Writer {
  public:
   explicit OutputCollector(std::function<void(std::string_view)> progress);
+  // Keeps data in the buffer and the tail, then passes it to the progress
+  // writer outside the lock; safe to call from several threads.
   void Write(std::string_view data) override;
   std::string Output() const;
   std::string Tail() const;
