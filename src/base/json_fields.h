@@ -239,29 +239,41 @@ void ReadJsonPlain(JsonObjectReader& r, std::string_view key, Member& out) {
   }
 }
 
+template <class Member, class Coding>
+void ReadJsonMember(JsonObjectReader& r, std::string_view key, Member& out, const Coding& codec) {
+  if constexpr (std::is_same_v<Coding, JsonPlain>) {
+    ReadJsonPlain(r, key, out);
+  } else if constexpr (std::is_same_v<Coding, JsonRawText>) {
+    if constexpr (std::is_same_v<Member, std::vector<std::string>>) {
+      r.Raws(key, out);
+    } else {
+      static_assert(std::is_same_v<Member, std::string>, "raw JSON is held in a std::string");
+      r.Raw(key, out);
+    }
+  } else {
+    auto decode = [&r, &codec](const nlohmann::json& value, std::string_view raw, auto& element) {
+      return ReadJsonElement(r, value, raw, element, codec);
+    };
+    if constexpr (IsJsonOptional<Member>::value) {
+      r.Record(key, out, decode);
+    } else if constexpr (IsJsonList<Member>::value) {
+      r.Records(key, out, decode);
+    } else {
+      r.Object(key, out, decode);
+    }
+  }
+}
+
 template <class Record, class Member, class Coding>
 void ReadJsonField(JsonObjectReader& r, Record& record,
                    const JsonField<Record, Member, Coding>& field) {
   Member& out = record.*(field.Pointer);
-  if constexpr (std::is_same_v<Coding, JsonPlain>) {
-    ReadJsonPlain(r, field.Key, out);
-  } else if constexpr (std::is_same_v<Coding, JsonRawText>) {
-    if constexpr (std::is_same_v<Member, std::vector<std::string>>) {
-      r.Raws(field.Key, out);
+  if (!r.Rules().EveryCaseBlindMatch) return ReadJsonMember(r, field.Key, out, field.Codec);
+  for (std::string_view key : r.CaseBlindMatches(field.Key)) {
+    if (r.Find(key) == nullptr) {
+      out = Member{};
     } else {
-      static_assert(std::is_same_v<Member, std::string>, "raw JSON is held in a std::string");
-      r.Raw(field.Key, out);
-    }
-  } else {
-    auto decode = [&r, &field](const nlohmann::json& value, std::string_view raw, auto& element) {
-      return ReadJsonElement(r, value, raw, element, field.Codec);
-    };
-    if constexpr (IsJsonOptional<Member>::value) {
-      r.Record(field.Key, out, decode);
-    } else if constexpr (IsJsonList<Member>::value) {
-      r.Records(field.Key, out, decode);
-    } else {
-      r.Object(field.Key, out, decode);
+      ReadJsonMember(r, key, out, field.Codec);
     }
   }
 }

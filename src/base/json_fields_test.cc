@@ -73,6 +73,8 @@ constexpr JsonReadRules kFieldPathRules{.Mismatch = JsonMismatchText::kFieldPath
 constexpr JsonReadRules kFieldPlainRules{
     .Mismatch = JsonMismatchText::kFieldPlain, .NullRecordIsEmpty = true, .CaseBlindKeys = true};
 constexpr JsonReadRules kDecodeMemberRules{.Mismatch = JsonMismatchText::kDecodeMember};
+constexpr JsonReadRules kFieldWrongTypeRules{.Mismatch = JsonMismatchText::kFieldWrongType};
+constexpr JsonReadRules kEveryCaseMatchRules{.EveryCaseBlindMatch = true};
 
 Shape FullShape() {
   return Shape{.Name = "tri<1>",
@@ -145,6 +147,29 @@ TEST(JsonFieldsTest, ReadingIgnoresOrderUnknownKeysAndNull) {
   want.Origin = {9, 0};
   want.Corners = {{0, 2}};
   EXPECT_EQ(*got, want);
+}
+
+// Under EveryCaseBlindMatch the members whose keys differ only in case are
+// read in key order (upper case sorts first): the last wins, a null resets.
+TEST(JsonFieldsTest, EveryCaseBlindMatchLastWins) {
+  struct Case {
+    const char* Json;
+    std::string Name;
+    std::vector<Point> Corners;
+  };
+  const Case cases[] = {
+      {R"({"NAME":"a","name":"b"})", "b", {}},
+      {R"({"name":"b","Name":"a"})", "b", {}},
+      {R"({"Name":"a","name":null})", "", {}},
+      {R"({"nAmE":"a","other":"b"})", "a", {}},
+      {R"({"CORNERS":[{"x":1}],"corners":[{"X":2,"y":3}]})", "", {Point{2, 3}}},
+  };
+  for (const Case& c : cases) {
+    Result<Shape> got = ParseJsonRecord(c.Json, kShapeJson, kEveryCaseMatchRules);
+    ASSERT_TRUE(got) << c.Json << ": " << got.error().Message();
+    EXPECT_EQ(got->Name, c.Name) << c.Json;
+    EXPECT_EQ(got->Corners, c.Corners) << c.Json;
+  }
 }
 
 TEST(JsonFieldsTest, MismatchesAreReportedInTheRecordsWording) {
@@ -224,6 +249,19 @@ TEST(JsonFieldsTest, MismatchesAreReportedInTheRecordsWording) {
       {"function pair's own error, decode member", R"({"caption":"x"})", kDecodeMemberRules,
        "label: too short"},
       {"not an object, decode member", "[1]", kDecodeMemberRules, "decode Shape: not an object"},
+      {"string, wrong type", R"({"name":1})", kFieldWrongTypeRules,
+       "Shape: field name: wrong type"},
+      {"nested record is its member, wrong type", R"({"origin":{"x":true}})",
+       kFieldWrongTypeRules, "Shape: field origin: wrong type"},
+      {"list element is its member, wrong type", R"({"corners":[{},{"y":"1"}]})",
+       kFieldWrongTypeRules, "Shape: field corners: wrong type"},
+      {"function pair's own error is its member, wrong type", R"({"caption":"x"})",
+       kFieldWrongTypeRules, "Shape: field caption: wrong type"},
+      {"not an object, wrong type", "[1]", kFieldWrongTypeRules, "Shape: not a JSON object"},
+      {"every case-blind match type-checks", R"({"NAME":1,"name":"a"})", kEveryCaseMatchRules,
+       "json: cannot unmarshal number into Shape.NAME of type string"},
+      {"case-blind match inside a list", R"({"Corners":[{"X":1,"x":"2"}]})", kEveryCaseMatchRules,
+       "json: cannot unmarshal string into Point.x of type int64"},
   };
   for (const Case& c : cases) {
     Result<Shape> got = ParseJsonRecord(c.Json, kShapeJson, c.Rules);

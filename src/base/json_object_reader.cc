@@ -47,6 +47,9 @@ JsonObjectReader::JsonObjectReader(const nlohmann::json& value, std::string_view
     case JsonMismatchText::kDecodeMember:
       error_ = Errorf("decode {}: not an object", record_);
       break;
+    case JsonMismatchText::kFieldWrongType:
+      error_ = Errorf("{}: not a JSON object", record_);
+      break;
   }
 }
 
@@ -63,6 +66,15 @@ std::string_view JsonObjectReader::MemberKey(std::string_view key) const {
     if (EqualFold(it.key(), key)) return it.key();
   }
   return key;
+}
+
+std::vector<std::string_view> JsonObjectReader::CaseBlindMatches(std::string_view key) const {
+  std::vector<std::string_view> keys;
+  if (!value_.is_object()) return keys;
+  for (auto it = value_.begin(); it != value_.end(); ++it) {
+    if (EqualFold(it.key(), key)) keys.emplace_back(it.key());
+  }
+  return keys;
 }
 
 const nlohmann::json* JsonObjectReader::Find(std::string_view key) const {
@@ -96,8 +108,15 @@ bool JsonObjectReader::Check(Result<void> read) {
 }
 
 Result<void> JsonObjectReader::Nested(std::string_view key, Result<void> read) const {
-  if (read || rules_.Mismatch != JsonMismatchText::kFieldPath) return read;
-  return Fail(At(key, std::move(read).error()));
+  if (read) return read;
+  switch (rules_.Mismatch) {
+    case JsonMismatchText::kFieldPath:
+      return Fail(At(key, std::move(read).error()));
+    case JsonMismatchText::kFieldWrongType:
+      return Failf("{}: field {}: wrong type", record_, key);
+    default:
+      return read;
+  }
 }
 
 Error JsonObjectReader::At(std::string_view key, Error cause) const {
@@ -108,6 +127,8 @@ Error JsonObjectReader::At(std::string_view key, Error cause) const {
       return Wrapf(cause, "field {}", key);
     case JsonMismatchText::kDecodeMember:
       return Wrapf(cause, "decode {}: member {}", record_, key);
+    case JsonMismatchText::kFieldWrongType:
+      return Wrapf(cause, "{}: {}", record_, key);
     default:
       return Wrapf(cause, "{}.{}", record_, key);
   }
@@ -128,6 +149,10 @@ void JsonObjectReader::Mismatch(std::string_view key, Want want, const nlohmann:
   }
   if (rules_.Mismatch == JsonMismatchText::kDecodeMember) {
     error_ = Errorf("decode {}: member {} has the wrong type", record_, key);
+    return;
+  }
+  if (rules_.Mismatch == JsonMismatchText::kFieldWrongType) {
+    error_ = Errorf("{}: field {}: wrong type", record_, key);
     return;
   }
   if (rules_.Mismatch == JsonMismatchText::kFieldPlain) {

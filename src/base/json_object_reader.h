@@ -40,6 +40,10 @@ enum class JsonMismatchText {
   // as the reader was given it; a value that is no object reads "decode
   // event record: not an object".
   kDecodeMember,
+  // "receipt: field success: wrong type"; a failure inside a nested record
+  // reads as its member's ("receipt: field todos: wrong type"), a value that
+  // is no object as "receipt: not a JSON object".
+  kFieldWrongType,
 };
 
 // The reading conventions of one family of records.
@@ -52,6 +56,11 @@ struct JsonReadRules {
   // Keys match without regard to letter case when no member has the exact
   // key, for objects written by hand or by a model.
   bool CaseBlindKeys = false;
+  // Every member whose key differs from the field's only in case is read, in
+  // key order: each must have the right type, the last one wins and a null
+  // one resets the field. For objects written by a model, read the way a
+  // decoder walking the members would. Only field lists honour this.
+  bool EveryCaseBlindMatch = false;
 };
 
 // Reads the members of one JSON object. Members that are absent or null
@@ -142,6 +151,8 @@ class JsonObjectReader {
 
   // The member, or nullptr when it is missing or null.
   const nlohmann::json* Find(std::string_view key) const;
+  // The keys of the members that differ from key only in case, in key order.
+  std::vector<std::string_view> CaseBlindMatches(std::string_view key) const;
   // Exact text of a member ("" when missing or when the reader has no text).
   std::string_view RawOf(std::string_view key);
 

@@ -244,13 +244,15 @@ std::vector<std::string> ChildEvidenceSummary::EvidencePaths() const {
 
 base::Result<std::string> EncodeFinalReadinessCheckpoint(
     const FinalReadinessCheckpoint& checkpoint) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  base::JsonWriter w;
+  w.BeginObject();
   if (!checkpoint.Receipts.empty()) {
-    nlohmann::ordered_json list = nlohmann::ordered_json::array();
-    for (const Receipt& r : checkpoint.Receipts) list.push_back(ReceiptJsonValue(r));
-    out["receipts"] = std::move(list);
+    w.Key("receipts").BeginArray();
+    for (const Receipt& r : checkpoint.Receipts) WriteReceipt(w, r);
+    w.EndArray();
   }
-  return base::EncodeJson(out);
+  w.EndObject();
+  return w.Finish();
 }
 
 base::Result<FinalReadinessCheckpoint> DecodeFinalReadinessCheckpoint(std::string_view json) {

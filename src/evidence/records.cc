@@ -6,6 +6,8 @@
 #include "base/ascii.h"
 #include "base/crypto.h"
 #include "base/json.h"
+#include "base/json_fields.h"
+#include "base/json_object_reader.h"
 #include "base/path.h"
 #include "base/text.h"
 
@@ -41,61 +43,113 @@ std::string EffectiveStatus(const TodoItem& item) {
 
 // ---- JSON -----------------------------------------------------------------
 
-nlohmann::ordered_json TodoItemJson(const TodoItem& item) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  out["content"] = item.Content;
-  out["status"] = item.Status;
-  if (!item.ActiveForm.empty()) out["activeForm"] = item.ActiveForm;
-  if (item.Level != 0) out["level"] = item.Level;
-  if (!item.StepId.empty()) out["step_id"] = item.StepId;
-  return out;
+namespace {
+
+// Receipts and todo items take null as the zero value and refuse any other
+// wrong type, naming the receipt's member: a wrong element of a list, or a
+// wrong member of a nested record, fails the whole member.
+constexpr base::JsonReadRules kReceiptRules{.Mismatch = base::JsonMismatchText::kFieldWrongType};
+
+// Todo items come from models as often as from receipts: keys match without
+// regard to case, and a null item is an empty one.
+constexpr base::JsonReadRules kTodoItemRules{.Mismatch = base::JsonMismatchText::kFieldWrongType,
+                                             .NullRecordIsEmpty = true,
+                                             .EveryCaseBlindMatch = true};
+
+constexpr auto kTodoItemJson =
+    base::JsonFields<TodoItem>("todo item", base::JsonMember("content", &TodoItem::Content),
+                               base::JsonMember("status", &TodoItem::Status),
+                               base::JsonOmitEmpty("activeForm", &TodoItem::ActiveForm),
+                               base::JsonOmitEmpty("level", &TodoItem::Level),
+                               base::JsonOmitEmpty("step_id", &TodoItem::StepId));
+
+base::Result<TodoItem> ReadTodoItem(const nlohmann::json& value) {
+  return base::ReadJsonRecord(value, kTodoItemJson, kTodoItemRules);
 }
 
-nlohmann::ordered_json TodoStepMatchJson(const TodoStepMatch& match) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  out["Found"] = match.Found;
-  out["Index"] = match.Index;
-  out["Content"] = match.Content;
-  out["Status"] = match.Status;
-  out["ActiveForm"] = match.ActiveForm;
-  out["StepID"] = match.StepId;
-  return out;
+void WriteTodoItem(base::JsonWriter& w, const TodoItem& item) {
+  base::WriteJsonFields(w, item, kTodoItemJson);
 }
 
-nlohmann::ordered_json ReceiptJsonValue(const Receipt& r) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  out["tool_name"] = r.ToolName;
-  if (!r.Args.empty()) out["args"] = base::RawJson(r.Args);
-  if (!r.Profile.empty()) out["profile"] = r.Profile;
-  out["success"] = r.Success;
-  if (!r.Command.empty()) out["command"] = r.Command;
-  if (!r.Step.empty()) out["step"] = r.Step;
-  if (r.StepProof) out["step_proof"] = true;
-  if (r.TodoStep) out["todo_step"] = TodoStepMatchJson(*r.TodoStep);
-  if (!r.Paths.empty()) out["paths"] = r.Paths;
-  if (r.Read) out["read"] = true;
-  if (r.Write) out["write"] = true;
-  if (r.Mutation) out["mutation"] = true;
-  if (!r.Todos.empty()) {
-    nlohmann::ordered_json todos = nlohmann::ordered_json::array();
-    for (const TodoItem& item : r.Todos) todos.push_back(TodoItemJson(item));
-    out["todos"] = std::move(todos);
-  }
-  if (r.OutputBytes != 0) out["output_bytes"] = r.OutputBytes;
-  if (!r.OutputDigest.empty()) out["output_digest"] = r.OutputDigest;
-  if (r.ExitCode) out["exit_code"] = *r.ExitCode;
-  if (!r.Verification.empty()) out["verification"] = r.Verification;
-  if (!r.PolicyFloor.empty()) out["policy_floor"] = r.PolicyFloor;
-  return out;
+// Every key written.
+constexpr auto kTodoStepMatchJson =
+    base::JsonFields<TodoStepMatch>("todo_step", base::JsonMember("Found", &TodoStepMatch::Found),
+                                    base::JsonMember("Index", &TodoStepMatch::Index),
+                                    base::JsonMember("Content", &TodoStepMatch::Content),
+                                    base::JsonMember("Status", &TodoStepMatch::Status),
+                                    base::JsonMember("ActiveForm", &TodoStepMatch::ActiveForm),
+                                    base::JsonMember("StepID", &TodoStepMatch::StepId));
+
+using SharedTodoStep = std::shared_ptr<const TodoStepMatch>;
+
+}  // namespace
+
+// A receipt without a todo step leaves the member out.
+bool IsEmptyJson(const SharedTodoStep& step) { return step == nullptr; }
+
+namespace {
+
+void WriteTodoStep(base::JsonWriter& w, const SharedTodoStep& step) {
+  base::WriteJsonFields(w, *step, kTodoStepMatchJson);
+}
+
+base::Result<SharedTodoStep> ReadTodoStep(const nlohmann::json& value) {
+  base::Result<TodoStepMatch> step = base::ReadJsonRecord(value, kTodoStepMatchJson, kReceiptRules);
+  if (!step) return base::Fail(std::move(step).error());
+  return std::make_shared<const TodoStepMatch>(*std::move(step));
+}
+
+// Args is embedded verbatim.
+constexpr auto kReceiptJson = base::JsonFields<Receipt>(
+    "receipt", base::JsonMember("tool_name", &Receipt::ToolName),
+    base::JsonOmitEmpty("args", &Receipt::Args, base::kJsonRaw),
+    base::JsonOmitEmpty("profile", &Receipt::Profile),
+    base::JsonMember("success", &Receipt::Success),
+    base::JsonOmitEmpty("command", &Receipt::Command), base::JsonOmitEmpty("step", &Receipt::Step),
+    base::JsonOmitEmpty("step_proof", &Receipt::StepProof),
+    base::JsonOmitEmpty("todo_step", &Receipt::TodoStep,
+                        base::JsonCodec<SharedTodoStep>{&WriteTodoStep, &ReadTodoStep}),
+    base::JsonOmitEmpty("paths", &Receipt::Paths), base::JsonOmitEmpty("read", &Receipt::Read),
+    base::JsonOmitEmpty("write", &Receipt::Write),
+    base::JsonOmitEmpty("mutation", &Receipt::Mutation),
+    base::JsonOmitEmpty("todos", &Receipt::Todos,
+                        base::JsonCodec<TodoItem>{&WriteTodoItem, &ReadTodoItem}),
+    base::JsonOmitEmpty("output_bytes", &Receipt::OutputBytes),
+    base::JsonOmitEmpty("output_digest", &Receipt::OutputDigest),
+    base::JsonMember("exit_code", &Receipt::ExitCode),
+    base::JsonOmitEmpty("verification", &Receipt::Verification),
+    base::JsonOmitEmpty("policy_floor", &Receipt::PolicyFloor));
+
+}  // namespace
+
+void WriteReceipt(base::JsonWriter& w, const Receipt& receipt) {
+  base::WriteJsonFields(w, receipt, kReceiptJson);
 }
 
 base::Result<std::string> EncodeReceipt(const Receipt& receipt) {
-  return base::EncodeJson(ReceiptJsonValue(receipt));
+  return base::MarshalJsonFields(receipt, kReceiptJson);
+}
+
+base::Result<Receipt> DecodeReceipt(const nlohmann::json& value) {
+  return base::ReadJsonRecord(value, kReceiptJson, kReceiptRules);
+}
+
+std::optional<std::vector<TodoItem>> DecodeTodoItems(const nlohmann::json& value) {
+  std::vector<TodoItem> items;
+  if (value.is_null()) return items;
+  if (!value.is_array()) return std::nullopt;
+  for (const auto& entry : value) {
+    base::Result<TodoItem> item = ReadTodoItem(entry);
+    if (!item) return std::nullopt;
+    items.push_back(*std::move(item));
+  }
+  return items;
 }
 
 namespace {
 
-// Strict readers: null is the zero value, any other wrong type refuses.
+// Strict readers for tool-call arguments: null is the zero value, any other
+// wrong type refuses.
 bool ReadString(const nlohmann::json& v, std::string& out) {
   if (v.is_null()) {
     out.clear();
@@ -121,16 +175,6 @@ bool ReadInt(const nlohmann::json& v, int64_t& out) {
   return false;
 }
 
-bool ReadBool(const nlohmann::json& v, bool& out) {
-  if (v.is_null()) {
-    out = false;
-    return true;
-  }
-  if (!v.is_boolean()) return false;
-  out = v.get<bool>();
-  return true;
-}
-
 bool ReadStrings(const nlohmann::json& v, std::vector<std::string>& out) {
   out.clear();
   if (v.is_null()) return true;
@@ -143,119 +187,7 @@ bool ReadStrings(const nlohmann::json& v, std::vector<std::string>& out) {
   return true;
 }
 
-std::optional<TodoItem> DecodeTodoItem(const nlohmann::json& v) {
-  TodoItem item;
-  if (v.is_null()) return item;
-  if (!v.is_object()) return std::nullopt;
-  for (const auto& [key, value] : v.items()) {
-    bool ok = true;
-    if (base::EqualFold(key, "content")) {
-      ok = ReadString(value, item.Content);
-    } else if (base::EqualFold(key, "status")) {
-      ok = ReadString(value, item.Status);
-    } else if (base::EqualFold(key, "activeForm")) {
-      ok = ReadString(value, item.ActiveForm);
-    } else if (base::EqualFold(key, "level")) {
-      ok = ReadInt(value, item.Level);
-    } else if (base::EqualFold(key, "step_id")) {
-      ok = ReadString(value, item.StepId);
-    }
-    if (!ok) return std::nullopt;
-  }
-  return item;
-}
-
 }  // namespace
-
-std::optional<std::vector<TodoItem>> DecodeTodoItems(const nlohmann::json& value) {
-  std::vector<TodoItem> items;
-  if (value.is_null()) return items;
-  if (!value.is_array()) return std::nullopt;
-  for (const auto& entry : value) {
-    std::optional<TodoItem> item = DecodeTodoItem(entry);
-    if (!item) return std::nullopt;
-    items.push_back(std::move(*item));
-  }
-  return items;
-}
-
-base::Result<Receipt> DecodeReceipt(const nlohmann::json& v) {
-  if (!v.is_object()) return base::Failf("receipt: not a JSON object");
-  Receipt r;
-  auto bad = [](std::string_view key) { return base::Failf("receipt: field {}: wrong type", key); };
-  for (const auto& [key, value] : v.items()) {
-    bool ok = true;
-    if (key == "tool_name") {
-      ok = ReadString(value, r.ToolName);
-    } else if (key == "args") {
-      if (!value.is_null()) {
-        auto text = base::EncodeJson(value);
-        if (!text) return base::Fail(base::Wrap(text.error(), "receipt: args"));
-        r.Args = *text;
-      }
-    } else if (key == "profile") {
-      ok = ReadString(value, r.Profile);
-    } else if (key == "success") {
-      ok = ReadBool(value, r.Success);
-    } else if (key == "command") {
-      ok = ReadString(value, r.Command);
-    } else if (key == "step") {
-      ok = ReadString(value, r.Step);
-    } else if (key == "step_proof") {
-      ok = ReadBool(value, r.StepProof);
-    } else if (key == "todo_step") {
-      if (!value.is_null()) {
-        if (!value.is_object()) return bad(key);
-        TodoStepMatch m;
-        for (const auto& [k, f] : value.items()) {
-          bool fok = true;
-          if (k == "Found")
-            fok = ReadBool(f, m.Found);
-          else if (k == "Index")
-            fok = ReadInt(f, m.Index);
-          else if (k == "Content")
-            fok = ReadString(f, m.Content);
-          else if (k == "Status")
-            fok = ReadString(f, m.Status);
-          else if (k == "ActiveForm")
-            fok = ReadString(f, m.ActiveForm);
-          else if (k == "StepID")
-            fok = ReadString(f, m.StepId);
-          if (!fok) return bad("todo_step");
-        }
-        r.TodoStep = std::make_shared<const TodoStepMatch>(std::move(m));
-      }
-    } else if (key == "paths") {
-      ok = ReadStrings(value, r.Paths);
-    } else if (key == "read") {
-      ok = ReadBool(value, r.Read);
-    } else if (key == "write") {
-      ok = ReadBool(value, r.Write);
-    } else if (key == "mutation") {
-      ok = ReadBool(value, r.Mutation);
-    } else if (key == "todos") {
-      auto todos = DecodeTodoItems(value);
-      if (!todos) return bad(key);
-      r.Todos = std::move(*todos);
-    } else if (key == "output_bytes") {
-      ok = ReadInt(value, r.OutputBytes);
-    } else if (key == "output_digest") {
-      ok = ReadString(value, r.OutputDigest);
-    } else if (key == "exit_code") {
-      if (!value.is_null()) {
-        int64_t code = 0;
-        ok = ReadInt(value, code);
-        if (ok) r.ExitCode = code;
-      }
-    } else if (key == "verification") {
-      ok = ReadString(value, r.Verification);
-    } else if (key == "policy_floor") {
-      ok = ReadString(value, r.PolicyFloor);
-    }
-    if (!ok) return bad(key);
-  }
-  return r;
-}
 
 // ---- tool-call arguments --------------------------------------------------
 

@@ -17,6 +17,10 @@
 
 #include "base/result.h"
 
+namespace quillmar::base {
+class JsonWriter;
+}  // namespace quillmar::base
+
 namespace quillmar::evidence {
 
 // One entry of a task list, as todo_write writes it.
@@ -83,16 +87,16 @@ std::string EffectiveStatus(const TodoItem& item);
 
 // ---- JSON -----------------------------------------------------------------
 
-// {"content","status","activeForm"?,"level"?,"step_id"?}
-nlohmann::ordered_json TodoItemJson(const TodoItem& item);
-// {"Found","Index","Content","Status","ActiveForm","StepID"}, every key written.
-nlohmann::ordered_json TodoStepMatchJson(const TodoStepMatch& match);
-// The receipt's JSON object; Args is embedded verbatim.
-nlohmann::ordered_json ReceiptJsonValue(const Receipt& receipt);
+// The receipt's JSON object, Args embedded verbatim; a todo item is
+// {"content","status","activeForm"?,"level"?,"step_id"?} and the todo step
+// {"Found","Index","Content","Status","ActiveForm","StepID"}, every key
+// written. Args that is not valid JSON fails w.
+void WriteReceipt(base::JsonWriter& w, const Receipt& receipt);
 // Fails only when Args is not valid JSON.
 [[nodiscard]] base::Result<std::string> EncodeReceipt(const Receipt& receipt);
-// The receipt of ReceiptJsonValue's object; unknown keys are ignored and a
-// member of the wrong type is an error naming it.
+// The receipt of WriteReceipt's object; unknown keys are ignored and a member
+// of the wrong type is an error naming it ("receipt: field paths: wrong
+// type"), a nested one included.
 [[nodiscard]] base::Result<Receipt> DecodeReceipt(const nlohmann::json& value);
 // A todo list from a JSON array of objects; keys match without regard to
 // letter case. nullopt when the value has another shape.

@@ -45,6 +45,83 @@ TEST(Records, TodoItemsField) {
   EXPECT_EQ(items[0], (TodoItem{"a", "pending", "A", 1, " x "}));
 }
 
+// Keys differing only in case are all read in key order ("CONTENT" sorts
+// before "content"): each must type-check, the last wins, a null one resets.
+TEST(Records, TodoItemsFromJson) {
+  struct Case {
+    const char* Name;
+    const char* Json;
+    std::optional<std::vector<TodoItem>> Items;
+  };
+  const Case cases[] = {
+      {"null list", "null", std::vector<TodoItem>{}},
+      {"not a list", R"({"content":"a"})", std::nullopt},
+      {"null item is empty", "[null]", std::vector<TodoItem>{TodoItem{}}},
+      {"item not an object", R"([{"content":"a"},"b"])", std::nullopt},
+      {"null member is the zero value", R"([{"content":null,"level":null}])",
+       std::vector<TodoItem>{TodoItem{}}},
+      {"last case-blind match wins", R"([{"CONTENT":"a","content":"b","Level":2}])",
+       std::vector<TodoItem>{TodoItem{.Content = "b", .Level = 2}}},
+      {"a later null match resets", R"([{"Content":"a","content":null}])",
+       std::vector<TodoItem>{TodoItem{}}},
+      {"every match type-checks", R"([{"CONTENT":1,"content":"b"}])", std::nullopt},
+      {"level beyond int64", R"([{"level":9223372036854775808}])", std::nullopt},
+      {"fractional level", R"([{"level":1.5}])", std::nullopt},
+      {"unknown keys ignored", R"([{"Step_ID":"s","other":[]}])",
+       std::vector<TodoItem>{TodoItem{.StepId = "s"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    EXPECT_EQ(DecodeTodoItems(nlohmann::json::parse(c.Json)), c.Items);
+  }
+}
+
+// A receipt member of the wrong type is named, whatever inside it is wrong;
+// nulls read as zero values and keys are exact.
+TEST(Records, ReceiptFromJson) {
+  struct Case {
+    const char* Name;
+    const char* Json;
+    const char* Error;  // empty: reads
+  };
+  const Case cases[] = {
+      {"not an object", "[]", "receipt: not a JSON object"},
+      {"string", R"({"tool_name":1})", "receipt: field tool_name: wrong type"},
+      {"bool", R"({"success":"yes"})", "receipt: field success: wrong type"},
+      {"integer", R"({"output_bytes":1.5})", "receipt: field output_bytes: wrong type"},
+      {"exit code", R"({"exit_code":"0"})", "receipt: field exit_code: wrong type"},
+      {"paths element", R"({"paths":["a",1]})", "receipt: field paths: wrong type"},
+      {"todo step not an object", R"({"todo_step":[]})", "receipt: field todo_step: wrong type"},
+      {"todo step member", R"({"todo_step":{"Index":"2"}})",
+       "receipt: field todo_step: wrong type"},
+      {"todos not a list", R"({"todos":{}})", "receipt: field todos: wrong type"},
+      {"todo item member", R"({"todos":[{"level":"1"}]})", "receipt: field todos: wrong type"},
+      {"nulls", R"({"tool_name":null,"success":null,"todo_step":null,"todos":null,"args":null})",
+       ""},
+      {"keys are exact", R"({"Success":"yes","TOOL_NAME":1})", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    base::Result<Receipt> r = DecodeReceipt(nlohmann::json::parse(c.Json));
+    if (*c.Error == '\0') {
+      EXPECT_TRUE(r.has_value()) << r.error().Message();
+    } else {
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error().Message(), c.Error);
+    }
+  }
+  base::Result<Receipt> r = DecodeReceipt(nlohmann::json::parse(
+      R"({"args":{ "b" : [1, 2] },"exit_code":-1,"todo_step":{"StepID":"s","Found":true},)"
+      R"("todos":[{"status":"done"}],"paths":[null,"p"]})"));
+  ASSERT_TRUE(r.has_value()) << r.error().Message();
+  EXPECT_EQ(r->Args, R"({"b":[1,2]})");
+  EXPECT_EQ(r->ExitCode, std::optional<int64_t>(-1));
+  ASSERT_NE(r->TodoStep, nullptr);
+  EXPECT_EQ(*r->TodoStep, (TodoStepMatch{.Found = true, .StepId = "s"}));
+  EXPECT_EQ(r->Todos, std::vector<TodoItem>{TodoItem{.Status = "done"}});
+  EXPECT_EQ(r->Paths, (std::vector<std::string>{"", "p"}));
+}
+
 TEST(Records, PathForms) {
   EXPECT_EQ(NormalizePath("  "), "");
   EXPECT_EQ(NormalizePath("./Src//Util.go "), "src/util.go");
