@@ -87,6 +87,28 @@ class ValueSplitter {
 
 }  // namespace
 
+namespace detail {
+
+base::Result<TempFile> CreateTempFile(fileutil::FileOps& ops, const std::string& dir,
+                                      std::string_view pattern, uint32_t mode) {
+  const size_t star = pattern.find('*');
+  std::mt19937_64 pick(std::random_device{}());
+  TempFile out;
+  for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
+    std::string name(pattern);
+    if (star != std::string_view::npos) {
+      name.replace(star, 1, std::to_string(pick() % 1'000'000'000));
+    }
+    out.Path = base::JoinPath({dir, name});
+    out.Fd.Reset(ops.Open(out.Path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+    if (out.Fd.Valid()) return out;
+    if (errno != EEXIST || star == std::string_view::npos) break;
+  }
+  return base::Fail(base::OsErrorFrom("open", out.Path));
+}
+
+}  // namespace detail
+
 base::Result<void> WriteContextBytes(const base::Context& ctx, fileutil::FileOps& ops, int fd,
                                      const std::string& path, std::string_view data) {
   while (!data.empty()) {
@@ -110,17 +132,10 @@ base::Result<void> WriteSessionMessages(const base::Context& ctx, const std::str
   const std::string dir = base::DirName(path);
   if (base::Result<void> made = fileutil::MkdirAll(ops, dir, 0700, true); !made) return made;
 
-  std::string temp;
-  base::UniqueFd fd;
-  std::mt19937_64 pick(std::random_device{}());
-  for (int attempt = 0; attempt < kTempNameAttempts && !fd.Valid(); ++attempt) {
-    temp = base::JoinPath({dir, ".session." + std::to_string(pick() % 1'000'000'000) + ".tmp"});
-    fd.Reset(ops.Open(temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-    if (!fd.Valid() && errno != EEXIST) break;
-  }
-  if (!fd.Valid()) {
-    return base::Fail(base::Wrap(base::OsErrorFrom("open", temp), "create session tmp"));
-  }
+  base::Result<detail::TempFile> created = detail::CreateTempFile(ops, dir, ".session.*.tmp", 0600);
+  if (!created) return base::Fail(base::Wrap(created.error(), "create session tmp"));
+  const std::string temp = created->Path;
+  base::UniqueFd fd = std::move(created->Fd);
   auto abandon = [&](base::Error err) -> base::Result<void> {
     fd.Reset();
     (void)ops.Unlink(temp);  // the temporary file is ours; nothing to keep

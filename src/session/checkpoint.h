@@ -15,6 +15,7 @@
 
 #include "base/context.h"
 #include "base/result.h"
+#include "base/unique_fd.h"
 #include "fileutil/file_ops.h"
 #include "session/content_digest.h"
 #include "transcript/message.h"
@@ -48,5 +49,16 @@ inline constexpr size_t kCheckpointWriteChunk = 256 * 1024;
 // the whole read with "decode <path>: ..." and returns no messages.
 [[nodiscard]] base::Result<std::vector<Message>> LoadSessionMessagesFromJsonl(
     const base::Context& ctx, const std::string& path, TranscriptHasher* hasher = nullptr);
+
+namespace detail {
+struct TempFile {
+  std::string Path;
+  base::UniqueFd Fd;
+};
+// Creates a new file (exclusively, with mode) in dir named from pattern,
+// whose "*" becomes a random decimal number.
+[[nodiscard]] base::Result<TempFile> CreateTempFile(fileutil::FileOps& ops, const std::string& dir,
+                                                    std::string_view pattern, uint32_t mode);
+}  // namespace detail
 
 }  // namespace quillmar::session
