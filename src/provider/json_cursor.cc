@@ -1,7 +1,12 @@
 #include "provider/json_cursor.h"
 
 #include <array>
+#include <bit>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace quillmar::provider {
 
@@ -13,11 +18,27 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 // and the backslash.
 bool IsPlain(unsigned char c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\'; }
 
-// How many bytes from p on are plain, eight at a time where it can.
+// How many bytes from p on are plain, sixteen or eight at a time where it
+// can.
 size_t PlainRun(const char* p, size_t n) {
   constexpr uint64_t kOnes = 0x0101010101010101ull;
   constexpr uint64_t kHigh = 0x8080808080808080ull;
   size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i space = _mm_set1_epi8(0x20);
+  for (; i + 16 <= n; i += 16) {
+    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    // As signed bytes, those below 0x20 are the control bytes and every
+    // byte of 0x80 and above.
+    __m128i special =
+        _mm_or_si128(_mm_cmplt_epi8(x, space),
+                     _mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, backslash)));
+    auto mask = static_cast<unsigned>(_mm_movemask_epi8(special));
+    if (mask != 0) return i + static_cast<size_t>(std::countr_zero(mask));
+  }
+#endif
   for (; i + 8 <= n; i += 8) {
     uint64_t x;
     std::memcpy(&x, p + i, 8);
@@ -82,14 +103,6 @@ size_t Utf8Length(std::string_view text, size_t pos) {
 
 }  // namespace
 
-void JsonCursor::SkipSpace() {
-  while (pos_ < text_.size()) {
-    char c = text_[pos_];
-    if (c != ' ' && c != '\n' && c != '\r' && c != '\t') return;
-    ++pos_;
-  }
-}
-
 bool JsonCursor::Expect(char c) {
   if (pos_ < text_.size() && text_[pos_] == c) {
     ++pos_;
@@ -102,27 +115,6 @@ bool JsonCursor::Literal(std::string_view word) {
   if (text_.substr(pos_, word.size()) != word) return Fail();
   pos_ += word.size();
   return true;
-}
-
-JsonCursor::Kind JsonCursor::Peek() {
-  SkipSpace();
-  if (failed_ || pos_ >= text_.size()) return Kind::kNone;
-  switch (text_[pos_]) {
-    case 'n':
-      return Kind::kNull;
-    case 't':
-      return Kind::kTrue;
-    case 'f':
-      return Kind::kFalse;
-    case '"':
-      return Kind::kString;
-    case '[':
-      return Kind::kArray;
-    case '{':
-      return Kind::kObject;
-    default:
-      return text_[pos_] == '-' || IsDigit(text_[pos_]) ? Kind::kNumber : Kind::kNone;
-  }
 }
 
 bool JsonCursor::Number(bool need_int, int64_t* out) {
@@ -240,7 +232,7 @@ bool JsonCursor::ScanString(std::string* out) {
 
 bool JsonCursor::SkipValue() {
   // Open containers, innermost last: '{' or '['.
-  std::array<char, kMaxDepth> open{};
+  std::array<char, kMaxDepth> open;  // only the first depth entries are read
   int depth = 0;
   while (true) {
     SkipSpace();

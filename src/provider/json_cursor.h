@@ -26,7 +26,11 @@ class JsonCursor {
 
   // The kind of the next value, without taking it; kNone when no value can
   // start here.
-  Kind Peek();
+  Kind Peek() {
+    SkipSpace();
+    if (failed_ || pos_ >= text_.size()) return Kind::kNone;
+    return KindAt();
+  }
 
   // Takes a null; false (and the cursor fails) for anything else.
   bool Null();
@@ -84,7 +88,33 @@ class JsonCursor {
   }
 
  private:
-  void SkipSpace();
+  void SkipSpace() {
+    while (pos_ < text_.size()) {
+      char c = text_[pos_];
+      if (c > ' ' || (c != ' ' && c != '\n' && c != '\r' && c != '\t')) return;
+      ++pos_;
+    }
+  }
+  // The kind of the value starting at pos_ (within the text).
+  Kind KindAt() const {
+    switch (text_[pos_]) {
+      case 'n':
+        return Kind::kNull;
+      case 't':
+        return Kind::kTrue;
+      case 'f':
+        return Kind::kFalse;
+      case '"':
+        return Kind::kString;
+      case '[':
+        return Kind::kArray;
+      case '{':
+        return Kind::kObject;
+      default:
+        return text_[pos_] == '-' || (text_[pos_] >= '0' && text_[pos_] <= '9') ? Kind::kNumber
+                                                                                : Kind::kNone;
+    }
+  }
   bool Expect(char c);
   bool Literal(std::string_view word);
   bool Number(bool need_int, int64_t* out);

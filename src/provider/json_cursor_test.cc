@@ -86,6 +86,40 @@ TEST(JsonCursorTest, StringsAndIntegersDecodeAsTheTreeDoes) {
   }
 }
 
+// Strings are scanned many bytes at a time: a byte that ends the plain run
+// (a quote, an escape, a control byte, UTF-8 good or bad) must be found at
+// every offset of a long string, in a key as in a value, and read as the tree
+// reads it.
+TEST(JsonCursorTest, SpecialBytesAreFoundAtEveryOffset) {
+  const std::string specials[] = {"\\\"", "\\\\", "\\n",      "\\u00e9",      "\x01",
+                                  "\x1f", "\x7f", "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80",
+                                  "\xc3", "\x80", "\xff",     "\"",           "\\"};
+  for (size_t offset = 0; offset < 40; ++offset) {
+    for (const std::string& special : specials) {
+      std::string body = std::string(offset, 'a') + special + std::string(40 - offset, 'b');
+      std::string text = "\"" + body + "\"";
+      std::string object = "{" + text + ":1}";
+      bool tree = TreeAccepts(text);
+      std::string where = "offset " + std::to_string(offset) + ", bytes " + special;
+
+      JsonCursor value(text);
+      std::string out;
+      bool read = value.String(out) && value.AtEnd();
+      EXPECT_EQ(read, tree) << where;
+      if (read && tree) EXPECT_EQ(out, nlohmann::json::parse(text).get<std::string>()) << where;
+
+      JsonCursor skipped(text);
+      EXPECT_EQ(skipped.Skip() && skipped.AtEnd(), tree) << where;
+
+      JsonCursor member(object);
+      std::string_view key;
+      bool keyed = member.BeginObject() && member.NextMember(key) && member.Skip() &&
+                   !member.NextMember(key) && member.AtEnd();
+      EXPECT_EQ(keyed, tree) << where;
+    }
+  }
+}
+
 TEST(JsonCursorTest, WalksMembersAndElementsInOrder) {
   JsonCursor cursor(R"({"a":1, "k\u0065y":[true,"x",{"b":null}], "c":"d"})");
   ASSERT_TRUE(cursor.BeginObject());
