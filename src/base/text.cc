@@ -117,8 +117,18 @@ std::string Quote(std::string_view text) {
 }
 
 std::string_view TrimSpace(std::string_view text) {
+  // An ASCII byte is a character of its own: most text is trimmed without
+  // decoding.
+  auto ascii_space = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+  };
   size_t start = 0;
   while (start < text.size()) {
+    if (static_cast<unsigned char>(text[start]) < 0x80) {
+      if (!ascii_space(text[start])) break;
+      ++start;
+      continue;
+    }
     const DecodedRune r = DecodeRune(text.substr(start));
     if (r.Invalid() || !IsSpace(r.Rune)) break;
     start += r.Size;
@@ -128,6 +138,11 @@ std::string_view TrimSpace(std::string_view text) {
   // is an invalid byte of its own and stops the trim.
   size_t end = text.size();
   while (end > 0) {
+    if (static_cast<unsigned char>(text[end - 1]) < 0x80) {
+      if (!ascii_space(text[end - 1])) break;
+      --end;
+      continue;
+    }
     size_t begin = end - 1;
     while (begin > 0 && end - begin < 4 &&
            (static_cast<unsigned char>(text[begin]) & 0xC0) == 0x80) {

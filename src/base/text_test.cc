@@ -60,6 +60,9 @@ TEST(TextSpaceTest, TrimSpaceUsesUnicodeWhiteSpace) {
       {"\xa0 x", "\xa0 x"},  // a stray continuation byte is not a space
       {"x\xc2", "x\xc2"},
       {"é ", "é"},
+      {" \u00a0\t x\t\u3000 ", "x"},     // ASCII and wider spaces mixed
+      {"\x1cx\x1f", "\x1cx\x1f"},        // separators that are not white space
+      {"\x7f x \x7f", "\x7f x \x7f"},  // nor is DEL
   };
   for (const Case& c : cases) EXPECT_EQ(TrimSpace(c.Input), c.Want) << Quote(c.Input);
 }
