@@ -151,11 +151,13 @@ DeltaFields DeltaFieldsOf(const json& delta) {
 // its text: its index and delta. False for every other event and wherever
 // the tree decoder might answer otherwise (a type CheckTypes refuses, a key
 // read twice, text the cursor does not take); the tree decides those.
-bool FastDecodeDelta(std::string_view payload, int64_t& index, DeltaFields& delta) {
+// type is the caller's room for the event's type, kept from event to event.
+bool FastDecodeDelta(std::string_view payload, int64_t& index, DeltaFields& delta,
+                     std::string& type) {
   JsonCursor c(payload);
   if (c.Peek() != JsonCursor::Kind::kObject) return false;
   unsigned seen = 0;
-  std::string type;
+  type.clear();
   bool delta_seen = false;
   bool read = c.ObjectOrNull([&](std::string_view key) {
     if (key == "type") return c.Once(seen, 0) && c.StringOrNull(type);
@@ -216,9 +218,10 @@ class Reader {
   bool UpdateThinking(const json& event, std::string_view type, int64_t index);
   bool BeginContentBlock(int64_t index, const json& block, std::string_view payload);
   // A "content_block_delta" event: thinking first, then the delta itself.
-  bool HandleDelta(int64_t index, const DeltaFields& delta, std::string_view payload);
-  bool ThinkingDelta(int64_t index, const DeltaFields& delta);
-  bool Delta(int64_t index, const DeltaFields& delta, std::string_view payload);
+  // The texts of delta are moved into the chunks.
+  bool HandleDelta(int64_t index, DeltaFields& delta, std::string_view payload);
+  bool ThinkingDelta(int64_t index, DeltaFields& delta);
+  bool Delta(int64_t index, DeltaFields& delta, std::string_view payload);
   void MergeUsage(const json& usage);
   // Usage (when seen) and done.
   void Finish();
@@ -256,6 +259,7 @@ class Reader {
   size_t thinking_bytes_ = 0;
   size_t calls_started_ = 0;
   std::string stop_reason_;
+  std::string event_type_;  // room for the type of each event read in one pass
   WireUsage usage_;
   bool usage_seen_ = false;
   bool finished_ = false;
@@ -278,7 +282,7 @@ void Reader::Run(http::Body& body, IdleWatchdog& watchdog) {
     if (payload.empty()) continue;
     int64_t index = 0;
     DeltaFields delta;
-    if (FastDecodeDelta(payload, index, delta)) {
+    if (FastDecodeDelta(payload, index, delta, event_type_)) {
       if (!HandleDelta(index, delta, payload)) return;
       continue;
     }
@@ -332,8 +336,10 @@ bool Reader::Handle(const json& event, std::string_view payload) {
     }
     return BeginContentBlock(index, json::object(), payload);
   } else if (type == "content_block_delta") {
-    if (const json* delta = Member(event, "delta"))
-      return Delta(index, DeltaFieldsOf(*delta), payload);
+    if (const json* delta = Member(event, "delta")) {
+      DeltaFields fields = DeltaFieldsOf(*delta);
+      return Delta(index, fields, payload);
+    }
   } else if (type == "content_block_stop") {
     auto it = tool_calls_.find(index);
     if (it != tool_calls_.end()) {
@@ -380,7 +386,8 @@ bool Reader::UpdateThinking(const json& event, std::string_view type, int64_t in
   if (type == "content_block_delta") {
     const json* delta = Member(event, "delta");
     if (delta == nullptr) return true;
-    return ThinkingDelta(index, DeltaFieldsOf(*delta));
+    DeltaFields fields = DeltaFieldsOf(*delta);
+    return ThinkingDelta(index, fields);
   }
   if (type == "content_block_stop") {
     auto open = thinking_.find(index);
@@ -395,12 +402,12 @@ bool Reader::UpdateThinking(const json& event, std::string_view type, int64_t in
   return true;
 }
 
-bool Reader::ThinkingDelta(int64_t index, const DeltaFields& delta) {
+bool Reader::ThinkingDelta(int64_t index, DeltaFields& delta) {
   transcript::Chunk chunk;
   chunk.Type = transcript::kChunkReasoning;
   auto open = thinking_.find(index);
   if (delta.Type == "thinking_delta") {
-    chunk.Text = delta.Thinking;
+    chunk.Text = std::move(delta.Thinking);
     if (open != thinking_.end()) {
       if (!HoldThinking(chunk.Text.size())) return false;
       open->second.Thinking += chunk.Text;
@@ -420,7 +427,7 @@ bool Reader::ThinkingDelta(int64_t index, const DeltaFields& delta) {
   return true;
 }
 
-bool Reader::HandleDelta(int64_t index, const DeltaFields& delta, std::string_view payload) {
+bool Reader::HandleDelta(int64_t index, DeltaFields& delta, std::string_view payload) {
   return ThinkingDelta(index, delta) && Delta(index, delta, payload);
 }
 
@@ -466,11 +473,11 @@ bool Reader::BeginContentBlock(int64_t index, const json& block, std::string_vie
   return true;
 }
 
-bool Reader::Delta(int64_t index, const DeltaFields& delta, std::string_view payload) {
+bool Reader::Delta(int64_t index, DeltaFields& delta, std::string_view payload) {
   const std::string& type = delta.Type;
   if (type == "text_delta") {
     if (delta.Text.empty()) return true;
-    return Send(transcript::TextChunk(delta.Text));
+    return Send(transcript::TextChunk(std::move(delta.Text)));
   }
   if (type == "input_json_delta") {
     const std::string& fragment = delta.PartialJson;
