@@ -259,7 +259,9 @@ void Client::RememberResponse(const std::string& response_id,
                               const std::vector<transcript::Message>& conversation) {
   std::lock_guard lock(mu_);
   last_response_id_ = response_id;
-  expected_prefix_digest_ = ConversationDigest(*this, conversation);
+  // Only a stateful client continues from a previous response, so only it
+  // compares digests; a stateless one is spared encoding the conversation.
+  expected_prefix_digest_ = mode_ == "stateful" ? ConversationDigest(*this, conversation) : "";
 }
 
 void Client::SetContinuation(std::string response_id, std::string digest) {

@@ -95,9 +95,9 @@ class Client final : public Provider, public AssistantReasoningReplayPolicy {
   bool WarnOnMissingToolCallReasoning() const;
   std::string MissingToolCallReasoningWarningIdentity() const;
 
-  // Remembers a completed response and the digest of the conversation that
-  // ended with it, computed under the lock so concurrent streams cannot
-  // pair one stream's id with another's digest.
+  // Remembers a completed response and, for a stateful client, the digest
+  // of the conversation that ended with it, computed under the lock so
+  // concurrent streams cannot pair one stream's id with another's digest.
   void RememberResponse(const std::string& response_id,
                         const std::vector<transcript::Message>& conversation);
   // Forgets the previous response: the next request sends the whole conversation.

@@ -31,6 +31,9 @@ using nlohmann::json;
 struct WireItem {
   std::string Id, Type, CallId, Name, Arguments, Status;
   std::string Raw;  // the item's JSON, byte for byte
+  // Whether the item is reasoning that can be replayed, when the one-pass
+  // read could tell; otherwise the raw text is asked.
+  std::optional<bool> Replayable;
 };
 
 struct WireResponse {
@@ -46,6 +49,14 @@ struct WireEvent {
   int64_t ContentIndex = 0;
   std::optional<WireItem> Item;
   std::optional<WireResponse> Response;
+
+  // Empties the event for the next one, keeping the room its texts took.
+  void Reset() {
+    for (std::string* text : {&Type, &Delta, &Text, &Arguments, &ItemId}) text->clear();
+    ContentIndex = 0;
+    Item.reset();
+    Response.reset();
+  }
 };
 
 // Reads a string member: absent or null leaves out empty; false for another type.
@@ -132,19 +143,35 @@ bool FastItem(JsonCursor& c, WireItem& item) {
   item.Raw.assign(raw);
   JsonCursor fields(raw);
   unsigned seen = 0;
+  std::string encrypted;
+  bool content = false;  // "content" or "summary" present and not null
   bool read = fields.ObjectOrNull([&](std::string_view key) {
     const std::pair<std::string_view, std::string*> strings[] = {
-        {"id", &item.Id},     {"type", &item.Type},           {"call_id", &item.CallId},
-        {"name", &item.Name}, {"arguments", &item.Arguments}, {"status", &item.Status},
+        {"id", &item.Id},
+        {"type", &item.Type},
+        {"call_id", &item.CallId},
+        {"name", &item.Name},
+        {"arguments", &item.Arguments},
+        {"status", &item.Status},
+        {"encrypted_content", &encrypted},
     };
     for (int i = 0; i < static_cast<int>(std::size(strings)); ++i) {
       if (key == strings[i].first) {
         return fields.Once(seen, i) && fields.StringOrNull(*strings[i].second);
       }
     }
+    if (key == "content" || key == "summary") {
+      if (!fields.Once(seen, key == "content" ? 7 : 8)) return false;
+      if (fields.Peek() == JsonCursor::Kind::kNull) return fields.Null();
+      content = true;
+      return fields.Skip();
+    }
     return fields.Skip();
   });
-  return (read && fields.AtEnd()) || c.Fail();
+  if (!read || !fields.AtEnd()) return c.Fail();
+  item.Replayable = item.Type == "reasoning" && item.Status != "in_progress" &&
+                    item.Status != "incomplete" && (!encrypted.empty() || content);
+  return true;
 }
 
 // A response read in one pass; its usage, error and incomplete details,
@@ -351,15 +378,18 @@ class StreamReader {
       terminal_ = true;
       return;
     }
-    std::optional<WireEvent> event;
-    json tree = json::object();  // what the event's usage and error point into
-    if (WireEvent fast; FastDecodeEvent(payload, fast, tree)) {
-      event = std::move(fast);
+    json tree;  // what the event's usage and error point into
+    const WireEvent* event = nullptr;
+    std::optional<WireEvent> slow;
+    event_.Reset();
+    if (FastDecodeEvent(payload, event_, tree)) {
+      event = &event_;
     } else if (base::Result<json> value = base::ParseJson(payload)) {
       tree = std::move(*value);
-      event = DecodeEvent(tree, payload);
+      slow = DecodeEvent(tree, payload);
+      if (slow) event = &*slow;
     }
-    if (!event) {
+    if (event == nullptr) {
       ++malformed_;
       return;
     }
@@ -370,9 +400,22 @@ class StreamReader {
   void CaptureItem(const WireItem& item) {
     // Only reasoning items can be replayed; the type is known without
     // reading the item again (the answer's own message item can be large).
-    if (item.Type != "reasoning" || !IsReplayableResponsesReasoning(item.Raw)) return;
+    if (item.Type != "reasoning") return;
+    if (item.Replayable ? !*item.Replayable : !IsReplayableResponsesReasoning(item.Raw)) return;
     if (!Hold(item.Raw.size())) return;
-    snapshots_ = UpsertResponsesItem(std::move(snapshots_), item.Raw);
+    // A later snapshot of an item replaces the earlier one in place. The
+    // item's id and status were read with the event, as the raw text holds
+    // them, so the snapshots are not read again.
+    if (!item.Id.empty()) {
+      for (size_t i = 0; i < snapshots_.size(); ++i) {
+        if (snapshot_fields_[i].first != item.Id) continue;
+        snapshots_[i] = item.Raw;
+        snapshot_fields_[i] = {item.Id, item.Status};
+        return;
+      }
+    }
+    snapshots_.push_back(item.Raw);
+    snapshot_fields_.emplace_back(item.Id, item.Status);
   }
 
   void Capture(const WireEvent& event) {
@@ -603,13 +646,8 @@ class StreamReader {
     std::string reasoning_id = reasoning_id_;
     std::string reasoning_status = reasoning_status_;
     if (!snapshots_.empty()) {
-      base::Result<json> last = base::ParseJson(snapshots_.back());
-      reasoning_id.clear();
-      reasoning_status.clear();
-      if (last && last->is_object()) {
-        reasoning_id = StringIn(&*last, "id");
-        reasoning_status = StringIn(&*last, "status");
-      }
+      reasoning_id = snapshot_fields_.back().first;
+      reasoning_status = snapshot_fields_.back().second;
     }
     // The continuation state changes only once the consumer has taken
     // everything before it, as when every chunk was handed over singly.
@@ -661,7 +699,10 @@ class StreamReader {
   std::set<std::string> reasoning_parts_;
   std::vector<transcript::RawJson> search_items_;
   std::set<std::string> search_ids_;
+  WireEvent event_;  // the event being read in one pass, its room kept from line to line
   std::vector<transcript::RawJson> snapshots_;
+  // The id and status of each snapshot.
+  std::vector<std::pair<std::string, std::string>> snapshot_fields_;
   std::string reasoning_id_;
   std::string reasoning_status_;
   std::string response_id_;

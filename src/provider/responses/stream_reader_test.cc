@@ -8,6 +8,7 @@
 #include "provider/fakevendor/protocols.h"
 #include "provider/fakevendor/server.h"
 #include "provider/opencode_go.h"
+#include "provider/reasoning_replay.h"
 #include "provider/responses/client.h"
 #include "provider/responses/request_body.h"
 #include "provider/send_with_retry.h"
@@ -179,6 +180,62 @@ TEST_F(StreamTest, TerminalEventsReadAsTheirJsonSays) {
     std::vector<std::string> want = c.Want.empty() ? std::vector<std::string>{"done"} : c.Want;
     EXPECT_EQ(Run(*client, Hello()), want) << c.Name;
   }
+}
+
+// Reasoning items are kept for replay exactly when the item's own JSON says
+// they can be replayed, whether the event is read in one pass or as a tree
+// (a key given twice sends it to the tree), and a later snapshot of an item
+// replaces the earlier one, whose id and status the answer then reports.
+TEST_F(StreamTest, ReasoningItemsKeptForReplayAsTheirJsonSays) {
+  const std::string items[] = {
+      R"({"id":"rs_1","type":"reasoning","status":"completed","encrypted_content":"e"})",
+      R"({"id":"rs_1","type":"reasoning","status":"completed","encrypted_content":""})",
+      R"({"id":"rs_1","type":"reasoning","status":"completed","encrypted_content":"","summary":[]})",
+      R"({"id":"rs_1","type":"reasoning","status":"completed","encrypted_content":"","summary":null})",
+      R"({"id":"rs_1","type":"reasoning","status":"completed","encrypted_content":null,"content":"x"})",
+      R"({"id":"rs_1","type":"reasoning","status":"completed","encrypted_content":"","content":null})",
+      R"({"id":"rs_1","type":"reasoning","status":"in_progress","encrypted_content":"e"})",
+      R"({"id":"rs_1","type":"reasoning","status":"incomplete","summary":[]})",
+      R"({"id":"rs_1","type":"reasoning","summary":[]})",
+      R"({"id":"rs_1","type":"reasoning","status":"completed","encrypted_content":7})",
+      R"({"id":"rs_1","type":"reasoning","status":"completed","summary":[],"summary":null})",
+      R"({"id":"rs_1","type":"reasoning","status":"completed","content":null,"content":[]})",
+      R"({"id":"rs_1","type":"reasoning","status":"completed","encrypted_content":"","encrypted_content":"e"})",
+      R"({"id":"rs_\u0031","type":"reasoning","status":"done","summary":[{"text":"caf\u00e9"}]})",
+      R"({"type":"reasoning","status":"completed","encrypted_content":"e"})",
+  };
+  for (const std::string& item : items) {
+    const std::string done = R"({"type":"response.output_item.done","item":)" + item + "}";
+    server_->Enqueue(kPath, Response::Sse({Data(done), Data(R"({"type":"response.completed"})")}));
+    auto client = NewClient();
+    std::vector<std::string> chunks = Run(*client, Hello());
+    bool kept = std::find(chunks.begin(), chunks.end(), "item:" + item) != chunks.end();
+    EXPECT_EQ(kept, IsReplayableResponsesReasoning(item)) << item;
+  }
+
+  // Two snapshots of one item, then another item: the first is replaced in
+  // place; the last item kept names the reasoning.
+  const std::string first =
+      R"({"id":"rs_a","type":"reasoning","status":"completed","summary":[],"encrypted_content":"1"})";
+  const std::string second =
+      R"({"id":"rs_a","type":"reasoning","status":"completed","summary":[],"encrypted_content":"2"})";
+  const std::string other =
+      R"({"id":"rs_b","type":"reasoning","status":"done","summary":[{"text":"t"}]})";
+  const std::string again =
+      R"({"id":"rs_a","type":"reasoning","status":"final","encrypted_content":"3","encrypted_content":"4"})";
+  auto done = [](const std::string& item) {
+    return Data(R"({"type":"response.output_item.done","item":)" + item + "}");
+  };
+  server_->Enqueue(kPath, Response::Sse({done(first), done(second), done(other),
+                                         Data(R"({"type":"response.completed"})")}));
+  auto client = NewClient();
+  EXPECT_EQ(Run(*client, Hello()), (std::vector<std::string>{"item:" + second, "item:" + other,
+                                                             "reasoning-meta:rs_b/done", "done"}));
+  // A replaced last item names the reasoning with its new status.
+  server_->Enqueue(
+      kPath, Response::Sse({done(first), done(again), Data(R"({"type":"response.completed"})")}));
+  EXPECT_EQ(Run(*client, Hello()),
+            (std::vector<std::string>{"item:" + again, "reasoning-meta:rs_a/final", "done"}));
 }
 
 TEST_F(StreamTest, WellBehavedVendorEndToEnd) {
