@@ -153,6 +153,14 @@ TEST(EditSource, AppliesTheReadRulesAndRefusesLossyWriteBack) {
   EXPECT_FALSE(src->Exact);
   EXPECT_FALSE(src->Write(ctx, nullptr, path, ws.Target(path), "ab"));
   EXPECT_EQ(testing::ReadFile(path), bytes);
+  // A GB18030 file never silently turns into UTF-8: text that cannot be
+  // stored in its encoding is refused.
+  std::string gb = ws.Put("gb.txt", enc::Encode("中文\n", enc::kKindGb18030));
+  auto gb_src = ReadEditSource(ctx, nullptr, {}, gb);
+  ASSERT_TRUE(gb_src);
+  ASSERT_EQ(gb_src->Kind, enc::kKindGb18030);
+  EXPECT_FALSE(gb_src->Write(ctx, nullptr, gb, ws.Target(gb), "bad \xFF byte"));
+  EXPECT_EQ(testing::ReadFile(gb), enc::Encode("中文\n", enc::kKindGb18030));
 }
 
 TEST(EditSource, PrefersTheEditorClientForPlainUtf8Files) {
