@@ -192,7 +192,17 @@ base::Result<void> Command::Start() {
   ::posix_spawnattr_setsigmask(attr, &no_signals);
   ::posix_spawnattr_setsigdefault(attr, &all_signals);
 
+  // Under a tree root the program started is this one again, which then
+  // starts the command as its only child.
+  std::string program = *path;
+  std::vector<std::string> root_args;
+  if (hold_tree_ && TreeRootAvailable()) {
+    program = "/proc/self/exe";
+    root_args = {program, std::string(detail::kTreeRootMarker),
+                 *hold_tree_ == Leftovers::kKill ? "kill" : "keep", *path};
+  }
   std::vector<char*> argv;
+  for (std::string& arg : root_args) argv.push_back(arg.data());
   argv.push_back(const_cast<char*>(name_.c_str()));
   for (const std::string& arg : args_) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
@@ -201,7 +211,7 @@ base::Result<void> Command::Start() {
   envp.push_back(nullptr);
 
   pid_t pid = 0;
-  int rc = ::posix_spawn(&pid, path->c_str(), actions, attr, argv.data(), envp.data());
+  int rc = ::posix_spawn(&pid, program.c_str(), actions, attr, argv.data(), envp.data());
   // The child holds its own copies; the copiers see the end of output only
   // once ours are closed.
   out_pipe.Write.Reset();

@@ -24,6 +24,7 @@
 #include "base/result.h"
 #include "base/thread_set.h"
 #include "base/unique_fd.h"
+#include "proc/tree_root.h"
 
 namespace quillmar::proc {
 
@@ -86,6 +87,10 @@ class Command : public std::enable_shared_from_this<Command> {
   // result when the process otherwise ended cleanly. The default kills the
   // process.
   void SetCancel(std::function<base::Result<void>()> cancel) { cancel_ = std::move(cancel); }
+  // Runs the command under a tree root (tree_root.h) that keeps every
+  // descendant inside the tree and decides on leftovers when it ends; a
+  // no-op where the program has no tree root entry.
+  void SetHoldTree(Leftovers leftovers) { hold_tree_ = leftovers; }
   void SetHideWindow() { hide_window_ = true; }
   void SetLowPriority() { low_priority_ = true; }
   bool HideWindow() const { return hide_window_; }
@@ -135,6 +140,7 @@ class Command : public std::enable_shared_from_this<Command> {
   std::shared_ptr<Writer> stderr_;
   base::Duration wait_delay_{0};
   std::function<base::Result<void>()> cancel_;
+  std::optional<Leftovers> hold_tree_;
   bool hide_window_ = false;
   bool low_priority_ = false;
   const std::string tree_token_;

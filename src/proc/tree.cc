@@ -14,7 +14,7 @@ namespace {
 
 // Sweeps repeat while they still find processes, to catch children forked
 // while the previous sweep ran.
-constexpr int kMaxSweeps = 5;
+constexpr int kMaxSweeps = 50;
 
 }  // namespace
 
@@ -77,15 +77,19 @@ void SetCancelKillsTree(const std::shared_ptr<proc::Command>& cmd) {
 
 void KillTree(Command& cmd) {
   if (!cmd.Started()) return;
+  // The group is stopped first: its members neither fork nor end while the
+  // sweeps run. The root itself dies last, so that a tree root (a child
+  // subreaper) keeps inheriting the orphans of the processes killed below
+  // it until none is left.
+  cmd.SignalGroup(SIGSTOP);
   for (int sweep = 0; sweep < kMaxSweeps; ++sweep) {
-    // The group first: one signal stops every member from forking further.
-    cmd.SignalGroup(SIGKILL);
     std::vector<detail::ProcessEntry> members = detail::TreeMembers(cmd);
     for (const detail::ProcessEntry& member : members) detail::SignalIfSame(member, SIGKILL);
-    // The leader may be gone already; the sweep is what has to reach the rest.
-    (void)cmd.Signal(SIGKILL);
     if (members.empty()) break;
   }
+  cmd.SignalGroup(SIGKILL);
+  // The leader may be gone already; the sweeps are what had to reach the rest.
+  (void)cmd.Signal(SIGKILL);
 }
 
 base::Result<std::shared_ptr<Job>> StartTracked(const std::shared_ptr<proc::Command>& cmd) {

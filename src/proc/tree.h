@@ -3,8 +3,10 @@
 // group id cannot be reused), every descendant by parent id, and every
 // process that carries the command's tree token in its environment, which
 // also finds descendants that double-forked away or left the group with
-// setsid. Every kill is SIGKILL (a descendant that ignores SIGTERM still
-// ends) and identity-safe.
+// setsid. The group is stopped first and the root killed last; every kill
+// is SIGKILL (a descendant that ignores SIGTERM still ends) and
+// identity-safe. A command held by a tree root (tree_root.h) loses no
+// descendant at all: orphans stay below the root.
 #pragma once
 
 #include <atomic>

@@ -50,6 +50,7 @@ ForegroundResult RunForeground(const base::Context& ctx, ForegroundRequest reque
   cmd->SetDir(request.Dir);
   if (request.Env) cmd->SetEnv(*request.Env);
   cmd->SetWaitDelay(wait_delay);
+  if (request.HoldTree) cmd->SetHoldTree(*request.HoldTree);
 
   // One writer for both streams: the child gets a single pipe, so the two
   // arrive interleaved as written.

@@ -21,8 +21,8 @@
 namespace quillmar::shellrun {
 
 // Runs a prepared command to its end; proc::RunCommand, or a stand-in in tests.
-using Runner = std::function<proc::RunResult(const base::Context&, const std::shared_ptr<proc::Command>&,
-                                             proc::RunOptions)>;
+using Runner = std::function<proc::RunResult(
+    const base::Context&, const std::shared_ptr<proc::Command>&, proc::RunOptions)>;
 
 struct ForegroundRequest {
   std::vector<std::string> Argv;  // must not be empty
@@ -38,6 +38,9 @@ struct ForegroundRequest {
   bool Tracked = false;
   // Background processes left by the command may outlive it.
   bool PreserveBackgroundProcesses = false;
+  // Runs the command under a tree root that keeps its descendants in the
+  // tree (unconfined commands); none: the shell is the tree's root.
+  std::optional<proc::Leftovers> HoldTree;
   // Receives live output, at most 64 KiB and then a marker.
   std::function<void(std::string_view)> Progress;
   // None: proc::RunCommand.

@@ -6,12 +6,17 @@
 #include <vector>
 
 #include "cmd/quillmar/entry.h"
+#include "proc/tree_root.h"
 #include "sandbox/confinement.h"
 
 int main(int argc, char** argv) {
   // Confined commands re-enter this program with a marker argument; that
   // entry must run before anything else starts a thread or opens a file.
   if (std::optional<int> code = quillmar::sandbox::RunConfinedEntryIfRequested(argc, argv)) {
+    return *code;
+  }
+  // Unconfined shell commands re-enter it the same way as their tree's root.
+  if (std::optional<int> code = quillmar::proc::RunTreeRootEntryIfRequested(argc, argv)) {
     return *code;
   }
   // Not dumpable: no other process of this user (a command the agent runs

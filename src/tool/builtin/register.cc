@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "tool/builtin/bash.h"
 #include "tool/builtin/bgjobs.h"
 #include "tool/builtin/compress.h"
 #include "tool/builtin/todo.h"
@@ -10,7 +11,8 @@
 
 namespace quillmar::tool::builtin {
 
-void RegisterBookkeepingAndJobTools() {
+void RegisterShellAndBookkeepingTools() {
+  RegisterBuiltin(std::make_shared<Bash>());
   RegisterBuiltin(std::make_shared<BashOutput>());
   RegisterBuiltin(std::make_shared<KillShell>());
   RegisterBuiltin(std::make_shared<WaitJob>());

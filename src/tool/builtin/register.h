@@ -5,6 +5,6 @@
 namespace quillmar::tool::builtin {
 
 // Registers one shared value of each tool; call once during start-up.
-void RegisterBookkeepingAndJobTools();
+void RegisterShellAndBookkeepingTools();
 
 }  // namespace quillmar::tool::builtin

@@ -13,9 +13,9 @@ namespace {
 // The schemas are written by hand: each must be a JSON object schema whose
 // required names are among its properties.
 TEST(RegisterTest, EveryToolOffersAWellFormedSchema) {
-  RegisterBookkeepingAndJobTools();
+  RegisterShellAndBookkeepingTools();
   for (const char* name :
-       {"bash_output", "kill_shell", "wait", "todo_write", "update_goal", "compress"}) {
+       {"bash", "bash_output", "kill_shell", "wait", "todo_write", "update_goal", "compress"}) {
     SCOPED_TRACE(name);
     ToolPtr tool = LookupBuiltin(name);
     ASSERT_NE(tool, nullptr);
