@@ -4,6 +4,7 @@
 
 #include "tool/builtin/bash.h"
 #include "tool/builtin/bgjobs.h"
+#include "tool/builtin/completestep.h"
 #include "tool/builtin/compress.h"
 #include "tool/builtin/todo.h"
 #include "tool/builtin/updategoal.h"
@@ -17,6 +18,7 @@ void RegisterShellAndBookkeepingTools() {
   RegisterBuiltin(std::make_shared<KillShell>());
   RegisterBuiltin(std::make_shared<WaitJob>());
   RegisterBuiltin(std::make_shared<TodoWrite>());
+  RegisterBuiltin(std::make_shared<CompleteStep>());
   RegisterBuiltin(std::make_shared<UpdateGoal>());
   RegisterBuiltin(std::make_shared<CompressContext>());
 }
