@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "base/path.h"
 #include "base/text.h"
 #include "jobs/manager.h"
 #include "proc/run.h"
@@ -279,8 +280,10 @@ sandbox::Spec SpecForCall(const BashSetup& setup, const base::Context& ctx) {
     spec.WriteRoots = sandbox::CollapseWriteRoots(all);
   }
   if (spec.ProtectedWriteRoots.empty() && !setup.StateRoot.empty()) {
-    if (std::string dir = sandbox::detail::CanonicalDir(setup.StateRoot); !dir.empty()) {
-      spec.ProtectedWriteRoots = {dir};
+    std::string root(base::TrimSpace(setup.StateRoot));
+    if (!root.empty()) {
+      base::Result<std::string> resolved = sandbox::ResolveAbsPath(root);
+      spec.ProtectedWriteRoots = {resolved ? *resolved : base::CleanPath(root)};
     }
   }
   return spec;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <memory>
 #include <string>
@@ -11,6 +12,7 @@
 #include "jobs/manager.h"
 #include "proc/process_table.h"
 #include "sandbox/escape.h"
+#include "sandbox/writable_roots.h"
 #include "testing/error_of.h"
 #include "testing/eventually.h"
 #include "testing/temp_dir.h"
@@ -347,6 +349,42 @@ TEST_F(BashTest, EnforceModeRunsConfinedOrOnlyWithApproval) {
       EXPECT_EQ(ExecutionOf(out.error())->FailurePhase, "authorization");
     }
     if (c.Approver) EXPECT_EQ(c.Approver->Asked, c.WantAsked);
+  }
+}
+
+TEST_F(BashTest, PerCallSpecificationProtectsTheStateRoot) {
+  testing::TempDir dir;
+  struct Case {
+    std::string Name;
+    std::vector<std::string> Protected;
+    std::vector<std::string> PerCall;
+    std::vector<std::string> WantWrite;
+    std::vector<std::string> WantProtected;
+  };
+  const std::string state = dir.Join("state");
+  const Case cases[] = {
+      {"state root protected", {}, {}, {"/ws"}, {state}},
+      {"configured protection kept", {"/kept"}, {}, {"/ws"}, {"/kept"}},
+      {"per-call roots added and collapsed", {}, {"/ws/sub", "/extra"}, {"/ws", "/extra"}, {state}},
+  };
+  ASSERT_EQ(::mkdir(state.c_str(), 0700), 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    BashSetup setup = ShSetup();
+    setup.Sandbox.WriteRoots = {"/ws"};
+    setup.Sandbox.ProtectedWriteRoots = c.Protected;
+    setup.StateRoot = " " + state + " ";
+    sandbox::Spec seen;
+    setup.Launcher = [&seen](const shells::Shell& shell, std::string_view command,
+                             const sandbox::Spec& spec) {
+      seen = spec;
+      return sandbox::ConfinedCommand{shell.Argv(command), false};
+    };
+    Bash bash(setup);
+    base::Context ctx = sandbox::WithPerCallWriteRoots(base::Background(), c.PerCall);
+    ASSERT_TRUE(bash.ExecuteDetailed(ctx, Args("true")));
+    EXPECT_EQ(seen.WriteRoots, c.WantWrite);
+    EXPECT_EQ(seen.ProtectedWriteRoots, c.WantProtected);
   }
 }
 
