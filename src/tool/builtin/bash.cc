@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <map>
 
 #include "base/path.h"
 #include "base/text.h"
@@ -134,6 +135,29 @@ std::string MutationRiskOf(std::string_view state, std::string_view phase) {
   if (state == "cancelled" || state == "timed_out") return "may_be_partial";
   if (state == "completed") return "may_have_completed";
   return "unknown";
+}
+
+// The record of a command a client terminal ran.
+void ApplyTerminalResult(ShellExecution& record, const base::Error& err) {
+  if (!err) {
+    record.State = "completed";
+    record.ExitCode = 0;
+    record.MutationRisk = "may_have_completed";
+    return;
+  }
+  record.MutationRisk = "may_be_partial";
+  if (base::Is(err, base::kErrCanceled)) {
+    record.State = "cancelled";
+    record.FailurePhase = "cancellation";
+  } else if (base::As<TerminalTimeoutError>(err) != nullptr ||
+             base::Is(err, base::kErrDeadlineExceeded)) {
+    record.State = "timed_out";
+    record.FailurePhase = "timeout";
+  } else {
+    record.State = "failed";
+    record.FailurePhase = "execution";
+    if (const auto* exit = base::As<TerminalExitError>(err)) record.ExitCode = exit->Code();
+  }
 }
 
 }  // namespace
@@ -369,6 +393,26 @@ base::Result<DetailedResult> Bash::ExecuteDetailed(const base::Context& ctx,
   if (!launch) return base::Fail(call.NotRun(launch.error(), phase));
   LeaseGuard lease(launch->Lease);
 
+  // An editor client's terminal runs the command when it may: never for a
+  // background run, under an enforced sandbox or with the environment
+  // filter on (the client's terminal sees the whole environment).
+  if (setup_.Terminal && !params->RunInBackground && !setup_.Sandbox.Enforce() &&
+      !secrets::FilterSubprocessEnv()) {
+    std::map<std::string, std::string> temp_env =
+        sandbox::SessionTempEnvMap(launch->SessionTemp)
+            .value_or(std::map<std::string, std::string>{});
+    base::Result<TerminalRun> ran =
+        setup_.Terminal->RunCommand(ctx, params->Command, setup_.WorkDir, setup_.Timeout, temp_env);
+    if (!ran || ran->Handled) {
+      std::string text = ran ? ran->Output : tool::OutputOf(ran.error());
+      if (setup_.CommandHint) AppendNote(text, setup_.CommandHint(setup_.WorkDir, params->Command));
+      base::Error err = ran ? base::Error() : ran.error();
+      ApplyTerminalResult(call.Record, err);
+      call.Record.DurationMs = MillisSince(call.Start);
+      if (err) return base::Fail(FailedCall(err, std::move(text), call.Record));
+      return DetailedResult{std::move(text), {}, call.Record};
+    }
+  }
   std::vector<std::string> env =
       detail::ApplyEnvOverrides(secrets::ProcessEnv(), launch->EnvOverrides);
   const std::string preview = detail::CommandPreview(params->Command);

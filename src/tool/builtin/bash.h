@@ -19,6 +19,7 @@
 #include "sandbox/sandbox.h"
 #include "sandbox/writable_roots.h"
 #include "shells/shell.h"
+#include "tool/builtin/workspace.h"
 #include "tool/capabilities.h"
 #include "tool/tool.h"
 
@@ -53,6 +54,9 @@ struct BashSetup {
   std::function<std::string(std::string_view work_dir, std::string_view command)> CommandHint;
   // None: sandbox::Command.
   SandboxLauncher Launcher;
+  // An editor client's terminal that may run commands in the program's
+  // place; may be null.
+  std::shared_ptr<TerminalRunner> Terminal;
 };
 
 class Bash : public Tool,

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -385,6 +386,65 @@ TEST_F(BashTest, PerCallSpecificationProtectsTheStateRoot) {
     ASSERT_TRUE(bash.ExecuteDetailed(ctx, Args("true")));
     EXPECT_EQ(seen.WriteRoots, c.WantWrite);
     EXPECT_EQ(seen.ProtectedWriteRoots, c.WantProtected);
+  }
+}
+
+// A client terminal with a fixed answer that records what it was asked.
+class FakeTerminal : public TerminalRunner {
+ public:
+  base::Result<TerminalRun> RunCommand(const base::Context&, const std::string& command,
+                                       const std::string&, base::Duration,
+                                       const std::map<std::string, std::string>&) override {
+    Commands.push_back(command);
+    return Answer;
+  }
+  base::Result<TerminalRun> Answer = TerminalRun{};
+  std::vector<std::string> Commands;
+};
+
+TEST_F(BashTest, ClientTerminalRunsTheCommandWhenItMay) {
+  struct Case {
+    std::string Name;
+    base::Result<TerminalRun> Answer;
+    bool Background;
+    std::string WantText;
+    std::string WantState;
+    std::string WantPhase;
+    std::optional<int64_t> WantExit;
+    size_t WantAsked;
+  };
+  const Case cases[] = {
+      {"handled", TerminalRun{"from the client\n", true}, false, "from the client\n", "completed",
+       "", 0, 1},
+      // Not handled: the command runs here and the terminal's text is dropped.
+      {"not handled", TerminalRun{"ignored", false}, false, "local\n", "completed", "", 0, 1},
+      {"exit code", base::Fail(base::Make<TerminalExitError>(4)), false, "", "failed", "execution",
+       4, 1},
+      {"timed out", base::Fail(base::Make<TerminalTimeoutError>(base::Duration(1s))), false, "",
+       "timed_out", "timeout", std::nullopt, 1},
+      {"cancelled", base::Fail(base::kErrCanceled), false, "", "cancelled", "cancellation",
+       std::nullopt, 1},
+      {"never for background runs", TerminalRun{"x", true}, true, "", "background_started", "",
+       std::nullopt, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto terminal = std::make_shared<FakeTerminal>();
+    terminal->Answer = c.Answer;
+    BashSetup setup = ShSetup();
+    setup.Terminal = terminal;
+    Bash bash(setup);
+    std::shared_ptr<jobs::Manager> manager = jobs::Manager::New(nullptr);
+    base::Context ctx = jobs::WithSession(jobs::WithManager(base::Background(), manager), "s1");
+    nlohmann::ordered_json args = {{"command", "echo local"}, {"run_in_background", c.Background}};
+    base::Result<DetailedResult> out = bash.ExecuteDetailed(ctx, base::EncodeJson(args).value());
+    std::optional<ShellExecution> record = out ? out->Execution : ExecutionOf(out.error());
+    ASSERT_TRUE(record);
+    if (!c.Background) EXPECT_EQ(out ? out->Output : tool::OutputOf(out.error()), c.WantText);
+    EXPECT_EQ(record->State, c.WantState);
+    EXPECT_EQ(record->FailurePhase, c.WantPhase);
+    EXPECT_EQ(record->ExitCode, c.WantExit);
+    EXPECT_EQ(terminal->Commands.size(), c.WantAsked);
   }
 }
 
