@@ -303,8 +303,8 @@ sandbox::Spec SpecForCall(const BashSetup& setup, const base::Context& ctx) {
     all.insert(all.end(), per_call.begin(), per_call.end());
     spec.WriteRoots = sandbox::CollapseWriteRoots(all);
   }
-  if (spec.ProtectedWriteRoots.empty() && !setup.StateRoot.empty()) {
-    std::string root(base::TrimSpace(setup.StateRoot));
+  if (spec.ProtectedWriteRoots.empty()) {
+    std::string root(base::TrimSpace(setup.Guard.StateRoot()));
     if (!root.empty()) {
       base::Result<std::string> resolved = sandbox::ResolveAbsPath(root);
       spec.ProtectedWriteRoots = {resolved ? *resolved : base::CleanPath(root)};
@@ -405,7 +405,7 @@ base::Result<DetailedResult> Bash::ExecuteDetailed(const base::Context& ctx,
         setup_.Terminal->RunCommand(ctx, params->Command, setup_.WorkDir, setup_.Timeout, temp_env);
     if (!ran || ran->Handled) {
       std::string text = ran ? ran->Output : tool::OutputOf(ran.error());
-      if (setup_.CommandHint) AppendNote(text, setup_.CommandHint(setup_.WorkDir, params->Command));
+      AppendNote(text, setup_.Guard.CommandHint(setup_.WorkDir, params->Command));
       base::Error err = ran ? base::Error() : ran.error();
       ApplyTerminalResult(call.Record, err);
       call.Record.DurationMs = MillisSince(call.Start);
@@ -423,8 +423,7 @@ base::Result<DetailedResult> Bash::ExecuteDetailed(const base::Context& ctx,
   std::optional<proc::Leftovers> hold;
   if (!launch->Confined) hold = tracked ? proc::Leftovers::kKill : proc::Leftovers::kKeep;
 
-  std::string hint =
-      setup_.CommandHint ? setup_.CommandHint(setup_.WorkDir, params->Command) : std::string();
+  std::string hint = setup_.Guard.CommandHint(setup_.WorkDir, params->Command);
 
   if (params->RunInBackground) {
     std::shared_ptr<jobs::Manager> manager = jobs::FromContext(ctx);

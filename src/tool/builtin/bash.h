@@ -19,6 +19,7 @@
 #include "sandbox/sandbox.h"
 #include "sandbox/writable_roots.h"
 #include "shells/shell.h"
+#include "tool/builtin/session_guard.h"
 #include "tool/builtin/workspace.h"
 #include "tool/capabilities.h"
 #include "tool/tool.h"
@@ -47,11 +48,9 @@ struct BashSetup {
   base::Duration Timeout{0};
   // Fallback source of the session temporary directory; may be null.
   std::shared_ptr<sessiontemp::Manager> SessionTemp;
-  // The program's state directory, kept unwritable for commands.
-  std::string StateRoot;
-  // The warning added when a command refers to the program's session data;
-  // none: no warning.
-  std::function<std::string(std::string_view work_dir, std::string_view command)> CommandHint;
+  // The session-data guard: its state root stays unwritable for commands,
+  // and its warning is added when a command refers to the session data.
+  SessionDataGuard Guard;
   // None: sandbox::Command.
   SandboxLauncher Launcher;
   // An editor client's terminal that may run commands in the program's

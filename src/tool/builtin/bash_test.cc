@@ -374,7 +374,7 @@ TEST_F(BashTest, PerCallSpecificationProtectsTheStateRoot) {
     BashSetup setup = ShSetup();
     setup.Sandbox.WriteRoots = {"/ws"};
     setup.Sandbox.ProtectedWriteRoots = c.Protected;
-    setup.StateRoot = " " + state + " ";
+    setup.Guard = NewSessionDataGuard(state, {});
     sandbox::Spec seen;
     setup.Launcher = [&seen](const shells::Shell& shell, std::string_view command,
                              const sandbox::Spec& spec) {
@@ -386,6 +386,32 @@ TEST_F(BashTest, PerCallSpecificationProtectsTheStateRoot) {
     ASSERT_TRUE(bash.ExecuteDetailed(ctx, Args("true")));
     EXPECT_EQ(seen.WriteRoots, c.WantWrite);
     EXPECT_EQ(seen.ProtectedWriteRoots, c.WantProtected);
+  }
+}
+
+TEST_F(BashTest, CommandsTouchingSessionDataCarryTheWarning) {
+  testing::TempDir dir;
+  const std::string state = dir.Join("state");
+  ASSERT_EQ(::mkdir(state.c_str(), 0700), 0);
+  BashSetup setup = ShSetup();
+  setup.Guard = NewSessionDataGuard(state, {});
+  Bash bash(setup);
+  struct Case {
+    std::string Command;
+    std::string WantStart;
+    bool Warned;
+  };
+  const Case cases[] = {
+      {"echo hi", "hi\n", false},
+      {"echo hi; : " + state + "/sessions/a.jsonl", "hi\n\n\nWARNING: ", true},
+      {": " + state + "/sessions/a.jsonl", "WARNING: ", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Command);
+    base::Result<DetailedResult> out = bash.ExecuteDetailed(base::Background(), Args(c.Command));
+    ASSERT_TRUE(out) << out.error().Message();
+    EXPECT_TRUE(out->Output.starts_with(c.WantStart)) << out->Output;
+    EXPECT_EQ(out->Output.find("WARNING") != std::string::npos, c.Warned);
   }
 }
 
