@@ -184,7 +184,13 @@ TEST_F(BashTest, TimeoutAndCancelLeaveNoProcess) {
     std::thread canceller;
     if (c.Cancel) {
       canceller = std::thread([&, cancel = cancel] {
-        EXPECT_TRUE(Eventually([&] { return !testing::ReadFile(dir.Join("p3")).empty(); }));
+        // Every escapee runs before the call is cancelled.
+        EXPECT_TRUE(Eventually([&] {
+          for (int i = 0; i < 4; ++i) {
+            if (testing::ReadFile(dir.Join("p" + std::to_string(i))).empty()) return false;
+          }
+          return true;
+        }));
         cancel();
       });
     }
@@ -276,7 +282,12 @@ TEST_F(BashTest, KillingABackgroundJobLeavesNoProcess) {
   nlohmann::ordered_json args = {{"command", EscapingCommand(dir, "sleep 300")},
                                  {"run_in_background", true}};
   ASSERT_TRUE(bash.ExecuteDetailed(ctx, base::EncodeJson(args).value()));
-  ASSERT_TRUE(Eventually([&] { return !testing::ReadFile(dir.Join("p3")).empty(); }));
+  ASSERT_TRUE(Eventually([&] {
+    for (int i = 0; i < 4; ++i) {
+      if (testing::ReadFile(dir.Join("p" + std::to_string(i))).empty()) return false;
+    }
+    return true;
+  }));
   KillShell kill;
   EXPECT_EQ(kill.Execute(ctx, R"({"job_id":"bash-1"})").value_or(""),
             "Killed background job \"bash-1\".");
