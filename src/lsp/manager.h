@@ -1,0 +1,108 @@
+// The language servers of one workspace: a table of known servers, the
+// mapping of a file to its server by extension, servers started on first
+// use and kept for the runtime (a server that died is started afresh on
+// the next request), and the four queries the language-server tools run:
+// definition, references, hover and diagnostics.
+#pragma once
+
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "base/context.h"
+#include "base/result.h"
+#include "lsp/client.h"
+#include "lsp/protocol.h"
+#include "lsp/server_spec.h"
+
+namespace quillmar::lsp {
+
+// Decides whether a tool may read a path and returns the path to open (the
+// read rules of the file tools); a refusal is answered like a missing file.
+using ReadGate =
+    std::function<base::Result<std::string>(const base::Context& ctx, const std::string& path)>;
+
+// "language server %q not found on PATH. Install it: %s".
+class NotInstalledError : public base::ErrorBase {
+ public:
+  NotInstalledError(std::string command, std::string hint)
+      : command_(std::move(command)), hint_(std::move(hint)) {}
+  std::string Message() const override;
+
+ private:
+  std::string command_;
+  std::string hint_;
+};
+
+class Manager {
+ public:
+  // No server runs until a file of its language is asked about. Without a
+  // gate every path may be read.
+  Manager(std::string workspace_root, std::map<std::string, ServerSpec> specs, ReadGate gate = {});
+  ~Manager();
+  Manager(const Manager&) = delete;
+  Manager& operator=(const Manager&) = delete;
+
+  // The result texts of the language-server tools.
+  [[nodiscard]] base::Result<std::string> Definition(const base::Context& ctx,
+                                                     const std::string& file, int64_t line,
+                                                     const std::string& symbol);
+  [[nodiscard]] base::Result<std::string> References(const base::Context& ctx,
+                                                     const std::string& file, int64_t line,
+                                                     const std::string& symbol);
+  [[nodiscard]] base::Result<std::string> Hover(const base::Context& ctx, const std::string& file,
+                                                int64_t line, const std::string& symbol);
+  [[nodiscard]] base::Result<std::string> Diagnostics(const base::Context& ctx,
+                                                      const std::string& file);
+
+  // Stops every running server. Later requests start them again.
+  void Close();
+
+  // The running client for an absolute path, started if needed.
+  [[nodiscard]] base::Result<std::shared_ptr<Client>> Resolve(const std::string& path);
+  // Absolute and cleaned; a relative path is taken below the workspace root.
+  std::string Abs(const std::string& path) const;
+  // The path relative to the workspace root, or the path itself outside it.
+  std::string Rel(const std::string& path) const;
+
+ private:
+  struct Prepared {
+    std::shared_ptr<Client> Server;
+    std::string Uri;
+    Position At;
+  };
+  // Makes the path absolute, finds (starting if needed) its server, syncs
+  // the document and locates the symbol; used is the server it reached.
+  base::Result<Prepared> Prepare(const base::Context& ctx, const std::string& file, int64_t line,
+                                 const std::string& symbol, std::shared_ptr<Client>& used);
+  using QueryStep = std::function<base::Result<std::string>(const Prepared&)>;
+  // Prepare, then step; a server found dead after a failure is replaced and
+  // the query run once more.
+  base::Result<std::string> RunQuery(const base::Context& ctx, const std::string& file,
+                                     int64_t line, const std::string& symbol,
+                                     const QueryStep& step);
+  base::Result<std::string> ReadChecked(const base::Context& ctx, const std::string& path) const;
+  base::Result<std::shared_ptr<Client>> Spawn(const std::string& name, const ServerSpec& spec);
+  std::string FormatLocations(const base::Context& ctx, std::vector<Location> locations,
+                              std::string_view kind) const;
+
+  const std::string root_;
+  const std::map<std::string, ServerSpec> specs_;
+  std::map<std::string, std::string> ext_index_;  // lower-cased extension to server name
+  const ReadGate gate_;
+
+  std::mutex mu_;  // guards clients_ and starting_
+  std::condition_variable start_ended_;
+  std::map<std::string, std::shared_ptr<Client>> clients_;
+  std::set<std::string> starting_;
+};
+
+// Where in a line a symbol starts, in the units of the encoding: bytes for
+// "utf-8", UTF-16 code units otherwise (an invalid byte counts one).
+int64_t ColumnOf(std::string_view text_before, std::string_view encoding);
+
+}  // namespace quillmar::lsp
