@@ -14,6 +14,7 @@
 #include "lsp/server_process.h"
 #include "lsp/uri.h"
 #include "proc/look_path.h"
+#include "tool/builtin/encoded_text.h"
 
 namespace quillmar::lsp {
 namespace {
@@ -22,15 +23,6 @@ constexpr std::string_view kStillIndexing =
     "the language server is still indexing this workspace \u2014 run the query again in a few "
     "seconds";
 constexpr auto kDiagnosticsWait = std::chrono::seconds(2);
-
-base::Result<std::string> ReadWholeFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected(base::OsErrorFrom("open", path));
-  std::ostringstream out;
-  out << in.rdbuf();
-  if (in.bad()) return std::unexpected(base::OsErrorFrom("read", path));
-  return out.str();
-}
 
 // The text from the last "." of the last path component, as written.
 std::string ExtensionOf(std::string_view path) {
@@ -159,6 +151,11 @@ bool IsStillIndexing(const base::Error& err) {
 
 }  // namespace
 
+base::Result<std::string> ReadAnyRegularFile(const base::Context& /*ctx*/,
+                                             const std::string& path) {
+  return tool::builtin::ReadRegularFile(path);
+}
+
 std::string NotInstalledError::Message() const {
   return fmt::format("language server {} not found on PATH. Install it: {}", base::Quote(command_),
                      hint_);
@@ -200,13 +197,7 @@ std::string Manager::Rel(const std::string& path) const {
 
 base::Result<std::string> Manager::ReadChecked(const base::Context& ctx,
                                                const std::string& path) const {
-  std::string open = path;
-  if (gate_) {
-    base::Result<std::string> allowed = gate_(ctx, path);
-    if (!allowed) return std::unexpected(allowed.error());
-    open = *allowed;
-  }
-  return ReadWholeFile(open);
+  return gate_(ctx, path);
 }
 
 base::Result<std::shared_ptr<Client>> Manager::Resolve(const std::string& path) {

@@ -21,10 +21,14 @@
 
 namespace quillmar::lsp {
 
-// Decides whether a tool may read a path and returns the path to open (the
-// read rules of the file tools); a refusal is answered like a missing file.
+// Reads a whole file for the language-server tools under the read rules of
+// the file tools (ConfinedReader); a refused path fails like a missing file.
 using ReadGate =
     std::function<base::Result<std::string>(const base::Context& ctx, const std::string& path)>;
+
+// A ReadGate that reads any regular file (FIFOs and devices are refused, so
+// a read never hangs).
+base::Result<std::string> ReadAnyRegularFile(const base::Context& ctx, const std::string& path);
 
 // "language server %q not found on PATH. Install it: %s".
 class NotInstalledError : public base::ErrorBase {
@@ -40,9 +44,10 @@ class NotInstalledError : public base::ErrorBase {
 
 class Manager {
  public:
-  // No server runs until a file of its language is asked about. Without a
-  // gate every path may be read.
-  Manager(std::string workspace_root, std::map<std::string, ServerSpec> specs, ReadGate gate = {});
+  // No server runs until a file of its language is asked about. Every file
+  // the manager reads or sends to a server is read through gate.
+  Manager(std::string workspace_root, std::map<std::string, ServerSpec> specs,
+          ReadGate gate = ReadAnyRegularFile);
   ~Manager();
   Manager(const Manager&) = delete;
   Manager& operator=(const Manager&) = delete;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "lsp/confined_reader.h"
 #include "lsp/lsp_tools.h"
 #include "lsp/uri.h"
 #include "testing/temp_dir.h"
@@ -80,13 +81,12 @@ class ClangdTest : public ::testing::Test {
     // The fallback is what starts: the configured name is not installed.
     specs["cpp"].Command = "quillmar-no-such-clangd";
     specs["cpp"].Fallbacks = {"clangd-19", "clangd"};
-    std::string secret = dir_.Join("secret.cc");
-    manager_ = std::make_shared<Manager>(
-        dir_.Path().string(), specs,
-        [secret](const base::Context&, const std::string& path) -> base::Result<std::string> {
-          if (path == secret) return std::unexpected(base::OsErrorFrom("open", path, ENOENT));
-          return path;
-        });
+    // The tools read through the file tools' read rules: secret.cc lies in
+    // a forbidden root.
+    auto secret = tool::builtin::RealPath(dir_.Join("secret.cc"));
+    ASSERT_TRUE(secret) << secret.error().Message();
+    manager_ = std::make_shared<Manager>(dir_.Path().string(), specs,
+                                         ConfinedReader({.ForbidRoots = {*secret}}));
     for (const tool::ToolPtr& t : MakeTools(manager_)) tools_[t->Name()] = t;
   }
 
