@@ -246,3 +246,31 @@ TEST(WebFetchTest, SchemeIsComparedAfterLowerCasing) {
 
 }  // namespace
 }  // namespace quillmar::tool::web
+
+namespace quillmar::tool::web {
+namespace {
+
+TEST(WebFetchTest, ThroughAProxyOnlyLiteralAddressesAreRefused) {
+  testing::net::FakeConnectProxy proxy(
+      {.Reply = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 7\r\n\r\nproxied"});
+  WebFetchOptions options = TestOptions();
+  options.Proxy = {.Mode = "custom", .Url = fmt::format("http://127.0.0.1:{}", proxy.Port())};
+  WebFetch fetch(options);
+
+  // The proxy resolves names, so a name that would resolve inside is sent.
+  auto named = fetch.Execute(base::Background(), Args("http://metadata.test/latest"));
+  ASSERT_TRUE(named) << named.error().Message();
+  EXPECT_EQ(*named, "status 200 OK · text/plain · 7 bytes\n\nproxied");
+  EXPECT_TRUE(proxy.RequestHead().starts_with("GET http://metadata.test/latest HTTP/1.1\r\n"))
+      << proxy.RequestHead();
+
+  auto literal = fetch.Execute(base::Background(), Args("http://169.254.169.254/latest"));
+  ASSERT_FALSE(literal);
+  EXPECT_NE(literal.error().Message().find(
+                "refusing to fetch internal address 169.254.169.254 (resolves to 169.254.169.254)"),
+            std::string::npos)
+      << literal.error().Message();
+}
+
+}  // namespace
+}  // namespace quillmar::tool::web
