@@ -11,7 +11,9 @@
 //   base::Result<Profile> back = base::ReadJsonRecord(value, kProfileJson);
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +26,7 @@
 #include "base/json.h"
 #include "base/json_object_reader.h"
 #include "base/result.h"
+#include "base/time_format.h"
 
 namespace quillmar::base {
 
@@ -39,8 +42,8 @@ enum class JsonPresence {
 };
 
 // How a member's value is written and read: as a plain value (strings,
-// numbers, bool, lists of strings), as JSON text carried verbatim, by a
-// record's own field list, or by a pair of functions.
+// numbers, bool, lists of strings, times as RFC 3339 text with nanoseconds), as JSON text carried
+// verbatim, by a record's own field list, or by a pair of functions.
 struct JsonPlain {};
 struct JsonRawText {};
 inline constexpr JsonRawText kJsonRaw{};
@@ -83,6 +86,11 @@ template <class T>
 struct IsJsonList<std::vector<T>> : std::true_type {};
 
 template <class T>
+struct IsJsonMap : std::false_type {};
+template <class T, class Compare>
+struct IsJsonMap<std::map<std::string, T, Compare>> : std::true_type {};
+
+template <class T>
 struct IsJsonFieldList : std::false_type {};
 template <class Record, class... Fields>
 struct IsJsonFieldList<JsonFieldList<Record, Fields...>> : std::true_type {};
@@ -95,6 +103,12 @@ inline constexpr bool kDependentFalse = false;
 template <class Coding>
 inline constexpr bool kRecordCoding =
     !std::is_same_v<Coding, JsonPlain> && !std::is_same_v<Coding, JsonRawText>;
+
+// A map of records is written member by member unless its coding takes the
+// whole map.
+template <class Member, class Coding>
+inline constexpr bool kJsonMapOfRecords =
+    IsJsonMap<Member>::value&& kRecordCoding<Coding> && !std::is_same_v<Coding, JsonCodec<Member>>;
 
 // Values with an empty form (strings, numbers, lists, maps), which a record
 // lacks.
@@ -150,7 +164,10 @@ namespace detail {
 
 template <class T, class Coding>
 void WriteJsonElement(JsonWriter& w, const T& value, const Coding& codec) {
-  if constexpr (std::is_same_v<Coding, JsonPlain>) {
+  if constexpr (std::is_same_v<Coding, JsonPlain> &&
+                std::is_same_v<T, std::chrono::system_clock::time_point>) {
+    w.String(FormatRfc3339Nano(value));
+  } else if constexpr (std::is_same_v<Coding, JsonPlain>) {
     WriteJsonValue(w, value);
   } else if constexpr (std::is_same_v<Coding, JsonRawText>) {
     w.Raw(value);
@@ -175,6 +192,15 @@ void WriteJsonField(JsonWriter& w, const Record& record,
     w.BeginArray();
     for (const auto& element : value) WriteJsonElement(w, element, field.Codec);
     w.EndArray();
+  } else if constexpr (kJsonMapOfRecords<Member, Coding>) {
+    if (field.Presence == JsonPresence::kOmitEmpty && value.empty()) return;
+    w.Key(field.Key);
+    w.BeginObject();
+    for (const auto& [name, element] : value) {
+      w.Key(name);
+      WriteJsonElement(w, element, field.Codec);
+    }
+    w.EndObject();
   } else if constexpr (IsJsonList<Member>::value && std::is_same_v<Coding, JsonRawText>) {
     if (field.Presence == JsonPresence::kOmitEmpty && value.empty()) return;
     w.Key(field.Key);
@@ -182,7 +208,7 @@ void WriteJsonField(JsonWriter& w, const Record& record,
     for (const auto& element : value) w.Raw(element);
     w.EndArray();
   } else {
-    if constexpr (!kRecordCoding<Coding> || HasEmptyJson<Member>) {
+    if constexpr (HasEmptyJson<Member>) {
       if (field.Presence == JsonPresence::kOmitEmpty && IsEmptyJson(value)) return;
       if (field.Presence == JsonPresence::kNullWhenEmpty && IsEmptyJson(value)) {
         w.Key(field.Key).Null();
@@ -226,6 +252,8 @@ void ReadJsonPlain(JsonObjectReader& r, std::string_view key, Member& out) {
     r.Double(key, out);
   } else if constexpr (std::is_same_v<Member, std::vector<std::string>>) {
     r.Strings(key, out);
+  } else if constexpr (std::is_same_v<Member, std::chrono::system_clock::time_point>) {
+    r.Time(key, out);
   } else if constexpr (std::is_same_v<Member, std::optional<std::string>>) {
     r.OptStr(key, out);
   } else if constexpr (std::is_same_v<Member, std::optional<bool>>) {
@@ -258,6 +286,8 @@ void ReadJsonMember(JsonObjectReader& r, std::string_view key, Member& out, cons
       r.Record(key, out, decode);
     } else if constexpr (IsJsonList<Member>::value) {
       r.Records(key, out, decode);
+    } else if constexpr (kJsonMapOfRecords<Member, Coding>) {
+      r.Map(key, out, decode);
     } else {
       r.Object(key, out, decode);
     }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -149,6 +151,45 @@ TEST(JsonFieldsTest, ReadingIgnoresOrderUnknownKeysAndNull) {
   EXPECT_EQ(*got, want);
 }
 
+struct Survey {
+  std::map<std::string, Point> Marks;
+  std::map<std::string, Point> Extra;
+  std::chrono::system_clock::time_point Taken;
+  bool operator==(const Survey&) const = default;
+};
+
+constexpr auto kSurveyJson = JsonFields<Survey>(
+    "Survey", JsonMember("marks", &Survey::Marks, kPointJson),
+    JsonOmitEmpty("extra", &Survey::Extra, kPointJson), JsonMember("taken", &Survey::Taken));
+
+// Maps of records are objects keyed like the map; times are RFC 3339 text.
+TEST(JsonFieldsTest, MapsOfRecordsAndTimes) {
+  Survey survey{.Marks = {{"b", Point{1, 2}}, {"a", Point{}}},
+                .Taken = std::chrono::system_clock::time_point(std::chrono::milliseconds(1500))};
+  Result<std::string> text = MarshalJsonFields(survey, kSurveyJson);
+  ASSERT_TRUE(text) << text.error().Message();
+  EXPECT_EQ(*text,
+            R"({"marks":{"a":{"x":0,"y":0},"b":{"x":1,"y":2}},"taken":"1970-01-01T00:00:01.5Z"})");
+  Result<Survey> back = ParseJsonRecord(*text, kSurveyJson, kFieldPathRules);
+  ASSERT_TRUE(back) << back.error().Message();
+  EXPECT_EQ(*back, survey);
+
+  const struct {
+    const char* Json;
+    const char* Error;
+  } cases[] = {
+      {R"({"marks":[]})", R"(field "marks": want object, got array)"},
+      {R"({"marks":{"a":{"y":"1"}}})",
+       R"(field "marks": field "a": field "y": want integer, got string)"},
+      {R"({"taken":1})", R"(field "taken": want string, got number)"},
+  };
+  for (const auto& c : cases) {
+    Result<Survey> got = ParseJsonRecord(c.Json, kSurveyJson, kFieldPathRules);
+    ASSERT_FALSE(got) << c.Json;
+    EXPECT_EQ(got.error().Message(), c.Error) << c.Json;
+  }
+}
+
 // Under EveryCaseBlindMatch the members whose keys differ only in case are
 // read in key order (upper case sorts first): the last wins, a null resets.
 TEST(JsonFieldsTest, EveryCaseBlindMatchLastWins) {
@@ -251,8 +292,8 @@ TEST(JsonFieldsTest, MismatchesAreReportedInTheRecordsWording) {
       {"not an object, decode member", "[1]", kDecodeMemberRules, "decode Shape: not an object"},
       {"string, wrong type", R"({"name":1})", kFieldWrongTypeRules,
        "Shape: field name: wrong type"},
-      {"nested record is its member, wrong type", R"({"origin":{"x":true}})",
-       kFieldWrongTypeRules, "Shape: field origin: wrong type"},
+      {"nested record is its member, wrong type", R"({"origin":{"x":true}})", kFieldWrongTypeRules,
+       "Shape: field origin: wrong type"},
       {"list element is its member, wrong type", R"({"corners":[{},{"y":"1"}]})",
        kFieldWrongTypeRules, "Shape: field corners: wrong type"},
       {"function pair's own error is its member, wrong type", R"({"caption":"x"})",

@@ -4,69 +4,69 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json.h"
+#include "base/json_fields.h"
 #include "base/time_format.h"
 #include "billing/json_rules.h"
 #include "billing/quote_json.h"
 
 namespace quillmar::billing {
 
-nlohmann::ordered_json ToJson(const LedgerEntry& entry) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  out["key"] = entry.Key;
-  out["modelRef"] = entry.ModelRef;
-  out["usageSource"] = entry.UsageSource;
-  out["pricingFingerprint"] = entry.PricingFingerprint;
-  if (!entry.RateDate.empty()) out["rateDate"] = entry.RateDate;
-  out["occurredAt"] = base::FormatRfc3339Nano(entry.OccurredAt);
-  out["quote"] = ToJson(entry.Quote);
-  out["promptTokens"] = entry.PromptTokens;
-  out["completionTokens"] = entry.CompletionTokens;
-  out["totalTokens"] = entry.TotalTokens;
-  out["cacheHitTokens"] = entry.CacheHitTokens;
-  out["cacheMissTokens"] = entry.CacheMissTokens;
-  out["requestCount"] = entry.RequestCount;
-  return out;
+namespace {
+
+base::Result<CostQuote> ReadQuote(const nlohmann::json& value) { return CostQuoteFromJson(value); }
+
+constexpr auto kLedgerEntryJson = base::JsonFields<LedgerEntry>(
+    "LedgerEntry", base::JsonMember("key", &LedgerEntry::Key),
+    base::JsonMember("modelRef", &LedgerEntry::ModelRef),
+    base::JsonMember("usageSource", &LedgerEntry::UsageSource),
+    base::JsonMember("pricingFingerprint", &LedgerEntry::PricingFingerprint),
+    base::JsonOmitEmpty("rateDate", &LedgerEntry::RateDate),
+    base::JsonMember("occurredAt", &LedgerEntry::OccurredAt),
+    base::JsonMember("quote", &LedgerEntry::Quote,
+                     base::JsonCodec<CostQuote>{&WriteJson, &ReadQuote}),
+    base::JsonMember("promptTokens", &LedgerEntry::PromptTokens),
+    base::JsonMember("completionTokens", &LedgerEntry::CompletionTokens),
+    base::JsonMember("totalTokens", &LedgerEntry::TotalTokens),
+    base::JsonMember("cacheHitTokens", &LedgerEntry::CacheHitTokens),
+    base::JsonMember("cacheMissTokens", &LedgerEntry::CacheMissTokens),
+    base::JsonMember("requestCount", &LedgerEntry::RequestCount));
+
+// The entries after the document's version, which is range-checked on its
+// own.
+constexpr auto kLedgerJson = base::JsonFields<Ledger>(
+    "Ledger", base::JsonMember("entries", &Ledger::Entries, kLedgerEntryJson));
+
+constexpr std::string_view kVersionKey = "version";
+
+}  // namespace
+
+base::Result<std::string> MarshalJson(const LedgerEntry& entry) {
+  return base::MarshalJsonFields(entry, kLedgerEntryJson);
 }
 
-nlohmann::ordered_json ToJson(const Ledger& ledger) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  out["version"] = ledger.Version;
-  nlohmann::ordered_json entries = nlohmann::ordered_json::object();
-  for (const auto& [key, entry] : ledger.Entries) entries[key] = ToJson(entry);
-  out["entries"] = std::move(entries);
-  return out;
+base::Result<std::string> MarshalJson(const Ledger& ledger) {
+  base::JsonWriter w;
+  w.BeginObject();
+  w.Field(kVersionKey, ledger.Version);
+  base::WriteJsonMembers(w, ledger, kLedgerJson);
+  w.EndObject();
+  return w.Finish();
 }
 
 base::Result<LedgerEntry> LedgerEntryFromJson(const nlohmann::json& value) {
-  base::JsonObjectReader r(value, "LedgerEntry", kJsonReadRules);
-  LedgerEntry entry;
-  r.Object("quote", entry.Quote, CostQuoteFromJson);
-  r.Str("key", entry.Key);
-  r.Str("modelRef", entry.ModelRef);
-  r.Str("usageSource", entry.UsageSource);
-  r.Str("pricingFingerprint", entry.PricingFingerprint);
-  r.Str("rateDate", entry.RateDate);
-  r.Time("occurredAt", entry.OccurredAt);
-  r.Int("promptTokens", entry.PromptTokens);
-  r.Int("completionTokens", entry.CompletionTokens);
-  r.Int("totalTokens", entry.TotalTokens);
-  r.Int("cacheHitTokens", entry.CacheHitTokens);
-  r.Int("cacheMissTokens", entry.CacheMissTokens);
-  r.Int("requestCount", entry.RequestCount);
-  if (auto read = r.Status(); !read) return base::Fail(std::move(read).error());
-  return entry;
+  return base::ReadJsonRecord(value, kLedgerEntryJson, kJsonReadRules);
 }
 
 base::Result<Ledger> LedgerFromJson(const nlohmann::json& value) {
-  base::JsonObjectReader r(value, "Ledger", kJsonReadRules);
+  base::JsonObjectReader r(value, kLedgerJson.Name, kJsonReadRules);
   Ledger ledger;
   std::int64_t version = 0;
-  r.Int("version", version);
+  r.Int(kVersionKey, version);
   if (version < 0 || version > std::numeric_limits<int>::max()) {
-    r.Invalid("version", base::New("integer out of range"));
+    r.Invalid(kVersionKey, base::New("integer out of range"));
   }
   ledger.Version = static_cast<int>(version);
-  r.Map("entries", ledger.Entries, LedgerEntryFromJson);
+  base::ReadJsonFields(r, ledger, kLedgerJson);
   if (auto read = r.Status(); !read) return base::Fail(std::move(read).error());
   return ledger;
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <nlohmann/json_fwd.hpp>
+#include <string>
 #include <string_view>
 
 #include "base/result.h"
@@ -9,9 +10,10 @@
 
 namespace quillmar::billing {
 
-// A ledger entry, and the whole ledger document, as JSON objects.
-nlohmann::ordered_json ToJson(const LedgerEntry& entry);
-nlohmann::ordered_json ToJson(const Ledger& ledger);
+// A ledger entry, and the whole ledger document, as compact JSON text; fails
+// only for a rate that is no finite number.
+[[nodiscard]] base::Result<std::string> MarshalJson(const LedgerEntry& entry);
+[[nodiscard]] base::Result<std::string> MarshalJson(const Ledger& ledger);
 
 // Each read from a JSON value; the error names the offending key.
 [[nodiscard]] base::Result<LedgerEntry> LedgerEntryFromJson(const nlohmann::json& value);

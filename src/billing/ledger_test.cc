@@ -191,7 +191,7 @@ TEST(QuoteLedgerJsonTest, RoundTripsThroughText) {
   ledger.Add(kUsage, quote, kNoon + 123ns);
   ledger.Add(kUsage, Priced("0.5", "USD", "other/model"), kNoon);
 
-  const std::string text = base::EncodeJson(ToJson(ledger)).value();
+  const std::string text = MarshalJson(ledger).value();
   const base::Result<Ledger> back = ParseLedger(text);
   ASSERT_TRUE(back.has_value()) << back.error().Message();
   EXPECT_EQ(*back, ledger);
@@ -206,7 +206,7 @@ TEST(QuoteLedgerJsonTest, RoundTripsThroughText) {
 TEST(QuoteLedgerJsonTest, DamagedDocumentsFailWholly) {
   Ledger ledger;
   ledger.Add(kUsage, Priced("1", "CNY"), kNoon);
-  const std::string good = base::EncodeJson(ToJson(ledger)).value();
+  const std::string good = MarshalJson(ledger).value();
   const struct {
     const char* Name;
     std::string Text;

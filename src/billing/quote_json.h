@@ -5,19 +5,30 @@
 #pragma once
 
 #include <nlohmann/json_fwd.hpp>
+#include <string>
 
 #include "base/result.h"
 #include "billing/money.h"
 #include "billing/quote.h"
 
+namespace quillmar::base {
+class JsonWriter;
+}  // namespace quillmar::base
+
 namespace quillmar::billing {
 
-// Each record as a JSON object.
-nlohmann::ordered_json ToJson(const Money& money);
-nlohmann::ordered_json ToJson(const RateSnapshot& snapshot);
-nlohmann::ordered_json ToJson(const Valuation& valuation);
-nlohmann::ordered_json ToJson(const DisplayRequest& request);
-nlohmann::ordered_json ToJson(const CostQuote& quote);
+// Money and a cost quote written as JSON objects into w, as the event wire
+// embeds them.
+void WriteJson(base::JsonWriter& w, const Money& money);
+void WriteJson(base::JsonWriter& w, const CostQuote& quote);
+
+// Each record's compact JSON text; fails only for a rate that is no finite
+// number.
+[[nodiscard]] base::Result<std::string> MarshalJson(const Money& money);
+[[nodiscard]] base::Result<std::string> MarshalJson(const RateSnapshot& snapshot);
+[[nodiscard]] base::Result<std::string> MarshalJson(const Valuation& valuation);
+[[nodiscard]] base::Result<std::string> MarshalJson(const DisplayRequest& request);
+[[nodiscard]] base::Result<std::string> MarshalJson(const CostQuote& quote);
 
 // Each record read from a JSON value; the error names the offending key.
 [[nodiscard]] base::Result<Money> MoneyFromJson(const nlohmann::json& value);

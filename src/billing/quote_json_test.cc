@@ -9,8 +9,9 @@
 namespace quillmar::billing {
 namespace {
 
-std::string Encode(const nlohmann::ordered_json& value) {
-  const base::Result<std::string> text = base::EncodeJson(value);
+template <class Record>
+std::string Encode(const Record& record) {
+  const base::Result<std::string> text = MarshalJson(record);
   EXPECT_TRUE(text.has_value()) << text.error().Message();
   return text.value_or("");
 }
@@ -50,7 +51,7 @@ CostQuote FullQuote() {
 
 TEST(QuoteJsonTest, WritesKeysInDeclaredOrder) {
   EXPECT_EQ(
-      Encode(ToJson(FullQuote())),
+      Encode(FullQuote()),
       R"({"original":{"amount":"0","currency":""},)"
       R"("originalTotals":[{"amount":"1","currency":"CNY"},{"amount":"0.5","currency":"USD"}],)"
       R"("valuations":{"CNY":{"money":{"amount":"4.5","currency":"CNY"},"basis":"identity",)"
@@ -68,18 +69,17 @@ TEST(QuoteJsonTest, WritesKeysInDeclaredOrder) {
 }
 
 TEST(QuoteJsonTest, LeavesOutEmptyOptionalKeys) {
-  EXPECT_EQ(Encode(ToJson(CostQuote{})),
+  EXPECT_EQ(Encode(CostQuote{}),
             R"({"original":{"amount":"","currency":""},"estimated":false,)"
             R"("costComplete":false,"displayComplete":false,"complete":false})");
-  EXPECT_EQ(Encode(ToJson(DisplayRequest{})), "{}");
-  EXPECT_EQ(Encode(ToJson(DisplayRequest{.Currency = "USD", .Source = "ui"})),
+  EXPECT_EQ(Encode(DisplayRequest{}), "{}");
+  EXPECT_EQ(Encode(DisplayRequest{.Currency = "USD", .Source = "ui"}),
             R"({"currency":"USD","source":"ui"})");
 }
 
 TEST(QuoteJsonTest, RoundTrips) {
   const CostQuote quote = FullQuote();
-  const base::Result<CostQuote> back =
-      CostQuoteFromJson(base::ParseJson(Encode(ToJson(quote))).value());
+  const base::Result<CostQuote> back = CostQuoteFromJson(base::ParseJson(Encode(quote)).value());
   ASSERT_TRUE(back.has_value()) << back.error().Message();
   EXPECT_EQ(*back, quote);
   const base::Result<DisplayRequest> request =

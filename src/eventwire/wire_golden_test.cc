@@ -304,7 +304,7 @@ TEST(WireGoldenTest, UsageWithASelectedValuationCarriesTheCostKeys) {
   e.Pricing = transcript::Pricing{.Input = 2, .Output = 8, .Currency = "USD"};
   const Event wire = ToWire(e);
   ASSERT_TRUE(wire.Usage && wire.Usage->CostQuote);
-  base::Result<std::string> quote = base::EncodeJson(billing::ToJson(*wire.Usage->CostQuote));
+  base::Result<std::string> quote = billing::MarshalJson(*wire.Usage->CostQuote);
   ASSERT_TRUE(quote);
   EXPECT_EQ(Marshal(wire),
             R"({"kind":"usage","usage":{"promptTokens":1000000,"completionTokens":500000,)"
@@ -325,7 +325,7 @@ TEST(WireGoldenTest, UsageWithoutASelectedValuationHasNoCostKeys) {
   q.OriginalTotals = {{.Amount = "1.5", .Currency = "CNY"}};
   e.CostQuote = q;
   const std::string got = Marshal(ToWire(e));
-  base::Result<std::string> quote = base::EncodeJson(billing::ToJson(q));
+  base::Result<std::string> quote = billing::MarshalJson(q);
   ASSERT_TRUE(quote);
   EXPECT_EQ(got, R"({"kind":"usage","usage":{"promptTokens":0,"completionTokens":0,)"
                  R"("totalTokens":0,"cacheHitTokens":0,"cacheMissTokens":0,)"

@@ -33,8 +33,8 @@ base::Result<FailureDiagnostic> ReadDiagnostic(const json& v) {
 
 constexpr JsonCodec<FailureDiagnostic> kDiagnosticJson{&WriteDiagnostic, &ReadDiagnostic};
 
-void WriteMoney(JsonWriter& w, const billing::Money& m) { w.Value(billing::ToJson(m)); }
-void WriteCostQuote(JsonWriter& w, const billing::CostQuote& q) { w.Value(billing::ToJson(q)); }
+void WriteMoney(JsonWriter& w, const billing::Money& m) { billing::WriteJson(w, m); }
+void WriteCostQuote(JsonWriter& w, const billing::CostQuote& q) { billing::WriteJson(w, q); }
 
 constexpr JsonCodec<billing::Money> kMoneyJson{&WriteMoney, &billing::MoneyFromJson};
 constexpr JsonCodec<billing::CostQuote> kCostQuoteJson{&WriteCostQuote,
