@@ -29,19 +29,19 @@ base::Result<PreparedCommand> PrepareShellCommand(const base::Context& ctx, cons
     return PreparedCommand{std::move(prepared.Args), false, spec.SessionTemp,
                            SessionTempEnv(spec.SessionTemp)};
   }
-  std::shared_ptr<EscapeApprover> approver = EscapeApproverFrom(ctx);
-  if (approver) {
-    EscapeRequest request{std::string(texts.Command), std::string(texts.RawArgs),
-                          std::string(texts.SessionReason)};
-    if (approver->SandboxEscapeSessionAllowed(ctx, request)) {
-      return Unconfined(spec, texts.Command);
-    }
-  }
+  // A working sandbox is always used: an escape, even one allowed for the
+  // whole session, only stands in where the command cannot be confined.
   if (prepared.Confined) {
     return PreparedCommand{std::move(prepared.Args), true, spec.SessionTemp,
                            SessionTempEnv(spec.SessionTemp)};
   }
+  std::shared_ptr<EscapeApprover> approver = EscapeApproverFrom(ctx);
   if (!approver) return base::Fail(base::Make<UnavailableError>(UnavailableReason(spec)));
+  EscapeRequest session_request{std::string(texts.Command), std::string(texts.RawArgs),
+                                std::string(texts.SessionReason)};
+  if (approver->SandboxEscapeSessionAllowed(ctx, session_request)) {
+    return Unconfined(spec, texts.Command);
+  }
   EscapeRequest request{std::string(texts.Command), std::string(texts.RawArgs),
                         std::string(texts.EscapeReason)};
   base::Result<EscapeDecision> decision = approver->ApproveSandboxEscape(ctx, request);

@@ -31,8 +31,9 @@ class EscapeApprover {
   [[nodiscard]] virtual base::Result<EscapeDecision> ApproveSandboxEscape(
       const base::Context& ctx, const EscapeRequest& request) = 0;
   // True when unconfined runs were already allowed for the rest of the
-  // session: the command then runs unconfined without a question, even
-  // where it could be confined. No approver allows them unless it says so.
+  // session: a command that cannot be confined then runs unconfined without
+  // a question (one that can be confined still is). No approver allows them
+  // unless it says so.
   virtual bool SandboxEscapeSessionAllowed(const base::Context& ctx, const EscapeRequest& request) {
     return false;
   }

@@ -136,6 +136,23 @@ TEST_F(EscapeTest, SessionGrantSkipsTheQuestion) {
   EXPECT_EQ(approver->Checked.Reason, "session");
 }
 
+TEST(EscapeSessionGrantTest, NeverSwitchesOffAWorkingSandbox) {
+  if (LandlockAbi() < 1) GTEST_SKIP() << "no Landlock here: nothing can be confined";
+  auto approver = std::make_shared<FakeApprover>();
+  approver->SessionAllowed = true;
+  approver->Error = base::New("must not be asked");
+  base::Context ctx = WithEscapeApprover(base::Background(), approver);
+  Spec spec{.Mode = "enforce",
+            .WriteRoots = {"/w"},
+            .Shell = {ShellKind::kBash, "/bin/bash"},
+            .SessionTemp = "/t/s1"};
+  base::Result<PreparedCommand> got = PrepareShellCommand(
+      ctx, spec, {"make test", R"({"command":"make test"})", "session", "escape"});
+  ASSERT_TRUE(got.has_value()) << got.error().Message();
+  EXPECT_TRUE(got->Confined);
+  EXPECT_EQ(got->Args[1], "__quillmar-sandbox-exec");
+}
+
 TEST_F(EscapeTest, ModeOffRunsPlainWithoutAsking) {
   spec_.Mode = "off";
   auto approver = std::make_shared<FakeApprover>();
