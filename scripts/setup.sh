@@ -17,6 +17,7 @@ packages=(
   libdtl-dev  # line differencing of change previews (header-only)
   # real peers used by tests
   bash tinyproxy microsocks json-schema-test-suite procps
+  python3  # the sandbox escape table and a scripted language server
   # the official JSON Schema suite for drafts 2019-09 and 2020-12 ships as
   # data inside this Perl package (its tests/ folder; nothing of it runs)
   libtest-json-schema-acceptance-perl
