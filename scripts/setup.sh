@@ -18,6 +18,7 @@ packages=(
   # real peers used by tests
   bash tinyproxy microsocks json-schema-test-suite procps
   python3  # the sandbox escape table and a scripted language server
+  ripgrep  # the external engine of the grep tool
   # the official JSON Schema suite for drafts 2019-09 and 2020-12 ships as
   # data inside this Perl package (its tests/ folder; nothing of it runs)
   libtest-json-schema-acceptance-perl

@@ -59,7 +59,7 @@ std::set<std::string> GitIgnored(const IgnoreCase& c) {
 }
 
 const std::vector<IgnoreCase>& Corpus() {
-  static const std::vector<IgnoreCase> corpus = {
+  static const std::vector<IgnoreCase> kCorpus = {
       {"basename", {"*.log"}, {"a.log", "x/a.log", "x/y/b.log", "a.logx", "log", "x.log/"}},
       {"dir only", {"build/"}, {"build/", "build/a.c", "x/build/", "x/build/b.c", "build2/"}},
       {"dir only file", {"build/"}, {"build", "x/build"}},
@@ -91,7 +91,7 @@ const std::vector<IgnoreCase>& Corpus() {
        {"node_modules"},
        {"node_modules/", "node_modules/a/b.js", "x/node_modules/"}},
   };
-  return corpus;
+  return kCorpus;
 }
 
 TEST(GitignoreMatcherTest, AgreesWithGitCheckIgnore) {
