@@ -18,65 +18,17 @@
 #include "base/unique_fd.h"
 #include "fileutil/encoding/detect.h"
 #include "fileutil/encoding/stream_decoder.h"
+#include "search/line_feed.h"
 #include "tool/builtin/walk_ignorer.h"
 
 namespace quillmar::tool::builtin {
 namespace {
 
 namespace enc = fileutil::encoding;
+using search::LineFeed;
 
 constexpr size_t kHeadSize = 8192;
 constexpr size_t kPieceSize = 64 * 1024;
-
-// Splits a stream of text into lines ("\n", one "\r" before it removed),
-// each handed to a callback; a line longer than kGrepMaxLine stops the
-// stream.
-class LineFeed {
- public:
-  enum class State { kGoing, kStopped, kOverlong };
-
-  // on_line(line) returns false to stop.
-  template <class F>
-  State Feed(std::string_view text, F&& on_line) {
-    while (!text.empty()) {
-      size_t nl = text.find('\n');
-      if (nl == std::string_view::npos) {
-        if (pending_.size() + text.size() > kGrepMaxLine) return State::kOverlong;
-        pending_.append(text);
-        return State::kGoing;
-      }
-      std::string_view line;
-      if (pending_.empty()) {
-        line = text.substr(0, nl);
-      } else {
-        pending_.append(text.substr(0, nl));
-        line = pending_;
-      }
-      if (line.size() > kGrepMaxLine) return State::kOverlong;
-      if (line.ends_with('\r')) line.remove_suffix(1);
-      text.remove_prefix(nl + 1);
-      bool go = on_line(line);
-      pending_.clear();
-      if (!go) return State::kStopped;
-    }
-    return State::kGoing;
-  }
-
-  template <class F>
-  State Finish(F&& on_line) {
-    if (pending_.empty()) return State::kGoing;
-    std::string_view line = pending_;
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    bool go = on_line(line);
-    pending_.clear();
-    return go ? State::kGoing : State::kStopped;
-  }
-
-  void Reset() { pending_.clear(); }
-
- private:
-  std::string pending_;
-};
 
 // A UTF-8 sequence cut at the end of a full head would make the head look
 // like another encoding; detection sees the head without it.
@@ -215,7 +167,7 @@ class Searcher {
   const ReadRules& rules_;
   std::string head_;
   std::string piece_;
-  LineFeed feed_;
+  LineFeed feed_{kGrepMaxLine};
   size_t line_no_ = 0;
   GrepMatches out_;
 };
@@ -240,7 +192,7 @@ GrepMatches RunNativeGrep(const base::Context& ctx, const re2::RE2& re, const Re
 base::Result<GrepMatches> GrepText(const base::Context& ctx, const re2::RE2& re,
                                    std::string_view text, std::string_view display) {
   GrepMatches out;
-  LineFeed feed;
+  LineFeed feed(kGrepMaxLine);
   size_t line_no = 0;
   bool binary = false;
   auto on_line = [&](std::string_view line) {

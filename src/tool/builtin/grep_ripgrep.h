@@ -1,0 +1,58 @@
+// The external search engine of "grep": ripgrep started with a fixed
+// command line, its first 200 output lines taken over and shown under the
+// display names of read roots; and the one-time choice of engine.
+#pragma once
+
+#include <memory>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/context.h"
+#include "base/result.h"
+#include "sandbox/sandbox.h"
+#include "tool/builtin/workspace.h"
+
+namespace quillmar::sessiontemp {
+class Manager;
+}
+
+namespace quillmar::tool::builtin {
+
+struct RipgrepRun {
+  bool Answered = false;  // false: the native engine must answer instead
+  bool Confined = false;  // the child ran confined by the sandbox
+  base::Result<std::string> Answer = std::string();
+};
+
+struct RipgrepRequest {
+  std::string Rg;
+  std::string Pattern;
+  ResolvedPath Path;
+  base::Duration Limit{};
+  sandbox::Spec Sandbox;
+  std::shared_ptr<sessiontemp::Manager> SessionTemp;
+  // With forbidden read roots ripgrep only answers when confined.
+  bool HasForbiddenRoots = false;
+};
+
+// Runs ripgrep under ctx (which carries the call's deadline); the child is
+// killed when ctx ends or at the 200th line.
+RipgrepRun RunRipgrep(const base::Context& ctx, const RipgrepRequest& req);
+
+// The ripgrep command line for a pattern and a search path; the sensitive
+// files are excluded while protection is on.
+std::vector<std::string> RipgrepArgs(std::string_view rg, std::string_view pattern,
+                                     std::string_view path, bool protect_sensitive);
+
+// A ripgrep output line with its file path shown by display name.
+std::string DisplayRipgrepLine(std::string_view line, const ResolvedPath& path);
+
+// The ripgrep executable chosen by the "engine" and "rg_path" settings, or
+// "" for the native engine. warn, when given, receives the warning when
+// ripgrep was asked for and is missing.
+std::string ResolveSearch(std::string_view engine, std::string_view rg_path, std::ostream* warn);
+
+}  // namespace quillmar::tool::builtin
