@@ -56,6 +56,8 @@ class LineFeed {
   }
 
   void Reset() { pending_.clear(); }
+  // No partial line is waiting for the next piece.
+  bool Empty() const { return pending_.empty(); }
 
  private:
   size_t max_line_;

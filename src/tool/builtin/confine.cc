@@ -195,15 +195,8 @@ bool WellKnownSecretPath(std::string_view real_path, std::string_view home) {
   return false;
 }
 
-namespace {
-
-ReadVerdict JudgeRead(const ReadRules& rules, std::string_view path, std::string& real_out) {
-  auto real = RealPath(path);
-  if (!real) {
-    real_out = std::string(path);
-    return ReadVerdict::kAllowed;
-  }
-  real_out = *real;
+ReadVerdict ConfineRealRead(const ReadRules& rules, const std::string& real_path) {
+  const std::string* real = &real_path;
   if (rules.Guard.SecretFile(*real)) return ReadVerdict::kForbidden;
   if (secrets::ProtectSensitiveFiles() && SensitiveReadPath(*real, rules.Home)) {
     return ReadVerdict::kForbidden;
@@ -213,6 +206,18 @@ ReadVerdict JudgeRead(const ReadRules& rules, std::string_view path, std::string
   }
   if (WellKnownSecretPath(*real, rules.Home)) return ReadVerdict::kNeedsApproval;
   return ReadVerdict::kAllowed;
+}
+
+namespace {
+
+ReadVerdict JudgeRead(const ReadRules& rules, std::string_view path, std::string& real_out) {
+  auto real = RealPath(path);
+  if (!real) {
+    real_out = std::string(path);
+    return ReadVerdict::kAllowed;
+  }
+  real_out = *real;
+  return ConfineRealRead(rules, real_out);
 }
 
 }  // namespace

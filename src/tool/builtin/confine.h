@@ -84,6 +84,9 @@ struct ReadRules {
 };
 
 ReadVerdict ConfineRead(const ReadRules& rules, std::string_view path);
+// ConfineRead of a path already resolved to its real form (walks that know
+// their directory's real path and that an entry is no link).
+ReadVerdict ConfineRealRead(const ReadRules& rules, const std::string& real_path);
 
 // The credential files that sensitive-file protection refuses: ".env",
 // ".netrc", ".git-credentials", "*.pem", "*.key", "*.p12", "*.pfx" and

@@ -138,6 +138,33 @@ TEST(GrepNativeTest, ALineOverTheLimitIsReported) {
   EXPECT_EQ(Grep("needle", at_limit).size(), 1u);
 }
 
+TEST(GrepNativeTest, WholeRunsWithoutAMatchAreSkippedOnlyWhenThatIsSound) {
+  testing::TempDir tmp;
+  struct Case {
+    std::string Pattern, Text;
+    std::vector<int> Lines;
+  };
+  const std::vector<Case> cases = {
+      {"foo$", "x\r\nfoo\r\ny\r\n", {2}}, {"^foo", "afoo\nfoo\n", {2}},
+      {"\\Afoo", "x\nfoo\n", {2}},        {"bar\\z", "bar\nx\n", {1}},
+      {"(?-m:^)foo", "x\nfoo\n", {2}},    {"a\\sb", "a\nb\n", {}},
+      {"a[^x]b", "a\nb\na b\n", {3}},     {"\\bword\\b", "sword\nword\n", {2}},
+      {"(?i)MiXeD", "x\nmixed\n", {2}},
+  };
+  for (const auto& c : cases) {
+    std::string file = tmp.WriteFile("case.txt", c.Text);
+    std::vector<std::string> want;
+    for (int n : c.Lines) {
+      std::string_view rest = c.Text;
+      for (int i = 1; i < n; ++i) rest.remove_prefix(rest.find('\n') + 1);
+      std::string line(rest.substr(0, rest.find('\n')));
+      if (line.ends_with('\r')) line.pop_back();
+      want.push_back(file + ":" + std::to_string(n) + ":" + line);
+    }
+    EXPECT_EQ(Grep(c.Pattern, file), want) << c.Pattern;
+  }
+}
+
 TEST(GrepNativeTest, ServedTextIsSearchedLikeAFile) {
   re2::RE2 re("(?i)NEEDLE");
   auto found = GrepText(base::Background(), re, "a\r\nneedle\r\nb", "shown.txt");
