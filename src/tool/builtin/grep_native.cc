@@ -83,6 +83,19 @@ struct FileResult {
 
 // Searches files one at a time with buffers reused from file to file. One
 // per thread.
+// Plain ASCII without a NUL byte: UTF-8 as it stands, and no UTF-16 (which
+// would need zero bytes). Most source files are, so detection is skipped.
+bool PlainAscii(std::string_view text) {
+  unsigned char any_high = 0;
+  bool nul = false;
+  for (char c : text) {
+    auto b = static_cast<unsigned char>(c);
+    any_high |= b & 0x80;
+    nul |= b == 0;
+  }
+  return any_high == 0 && !nul;
+}
+
 class FileSearcher {
  public:
   FileSearcher(const base::Context& ctx, const re2::RE2& re, const re2::RE2* run_filter,
@@ -118,7 +131,9 @@ class FileSearcher {
     }
     std::string_view head(head_.data(), head_len);
     std::unique_ptr<enc::StreamDecoder> decoder;
-    if (head.size() >= 3 && head.starts_with("\xEF\xBB\xBF")) {
+    if (PlainAscii(head)) {
+      // UTF-8 as it stands
+    } else if (head.size() >= 3 && head.starts_with("\xEF\xBB\xBF")) {
       head.remove_prefix(3);
     } else if (head.starts_with("\xFF\xFE")) {
       decoder = enc::Decoder(enc::kKindUtf16LeBom);
