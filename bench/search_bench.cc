@@ -23,17 +23,18 @@ namespace {
 constexpr int kDirs = 1000;
 constexpr int kFilesPerDir = 100;
 
-// The tree, made once per process: 1,000 folders of 100 files of 40 lines;
-// every 997th file holds one needle.
-const std::string& Tree() {
-  static const std::string root = [] {
-    std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                                ("quillmar-search-bench-" + std::to_string(::getpid()));
+// The tree, made once per process and removed when it exits: 1,000 folders
+// of 100 files of 40 lines; every 997th file holds one needle.
+class BenchTree {
+ public:
+  BenchTree() {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("quillmar-search-bench-" + std::to_string(::getpid()));
     std::string line = "the quick brown fox jumps over the lazy dog 0123456789\n";
     int n = 0;
     for (int d = 0; d < kDirs; ++d) {
       std::filesystem::path sub =
-          dir / ("pkg" + std::to_string(d / 100)) / ("mod" + std::to_string(d));
+          dir_ / ("pkg" + std::to_string(d / 100)) / ("mod" + std::to_string(d));
       std::filesystem::create_directories(sub);
       for (int f = 0; f < kFilesPerDir; ++f, ++n) {
         std::ofstream out(sub / ("file" + std::to_string(f) + ".txt"));
@@ -41,13 +42,21 @@ const std::string& Tree() {
         if (n % 997 == 0) out << "found QUILLMAR_NEEDLE_" << n << "\n";
       }
     }
-    std::atexit([] {
-      std::error_code ec;
-      std::filesystem::remove_all(Tree(), ec);
-    });
-    return dir.string();
-  }();
-  return root;
+  }
+  ~BenchTree() {
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  std::string Path() const { return dir_.string(); }
+
+ private:
+  std::filesystem::path dir_;
+};
+
+const std::string& Tree() {
+  static const BenchTree tree;
+  static const std::string path = tree.Path();
+  return path;
 }
 
 constexpr const char* kPattern = "QUILLMAR_NEEDLE_[0-9]+";
