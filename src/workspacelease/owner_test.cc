@@ -18,6 +18,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/clock.h"
@@ -183,6 +184,19 @@ class LeaseTest : public ::testing::Test {
     real_ = *base::EvalSymlinks(tmp_.Path().string());
   }
   std::string At(std::string_view rel) const { return real_ + "/" + std::string(rel); }
+  // Two files of outer in different path stripes, the lower stripe first.
+  // The temporary folder's name is random, so two fixed names would share
+  // a stripe once in kStripes runs; the second is picked until they differ.
+  std::pair<std::string, std::string> FilesInTwoStripes() const {
+    std::string first = At("outer/a.txt");
+    std::string second;
+    for (int i = 0; second.empty(); ++i) {
+      std::string candidate = At("outer/b" + std::to_string(i) + ".txt");
+      if (detail::StripeOf(candidate) != detail::StripeOf(first)) second = candidate;
+    }
+    if (detail::StripeOf(first) > detail::StripeOf(second)) std::swap(first, second);
+    return {first, second};
+  }
   std::string LeaseDir() const { return tmp_.Join("cache/quillmar/workspace-leases"); }
   std::shared_ptr<Owner> NewOwner(std::string_view rel, WaitNotice notice = {},
                                   const base::Clock& clock = base::SystemClock()) {
@@ -489,10 +503,7 @@ TEST_F(LeaseTest, ASubsetOfAPathHoldReusesIt) {
 TEST_F(LeaseTest, NestedRequestsOfOneThreadNeverWaitForThemselves) {
   // Two files in stripe order, so that the second request of each pair
   // asks for a lower stripe than the one held.
-  std::string low = At("outer/a.txt");
-  std::string high = At("outer/b.txt");
-  if (detail::StripeOf(low) > detail::StripeOf(high)) std::swap(low, high);
-  ASSERT_NE(detail::StripeOf(low), detail::StripeOf(high));
+  auto [low, high] = FilesInTwoStripes();
   std::string same_as_high;
   for (int i = 0; same_as_high.empty(); ++i) {
     std::string candidate = At("outer/s" + std::to_string(i) + ".txt");
@@ -529,9 +540,7 @@ TEST_F(LeaseTest, NestedRequestsOfOneThreadNeverWaitForThemselves) {
 }
 
 TEST_F(LeaseTest, ANestedRequestForALockHeldElsewhereFailsInsteadOfWaiting) {
-  std::string low = At("outer/a.txt");
-  std::string high = At("outer/b.txt");
-  if (detail::StripeOf(low) > detail::StripeOf(high)) std::swap(low, high);
+  auto [low, high] = FilesInTwoStripes();
   Helper a(LeaseDir());
   ASSERT_EQ(a.Ask("paths " + At("outer") + " " + low), "held");
   std::shared_ptr<Owner> owner = NewOwner("outer");
@@ -565,9 +574,7 @@ TEST_F(LeaseTest, AnotherThreadOfTheOwnerWaitsForPathHolds) {
 }
 
 TEST_F(LeaseTest, AnotherThreadAskingForALowerStripeWaitsForTheHigherHold) {
-  std::string low = At("outer/a.txt");
-  std::string high = At("outer/b.txt");
-  if (detail::StripeOf(low) > detail::StripeOf(high)) std::swap(low, high);
+  auto [low, high] = FilesInTwoStripes();
   std::shared_ptr<Owner> owner = NewOwner("outer");
   base::Result<Hold> held = owner->HoldWriteForPath(base::Background(), high);
   ASSERT_TRUE(held.has_value());
