@@ -90,7 +90,7 @@ class Bash : public Tool,
   // A copy bound to the session's live root set.
   std::shared_ptr<Bash> BindWriteRootSet(std::shared_ptr<sandbox::WritableRootSet> set) const;
 
-  // The shell commands run with: the bound one, else the specification's,
+  // The shell commands run with: the bound one, else the sandbox request's,
   // else the machine's default.
   shells::Shell Resolved() const;
   const BashSetup& Setup() const { return setup_; }
