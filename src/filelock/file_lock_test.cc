@@ -25,6 +25,7 @@
 #include "base/unique_fd.h"
 #include "filelock/local_table.h"
 #include "testing/eventually.h"
+#include "testing/peer_process.h"
 #include "testing/temp_dir.h"
 
 extern char** environ;
@@ -39,7 +40,7 @@ using ::testing::StartsWith;
 constexpr const char* kHelperEnv = "QUILLMAR_FILELOCK_TEST_HELPER";
 // Well above the descriptors the parent may hold, so that the dup2 below never
 // closes one a child would otherwise inherit.
-constexpr int kReplyFd = 99;
+constexpr int kReplyFd = testing::kPeerReplyFd;
 
 // ---- the helper process --------------------------------------------------
 //
@@ -134,75 +135,10 @@ class HelperEnvironment : public ::testing::Environment {
     ::testing::AddGlobalTestEnvironment(new HelperEnvironment);
 
 // The parent's handle on a helper process.
-class Helper {
+class Helper : public testing::PeerProcess {
  public:
-  explicit Helper(const std::string& lock_path) {
-    base::Result<base::PipeEnds> commands = base::OpenPipe();
-    base::Result<base::PipeEnds> replies = base::OpenPipe();
-    EXPECT_TRUE(commands.has_value() && replies.has_value());
-    if (!commands || !replies) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, commands->Read.Get(), STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, replies->Write.Get(), kReplyFd);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    std::vector<std::string> env_text;
-    for (char** e = environ; *e != nullptr; ++e) env_text.emplace_back(*e);
-    env_text.push_back(std::string(kHelperEnv) + "=" + lock_path);
-    std::vector<char*> envp;
-    for (std::string& e : env_text) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    char name[] = "file-lock-helper";
-    char* argv[] = {name, nullptr};
-    EXPECT_EQ(::posix_spawn(&pid_, "/proc/self/exe", &actions, nullptr, argv, envp.data()), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    commands_ = std::move(commands->Write);
-    replies_ = std::move(replies->Read);
-  }
-  ~Helper() {
-    commands_.Reset();
-    replies_.Reset();
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-
-  void Send(const std::string& command) {
-    std::string line = command + "\n";
-    ASSERT_EQ(::write(commands_.Get(), line.data(), line.size()),
-              static_cast<ssize_t>(line.size()));
-  }
-  // The next reply line; empty on timeout or when the helper died.
-  std::string Reply(std::chrono::milliseconds timeout = 20s) {
-    std::string line;
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return "";
-      pollfd ready = {replies_.Get(), POLLIN, 0};
-      if (::poll(&ready, 1, static_cast<int>(left.count())) <= 0) return "";
-      char c;
-      if (::read(replies_.Get(), &c, 1) != 1) return "";
-      if (c == '\n') return line;
-      line += c;
-    }
-  }
-  std::string Ask(const std::string& command) {
-    Send(command);
-    return Reply();
-  }
-  void KillNow() {
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-  base::UniqueFd commands_;
-  base::UniqueFd replies_;
+  explicit Helper(const std::string& lock_path)
+      : PeerProcess("file-lock-helper", kHelperEnv, lock_path) {}
 };
 
 // ---- tests -----------------------------------------------------------------
@@ -463,7 +399,7 @@ TEST_F(FileLockTest, LockOfAProcessThatDiesIsReleased) {
   ASSERT_EQ(doomed.Ask("exclusive"), "held");
   auto waiting = std::async(std::launch::async, [&] { return Acquire(base::Background(), path); });
   ExpectWaitingOnTheFile(path, waiting);
-  doomed.KillNow();
+  doomed.Kill();
   auto got = waiting.get();
   ASSERT_TRUE(got) << got.error().Message();
 }
@@ -491,7 +427,7 @@ TEST_F(FileLockTest, ProgramsStartedByAHolderDoNotKeepItsLock) {
   std::string sleeper = holder.Ask("start-sleeper");
   ASSERT_FALSE(sleeper.empty());
   pid_t sleeper_pid = std::stoi(sleeper);
-  holder.KillNow();
+  holder.Kill();
   auto [ctx, cancel] = base::WithTimeout(base::Background(), 10s);
   auto got = Acquire(ctx, path);
   cancel();

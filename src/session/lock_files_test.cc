@@ -24,6 +24,7 @@
 #include "base/clock.h"
 #include "base/unique_fd.h"
 #include "testing/error_of.h"
+#include "testing/peer_process.h"
 #include "testing/temp_dir.h"
 
 extern char** environ;
@@ -35,7 +36,7 @@ using namespace std::chrono_literals;
 using testing::ErrorOf;
 
 constexpr const char* kHelperEnv = "QUILLMAR_SESSION_LOCK_TEST_HELPER";
-constexpr int kReplyFd = 99;
+constexpr int kReplyFd = testing::kPeerReplyFd;
 
 // Started with kHelperEnv naming a lock file, this binary serves commands
 // on stdin, one a line, answering on kReplyFd: "take" (held / busy),
@@ -71,69 +72,10 @@ class HelperEnvironment : public ::testing::Environment {
     ::testing::AddGlobalTestEnvironment(new HelperEnvironment);
 
 // Another process working on one lock file.
-class Helper {
+class Helper : public testing::PeerProcess {
  public:
-  explicit Helper(const std::string& lock_path) {
-    base::Result<base::PipeEnds> commands = base::OpenPipe();
-    base::Result<base::PipeEnds> replies = base::OpenPipe();
-    EXPECT_TRUE(commands.has_value() && replies.has_value());
-    if (!commands || !replies) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, commands->Read.Get(), STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, replies->Write.Get(), kReplyFd);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    std::vector<std::string> env_text;
-    for (char** e = environ; *e != nullptr; ++e) env_text.emplace_back(*e);
-    env_text.push_back(std::string(kHelperEnv) + "=" + lock_path);
-    std::vector<char*> envp;
-    for (std::string& e : env_text) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    char name[] = "session-lock-helper";
-    char* argv[] = {name, nullptr};
-    EXPECT_EQ(::posix_spawn(&pid_, "/proc/self/exe", &actions, nullptr, argv, envp.data()), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    commands_ = std::move(commands->Write);
-    replies_ = std::move(replies->Read);
-  }
-  ~Helper() {
-    commands_.Reset();
-    replies_.Reset();
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-
-  // The helper's answer to command; empty when it died or took 20 s.
-  std::string Ask(const std::string& command) {
-    const std::string line = command + "\n";
-    if (::write(commands_.Get(), line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
-      return "";
-    }
-    std::string answer;
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (true) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
-      pollfd ready = {replies_.Get(), POLLIN, 0};
-      if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) <= 0) return "";
-      char c;
-      if (::read(replies_.Get(), &c, 1) != 1) return "";
-      if (c == '\n') return answer;
-      answer += c;
-    }
-  }
-  void Kill() {
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-  base::UniqueFd commands_;
-  base::UniqueFd replies_;
+  explicit Helper(const std::string& lock_path)
+      : PeerProcess("session-lock-helper", kHelperEnv, lock_path) {}
 };
 
 // Runs a callback right after each open, before the caller locks: the

@@ -20,6 +20,7 @@
 #include "base/unique_fd.h"
 #include "fileutil/file_ops.h"
 #include "sessioninbox/store.h"
+#include "testing/peer_process.h"
 #include "testing/temp_dir.h"
 
 extern char** environ;
@@ -30,7 +31,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr const char* kHelperEnv = "QUILLMAR_SESSIONINBOX_TEST_HELPER";
-constexpr int kReplyFd = 99;
+constexpr int kReplyFd = testing::kPeerReplyFd;
 
 // ---- the helper process ----------------------------------------------------
 //
@@ -173,71 +174,9 @@ class HelperEnvironment : public ::testing::Environment {
     ::testing::AddGlobalTestEnvironment(new HelperEnvironment);
 
 // The parent's handle on a helper process.
-class Helper {
+class Helper : public testing::PeerProcess {
  public:
-  explicit Helper(const std::string& session) {
-    base::Result<base::PipeEnds> commands = base::OpenPipe();
-    base::Result<base::PipeEnds> replies = base::OpenPipe();
-    EXPECT_TRUE(commands.has_value() && replies.has_value());
-    if (!commands || !replies) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, commands->Read.Get(), STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, replies->Write.Get(), kReplyFd);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    std::vector<std::string> env_text;
-    for (char** e = environ; *e != nullptr; ++e) env_text.emplace_back(*e);
-    env_text.push_back(std::string(kHelperEnv) + "=" + session);
-    std::vector<char*> envp;
-    for (std::string& e : env_text) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    char name[] = "inbox-helper";
-    char* argv[] = {name, nullptr};
-    EXPECT_EQ(::posix_spawn(&pid_, "/proc/self/exe", &actions, nullptr, argv, envp.data()), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    commands_ = std::move(commands->Write);
-    replies_ = std::move(replies->Read);
-  }
-  ~Helper() { Kill(); }
-  Helper(const Helper&) = delete;
-  Helper& operator=(const Helper&) = delete;
-
-  void Send(const std::string& command) {
-    std::string line = command + "\n";
-    // A helper that died already makes the write fail; the reply says so.
-    (void)!::write(commands_.Get(), line.data(), line.size());
-  }
-  // The next reply line; empty when the helper died or took too long.
-  std::string Reply(std::chrono::milliseconds timeout = 30s) {
-    std::string line;
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return "";
-      pollfd ready = {replies_.Get(), POLLIN, 0};
-      if (::poll(&ready, 1, static_cast<int>(left.count())) <= 0) return "";
-      char c;
-      if (::read(replies_.Get(), &c, 1) != 1) return "";
-      if (c == '\n') return line;
-      line += c;
-    }
-  }
-  std::string Ask(const std::string& command) {
-    Send(command);
-    return Reply();
-  }
-  void Kill() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-  base::UniqueFd commands_;
-  base::UniqueFd replies_;
+  explicit Helper(const std::string& session) : PeerProcess("inbox-helper", kHelperEnv, session) {}
 };
 
 // The value after "ok ", or "" for any other reply.

@@ -28,6 +28,7 @@
 #include "filelock/file_lock.h"
 #include "testing/error_of.h"
 #include "testing/eventually.h"
+#include "testing/peer_process.h"
 #include "testing/temp_dir.h"
 #include "workspacelease/lease_paths.h"
 
@@ -52,7 +53,7 @@ using ::testing::IsEmpty;
 // Holds answer "held" or "error <text>"; release answers "released".
 
 constexpr const char* kHelperEnv = "QUILLMAR_WORKSPACELEASE_TEST_HELPER";
-constexpr int kReplyFd = 99;
+constexpr int kReplyFd = testing::kPeerReplyFd;
 
 int RunHelper(const std::string& lease_dir) {
   FILE* replies = ::fdopen(kReplyFd, "w");
@@ -107,64 +108,10 @@ class HelperEnvironment : public ::testing::Environment {
 [[maybe_unused]] ::testing::Environment* const kHelperEnvironment =
     ::testing::AddGlobalTestEnvironment(new HelperEnvironment);
 
-class Helper {
+class Helper : public testing::PeerProcess {
  public:
-  explicit Helper(const std::string& lease_dir) {
-    base::Result<base::PipeEnds> commands = base::OpenPipe();
-    base::Result<base::PipeEnds> replies = base::OpenPipe();
-    EXPECT_TRUE(commands.has_value() && replies.has_value());
-    if (!commands || !replies) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, commands->Read.Get(), STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, replies->Write.Get(), kReplyFd);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    std::vector<std::string> env_text;
-    for (char** e = environ; *e != nullptr; ++e) env_text.emplace_back(*e);
-    env_text.push_back(std::string(kHelperEnv) + "=" + lease_dir);
-    std::vector<char*> envp;
-    for (std::string& e : env_text) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    char name[] = "workspace-lease-helper";
-    char* argv[] = {name, nullptr};
-    EXPECT_EQ(::posix_spawn(&pid_, "/proc/self/exe", &actions, nullptr, argv, envp.data()), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    commands_ = std::move(commands->Write);
-    replies_ = std::move(replies->Read);
-  }
-  ~Helper() {
-    commands_.Reset();
-    replies_.Reset();
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-
-  std::string Ask(const std::string& command) {
-    std::string line = command + "\n";
-    if (::write(commands_.Get(), line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
-      return "write failed";
-    }
-    std::string reply;
-    auto deadline = std::chrono::steady_clock::now() + 20s;
-    for (;;) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return "timeout";
-      pollfd ready = {replies_.Get(), POLLIN, 0};
-      if (::poll(&ready, 1, static_cast<int>(left.count())) <= 0) return "timeout";
-      char c;
-      if (::read(replies_.Get(), &c, 1) != 1) return "helper died";
-      if (c == '\n') return reply;
-      reply += c;
-    }
-  }
-
- private:
-  pid_t pid_ = -1;
-  base::UniqueFd commands_;
-  base::UniqueFd replies_;
+  explicit Helper(const std::string& lease_dir)
+      : PeerProcess("workspace-lease-helper", kHelperEnv, lease_dir) {}
 };
 
 // ---- fixtures ---------------------------------------------------------------
