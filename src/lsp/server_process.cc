@@ -4,11 +4,13 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 
+#include "proc/tree_root.h"
 #include "secrets/credential_env.h"
 
 namespace quillmar::lsp {
@@ -50,6 +52,17 @@ base::Result<void> WriteAll(int fd, std::string_view data) {
   return result;
 }
 
+constexpr int kTreeRootGrace = 2000;  // milliseconds
+
+// Waits up to timeout_ms for the child pid to end, without reaping it.
+void WaitForExit(pid_t pid, int timeout_ms) {
+  base::UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  if (!pidfd.Valid()) return;
+  pollfd fd{pidfd.Get(), POLLIN, 0};
+  while (::poll(&fd, 1, timeout_ms) < 0 && errno == EINTR) {
+  }
+}
+
 }  // namespace
 
 std::vector<std::string> ServerEnvironment(const std::map<std::string, std::string>& extra) {
@@ -89,7 +102,18 @@ base::Result<std::unique_ptr<ServerProcess>> ServerProcess::Start(
   posix_spawnattr_setflags(&attr,
                            POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
+  // Under a tree root (this program run again as a child subreaper) no
+  // helper the server starts can leave: one that calls setsid or double
+  // forks still ends with the server.
+  const bool held = proc::TreeRootAvailable();
+  std::string spawned = program;
+  std::vector<std::string> root_args;
+  if (held) {
+    spawned = "/proc/self/exe";
+    root_args = {spawned, std::string(proc::detail::kTreeRootMarker), "kill", program};
+  }
   std::vector<char*> argv;
+  for (std::string& arg : root_args) argv.push_back(arg.data());
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
@@ -98,7 +122,8 @@ base::Result<std::unique_ptr<ServerProcess>> ServerProcess::Start(
   envp.push_back(nullptr);
 
   std::unique_ptr<ServerProcess> process(new ServerProcess());
-  int rc = posix_spawn(&process->pid_, program.c_str(), &actions, &attr, argv.data(), envp.data());
+  process->held_ = held;
+  int rc = posix_spawn(&process->pid_, spawned.c_str(), &actions, &attr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return std::unexpected(base::OsErrorFrom("start", program, rc));
@@ -144,6 +169,10 @@ WriteFn ServerProcess::Writer() {
 void ServerProcess::Kill() {
   std::lock_guard lock(mu_);
   if (reaped_ || pid_ <= 0) return;
+  // A tree root ends every descendant it holds when asked to stop; a
+  // SIGKILL would end it alone and let them go. The group kill after it
+  // catches a root that did not manage to.
+  if (held_ && ::kill(pid_, SIGTERM) == 0) WaitForExit(pid_, kTreeRootGrace);
   // The group leader is not reaped yet, so the group id is still ours.
   ::kill(-pid_, SIGKILL);
   int status = 0;

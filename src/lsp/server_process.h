@@ -1,7 +1,8 @@
 // One language-server program running as a child process, its standard
 // input and output on pipes and its standard error discarded. It runs in a
-// process group of its own, and Kill stops that group, so that helpers the
-// server started go with it.
+// process group of its own and, when the program can hold process trees
+// (proc/tree_root.h), below a tree root, so that every helper the server
+// started goes with it, even one that left the group.
 #pragma once
 
 #include <sys/types.h>
@@ -35,8 +36,9 @@ class ServerProcess {
   // Writes to the server's input; a write to a server that has exited fails
   // with the write's error (never a signal).
   WriteFn Writer();
-  // SIGKILL to the process group, then reaps the process; the reader then
-  // sees the end of the output. Idempotent.
+  // Stops the server and every helper it started (the tree root ends them,
+  // then SIGKILL to the process group), then reaps the process; the reader
+  // then sees the end of the output. Idempotent.
   void Kill();
   // Whether the process has ended (reaping it, and stopping its group, if
   // it just did).
@@ -47,6 +49,7 @@ class ServerProcess {
   ServerProcess() = default;
 
   pid_t pid_ = -1;
+  bool held_ = false;  // started below a tree root
   std::mutex mu_;  // guards reaped_
   bool reaped_ = false;
   base::UniqueFd to_server_;
