@@ -10,6 +10,7 @@
 #include "base/text.h"
 #include "http/curl_client.h"
 #include "http/net_errors.h"
+#include "netclient/http_client.h"
 #include "provider/image_ref.h"
 #include "urlutil/url.h"
 
@@ -185,11 +186,14 @@ base::Result<std::string> UploadUserDataFile(const base::Context& ctx, std::stri
   base::Context request_ctx = ctx;
   base::CancelFunc cancel_limit = [] {};
   if (client == nullptr) {
-    http::CurlClientOptions options;
+    // The program's default proxy setting applies: an upload never goes
+    // around a proxy the environment names.
+    auto options = netclient::NewTransport({}, netclient::ProxySpec{});
+    if (!options) return base::Fail(base::Wrap(options.error(), "files api"));
     // The key header of the Anthropic kind stays with the vendor's host,
     // as Authorization does, when a redirect leads elsewhere.
-    options.SensitiveHeaders = {"x-api-key"};
-    own_client = std::make_unique<http::CurlClient>(std::move(options));
+    options->SensitiveHeaders = {"x-api-key"};
+    own_client = std::make_unique<http::CurlClient>(std::move(*options));
     client = own_client.get();
     std::tie(request_ctx, cancel_limit) = base::WithTimeout(ctx, kDefaultRequestLimit);
   }

@@ -23,7 +23,8 @@ inline constexpr size_t kMaxUploadBytes = 64 * 1024 * 1024;
 // kind "anthropic" and "/files" for every other kind. Anthropic-kind
 // requests carry the key as "x-api-key" (or as a bearer token with
 // use_bearer) and the files beta header; others a bearer token. Without a
-// client a new one is used, the whole request limited to 120 seconds.
+// client a new one is used (over the default proxy setting), the whole
+// request limited to 120 seconds.
 // Error texts never show the key.
 [[nodiscard]] base::Result<std::string> UploadUserDataFile(
     const base::Context& ctx, std::string_view base_url, std::string_view api_key, bool use_bearer,

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -278,6 +279,25 @@ TEST_F(UploadTest, DefaultClientKeepsTheKeyFromOtherHosts) {
   EXPECT_EQ(server_->Requests()[0].Header("x-api-key"), kKey);
   ASSERT_EQ((*other)->RequestCount(), 1u);
   EXPECT_EQ((*other)->Requests()[0].Header("x-api-key"), "");
+}
+
+// The client an upload makes for itself honours the proxy the environment
+// names: the upload to a host nobody can resolve reaches the vendor only
+// through the proxy.
+TEST_F(UploadTest, DefaultClientGoesThroughTheEnvironmentsProxy) {
+  const char* saved = std::getenv("HTTP_PROXY");
+  std::string saved_value = saved != nullptr ? saved : "";
+  ::setenv("HTTP_PROXY", server_->BaseUrl().c_str(), 1);
+  base::Result<std::string> id = UploadUserDataFile(base::Background(), "http://files.invalid",
+                                                    kKey, false, "openai", "a.png", Bytes());
+  if (saved != nullptr) {
+    ::setenv("HTTP_PROXY", saved_value.c_str(), 1);
+  } else {
+    ::unsetenv("HTTP_PROXY");
+  }
+  ASSERT_TRUE(id) << id.error().Message();
+  EXPECT_EQ(*id, "file-api-7Hq2");
+  EXPECT_EQ(server_->RequestCount(), 1u);
 }
 
 TEST_F(UploadTest, TransportFailureAndCancellation) {
