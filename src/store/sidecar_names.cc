@@ -62,6 +62,8 @@ std::string SessionInboxDir(std::string_view t) { return WithSuffix(t, ".inbox")
 std::string SessionCleanupPending(std::string_view t) {
   return WithSuffix(t, ".cleanup-pending.json");
 }
+std::string SessionEventLog(std::string_view t) { return WithSuffix(t, ".events.jsonl"); }
+std::string SessionCheckpointDir(std::string_view t) { return WithSuffix(t, ".ckpt"); }
 
 std::vector<std::string> SessionSidecarFiles(std::string_view transcript) {
   std::string_view trimmed = base::TrimSpace(transcript);

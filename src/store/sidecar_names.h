@@ -19,6 +19,8 @@ std::string SessionPinnedContext(std::string_view transcript);   // base.pinned-
 std::string SessionJobsDir(std::string_view transcript);         // base.jobs (a folder)
 std::string SessionInboxDir(std::string_view transcript);        // base.inbox (a folder)
 std::string SessionCleanupPending(std::string_view transcript);  // base.cleanup-pending.json
+std::string SessionEventLog(std::string_view transcript);        // base.events.jsonl
+std::string SessionCheckpointDir(std::string_view transcript);   // base.ckpt (a folder)
 
 // The 12 sidecar files of a session, in a fixed order: the transcript path
 // itself followed by ".meta", then the goal state, the event log and its

@@ -30,6 +30,8 @@ TEST(SidecarNamesTest, NamesDeriveFromTheTranscriptBase) {
     EXPECT_EQ(SessionJobsDir(c.Transcript), base + ".jobs");
     EXPECT_EQ(SessionInboxDir(c.Transcript), base + ".inbox");
     EXPECT_EQ(SessionCleanupPending(c.Transcript), base + ".cleanup-pending.json");
+    EXPECT_EQ(SessionEventLog(c.Transcript), base + ".events.jsonl");
+    EXPECT_EQ(SessionCheckpointDir(c.Transcript), base + ".ckpt");
   }
   for (const char* blank : {"", "   "}) {
     EXPECT_EQ(SessionRecoveryState(blank), "");
