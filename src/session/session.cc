@@ -372,7 +372,7 @@ void Session::SetPersistedBaseline(BaselineUpdate update) {
   std::string canonical = pathidentity::Canonical(update.Path);
   std::unique_lock lock(mu_);
   persisted_ = PersistBaseline{
-      .ProjectionPending = false,
+      .ProjectionPending = update.ProjectionPending,
       .Path = canonical,
       .Digest = update.Digest,
       .Version = update.Version,

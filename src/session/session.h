@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <shared_mutex>
@@ -28,6 +29,8 @@
 namespace quillmar::session {
 
 using transcript::Message;
+
+class SessionPersistObserver;  // persist_observer.h
 
 // The public view of a session's baseline for one file.
 struct PersistedState {
@@ -67,6 +70,8 @@ struct BaselineUpdate {
   base::Sha256Digest Digest{};
   // The content the file now holds, kept for the fast write decision.
   std::optional<std::vector<Message>> Messages;
+  // A tool checkpoint: the listing and the observer are still to be told.
+  bool ProjectionPending = false;
 };
 
 // One consistent reading of the list and both counters.
@@ -178,6 +183,32 @@ class Session {
   // when kept, with its canonical path.
   std::optional<std::vector<Message>> PersistedMessages(std::string* path = nullptr) const;
 
+  // ---- saving (save.h; persist_observer.cc) ------------------------------
+  // Save and SaveSnapshot write the transcript to path (nothing when it is
+  // up to date); SaveRewrite also when only earlier content changed;
+  // SaveRewriteCompact always, compacting the event log. Each tells the
+  // persist observer afterwards.
+  [[nodiscard]] base::Result<void> Save(std::string_view path);
+  [[nodiscard]] base::Result<void> SaveSnapshot(std::string_view path);
+  [[nodiscard]] base::Result<void> SaveRewrite(std::string_view path);
+  [[nodiscard]] base::Result<void> SaveRewriteCompact(std::string_view path);
+  // The cheap save after tool results inside a turn: no observer event and
+  // no listing update until the next ordinary save. With rewrite set it is
+  // SaveRewrite.
+  [[nodiscard]] base::Result<void> SaveToolCheckpoint(std::string_view path, bool rewrite);
+  // Writes the session only when none of its files exists yet
+  // (base::kErrExist otherwise), under a lease taken for this save alone.
+  [[nodiscard]] base::Result<void> SaveIfAbsent(std::string_view path);
+  // Runs save (Save when empty) holding the session's lease, taken without
+  // waiting for this call only; a lease held elsewhere fails it.
+  using EphemeralSave = std::function<base::Result<void>(std::string_view path)>;
+  [[nodiscard]] base::Result<void> SaveWithEphemeralWriter(std::string_view path,
+                                                           const EphemeralSave& save = {});
+  // Told after every ordinary save; cleared with nullptr. Not copied by
+  // clones.
+  void SetPersistObserver(std::shared_ptr<SessionPersistObserver> observer);
+  std::shared_ptr<SessionPersistObserver> PersistObserver() const;
+
  private:
   void ExpireProtocolRecoveryLocked(std::span<const Message> incoming);
 
@@ -195,6 +226,7 @@ class Session {
   std::vector<std::string> pending_content_reasons_;
   std::optional<std::vector<Message>> persisted_messages_;
   std::string persisted_view_path_;
+  std::shared_ptr<SessionPersistObserver> persist_observer_;
 };
 
 }  // namespace quillmar::session
