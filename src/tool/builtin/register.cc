@@ -6,8 +6,11 @@
 #include "tool/builtin/bgjobs.h"
 #include "tool/builtin/completestep.h"
 #include "tool/builtin/compress.h"
+#include "tool/builtin/move_file.h"
+#include "tool/builtin/read_file.h"
 #include "tool/builtin/todo.h"
 #include "tool/builtin/updategoal.h"
+#include "tool/builtin/write_file.h"
 #include "tool/builtins.h"
 
 namespace quillmar::tool::builtin {
@@ -21,6 +24,12 @@ void RegisterShellAndBookkeepingTools() {
   RegisterBuiltin(std::make_shared<CompleteStep>());
   RegisterBuiltin(std::make_shared<UpdateGoal>());
   RegisterBuiltin(std::make_shared<CompressContext>());
+}
+
+void RegisterFileTools() {
+  RegisterBuiltin(std::make_shared<ReadFileTool>());
+  RegisterBuiltin(std::make_shared<WriteFileTool>());
+  RegisterBuiltin(std::make_shared<MoveFileTool>());
 }
 
 }  // namespace quillmar::tool::builtin

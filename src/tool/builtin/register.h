@@ -6,5 +6,7 @@ namespace quillmar::tool::builtin {
 
 // Registers one shared value of each tool; call once during start-up.
 void RegisterShellAndBookkeepingTools();
+// Registers the file reading, writing and moving tools.
+void RegisterFileTools();
 
 }  // namespace quillmar::tool::builtin

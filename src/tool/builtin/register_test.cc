@@ -14,8 +14,10 @@ namespace {
 // required names are among its properties.
 TEST(RegisterTest, EveryToolOffersAWellFormedSchema) {
   RegisterShellAndBookkeepingTools();
-  for (const char* name : {"bash", "bash_output", "kill_shell", "wait", "todo_write",
-                           "complete_step", "update_goal", "compress"}) {
+  RegisterFileTools();
+  for (const char* name :
+       {"bash", "bash_output", "kill_shell", "wait", "todo_write", "complete_step", "update_goal",
+        "compress", "read_file", "write_file", "move_file"}) {
     SCOPED_TRACE(name);
     ToolPtr tool = LookupBuiltin(name);
     ASSERT_NE(tool, nullptr);

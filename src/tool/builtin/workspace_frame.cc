@@ -23,6 +23,12 @@ base::Result<WorkspaceFrame> WorkspaceFrame::New(const Workspace& ws) {
   return frame;
 }
 
+WorkspaceFrame WorkspaceFrame::WithRootSet(std::shared_ptr<sandbox::WritableRootSet> set) const {
+  WorkspaceFrame copy = *this;
+  copy.root_set_ = std::move(set);
+  return copy;
+}
+
 std::vector<std::string> WorkspaceFrame::RootsFor(const base::Context& ctx) const {
   return EffectiveWriteRoots(ctx, root_set_.get(), roots_);
 }

@@ -67,6 +67,8 @@ class WorkspaceFrame {
   const ManagedConfigPaths& Managed() const { return managed_; }
   FileOverlay* Overlay() const { return overlay_.get(); }
   const std::shared_ptr<PathResolver>& Paths() const { return paths_; }
+  // The same frame reading its roots from set (the session's live roots).
+  WorkspaceFrame WithRootSet(std::shared_ptr<sandbox::WritableRootSet> set) const;
 
   // The roots in force for one call: the live root set's (grants made during
   // the session count), else the frame's own, plus the call's own roots.

@@ -1,0 +1,63 @@
+#include "tool/builtin/line_index.h"
+
+namespace quillmar::tool::builtin {
+
+FileStamp FileStamp::Of(const struct stat& st, int64_t data_start) {
+  auto ns = [](const timespec& t) {
+    return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + static_cast<int64_t>(t.tv_nsec);
+  };
+  return FileStamp{static_cast<uint64_t>(st.st_dev),
+                   static_cast<uint64_t>(st.st_ino),
+                   static_cast<int64_t>(st.st_size),
+                   ns(st.st_mtim),
+                   ns(st.st_ctim),
+                   data_start};
+}
+
+std::list<LineIndexCache::Entry>::iterator LineIndexCache::FindLocked(const FileStamp& stamp) {
+  for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+    if (it->Stamp.Dev != stamp.Dev || it->Stamp.Ino != stamp.Ino) continue;
+    if (it->Stamp == stamp) {
+      entries_.splice(entries_.begin(), entries_, it);
+      return entries_.begin();
+    }
+    entries_.erase(it);  // another version of the file: its marks are stale
+    return entries_.end();
+  }
+  return entries_.end();
+}
+
+LineMark LineIndexCache::Nearest(const FileStamp& stamp, int64_t lines) {
+  std::lock_guard lock(mutex_);
+  auto it = FindLocked(stamp);
+  if (it == entries_.end() || it->Starts.empty()) return LineMark{0, stamp.DataStart};
+  auto after = it->Starts.upper_bound(lines);
+  if (after == it->Starts.begin()) return LineMark{0, stamp.DataStart};
+  --after;
+  return LineMark{after->first, after->second};
+}
+
+void LineIndexCache::Record(const FileStamp& stamp, const std::vector<LineMark>& marks) {
+  if (marks.empty()) return;
+  std::lock_guard lock(mutex_);
+  auto it = FindLocked(stamp);
+  if (it == entries_.end()) {
+    entries_.push_front(Entry{stamp, {}});
+    it = entries_.begin();
+    while (entries_.size() > max_files_) entries_.pop_back();
+  }
+  for (const auto& mark : marks) it->Starts.emplace(mark.Lines, mark.Pos);
+}
+
+void LineIndexCache::Forget(const FileStamp& stamp) {
+  std::lock_guard lock(mutex_);
+  auto it = FindLocked(stamp);
+  if (it != entries_.end()) entries_.erase(it);
+}
+
+LineIndexCache& LineIndexCache::Shared() {
+  static LineIndexCache* cache = new LineIndexCache();  // lives for the whole program
+  return *cache;
+}
+
+}  // namespace quillmar::tool::builtin
