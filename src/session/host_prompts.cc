@@ -79,4 +79,9 @@ std::vector<std::string> MergeDismissedTodoBatches(
   return merged;
 }
 
+bool IsPinnedContextRevision(const transcript::Message& message) {
+  return message.Role == transcript::kRoleUser && message.Origin == transcript::kOriginHost &&
+         base::TrimSpace(message.Content).starts_with("<pinned_context_revision");
+}
+
 }  // namespace quillmar::session

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "transcript/message.h"
+
 namespace quillmar::session {
 
 // Opens every user message that carries a mid-turn steer.
@@ -39,6 +41,11 @@ std::optional<std::string> SteerText(std::string_view text);
 // "Original task:\n" <task> ["\n\nPlanner output:" ...]); any other text, or
 // a hand-off with an empty task, comes back unchanged.
 std::string HandoffTask(std::string_view text);
+
+// A host-written user message that carries a revision of the pinned
+// workspace context ("<pinned_context_revision ..."), which compaction
+// keeps in place.
+bool IsPinnedContextRevision(const transcript::Message& message);
 
 // The lists joined in order, each id trimmed, blank and repeated ids dropped
 // (the first stays), only the last 160 kept.

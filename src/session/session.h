@@ -92,6 +92,9 @@ class Session {
  public:
   // An empty transcript, both counters at 0, no baseline.
   Session() = default;
+  // A transcript read from a file: the list as given, both counters at 0,
+  // no baseline.
+  explicit Session(std::vector<Message> messages) : messages_(std::move(messages)) {}
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
