@@ -98,9 +98,9 @@ TEST(EventLogNamesTest, NamesComeFromTheStemAndTooLongNamesHaveNone) {
   const std::string fits(238, 'a');
   const std::string too_long(239, 'a');
   struct Case {
-    std::string path;
-    std::string log;
-    std::string index;
+    std::string Path;
+    std::string Log;
+    std::string Index;
   } cases[] = {
       {"", "", ""},
       {"/s/a.jsonl", "/s/a.events.jsonl", "/s/a.event-index.json"},
@@ -110,8 +110,8 @@ TEST(EventLogNamesTest, NamesComeFromTheStemAndTooLongNamesHaveNone) {
       {"/s/" + too_long + ".jsonl", "", ""},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(SessionEventLogPath(c.path), c.log) << c.path;
-    EXPECT_EQ(SessionEventIndexPath(c.path), c.index) << c.path;
+    EXPECT_EQ(SessionEventLogPath(c.Path), c.Log) << c.Path;
+    EXPECT_EQ(SessionEventIndexPath(c.Path), c.Index) << c.Path;
   }
   EXPECT_EQ(SessionEventDamagedPath("/s/a.jsonl"), "/s/a.events.jsonl.damaged");
 }
@@ -120,11 +120,11 @@ TEST_F(EventLogTest, ProbeSaysWhetherTheLogMayBeUsed) {
   const std::string late_header = "{\"writer_id\":\"" + std::string(5000, 'w') +
                                   "\",\"schema_version\":1,\"type\":\"append\"}\n";
   struct Case {
-    std::string name;
-    std::optional<std::string> content;  // none: no log
-    bool usable;
-    bool too_new;
-    int schema;
+    std::string Name;
+    std::optional<std::string> Content;  // none: no log
+    bool Usable;
+    bool TooNew;
+    int Schema;
   } cases[] = {
       {"missing", std::nullopt, true, false, 0},
       {"empty", "", true, false, 0},
@@ -138,16 +138,16 @@ TEST_F(EventLogTest, ProbeSaysWhetherTheLogMayBeUsed) {
       {"schema as text", "{\"schema_version\":\"1\",\"type\":\"replace\"}\n", false, false, 0},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(c.Name);
     fs::remove_all(dir_.Path());
     fs::create_directories(dir_.Path());
-    if (c.content) WriteLog(*c.content);
+    if (c.Content) WriteLog(*c.Content);
     base::Result<SessionEventLogProbe> probe = ProbeSessionEventLogWithLimits(Path());
     ASSERT_TRUE(probe.has_value()) << probe.error().Message();
-    EXPECT_EQ(probe->Usable, c.usable);
-    EXPECT_EQ(probe->TooNew, c.too_new);
-    if (c.usable || c.too_new) EXPECT_EQ(probe->SchemaVersion, c.schema);
-    EXPECT_EQ(probe->Size, c.content ? static_cast<int64_t>(c.content->size()) : 0);
+    EXPECT_EQ(probe->Usable, c.Usable);
+    EXPECT_EQ(probe->TooNew, c.TooNew);
+    if (c.Usable || c.TooNew) EXPECT_EQ(probe->SchemaVersion, c.Schema);
+    EXPECT_EQ(probe->Size, c.Content ? static_cast<int64_t>(c.Content->size()) : 0);
   }
 
   fs::remove_all(dir_.Path());
@@ -180,8 +180,8 @@ TEST_F(EventLogTest, DamageEndsTheReplayAtTheLastGoodRecord) {
   const std::string good = ReplaceLine(Turns(0, 2)) + AppendLine(2, Turns(2, 4));
   const std::string next = AppendLine(4, Turns(4, 5));
   struct Case {
-    std::string name;
-    std::string tail;
+    std::string Name;
+    std::string Tail;
   } cases[] = {
       {"a record cut off", next.substr(0, next.size() - 5)},
       {"a record without its closing brace", next.substr(0, next.size() - 2) + "\n"},
@@ -197,8 +197,8 @@ TEST_F(EventLogTest, DamageEndsTheReplayAtTheLastGoodRecord) {
       {"zeros", std::string(64, '\0')},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    WriteLog(good + c.tail + AppendLine(4, Turns(4, 6)));
+    SCOPED_TRACE(c.Name);
+    WriteLog(good + c.Tail + AppendLine(4, Turns(4, 6)));
     base::Result<ReplayResult> replay = ReplaySessionEventLog(Log());
     ASSERT_TRUE(replay.has_value()) << replay.error().Message();
     EXPECT_TRUE(replay->Damaged);
@@ -225,11 +225,11 @@ TEST_F(EventLogTest, ReplayStopsAtEveryLimit) {
     return m;
   };
   struct Case {
-    std::string name;
-    std::string log;
-    ReplayLimits limits;
-    std::string resource;  // empty: replays
-    int64_t value;
+    std::string Name;
+    std::string Log;
+    ReplayLimits Limits;
+    std::string Resource;  // empty: replays
+    int64_t Value;
   } cases[] = {
       {"messages at the limit", ReplaceLine(Turns(0, 3)) + AppendLine(3, Turns(3, 4)),
        ReplayLimits{.Messages = 4}, "", 0},
@@ -248,11 +248,11 @@ TEST_F(EventLogTest, ReplayStopsAtEveryLimit) {
        ReplayLimits{.MessageCollectionItems = 5}, "", 0},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    WriteLog(c.log);
+    SCOPED_TRACE(c.Name);
+    WriteLog(c.Log);
     base::Result<ReplayResult> replay =
-        ReplaySessionEventLogWithContext(base::Background(), Log(), c.limits, nullptr);
-    if (c.resource.empty()) {
+        ReplaySessionEventLogWithContext(base::Background(), Log(), c.Limits, nullptr);
+    if (c.Resource.empty()) {
       EXPECT_TRUE(replay.has_value()) << replay.error().Message();
       continue;
     }
@@ -260,12 +260,12 @@ TEST_F(EventLogTest, ReplayStopsAtEveryLimit) {
     EXPECT_TRUE(base::Is(replay.error(), kErrSessionReplayLimit));
     const auto* limit = base::As<SessionReplayLimitError>(replay.error());
     ASSERT_NE(limit, nullptr);
-    EXPECT_EQ(limit->Resource(), c.resource);
+    EXPECT_EQ(limit->Resource(), c.Resource);
     EXPECT_EQ(limit->Path(), Log());
-    const int64_t value = c.value < 0 ? static_cast<int64_t>(c.log.size()) : c.value;
+    const int64_t value = c.Value < 0 ? static_cast<int64_t>(c.Log.size()) : c.Value;
     EXPECT_EQ(limit->Value(), value);
     EXPECT_EQ(replay.error().Message(),
-              "session history exceeds safe replay limits: " + c.resource + "=" +
+              "session history exceeds safe replay limits: " + c.Resource + "=" +
                   std::to_string(value) + ", limit=" + std::to_string(limit->Limit()) +
                   "; session files were left unchanged");
   }
@@ -274,11 +274,11 @@ TEST_F(EventLogTest, ReplayStopsAtEveryLimit) {
 TEST_F(EventLogTest, MessageDecodingChecksShapeAndCounts) {
   const ReplayLimits limits{.Messages = 3, .MessageCollectionItems = 4};
   struct Case {
-    std::string raw;
-    int64_t before;
-    std::string error;  // empty: decodes
-    size_t count;
-    int64_t items;
+    std::string Raw;
+    int64_t Before;
+    std::string Error;  // empty: decodes
+    size_t Count;
+    int64_t Items;
   } cases[] = {
       {"", 0, "", 0, 0},
       {" null ", 0, "", 0, 0},
@@ -298,16 +298,16 @@ TEST_F(EventLogTest, MessageDecodingChecksShapeAndCounts) {
        0, 0},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.raw);
+    SCOPED_TRACE(c.Raw);
     base::Result<DecodedEventMessages> decoded =
-        DecodeSessionEventMessages(base::Background(), "log", c.raw, c.before, 0, limits);
-    if (!c.error.empty()) {
-      EXPECT_EQ(ErrorOf(decoded).Message(), c.error);
+        DecodeSessionEventMessages(base::Background(), "log", c.Raw, c.Before, 0, limits);
+    if (!c.Error.empty()) {
+      EXPECT_EQ(ErrorOf(decoded).Message(), c.Error);
       continue;
     }
     ASSERT_TRUE(decoded.has_value()) << decoded.error().Message();
-    EXPECT_EQ(decoded->Messages.size(), c.count);
-    EXPECT_EQ(decoded->Items, c.items);
+    EXPECT_EQ(decoded->Messages.size(), c.Count);
+    EXPECT_EQ(decoded->Items, c.Items);
   }
 }
 
@@ -351,11 +351,11 @@ TEST_F(EventLogTest, LoadingPrefersAUsableLogAndFallsBackToTheCheckpoint) {
   const std::vector<Message> in_checkpoint = Turns(0, 2);
   const std::vector<Message> in_log = Turns(0, 4);
   struct Case {
-    std::string name;
-    std::optional<std::string> log;
-    std::vector<Message> want;
-    bool from_log;
-    bool damaged;
+    std::string Name;
+    std::optional<std::string> Log;
+    std::vector<Message> Want;
+    bool FromLog;
+    bool Damaged;
   } cases[] = {
       {"no log", std::nullopt, in_checkpoint, false, false},
       {"empty log", "", in_checkpoint, false, false},
@@ -366,20 +366,20 @@ TEST_F(EventLogTest, LoadingPrefersAUsableLogAndFallsBackToTheCheckpoint) {
       {"garbage first line", "garbage\n" + ReplaceLine(in_log), in_checkpoint, false, false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(c.Name);
     fs::remove_all(dir_.Path());
     ASSERT_TRUE(WriteSessionMessages(base::Background(), Path(), in_checkpoint));
-    if (c.log) WriteLog(*c.log);
+    if (c.Log) WriteLog(*c.Log);
     TranscriptHasher hasher;
     base::Result<LoadedSessionMessages> loaded =
         LoadSessionMessagesWithLimits(Path(), kDefaultReplayLimits, &hasher);
     ASSERT_TRUE(loaded.has_value()) << loaded.error().Message();
-    EXPECT_EQ(loaded->Messages, c.want);
-    EXPECT_EQ(loaded->FromEventLog, c.from_log);
-    EXPECT_EQ(loaded->Damaged, c.damaged);
+    EXPECT_EQ(loaded->Messages, c.Want);
+    EXPECT_EQ(loaded->FromEventLog, c.FromLog);
+    EXPECT_EQ(loaded->Damaged, c.Damaged);
     base::Sha256Digest digest{};
     ASSERT_TRUE(hasher.Sum(digest));
-    EXPECT_EQ(digest, DigestOf(c.want)) << "the hasher follows the source that was read";
+    EXPECT_EQ(digest, DigestOf(c.Want)) << "the hasher follows the source that was read";
   }
 
   WriteLog("{\"schema_version\":2,\"type\":\"replace\"}\n");
@@ -445,16 +445,16 @@ TEST_F(EventLogTest, RepairDoesNotTrustAnIndexThatOnlyMatchesTheSize) {
   std::string text = testing::ReadFile(Log());
   const size_t second = text.find('\n') + 1;
   struct Case {
-    std::string name;
-    std::string log;
+    std::string Name;
+    std::string Log;
   } cases[] = {
       {"zero-filled", text.substr(0, second) + std::string(text.size() - second, '\0')},
       {"torn in place", text.substr(0, text.size() - 10) + std::string(9, ' ') + "\n"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    ASSERT_EQ(c.log.size(), text.size());
-    WriteLog(c.log);
+    SCOPED_TRACE(c.Name);
+    ASSERT_EQ(c.Log.size(), text.size());
+    WriteLog(c.Log);
     ASSERT_TRUE(RepairSessionEventLogTail(Path(), Io()));
     EXPECT_EQ(testing::ReadFile(Log()), text.substr(0, second));
     ASSERT_TRUE(

@@ -79,26 +79,26 @@ TEST_F(SessionLoadTest, ALoadedSessionKnowsWhatTheDiskHolds) {
 
 TEST_F(SessionLoadTest, TheRevisionIsKnownUnlessTheMetadataCannotBeRead) {
   struct Case {
-    std::string name;
-    std::optional<std::string> meta;  // none: no metadata file
-    int64_t revision;
-    bool known;
+    std::string Name;
+    std::optional<std::string> Meta;  // none: no metadata file
+    int64_t Revision;
+    bool Known;
   } cases[] = {
       {"no metadata", std::nullopt, 0, true},
       {"metadata", "{\"id\":\"s\",\"revision\":3}", 3, true},
       {"unreadable metadata", "{not json", 0, false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(c.Name);
     fs::remove_all(dir_.Path());
     SaveCheckpoint(Turns(0, 2));
-    if (c.meta) dir_.WriteFile("sessions/s.jsonl.meta", *c.meta);
+    if (c.Meta) dir_.WriteFile("sessions/s.jsonl.meta", *c.Meta);
     base::Result<std::unique_ptr<Session>> session = LoadSession(Path());
     ASSERT_TRUE(session.has_value()) << session.error().Message();
     std::optional<PersistBaseline> baseline = (*session)->PersistBaselineFor(Path());
     ASSERT_TRUE(baseline.has_value());
-    EXPECT_EQ(baseline->Revision, c.revision);
-    EXPECT_EQ(baseline->RevisionKnown, c.known);
+    EXPECT_EQ(baseline->Revision, c.Revision);
+    EXPECT_EQ(baseline->RevisionKnown, c.Known);
   }
 }
 
@@ -165,34 +165,34 @@ TEST_F(SessionLoadTest, TheListingLoadKnowsTheRevisionOnlyForTheContentItRead) {
   const std::vector<Message> messages = Turns(0, 3);
   SaveCheckpoint(messages);
   struct Case {
-    std::string name;
-    std::string meta_digest;
-    bool known;
+    std::string Name;
+    std::string MetaDigest;
+    bool Known;
   } cases[] = {
       {"matching digest", base::HexEncode(DigestOf(messages)), true},
       {"other digest", base::HexEncode(DigestOf(Turns(0, 1))), false},
       {"no digest", "", false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    SaveMeta(5, c.meta_digest);
+    SCOPED_TRACE(c.Name);
+    SaveMeta(5, c.MetaDigest);
     base::Result<DisplayMessagesLoad> loaded = LoadSessionDisplayMessagesUnlocked(Path());
     ASSERT_TRUE(loaded.has_value()) << loaded.error().Message();
     EXPECT_EQ(loaded->Messages, messages);
     EXPECT_TRUE(loaded->Clean);
     EXPECT_EQ(loaded->Identity.DigestHex, base::HexEncode(DigestOf(messages)));
-    EXPECT_EQ(loaded->Identity.RevisionKnown, c.known);
-    EXPECT_EQ(loaded->Identity.Revision, c.known ? 5 : 0);
+    EXPECT_EQ(loaded->Identity.RevisionKnown, c.Known);
+    EXPECT_EQ(loaded->Identity.Revision, c.Known ? 5 : 0);
   }
 }
 
 TEST_F(SessionLoadTest, ALostCheckpointIsRebuiltFromASoundLog) {
   const std::vector<Message> messages = Turns(0, 3);
   struct Case {
-    std::string name;
-    std::optional<std::string> checkpoint;  // none: missing
-    std::string log_suffix;
-    bool rebuilt;
+    std::string Name;
+    std::optional<std::string> Checkpoint;  // none: missing
+    std::string LogSuffix;
+    bool Rebuilt;
   } cases[] = {
       {"missing checkpoint", std::nullopt, "", true},
       {"empty checkpoint", "", "", true},
@@ -200,17 +200,17 @@ TEST_F(SessionLoadTest, ALostCheckpointIsRebuiltFromASoundLog) {
       {"damaged log", std::nullopt, "{\"schema", false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(c.Name);
     fs::remove_all(dir_.Path());
     SaveLog(messages);
     const std::string log = SessionEventLogPath(Path());
-    dir_.WriteFile("sessions/s.events.jsonl", testing::ReadFile(log) + c.log_suffix);
-    if (c.checkpoint) dir_.WriteFile("sessions/s.jsonl", *c.checkpoint);
+    dir_.WriteFile("sessions/s.events.jsonl", testing::ReadFile(log) + c.LogSuffix);
+    if (c.Checkpoint) dir_.WriteFile("sessions/s.jsonl", *c.Checkpoint);
     ASSERT_TRUE(HealEmptyCheckpointFromWal(Path()));
-    if (c.rebuilt) {
+    if (c.Rebuilt) {
       EXPECT_EQ(*LoadSessionMessagesFromJsonl(base::Background(), Path()), messages);
-    } else if (c.checkpoint) {
-      EXPECT_EQ(testing::ReadFile(Path()), *c.checkpoint);
+    } else if (c.Checkpoint) {
+      EXPECT_EQ(testing::ReadFile(Path()), *c.Checkpoint);
     } else {
       EXPECT_FALSE(fs::exists(Path()));
     }
