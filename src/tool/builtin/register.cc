@@ -4,6 +4,7 @@
 
 #include "tool/builtin/bash.h"
 #include "tool/builtin/bgjobs.h"
+#include "tool/builtin/codeindex.h"
 #include "tool/builtin/completestep.h"
 #include "tool/builtin/compress.h"
 #include "tool/builtin/move_file.h"
@@ -31,5 +32,7 @@ void RegisterFileTools() {
   RegisterBuiltin(std::make_shared<WriteFileTool>());
   RegisterBuiltin(std::make_shared<MoveFileTool>());
 }
+
+void RegisterCodeTools() { RegisterBuiltin(std::make_shared<CodeIndex>()); }
 
 }  // namespace quillmar::tool::builtin

@@ -8,5 +8,7 @@ namespace quillmar::tool::builtin {
 void RegisterShellAndBookkeepingTools();
 // Registers the file reading, writing and moving tools.
 void RegisterFileTools();
+// Registers the code structure tools.
+void RegisterCodeTools();
 
 }  // namespace quillmar::tool::builtin

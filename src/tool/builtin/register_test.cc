@@ -15,9 +15,10 @@ namespace {
 TEST(RegisterTest, EveryToolOffersAWellFormedSchema) {
   RegisterShellAndBookkeepingTools();
   RegisterFileTools();
+  RegisterCodeTools();
   for (const char* name :
        {"bash", "bash_output", "kill_shell", "wait", "todo_write", "complete_step", "update_goal",
-        "compress", "read_file", "write_file", "move_file"}) {
+        "compress", "read_file", "write_file", "move_file", "code_index"}) {
     SCOPED_TRACE(name);
     ToolPtr tool = LookupBuiltin(name);
     ASSERT_NE(tool, nullptr);
