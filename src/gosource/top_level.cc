@@ -388,16 +388,17 @@ class Parser {
   // "type", "const" or "var", with one specification or a parenthesised
   // group of them.
   base::Result<void> ParseGroup(DeclKind kind) {
+    const size_t keyword = Tok().Pos;
     std::optional<size_t> decl_doc = LeadComment(i_);
     Advance();
     if (!Tok().IsOp("(")) {
-      if (auto spec = ParseSpec(kind, decl_doc, false, 0); !spec) return spec;
+      if (auto spec = ParseSpec(kind, keyword, decl_doc, false, 0); !spec) return spec;
       return ExpectDeclEnd();
     }
     size_t close = match_[i_];
     Advance();
     for (int index = 0; i_ < close; ++index) {
-      if (auto spec = ParseSpec(kind, decl_doc, true, index); !spec) return spec;
+      if (auto spec = ParseSpec(kind, keyword, decl_doc, true, index); !spec) return spec;
       if (i_ == close) break;
       if (Tok().Kind != TokenKind::kSemicolon) return Unexpected("';'");
       Advance();
@@ -406,10 +407,11 @@ class Parser {
     return ExpectDeclEnd();
   }
 
-  base::Result<void> ParseSpec(DeclKind kind, std::optional<size_t> decl_doc, bool grouped,
-                               int index) {
+  base::Result<void> ParseSpec(DeclKind kind, size_t keyword, std::optional<size_t> decl_doc,
+                               bool grouped, int index) {
     Decl d;
     d.Kind = kind;
+    d.DeclPos = keyword;
     d.Doc = LeadComment(i_);
     d.DeclDoc = decl_doc;
     d.Grouped = grouped;

@@ -55,9 +55,10 @@ struct Decl {
   // The first byte of the doc comment: a function's, or a specification's
   // own (the comment group right above it).
   std::optional<size_t> Doc;
-  // A type, constant or variable: the doc comment of the whole "type",
-  // "const" or "var" declaration, and whether that declaration is a
-  // parenthesised group.
+  // A type, constant or variable: where its "type", "const" or "var"
+  // keyword stands, that declaration's doc comment, and whether the
+  // declaration is a parenthesised group.
+  size_t DeclPos = 0;
   std::optional<size_t> DeclDoc;
   bool Grouped = false;
 

@@ -33,6 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Require(d.Start >= last_start);
     Require(!d.Doc || *d.Doc < d.Start);
     Require(!d.DeclDoc || *d.DeclDoc < d.Start);
+    Require(d.Kind == quillmar::gosource::DeclKind::kFunc || d.DeclPos < d.Start);
     Require(d.NameLine == LineAt(text, d.NamePos) && d.StartLine == LineAt(text, d.Start));
     last_start = d.Start;
   }
