@@ -9,10 +9,16 @@
 // where a key it reads comes twice, since the tree keeps only the last.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace quillmar::provider {
 
@@ -115,12 +121,20 @@ class JsonCursor {
                                                                                 : Kind::kNone;
     }
   }
-  bool Expect(char c);
+  bool Expect(char c) {
+    if (pos_ < text_.size() && text_[pos_] == c) {
+      ++pos_;
+      return true;
+    }
+    return Fail();
+  }
   bool Literal(std::string_view word);
   bool Number(bool need_int, int64_t* out);
   // Reads a string whose opening quote is at pos_; with out, decodes into
-  // it, else only checks.
+  // it, else only checks. Most strings are one plain run and a quote; the
+  // rest goes on in ScanStringRest from the first byte that is not plain.
   bool ScanString(std::string* out);
+  bool ScanStringRest(std::string* out);
   // Takes one value; containers are skipped whole without recursion.
   bool SkipValue();
   // A value was taken: the next token is a separator or a closing bracket.
@@ -136,5 +150,221 @@ class JsonCursor {
   bool failed_ = false;
   std::string key_;  // a key that needed unescaping
 };
+
+namespace detail {
+
+// How many bytes from p on are plain string bytes (printable ASCII other
+// than the quote and the backslash), sixteen or eight at a time where it
+// can.
+[[gnu::always_inline]] inline size_t JsonPlainRun(const char* p, size_t n) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  constexpr uint64_t kHigh = 0x8080808080808080ull;
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i space = _mm_set1_epi8(0x20);
+  for (; i + 16 <= n; i += 16) {
+    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    // As signed bytes, those below 0x20 are the control bytes and every
+    // byte of 0x80 and above.
+    __m128i special =
+        _mm_or_si128(_mm_cmplt_epi8(x, space),
+                     _mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, backslash)));
+    auto mask = static_cast<unsigned>(_mm_movemask_epi8(special));
+    if (mask != 0) return i + static_cast<size_t>(std::countr_zero(mask));
+  }
+#endif
+  for (; i + 8 <= n; i += 8) {
+    uint64_t x;
+    std::memcpy(&x, p + i, 8);
+    // A byte below 0x20, a quote, a backslash or one of 0x80 and above.
+    uint64_t control = (x - kOnes * 0x20) & ~x;
+    uint64_t quote = x ^ (kOnes * '"');
+    uint64_t backslash = x ^ (kOnes * '\\');
+    uint64_t special =
+        control | ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash) | x;
+    if ((special & kHigh) != 0) break;
+  }
+  while (i < n) {
+    auto c = static_cast<unsigned char>(p[i]);
+    if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') break;
+    ++i;
+  }
+  return i;
+}
+
+}  // namespace detail
+
+// The hot paths are inline: the stream readers call them for every member
+// of every event, and most members are a plain key and a plain or small
+// value.
+
+[[gnu::always_inline]] inline bool JsonCursor::ScanString(std::string* out) {
+  ++pos_;  // the opening quote
+  size_t run = pos_ + detail::JsonPlainRun(text_.data() + pos_, text_.size() - pos_);
+  if (out != nullptr) out->append(text_.data() + pos_, run - pos_);
+  pos_ = run;
+  if (run < text_.size() && text_[run] == '"') {
+    ++pos_;
+    return true;
+  }
+  return ScanStringRest(out);
+}
+
+[[gnu::always_inline]] inline bool JsonCursor::Number(bool need_int, int64_t* out) {
+  auto digit = [&](size_t i) { return i < text_.size() && text_[i] >= '0' && text_[i] <= '9'; };
+  size_t start = pos_;
+  bool negative = pos_ < text_.size() && text_[pos_] == '-';
+  if (negative) ++pos_;
+  if (!digit(pos_)) return Fail();
+  if (text_[pos_] == '0') {
+    ++pos_;
+  } else {
+    while (digit(pos_)) ++pos_;
+  }
+  size_t int_end = pos_;
+  bool fraction = false;
+  bool exponent = false;
+  if (pos_ < text_.size() && text_[pos_] == '.') {
+    fraction = true;
+    ++pos_;
+    if (!digit(pos_)) return Fail();
+    while (digit(pos_)) ++pos_;
+  }
+  if (pos_ < text_.size() && (text_[pos_] == 'e' || text_[pos_] == 'E')) {
+    exponent = true;
+    ++pos_;
+    if (pos_ < text_.size() && (text_[pos_] == '+' || text_[pos_] == '-')) ++pos_;
+    if (!digit(pos_)) return Fail();
+    while (digit(pos_)) ++pos_;
+  }
+  if (!need_int) return true;
+  // 18 digits always fit; longer integers are left to the tree decoder.
+  size_t digits = int_end - start - (negative ? 1 : 0);
+  if (fraction || exponent || digits > 18) return Fail();
+  int64_t value = 0;
+  for (size_t i = int_end - digits; i < int_end; ++i) value = value * 10 + (text_[i] - '0');
+  *out = negative ? -value : value;
+  return true;
+}
+
+inline bool JsonCursor::Null() {
+  if (failed_) return false;
+  SkipSpace();
+  if (!Literal("null")) return false;
+  Took();
+  return true;
+}
+
+[[gnu::always_inline]] inline bool JsonCursor::String(std::string& out) {
+  if (failed_) return false;
+  SkipSpace();
+  if (pos_ >= text_.size() || text_[pos_] != '"') return Fail();
+  out.clear();
+  if (!ScanString(&out)) return false;
+  Took();
+  return true;
+}
+
+[[gnu::always_inline]] inline bool JsonCursor::Int(int64_t& out) {
+  if (failed_) return false;
+  SkipSpace();
+  if (!Number(true, &out)) return false;
+  Took();
+  return true;
+}
+
+[[gnu::always_inline]] inline bool JsonCursor::Skip() {
+  if (failed_) return false;
+  SkipSpace();
+  // Strings and numbers, most skipped values, without the container walk.
+  bool taken = false;
+  if (pos_ < text_.size() && text_[pos_] == '"') {
+    taken = ScanString(nullptr);
+  } else if (pos_ < text_.size() && KindAt() == Kind::kNumber) {
+    taken = Number(false, nullptr);
+  } else {
+    taken = SkipValue();
+  }
+  if (!taken) return false;
+  Took();
+  return true;
+}
+
+inline bool JsonCursor::BeginObject() {
+  if (failed_) return false;
+  SkipSpace();
+  if (!Expect('{')) return false;
+  last_ = kOpenObject;
+  return true;
+}
+
+[[gnu::always_inline]] inline bool JsonCursor::NextMember(std::string_view& key) {
+  if (failed_) return false;
+  SkipSpace();
+  if (pos_ >= text_.size()) return Fail();
+  if (last_ == kOpenObject || last_ == kValue) {
+    if (text_[pos_] == '}') {
+      ++pos_;
+      Took();
+      return false;
+    }
+    if (last_ == kValue) {
+      if (text_[pos_] != ',') return Fail();
+      ++pos_;
+      SkipSpace();
+    }
+  } else {
+    return Fail();
+  }
+  if (pos_ >= text_.size() || text_[pos_] != '"') return Fail();
+  // Most keys are plain: a view into the text; others are unescaped.
+  size_t end = pos_ + 1 + detail::JsonPlainRun(text_.data() + pos_ + 1, text_.size() - pos_ - 1);
+  if (end < text_.size() && text_[end] == '"') {
+    key = text_.substr(pos_ + 1, end - pos_ - 1);
+    pos_ = end + 1;
+  } else {
+    key_.clear();
+    if (!ScanString(&key_)) return false;
+    key = key_;
+  }
+  SkipSpace();
+  if (!Expect(':')) return false;
+  last_ = kColon;
+  return true;
+}
+
+inline bool JsonCursor::BeginArray() {
+  if (failed_) return false;
+  SkipSpace();
+  if (!Expect('[')) return false;
+  last_ = kOpenArray;
+  return true;
+}
+
+inline bool JsonCursor::NextElement() {
+  if (failed_) return false;
+  SkipSpace();
+  if (pos_ >= text_.size()) return Fail();
+  if (last_ != kOpenArray && last_ != kValue) return Fail();
+  if (text_[pos_] == ']') {
+    ++pos_;
+    Took();
+    return false;
+  }
+  if (last_ == kValue) {
+    if (text_[pos_] != ',') return Fail();
+    ++pos_;
+  }
+  last_ = kValue;  // the element itself is taken next
+  return true;
+}
+
+inline bool JsonCursor::AtEnd() {
+  if (failed_) return false;
+  SkipSpace();
+  return pos_ == text_.size();
+}
 
 }  // namespace quillmar::provider
