@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/text.h"
 #include "http/client.h"
 
 namespace quillmar::provider {
@@ -72,6 +73,19 @@ class StreamScanner {
 };
 
 inline StreamScanner NewStreamScanner(http::Body& body) { return StreamScanner(body); }
+
+// line without leading and trailing white space, as base::TrimSpace trims
+// it; most stream lines have at most a space after "data:", which costs a
+// few byte checks.
+inline std::string_view TrimLine(std::string_view line) {
+  while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+  auto printable = [](char c) {
+    auto byte = static_cast<unsigned char>(c);
+    return byte > ' ' && byte < 0x7f;
+  };
+  if (line.empty() || (printable(line.front()) && printable(line.back()))) return line;
+  return base::TrimSpace(line);
+}
 
 // "<client>: decode stream: <cause> (payload <snippet>)", wrapping cause.
 base::Error StreamDecodeError(std::string_view client, std::string_view payload,

@@ -168,6 +168,35 @@ TEST(StreamScannerTest, DecodeErrorWithoutSyntaxErrorStaysPlain) {
             "\"{\\\"a\\\":\")");
 }
 
+// Lines are trimmed without decoding where they have no white space to
+// lose; every other line is trimmed as base::TrimSpace trims it.
+TEST(StreamScannerTest, TrimLineTrimsAsTrimSpaceDoes) {
+  const std::string lines[] = {
+      "",
+      "data: {}",
+      " {\"a\":1}",
+      "\t\t{}",
+      "{} ",
+      "{}\t",
+      "{}\r",
+      "\v{}\f",
+      " ",
+      "x",
+      "\xc2\xa0{}",           // a no-break space before
+      "{}\xc2\xa0",           // and after
+      "{}\xe3\x80\x80",       // an ideographic space after
+      "\xe2\x80\x83 {}",      // an em space, then a space
+      "{}\xc3\xa9",           // a letter that is not a space
+      "\xff{}",               // an invalid byte
+      "{}\x7f",               // delete, not white space
+      " \x85{}",              // a lone continuation byte
+      "[DONE] \xe2\x80\xa8",  // a line separator after
+  };
+  for (const std::string& line : lines) {
+    EXPECT_EQ(TrimLine(line), base::TrimSpace(line)) << base::Quote(line);
+  }
+}
+
 TEST(StreamScannerTest, PayloadSnippet) {
   struct Case {
     std::string Name;

@@ -166,17 +166,14 @@ bool FastDecodeDelta(std::string_view payload, int64_t& index, DeltaFields& delt
       if (!c.Once(seen, 2) || c.Peek() != JsonCursor::Kind::kObject) return false;
       delta_seen = true;
       unsigned inner = 0;
+      // Keys compared one by one against constants, which compile to a
+      // few word compares each.
       return c.ObjectOrNull([&](std::string_view k) {
-        const std::pair<std::string_view, std::string*> strings[] = {
-            {"type", &delta.Type},
-            {"text", &delta.Text},
-            {"thinking", &delta.Thinking},
-            {"signature", &delta.Signature},
-            {"partial_json", &delta.PartialJson},
-        };
-        for (int i = 0; i < static_cast<int>(std::size(strings)); ++i) {
-          if (k == strings[i].first) return c.Once(inner, i) && c.StringOrNull(*strings[i].second);
-        }
+        if (k == "type") return c.Once(inner, 0) && c.StringOrNull(delta.Type);
+        if (k == "text") return c.Once(inner, 1) && c.StringOrNull(delta.Text);
+        if (k == "thinking") return c.Once(inner, 2) && c.StringOrNull(delta.Thinking);
+        if (k == "signature") return c.Once(inner, 3) && c.StringOrNull(delta.Signature);
+        if (k == "partial_json") return c.Once(inner, 4) && c.StringOrNull(delta.PartialJson);
         if (k == "stop_reason") {
           std::string ignored;
           return c.Once(inner, 5) && c.StringOrNull(ignored);
@@ -276,9 +273,9 @@ void Reader::Run(http::Body& body, IdleWatchdog& watchdog) {
     // Lines of one read arrived together: the idle limit counts from the
     // read, which costs the watchdog nothing per line.
     if (reads) watchdog.Activity();
-    std::string_view text = base::TrimSpace(scanner.Text());
+    std::string_view text = TrimLine(scanner.Text());
     if (!text.starts_with("data:")) continue;
-    std::string_view payload = base::TrimSpace(text.substr(5));
+    std::string_view payload = TrimLine(text.substr(5));
     if (payload.empty()) continue;
     int64_t index = 0;
     DeltaFields delta;

@@ -214,9 +214,9 @@ base::Result<void> ReadStream(const base::Context& ctx, const Settings& s,
     // Lines of one read arrived together: the idle limit counts from the
     // read, which costs the watchdog nothing per line.
     if (reads) watchdog.Activity();
-    std::string_view line = base::TrimSpace(scanner.Text());
+    std::string_view line = TrimLine(scanner.Text());
     if (line.empty() || !line.starts_with("data:")) continue;
-    std::string_view payload = base::TrimSpace(line.substr(5));
+    std::string_view payload = TrimLine(line.substr(5));
     if (payload == "[DONE]") {
       done_seen = true;
       break;

@@ -146,20 +146,15 @@ bool FastItem(JsonCursor& c, WireItem& item) {
   std::string encrypted;
   bool content = false;  // "content" or "summary" present and not null
   bool read = fields.ObjectOrNull([&](std::string_view key) {
-    const std::pair<std::string_view, std::string*> strings[] = {
-        {"id", &item.Id},
-        {"type", &item.Type},
-        {"call_id", &item.CallId},
-        {"name", &item.Name},
-        {"arguments", &item.Arguments},
-        {"status", &item.Status},
-        {"encrypted_content", &encrypted},
-    };
-    for (int i = 0; i < static_cast<int>(std::size(strings)); ++i) {
-      if (key == strings[i].first) {
-        return fields.Once(seen, i) && fields.StringOrNull(*strings[i].second);
-      }
-    }
+    // Keys compared one by one against constants, which compile to a few
+    // word compares each.
+    if (key == "id") return fields.Once(seen, 0) && fields.StringOrNull(item.Id);
+    if (key == "type") return fields.Once(seen, 1) && fields.StringOrNull(item.Type);
+    if (key == "call_id") return fields.Once(seen, 2) && fields.StringOrNull(item.CallId);
+    if (key == "name") return fields.Once(seen, 3) && fields.StringOrNull(item.Name);
+    if (key == "arguments") return fields.Once(seen, 4) && fields.StringOrNull(item.Arguments);
+    if (key == "status") return fields.Once(seen, 5) && fields.StringOrNull(item.Status);
+    if (key == "encrypted_content") return fields.Once(seen, 6) && fields.StringOrNull(encrypted);
     if (key == "content" || key == "summary") {
       if (!fields.Once(seen, key == "content" ? 7 : 8)) return false;
       if (fields.Peek() == JsonCursor::Kind::kNull) return fields.Null();
@@ -224,13 +219,13 @@ bool FastDecodeEvent(std::string_view payload, WireEvent& event, json& parts) {
   if (c.Peek() != JsonCursor::Kind::kObject) return false;
   unsigned seen = 0;
   bool read = c.ObjectOrNull([&](std::string_view key) {
-    const std::pair<std::string_view, std::string*> strings[] = {
-        {"type", &event.Type},           {"delta", &event.Delta},    {"text", &event.Text},
-        {"arguments", &event.Arguments}, {"item_id", &event.ItemId},
-    };
-    for (int i = 0; i < static_cast<int>(std::size(strings)); ++i) {
-      if (key == strings[i].first) return c.Once(seen, i) && c.StringOrNull(*strings[i].second);
-    }
+    // Keys compared one by one against constants, which compile to a few
+    // word compares each.
+    if (key == "type") return c.Once(seen, 0) && c.StringOrNull(event.Type);
+    if (key == "delta") return c.Once(seen, 1) && c.StringOrNull(event.Delta);
+    if (key == "text") return c.Once(seen, 2) && c.StringOrNull(event.Text);
+    if (key == "arguments") return c.Once(seen, 3) && c.StringOrNull(event.Arguments);
+    if (key == "item_id") return c.Once(seen, 4) && c.StringOrNull(event.ItemId);
     if (key == "content_index") return c.Once(seen, 5) && c.IntOrNull(event.ContentIndex);
     if (key == "item") {
       if (!c.Once(seen, 6)) return false;
@@ -373,7 +368,7 @@ class StreamReader {
 
   void HandleLine(std::string_view line) {
     if (!line.starts_with("data:")) return;
-    std::string_view payload = base::TrimSpace(line.substr(5));
+    std::string_view payload = TrimLine(line.substr(5));
     if (payload == "[DONE]") {
       terminal_ = true;
       return;
@@ -441,6 +436,25 @@ class StreamReader {
     return &it->second;
   }
 
+  // The deltas of one part come in a row: the part of the last delta
+  // remembered is known without building and looking up its key again.
+  struct LastPart {
+    const std::set<std::string>* Set = nullptr;
+    std::string ItemId;
+    int64_t ContentIndex = 0;
+  };
+  // Remembers the part of a delta event in set; false once the stream holds
+  // too much.
+  bool RememberPart(std::set<std::string>& set, const WireEvent& event) {
+    if (last_part_.Set == &set && last_part_.ContentIndex == event.ContentIndex &&
+        last_part_.ItemId == event.ItemId) {
+      return true;
+    }
+    if (!Remember(set, PartKey(event))) return false;
+    last_part_ = {&set, event.ItemId, event.ContentIndex};
+    return true;
+  }
+
   // Adds a key to a set the stream grows; false once it holds too much.
   bool Remember(std::set<std::string>& set, std::string key) {
     if (set.contains(key)) return true;
@@ -483,12 +497,12 @@ class StreamReader {
   void Dispatch(const WireEvent& event) {
     const std::string& type = event.Type;
     if (type == "response.output_text.delta") {
-      if (Remember(text_parts_, PartKey(event))) Text(event.Delta);
+      if (RememberPart(text_parts_, event)) Text(event.Delta);
     } else if (type == "response.output_text.done") {
       if (!event.Text.empty() && !text_parts_.contains(PartKey(event))) Text(event.Text);
     } else if (type == "response.reasoning_text.delta" ||
                type == "response.reasoning_summary_text.delta") {
-      if (Remember(reasoning_parts_, PartKey(event))) Reasoning(event.Delta);
+      if (RememberPart(reasoning_parts_, event)) Reasoning(event.Delta);
     } else if (type == "response.reasoning_text.done" ||
                type == "response.reasoning_summary_text.done") {
       if (!event.Text.empty() && !reasoning_parts_.contains(PartKey(event))) Reasoning(event.Text);
@@ -697,6 +711,7 @@ class StreamReader {
   std::string reasoning_;
   std::set<std::string> text_parts_;
   std::set<std::string> reasoning_parts_;
+  LastPart last_part_;
   std::vector<transcript::RawJson> search_items_;
   std::set<std::string> search_ids_;
   WireEvent event_;  // the event being read in one pass, its room kept from line to line

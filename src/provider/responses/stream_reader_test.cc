@@ -293,6 +293,26 @@ TEST_F(StreamTest, ScriptedStreams) {
         Data(R"({"type":"response.output_text.done","item_id":"m","content_index":1,"text":"B"})"),
         completed},
        {"text:A", "text:B", "usage:0/0/0/0/0/stop/1", "done"}},
+      {"deltas of parts in turn, then their dones",
+       {Data(
+            R"({"type":"response.output_text.delta","item_id":"m","content_index":0,"delta":"a"})"),
+        Data(
+            R"({"type":"response.output_text.delta","item_id":"m","content_index":1,"delta":"b"})"),
+        Data(
+            R"({"type":"response.output_text.delta","item_id":"m","content_index":0,"delta":"c"})"),
+        Data(
+            R"({"type":"response.reasoning_text.delta","item_id":"m","content_index":0,"delta":"r"})"),
+        Data(
+            R"({"type":"response.output_text.delta","item_id":"n","content_index":0,"delta":"d"})"),
+        Data(R"({"type":"response.output_text.done","item_id":"m","content_index":1,"text":"b"})"),
+        Data(R"({"type":"response.output_text.done","item_id":"n","content_index":1,"text":"x"})"),
+        Data(
+            R"({"type":"response.reasoning_text.done","item_id":"m","content_index":0,"text":"r"})"),
+        Data(
+            R"({"type":"response.reasoning_text.done","item_id":"n","content_index":0,"text":"s"})"),
+        completed},
+       {"text:a", "text:b", "text:c", "reasoning:r", "text:d", "text:x", "reasoning:s",
+        "usage:0/0/0/0/0/stop/1", "done"}},
       {"reasoning of both kinds in arrival order",
        {Data(R"({"type":"response.output_item.added","item":{"id":"rs_2","type":"reasoning"}})"),
         Data(R"({"type":"response.reasoning_summary_text.delta","item_id":"rs_2","delta":"a"})"),
