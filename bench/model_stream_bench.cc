@@ -203,13 +203,17 @@ void BM_StreamOverLoopback(benchmark::State& state) {
   size_t bytes = 0;
   for (const std::string& event : events) bytes += event.size();
   fv::Response reply = fv::Response::Sse(events);
-  (*server)->SetFallback([reply](const fv::RecordedRequest&) { return reply; });
   auto client = MakeClient(protocol, (*server)->BaseUrl(), nullptr);
   if (!client) {
     state.SkipWithError(client.error().Message().c_str());
     return;
   }
-  RunStreams(state, **client, bytes, events.size(), nullptr);
+  // The vendor's script for each stream is set up outside the measured
+  // time: copying 10,000 recorded events is no part of serving them.
+  const std::string path = protocol == Protocol::kChat       ? "/v1/chat/completions"
+                           : protocol == Protocol::kMessages ? "/v1/messages"
+                                                             : "/v1/responses";
+  RunStreams(state, **client, bytes, events.size(), [&] { (*server)->Enqueue(path, reply); });
 }
 BENCHMARK(BM_StreamOverLoopback)
     ->ArgName("protocol")

@@ -76,6 +76,19 @@ std::string_view Reason(int status) {
   }
 }
 
+// The size line of a chunk ("1a2b\r\n"), written without formatting
+// machinery: a streamed reply writes one per event.
+void AppendChunkSize(std::string& out, size_t size) {
+  char digits[2 * sizeof(size_t)];
+  size_t n = 0;
+  do {
+    digits[n++] = "0123456789abcdef"[size & 0xf];
+    size >>= 4;
+  } while (size != 0);
+  while (n > 0) out.push_back(digits[--n]);
+  out += "\r\n";
+}
+
 }  // namespace
 
 // ---- Response ----------------------------------------------------------------
@@ -262,7 +275,7 @@ Server::Impl::After Server::Impl::Write(Tcp::socket& socket, const Response& res
       case Part::Kind::kData:
         if (part.Data.empty()) break;
         if (response.Chunked) {
-          out += fmt::format("{:x}\r\n", part.Data.size());
+          AppendChunkSize(out, part.Data.size());
           out += part.Data;
           out += "\r\n";
         } else {
