@@ -31,6 +31,8 @@ namespace quillmar::session {
 using transcript::Message;
 
 class SessionPersistObserver;  // persist_observer.h
+class ActiveSave;
+class SessionWriteAuthority;
 
 // The public view of a session's baseline for one file.
 struct PersistedState {
@@ -211,6 +213,27 @@ class Session {
   // clones.
   void SetPersistObserver(std::shared_ptr<SessionPersistObserver> observer);
   std::shared_ptr<SessionPersistObserver> PersistObserver() const;
+  // ---- write authority (session_write_authority.cc) ------------------------
+  // Binds an authority; a non-null one also makes the session require one.
+  void BindWriteAuthority(std::shared_ptr<const SessionWriteAuthority> authority);
+  // From now on every save needs a valid authority (never undone).
+  void RequireWriteAuthority();
+  bool WriteAuthorityRequired() const;
+  std::shared_ptr<const SessionWriteAuthority> WriteAuthority() const;
+  // Drops the bound authority; a session that required one keeps requiring
+  // it, so it refuses every save until a new one is bound.
+  void ClearWriteAuthority();
+  // The gate at the start of every save of path: a save that needs no
+  // authority, the save begun under the bound one, or
+  // kErrSessionWriteAuthorityMissing / kErrSessionWriteAuthorityStale.
+  [[nodiscard]] base::Result<ActiveSave> RequireWriteAuthorityForSave(std::string_view path) const;
+  // The bound authority covers path.
+  bool HasValidWriteAuthority(std::string_view path) const;
+  // Why this session may not write path on its own authority: nothing when
+  // no authority is required or the bound one covers path.
+  [[nodiscard]] base::Result<void> AuthorityErrorForPath(std::string_view path) const;
+  // Records the persisted state for path as the bound writer's baseline.
+  void SyncWriterBaseline(std::string_view path) const;
 
  private:
   void ExpireProtocolRecoveryLocked(std::span<const Message> incoming);
@@ -230,6 +253,8 @@ class Session {
   std::optional<std::vector<Message>> persisted_messages_;
   std::string persisted_view_path_;
   std::shared_ptr<SessionPersistObserver> persist_observer_;
+  std::shared_ptr<const SessionWriteAuthority> write_auth_;
+  bool auth_required_ = false;
 };
 
 }  // namespace quillmar::session
