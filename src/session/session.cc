@@ -403,6 +403,16 @@ void Session::NoteLoadedState(std::vector<Message> raw, bool normalized_dirty,
   event_log_damaged_ = event_log_damaged;
 }
 
+bool Session::NormalizedDirty() const {
+  std::shared_lock lock(mu_);
+  return normalized_dirty_;
+}
+
+bool Session::EventLogDamaged() const {
+  std::shared_lock lock(mu_);
+  return event_log_damaged_;
+}
+
 std::optional<std::vector<Message>> Session::PersistedMessages(std::string* path) const {
   std::shared_lock lock(mu_);
   if (path != nullptr) *path = persisted_view_path_;

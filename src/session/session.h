@@ -184,6 +184,9 @@ class Session {
   // (raw is the list as stored) and a damaged event log. Both stay unsaved
   // changes until a verified save.
   void NoteLoadedState(std::vector<Message> raw, bool normalized_dirty, bool event_log_damaged);
+  // What NoteLoadedState recorded and no verified save has cleared yet.
+  bool NormalizedDirty() const;
+  bool EventLogDamaged() const;
   // The list the last save or load established for the baseline's file,
   // when kept, with its canonical path.
   std::optional<std::vector<Message>> PersistedMessages(std::string* path = nullptr) const;

@@ -46,8 +46,8 @@ constexpr auto kSessionLeaseInfoJson = base::JsonFields<SessionLeaseInfo>(
 class LeaseTables {
  public:
   static LeaseTables& Get() {
-    static LeaseTables* const tables = new LeaseTables();  // lives for the process
-    return *tables;
+    static LeaseTables* const kTables = new LeaseTables();  // lives for the process
+    return *kTables;
   }
 
   uint64_t NextOwnerId() { return ++owner_seq_; }
@@ -222,7 +222,7 @@ bool HandoffReservationActive(const std::optional<SessionLeaseInfo>& info, base:
 bool HandoffReservationMatches(const std::optional<SessionLeaseInfo>& info,
                                std::string_view from_writer, std::string_view to_writer,
                                std::string_view handoff_id, base::WallTime now) {
-  if (!HandoffReservationActive(info, now)) return false;
+  if (!info || !HandoffReservationActive(info, now)) return false;
   return base::TrimSpace(info->WriterId) == base::TrimSpace(from_writer) &&
          base::TrimSpace(info->HandoffTo) == base::TrimSpace(to_writer) &&
          base::TrimSpace(info->HandoffId) == base::TrimSpace(handoff_id);
@@ -281,8 +281,10 @@ base::Result<void> SessionLease::ReleaseForHandoff(std::string_view target_write
   info.HandoffTo = std::string(target);
   info.HandoffId = std::string(id);
   info.HandoffExpiresAt = now + kSessionLeaseHandoffTtl;
-  SessionLockFile* held = lease_lock_ ? &*lease_lock_ : nullptr;
-  if (base::Result<void> written = WriteSessionLeaseInfo(held, info); !written) return written;
+  if (!lease_lock_) return base::Fail(base::New("session lease lock not held"));
+  if (base::Result<void> written = WriteSessionLeaseInfo(&*lease_lock_, info); !written) {
+    return written;
+  }
   released_ = true;
   SessionLockFile taken = std::move(*lease_lock_);
   lease_lock_.reset();
