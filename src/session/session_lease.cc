@@ -344,38 +344,63 @@ std::shared_ptr<SessionWriter> SessionLease::Writer() {
   return std::shared_ptr<SessionWriter>(shared_from_this(), writer_.get());
 }
 
+std::shared_ptr<SessionLease> SessionLease::Make(const std::string& path, uint64_t owner,
+                                                 SessionLockFile lock, const base::Clock& clock) {
+  return std::shared_ptr<SessionLease>(new SessionLease(path, owner, std::move(lock), clock));
+}
+
+base::Result<SessionLease::RemovalHandover> SessionLease::HandOverToRemovalGuard() {
+  std::lock_guard lock(mu_);
+  if (released_ || !lease_lock_) return base::Fail(LeaseHeldError(path_, std::nullopt));
+  base::Result<SessionLockFile> save_lock = TryTakeSessionLockFileAt(path_ + ".lock");
+  if (!save_lock) {
+    if (base::Is(save_lock.error(), kErrSessionFileLockHeld)) {
+      return base::Fail(LeaseHeldError(path_, std::nullopt));
+    }
+    return base::Fail(std::move(save_lock).error());
+  }
+  LeaseTables::Get().RemoveHolder(path_, owner_id_);
+  RemovalHandover handover{.LeaseLock = std::move(*lease_lock_),
+                           .SaveLock = *std::move(save_lock),
+                           .OwnerId = owner_id_};
+  lease_lock_.reset();
+  released_ = true;
+  saves_done_.notify_all();
+  return handover;
+}
+
+base::Result<std::shared_ptr<SessionLease>> SessionLease::RestoreFromRemovalGuard(
+    const std::string& path, uint64_t owner_id, SessionLockFile& lease_lock,
+    const base::Clock& clock) {
+  LeaseTables& tables = LeaseTables::Get();
+  if (owner_id == 0 || !lease_lock.Held() || tables.ClaimOwner(path) != owner_id) {
+    return base::Fail(LeaseHeldError(path, std::nullopt));
+  }
+  tables.SetHolder(path, owner_id);
+  return Make(path, owner_id, std::move(lease_lock), clock);
+}
+
+namespace detail {
+
+void DropSessionLeaseEntries(const std::string& path, uint64_t owner_id) {
+  LeaseTables& tables = LeaseTables::Get();
+  tables.RemoveHolder(path, owner_id);
+  tables.Unclaim(path, owner_id);
+}
+
+}  // namespace detail
+
 // ---- acquisition --------------------------------------------------------------
 
-namespace {
-
-// Builds and publishes a lease on the held lock file; the claim is made.
-base::Result<std::shared_ptr<SessionLease>> PublishLease(const std::string& path, uint64_t owner,
-                                                         SessionLockFile lock,
-                                                         const base::Clock& clock);
-
-}  // namespace
-
-struct SessionLeaseAccess {
-  static std::shared_ptr<SessionLease> Make(const std::string& path, uint64_t owner,
-                                            SessionLockFile lock, const base::Clock& clock) {
-    return std::shared_ptr<SessionLease>(new SessionLease(path, owner, std::move(lock), clock));
-  }
-  static SessionLockFile* LockOf(SessionLease& lease) {
-    return lease.lease_lock_ ? &*lease.lease_lock_ : nullptr;
-  }
-};
-
-namespace {
-
-base::Result<std::shared_ptr<SessionLease>> PublishLease(const std::string& path, uint64_t owner,
-                                                         SessionLockFile lock,
-                                                         const base::Clock& clock) {
+base::Result<std::shared_ptr<SessionLease>> SessionLease::Publish(const std::string& path,
+                                                                  uint64_t owner,
+                                                                  SessionLockFile lock,
+                                                                  const base::Clock& clock) {
   LeaseTables& tables = LeaseTables::Get();
   tables.DropHolder(path);
-  std::shared_ptr<SessionLease> lease =
-      SessionLeaseAccess::Make(path, owner, std::move(lock), clock);
-  base::Result<void> published = WriteSessionLeaseInfo(SessionLeaseAccess::LockOf(*lease),
-                                                       NewSessionLeaseInfo(path, clock.Now()));
+  std::shared_ptr<SessionLease> lease = Make(path, owner, std::move(lock), clock);
+  base::Result<void> published =
+      WriteSessionLeaseInfo(&*lease->lease_lock_, NewSessionLeaseInfo(path, clock.Now()));
   if (!published) {
     lease->Release();
     return base::Fail(std::move(published).error());
@@ -384,7 +409,14 @@ base::Result<std::shared_ptr<SessionLease>> PublishLease(const std::string& path
   return lease;
 }
 
-}  // namespace
+// The acquisitions' way to publish a new lease.
+struct SessionLeaseAcquisition {
+  static base::Result<std::shared_ptr<SessionLease>> Publish(const std::string& path,
+                                                             uint64_t owner, SessionLockFile lock,
+                                                             const base::Clock& clock) {
+    return SessionLease::Publish(path, owner, std::move(lock), clock);
+  }
+};
 
 base::Result<std::shared_ptr<SessionLease>> TryAcquireSessionLease(std::string_view path,
                                                                    const base::Clock& clock) {
@@ -413,7 +445,7 @@ base::Result<std::shared_ptr<SessionLease>> TryAcquireSessionLease(std::string_v
     tables.Unclaim(canonical, owner);
     return base::Fail(LeaseHeldError(canonical, std::move(record)));
   }
-  return PublishLease(canonical, owner, *std::move(lock), clock);
+  return SessionLeaseAcquisition::Publish(canonical, owner, *std::move(lock), clock);
 }
 
 base::Result<std::shared_ptr<SessionLease>> TryAcquireSessionLeaseWithHandoff(
@@ -444,7 +476,7 @@ base::Result<std::shared_ptr<SessionLease>> TryAcquireSessionLeaseWithHandoff(
     return base::Fail(LeaseHeldError(canonical, std::move(record)));
   }
   base::Result<std::shared_ptr<SessionLease>> lease =
-      PublishLease(canonical, owner, *std::move(lock), clock);
+      SessionLeaseAcquisition::Publish(canonical, owner, *std::move(lock), clock);
   if (lease) RemoveLegacyLeaseInfo(canonical);
   return lease;
 }

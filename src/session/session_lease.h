@@ -114,13 +114,41 @@ class SessionLease : public std::enable_shared_from_this<SessionLease> {
   // How many releasers wait for running saves to end.
   int ReleaseWaiters() const;
 
+  // What a removal guard takes over from a lease: both lock files and the
+  // lease's owner id, whose claim on the path stays.
+  struct RemovalHandover {
+    SessionLockFile LeaseLock;
+    SessionLockFile SaveLock;
+    uint64_t OwnerId = 0;
+  };
+  // Turns the held lease into the locks of a removal guard without waiting:
+  // takes the save lock ("<path>.lock"), drops this process's published
+  // holding (so every authority of the lease ends) and marks the lease
+  // released, keeping its claim. A SessionLeaseError when the lease is
+  // released or a save holds the save lock; the lease is then unchanged.
+  [[nodiscard]] base::Result<RemovalHandover> HandOverToRemovalGuard();
+  // A new lease on the lease lock a removal guard kept (moved out of
+  // lease_lock), when the claim of owner_id on path is still there; a
+  // SessionLeaseError otherwise, lease_lock untouched. It has no write
+  // generation yet.
+  [[nodiscard]] static base::Result<std::shared_ptr<SessionLease>> RestoreFromRemovalGuard(
+      const std::string& path, uint64_t owner_id, SessionLockFile& lease_lock,
+      const base::Clock& clock = base::SystemClock());
+
  private:
   friend class ActiveSave;
   friend class SessionWriteAuthority;
   friend class SessionWriter;
-  friend struct SessionLeaseAccess;
+  friend struct SessionLeaseAcquisition;
 
   SessionLease(std::string path, uint64_t owner_id, SessionLockFile lock, const base::Clock& clock);
+  static std::shared_ptr<SessionLease> Make(const std::string& path, uint64_t owner,
+                                            SessionLockFile lock, const base::Clock& clock);
+  // Makes a lease on the held lock file of a claimed path, publishes this
+  // process's owner record in it and enters it as the path's holder. A
+  // failed publication releases the new lease (deleting the lock file).
+  [[nodiscard]] static base::Result<std::shared_ptr<SessionLease>> Publish(
+      const std::string& path, uint64_t owner, SessionLockFile lock, const base::Clock& clock);
   // Waits (with mu_ held by lock) until no save runs; false when the lease
   // was released meanwhile.
   bool WaitForSavesLocked(std::unique_lock<std::mutex>& lock);
@@ -200,6 +228,10 @@ void ObserveUnleasedSessionWrite(std::string_view path, int save_mode);
                                                                     const std::string& record_path);
 
 namespace detail {
+// Removes this process's claim and published holding of a (canonical) path
+// when they still belong to owner_id: the end of a removal guard made from a
+// lease.
+void DropSessionLeaseEntries(const std::string& path, uint64_t owner_id);
 // A reservation for a successor is in force at now. A reservation written
 // without an end lasts kSessionLeaseHandoffTtl from when it was written, so
 // a record left without one cannot keep the session from everybody forever.

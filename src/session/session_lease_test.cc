@@ -427,6 +427,46 @@ TEST_F(SessionLeaseTest, StaleSidecarsAreRemovedOnlyWhenNobodyHoldsThem) {
       << "a missing record is fine";
 }
 
+TEST_F(SessionLeaseTest, ALeaseHandedToARemovalGuardComesBackOnlyAsANewLease) {
+  std::shared_ptr<SessionLease> lease = *TryAcquireSessionLease(Transcript(), clock_);
+  std::shared_ptr<const SessionWriteAuthority> authority = *lease->IssueWriteAuthority(1);
+  {
+    // A running save holds the save lock: the lease stays as it was.
+    base::Result<SessionLockFile> saving = TryLockSessionFile(Canon());
+    ASSERT_TRUE(saving.has_value());
+    EXPECT_TRUE(base::Is(ErrorOf(lease->HandOverToRemovalGuard()), kErrSessionLeaseHeld));
+    EXPECT_TRUE(authority->Valid());
+  }
+  base::Result<SessionLease::RemovalHandover> handover = lease->HandOverToRemovalGuard();
+  ASSERT_TRUE(handover.has_value()) << handover.error().Message();
+  EXPECT_TRUE(handover->LeaseLock.Held());
+  EXPECT_TRUE(handover->SaveLock.Held());
+  EXPECT_FALSE(authority->Valid());
+  EXPECT_TRUE(lease->Released());
+  EXPECT_TRUE(SessionLeaseHeldLocally(Transcript())) << "the claim stays with the guard";
+  EXPECT_FALSE(SessionLeaseHeldByCurrentRuntime(Transcript()));
+  EXPECT_TRUE(
+      base::Is(ErrorOf(TryAcquireSessionLease(Transcript(), clock_)), kErrSessionLeaseHeld));
+  lease->Release();  // the old lease gives up nothing any more
+  EXPECT_TRUE(handover->LeaseLock.Held());
+  EXPECT_TRUE(SessionLeaseHeldLocally(Transcript()));
+
+  handover->SaveLock.Unlock();
+  EXPECT_TRUE(base::Is(ErrorOf(SessionLease::RestoreFromRemovalGuard(Canon(), handover->OwnerId + 1,
+                                                                     handover->LeaseLock, clock_)),
+                       kErrSessionLeaseHeld));
+  EXPECT_TRUE(handover->LeaseLock.Held()) << "a refused restore leaves the lock with the guard";
+  base::Result<std::shared_ptr<SessionLease>> restored = SessionLease::RestoreFromRemovalGuard(
+      Canon(), handover->OwnerId, handover->LeaseLock, clock_);
+  ASSERT_TRUE(restored.has_value()) << restored.error().Message();
+  EXPECT_FALSE(authority->Valid()) << "old authorities never come back";
+  EXPECT_TRUE(SessionLeaseHeldByCurrentRuntime(Transcript()));
+  EXPECT_TRUE((*(*restored)->IssueWriteAuthority(1))->Valid());
+  (*restored)->Release();
+  EXPECT_FALSE(SessionLeaseHeldLocally(Transcript()));
+  EXPECT_FALSE(std::filesystem::exists(LeaseFile()));
+}
+
 // ---- other instances --------------------------------------------------------------
 
 TEST_F(SessionLeaseTest, OfManyInstancesRacingForOneSessionExactlyOneWins) {
