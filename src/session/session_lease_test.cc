@@ -23,12 +23,15 @@
 #include "base/clock.h"
 #include "base/log.h"
 #include "base/time_format.h"
+#include "fileutil/file_ops.h"
+#include "fileutil/replace_hooks.h"
 #include "pathidentity/canonical_path.h"
 #include "session/session_write_authority.h"
 #include "session/session_writer.h"
 #include "session/writer_id.h"
 #include "testing/error_of.h"
 #include "testing/eventually.h"
+#include "testing/fsfault/sweep.h"
 #include "testing/peer_process.h"
 #include "testing/temp_dir.h"
 
@@ -465,6 +468,50 @@ TEST_F(SessionLeaseTest, ALeaseHandedToARemovalGuardComesBackOnlyAsANewLease) {
   (*restored)->Release();
   EXPECT_FALSE(SessionLeaseHeldLocally(Transcript()));
   EXPECT_FALSE(std::filesystem::exists(LeaseFile()));
+}
+
+TEST_F(SessionLeaseTest, AFailedOwnerRecordWriteLeavesNoHalfMadeLease) {
+  fileutil::ScopedReplaceHooks no_waits{
+      fileutil::ReplaceHooks{.Sleep = [](std::chrono::milliseconds) {}}};
+  testing::fsfault::ForEachFault(
+      [&] { std::filesystem::remove_all(dir_.Path() / "sessions"); },
+      [&](testing::fsfault::FaultyFileOps& ops, const std::string& what) {
+        SCOPED_TRACE(what);
+        const std::string path = dir_.Join("sessions/s.jsonl");
+        std::shared_ptr<SessionLease> lease;
+        {
+          fileutil::ScopedDefaultFileOps scoped(ops);
+          base::Result<std::shared_ptr<SessionLease>> taken = TryAcquireSessionLease(path, clock_);
+          if (taken) {
+            lease = *std::move(taken);
+          } else {
+            EXPECT_TRUE(ops.Fired()) << taken.error().Message();
+            EXPECT_FALSE(SessionLeaseHeldLocally(path)) << "a failed acquisition keeps no claim";
+            EXPECT_FALSE(SessionLeaseHeldByCurrentRuntime(path));
+          }
+        }
+        if (lease) {
+          EXPECT_EQ(LoadSessionLeaseInfo(path)->WriterId, ProcessWriterId());
+          // The lease writes its reservation through the same operations:
+          // a failed write leaves it held and usable.
+          std::shared_ptr<const SessionWriteAuthority> authority = *lease->IssueWriteAuthority(1);
+          base::Result<void> handed = lease->ReleaseForHandoff("next", "g");
+          if (!handed) {
+            EXPECT_TRUE(ops.Fired()) << handed.error().Message();
+            EXPECT_TRUE(authority->Valid());
+            EXPECT_TRUE(SessionLeaseHeldByCurrentRuntime(path));
+            ops.Disarm();
+            ASSERT_TRUE(lease->ReleaseForHandoff("next", "g").has_value());
+          }
+          EXPECT_FALSE(authority->Valid());
+          EXPECT_EQ(LoadSessionLeaseInfo(path)->HandoffTo, "next");
+          clock_.Advance(31s);
+        }
+        // Nothing is left that keeps the session from the next instance.
+        base::Result<std::shared_ptr<SessionLease>> next = TryAcquireSessionLease(path, clock_);
+        ASSERT_TRUE(next.has_value()) << next.error().Message();
+        (*next)->Release();
+      });
 }
 
 // ---- other instances --------------------------------------------------------------
