@@ -8,6 +8,7 @@
 #include "base/text.h"
 #include "pathidentity/canonical_path.h"
 #include "session/content_digest.h"
+#include "session/session_write_authority.h"
 #include "session/storage_form.h"
 #include "session/user_message.h"
 
@@ -370,29 +371,37 @@ bool Session::OwnsPersistedState(std::string_view path, int64_t disk_revision,
 
 void Session::SetPersistedBaseline(BaselineUpdate update) {
   std::string canonical = pathidentity::Canonical(update.Path);
-  std::unique_lock lock(mu_);
-  persisted_ = PersistBaseline{
-      .ProjectionPending = update.ProjectionPending,
-      .Path = canonical,
-      .Digest = update.Digest,
-      .Version = update.Version,
-      .Revision = update.Revision,
-      .RevisionKnown = update.RevisionKnown,
-      .SaveVerified = update.SaveVerified,
-  };
-  persisted_rewrite_version_ = std::max(persisted_rewrite_version_, update.RewriteVersion);
-  if (update.Messages) {
-    persisted_messages_ = std::move(update.Messages);
-    persisted_view_path_ = std::move(canonical);
-  } else {
-    persisted_messages_.reset();
-    persisted_view_path_.clear();
+  std::shared_ptr<const SessionWriteAuthority> authority;
+  {
+    std::unique_lock lock(mu_);
+    persisted_ = PersistBaseline{
+        .ProjectionPending = update.ProjectionPending,
+        .Path = canonical,
+        .Digest = update.Digest,
+        .Version = update.Version,
+        .Revision = update.Revision,
+        .RevisionKnown = update.RevisionKnown,
+        .SaveVerified = update.SaveVerified,
+    };
+    persisted_rewrite_version_ = std::max(persisted_rewrite_version_, update.RewriteVersion);
+    if (update.Messages) {
+      persisted_messages_ = std::move(update.Messages);
+      persisted_view_path_ = canonical;
+    } else {
+      persisted_messages_.reset();
+      persisted_view_path_.clear();
+    }
+    if (update.SaveVerified) {
+      normalized_dirty_ = false;
+      raw_messages_.clear();
+      event_log_damaged_ = false;
+    }
+    authority = write_auth_;
   }
-  if (update.SaveVerified) {
-    normalized_dirty_ = false;
-    raw_messages_.clear();
-    event_log_damaged_ = false;
-  }
+  // The bound writer learns what its session's files now hold, so that its
+  // next save can trust them without reading them back.
+  RecordWriterBaseline(authority.get(), canonical, update.Revision, update.Digest,
+                       update.RevisionKnown);
 }
 
 void Session::NoteLoadedState(std::vector<Message> raw, bool normalized_dirty,

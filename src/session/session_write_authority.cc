@@ -1,17 +1,15 @@
 #include "session/session_write_authority.h"
 
-#include <sys/stat.h>
-
 #include <mutex>
 #include <shared_mutex>
 #include <utility>
 
 #include "base/crypto.h"
 #include "pathidentity/canonical_path.h"
+#include "session/event_log.h"
 #include "session/session.h"
 #include "session/session_lease.h"
 #include "session/session_writer.h"
-#include "store/sidecar_names.h"
 
 namespace quillmar::session {
 
@@ -33,12 +31,15 @@ ActiveSave& ActiveSave::operator=(ActiveSave&& other) noexcept {
 }
 
 void ActiveSave::Finish() {
-  if (std::shared_ptr<SessionLease> lease = std::move(lease_)) {
+  // The lease owns the writer: it is let go of only after the writer.
+  std::shared_ptr<SessionLease> lease = std::move(lease_);
+  SessionWriter* writer = std::exchange(writer_, nullptr);
+  if (lease) {
     std::lock_guard lock(lease->mu_);
     if (lease->active_saves_ > 0) --lease->active_saves_;
     if (lease->active_saves_ == 0) lease->saves_done_.notify_all();
   }
-  if (SessionWriter* writer = std::exchange(writer_, nullptr)) writer->LeaveSave();
+  if (writer != nullptr) writer->LeaveSave();
 }
 
 // ---- the authority --------------------------------------------------------------
@@ -132,16 +133,17 @@ base::Result<void> Session::AuthorityErrorForPath(std::string_view path) const {
 
 void Session::SyncWriterBaseline(std::string_view path) const {
   std::optional<PersistedState> state = PersistedStateFor(path);
-  std::shared_ptr<const SessionWriteAuthority> authority = WriteAuthority();
-  SessionWriter* writer = authority ? authority->Writer() : nullptr;
-  if (writer == nullptr || !state || !state->RevisionKnown) return;
-  // The event log is the third of the session's sidecar files.
-  const std::vector<std::string> sidecars = store::SessionSidecarFiles(path);
-  int64_t log_tail = 0;
-  struct stat info {};
-  if (sidecars.size() > 2 && ::stat(sidecars[2].c_str(), &info) == 0) log_tail = info.st_size;
-  writer->RecordBaseline(path, state->Revision, state->DigestHex, /*revision_known=*/true,
-                         log_tail);
+  if (!state || !state->RevisionKnown) return;
+  RecordWriterBaseline(WriteAuthority().get(), path, state->Revision, state->Digest,
+                       /*revision_known=*/true);
+}
+
+void RecordWriterBaseline(const SessionWriteAuthority* authority, std::string_view path,
+                          int64_t revision, const base::Sha256Digest& digest, bool revision_known) {
+  SessionWriter* writer = authority != nullptr ? authority->Writer() : nullptr;
+  if (writer == nullptr) return;
+  writer->RecordBaseline(path, revision, base::HexEncode(digest), revision_known,
+                         SessionEventLogSize(path));
 }
 
 }  // namespace quillmar::session

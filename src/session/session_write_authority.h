@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/crypto.h"
 #include "base/error.h"
 #include "base/result.h"
 
@@ -92,5 +93,11 @@ class SessionWriteAuthority {
   std::shared_ptr<SessionLease> lease_;
   SessionWriter* writer_ = nullptr;  // owned by the lease
 };
+
+// Records a save's or load's state of path as the baseline of the
+// authority's writer (nothing without one), with the event log's current
+// size as its tail.
+void RecordWriterBaseline(const SessionWriteAuthority* authority, std::string_view path,
+                          int64_t revision, const base::Sha256Digest& digest, bool revision_known);
 
 }  // namespace quillmar::session

@@ -188,9 +188,29 @@ TEST_F(WriteAuthorityTest, BindingTakesTheSessionsPersistedStateAsTheWriterBasel
   EXPECT_EQ(baseline->LogTail, 11);
   EXPECT_FALSE(writer->Baseline(dir_.Join("other.jsonl")).has_value());
 
+  // Every later baseline of the bound session reaches the writer.
+  std::ofstream(log, std::ios::app) << "more\n";
+  session.SetPersistedBaseline(
+      BaselineUpdate{.Path = Transcript(), .Revision = 5, .RevisionKnown = true, .Digest = digest});
+  EXPECT_EQ(writer->Baseline(Transcript())->Revision, 5);
+  EXPECT_EQ(writer->Baseline(Transcript())->LogTail, 16);
+
   writer->RecordBaseline(dir_.Join("other.jsonl"), 9, "ab", true, 0);
   EXPECT_FALSE(writer->Baseline(Transcript()).has_value()) << "one baseline per writer";
   EXPECT_EQ(writer->Baseline(dir_.Join("other.jsonl"))->Revision, 9);
+}
+
+TEST_F(WriteAuthorityTest, ASaveThatOutlivesEveryOtherHoldOfItsLeaseEndsCleanly) {
+  ActiveSave save;
+  {
+    std::shared_ptr<SessionLease> lease = Lease();
+    std::shared_ptr<const SessionWriteAuthority> authority =
+        *lease->Writer()->IssueWriteAuthority(1);
+    save = *authority->BeginSave(Transcript());
+  }
+  EXPECT_TRUE(SessionLeaseHeldByCurrentRuntime(Transcript()));
+  save.Finish();
+  EXPECT_FALSE(SessionLeaseHeldByCurrentRuntime(Transcript())) << "the last hold released it";
 }
 
 TEST_F(WriteAuthorityTest, TheWriterIsMadeOnceAndKeepsItsLeaseAlive) {

@@ -1,7 +1,5 @@
 #include "session/snapshot_write_decision.h"
 
-#include <sys/stat.h>
-
 #include <utility>
 #include <vector>
 
@@ -9,11 +7,11 @@
 #include "pathidentity/canonical_path.h"
 #include "session/content_digest.h"
 #include "session/content_revision.h"
+#include "session/event_log.h"
 #include "session/session.h"
 #include "session/session_write_authority.h"
 #include "session/session_writer.h"
 #include "session/storage_form.h"
-#include "store/sidecar_names.h"
 
 namespace quillmar::session {
 
@@ -37,15 +35,6 @@ bool HasStoragePrefix(std::span<const Message> list, std::span<const Message> pr
 
 bool HasCompatiblePrefix(std::span<const Message> list, std::span<const Message> prefix) {
   return HasStoragePrefix(list, prefix) || MessagesHavePrefixWithCompatibleSystem(list, prefix);
-}
-
-// The size of the session's event log, or nothing when it cannot be seen.
-std::optional<int64_t> EventLogSize(std::string_view path) {
-  // The event log is the third of the session's sidecar files.
-  const std::vector<std::string> sidecars = store::SessionSidecarFiles(path);
-  struct stat info {};
-  if (sidecars.size() < 3 || ::stat(sidecars[2].c_str(), &info) != 0) return std::nullopt;
-  return static_cast<int64_t>(info.st_size);
 }
 
 std::string KindOf(std::span<const Message> disk, std::span<const Message> snapshot,
@@ -123,7 +112,7 @@ std::optional<SnapshotWriteDecision> WriterTailDecision(const Session& session,
       index->ContentDigest != baseline->ContentDigest) {
     return std::nullopt;
   }
-  if (EventLogSize(path) != baseline->LogTail) return std::nullopt;
+  if (SessionEventLogSize(path) != baseline->LogTail) return std::nullopt;
   base::Result<ContentRevision> meta = SessionContentRevision(path, clock);
   if (!meta || meta->Revision != baseline->Revision ||
       base::TrimSpace(meta->Digest) != baseline->ContentDigest) {

@@ -82,8 +82,8 @@ class SnapshotWriteDecisionTest : public ::testing::Test {
     return revision;
   }
 
-  // Stores session's current list as its own save, through its writer when
-  // it has one.
+  // Stores session's current list as its own save; the baseline it records
+  // reaches the bound writer.
   void SaveOwn(Session& session) {
     const std::vector<Message> messages = session.Snapshot();
     const int64_t revision = Store(messages);
@@ -94,10 +94,6 @@ class SnapshotWriteDecisionTest : public ::testing::Test {
                                                 .SaveVerified = true,
                                                 .Digest = DigestOf(messages),
                                                 .Messages = messages});
-    if (auto authority = session.WriteAuthority(); authority && authority->Writer()) {
-      authority->Writer()->RecordBaseline(Path(), revision, base::HexEncode(DigestOf(messages)),
-                                          true, index_->LogSize);
-    }
   }
 
   // A session holding messages as loaded from the stored files.
