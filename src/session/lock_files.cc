@@ -163,7 +163,9 @@ base::Result<std::string> ReadSessionLeaseLockFile(const std::string& file_path)
 
 base::Result<SessionLockFile> TryLockSessionFile(std::string_view path) {
   if (base::TrimSpace(path).empty()) return base::Fail(kErrEmptySessionPath);
-  return TryTakeSessionLockFileAt(std::string(path) + ".lock");
+  // Named from the canonical path, so that a save, a removal guard and a
+  // repair that write the session's path differently still meet one lock.
+  return TryTakeSessionLockFileAt(pathidentity::Canonical(path) + ".lock");
 }
 
 base::Result<SessionLockFile> LockSessionFile(const base::Context& ctx, std::string_view path,

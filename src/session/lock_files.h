@@ -1,8 +1,8 @@
 // The locks that keep the writes of several processes to one session apart:
 // an in-process mutex per session path, and three lock files beside the
 // transcript, all exclusive:
-//   - the save lock, "<transcript>.lock", held for one save or whole-file
-//     rewrite of the session;
+//   - the save lock, "<canonical transcript>.lock", held for one save or
+//     whole-file rewrite of the session;
 //   - the metadata lock, ".<16 hex digits>.meta.lock" in the session folder
 //     (named from the canonical path, so every written form of a path meets
 //     the same file), held for each read-modify-write of the ".meta" file;
@@ -107,7 +107,7 @@ class SessionLockFile {
 // base::kErrNotExist.
 [[nodiscard]] base::Result<std::string> ReadSessionLeaseLockFile(const std::string& file_path);
 
-// One attempt on the save lock, path + ".lock" (path as written).
+// One attempt on the save lock, the canonical path + ".lock".
 [[nodiscard]] base::Result<SessionLockFile> TryLockSessionFile(std::string_view path);
 // Retries TryLockSessionFile every kSessionFileLockPollInterval for at most
 // kSessionFileLockTimeout (kErrSessionFileLockHeld then), or until ctx ends.

@@ -23,6 +23,7 @@
 
 #include "base/clock.h"
 #include "base/unique_fd.h"
+#include "pathidentity/canonical_path.h"
 #include "testing/error_of.h"
 #include "testing/peer_process.h"
 #include "testing/temp_dir.h"
@@ -187,7 +188,7 @@ TEST_F(SessionLockFilesTest, TheSaveLockWaitIsBoundedAndPolls) {
   EXPECT_TRUE(waited.get());
 }
 
-TEST_F(SessionLockFilesTest, EveryWrittenFormOfAPathMeetsTheSameMetadataLock) {
+TEST_F(SessionLockFilesTest, EveryWrittenFormOfAPathMeetsTheSameLocks) {
   std::filesystem::create_directory(dir_.Join("real"));
   std::filesystem::create_directory_symlink(dir_.Join("real"), dir_.Join("link"));
   const std::string path = dir_.Join("real/s.jsonl");
@@ -201,7 +202,14 @@ TEST_F(SessionLockFilesTest, EveryWrittenFormOfAPathMeetsTheSameMetadataLock) {
   EXPECT_TRUE(name.starts_with(".") && name.ends_with(".meta.lock")) << name;
   EXPECT_NE(SessionMetaLockPath(dir_.Join("real/t.jsonl")), lock);
 
-  // The in-process save mutex follows the same identity.
+  // The save lock file and the in-process save mutex follow the same
+  // identity.
+  for (const std::string& form : {dir_.Join("link/s.jsonl"), dir_.Join("real/../real/s.jsonl")}) {
+    base::Result<SessionLockFile> save = TryLockSessionFile(form);
+    ASSERT_TRUE(save.has_value()) << form;
+    EXPECT_EQ(save->Path(), pathidentity::Canonical(path) + ".lock") << form;
+    EXPECT_EQ(ErrorOf(TryLockSessionFile(path)), kErrSessionFileLockHeld) << form;
+  }
   std::optional<SavePathLock> held = TryLockSessionSavePath(dir_.Join("link/s.jsonl"));
   ASSERT_TRUE(held.has_value());
   EXPECT_FALSE(TryLockSessionSavePath(path).has_value());
