@@ -7,6 +7,7 @@
 #include "tool/builtin/codeindex.h"
 #include "tool/builtin/completestep.h"
 #include "tool/builtin/compress.h"
+#include "tool/builtin/delete_symbol.h"
 #include "tool/builtin/move_file.h"
 #include "tool/builtin/read_file.h"
 #include "tool/builtin/todo.h"
@@ -33,6 +34,9 @@ void RegisterFileTools() {
   RegisterBuiltin(std::make_shared<MoveFileTool>());
 }
 
-void RegisterCodeTools() { RegisterBuiltin(std::make_shared<CodeIndex>()); }
+void RegisterCodeTools() {
+  RegisterBuiltin(std::make_shared<CodeIndex>());
+  RegisterBuiltin(std::make_shared<DeleteSymbol>());
+}
 
 }  // namespace quillmar::tool::builtin

@@ -1,0 +1,283 @@
+// The "delete_symbol" tool. The declaration is found in the text the edit
+// source read, the cut is made by whole lines from its doc comment to its
+// end, and the new text is published through the same edit source, so the
+// file is read once and never written over a change made since.
+#include "tool/builtin/delete_symbol.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "base/ascii.h"
+#include "base/text.h"
+#include "gosource/scanner.h"
+#include "gosource/top_level.h"
+#include "tool/builtin/call_args.h"
+#include "tool/builtin/confine.h"
+#include "tool/builtin/edit_source.h"
+#include "tool/builtin/write_declare.h"
+#include "tool/builtin/write_records.h"
+
+namespace quillmar::tool::builtin {
+
+// One call worked out up to the write.
+struct DeleteSymbol::Planned {
+  const WorkspaceFrame* Frame = nullptr;
+  std::string Path;
+  EditSource Source;
+  WriteTarget Target;  // set for a write, not for a preview
+  std::string NewText;
+};
+
+namespace {
+
+struct DeleteSymbolArgs {
+  std::string Path;
+  std::string Name;
+  std::string Kind;
+  std::string Parent;
+};
+
+// One declaration the tool can delete.
+struct SymbolMatch {
+  std::string Name;
+  std::string Kind;    // "func", "method", "type", "interface", "const" or "var"
+  std::string Parent;  // a method's receiver type name T (of T or *T)
+  int Line = 0;
+  size_t Start = 0;
+  std::optional<size_t> DocStart;
+  size_t End = 0;
+  std::vector<std::string> Siblings;
+};
+
+std::vector<SymbolMatch> CollectSymbols(const std::vector<gosource::Decl>& decls) {
+  std::vector<SymbolMatch> out;
+  for (const auto& d : decls) {
+    SymbolMatch m;
+    m.Name = d.Name;
+    m.Line = d.StartLine;
+    m.Start = d.Start;
+    m.End = d.End;
+    switch (d.Kind) {
+      case gosource::DeclKind::kFunc:
+        m.Kind = d.HasReceiver ? "method" : "func";
+        if (d.HasReceiver && d.Receiver.Shape == gosource::ReceiverType::Form::kName &&
+            d.Receiver.Pointers <= 1) {
+          m.Parent = d.Receiver.Name;
+        }
+        m.DocStart = d.Doc;
+        break;
+      case gosource::DeclKind::kType:
+      case gosource::DeclKind::kConst:
+      case gosource::DeclKind::kVar:
+        m.Kind = d.Kind == gosource::DeclKind::kType
+                     ? (d.Form == gosource::TypeForm::kInterface ? "interface" : "type")
+                     : (d.Kind == gosource::DeclKind::kConst ? "const" : "var");
+        // A group's comment is never removed with one member.
+        m.DocStart = d.Doc ? d.Doc : (d.Grouped ? std::nullopt : d.DeclDoc);
+        // Alone, the declaration's keyword goes with it, wherever it
+        // stands: a "type" left behind would break the file.
+        if (!d.Grouped) m.Start = d.DeclPos;
+        if (d.Kind != gosource::DeclKind::kType) m.Siblings = d.SpecNames;
+        break;
+    }
+    out.push_back(std::move(m));
+  }
+  return out;
+}
+
+base::Result<SymbolMatch> FindSymbol(std::string_view path, std::string_view name,
+                                     std::string_view kind, std::string_view parent,
+                                     const std::vector<gosource::Decl>& decls) {
+  std::vector<SymbolMatch> found;
+  for (auto& m : CollectSymbols(decls)) {
+    if (m.Name == name) found.push_back(std::move(m));
+  }
+  if (found.empty()) {
+    return base::Failf("symbol {} not found in {}", base::Quote(name), path);
+  }
+  auto keep = [&](auto pred) {
+    std::erase_if(found, [&](const SymbolMatch& m) { return !pred(m); });
+  };
+  if (!kind.empty()) {
+    keep([&](const SymbolMatch& m) { return m.Kind == kind; });
+    if (found.empty()) {
+      return base::Failf("symbol {} with kind {} not found", base::Quote(name), base::Quote(kind));
+    }
+  }
+  if (!parent.empty()) {
+    keep([&](const SymbolMatch& m) { return m.Parent == parent; });
+    if (found.empty()) {
+      return base::Failf("symbol {} (kind={} parent={}) not found", base::Quote(name),
+                         base::Quote(kind), base::Quote(parent));
+    }
+  }
+  if (found.size() > 1) {
+    std::string text =
+        "Multiple matches for " + base::Quote(name) + " \u2014 disambiguate with kind/parent:\n";
+    for (const auto& m : found) {
+      text += fmt::format("  line {}: {} {}", m.Line, m.Kind, m.Name);
+      if (!m.Parent.empty()) text += " (on " + m.Parent + ")";
+      text += "\n";
+    }
+    return base::Fail(base::New(std::move(text)));
+  }
+  SymbolMatch& m = found.front();
+  if (m.Siblings.size() >= 2) {
+    std::string names;
+    for (const auto& s : m.Siblings) names += (names.empty() ? "" : ", ") + s;
+    return base::Failf(
+        "{} {} is declared in a multi-name {} spec with {}; delete_symbol refuses to remove it "
+        "because that would also delete sibling symbols",
+        m.Kind, base::Quote(m.Name), m.Kind, names);
+  }
+  return std::move(m);
+}
+
+// The extension from the last "." that no "/" or "\" follows, lower-cased.
+std::string LowerExtension(std::string_view path) {
+  size_t dot = path.rfind('.');
+  if (dot == std::string_view::npos || path.find_first_of("/\\", dot) != std::string_view::npos) {
+    return {};
+  }
+  return base::AsciiLower(path.substr(dot));
+}
+
+}  // namespace
+
+namespace detail {
+
+base::Result<std::string> DeleteGoSymbol(std::string_view path, std::string_view text,
+                                         std::string_view name, std::string_view kind,
+                                         std::string_view parent) {
+  auto decls = gosource::ParseTopLevel(text);
+  if (!decls) return base::Fail(base::Wrap(decls.error(), "parse " + std::string(path)));
+  auto match = FindSymbol(path, name, kind, parent, *decls);
+  if (!match) return base::Fail(match.error());
+  // Whole lines go: from the start of the doc comment's (or the
+  // declaration's) line through the line break after its end.
+  size_t begin = match->DocStart.value_or(match->Start);
+  size_t first_line = text.rfind('\n', begin == 0 ? 0 : begin - 1);
+  first_line = begin == 0 || first_line == std::string_view::npos ? 0 : first_line + 1;
+  size_t last_line = text.find('\n', match->End);
+  last_line = last_line == std::string_view::npos ? text.size() : last_line + 1;
+  // Code of another declaration on those lines would go too; comments and
+  // a closing ";" may.
+  auto scanned = gosource::Scan(text);
+  if (!scanned) return base::Fail(base::Wrap(scanned.error(), "parse " + std::string(path)));
+  for (const auto& t : scanned->Tokens) {
+    bool outside =
+        (t.Pos >= first_line && t.Pos < begin) || (t.Pos >= match->End && t.Pos < last_line);
+    if (!outside || t.Kind == gosource::TokenKind::kEof) continue;
+    if (t.Kind == gosource::TokenKind::kSemicolon && t.Pos >= match->End) continue;
+    gosource::LineIndex lines(text);
+    return base::Failf(
+        "{} {} shares line {} with other code that deleting its lines would remove; use "
+        "delete_range for it",
+        match->Kind, base::Quote(match->Name), lines.LineOf(t.Pos));
+  }
+  std::string out(text.substr(0, first_line));
+  out += text.substr(last_line);
+  return out;
+}
+
+}  // namespace detail
+
+std::string DeleteSymbol::Description() const {
+  return "Delete a named symbol (function, method, type, interface, const, var) from a Go source "
+         "file using AST parsing. For non-Go files, use delete_range with manual anchors.";
+}
+
+std::string DeleteSymbol::Schema() const {
+  return R"js({"type":"object","properties":{)js"
+         R"js("path":{"type":"string","description":"Path to the source file"},)js"
+         R"js("name":{"type":"string","description":"Name of the symbol to delete"},)js"
+         R"js("kind":{"type":"string","description":"Optional kind filter: func, method, type, )js"
+         R"js(interface, const, var"},)js"
+         R"js("parent":{"type":"string","description":"Optional parent struct name for method )js"
+         R"js(disambiguation"}},"required":["path","name"]})js";
+}
+
+ToolPtr DeleteSymbol::ForWorkspace(const WorkspaceFrame& frame, const Workspace& /*ws*/) const {
+  return std::make_shared<DeleteSymbol>(frame);
+}
+
+ToolPtr DeleteSymbol::WithWriteRootSet(std::shared_ptr<sandbox::WritableRootSet> set) const {
+  if (!frame_) return std::make_shared<DeleteSymbol>();
+  return std::make_shared<DeleteSymbol>(frame_->WithRootSet(std::move(set)));
+}
+
+base::Result<WriteAccessDeclaration> DeleteSymbol::DeclareWriteAccess(std::string_view args) const {
+  return DeclareFilePathWriteAccess(frame_ ? frame_->WorkDir() : std::string(), args);
+}
+
+WriteVerification DeleteSymbol::VerifyWrite(const base::Context& ctx,
+                                            const FileWriteIntent& intent) const {
+  if (!frame_) return WriteVerification::kUnknown;
+  return VerifyConfinedWrite(ctx, frame_->RootsFor(ctx), frame_->Managed(), frame_->Guard(),
+                             frame_->Overlay(), intent);
+}
+
+base::Result<DeleteSymbol::Planned> DeleteSymbol::Plan(const base::Context& ctx,
+                                                       std::string_view args, bool preview) const {
+  DeleteSymbolArgs a;
+  if (auto read = ReadCallArgs(args, "deleteSymbolArgs",
+                               [&](base::JsonObjectReader& r) {
+                                 r.Str("path", a.Path);
+                                 r.Str("name", a.Name);
+                                 r.Str("kind", a.Kind);
+                                 r.Str("parent", a.Parent);
+                               });
+      !read) {
+    return base::Fail(base::Wrap(read.error(), "invalid args"));
+  }
+  if (a.Path.empty()) return base::Failf("path is required");
+  if (a.Name.empty()) return base::Failf("name is required");
+  if (!frame_) return base::Failf("delete_symbol is not bound to a workspace");
+  Planned plan;
+  plan.Frame = &*frame_;
+  plan.Path = frame_->ResolveWritePath(a.Path);
+  if (preview) {
+    if (auto confined = frame_->ConfinePreviewFor(ctx, plan.Path); !confined) {
+      return base::Fail(confined.error());
+    }
+  } else {
+    auto target = frame_->ConfineWriteFor(ctx, plan.Path);
+    if (!target) return base::Fail(target.error());
+    plan.Target = std::move(*target);
+  }
+  std::string ext = LowerExtension(plan.Path);
+  if (ext != ".go") {
+    if (preview) return base::Failf("delete_symbol only supports Go files");
+    return base::Failf("delete_symbol only supports Go files \u2014 use delete_range for {} files",
+                       ext);
+  }
+  auto source = ReadEditSource(ctx, frame_->Overlay(), frame_->Read(), plan.Path);
+  if (!source) return base::Fail(base::Wrap(source.error(), "read " + plan.Path));
+  plan.Source = std::move(*source);
+  auto cut = detail::DeleteGoSymbol(plan.Path, plan.Source.Text, a.Name, a.Kind, a.Parent);
+  if (!cut) return base::Fail(cut.error());
+  plan.NewText = std::move(*cut);
+  return plan;
+}
+
+base::Result<diff::Change> DeleteSymbol::Preview(const base::Context& ctx,
+                                                 std::string_view args) const {
+  auto plan = Plan(ctx, args, true);
+  if (!plan) return base::Fail(plan.error());
+  return diff::Build(plan->Path, plan->Source.Text, plan->NewText, diff::kKindModify);
+}
+
+base::Result<std::string> DeleteSymbol::Execute(const base::Context& ctx,
+                                                std::string_view args) const {
+  auto plan = Plan(ctx, args, false);
+  if (!plan) return base::Fail(plan.error());
+  if (auto written =
+          plan->Source.Write(ctx, plan->Frame->Overlay(), plan->Path, plan->Target, plan->NewText);
+      !written) {
+    return base::Fail(base::Wrap(written.error(), "write " + plan->Path));
+  }
+  return diff::Build(plan->Path, plan->Source.Text, plan->NewText, diff::kKindModify).Diff;
+}
+
+}  // namespace quillmar::tool::builtin
