@@ -462,6 +462,7 @@ class Parser {
       return Error(Tok().Pos, "missing init expr for const declaration");
     }
     d.End = last_end_;
+    d.HasValues = valued;
     for (const auto& [name, pos] : names) d.SpecNames.push_back(name);
     for (const auto& [name, pos] : names) {
       Decl one = d;

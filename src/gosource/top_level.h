@@ -68,8 +68,11 @@ struct Decl {
   ReceiverType Receiver;
   // Types.
   TypeForm Form = TypeForm::kOther;
-  // Constants and variables: every name of the same specification, in order.
+  // Constants and variables: every name of the same specification, in
+  // order, and whether it gives values (a constant without them repeats
+  // the values of the one before it in its group).
   std::vector<std::string> SpecNames;
+  bool HasValues = false;
 };
 
 // The declarations of the file in source order (imports give none). A text

@@ -1,12 +1,16 @@
 // libFuzzer target: the Go declaration reader on arbitrary bytes. Beyond not
 // crashing, every declaration it accepts must lie inside the text, in source
-// order, with its doc comment before it and its lines counted right.
+// order, with its doc comment before it and its lines counted right; and
+// deleting the lines of any one declaration, when allowed, must leave a file
+// the reader still accepts.
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
+#include "gosource/deletion.h"
 #include "gosource/top_level.h"
 
 namespace {
@@ -36,6 +40,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Require(d.Kind == quillmar::gosource::DeclKind::kFunc || d.DeclPos < d.Start);
     Require(d.NameLine == LineAt(text, d.NamePos) && d.StartLine == LineAt(text, d.Start));
     last_start = d.Start;
+  }
+  for (size_t i = 0; i < decls->size(); ++i) {
+    auto cut = quillmar::gosource::DeletionLines(text, *decls, i);
+    if (!cut) continue;
+    Require(cut->Begin < cut->End && cut->End <= size);
+    std::string rest(text.substr(0, cut->Begin));
+    rest += text.substr(cut->End);
+    Require(quillmar::gosource::ParseTopLevel(rest).has_value());
   }
   return 0;
 }

@@ -10,7 +10,7 @@
 
 #include "base/ascii.h"
 #include "base/text.h"
-#include "gosource/scanner.h"
+#include "gosource/deletion.h"
 #include "gosource/top_level.h"
 #include "tool/builtin/call_args.h"
 #include "tool/builtin/confine.h"
@@ -44,20 +44,18 @@ struct SymbolMatch {
   std::string Kind;    // "func", "method", "type", "interface", "const" or "var"
   std::string Parent;  // a method's receiver type name T (of T or *T)
   int Line = 0;
-  size_t Start = 0;
-  std::optional<size_t> DocStart;
-  size_t End = 0;
+  size_t Index = 0;  // in the file's declarations
   std::vector<std::string> Siblings;
 };
 
 std::vector<SymbolMatch> CollectSymbols(const std::vector<gosource::Decl>& decls) {
   std::vector<SymbolMatch> out;
-  for (const auto& d : decls) {
+  for (size_t i = 0; i < decls.size(); ++i) {
+    const gosource::Decl& d = decls[i];
     SymbolMatch m;
     m.Name = d.Name;
     m.Line = d.StartLine;
-    m.Start = d.Start;
-    m.End = d.End;
+    m.Index = i;
     switch (d.Kind) {
       case gosource::DeclKind::kFunc:
         m.Kind = d.HasReceiver ? "method" : "func";
@@ -65,20 +63,14 @@ std::vector<SymbolMatch> CollectSymbols(const std::vector<gosource::Decl>& decls
             d.Receiver.Pointers <= 1) {
           m.Parent = d.Receiver.Name;
         }
-        m.DocStart = d.Doc;
         break;
       case gosource::DeclKind::kType:
+        m.Kind = d.Form == gosource::TypeForm::kInterface ? "interface" : "type";
+        break;
       case gosource::DeclKind::kConst:
       case gosource::DeclKind::kVar:
-        m.Kind = d.Kind == gosource::DeclKind::kType
-                     ? (d.Form == gosource::TypeForm::kInterface ? "interface" : "type")
-                     : (d.Kind == gosource::DeclKind::kConst ? "const" : "var");
-        // A group's comment is never removed with one member.
-        m.DocStart = d.Doc ? d.Doc : (d.Grouped ? std::nullopt : d.DeclDoc);
-        // Alone, the declaration's keyword goes with it, wherever it
-        // stands: a "type" left behind would break the file.
-        if (!d.Grouped) m.Start = d.DeclPos;
-        if (d.Kind != gosource::DeclKind::kType) m.Siblings = d.SpecNames;
+        m.Kind = d.Kind == gosource::DeclKind::kConst ? "const" : "var";
+        m.Siblings = d.SpecNames;
         break;
     }
     out.push_back(std::move(m));
@@ -154,30 +146,13 @@ base::Result<std::string> DeleteGoSymbol(std::string_view path, std::string_view
   if (!decls) return base::Fail(base::Wrap(decls.error(), "parse " + std::string(path)));
   auto match = FindSymbol(path, name, kind, parent, *decls);
   if (!match) return base::Fail(match.error());
-  // Whole lines go: from the start of the doc comment's (or the
-  // declaration's) line through the line break after its end.
-  size_t begin = match->DocStart.value_or(match->Start);
-  size_t first_line = text.rfind('\n', begin == 0 ? 0 : begin - 1);
-  first_line = begin == 0 || first_line == std::string_view::npos ? 0 : first_line + 1;
-  size_t last_line = text.find('\n', match->End);
-  last_line = last_line == std::string_view::npos ? text.size() : last_line + 1;
-  // Code of another declaration on those lines would go too; comments and
-  // a closing ";" may.
-  auto scanned = gosource::Scan(text);
-  if (!scanned) return base::Fail(base::Wrap(scanned.error(), "parse " + std::string(path)));
-  for (const auto& t : scanned->Tokens) {
-    bool outside =
-        (t.Pos >= first_line && t.Pos < begin) || (t.Pos >= match->End && t.Pos < last_line);
-    if (!outside || t.Kind == gosource::TokenKind::kEof) continue;
-    if (t.Kind == gosource::TokenKind::kSemicolon && t.Pos >= match->End) continue;
-    gosource::LineIndex lines(text);
-    return base::Failf(
-        "{} {} shares line {} with other code that deleting its lines would remove; use "
-        "delete_range for it",
-        match->Kind, base::Quote(match->Name), lines.LineOf(t.Pos));
+  auto cut = gosource::DeletionLines(text, *decls, match->Index);
+  if (!cut) {
+    return base::Failf("{} {} {}; use delete_range for it", match->Kind, base::Quote(match->Name),
+                       cut.error().Message());
   }
-  std::string out(text.substr(0, first_line));
-  out += text.substr(last_line);
+  std::string out(text.substr(0, cut->Begin));
+  out += text.substr(cut->End);
   return out;
 }
 

@@ -122,6 +122,16 @@ TEST_F(DeleteSymbolTest, DeletesOneDeclarationByWholeLines) {
       {"a declaration sharing its line", "package p\nvar a = 1; func F() {}\n", R"("name":"F")",
        "error: func \"F\" shares line 2 with other code that deleting its lines would remove; use "
        "delete_range for it"},
+      {"a comment begun on an earlier line", "package p\n/* about\n */ func F() {}\n",
+       R"("name":"F")",
+       "error: func \"F\" shares line 3 with part of a comment that deleting its lines would cut "
+       "in two; use delete_range for it"},
+      {"a constant whose values the next one repeats", "package p\nconst (\n\tA = iota\n\tB\n)\n",
+       R"("name":"A")",
+       "error: const \"A\" gives the values that B after it repeats; deleting it would leave B "
+       "without any; use delete_range for it"},
+      {"the last constant of a repeating run", "package p\nconst (\n\tA = iota\n\tB\n)\n",
+       R"("name":"B")", "package p\nconst (\n\tA = iota\n)\n"},
       {"a group opened on the first line", "package p\nconst (A = 1\n\tB = 2)\n", R"("name":"A")",
        "error: const \"A\" shares line 2 with other code that deleting its lines would remove; "
        "use delete_range for it"},
@@ -234,6 +244,19 @@ TEST_F(DeleteSymbolTest, KeepsTheEncodingAndRecordsTheWrite) {
   EXPECT_EQ(tool.VerifyWrite(ctx, intents[0]), WriteVerification::kSatisfied);
   Write("bom.go", "package p\n");
   EXPECT_EQ(tool.VerifyWrite(ctx, intents[1]), WriteVerification::kConflict);
+}
+
+TEST_F(DeleteSymbolTest, AChangeMadeSinceTheReadRefusesTheWrite) {
+  const std::string theirs = "package p\nfunc A() {}\nfunc Theirs() {}\n";
+  std::string path = Write("x.go", "package p\nfunc A() {}\n");
+  // Another writer changes the file between the read and the write.
+  base::Context ctx = WithWriteIntentHook(base::Background(), [&](const FileWriteIntent&) {
+    Write("x.go", theirs);
+    return base::Result<void>();
+  });
+  EXPECT_EQ(RunTool(MakeTool(), R"({"path":"x.go","name":"A"})", ctx),
+            "error: write " + path + ": file changed after it was read: " + path);
+  EXPECT_EQ(testing::ReadFile(path), theirs);
 }
 
 TEST_F(DeleteSymbolTest, FollowsTheSessionRootsAndDeclaresItsFolder) {
