@@ -21,7 +21,11 @@ extern const base::Error kErrLineTooLong;  // "stream scanner: line too long"
 
 class StreamScanner {
  public:
-  static constexpr size_t kInitialBuffer = 64 * 1024;
+  // Each read fills the room after the unconsumed bytes, and a reader hands
+  // over what one read decoded together: a larger buffer means fewer
+  // hand-offs (each may wake the consumer's thread), a smaller one less held
+  // while the consumer is stalled.
+  static constexpr size_t kInitialBuffer = 128 * 1024;
   static constexpr size_t kMaxBuffer = 1024 * 1024;
 
   // Reads body, which must outlive the scanner. A line together with its

@@ -186,7 +186,7 @@ bool FastDecodeDelta(std::string_view payload, int64_t& index, DeltaFields& delt
     }
     return c.Skip();
   });
-  return read && c.AtEnd() && delta_seen && type == "content_block_delta";
+  return read && c.AtEnd() && delta_seen && std::string_view(type) == "content_block_delta";
 }
 
 // ---- the reader ----
@@ -403,7 +403,9 @@ bool Reader::ThinkingDelta(int64_t index, DeltaFields& delta) {
   transcript::Chunk chunk;
   chunk.Type = transcript::kChunkReasoning;
   auto open = thinking_.find(index);
-  if (delta.Type == "thinking_delta") {
+  // Views compare with constants inline; a string would call memcmp.
+  std::string_view type = delta.Type;
+  if (type == "thinking_delta") {
     chunk.Text = std::move(delta.Thinking);
     if (open != thinking_.end()) {
       if (!HoldThinking(chunk.Text.size())) return false;
@@ -411,7 +413,7 @@ bool Reader::ThinkingDelta(int64_t index, DeltaFields& delta) {
     }
     return Send(std::move(chunk));
   }
-  if (delta.Type == "signature_delta") {
+  if (type == "signature_delta") {
     if (open != thinking_.end()) {
       if (!HoldThinking(delta.Signature.size())) return false;
       open->second.Signature += delta.Signature;
@@ -471,7 +473,7 @@ bool Reader::BeginContentBlock(int64_t index, const json& block, std::string_vie
 }
 
 bool Reader::Delta(int64_t index, DeltaFields& delta, std::string_view payload) {
-  const std::string& type = delta.Type;
+  std::string_view type = delta.Type;  // compares with constants inline
   if (type == "text_delta") {
     if (delta.Text.empty()) return true;
     return Send(transcript::TextChunk(std::move(delta.Text)));

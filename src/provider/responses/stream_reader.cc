@@ -414,8 +414,9 @@ class StreamReader {
   }
 
   void Capture(const WireEvent& event) {
-    if (event.Type == "response.output_item.done" && event.Item) CaptureItem(*event.Item);
-    if (event.Type == "response.completed" && event.Response) {
+    std::string_view type = event.Type;  // compares with constants inline
+    if (type == "response.output_item.done" && event.Item) CaptureItem(*event.Item);
+    if (type == "response.completed" && event.Response) {
       for (const WireItem& item : event.Response->Output) CaptureItem(item);
     }
   }
@@ -495,7 +496,7 @@ class StreamReader {
   }
 
   void Dispatch(const WireEvent& event) {
-    const std::string& type = event.Type;
+    std::string_view type = event.Type;  // compares with constants inline
     if (type == "response.output_text.delta") {
       if (RememberPart(text_parts_, event)) Text(event.Delta);
     } else if (type == "response.output_text.done") {
@@ -599,7 +600,7 @@ class StreamReader {
   }
 
   void Terminal(const WireEvent& event) {
-    const std::string& type = event.Type;
+    std::string_view type = event.Type;  // compares with constants inline
     if (type == "response.incomplete") {
       transcript::Chunk chunk;
       chunk.Type = transcript::kChunkReasoning;
