@@ -69,15 +69,16 @@ class Pipeline {
  private:
   bool ToolCheckpoint() const { return mode_ == SaveMode::kToolCheckpoint; }
 
-  base::Result<void> NoOp(const SaveDecision& decision);
-  base::Result<void> Append(const SaveDecision& decision);
-  base::Result<void> Replace(const SaveDecision& decision);
+  base::Result<void> Write(const SnapshotWriteDecision& decision);
+  base::Result<void> NoOp(const SnapshotWriteDecision& decision);
+  base::Result<void> Append(const SnapshotWriteDecision& decision);
+  base::Result<void> Replace(const SnapshotWriteDecision& decision);
 
   // Brings the checkpoint up to the snapshot after the event log took the
   // new messages: in place when the display index proves the checkpoint
   // holds the first `from` messages, else whole. Sets rewritten_whole_.
   base::Result<void> CatchUpCheckpoint(int64_t from, int64_t base_revision);
-  base::Result<int64_t> RecordRevision(const SaveDecision& decision);
+  base::Result<int64_t> RecordRevision(const SnapshotWriteDecision& decision);
   void WriteEventIndex(int64_t revision);
   void RefreshDisplayIndex(int64_t revision, int64_t previous_count);
   void RefreshPendingProjection(int64_t revision);
@@ -90,8 +91,11 @@ class Pipeline {
 
   VersionedSnapshot snapshot_;
   DigestAndSize content_;
-  EventLogState log_;
+  SessionEventLogProbe log_;
   bool rewritten_whole_ = false;
+  // The snapshot's content reached the file loading reads first (the event
+  // log, or the checkpoint when the log is unusable).
+  bool content_written_ = false;
 };
 
 base::Result<void> Pipeline::Run() {
@@ -108,12 +112,12 @@ base::Result<void> Pipeline::Run() {
   if (!content) return base::Fail(std::move(content).error());
   content_ = *content;
 
-  base::Result<EventLogState> log = steps_.ProbeEventLog(path_);
+  base::Result<SessionEventLogProbe> log = steps_.ProbeEventLog(path_);
   if (!log) return base::Fail(std::move(log).error());
   if (log->TooNew) {
     return base::Fail(
         base::Errorf("session event log for {} uses schema {}; this build supports up to {}", path_,
-                     log->Schema, kSupportedEventSchema));
+                     log->SchemaVersion, kSupportedEventSchema));
   }
   if (log->Usable && log->Size > 0) {
     if (base::Result<void> repaired = steps_.RepairEventLogTail(path_); !repaired) {
@@ -127,18 +131,41 @@ base::Result<void> Pipeline::Run() {
   log_ = *log;
 
   const bool rewrite = mode_ == SaveMode::kRewrite || mode_ == SaveMode::kRewriteCompact;
-  base::Result<SaveDecision> decision = steps_.ClassifySnapshotWriteForCommit(
+  base::Result<SnapshotWriteDecision> decision = steps_.ClassifySnapshotWriteForCommit(
       session_, path_, snapshot_.Messages, snapshot_.Version, rewrite, mode_, content_.Digest);
   if (!decision) return base::Fail(std::move(decision).error());
 
-  if (decision->Unchanged && mode_ != SaveMode::kRewriteCompact) return NoOp(*decision);
-  if (decision->AppendOnly && log_.Usable && mode_ != SaveMode::kRewriteCompact) {
-    return Append(*decision);
+  base::Result<void> written = Write(*decision);
+  if (!written && content_written_) {
+    // Loading now finds the snapshot while the checkpoint or the metadata
+    // may still show the old content. Without this the next save would
+    // judge the session's own half-written content as somebody else's and
+    // refuse it as a conflict: the baseline follows what loading reads,
+    // unverified and at the reserved revision, and the session stays
+    // unsaved until a save completes.
+    session_.SetPersistedBaseline(BaselineUpdate{
+        .Path = path_,
+        .Version = snapshot_.Version,
+        .Revision = decision->ReservedRevision,
+        .RevisionKnown = decision->ReservedRevision > 0,
+        .SaveVerified = false,
+        .Digest = content_.Digest,
+        .Messages = snapshot_.Messages,
+    });
+    session_.NoteUnfinishedSave();
   }
-  return Replace(*decision);
+  return written;
 }
 
-base::Result<void> Pipeline::NoOp(const SaveDecision& decision) {
+base::Result<void> Pipeline::Write(const SnapshotWriteDecision& decision) {
+  if (decision.Unchanged && mode_ != SaveMode::kRewriteCompact) return NoOp(decision);
+  if (decision.AppendOnly && log_.Usable && mode_ != SaveMode::kRewriteCompact) {
+    return Append(decision);
+  }
+  return Replace(decision);
+}
+
+base::Result<void> Pipeline::NoOp(const SnapshotWriteDecision& decision) {
   if (!decision.MetadataStale) {
     RefreshPendingProjection(decision.BaseRevision);
     MarkPersisted(decision.BaseRevision);
@@ -158,7 +185,7 @@ base::Result<void> Pipeline::NoOp(const SaveDecision& decision) {
   return {};
 }
 
-base::Result<void> Pipeline::Append(const SaveDecision& decision) {
+base::Result<void> Pipeline::Append(const SnapshotWriteDecision& decision) {
   const std::span<const Message> messages = snapshot_.Messages;
   const int64_t threshold = std::max(4 * content_.Size, kCompactionFloor);
   if (log_.Size == 0) {
@@ -190,6 +217,7 @@ base::Result<void> Pipeline::Append(const SaveDecision& decision) {
         !written) {
       return written;
     }
+    content_written_ = true;
     if (base::Result<void> caught = CatchUpCheckpoint(decision.AppendFrom, decision.BaseRevision);
         !caught) {
       return caught;
@@ -203,7 +231,7 @@ base::Result<void> Pipeline::Append(const SaveDecision& decision) {
   return {};
 }
 
-base::Result<void> Pipeline::Replace(const SaveDecision& decision) {
+base::Result<void> Pipeline::Replace(const SnapshotWriteDecision& decision) {
   const std::string_view reason = decision.Repair ? "repair" : ReplaceReason(mode_);
   const std::span<const Message> messages = snapshot_.Messages;
   if (log_.Usable) {
@@ -216,11 +244,13 @@ base::Result<void> Pipeline::Replace(const SaveDecision& decision) {
                 : steps_.AppendReplaceEvent(path_, messages, decision.BaseRevision, reason,
                                             content_.Digest);
     if (!written) return written;
+    content_written_ = true;
   }
   if (base::Result<void> written = WriteSessionMessages(base::Background(), path_, messages);
       !written) {
     return written;
   }
+  content_written_ = true;
   base::Result<int64_t> revision = RecordRevision(decision);
   if (!revision) return base::Fail(std::move(revision).error());
   if (log_.Usable) WriteEventIndex(*revision);
@@ -251,7 +281,7 @@ base::Result<void> Pipeline::CatchUpCheckpoint(int64_t from, int64_t base_revisi
   return {};
 }
 
-base::Result<int64_t> Pipeline::RecordRevision(const SaveDecision& decision) {
+base::Result<int64_t> Pipeline::RecordRevision(const SnapshotWriteDecision& decision) {
   BranchMetaWriter writer;
   return RecordSessionContentRevision(writer, path_, decision.BaseRevision,
                                       decision.ReservedRevision, content_.Digest);
@@ -335,7 +365,7 @@ bool SessionArtifactExists(std::string_view path, SaveSteps& steps) {
   }
   if (!event_log_exists) return false;
   // A log nobody can read back (an unreadable header) holds no session.
-  base::Result<EventLogState> probe = steps.ProbeEventLog(transcript);
+  base::Result<SessionEventLogProbe> probe = steps.ProbeEventLog(transcript);
   return !probe || (probe->Usable && probe->Size > 0);
 }
 

@@ -41,10 +41,10 @@ class RecordingSteps final : public SaveSteps {
  public:
   std::vector<std::string> Calls;
   std::map<std::string, base::Error> Fail;
-  SaveDecision Decision;
-  EventLogState Log{.Usable = true};
+  SnapshotWriteDecision Decision;
+  SessionEventLogProbe Log{.Usable = true};
   // The log state after a tail repair, when it changes it.
-  std::optional<EventLogState> LogAfterRepair;
+  std::optional<SessionEventLogProbe> LogAfterRepair;
   bool AppendInPlace = true;
   std::optional<int64_t> DisplayCount;
   bool Finished = false;
@@ -63,7 +63,7 @@ class RecordingSteps final : public SaveSteps {
   }
   void ObserveUnleasedSessionWrite(std::string_view, SaveMode) override {}
   base::Result<void> HealEmptyCheckpointFromWal(std::string_view) override { return Step("heal"); }
-  base::Result<EventLogState> ProbeEventLog(std::string_view) override {
+  base::Result<SessionEventLogProbe> ProbeEventLog(std::string_view) override {
     if (base::Result<void> r = Step("probe"); !r) return base::Fail(r.error());
     return Log;
   }
@@ -72,10 +72,9 @@ class RecordingSteps final : public SaveSteps {
     if (r && LogAfterRepair) Log = *LogAfterRepair;
     return r;
   }
-  base::Result<SaveDecision> ClassifySnapshotWriteForCommit(Session&, std::string_view,
-                                                            std::span<const Message>, uint64_t,
-                                                            bool rewrite, SaveMode,
-                                                            const base::Sha256Digest&) override {
+  base::Result<SnapshotWriteDecision> ClassifySnapshotWriteForCommit(
+      Session&, std::string_view, std::span<const Message>, uint64_t, bool rewrite, SaveMode,
+      const base::Sha256Digest&) override {
     if (base::Result<void> r = Step("classify", rewrite ? "rewrite" : ""); !r) {
       return base::Fail(r.error());
     }
@@ -195,14 +194,16 @@ TEST_F(SavePipelineTest, TheDecisionAndTheLogSizeChooseTheRecord) {
   struct Case {
     const char* Name;
     SaveMode Mode;
-    SaveDecision Decision;
+    SnapshotWriteDecision Decision;
     int64_t LogSize;
     bool Usable;
     std::vector<std::string> Writes;  // calls after "classify"
+    // Bytes of one more message, to move the compaction threshold.
+    size_t Padding = 0;
   };
-  const SaveDecision append{.BaseRevision = 4, .AppendFrom = 3, .AppendOnly = true};
-  const SaveDecision replace{.BaseRevision = 4};
-  const SaveDecision repair{.BaseRevision = 4, .Repair = true};
+  const SnapshotWriteDecision append{.BaseRevision = 4, .AppendOnly = true, .AppendFrom = 3};
+  const SnapshotWriteDecision replace{.BaseRevision = 4};
+  const SnapshotWriteDecision repair{.BaseRevision = 4, .Repair = true};
   const Case cases[] = {
       {"append",
        SaveMode::kSnapshot,
@@ -269,12 +270,15 @@ TEST_F(SavePipelineTest, TheDecisionAndTheLogSizeChooseTheRecord) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
-    session_.Replace(Transcript(2));
+    std::vector<Message> messages = Transcript(2);
+    if (c.Padding > 0)
+      messages.push_back(Message{.Role = "tool", .Content = std::string(c.Padding, 'x')});
+    session_.Replace(messages);
     std::filesystem::remove_all(dir_.Join("sessions"));
     BranchMetaWriter meta;
     ASSERT_TRUE(meta.Save(Path(), BranchMeta{.Revision = 4}));
     steps_.Decision = c.Decision;
-    steps_.Log = EventLogState{.Size = c.LogSize, .Usable = c.Usable};
+    steps_.Log = SessionEventLogProbe{.Size = c.LogSize, .Usable = c.Usable};
     ASSERT_TRUE(SaveAs(c.Mode));
     std::vector<std::string> writes;
     bool after = false;
@@ -283,14 +287,14 @@ TEST_F(SavePipelineTest, TheDecisionAndTheLogSizeChooseTheRecord) {
       after = after || call.starts_with("classify");
     }
     EXPECT_EQ(writes, c.Writes);
-    EXPECT_EQ(Checkpoint(), Transcript(2)) << "the checkpoint lags the save";
+    EXPECT_EQ(Checkpoint(), messages) << "the checkpoint lags the save";
     EXPECT_EQ(MetaRevision(), 5);
   }
 }
 
 TEST_F(SavePipelineTest, ACheckpointThatCannotBeExtendedInPlaceIsRewrittenWhole) {
-  steps_.Decision = SaveDecision{.AppendFrom = 3, .AppendOnly = true};
-  steps_.Log = EventLogState{.Size = 500, .Usable = true};
+  steps_.Decision = SnapshotWriteDecision{.AppendOnly = true, .AppendFrom = 3};
+  steps_.Log = SessionEventLogProbe{.Size = 500, .Usable = true};
   steps_.AppendInPlace = false;
   for (bool fails : {false, true}) {
     SCOPED_TRACE(fails ? "append failed" : "append declined");
@@ -310,9 +314,9 @@ TEST_F(SavePipelineTest, ACheckpointThatCannotBeExtendedInPlaceIsRewrittenWhole)
 
 TEST_F(SavePipelineTest, ARepairThatEmptiesTheLogStartsItAfresh) {
   session_.AddBatch(Transcript(2));
-  steps_.Decision = SaveDecision{.BaseRevision = 0, .AppendFrom = 3, .AppendOnly = true};
-  steps_.Log = EventLogState{.Size = 80, .Usable = true};
-  steps_.LogAfterRepair = EventLogState{.Size = 0, .Usable = true};
+  steps_.Decision = SnapshotWriteDecision{.BaseRevision = 0, .AppendOnly = true, .AppendFrom = 3};
+  steps_.Log = SessionEventLogProbe{.Size = 80, .Usable = true};
+  steps_.LogAfterRepair = SessionEventLogProbe{.Size = 0, .Usable = true};
   ASSERT_TRUE(SaveAs(SaveMode::kSnapshot));
   EXPECT_NE(std::find(steps_.Calls.begin(), steps_.Calls.end(), "replace-event:snapshot@0"),
             steps_.Calls.end())
@@ -359,14 +363,14 @@ TEST_F(SavePipelineTest, OnlyTheFirstWritesFailASave) {
     session.AddBatch(Transcript(2));
     const std::string path = dir.Join("s.jsonl");
     ASSERT_TRUE(WriteSessionMessages(base::Background(), path, Transcript(1)));
-    steps_.Decision = SaveDecision{.AppendFrom = 3, .AppendOnly = true};
-    steps_.Log = EventLogState{.Size = 100, .Usable = true};
+    steps_.Decision = SnapshotWriteDecision{.AppendOnly = true, .AppendFrom = 3};
+    steps_.Log = SessionEventLogProbe{.Size = 100, .Usable = true};
     steps_.AppendInPlace = true;
     steps_.Fail = {{c.Step, base::New(std::string(c.Step) + " failed")}};
     if (c.Arrange) {
       // A full replacement, so that the checkpoint is written by the
       // pipeline itself, against a reservation of revision 1.
-      steps_.Decision = SaveDecision{.BaseRevision = 0, .ReservedRevision = 1};
+      steps_.Decision = SnapshotWriteDecision{.BaseRevision = 0, .ReservedRevision = 1};
       c.Arrange(path);
     }
     log_->Clear();
@@ -390,7 +394,8 @@ TEST_F(SavePipelineTest, OnlyTheFirstWritesFailASave) {
 
 TEST_F(SavePipelineTest, TooNewAnEventLogFailsEverySaveThatWouldWrite) {
   session_.AddBatch(Transcript(1));
-  steps_.Log = EventLogState{.Size = 40, .Usable = false, .TooNew = true, .Schema = 2};
+  steps_.Log =
+      SessionEventLogProbe{.Size = 40, .Usable = false, .TooNew = true, .SchemaVersion = 2};
   base::Result<void> saved = SaveAs(SaveMode::kSnapshot);
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error().Message(),
@@ -407,7 +412,7 @@ TEST_F(SavePipelineTest, UnchangedSavesWriteNothingOrOnlyWhatIsStale) {
   EXPECT_EQ(steps_.Calls, (std::vector<std::string>{"authority", "heal"}));
 
   // A tool checkpoint takes no shortcut; unchanged content is case A.
-  steps_.Decision = SaveDecision{.BaseRevision = 1, .Unchanged = true};
+  steps_.Decision = SnapshotWriteDecision{.BaseRevision = 1, .Unchanged = true};
   ASSERT_TRUE(SaveAs(SaveMode::kToolCheckpoint));
   EXPECT_EQ(steps_.Calls, (std::vector<std::string>{"authority", "heal", "probe", "classify"}));
 
@@ -415,7 +420,7 @@ TEST_F(SavePipelineTest, UnchangedSavesWriteNothingOrOnlyWhatIsStale) {
   // rewritten.
   BranchMetaWriter meta;
   ASSERT_TRUE(meta.Save(Path(), BranchMeta{.Revision = 2}));
-  steps_.Decision = SaveDecision{
+  steps_.Decision = SnapshotWriteDecision{
       .BaseRevision = 1, .ReservedRevision = 2, .Unchanged = true, .MetadataStale = true};
   ASSERT_TRUE(SaveAs(SaveMode::kRewrite));
   EXPECT_EQ(steps_.Calls,
@@ -429,7 +434,7 @@ TEST_F(SavePipelineTest, AToolCheckpointDefersTheListingAndTheObserver) {
   auto observer = std::make_shared<RecordingObserver>();
   session_.SetPersistObserver(observer);
   session_.AddBatch(Transcript(1));
-  steps_.Decision = SaveDecision{};
+  steps_.Decision = SnapshotWriteDecision{};
   ASSERT_TRUE(SaveAs(SaveMode::kToolCheckpoint));
   EXPECT_TRUE(observer->Events.empty());
   EXPECT_EQ(std::count(steps_.Calls.begin(), steps_.Calls.end(), "listing:1"), 0);
@@ -439,7 +444,7 @@ TEST_F(SavePipelineTest, AToolCheckpointDefersTheListingAndTheObserver) {
 
   // The next ordinary save of the unchanged session rebuilds the display
   // index, writes the listing and tells the observer.
-  steps_.Decision = SaveDecision{.BaseRevision = 1, .Unchanged = true};
+  steps_.Decision = SnapshotWriteDecision{.BaseRevision = 1, .Unchanged = true};
   steps_.DisplayCount = 3;
   ASSERT_TRUE(SaveAs(SaveMode::kSnapshot));
   EXPECT_EQ(steps_.Calls, (std::vector<std::string>{"authority", "heal", "probe", "classify",
@@ -456,7 +461,7 @@ TEST_F(SavePipelineTest, TheObserverHearsOfEveryOrdinarySave) {
   steps_.DisplayCount = 12;
   ASSERT_TRUE(SaveAs(SaveMode::kSnapshot));
   ASSERT_TRUE(SaveAs(SaveMode::kSnapshot));  // up to date: still an event
-  steps_.Decision = SaveDecision{.BaseRevision = 1, .Unchanged = true};
+  steps_.Decision = SnapshotWriteDecision{.BaseRevision = 1, .Unchanged = true};
   ASSERT_TRUE(SaveAs(SaveMode::kRewrite));
   steps_.Fail["classify"] = base::New("refused");
   session_.Add(Message{.Role = "user", .Content = "more"});

@@ -1,63 +1,139 @@
 #include "session/save_steps.h"
 
-#include "base/error.h"
+#include <memory>
+#include <utility>
+
+#include "base/context.h"
+#include "session/branch_meta.h"
+#include "session/display_index.h"
+#include "session/display_read_model.h"
+#include "session/event_index.h"
+#include "session/event_log.h"
+#include "session/listing_projection.h"
+#include "session/session_lease.h"
+#include "session/session_load.h"
+#include "session/session_write_authority.h"
+#include "session/snapshot_write_decision.h"
 
 namespace quillmar::session {
 namespace {
 
-// The steps whose owners have not been built yet say so instead of
-// pretending: a save through them fails at the write decision.
-const base::Error kErrSaveStepMissing = base::New("session save step not available");
+base::Result<EventIndexState> ReadEventIndexState(std::string_view path) {
+  base::Result<std::optional<SessionEventIndex>> index = ReadSessionEventIndex(path);
+  if (!index) return base::Fail(std::move(index).error());
+  const std::optional<SessionEventIndex>& stored = *index;
+  if (!stored) return base::Fail(base::kErrNotExist);  // no index path at all
+  return EventIndexState{.LogSize = stored->LogSize,
+                         .Revision = stored->Revision,
+                         .ContentDigest = stored->ContentDigest};
+}
 
 class StoreSaveSteps final : public SaveSteps {
  public:
-  base::Result<std::function<void()>> RequireWriteAuthorityForSave(Session&,
-                                                                   std::string_view) override {
-    return std::function<void()>([] {});
+  base::Result<std::function<void()>> RequireWriteAuthorityForSave(Session& session,
+                                                                   std::string_view path) override {
+    base::Result<ActiveSave> save = session.RequireWriteAuthorityForSave(path);
+    if (!save) return base::Fail(std::move(save).error());
+    auto held = std::make_shared<ActiveSave>(*std::move(save));
+    return std::function<void()>([held] { held->Finish(); });
   }
-  void ObserveUnleasedSessionWrite(std::string_view, SaveMode) override {}
-  base::Result<void> HealEmptyCheckpointFromWal(std::string_view) override { return {}; }
-  base::Result<EventLogState> ProbeEventLog(std::string_view) override {
-    return EventLogState{.Usable = false};
+
+  void ObserveUnleasedSessionWrite(std::string_view path, SaveMode mode) override {
+    session::ObserveUnleasedSessionWrite(path, static_cast<int>(mode));
   }
-  base::Result<void> RepairEventLogTail(std::string_view) override { return {}; }
-  base::Result<SaveDecision> ClassifySnapshotWriteForCommit(Session&, std::string_view,
-                                                            std::span<const Message>, uint64_t,
-                                                            bool, SaveMode,
-                                                            const base::Sha256Digest&) override {
-    return base::Fail(kErrSaveStepMissing);
+
+  base::Result<void> HealEmptyCheckpointFromWal(std::string_view path) override {
+    return session::HealEmptyCheckpointFromWal(path);
   }
-  base::Result<void> AppendAppendEvent(std::string_view, int64_t, std::span<const Message>, int64_t,
-                                       const base::Sha256Digest&) override {
-    return base::Fail(kErrSaveStepMissing);
+
+  base::Result<SessionEventLogProbe> ProbeEventLog(std::string_view path) override {
+    return ProbeSessionEventLogWithLimits(path);
   }
-  base::Result<void> AppendReplaceEvent(std::string_view, std::span<const Message>, int64_t,
-                                        std::string_view, const base::Sha256Digest&) override {
-    return base::Fail(kErrSaveStepMissing);
+
+  base::Result<void> RepairEventLogTail(std::string_view path) override {
+    return RepairSessionEventLogTail(path);
   }
-  base::Result<void> CompactEventLog(std::string_view, std::span<const Message>, int64_t,
-                                     std::string_view, const base::Sha256Digest&) override {
-    return base::Fail(kErrSaveStepMissing);
+
+  base::Result<SnapshotWriteDecision> ClassifySnapshotWriteForCommit(
+      Session& session, std::string_view path, std::span<const Message> snapshot, uint64_t version,
+      bool rewrite, SaveMode mode, const base::Sha256Digest& digest) override {
+    const SnapshotWriteSources sources{
+        .LoadUnlocked = [](std::string_view p) { return LoadSessionUnlocked(p); },
+        .ReadEventIndex = ReadEventIndexState,
+    };
+    base::Result<SnapshotWriteDecision> decision = ClassifySnapshotWrite(
+        session, path,
+        SnapshotToWrite{
+            .Messages = snapshot, .Version = version, .Digest = digest, .Rewrite = rewrite},
+        sources);
+    if (!decision) return decision;
+    // Content already stored with its digest recorded needs no new
+    // revision; anything else reserves one before the first write.
+    if (decision->Unchanged && mode != SaveMode::kRewriteCompact && !decision->MetadataStale) {
+      return decision;
+    }
+    BranchMetaWriter writer;
+    base::Result<int64_t> reserved = InvalidateSessionListingProjection(path, writer);
+    if (!reserved) return base::Fail(std::move(reserved).error());
+    decision->ReservedRevision = *reserved;
+    return decision;
   }
-  base::Result<void> WriteEventIndex(std::string_view, std::span<const Message>, int64_t,
-                                     const base::Sha256Digest&) override {
-    return base::Fail(kErrSaveStepMissing);
+
+  base::Result<void> AppendAppendEvent(std::string_view path, int64_t message_index,
+                                       std::span<const Message> new_messages, int64_t base_revision,
+                                       const base::Sha256Digest& digest) override {
+    return AppendSessionAppendEvent(path, message_index, new_messages, base_revision, digest);
   }
-  base::Result<bool> AppendDisplayReadModel(std::string_view, std::span<const Message>, int64_t,
-                                            int64_t) override {
-    return false;
+
+  base::Result<void> AppendReplaceEvent(std::string_view path, std::span<const Message> messages,
+                                        int64_t base_revision, std::string_view reason,
+                                        const base::Sha256Digest& digest) override {
+    return AppendSessionReplaceEvent(path, messages, base_revision, reason, digest);
   }
-  base::Result<void> RefreshDisplayIndex(std::string_view, std::span<const Message>, int64_t,
-                                         int64_t, const base::Sha256Digest&) override {
-    return base::Fail(kErrSaveStepMissing);
+
+  base::Result<void> CompactEventLog(std::string_view path, std::span<const Message> messages,
+                                     int64_t base_revision, std::string_view reason,
+                                     const base::Sha256Digest& digest) override {
+    return CompactSessionEventLog(path, messages, base_revision, reason, digest);
   }
-  std::optional<int64_t> DisplayIndexMessageCount(std::string_view) override {
-    return std::nullopt;
+
+  base::Result<void> WriteEventIndex(std::string_view path, std::span<const Message> messages,
+                                     int64_t revision, const base::Sha256Digest& digest) override {
+    return WriteSessionEventIndexContext(base::Background(), path,
+                                         static_cast<int64_t>(messages.size()), revision, digest);
   }
-  void PersistListingProjection(std::string_view, std::span<const Message>, int64_t,
-                                std::string_view) override {}
-  base::Result<std::function<void()>> TryAcquireSessionLease(std::string_view) override {
-    return base::Fail(kErrSaveStepMissing);
+
+  base::Result<bool> AppendDisplayReadModel(std::string_view path,
+                                            std::span<const Message> messages,
+                                            int64_t previous_count,
+                                            int64_t base_revision) override {
+    return AppendSessionDisplayReadModel(path, messages, previous_count, base_revision);
+  }
+
+  base::Result<void> RefreshDisplayIndex(std::string_view path, std::span<const Message> messages,
+                                         int64_t revision, int64_t previous_count,
+                                         const base::Sha256Digest& digest) override {
+    return RefreshSessionDisplayIndex(path, messages, revision, previous_count, digest);
+  }
+
+  std::optional<int64_t> DisplayIndexMessageCount(std::string_view path) override {
+    const std::string index_path = SessionDisplayIndexPath(path);
+    if (index_path.empty()) return std::nullopt;
+    base::Result<SessionDisplayIndex> index = LoadSessionDisplayIndex(index_path);
+    if (!index) return std::nullopt;
+    return index->MessageCount;
+  }
+
+  void PersistListingProjection(std::string_view path, std::span<const Message> messages,
+                                int64_t revision, std::string_view digest_hex) override {
+    BranchMetaWriter writer;
+    PersistSessionListingProjection(path, messages, revision, digest_hex, writer);
+  }
+
+  base::Result<std::function<void()>> TryAcquireSessionLease(std::string_view path) override {
+    base::Result<std::shared_ptr<SessionLease>> lease = session::TryAcquireSessionLease(path);
+    if (!lease) return base::Fail(std::move(lease).error());
+    return std::function<void()>([lease = *std::move(lease)] { lease->Release(); });
   }
 };
 

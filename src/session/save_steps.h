@@ -14,40 +14,18 @@
 
 #include "base/crypto.h"
 #include "base/result.h"
+#include "session/event_log.h"
 #include "session/session.h"
+#include "session/snapshot_write_decision.h"
 
 namespace quillmar::session {
 
 // The save modes; the number is logged as "mode".
-enum class SaveMode : int {
+enum class SaveMode : uint8_t {
   kSnapshot = 0,        // Save, SaveSnapshot
   kRewrite = 1,         // SaveRewrite, a tool checkpoint of a rewrite
   kRewriteCompact = 2,  // SaveRewriteCompact: always a compacted log
   kToolCheckpoint = 3,  // SaveToolCheckpoint: no display index, no observer
-};
-
-// How a snapshot relates to what is stored, and the revision reserved for
-// writing it.
-struct SaveDecision {
-  int64_t BaseRevision = 0;
-  // Reserved in the metadata before writing; 0 when nothing was reserved.
-  int64_t ReservedRevision = 0;
-  bool Unchanged = false;
-  // With AppendOnly: the first snapshot message not yet stored.
-  int64_t AppendFrom = 0;
-  bool AppendOnly = false;
-  // The stored event log was damaged: the replace record says "repair".
-  bool Repair = false;
-  // Content unchanged but the metadata's digest is not the snapshot's.
-  bool MetadataStale = false;
-};
-
-// What may be done with a session's event log.
-struct EventLogState {
-  int64_t Size = 0;
-  bool Usable = false;  // a missing or empty log is usable
-  bool TooNew = false;
-  int64_t Schema = 0;
 };
 
 class SaveSteps {
@@ -63,11 +41,11 @@ class SaveSteps {
   // Rebuilds a missing or empty checkpoint from a usable event log.
   [[nodiscard]] virtual base::Result<void> HealEmptyCheckpointFromWal(std::string_view path) = 0;
 
-  [[nodiscard]] virtual base::Result<EventLogState> ProbeEventLog(std::string_view path) = 0;
+  [[nodiscard]] virtual base::Result<SessionEventLogProbe> ProbeEventLog(std::string_view path) = 0;
   [[nodiscard]] virtual base::Result<void> RepairEventLogTail(std::string_view path) = 0;
 
   // The write decision and, unless it is a no-op, the revision reservation.
-  [[nodiscard]] virtual base::Result<SaveDecision> ClassifySnapshotWriteForCommit(
+  [[nodiscard]] virtual base::Result<SnapshotWriteDecision> ClassifySnapshotWriteForCommit(
       Session& session, std::string_view path, std::span<const Message> snapshot, uint64_t version,
       bool rewrite, SaveMode mode, const base::Sha256Digest& digest) = 0;
 

@@ -412,6 +412,11 @@ void Session::NoteLoadedState(std::vector<Message> raw, bool normalized_dirty,
   event_log_damaged_ = event_log_damaged;
 }
 
+void Session::NoteUnfinishedSave() {
+  std::unique_lock lock(mu_);
+  event_log_damaged_ = true;
+}
+
 bool Session::NormalizedDirty() const {
   std::shared_lock lock(mu_);
   return normalized_dirty_;

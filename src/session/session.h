@@ -184,6 +184,10 @@ class Session {
   // (raw is the list as stored) and a damaged event log. Both stay unsaved
   // changes until a verified save.
   void NoteLoadedState(std::vector<Message> raw, bool normalized_dirty, bool event_log_damaged);
+  // A save wrote part of the session's files and then failed: they are out
+  // of step with each other (as after loading a damaged log) until the next
+  // verified save, which the session never counts as up to date before.
+  void NoteUnfinishedSave();
   // What NoteLoadedState recorded and no verified save has cleared yet.
   bool NormalizedDirty() const;
   bool EventLogDamaged() const;
