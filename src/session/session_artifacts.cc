@@ -1,0 +1,130 @@
+#include "session/session_artifacts.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+#include "base/path.h"
+#include "base/text.h"
+#include "base/unique_fd.h"
+#include "pathidentity/canonical_path.h"
+#include "session/branch_meta.h"
+#include "session/lock_files.h"
+#include "session/session_removal_guard.h"
+#include "session/subagent_runs.h"
+#include "store/sidecar_names.h"
+
+namespace quillmar::session {
+
+namespace {
+
+// Deletes path and, for a folder, everything below it, without following
+// links. A path that does not exist is no error.
+base::Result<void> RemoveTree(fileutil::FileOps& ops, const std::string& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) {
+    if (errno == ENOENT) return {};
+    return base::Fail(base::OsErrorFrom("stat", path));
+  }
+  if (!S_ISDIR(info.st_mode)) {
+    if (ops.Unlink(path) != 0 && errno != ENOENT) {
+      return base::Fail(base::OsErrorFrom("remove", path));
+    }
+    return {};
+  }
+  DIR* stream = ::opendir(path.c_str());
+  if (stream == nullptr) return base::Fail(base::OsErrorFrom("open", path));
+  std::vector<std::string> children;
+  while (const dirent* entry = ::readdir(stream)) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") children.push_back(path + "/" + std::string(name));
+  }
+  ::closedir(stream);
+  base::Error first;
+  for (const std::string& child : children) {
+    base::Result<void> removed = RemoveTree(ops, child);
+    if (!removed && !first) first = removed.error();
+  }
+  if (first) return base::Fail(first);
+  if (::rmdir(path.c_str()) != 0 && errno != ENOENT) {
+    return base::Fail(base::OsErrorFrom("remove", path));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::vector<std::string> SessionArtifactPaths(std::string_view transcript) {
+  const std::string path(base::TrimSpace(transcript));
+  if (path.empty()) return {};
+  std::vector<std::string> paths = {path};
+  for (std::string& sidecar : store::SessionSidecarFiles(path)) paths.push_back(std::move(sidecar));
+  paths.push_back(store::SessionCheckpointDir(path));
+  paths.push_back(store::SessionJobsDir(path));
+  paths.push_back(store::SessionInboxDir(path));
+  paths.push_back(store::SessionCleanupPending(path));
+  return paths;
+}
+
+base::Result<void> InitializeSessionArtifacts(std::string_view path, fileutil::FileOps& ops) {
+  if (base::TrimSpace(path).empty()) return base::Fail(kErrEmptySessionPath);
+  const std::string canonical = pathidentity::Canonical(path);
+  if (base::Result<void> made = fileutil::MkdirAll(ops, base::DirName(canonical), 0700,
+                                                   /*durable=*/true);
+      !made) {
+    return base::Fail(base::Wrap(made.error(), "create session directory"));
+  }
+  base::UniqueFd fd(ops.Open(canonical, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  if (!fd.Valid()) {
+    return base::Fail(
+        base::Wrap(base::OsErrorFrom("open", canonical), "create session transcript"));
+  }
+  if (::close(fd.Release()) != 0) {
+    base::Error closed = base::OsErrorFrom("close", canonical);
+    (void)ops.Unlink(canonical);  // the new file is all there is to undo
+    return base::Fail(base::Wrap(closed, "close session transcript"));
+  }
+  BranchMetaWriter writer(ops);
+  if (base::Result<BranchMeta> meta = writer.Ensure(canonical); !meta) {
+    // Best effort: a half-made session is better gone than listed.
+    (void)RemoveSessionArtifacts(canonical, ops);
+    return base::Fail(base::Wrap(meta.error(), "initialize session metadata"));
+  }
+  return {};
+}
+
+base::Result<void> RemoveSessionArtifacts(std::string_view path, fileutil::FileOps& ops) {
+  if (base::TrimSpace(path).empty()) return {};
+  const std::string canonical = pathidentity::Canonical(path);
+  // Without its folder the session has no file to delete, and the guard
+  // has nowhere to put its lock files.
+  struct stat folder {};
+  if (::stat(base::DirName(canonical).c_str(), &folder) != 0 && errno == ENOENT) return {};
+  base::Result<SessionRemovalGuard> guard = TryAcquireSessionRemovalGuard(canonical, ops);
+  if (!guard) return base::Fail(base::Wrap(guard.error(), "acquire session removal guard"));
+
+  std::vector<base::Error> failures;
+  for (const std::string& artifact : SessionArtifactPaths(canonical)) {
+    if (base::Result<void> removed = RemoveTree(ops, artifact); !removed) {
+      failures.push_back(
+          base::Wrapf(removed.error(), "remove session artifact {}", base::BaseName(artifact)));
+    }
+  }
+  if (base::Result<void> removed =
+          DeleteSubagentsByParent(base::DirName(canonical), BranchId(canonical), ops);
+      !removed) {
+    failures.push_back(base::Wrap(removed.error(), "remove session subagents"));
+  }
+  if (base::Result<void> removed = guard->RemoveSidecarsAndRelease(); !removed) {
+    failures.push_back(base::Wrap(removed.error(), "remove session lock sidecars"));
+  }
+  guard->Release();
+  if (base::Error joined = base::Join(std::move(failures))) return base::Fail(joined);
+  return {};
+}
+
+}  // namespace quillmar::session
