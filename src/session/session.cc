@@ -385,7 +385,8 @@ void Session::SetPersistedBaseline(BaselineUpdate update) {
     };
     persisted_rewrite_version_ = std::max(persisted_rewrite_version_, update.RewriteVersion);
     if (update.Messages) {
-      persisted_messages_ = std::move(update.Messages);
+      persisted_messages_ =
+          std::make_shared<const std::vector<Message>>(*std::move(update.Messages));
       persisted_view_path_ = canonical;
     } else {
       persisted_messages_.reset();
@@ -428,6 +429,13 @@ bool Session::EventLogDamaged() const {
 }
 
 std::optional<std::vector<Message>> Session::PersistedMessages(std::string* path) const {
+  std::shared_ptr<const std::vector<Message>> view = PersistedMessagesView(path);
+  if (!view) return std::nullopt;
+  return *view;
+}
+
+std::shared_ptr<const std::vector<Message>> Session::PersistedMessagesView(
+    std::string* path) const {
   std::shared_lock lock(mu_);
   if (path != nullptr) *path = persisted_view_path_;
   return persisted_messages_;

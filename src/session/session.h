@@ -194,6 +194,9 @@ class Session {
   // The list the last save or load established for the baseline's file,
   // when kept, with its canonical path.
   std::optional<std::vector<Message>> PersistedMessages(std::string* path = nullptr) const;
+  // The same list without copying it (null when none is kept).
+  std::shared_ptr<const std::vector<Message>> PersistedMessagesView(
+      std::string* path = nullptr) const;
 
   // ---- saving (save.h; persist_observer.cc) ------------------------------
   // Save and SaveSnapshot write the transcript to path (nothing when it is
@@ -257,7 +260,8 @@ class Session {
   bool event_log_damaged_ = false;
   std::vector<Message> raw_messages_;
   std::vector<std::string> pending_content_reasons_;
-  std::optional<std::vector<Message>> persisted_messages_;
+  // Shared, so that the write decision can compare against it without a copy.
+  std::shared_ptr<const std::vector<Message>> persisted_messages_;
   std::string persisted_view_path_;
   std::shared_ptr<SessionPersistObserver> persist_observer_;
   std::shared_ptr<const SessionWriteAuthority> write_auth_;

@@ -101,7 +101,7 @@ std::optional<SnapshotWriteDecision> WriterTailDecision(const Session& session,
     return std::nullopt;
   }
   std::string view_path;
-  std::optional<std::vector<Message>> persisted = session.PersistedMessages(&view_path);
+  std::shared_ptr<const std::vector<Message>> persisted = session.PersistedMessagesView(&view_path);
   const std::string canonical = pathidentity::Canonical(path);
   if (!persisted || view_path != canonical) return std::nullopt;
   std::optional<WriterBaseline> baseline = writer->Baseline(canonical);

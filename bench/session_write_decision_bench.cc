@@ -1,0 +1,133 @@
+// Cost of a save's write decision for one appended message on a long
+// session: through the writer's own record of its last save (no transcript
+// read), and by loading the stored session back and comparing.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/context.h"
+#include "session/branch_meta.h"
+#include "session/checkpoint.h"
+#include "session/content_digest.h"
+#include "session/content_revision.h"
+#include "session/event_log.h"
+#include "session/session.h"
+#include "session/session_lease.h"
+#include "session/session_load.h"
+#include "session/session_writer.h"
+#include "session/snapshot_write_decision.h"
+
+namespace quillmar::session {
+namespace {
+
+// A fresh session folder, removed with the benchmark state.
+class BenchDir {
+ public:
+  BenchDir() {
+    path_ = std::filesystem::temp_directory_path() /
+            ("quillmar-decision-bench-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(path_);
+  }
+  ~BenchDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  std::string File(const char* name) const { return (path_ / name).string(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+std::vector<Message> Conversation(int64_t count) {
+  std::vector<Message> list;
+  list.push_back(Message{.Role = "system", .Content = std::string(2000, 's')});
+  for (int64_t i = 1; i < count; ++i) {
+    list.push_back(Message{.Role = i % 2 == 1 ? "user" : "assistant",
+                           .Content = "message " + std::to_string(i) + " " + std::string(400, 'x')});
+  }
+  return list;
+}
+
+// A session of count messages stored as its bound writer's last save.
+struct StoredSession {
+  BenchDir dir;
+  std::string path = dir.File("2026-01-01T00-00-00.5-chat.jsonl");
+  std::shared_ptr<SessionLease> lease;
+  Session session;
+  EventIndexState index;
+  SnapshotWriteSources sources;
+
+  bool Make(int64_t count) {
+    const std::vector<Message> messages = Conversation(count);
+    const base::Sha256Digest digest = DigestAndSizeSessionMessages(messages)->Digest;
+    if (!WriteSessionMessages(base::Background(), path, messages)) return false;
+    BranchMetaWriter meta;
+    base::Result<int64_t> revision = RecordSessionContentRevision(meta, path, 0, 0, digest);
+    if (!revision) return false;
+    std::ofstream(SessionEventLogPath(path)) << std::string(4096, ' ') << "\n";
+    base::Result<std::shared_ptr<SessionLease>> taken = TryAcquireSessionLease(path);
+    if (!taken) return false;
+    lease = *taken;
+    session.AddBatch(messages);
+    if (!lease->Writer()->Bind(&session, 1)) return false;
+    session.SetPersistedBaseline(BaselineUpdate{.Path = path,
+                                                .Version = session.TranscriptVersion(),
+                                                .Revision = *revision,
+                                                .RevisionKnown = true,
+                                                .SaveVerified = true,
+                                                .Digest = digest,
+                                                .Messages = messages});
+    index = EventIndexState{.LogSize = SessionEventLogSize(path),
+                            .Revision = *revision,
+                            .ContentDigest = base::HexEncode(digest)};
+    sources.LoadUnlocked = [](std::string_view p) { return LoadSessionUnlocked(p); };
+    sources.ReadEventIndex = [this](std::string_view) -> base::Result<EventIndexState> {
+      return index;
+    };
+    session.Add(Message{.Role = "user", .Content = "one more"});
+    return true;
+  }
+};
+
+void RunDecision(benchmark::State& state, bool fast) {
+  StoredSession stored;
+  if (!stored.Make(state.range(0))) {
+    state.SkipWithError("setup failed");
+    return;
+  }
+  const std::vector<Message> snapshot = stored.session.Snapshot();
+  const SnapshotToWrite to_write{.Messages = snapshot,
+                                 .Version = stored.session.TranscriptVersion(),
+                                 .Digest = DigestAndSizeSessionMessages(snapshot)->Digest};
+  for (auto _ : state) {
+    base::Result<SnapshotWriteDecision> decision =
+        fast ? ClassifySnapshotWrite(stored.session, stored.path, to_write, stored.sources)
+             : CheckSnapshotWrite(stored.session, stored.path, to_write, stored.sources,
+                                  base::SystemClock());
+    if (!decision || !decision->AppendOnly) state.SkipWithError("not an append");
+  }
+}
+
+void BM_WriteDecisionFromWriterRecord(benchmark::State& state) { RunDecision(state, true); }
+BENCHMARK(BM_WriteDecisionFromWriterRecord)
+    ->ArgName("messages")
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond);
+
+void BM_WriteDecisionFromStoredFile(benchmark::State& state) { RunDecision(state, false); }
+BENCHMARK(BM_WriteDecisionFromStoredFile)
+    ->ArgName("messages")
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace quillmar::session
+
+BENCHMARK_MAIN();
