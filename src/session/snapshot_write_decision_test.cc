@@ -273,6 +273,38 @@ TEST_F(SnapshotWriteDecisionTest, ContentSomebodyElseWroteIsAConflictOfItsKind) 
   }
 }
 
+TEST_F(SnapshotWriteDecisionTest, AnExtensionOfAFileThatLostWhatThisSessionSawIsAConflict) {
+  // Another process dropped the last message this session read; the
+  // session's snapshot still extends the shorter file, but appending to it
+  // would bring the dropped message back behind that process's back.
+  Store(kBase);
+  std::unique_ptr<Session> mine = Opened();
+  Store({kBase[0], kBase[1]});
+  mine->Add(Msg("user", "next"));
+  base::Result<SnapshotWriteDecision> decision = Decide(*mine);
+  ASSERT_FALSE(decision.has_value()) << "appended from " << decision->AppendFrom;
+  const auto* conflict = base::As<SessionSnapshotConflictError>(decision.error());
+  ASSERT_NE(conflict, nullptr) << decision.error().Message();
+  EXPECT_EQ(conflict->ExistingMessages, 2);
+  EXPECT_EQ(conflict->SnapshotMessages, 4);
+  EXPECT_EQ(conflict->BaseRevision, 1);
+  EXPECT_EQ(conflict->DiskRevision, 2);
+
+  // Content that still holds everything the session saw is extended.
+  std::vector<Message> longer = kBase;
+  longer.push_back(Msg("user", "next"));
+  Store(longer);
+  longer.push_back(Msg("assistant", "answer"));
+  std::unique_ptr<Session> reader = Opened();
+  Store(kBase);
+  Store(std::vector<Message>(longer.begin(), longer.end() - 1));
+  reader->Add(Msg("assistant", "answer"));
+  base::Result<SnapshotWriteDecision> extended = Decide(*reader);
+  ASSERT_TRUE(extended.has_value()) << extended.error().Message();
+  EXPECT_TRUE(extended->AppendOnly);
+  EXPECT_EQ(extended->AppendFrom, 4);
+}
+
 TEST_F(SnapshotWriteDecisionTest, TheConflictNamesItsNumbersInOrder) {
   SessionSnapshotConflictError conflict;
   conflict.Path = "/s/a.jsonl";
