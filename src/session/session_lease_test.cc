@@ -3,6 +3,7 @@
 // each with a writer id of its own and a clock the test sets).
 #include "session/session_lease.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,6 +24,7 @@
 #include "base/clock.h"
 #include "base/log.h"
 #include "base/time_format.h"
+#include "base/unique_fd.h"
 #include "fileutil/file_ops.h"
 #include "fileutil/replace_hooks.h"
 #include "pathidentity/canonical_path.h"
@@ -56,12 +58,23 @@ std::string HolderNamed(const base::Error& err) {
   return held->Info->WriterId;
 }
 
+class SlowLeaseOpenOps : public fileutil::ForwardingFileOps {
+ public:
+  int Open(const std::string& path, int flags, mode_t mode) override {
+    const int fd = ForwardingFileOps::Open(path, flags, mode);
+    if (path.ends_with(".lease.lock")) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    return fd;
+  }
+};
+
 // Another instance of the program. Commands, one a line, each answered on
 // kReplyFd: "whoami" (its writer id); "clock <unix seconds>" (sets its
 // clock); "acquire <path>" and "handoff-acquire <path> <from> <id>" ("held",
 // or "busy <holder named>", or "error <text>"); "release"; "handoff <to>
 // <id>" ("released" or "error <text>"); "inspect <path>" ("held <writer>" or
-// "free").
+// "free"); "contend <path> <log> <rounds>" (tries to take and give back the
+// lease rounds times, writing "enter <pid>" and "leave <pid>" lines to log
+// while it holds it; answers "done <times held>").
 int RunLeasePeer() {
   base::FakeClock clock;
   std::shared_ptr<SessionLease> lease;
@@ -110,6 +123,28 @@ int RunLeasePeer() {
           lease ? lease->ReleaseForHandoff(to, id) : base::Fail(base::New("no lease"));
       if (done) lease.reset();
       reply(done ? "released" : "error " + done.error().Message());
+    } else if (command == "contend") {
+      std::string path, log;
+      int rounds = 0;
+      words >> path >> log >> rounds;
+      base::UniqueFd out(::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
+      const std::string enter = "enter " + std::to_string(::getpid()) + "\n";
+      const std::string leave = "leave " + std::to_string(::getpid()) + "\n";
+      // A pause between opening the lease lock file and locking it gives
+      // a holder's release (delete, then unlock) time to land in between.
+      SlowLeaseOpenOps slow;
+      fileutil::ScopedDefaultFileOps scoped(slow);
+      int held = 0;
+      for (int i = 0; i < rounds; ++i) {
+        base::Result<std::shared_ptr<SessionLease>> taken = TryAcquireSessionLease(path, clock);
+        if (!taken) continue;
+        ++held;
+        bool written = ::write(out.Get(), enter.data(), enter.size()) > 0;
+        written = ::write(out.Get(), leave.data(), leave.size()) > 0 && written;
+        if (!written) held = -1000000;
+        (*taken)->Release();
+      }
+      reply("done " + std::to_string(held));
     } else if (command == "inspect") {
       std::string path;
       words >> path;
@@ -554,6 +589,43 @@ TEST_F(SessionLeaseTest, OfManyInstancesRacingForOneSessionExactlyOneWins) {
   }
   EXPECT_FALSE(SessionLeaseHeldByOtherRuntime(Transcript()));
   EXPECT_TRUE(base::Is(ErrorOf(InspectSessionLease(Transcript())), base::kErrNotExist));
+}
+
+TEST_F(SessionLeaseTest, InstancesTakingAndGivingBackOneLeaseNeverHoldItTogether) {
+  // Every release deletes the lock file while others are opening it: a taker
+  // that locked the deleted file must not count as a holder beside the one
+  // that locked its replacement.
+  constexpr int kInstances = 6;
+  constexpr int kRounds = 300;
+  const std::string log = dir_.Join("holders.log");
+  std::vector<std::unique_ptr<Instance>> instances;
+  for (int i = 0; i < kInstances; ++i) instances.push_back(std::make_unique<Instance>());
+  for (auto& instance : instances) {
+    instance->Send("contend " + Transcript() + " " + log + " " + std::to_string(kRounds));
+  }
+  int total = 0;
+  for (auto& instance : instances) {
+    const std::string answer = instance->Reply(std::chrono::seconds(120));
+    ASSERT_TRUE(answer.starts_with("done ")) << answer;
+    total += std::stoi(answer.substr(5));
+  }
+  EXPECT_GT(total, 0);
+  std::ifstream lines(log);
+  std::string line;
+  std::string inside;
+  int entries = 0;
+  while (std::getline(lines, line)) {
+    if (line.starts_with("enter ")) {
+      ASSERT_EQ(inside, "") << "entered while " << inside << " held the lease";
+      inside = line.substr(6);
+      ++entries;
+    } else {
+      ASSERT_EQ(line, "leave " + inside);
+      inside.clear();
+    }
+  }
+  EXPECT_EQ(entries, total);
+  EXPECT_FALSE(std::filesystem::exists(LeaseFile())) << "the last release removed it";
 }
 
 TEST_F(SessionLeaseTest, AHandoffBetweenInstancesHoldsForThirtySecondsOnTheirClocks) {
