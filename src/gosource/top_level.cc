@@ -107,10 +107,25 @@ class Parser {
   }
 
   // Every bracket closes the one opened last; match_ links each pair.
+  // A semicolon (written, or inserted at a line end) stands only in braces
+  // or in the group of a "var", "const", "type" or "import": anywhere else
+  // in parentheses or brackets it is an error, such as a list continued on
+  // the next line without a comma.
   base::Result<void> MatchBrackets() {
     std::vector<size_t> open;
+    auto takes_semicolons = [&](size_t opener) {
+      if (toks_[opener].Text == "{") return true;
+      if (toks_[opener].Text == "[" || opener == 0) return false;
+      const Token& before = toks_[opener - 1];
+      return before.IsKeyword("var") || before.IsKeyword("const") || before.IsKeyword("type") ||
+             before.IsKeyword("import");
+    };
     for (size_t k = 0; k < toks_.size(); ++k) {
       const Token& t = toks_[k];
+      if (t.Kind == TokenKind::kSemicolon && !open.empty() && !takes_semicolons(open.back())) {
+        return Error(t.Pos, "unexpected " + Describe(t) + ", expected ',' or " +
+                                std::string(1, CloserOf(toks_[open.back()].Text)));
+      }
       if (IsOpener(t)) {
         open.push_back(k);
       } else if (IsCloser(t)) {

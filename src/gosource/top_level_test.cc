@@ -142,6 +142,10 @@ TEST(ParseTopLevel, FindsDeclarationsPastCommentsStringsAndBrackets) {
        "\xEF\xBB\xBFpackage p; func a() {}; func b() {}\r\nvar c int\r\n",
        {"func a:1", "func b:1", "var c:2"}},
       {"an empty file body", "package p\n", {}},
+      {"groups inside a function body",
+       "package p\nfunc F() {\n\tvar (\n\t\ta = 1\n\t)\n\tconst (\n\t\tb = 2\n\t)\n\t_ = a + "
+       "b\n}\n",
+       {"func F:2"}},
       {"identifiers beyond ASCII",
        "package p\nfunc Größe() {}\nvar π = 3.14\n",
        {"func Größe:2", "var π:3"}},
@@ -190,7 +194,13 @@ TEST(ParseTopLevel, RefusesWhatTheLanguageRefuses) {
       {"escape at a line end", "package p\nvar s = \"a\\\n\"\n",
        "2:11: escape sequence not terminated"},
       {"newline inside a receiver", "package p\nfunc (t T\n) M() {}\n",
-       "2:10: expected ',', found newline"},
+       "2:10: unexpected newline, expected ',' or )"},
+      {"a call continued without a comma", "package p\nvar x = f(1,\n\t2\n)\n",
+       "3:3: unexpected newline, expected ',' or )"},
+      {"an index continued on the next line", "package p\nvar y = a[1\n]\n",
+       "2:12: unexpected newline, expected ',' or ]"},
+      {"a semicolon in parentheses", "package p\nfunc F(a int; b int) {}\n",
+       "2:13: unexpected ';', expected ',' or )"},
   };
   for (const auto& c : cases) {
     auto decls = ParseTopLevel(c.Src);
