@@ -32,6 +32,10 @@
 
 namespace quillmar::base {
 
+namespace detail {
+class SelectWaiter;
+}  // namespace detail
+
 // Send on a channel that is closed.
 extern const Error kErrClosedChannel;  // "send on closed channel"
 
@@ -88,6 +92,42 @@ class SelectCase {
 
  private:
   std::shared_ptr<Impl> impl_;
+};
+
+// A SendAll split in two, so that the sender can work while receivers take
+// the values: Start offers them and returns at once, and receivers take
+// them straight from the caller's storage, which must stay alive and
+// unchanged until Wait returns or the offer is destroyed (which withdraws
+// what was not taken). The outcome is SendAll's: ctx.Err() once ctx ends
+// (the values taken by then stay delivered), kErrClosedChannel when the
+// channel closes first. One offer at a time (Start withdraws one still
+// pending); an offer that waits registers with its context, one that
+// completes at once does not.
+template <class T>
+class Offer {
+ public:
+  Offer() = default;
+  Offer(const Offer&) = delete;
+  Offer& operator=(const Offer&) = delete;
+  ~Offer() { Withdraw(); }
+
+  // Offers values on ch; fails at once when ctx has ended or ch is closed.
+  Result<void> Start(const Context& ctx, const Channel<T>& ch, std::span<T> values);
+  // Waits until every value is taken, ctx ends or the channel closes; no
+  // wait when nothing is offered.
+  Result<void> Wait();
+  // Values are offered and not all taken yet (as far as Wait knows).
+  bool Pending() const { return waiter_ != nullptr; }
+
+ private:
+  void Withdraw();
+
+  Context ctx_;
+  std::shared_ptr<detail::SelectWaiter> waiter_;
+  std::unique_ptr<SelectCase::Impl> done_;
+  std::unique_ptr<SelectCase::Impl> send_;
+  bool send_enrolled_ = false;
+  const bool* closed_ = nullptr;  // the send case's flag
 };
 
 // Fires with a received value in out, or with out = nullopt when the

@@ -323,6 +323,7 @@ class SendCase : public SelectCase::Impl {
   void Withdraw(const SelectWaiter& self) override { channel_.SharedState()->Withdraw(self); }
   // The case fired because the channel was closed.
   bool Closed() const { return closed_; }
+  const bool* ClosedFlag() const { return &closed_; }
 
  private:
   Channel<T> channel_;
@@ -459,6 +460,60 @@ size_t Channel<T>::WaitingReceivers() const {
     if (receiver.Waiter->Outcome() == detail::SelectWaiter::kFree) ++waiting;
   }
   return waiting;
+}
+
+template <class T>
+Result<void> Offer<T>::Start(const Context& ctx, const Channel<T>& ch, std::span<T> values) {
+  Withdraw();
+  if (ctx.Done()) return Fail(ctx.Err());
+  size_t next = 0;
+  switch (ch.SharedState()->TrySendQuick(values.data(), values.size(), next)) {
+    case Channel<T>::State::Quick::kDone:
+      return {};
+    case Channel<T>::State::Quick::kClosed:
+      return Fail(kErrClosedChannel);
+    case Channel<T>::State::Quick::kWouldBlock:
+      break;
+  }
+  // As a blocking SendAll enrolls, without its wait: the context first, so
+  // that an ended one fires before any value is offered.
+  ctx_ = ctx;
+  waiter_ = std::make_shared<detail::SelectWaiter>();
+  done_ = std::make_unique<detail::DoneCase>(ctx);
+  auto send = std::make_unique<detail::SendCase<T>>(ch, values, next);
+  closed_ = send->ClosedFlag();
+  send_ = std::move(send);
+  done_->TryOrEnroll(waiter_, 0, true);
+  if (waiter_->Outcome() == detail::SelectWaiter::kFree) {
+    send_enrolled_ = true;
+    send_->TryOrEnroll(waiter_, 1, true);
+  }
+  return {};
+}
+
+template <class T>
+Result<void> Offer<T>::Wait() {
+  if (waiter_ == nullptr) return {};
+  int outcome = waiter_->Wait();
+  Error err = outcome == 0 ? ctx_.Err() : *closed_ ? kErrClosedChannel : Error();
+  Withdraw();
+  if (err) return Fail(std::move(err));
+  return {};
+}
+
+template <class T>
+void Offer<T>::Withdraw() {
+  if (waiter_ == nullptr) return;
+  // The send goes first: once it is off the channel no receiver touches
+  // the caller's values any more.
+  if (send_enrolled_) send_->Withdraw(*waiter_);
+  done_->Withdraw(*waiter_);
+  send_.reset();
+  done_.reset();
+  waiter_.reset();
+  send_enrolled_ = false;
+  closed_ = nullptr;
+  ctx_ = Context();
 }
 
 template <class T>

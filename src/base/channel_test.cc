@@ -235,6 +235,96 @@ TEST(ChannelTest, SendAllHandsOverInOrderUntilItEnds) {
   }
 }
 
+// An offer hands values over as SendAll does but returns at once: the
+// sender goes on while receivers take the values from its storage, until
+// they are all taken, ctx ends, the channel closes or the offer is dropped.
+TEST(ChannelTest, OfferHandsOverInOrderWhileTheSenderGoesOn) {
+  enum class End { kNone, kCancel, kClose, kDrop };
+  struct Case {
+    const char* Name;
+    size_t Capacity;
+    End Ending;
+    int Taken;  // values received before the ending
+  } cases[] = {
+      {"unbuffered, all taken", 0, End::kNone, 5},
+      {"buffered, all taken", 2, End::kNone, 5},
+      {"unbuffered, cancelled after two", 0, End::kCancel, 2},
+      {"buffered, cancelled after one", 2, End::kCancel, 1},
+      {"unbuffered, closed after one", 0, End::kClose, 1},
+      {"unbuffered, dropped after two", 0, End::kDrop, 2},
+      {"buffered, dropped after one", 2, End::kDrop, 1},
+  };
+  for (const Case& c : cases) {
+    Channel<std::string> ch(c.Capacity);
+    auto [ctx, cancel] = WithCancel(Background());
+    // On the heap, so that a receiver touching them after the offer is
+    // dropped reads freed memory.
+    auto values = std::make_unique<std::vector<std::string>>(
+        std::vector<std::string>{"v0", "v1", "v2", "v3", "v4"});
+    auto offer = std::make_unique<Offer<std::string>>();
+    ASSERT_TRUE(offer->Start(ctx, ch, *values).has_value()) << c.Name;
+    EXPECT_TRUE(offer->Pending()) << c.Name;
+    EXPECT_EQ(ch.WaitingSenders(), 1u) << c.Name;
+    for (int i = 0; i < c.Taken; ++i) EXPECT_EQ(ch.Recv(), "v" + std::to_string(i)) << c.Name;
+    if (c.Ending == End::kCancel) cancel();
+    if (c.Ending == End::kClose) ch.Close();
+    if (c.Ending == End::kDrop) {
+      offer.reset();
+      values.reset();
+    } else {
+      Result<void> sent = offer->Wait();
+      EXPECT_FALSE(offer->Pending()) << c.Name;
+      if (c.Ending == End::kNone) {
+        EXPECT_TRUE(sent.has_value()) << c.Name;
+      } else {
+        ASSERT_FALSE(sent.has_value()) << c.Name;
+        EXPECT_EQ(sent.error(), c.Ending == End::kCancel ? kErrCanceled : kErrClosedChannel)
+            << c.Name;
+      }
+    }
+    // Buffered values already handed over stay; nothing of the rest does.
+    size_t buffered = c.Ending == End::kCancel || c.Ending == End::kDrop
+                          ? std::min<size_t>(c.Capacity, 5 - c.Taken)
+                          : 0;
+    for (size_t i = 0; i < buffered; ++i) {
+      EXPECT_EQ(ch.TryRecv(), "v" + std::to_string(c.Taken + static_cast<int>(i))) << c.Name;
+    }
+    EXPECT_EQ(ch.TryRecv(), std::nullopt) << c.Name;
+    EXPECT_EQ(ch.WaitingSenders(), 0u) << c.Name;
+  }
+}
+
+TEST(ChannelTest, OfferWaitsForAReceiverOnAnotherThread) {
+  Channel<int> ch;
+  std::vector<int> values(100);
+  for (int i = 0; i < 100; ++i) values[i] = i;
+  Offer<int> offer;
+  ASSERT_TRUE(offer.Start(Background(), ch, values).has_value());
+  std::future<std::vector<int>> taken = std::async(std::launch::async, [&] {
+    std::vector<int> got;
+    for (int i = 0; i < 100; ++i) got.push_back(*ch.Recv());
+    return got;
+  });
+  EXPECT_TRUE(offer.Wait().has_value());
+  EXPECT_EQ(taken.get(), values);
+  // A receiver already waiting, or buffer room, takes everything at once:
+  // nothing is left pending.
+  Channel<int> roomy(100);
+  ASSERT_TRUE(offer.Start(Background(), roomy, values).has_value());
+  EXPECT_FALSE(offer.Pending());
+  EXPECT_EQ(roomy.Size(), 100u);
+  // An ended context or a closed channel refuses the offer at once.
+  auto [ctx, cancel] = WithCancel(Background());
+  cancel();
+  Result<void> refused = offer.Start(ctx, ch, values);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), kErrCanceled);
+  ch.Close();
+  refused = offer.Start(Background(), ch, values);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), kErrClosedChannel);
+}
+
 TEST(ChannelTest, CarriesMoveOnlyValues) {
   Channel<std::unique_ptr<int>> ch(1);
   ASSERT_TRUE(ch.Send(std::make_unique<int>(3)));

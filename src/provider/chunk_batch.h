@@ -1,7 +1,8 @@
 // The chunks a stream reader decoded from one read of the reply, handed to
 // the consumer together: the reader waits for the consumer at most once per
-// read instead of once per chunk, and the consumer takes the chunks one by
-// one without waking the reader in between.
+// read instead of once per chunk, the consumer takes the chunks one by one
+// without waking the reader in between, and takes one read's chunks while
+// the reader decodes the next.
 #pragma once
 
 #include <vector>
@@ -19,7 +20,13 @@ class ChunkSink {
   virtual ~ChunkSink() = default;
   // Queues chunk; false once the context has ended and the reader must stop.
   virtual bool Add(transcript::Chunk chunk) = 0;
-  // Hands what is queued to the consumer; false once the context has ended.
+  // Offers what is queued to the consumer and returns without waiting for
+  // it to be taken, once the consumer has taken what the previous hand-over
+  // offered: the reader decodes its next read meanwhile. False once the
+  // context has ended.
+  virtual bool HandOver() = 0;
+  // Hands what is queued to the consumer and waits until it has taken every
+  // chunk so far; false once the context has ended.
   virtual bool Flush() = 0;
 };
 
@@ -38,21 +45,35 @@ class ChunkBatch final : public ChunkSink {
     pending_.push_back(std::move(chunk));
     return true;
   }
-  // Hands the queued chunks over in order, waiting until the consumer has
-  // taken them all; false when the context ended first.
-  bool Flush() override {
-    if (pending_.empty()) return !ended_;
-    if (!ended_ && !out_.SendAll(ctx_, pending_).has_value()) ended_ = true;
+  // The consumer takes the offered chunks straight from offered_ while the
+  // reader fills pending_; they trade places at each hand-over, so a reader
+  // is at most two reads' worth of chunks ahead of its consumer.
+  bool HandOver() override {
+    if (!Settle()) return false;
+    if (pending_.empty()) return true;
+    std::swap(pending_, offered_);
     pending_.clear();
+    if (!offer_.Start(ctx_, out_, offered_).has_value()) ended_ = true;
     return !ended_;
   }
+  bool Flush() override { return HandOver() && Settle(); }
   // The context ended while adding or handing over.
   bool Ended() const { return ended_; }
 
  private:
+  // Waits until the offered chunks are taken; false once the context ended.
+  bool Settle() {
+    if (!ended_ && offer_.Pending() && !offer_.Wait().has_value()) ended_ = true;
+    return !ended_;
+  }
+
   const base::Context& ctx_;
   base::Channel<transcript::Chunk> out_;
-  std::vector<transcript::Chunk> pending_;  // keeps its room from read to read
+  // Both keep their room from read to read.
+  std::vector<transcript::Chunk> pending_;
+  std::vector<transcript::Chunk> offered_;
+  // Declared last: destroyed first, it withdraws what offered_ still offers.
+  base::Offer<transcript::Chunk> offer_;
   bool ended_ = false;
 };
 

@@ -268,7 +268,7 @@ void Reader::Run(http::Body& body, IdleWatchdog& watchdog) {
     // What this read decoded goes to the consumer before the next read,
     // which may wait for the vendor.
     bool reads = !scanner.LineReady();
-    if (reads && !out_.Flush()) return;
+    if (reads && !out_.HandOver()) return;
     if (!scanner.Scan()) break;
     // Lines of one read arrived together: the idle limit counts from the
     // read, which costs the watchdog nothing per line.

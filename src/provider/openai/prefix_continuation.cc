@@ -111,6 +111,7 @@ class PrefixRelay final : public ChunkSink {
         return out_.Add(std::move(chunk));
     }
   }
+  bool HandOver() override { return out_.HandOver(); }
   bool Flush() override { return out_.Flush(); }
 
   // After a pass that ended normally: its usage joins the total; true when

@@ -209,7 +209,7 @@ base::Result<void> ReadStream(const base::Context& ctx, const Settings& s,
     // What this read decoded goes to the consumer before the next read,
     // which may wait for the vendor.
     bool reads = !scanner.LineReady();
-    if (reads && !out.Flush()) return base::Fail(ctx.Err());
+    if (reads && !out.HandOver()) return base::Fail(ctx.Err());
     if (!scanner.Scan()) break;
     // Lines of one read arrived together: the idle limit counts from the
     // read, which costs the watchdog nothing per line.

@@ -317,7 +317,7 @@ class StreamReader {
       // What this read decoded goes to the consumer before the next read,
       // which may wait for the vendor.
       bool reads = !lines.LineReady();
-      if (reads && !Flush()) break;
+      if (reads && !HandOver()) break;
       if (!lines.Scan()) break;
       // Lines of one read arrived together: the idle limit counts from the
       // read, which costs the watchdog nothing per line.
@@ -349,8 +349,14 @@ class StreamReader {
     if (!batch_.Add(std::move(chunk))) stopped_ = true;
     return !stopped_;
   }
-  // Hands the queued chunks over; false (and the reader stops) once ctx has
-  // ended.
+  // Offers the queued chunks to the consumer while the reader goes on; false
+  // (and the reader stops) once ctx has ended.
+  bool HandOver() {
+    if (!batch_.HandOver()) stopped_ = true;
+    return !stopped_;
+  }
+  // Hands the queued chunks over and waits until the consumer has taken
+  // every chunk; false (and the reader stops) once ctx has ended.
   bool Flush() {
     if (!batch_.Flush()) stopped_ = true;
     return !stopped_;
