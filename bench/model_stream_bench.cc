@@ -4,7 +4,7 @@
 // through the fake vendor over loopback with the real HTTP client. Reports
 // bytes per second as the consumer receives the chunks and the CPU time of
 // the whole process per event (reader, consumer and, over loopback, the fake
-// vendor too). A channel benchmark measures the hand-off between two threads.
+// vendor too). Channel benchmarks measure the hand-off between two threads.
 #include <benchmark/benchmark.h>
 #include <time.h>
 
@@ -265,5 +265,43 @@ BENCHMARK(BM_ChannelHandOff)
     ->Arg(64)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// As above with batches of 64 offered: the sender fills the next batch
+// while the receiver takes the last, as the stream readers hand over reads.
+void BM_ChannelOffer(benchmark::State& state) {
+  constexpr int kValues = 100'000;
+  constexpr size_t kBatch = 64;
+  int64_t cpu = 0;
+  for (auto _ : state) {
+    base::Channel<int> channel;
+    int64_t cpu_start = ProcessCpuNanos();
+    std::thread sender([&] {
+      std::vector<int> filling;
+      std::vector<int> offered;
+      base::Offer<int> offer;
+      for (int i = 0; i < kValues; ++i) {
+        filling.push_back(i);
+        if (filling.size() < kBatch && i + 1 < kValues) continue;
+        (void)offer.Wait();
+        std::swap(filling, offered);
+        filling.clear();
+        (void)offer.Start(base::Background(), channel, offered);
+      }
+      (void)offer.Wait();
+      channel.Close();
+    });
+    int64_t sum = 0;
+    while (auto value = channel.Recv(base::Background())) sum += *value;
+    sender.join();
+    cpu += ProcessCpuNanos() - cpu_start;
+    benchmark::DoNotOptimize(sum);
+  }
+  state.counters["values_per_second"] =
+      benchmark::Counter(static_cast<double>(kValues) * static_cast<double>(state.iterations()),
+                         benchmark::Counter::kIsRate);
+  state.counters["cpu_ns_per_value"] =
+      static_cast<double>(cpu) / (static_cast<double>(state.iterations()) * kValues);
+}
+BENCHMARK(BM_ChannelOffer)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -45,9 +45,13 @@ class JsonCursor {
   // Takes an integer that fits 64 bits (no fraction or exponent).
   bool Int(int64_t& out);
   // A string, or null, which leaves out as it is.
-  bool StringOrNull(std::string& out) { return Peek() == Kind::kNull ? Null() : String(out); }
+  [[gnu::always_inline]] bool StringOrNull(std::string& out) {
+    return Peek() == Kind::kNull ? Null() : String(out);
+  }
   // An integer, or null, which leaves out as it is.
-  bool IntOrNull(int64_t& out) { return Peek() == Kind::kNull ? Null() : Int(out); }
+  [[gnu::always_inline]] bool IntOrNull(int64_t& out) {
+    return Peek() == Kind::kNull ? Null() : Int(out);
+  }
   // Marks the member numbered bit (0 to 31) of the current object as read;
   // fails on the second time, since a tree keeps only a repeated key's last
   // value.

@@ -1,7 +1,12 @@
 #include "provider/stream_scanner.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "base/text.h"
 #include "provider/failures.h"
@@ -14,6 +19,22 @@ const base::Error kErrLineTooLong = base::New("stream scanner: line too long");
 namespace {
 
 constexpr size_t kSnippetBytes = 120;
+
+// The first line feed in [from, end), or nullptr. Stream lines are short
+// (an event name, an empty line, a payload of a hundred bytes or so): a few
+// inline sixteen-byte compares find most of them before a library call
+// would have started.
+const char* FindLineFeed(const char* from, const char* end) {
+#if defined(__SSE2__)
+  const __m128i line_feed = _mm_set1_epi8('\n');
+  for (int i = 0; i < 8 && end - from >= 16; ++i, from += 16) {
+    __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+    auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, line_feed)));
+    if (mask != 0) return from + std::countr_zero(mask);
+  }
+#endif
+  return static_cast<const char*>(std::memchr(from, '\n', static_cast<size_t>(end - from)));
+}
 
 // "%w: %w": both causes stay matchable.
 class PairError : public base::ErrorBase {
@@ -71,10 +92,7 @@ bool StreamScanner::Scan() {
   for (;;) {
     const char* base = buffer_.data();
     const char* from = base + start_ + searched_;
-    const char* newline =
-        found_ != nullptr
-            ? found_
-            : static_cast<const char*>(std::memchr(from, '\n', end_ - start_ - searched_));
+    const char* newline = found_ != nullptr ? found_ : FindLineFeed(from, base + end_);
     found_ = nullptr;
     if (newline != nullptr) {
       size_t line_end = static_cast<size_t>(newline - base);
@@ -107,8 +125,8 @@ bool StreamScanner::LineReady() {
   if (done_ || eof_ || err_) return true;
   if (found_ != nullptr) return true;
   size_t unsearched = end_ - start_ - searched_;
-  found_ =
-      static_cast<const char*>(std::memchr(buffer_.data() + start_ + searched_, '\n', unsearched));
+  found_ = FindLineFeed(buffer_.data() + start_ + searched_,
+                        buffer_.data() + start_ + searched_ + unsearched);
   if (found_ != nullptr) return true;
   searched_ = end_ - start_;
   return false;

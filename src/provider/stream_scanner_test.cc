@@ -85,6 +85,36 @@ TEST(StreamScannerTest, SplitsLinesAndMarksOnlyACutOffLastLine) {
   }
 }
 
+// Line feeds are looked for many bytes at a time, and past the first few
+// blocks by a library search: lines of every length up to well beyond that
+// are cut where their line feed is, whether a line arrives in one read, is
+// split over reads or is asked for by LineReady first.
+TEST(StreamScannerTest, LinesOfEveryLengthAreCutAtTheirLineFeed) {
+  std::string text;
+  std::vector<ScannedLine> want;
+  for (size_t length = 0; length <= 300; ++length) {
+    std::string line(length, static_cast<char>('a' + length % 26));
+    text += line + "\n";
+    want.push_back({line, false});
+  }
+  for (size_t piece : {text.size(), size_t{7}, size_t{61}}) {
+    for (bool ask_first : {false, true}) {
+      std::vector<std::string> pieces;
+      for (size_t at = 0; at < text.size(); at += piece) pieces.push_back(text.substr(at, piece));
+      PieceBody body(pieces);
+      StreamScanner scanner(body, 64, 1024);
+      std::vector<ScannedLine> lines;
+      while (true) {
+        if (ask_first) (void)scanner.LineReady();
+        if (!scanner.Scan()) break;
+        lines.push_back({std::string(scanner.Text()), scanner.Unterminated()});
+      }
+      EXPECT_EQ(lines, want) << "pieces of " << piece << (ask_first ? ", ready asked first" : "");
+      EXPECT_FALSE(scanner.Err()) << scanner.Err().Message();
+    }
+  }
+}
+
 TEST(StreamScannerTest, LineLimitCountsTheLineFeed) {
   const size_t limit = StreamScanner::kMaxBuffer;
   {
