@@ -22,6 +22,7 @@
 #include "session/content_digest.h"
 #include "session/display_index.h"
 #include "session/event_log.h"
+#include "session/lock_files.h"
 #include "session/persist_observer.h"
 #include "session/save.h"
 #include "session/session_load.h"
@@ -29,6 +30,7 @@
 #include "session/session_writer.h"
 #include "session/snapshot_write_decision.h"
 #include "testing/error_of.h"
+#include "testing/peer_process.h"
 #include "testing/temp_dir.h"
 
 namespace quillmar::session {
@@ -71,6 +73,11 @@ Stamp StampOf(const std::string& path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return {};
   return {true, info.st_size, info.st_mtim.tv_sec * 1'000'000'000 + info.st_mtim.tv_nsec};
+}
+
+ino_t InodeOf(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
 }
 
 class SessionSaveTest : public ::testing::Test {
@@ -141,24 +148,33 @@ TEST_F(SessionSaveTest, AFirstSaveWritesEveryFileAtRevisionOne) {
   EXPECT_FALSE(session.HasUnsavedChanges(Path()));
 }
 
+// Appends, tool checkpoints included, add one append record and grow the
+// checkpoint file in place (the same file, earlier lines untouched).
 TEST_F(SessionSaveTest, AnAppendWritesOnlyTheNewMessages) {
   Session session;
   session.AddBatch(Transcript(2));
   ASSERT_TRUE(session.Save(Path()));
-  const std::string before = ReadFile(Path());
-  session.Add(Message{.Role = "user", .Content = "one more"});
-  ASSERT_TRUE(session.Save(Path()));
-
-  const std::vector<nlohmann::json> records = Records();
-  ASSERT_EQ(records.size(), 2u);
-  EXPECT_EQ(records[1]["type"], "append");
-  EXPECT_EQ(records[1]["message_index"], 5);
-  EXPECT_EQ(records[1]["messages"].size(), 1u);
-  EXPECT_EQ(records[1]["base_revision"], 1);
-  const std::string after = ReadFile(Path());
-  EXPECT_TRUE(after.starts_with(before)) << "earlier checkpoint lines were rewritten";
-  EXPECT_EQ(Checkpoint(), session.Snapshot());
-  EXPECT_EQ(Meta().Revision, 2);
+  const ino_t inode = InodeOf(Path());
+  const bool tool_checkpoint[] = {false, true, true, false};
+  for (size_t i = 0; i < std::size(tool_checkpoint); ++i) {
+    SCOPED_TRACE(tool_checkpoint[i] ? "tool checkpoint " + std::to_string(i)
+                                    : "save " + std::to_string(i));
+    const std::string before = ReadFile(Path());
+    const int64_t count = static_cast<int64_t>(session.Len());
+    session.Add(Message{.Role = "user", .Content = "one more " + std::to_string(i)});
+    ASSERT_TRUE(tool_checkpoint[i] ? session.SaveToolCheckpoint(Path(), false)
+                                   : session.Save(Path()));
+    const std::vector<nlohmann::json> records = Records();
+    ASSERT_EQ(records.size(), i + 2);
+    EXPECT_EQ(records.back()["type"], "append");
+    EXPECT_EQ(records.back()["message_index"], count);
+    EXPECT_EQ(records.back()["messages"].size(), 1u);
+    EXPECT_EQ(records.back()["base_revision"], static_cast<int64_t>(i + 1));
+    EXPECT_TRUE(ReadFile(Path()).starts_with(before)) << "earlier checkpoint lines were rewritten";
+    EXPECT_EQ(InodeOf(Path()), inode) << "the checkpoint was replaced instead of extended";
+    EXPECT_EQ(Checkpoint(), session.Snapshot());
+    EXPECT_EQ(Meta().Revision, static_cast<int64_t>(i + 2));
+  }
 }
 
 TEST_F(SessionSaveTest, AnUnchangedSessionIsNotWrittenAgain) {
@@ -276,6 +292,7 @@ TEST_F(SessionSaveTest, TheCheckpointKeepsUpWithTheLogWhateverTheTimestamps) {
   Session session;
   session.AddBatch(Transcript(1));
   ASSERT_TRUE(session.Save(Path()));
+  const ino_t inode = InodeOf(Path());
   for (int i = 0; i < 3; ++i) {
     const struct timespec same[2] = {{1'700'000'000, 0}, {1'700'000'000, 0}};
     for (const std::string& file : {Path(), DisplayIndexPath(), EventIndexPath(), LogPath()}) {
@@ -284,6 +301,7 @@ TEST_F(SessionSaveTest, TheCheckpointKeepsUpWithTheLogWhateverTheTimestamps) {
     session.Add(Message{.Role = "user", .Content = "more " + std::to_string(i)});
     ASSERT_TRUE(session.Save(Path()));
     EXPECT_EQ(Checkpoint(), session.Snapshot()) << "the checkpoint lags after save " << i;
+    EXPECT_EQ(InodeOf(Path()), inode) << "equal times closed the in-place append";
     EXPECT_EQ(Meta().Revision, 2 + i);
   }
 }
@@ -382,6 +400,60 @@ TEST_F(SessionSaveTest, OfTwoRacingSaveIfAbsentCallsExactlyOneWrites) {
     }
     for (std::thread& racer : racers) racer.join();
     EXPECT_EQ(written.load(), 1) << "round " << round;
+  }
+}
+
+constexpr const char* kAbsentPeerEnv = "QUILLMAR_SESSION_SAVE_IF_ABSENT_PEER";
+
+// Started with kAbsentPeerEnv naming a transcript, this binary waits for
+// "save", runs SaveIfAbsent of a one-turn session there and answers
+// "saved", "exists", "leased" or the error's text.
+int RunAbsentPeer(const std::string& path) {
+  std::string command;
+  if (!std::getline(std::cin, command) || command != "save") return 1;
+  Session session;
+  session.AddBatch(Transcript(1));
+  base::Result<void> saved = session.SaveIfAbsent(path);
+  const std::string answer = saved                                      ? "saved"
+                             : base::Is(saved.error(), base::kErrExist) ? "exists"
+                             : base::Is(saved.error(), kErrSessionLeaseHeld)
+                                 ? "leased"
+                                 : saved.error().Message();
+  const std::string line = answer + "\n";
+  return ::write(testing::kPeerReplyFd, line.data(), line.size()) ==
+                 static_cast<ssize_t>(line.size())
+             ? 0
+             : 2;
+}
+
+class AbsentPeerEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    if (const char* path = std::getenv(kAbsentPeerEnv)) _exit(RunAbsentPeer(path));
+  }
+};
+[[maybe_unused]] ::testing::Environment* const kAbsentPeerEnvironment =
+    ::testing::AddGlobalTestEnvironment(new AbsentPeerEnvironment);
+
+TEST_F(SessionSaveTest, OfTwoProcessesSavingIfAbsentExactlyOneWrites) {
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    fs::remove_all(dir_.Join("sessions"));
+    testing::PeerProcess first("save-if-absent", kAbsentPeerEnv, Path());
+    testing::PeerProcess second("save-if-absent", kAbsentPeerEnv, Path());
+    first.Send("save");
+    second.Send("save");
+    const std::string answers[] = {first.Reply(), second.Reply()};
+    int saved = 0;
+    for (const std::string& answer : answers) {
+      if (answer == "saved") {
+        ++saved;
+      } else {
+        EXPECT_TRUE(answer == "exists" || answer == "leased") << answer;
+      }
+    }
+    EXPECT_EQ(saved, 1);
+    EXPECT_EQ(Checkpoint(), Transcript(1));
   }
 }
 
