@@ -336,7 +336,8 @@ bool Exists(const std::string& path) {
 }  // namespace
 
 base::Result<void> WithSessionSaveLocks(std::string_view path,
-                                        const std::function<base::Result<void>()>& fn) {
+                                        const std::function<base::Result<void>()>& fn,
+                                        const base::Clock& clock) {
   if (base::TrimSpace(path).empty()) return base::Fail(kErrEmptySessionPath);
   const SavePathLock save_mutex = LockSessionSavePath(path);
   if (base::Result<void> made = fileutil::MkdirAll(fileutil::DefaultFileOps(), base::DirName(path),
@@ -344,7 +345,7 @@ base::Result<void> WithSessionSaveLocks(std::string_view path,
       !made) {
     return base::Fail(base::Wrap(made.error(), "create session dir"));
   }
-  base::Result<SessionLockFile> file = LockSessionFile(base::Background(), path);
+  base::Result<SessionLockFile> file = LockSessionFile(base::Background(), path, clock);
   if (!file) return base::Fail(base::Wrap(file.error(), "lock session file"));
   base::Result<void> result = fn();
   file->Unlock();

@@ -22,6 +22,7 @@
 #include <functional>
 #include <string_view>
 
+#include "base/clock.h"
 #include "base/result.h"
 #include "session/save_steps.h"
 #include "session/session.h"
@@ -33,7 +34,8 @@ namespace quillmar::session {
 // the save lock file, waited for at most 5 s ("lock session file: ...",
 // wrapping kErrSessionFileLockHeld). Both are released however fn ends.
 [[nodiscard]] base::Result<void> WithSessionSaveLocks(
-    std::string_view path, const std::function<base::Result<void>()>& fn);
+    std::string_view path, const std::function<base::Result<void>()>& fn,
+    const base::Clock& clock = base::SystemClock());
 
 // Whether any file of the session exists: the transcript itself (not
 // followed when it is a link) or one of its sidecars, the event log only

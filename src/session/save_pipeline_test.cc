@@ -6,13 +6,16 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/crypto.h"
 #include "base/log.h"
 #include "session/branch_meta.h"
@@ -486,12 +489,41 @@ TEST_F(SavePipelineTest, TheObserverHearsOfEveryOrdinarySave) {
   EXPECT_EQ(observer->Events.size(), 3u) << "a cleared observer is not told";
 }
 
-TEST_F(SavePipelineTest, SaveLocksRefuseABlankPath) {
+TEST_F(SavePipelineTest, SaveLocksReportWhatStoppedThem) {
   for (const char* path : {"", "   "}) {
     base::Result<void> saved = detail::SaveObserved(session_, path, SaveMode::kSnapshot, steps_);
     ASSERT_FALSE(saved) << "'" << path << "'";
     EXPECT_EQ(saved.error(), kErrEmptySessionPath);
   }
+  bool ran = false;
+  auto run = [&]() -> base::Result<void> {
+    ran = true;
+    return {};
+  };
+
+  // A file where the session folder should be.
+  std::ofstream(dir_.Join("file")) << "x";
+  base::Result<void> no_dir = WithSessionSaveLocks(dir_.Join("file/s.jsonl"), run);
+  ASSERT_FALSE(no_dir);
+  EXPECT_TRUE(no_dir.error().Message().starts_with("create session dir: "))
+      << no_dir.error().Message();
+
+  // A save lock held elsewhere past the bounded wait: the controller tells
+  // this error apart at shutdown.
+  base::FakeClock clock;
+  std::filesystem::create_directories(dir_.Join("sessions"));
+  base::Result<SessionLockFile> holder = TryLockSessionFile(Path());
+  ASSERT_TRUE(holder.has_value()) << holder.error().Message();
+  auto locked =
+      std::async(std::launch::async, [&] { return WithSessionSaveLocks(Path(), run, clock); });
+  clock.WaitForTimers(1);
+  clock.Advance(kSessionFileLockTimeout);
+  base::Result<void> timed_out = locked.get();
+  ASSERT_FALSE(timed_out);
+  EXPECT_TRUE(base::Is(timed_out.error(), kErrSessionFileLockHeld));
+  EXPECT_TRUE(timed_out.error().Message().starts_with("lock session file: "))
+      << timed_out.error().Message();
+  EXPECT_FALSE(ran);
 }
 
 }  // namespace
