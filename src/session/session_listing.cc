@@ -12,9 +12,11 @@
 #include "base/path.h"
 #include "base/text.h"
 #include "session/cleanup_marker.h"
+#include "session/content_digest.h"
 #include "session/content_revision.h"
 #include "session/listing_projection.h"
 #include "session/recovery_filename.h"
+#include "session/session_load.h"
 #include "store/sidecar_names.h"
 
 namespace quillmar::session {
@@ -80,6 +82,50 @@ void SortByActivity(std::vector<SessionOrderInfo>& order) {
   });
 }
 
+struct TranscriptEntry {
+  std::string Path;
+  base::WallTime ModTime;
+};
+
+// The visible session transcripts of dir, in folder order; a missing folder
+// has none. Entries that vanish before they are examined are left out.
+base::Result<std::vector<TranscriptEntry>> ReadTranscriptEntries(std::string_view dir) {
+  const std::string folder(dir);
+  std::vector<TranscriptEntry> entries;
+  DIR* stream = ::opendir(folder.c_str());
+  if (stream == nullptr) {
+    if (errno == ENOENT) return entries;
+    return base::Fail(base::OsErrorFrom("open", folder));
+  }
+  std::vector<std::string> names;
+  while (true) {
+    errno = 0;
+    const dirent* entry = ::readdir(stream);
+    if (entry == nullptr) {
+      const int error = errno;
+      ::closedir(stream);
+      if (error != 0) return base::Fail(base::OsErrorFrom("readdir", folder, error));
+      break;
+    }
+    if (entry->d_type == DT_DIR) continue;
+    std::string name = entry->d_name;
+    if (store::IsSessionTranscriptName(name)) names.push_back(std::move(name));
+  }
+  for (const std::string& name : names) {
+    std::string path = base::JoinPath({folder, name});
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0 || S_ISDIR(info.st_mode)) continue;
+    if (!IsVisibleSession(path)) continue;
+    entries.push_back(TranscriptEntry{.Path = std::move(path), .ModTime = ModTimeOf(info)});
+  }
+  return entries;
+}
+
+const RecoveryPreferenceResolver& DefaultResolver() {
+  static const RecoveryPreferenceResolver kResolver = RecoveryPreferenceCurrent;
+  return kResolver;
+}
+
 SessionInfo RowOf(const SessionOrderInfo& order) {
   return SessionInfo{.Path = order.Path,
                      .CreatedAt = order.CreatedAt,
@@ -108,37 +154,23 @@ bool SessionOrderInfo::ListingProjectionFresh() const {
 
 base::Result<std::vector<SessionOrderInfo>> ListSessionOrderWithRecoveryPreferenceResolver(
     std::string_view dir, const RecoveryPreferenceResolver& resolver) {
-  const std::string folder(dir);
+  base::Result<std::vector<TranscriptEntry>> entries = ReadTranscriptEntries(dir);
+  if (!entries) return base::Fail(std::move(entries).error());
+  const RecoveryPreferenceResolver& resolve = resolver ? resolver : DefaultResolver();
   std::vector<SessionOrderInfo> order;
-  DIR* stream = ::opendir(folder.c_str());
-  if (stream == nullptr) {
-    if (errno == ENOENT) return order;
-    return base::Fail(base::OsErrorFrom("open", folder));
-  }
-  std::vector<std::string> names;
-  while (true) {
-    errno = 0;
-    const dirent* entry = ::readdir(stream);
-    if (entry == nullptr) {
-      const int error = errno;
-      ::closedir(stream);
-      if (error != 0) return base::Fail(base::OsErrorFrom("readdir", folder, error));
-      break;
-    }
-    if (entry->d_type == DT_DIR) continue;
-    std::string name = entry->d_name;
-    if (store::IsSessionTranscriptName(name)) names.push_back(std::move(name));
-  }
-  for (const std::string& name : names) {
-    const std::string path = base::JoinPath({folder, name});
-    struct stat info {};
-    // An entry removed since the folder was read is simply not listed.
-    if (::lstat(path.c_str(), &info) != 0 || S_ISDIR(info.st_mode)) continue;
-    if (!IsVisibleSession(path)) continue;
-    order.push_back(BuildOrderInfo(path, ModTimeOf(info), resolver));
+  order.reserve(entries->size());
+  for (const TranscriptEntry& entry : *entries) {
+    order.push_back(BuildOrderInfo(entry.Path, entry.ModTime, resolve));
   }
   SortByActivity(order);
   return order;
+}
+
+base::Result<std::vector<SessionInfo>> ListSessions(std::string_view dir) {
+  base::Result<std::vector<SessionOrderInfo>> order =
+      ListSessionOrderWithRecoveryPreferenceResolver(dir, nullptr);
+  if (!order) return base::Fail(std::move(order).error());
+  return SessionInfosFromOrder(*order);
 }
 
 std::vector<SessionInfo> SessionInfosFromOrder(std::span<const SessionOrderInfo> order) {
@@ -166,6 +198,7 @@ std::vector<SessionInfo> SessionInfosFromOrder(std::span<const SessionOrderInfo>
 base::Result<std::vector<SessionInfo>> ListSessionsByIdWithRecoveryPreferenceResolver(
     std::string_view dir, std::span<const std::string> ids,
     const RecoveryPreferenceResolver& resolver) {
+  const RecoveryPreferenceResolver& resolve = resolver ? resolver : DefaultResolver();
   std::vector<SessionOrderInfo> order;
   std::set<std::string, std::less<>> seen;
   for (const std::string& raw : ids) {
@@ -181,10 +214,60 @@ base::Result<std::vector<SessionInfo>> ListSessionsByIdWithRecoveryPreferenceRes
       return base::Fail(base::OsErrorFrom("stat", path));
     }
     if (S_ISDIR(info.st_mode) || !IsVisibleSession(path)) continue;
-    order.push_back(BuildOrderInfo(path, ModTimeOf(info), resolver));
+    order.push_back(BuildOrderInfo(path, ModTimeOf(info), resolve));
   }
   SortByActivity(order);
   return SessionInfosFromOrder(order);
+}
+
+base::Result<std::vector<SessionInfo>> ListSessionsById(std::string_view dir,
+                                                        std::span<const std::string> ids) {
+  return ListSessionsByIdWithRecoveryPreferenceResolver(dir, ids, nullptr);
+}
+
+bool RecoveryPreferenceCurrent(std::string_view path, const BranchMeta& meta) {
+  const std::string_view preferred = base::TrimSpace(meta.RecoveryPreferredDigest);
+  if (!meta.RecoveryPreferred || preferred.empty()) return false;
+  base::Result<std::unique_ptr<Session>> session = LoadSession(path);
+  if (!session || (*session)->NormalizedDirty() || (*session)->EventLogDamaged()) return false;
+  base::Result<std::string> digest = ContentDigestForMessages((*session)->Snapshot());
+  return digest && *digest == preferred;
+}
+
+base::Result<SessionPreview> LoadSessionPreview(std::string_view path) {
+  base::Result<std::unique_ptr<Session>> session = LoadSession(path);
+  if (!session) return base::Fail(std::move(session).error());
+  return SessionPreviewFromMessages((*session)->Snapshot());
+}
+
+base::Result<std::vector<BranchInfo>> ListBranches(std::string_view folder) {
+  base::Result<std::vector<TranscriptEntry>> entries = ReadTranscriptEntries(folder);
+  if (!entries) return base::Fail(std::move(entries).error());
+  std::vector<BranchInfo> branches;
+  for (const TranscriptEntry& entry : *entries) {
+    // A transcript that cannot be read counts no turn, like an empty one.
+    base::Result<SessionPreview> preview = LoadSessionPreview(entry.Path);
+    if (!preview || preview->Turns == 0) continue;
+    base::Result<std::optional<BranchMeta>> loaded = LoadBranchMeta(entry.Path);
+    if (!loaded) continue;
+    BranchMeta meta;
+    if (loaded->has_value()) {
+      meta = **std::move(loaded);
+    } else {
+      meta.CreatedAt = meta.UpdatedAt = entry.ModTime;
+    }
+    if (meta.Id.empty()) meta.Id = BranchId(entry.Path);
+    branches.push_back(BranchInfo{.Meta = std::move(meta),
+                                  .Path = entry.Path,
+                                  .ModTime = entry.ModTime,
+                                  .Preview = std::move(preview->Preview),
+                                  .Turns = preview->Turns});
+  }
+  std::sort(branches.begin(), branches.end(), [](const BranchInfo& a, const BranchInfo& b) {
+    if (a.Meta.CreatedAt != b.Meta.CreatedAt) return a.Meta.CreatedAt < b.Meta.CreatedAt;
+    return a.Meta.Id < b.Meta.Id;
+  });
+  return branches;
 }
 
 std::optional<SessionPreview> SessionPreviewCached(std::string_view path) {

@@ -96,14 +96,23 @@ using RecoveryPreferenceResolver = std::function<bool(std::string_view path, con
 // by its file name.
 inline constexpr std::string_view kHistoryBeingIndexedPreview = "History is being indexed — ";
 
+// The default resolver: the metadata names a preferred recovery digest, the
+// session loads cleanly (nothing normalised, no event-log damage) and its
+// content digest is exactly that digest. Loads the session (under its
+// in-process save mutex) only when the metadata claims the preference.
+bool RecoveryPreferenceCurrent(std::string_view path, const BranchMeta& meta);
+
 // The ordering records of every visible session transcript in dir: later
 // activity first, equal times in byte order of the path. A missing folder is
 // an empty list; other read errors are returned. Entries that vanish or
 // cannot be examined are skipped; unreadable metadata lists the session from
-// its file times alone.
+// its file times alone. A missing resolver is RecoveryPreferenceCurrent.
 [[nodiscard]] base::Result<std::vector<SessionOrderInfo>>
 ListSessionOrderWithRecoveryPreferenceResolver(std::string_view dir,
                                                const RecoveryPreferenceResolver& resolver);
+
+// The rows of dir: SessionInfosFromOrder of its ordering records.
+[[nodiscard]] base::Result<std::vector<SessionInfo>> ListSessions(std::string_view dir);
 
 // Rows of the records, in their order: a fresh projection shows its counts
 // (a session with no turns is left out); a stale one is shown with
@@ -118,6 +127,20 @@ std::vector<SessionInfo> SessionInfosFromOrder(std::span<const SessionOrderInfo>
 [[nodiscard]] base::Result<std::vector<SessionInfo>> ListSessionsByIdWithRecoveryPreferenceResolver(
     std::string_view dir, std::span<const std::string> ids,
     const RecoveryPreferenceResolver& resolver);
+
+// ListSessionsByIdWithRecoveryPreferenceResolver with the default resolver.
+[[nodiscard]] base::Result<std::vector<SessionInfo>> ListSessionsById(
+    std::string_view dir, std::span<const std::string> ids);
+
+// The preview and turn count of a stored session, from its loaded messages;
+// the load's error unchanged.
+[[nodiscard]] base::Result<SessionPreview> LoadSessionPreview(std::string_view path);
+
+// The visible sessions of folder with at least one user-authored turn (read
+// from their transcripts), oldest first (creation time, then id), for the
+// branch tree. A session whose metadata cannot be read is left out; one
+// without metadata is dated by its transcript.
+[[nodiscard]] base::Result<std::vector<BranchInfo>> ListBranches(std::string_view folder);
 
 // The projection from the metadata when it is fresh; no transcript is read.
 std::optional<SessionPreview> SessionPreviewCached(std::string_view path);

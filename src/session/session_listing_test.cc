@@ -7,13 +7,18 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cctype>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "base/crypto.h"
+#include "session/checkpoint.h"
 #include "session/cleanup_marker.h"
+#include "session/content_digest.h"
+#include "session/event_log.h"
 #include "session/listing_projection.h"
 #include "testing/error_of.h"
 #include "testing/temp_dir.h"
@@ -307,6 +312,123 @@ TEST_F(SessionListingTest, ArtifactsHaveContent) {
   fs::create_directories(File("dir.jsonl"));
   EXPECT_FALSE(SessionArtifactsHaveContent(File("dir.jsonl"))) << "a folder is no transcript";
   EXPECT_FALSE(SessionArtifactsHaveContent("  "));
+}
+
+// ---- listings that read transcripts ----------------------------------------
+
+std::vector<Message> Conversation(int turns) {
+  std::vector<Message> list{Message{.Role = "system", .Content = "prompt"}};
+  for (int i = 0; i < turns; ++i) {
+    list.push_back(Message{.Role = "user", .Content = "question " + std::to_string(i)});
+    list.push_back(Message{.Role = "assistant", .Content = "answer " + std::to_string(i)});
+  }
+  return list;
+}
+
+std::string Upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+std::string DigestHex(const std::vector<Message>& list) {
+  base::Result<std::string> digest = ContentDigestForMessages(list);
+  EXPECT_TRUE(digest.has_value());
+  return digest.value_or("");
+}
+
+TEST_F(SessionListingTest, TheDefaultResolverPrefersOnlyACleanSessionWithThatDigest) {
+  const std::vector<Message> list = Conversation(2);
+  const std::string path = File("branch.jsonl");
+  ASSERT_TRUE(WriteSessionMessages(base::Background(), path, list));
+  const std::string damaged = File("damaged.jsonl");
+  ASSERT_TRUE(WriteSessionMessages(base::Background(), damaged, list));
+  base::Result<DigestAndSize> sum = DigestAndSizeSessionMessages(list);
+  ASSERT_TRUE(sum.has_value());
+  ASSERT_TRUE(AppendSessionReplaceEvent(damaged, list, 0, "snapshot", sum->Digest));
+  { std::ofstream(File("damaged.events.jsonl"), std::ios::app) << "{\"type\":\"app"; }
+  struct Case {
+    const char* Name;
+    std::string Path;
+    bool Preferred;
+    std::string Digest;
+    bool Expected;
+  } cases[] = {
+      {"preferred with its digest", path, true, DigestHex(list), true},
+      {"digest with white space", path, true, "  " + DigestHex(list) + "\n", true},
+      {"not preferred", path, false, DigestHex(list), false},
+      {"no digest", path, true, "   ", false},
+      {"another digest", path, true, DigestHex(Conversation(1)), false},
+      {"upper-case digest", path, true, Upper(DigestHex(list)), false},
+      {"damaged event log", damaged, true, DigestHex(list), false},
+      {"no transcript", File("missing.jsonl"), true, DigestHex(list), false},
+  };
+  for (const Case& c : cases) {
+    const BranchMeta meta{.RecoveryPreferred = c.Preferred, .RecoveryPreferredDigest = c.Digest};
+    EXPECT_EQ(RecoveryPreferenceCurrent(c.Path, meta), c.Expected) << c.Name;
+  }
+
+  Meta(path, BranchMeta{.RecoveryPreferred = true, .RecoveryPreferredDigest = DigestHex(list)}, 2,
+       "question 0");
+  base::Result<std::vector<SessionOrderInfo>> order =
+      ListSessionOrderWithRecoveryPreferenceResolver(Dir(), nullptr);
+  ASSERT_TRUE(order.has_value());
+  ASSERT_EQ(order->size(), 2u);
+  for (const SessionOrderInfo& info : *order) {
+    EXPECT_EQ(info.RecoveryPreferred, info.Path == path) << info.Path;
+  }
+  base::Result<std::vector<SessionInfo>> rows = ListSessions(Dir());
+  ASSERT_TRUE(rows.has_value());
+  EXPECT_EQ(rows->size(), 2u);
+}
+
+TEST_F(SessionListingTest, APreviewIsReadFromTheStoredSession) {
+  const std::string path = File("s.jsonl");
+  ASSERT_TRUE(WriteSessionMessages(base::Background(), path, Conversation(3)));
+  base::Result<SessionPreview> preview = LoadSessionPreview(path);
+  ASSERT_TRUE(preview.has_value()) << ErrorOf(preview).Message();
+  EXPECT_EQ(preview->Preview, "question 0");
+  EXPECT_EQ(preview->Turns, 3);
+  EXPECT_TRUE(base::Is(ErrorOf(LoadSessionPreview(File("missing.jsonl"))), base::kErrNotExist));
+}
+
+TEST_F(SessionListingTest, BranchesAreSessionsWithTurnsOldestFirst) {
+  auto write = [&](const char* name, int turns, int64_t seconds) {
+    ASSERT_TRUE(WriteSessionMessages(base::Background(), File(name), Conversation(turns)));
+    Touch(File(name), seconds);
+  };
+  write("a.jsonl", 2, kBase + 50);
+  ASSERT_TRUE(
+      writer_.SavePreserveUpdated(File("a.jsonl"), BranchMeta{.CreatedAt = At(kBase + 20)}));
+  write("b.jsonl", 1, kBase + 10);  // no metadata: dated by its file
+  write("c.jsonl", 0, kBase);       // no authored turn
+  write("f.jsonl", 1, kBase);
+  ASSERT_TRUE(
+      writer_.SavePreserveUpdated(File("f.jsonl"), BranchMeta{.CreatedAt = At(kBase + 20)}));
+  write("hidden.jsonl", 1, kBase);
+  ASSERT_TRUE(MarkCleanupPending(File("hidden.jsonl"), "delete"));
+  write("badmeta.jsonl", 1, kBase);
+  Put("badmeta.jsonl.meta", "{not json", kBase);
+  Put("broken.jsonl", "{not json\n", kBase);
+
+  base::Result<std::vector<BranchInfo>> branches = ListBranches(Dir());
+  ASSERT_TRUE(branches.has_value()) << ErrorOf(branches).Message();
+  std::vector<std::string> names;
+  for (const BranchInfo& branch : *branches) names.push_back(fs::path(branch.Path).filename());
+  EXPECT_THAT(names, ElementsAre("b.jsonl", "a.jsonl", "f.jsonl"));
+  ASSERT_EQ(branches->size(), 3u);
+  const BranchInfo& b = (*branches)[0];
+  EXPECT_EQ(b.Meta.Id, "b");
+  EXPECT_EQ(b.Meta.CreatedAt, At(kBase + 10));
+  EXPECT_EQ(b.Meta.UpdatedAt, At(kBase + 10));
+  EXPECT_EQ(b.ModTime, At(kBase + 10));
+  EXPECT_EQ(b.Turns, 1);
+  EXPECT_EQ(b.Preview, "question 0");
+  EXPECT_EQ((*branches)[1].Turns, 2);
+  EXPECT_EQ((*branches)[1].ModTime, At(kBase + 50));
+
+  base::Result<std::vector<BranchInfo>> none = ListBranches(dir_.Join("missing"));
+  ASSERT_TRUE(none.has_value());
+  EXPECT_THAT(*none, IsEmpty());
 }
 
 }  // namespace
