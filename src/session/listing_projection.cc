@@ -7,11 +7,21 @@
 #include "base/log.h"
 #include "base/text.h"
 #include "session/content_revision.h"
+#include "session/lock_files.h"
 #include "session/session_listing.h"
+#include "session/session_load.h"
 #include "session/user_message.h"
 #include "session/writer_id.h"
 
 namespace quillmar::session {
+
+namespace {
+
+// The metadata no longer records the baseline's content; never leaves this
+// file.
+const base::Error kErrListingBaselineMoved = base::New("listing baseline moved");
+
+}  // namespace
 
 bool SessionListingProjectionFresh(int64_t schema_version, int64_t turns, int64_t revision,
                                    int64_t listing_revision, std::string_view digest,
@@ -95,6 +105,45 @@ void MarkPersistedWithListing(Session& session, BaselineUpdate update,
   const std::string digest = base::HexEncode(update.Digest);
   session.SetPersistedBaseline(std::move(update));
   PersistSessionListingProjection(path, committed, revision, digest, writer);
+}
+
+base::Result<bool> UpdateSessionListingProjectionIfCurrent(
+    std::string_view path, std::string_view model, std::string_view preview, int64_t turns,
+    bool touch, const PersistedState& baseline, BranchMetaWriter& writer) {
+  if (base::TrimSpace(path).empty()) return base::Fail(kErrEmptySessionPath);
+  const SavePathLock save_mutex = LockSessionSavePath(path);
+  base::Result<SessionLockFile> save_file =
+      LockSessionFile(base::Background(), path, writer.Clock());
+  if (!save_file) return base::Fail(base::Wrap(save_file.error(), "lock session file"));
+
+  base::Result<DisplayMessagesLoad> stored = LoadSessionDisplayMessagesUnlocked(path);
+  if (!stored) return base::Fail(std::move(stored).error());
+  const LoadedContentIdentity& identity = stored->Identity;
+  if (identity.DigestHex != baseline.DigestHex ||
+      identity.RevisionKnown != baseline.RevisionKnown ||
+      (baseline.RevisionKnown && identity.Revision != baseline.Revision)) {
+    return false;
+  }
+
+  bool applied = false;
+  base::Result<void> updated =
+      writer.Update(path, touch, [&](BranchMeta& meta) -> base::Result<void> {
+        const std::string_view digest = base::TrimSpace(meta.ContentDigest);
+        const bool matches = baseline.RevisionKnown ? meta.Revision == baseline.Revision &&
+                                                          digest == baseline.DigestHex
+                                                    : meta.Revision == 0 && digest.empty();
+        // Abandons the update: the metadata belongs to a newer save.
+        if (!matches) return base::Fail(kErrListingBaselineMoved);
+        if (!base::TrimSpace(model).empty()) meta.Model = std::string(base::TrimSpace(model));
+        WriteListingProjection(meta, preview, turns);
+        applied = true;
+        return {};
+      });
+  if (!updated) {
+    if (updated.error() == kErrListingBaselineMoved) return false;
+    return base::Fail(std::move(updated).error());
+  }
+  return applied;
 }
 
 }  // namespace quillmar::session

@@ -61,4 +61,15 @@ void PersistSessionListingProjection(std::string_view path, std::span<const Mess
 void MarkPersistedWithListing(Session& session, BaselineUpdate update,
                               std::span<const Message> committed, BranchMetaWriter& writer);
 
+// For the session controller after a durable snapshot: writes the given
+// projection (and the trimmed model, when not blank) only while the session
+// on disk is still the one baseline describes. Takes the save mutex, the
+// save lock file and the metadata lock, waiting as a save does. false (no
+// error) when the stored content, its revision or the metadata moved on; a
+// baseline whose revision is unknown only matches metadata without a
+// revision and digest. touch says whether the update time moves.
+[[nodiscard]] base::Result<bool> UpdateSessionListingProjectionIfCurrent(
+    std::string_view path, std::string_view model, std::string_view preview, int64_t turns,
+    bool touch, const PersistedState& baseline, BranchMetaWriter& writer);
+
 }  // namespace quillmar::session

@@ -16,6 +16,7 @@
 #include "session/checkpoint.h"
 #include "session/content_digest.h"
 #include "session/content_revision.h"
+#include "session/lock_files.h"
 #include "session/session_listing.h"
 #include "session/writer_id.h"
 #include "testing/error_of.h"
@@ -256,6 +257,79 @@ TEST_F(ListingProjectionTest, MarkingPersistedRecordsTheBaselineAndTheProjection
   const BranchMeta meta = Meta();
   EXPECT_TRUE(ListingProjectionFresh(meta));
   EXPECT_EQ(meta.Turns, 2);
+}
+
+PersistedState Baseline(const std::vector<Message>& list, int64_t revision, bool known) {
+  return PersistedState{.DigestHex = DigestHex(list), .Revision = revision, .RevisionKnown = known};
+}
+
+TEST_F(ListingProjectionTest, TheControllerUpdatesOnlyTheSessionItSaved) {
+  const std::vector<Message> saved = Conversation(2);
+  const int64_t revision = Commit(saved, 0);
+  ASSERT_TRUE(writer_.SetModelPreserveUpdated(Path(), "old-model"));
+  const base::WallTime updated = Meta().UpdatedAt;
+  clock_.Advance(std::chrono::minutes(1));
+
+  base::Result<bool> applied = UpdateSessionListingProjectionIfCurrent(
+      Path(), "  new-model ", "shown preview", 7, /*touch=*/false, Baseline(saved, revision, true),
+      writer_);
+  ASSERT_TRUE(applied.has_value()) << ErrorOf(applied).Message();
+  EXPECT_TRUE(*applied);
+  BranchMeta meta = Meta();
+  EXPECT_TRUE(ListingProjectionFresh(meta));
+  EXPECT_EQ(meta.Preview, "shown preview");
+  EXPECT_EQ(meta.Turns, 7);
+  EXPECT_EQ(meta.Model, "new-model");
+  EXPECT_EQ(meta.UpdatedAt, updated);
+
+  applied = UpdateSessionListingProjectionIfCurrent(Path(), " ", "again", 8, /*touch=*/true,
+                                                    Baseline(saved, revision, true), writer_);
+  ASSERT_TRUE(applied.has_value() && *applied);
+  meta = Meta();
+  EXPECT_EQ(meta.Model, "new-model") << "a blank model leaves it alone";
+  EXPECT_EQ(meta.UpdatedAt, clock_.Now());
+
+  struct Case {
+    const char* Name;
+    PersistedState Baseline;
+  } stale[] = {
+      {"another digest", Baseline(Conversation(1), revision, true)},
+      {"another revision", Baseline(saved, revision + 1, true)},
+      {"revision unknown while the metadata records one", Baseline(saved, 0, false)},
+  };
+  for (const Case& c : stale) {
+    applied = UpdateSessionListingProjectionIfCurrent(Path(), "m", "wrong", 99, false, c.Baseline,
+                                                      writer_);
+    ASSERT_TRUE(applied.has_value()) << c.Name << ": " << ErrorOf(applied).Message();
+    EXPECT_FALSE(*applied) << c.Name;
+    EXPECT_EQ(Meta().Turns, 8) << c.Name;
+  }
+
+  // Another process saves after the controller's snapshot.
+  base::Result<int64_t> reserved = InvalidateSessionListingProjection(Path(), writer_);
+  ASSERT_TRUE(reserved.has_value());
+  Commit(Conversation(3), *reserved);
+  applied = UpdateSessionListingProjectionIfCurrent(Path(), "m", "wrong", 99, false,
+                                                    Baseline(saved, revision, true), writer_);
+  ASSERT_TRUE(applied.has_value());
+  EXPECT_FALSE(*applied);
+  EXPECT_FALSE(ListingProjectionFresh(Meta()));
+  EXPECT_TRUE(base::Is(ErrorOf(UpdateSessionListingProjectionIfCurrent(
+                           " ", "m", "p", 1, false, Baseline(saved, revision, true), writer_)),
+                       kErrEmptySessionPath));
+}
+
+TEST_F(ListingProjectionTest, AnUnknownRevisionMatchesOnlyMetadataWithoutOne) {
+  const std::vector<Message> saved = Conversation(1);
+  ASSERT_TRUE(WriteSessionMessages(base::Background(), Path(), saved));
+  base::Result<bool> applied = UpdateSessionListingProjectionIfCurrent(
+      Path(), "", "preview", 1, false, Baseline(saved, 0, false), writer_);
+  ASSERT_TRUE(applied.has_value()) << ErrorOf(applied).Message();
+  EXPECT_TRUE(*applied);
+  const BranchMeta meta = Meta();
+  EXPECT_EQ(meta.Revision, 0);
+  EXPECT_TRUE(ListingProjectionFresh(meta)) << "no revision anywhere counts as fresh";
+  EXPECT_EQ(meta.Preview, "preview");
 }
 
 }  // namespace
