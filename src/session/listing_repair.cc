@@ -4,10 +4,23 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <chrono>
+#include <initializer_list>
+#include <limits>
 #include <utility>
 
 #include "base/crypto.h"
 #include "base/text.h"
+#include "session/branch_meta.h"
+#include "session/checkpoint.h"
+#include "session/content_revision.h"
+#include "session/display_index.h"
+#include "session/event_index.h"
+#include "session/event_log.h"
+#include "session/listing_projection.h"
+#include "session/session_load.h"
+#include "session/user_message.h"
+#include "session/writer_id.h"
 #include "store/sidecar_names.h"
 
 namespace quillmar::session {
@@ -19,6 +32,193 @@ namespace {
 int64_t UnixNanos(const struct stat& info) {
   return static_cast<int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
 }
+
+std::optional<int64_t> ModTimeNanos(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+  return UnixNanos(info);
+}
+
+int64_t NanosOf(base::WallTime time) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch()).count();
+}
+
+bool MessageHasAny(const base::Error& err, std::initializer_list<std::string_view> phrases) {
+  // Errors of the file system are never a verdict on the session's content.
+  if (base::ErrnoOf(err) != 0) return false;
+  const std::string text = err.Message();
+  for (std::string_view phrase : phrases) {
+    if (text.find(phrase) != std::string::npos) return true;
+  }
+  return false;
+}
+
+SessionListingRepairResult WithStatus(std::string_view status) {
+  return SessionListingRepairResult{.Status = std::string(status)};
+}
+
+// One repair, with the session's locks held by the caller.
+class ListingRepair {
+ public:
+  ListingRepair(const base::Context& ctx, std::string path, fileutil::FileOps& ops,
+                const base::Clock& clock, const std::function<void()>& after_load)
+      : ctx_(ctx),
+        path_(std::move(path)),
+        ops_(ops),
+        clock_(clock),
+        after_load_(after_load),
+        writer_(ops, clock) {}
+
+  base::Result<SessionListingRepairResult> Run() {
+    base::Result<std::optional<BranchMeta>> loaded = LoadBranchMeta(path_);
+    if (!loaded) {
+      if (IsDamagedSessionRepairError(loaded.error())) return WithStatus(kListingRepairDamaged);
+      return base::Fail(std::move(loaded).error());
+    }
+    BranchMeta meta;
+    if (loaded->has_value()) {
+      meta = **std::move(loaded);
+    } else {
+      meta.Id = BranchId(path_);
+    }
+    base::Result<std::optional<SessionListingRepairResult>> indexed = FromIndex(meta);
+    if (!indexed) return base::Fail(std::move(indexed).error());
+    if (indexed->has_value()) return **std::move(indexed);
+    return FromReplay(meta);
+  }
+
+ private:
+  // The cheap path: settles the repair (a result or an error) only when the
+  // display index provably describes the session's files as they are.
+  base::Result<std::optional<SessionListingRepairResult>> FromIndex(BranchMeta& meta) {
+    using Open = std::optional<SessionListingRepairResult>;
+    const std::string digest(base::TrimSpace(meta.ContentDigest));
+    if (meta.Revision <= 0 || digest.empty()) return Open();
+    if (meta.Recovered && base::TrimSpace(meta.RecoveryDigest) != digest) return Open();
+    const std::string index_path = SessionDisplayIndexPath(path_);
+    base::Result<SessionDisplayIndex> index = LoadSessionDisplayIndex(index_path);
+    if (!index || !index->ListingPreviewKnown || !index->RevisionKnown ||
+        index->Revision != meta.Revision || index->ContentDigest != digest) {
+      return Open();
+    }
+    struct stat transcript {};
+    if (::stat(path_.c_str(), &transcript) != 0) {
+      return base::Fail(base::OsErrorFrom("stat", path_));
+    }
+    if (!S_ISREG(transcript.st_mode) || transcript.st_size != index->TranscriptSize) return Open();
+    // Equal times prove nothing on a file system with coarse timestamps.
+    const std::optional<int64_t> index_time = ModTimeNanos(index_path);
+    const int64_t content_time = NanosOf(SessionContentModTime(path_).value_or(
+        base::WallTime(std::chrono::duration_cast<base::WallTime::duration>(
+            std::chrono::nanoseconds(UnixNanos(transcript))))));
+    if (!index_time || *index_time <= content_time) return Open();
+
+    base::Result<SessionEventLogProbe> probe = ProbeSessionEventLogWithLimits(path_);
+    if (!probe) return base::Fail(std::move(probe).error());
+    if (probe->TooNew) return Open(WithStatus(kListingRepairUnsupported));
+    if (probe->Usable && probe->Size > 0) {
+      base::Result<std::optional<SessionEventIndex>> events = ReadSessionEventIndex(path_);
+      if (!events || !events->has_value()) return Open();
+      const SessionEventIndex& event_index = **events;
+      const std::optional<int64_t> event_index_time = ModTimeNanos(SessionEventIndexPath(path_));
+      const std::optional<int64_t> log_time = ModTimeNanos(SessionEventLogPath(path_));
+      if (event_index.LogSize != probe->Size || event_index.Revision != meta.Revision ||
+          event_index.ContentDigest != digest || event_index.MessageCount != index->MessageCount ||
+          !event_index_time || !log_time || *event_index_time <= *log_time) {
+        return Open();
+      }
+    }
+
+    if (ListingProjectionFresh(meta) && meta.Preview == index->ListingPreview &&
+        meta.Turns == index->AuthoredTurns) {
+      return Open(SessionListingRepairResult{.Status = std::string(kListingRepairAlreadyCurrent),
+                                             .Preview = meta.Preview,
+                                             .Turns = meta.Turns});
+    }
+    WriteListingProjection(meta, index->ListingPreview, index->AuthoredTurns);
+    if (base::Result<void> saved = writer_.SaveLocked(ctx_, path_, false, meta); !saved) {
+      return base::Fail(std::move(saved).error());
+    }
+    return Open(SessionListingRepairResult{.Status = std::string(kListingRepairApplied),
+                                           .Preview = meta.Preview,
+                                           .Turns = meta.Turns});
+  }
+
+  // The full path: replays the session and rewrites everything derived
+  // from it.
+  base::Result<SessionListingRepairResult> FromReplay(BranchMeta& meta) {
+    base::Result<std::string> before = SessionRepairContentFingerprint(path_);
+    if (!before) return base::Fail(std::move(before).error());
+    base::Result<DisplayMessagesLoad> loaded =
+        LoadSessionDisplayMessagesContextUnlocked(ctx_, path_);
+    if (!loaded) {
+      if (base::Error err = ctx_.Err()) return base::Fail(err);
+      if (IsUnsupportedSessionRepairError(loaded.error())) {
+        return WithStatus(kListingRepairUnsupported);
+      }
+      if (IsDamagedSessionRepairError(loaded.error())) return WithStatus(kListingRepairDamaged);
+      return base::Fail(std::move(loaded).error());
+    }
+    if (after_load_) after_load_();
+    if (!loaded->Clean) return WithStatus(kListingRepairDamaged);
+    if (base::Error err = ctx_.Err()) return base::Fail(err);
+    base::Result<std::string> after = SessionRepairContentFingerprint(path_);
+    if (!after) return base::Fail(std::move(after).error());
+    if (*after != *before) return WithStatus(kListingRepairSourceChanged);
+
+    const std::vector<Message>& messages = loaded->Messages;
+    const SessionPreview preview = SessionPreviewFromMessages(messages);
+    const std::string& digest = loaded->Identity.DigestHex;
+    const bool ledger_current = meta.Revision > 0 &&
+                                base::TrimSpace(meta.ContentDigest) == digest &&
+                                (!meta.Recovered || base::TrimSpace(meta.RecoveryDigest) == digest);
+    if (!ledger_current) {
+      if (meta.Revision == std::numeric_limits<int64_t>::max()) {
+        return base::Fail(kErrSessionRevisionExhausted);
+      }
+      meta.Revision = std::max<int64_t>(meta.Revision + 1, 1);
+      meta.ContentDigest = digest;
+      if (meta.Recovered || !base::TrimSpace(meta.RecoveryDigest).empty()) {
+        meta.RecoveryDigest = digest;
+      }
+      meta.WriterId = ProcessWriterId();
+    }
+    WriteListingProjection(meta, preview.Preview, preview.Turns);
+
+    if (base::Result<void> written = WriteSessionMessages(ctx_, path_, messages, ops_); !written) {
+      return base::Fail(base::Wrap(written.error(), "write session display read model"));
+    }
+    const SessionEventIo io{.Files = &ops_, .WallClock = &clock_};
+    if (base::Result<void> written =
+            WriteSessionEventIndexContext(ctx_, path_, static_cast<int64_t>(messages.size()),
+                                          meta.Revision, loaded->Identity.Digest, io);
+        !written) {
+      return base::Fail(std::move(written).error());
+    }
+    base::Result<SessionDisplayIndex> index = BuildSessionDisplayIndexContext(
+        ctx_, messages, meta.Revision, true, loaded->Identity.Digest, clock_);
+    if (!index) return base::Fail(base::Wrap(index.error(), "encode session display index"));
+    if (base::Result<void> written =
+            WriteSessionDisplayIndexContext(ctx_, SessionDisplayIndexPath(path_), *index, ops_);
+        !written) {
+      return base::Fail(std::move(written).error());
+    }
+    if (base::Result<void> saved = writer_.SaveLocked(ctx_, path_, false, meta); !saved) {
+      return base::Fail(std::move(saved).error());
+    }
+    return SessionListingRepairResult{.Status = std::string(kListingRepairApplied),
+                                      .Preview = preview.Preview,
+                                      .Turns = preview.Turns,
+                                      .LedgerRepaired = !ledger_current};
+  }
+
+  const base::Context& ctx_;
+  const std::string path_;
+  fileutil::FileOps& ops_;
+  const base::Clock& clock_;
+  const std::function<void()>& after_load_;
+  BranchMetaWriter writer_;
+};
 
 }  // namespace
 
@@ -91,6 +291,42 @@ base::Result<SessionListingGeneration> TryLockSessionListingGeneration(std::stri
       .ContentFingerprint = SessionListingCatalogContentFingerprint(transcript),
       .MetaFingerprint = SessionListingCatalogFileFingerprint(transcript + ".meta"),
       .Locks = *std::move(locks)};
+}
+
+base::Result<SessionListingRepairResult> RepairSessionListingProjection(const base::Context& ctx,
+                                                                        std::string_view path,
+                                                                        fileutil::FileOps& ops,
+                                                                        const base::Clock& clock) {
+  return detail::RepairSessionListingProjectionWithHook(ctx, path, ops, clock, nullptr);
+}
+
+base::Result<SessionListingRepairResult> detail::RepairSessionListingProjectionWithHook(
+    const base::Context& ctx, std::string_view path, fileutil::FileOps& ops,
+    const base::Clock& clock, const std::function<void()>& after_load) {
+  const std::string transcript(base::TrimSpace(path));
+  if (transcript.empty()) return base::Fail(kErrEmptySessionPath);
+  if (base::Error err = ctx.Err()) return base::Fail(err);
+  base::Result<SessionListingRepairLocks> locks = LockSessionListingRepair(transcript);
+  if (!locks) return base::Fail(std::move(locks).error());
+  base::Result<SessionListingRepairResult> result =
+      ListingRepair(ctx, transcript, ops, clock, after_load).Run();
+  // The fingerprints describe the files exactly as the repair left them:
+  // nobody can have written the session before the locks go.
+  if (result) {
+    result->ContentFingerprint = SessionListingCatalogContentFingerprint(transcript);
+    result->MetaFingerprint = SessionListingCatalogFileFingerprint(transcript + ".meta");
+  }
+  locks->Release();
+  return result;
+}
+
+bool IsUnsupportedSessionRepairError(const base::Error& err) {
+  if (base::Is(err, kErrSessionReplayLimit)) return true;
+  return MessageHasAny(err, {"unsupported schema", "supports up to", "unsupported event type"});
+}
+
+bool IsDamagedSessionRepairError(const base::Error& err) {
+  return MessageHasAny(err, {"decode session transcript", "decode session event log", "decode "});
 }
 
 }  // namespace quillmar::session

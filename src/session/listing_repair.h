@@ -9,13 +9,16 @@
 // whether its cached row still describes the session.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "base/clock.h"
 #include "base/context.h"
 #include "base/result.h"
 #include "filelock/file_lock.h"
+#include "fileutil/file_ops.h"
 #include "session/lock_files.h"
 
 namespace quillmar::session {
@@ -66,5 +69,58 @@ struct SessionListingGeneration {
 // "empty session path" for a blank path.
 [[nodiscard]] base::Result<SessionListingGeneration> TryLockSessionListingGeneration(
     std::string_view path);
+
+// How a repair ended.
+inline constexpr std::string_view kListingRepairApplied = "applied";
+// The projection was fresh and equal to what the display index holds.
+inline constexpr std::string_view kListingRepairAlreadyCurrent = "already_current";
+// The event log is of a newer schema or event type, or too large to replay.
+inline constexpr std::string_view kListingRepairUnsupported = "unsupported";
+// The metadata, transcript or event log could not be decoded, or loading
+// reported damage.
+inline constexpr std::string_view kListingRepairDamaged = "damaged";
+// The transcript or event log changed during the replay.
+inline constexpr std::string_view kListingRepairSourceChanged = "source_changed";
+
+struct SessionListingRepairResult {
+  std::string Status;  // one of the kListingRepair... texts
+  // The projection after "applied" or "already_current".
+  std::string Preview;
+  int64_t Turns = 0;
+  // The replay also had to move the metadata's revision and digest.
+  bool LedgerRepaired = false;
+  // Taken at the end, while the repair's locks were still held.
+  std::string ContentFingerprint;
+  std::string MetaFingerprint;
+};
+
+// Repairs the listing projection of path. Tries the locks without waiting
+// (kErrSessionListingRepairBusy), then settles from the display index when
+// it provably describes the session's files, else replays the session and
+// rewrites its checkpoint, event index, display index and metadata. Decode
+// trouble and newer or oversized logs are statuses, with nothing written;
+// cancellation is observed before locking, around the replay and by the
+// writes. Writes go through ops.
+[[nodiscard]] base::Result<SessionListingRepairResult> RepairSessionListingProjection(
+    const base::Context& ctx, std::string_view path,
+    fileutil::FileOps& ops = fileutil::DefaultFileOps(),
+    const base::Clock& clock = base::SystemClock());
+
+namespace detail {
+// RepairSessionListingProjection with after_load run right after the
+// replay's load, so that a test can change the session's files at exactly
+// that moment.
+[[nodiscard]] base::Result<SessionListingRepairResult> RepairSessionListingProjectionWithHook(
+    const base::Context& ctx, std::string_view path, fileutil::FileOps& ops,
+    const base::Clock& clock, const std::function<void()>& after_load);
+}  // namespace detail
+
+// A load error that means the session cannot be replayed by this build: the
+// replay limits, or a newer schema or event type.
+bool IsUnsupportedSessionRepairError(const base::Error& err);
+// A load error that means a session file does not decode. An error of the
+// file system never counts, whatever its text says: that is for the caller
+// to retry, not a verdict on the session.
+bool IsDamagedSessionRepairError(const base::Error& err);
 
 }  // namespace quillmar::session
