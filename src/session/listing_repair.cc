@@ -13,6 +13,7 @@
 #include "base/text.h"
 #include "session/branch_meta.h"
 #include "session/checkpoint.h"
+#include "session/content_digest.h"
 #include "session/content_revision.h"
 #include "session/display_index.h"
 #include "session/event_index.h"
@@ -61,12 +62,12 @@ SessionListingRepairResult WithStatus(std::string_view status) {
 class ListingRepair {
  public:
   ListingRepair(const base::Context& ctx, std::string path, fileutil::FileOps& ops,
-                const base::Clock& clock, const std::function<void()>& after_load)
+                const base::Clock& clock, const detail::ListingRepairOptions& options)
       : ctx_(ctx),
         path_(std::move(path)),
         ops_(ops),
         clock_(clock),
-        after_load_(after_load),
+        options_(options),
         writer_(ops, clock) {}
 
   base::Result<SessionListingRepairResult> Run() {
@@ -149,8 +150,9 @@ class ListingRepair {
   base::Result<SessionListingRepairResult> FromReplay(BranchMeta& meta) {
     base::Result<std::string> before = SessionRepairContentFingerprint(path_);
     if (!before) return base::Fail(std::move(before).error());
-    base::Result<DisplayMessagesLoad> loaded =
-        LoadSessionDisplayMessagesContextUnlocked(ctx_, path_);
+    TranscriptHasher hasher;
+    base::Result<LoadedSessionMessages> loaded =
+        LoadSessionMessagesWithContext(ctx_, path_, options_.Limits, &hasher);
     if (!loaded) {
       if (base::Error err = ctx_.Err()) return base::Fail(err);
       if (IsUnsupportedSessionRepairError(loaded.error())) {
@@ -159,16 +161,24 @@ class ListingRepair {
       if (IsDamagedSessionRepairError(loaded.error())) return WithStatus(kListingRepairDamaged);
       return base::Fail(std::move(loaded).error());
     }
-    if (after_load_) after_load_();
-    if (!loaded->Clean) return WithStatus(kListingRepairDamaged);
+    if (options_.AfterLoad) options_.AfterLoad();
+    // A log past the replay limits was bypassed for the checkpoint: the
+    // checkpoint may lag it, so it proves nothing about the session.
+    if (loaded->Damaged || loaded->BeyondReplayLimits) return WithStatus(kListingRepairDamaged);
     if (base::Error err = ctx_.Err()) return base::Fail(err);
     base::Result<std::string> after = SessionRepairContentFingerprint(path_);
     if (!after) return base::Fail(std::move(after).error());
     if (*after != *before) return WithStatus(kListingRepairSourceChanged);
 
     const std::vector<Message>& messages = loaded->Messages;
+    base::Sha256Digest content_digest{};
+    if (!hasher.Sum(content_digest)) {
+      base::Result<DigestAndSize> sum = DigestAndSizeSessionMessages(messages);
+      if (!sum) return base::Fail(std::move(sum).error());
+      content_digest = sum->Digest;
+    }
     const SessionPreview preview = SessionPreviewFromMessages(messages);
-    const std::string& digest = loaded->Identity.DigestHex;
+    const std::string digest = base::HexEncode(content_digest);
     const bool ledger_current = meta.Revision > 0 &&
                                 base::TrimSpace(meta.ContentDigest) == digest &&
                                 (!meta.Recovered || base::TrimSpace(meta.RecoveryDigest) == digest);
@@ -189,14 +199,13 @@ class ListingRepair {
       return base::Fail(base::Wrap(written.error(), "write session display read model"));
     }
     const SessionEventIo io{.Files = &ops_, .WallClock = &clock_};
-    if (base::Result<void> written =
-            WriteSessionEventIndexContext(ctx_, path_, static_cast<int64_t>(messages.size()),
-                                          meta.Revision, loaded->Identity.Digest, io);
+    if (base::Result<void> written = WriteSessionEventIndexContext(
+            ctx_, path_, static_cast<int64_t>(messages.size()), meta.Revision, content_digest, io);
         !written) {
       return base::Fail(std::move(written).error());
     }
     base::Result<SessionDisplayIndex> index = BuildSessionDisplayIndexContext(
-        ctx_, messages, meta.Revision, true, loaded->Identity.Digest, clock_);
+        ctx_, messages, meta.Revision, true, content_digest, clock_);
     if (!index) return base::Fail(base::Wrap(index.error(), "encode session display index"));
     if (base::Result<void> written =
             WriteSessionDisplayIndexContext(ctx_, SessionDisplayIndexPath(path_), *index, ops_);
@@ -216,7 +225,7 @@ class ListingRepair {
   const std::string path_;
   fileutil::FileOps& ops_;
   const base::Clock& clock_;
-  const std::function<void()>& after_load_;
+  const detail::ListingRepairOptions& options_;
   BranchMetaWriter writer_;
 };
 
@@ -297,19 +306,19 @@ base::Result<SessionListingRepairResult> RepairSessionListingProjection(const ba
                                                                         std::string_view path,
                                                                         fileutil::FileOps& ops,
                                                                         const base::Clock& clock) {
-  return detail::RepairSessionListingProjectionWithHook(ctx, path, ops, clock, nullptr);
+  return detail::RepairSessionListingProjectionWith(ctx, path, ops, clock, {});
 }
 
-base::Result<SessionListingRepairResult> detail::RepairSessionListingProjectionWithHook(
+base::Result<SessionListingRepairResult> detail::RepairSessionListingProjectionWith(
     const base::Context& ctx, std::string_view path, fileutil::FileOps& ops,
-    const base::Clock& clock, const std::function<void()>& after_load) {
+    const base::Clock& clock, const ListingRepairOptions& options) {
   const std::string transcript(base::TrimSpace(path));
   if (transcript.empty()) return base::Fail(kErrEmptySessionPath);
   if (base::Error err = ctx.Err()) return base::Fail(err);
   base::Result<SessionListingRepairLocks> locks = LockSessionListingRepair(transcript);
   if (!locks) return base::Fail(std::move(locks).error());
   base::Result<SessionListingRepairResult> result =
-      ListingRepair(ctx, transcript, ops, clock, after_load).Run();
+      ListingRepair(ctx, transcript, ops, clock, options).Run();
   // The fingerprints describe the files exactly as the repair left them:
   // nobody can have written the session before the locks go.
   if (result) {

@@ -19,6 +19,7 @@
 #include "base/result.h"
 #include "filelock/file_lock.h"
 #include "fileutil/file_ops.h"
+#include "session/event_log.h"
 #include "session/lock_files.h"
 
 namespace quillmar::session {
@@ -107,12 +108,16 @@ struct SessionListingRepairResult {
     const base::Clock& clock = base::SystemClock());
 
 namespace detail {
-// RepairSessionListingProjection with after_load run right after the
-// replay's load, so that a test can change the session's files at exactly
-// that moment.
-[[nodiscard]] base::Result<SessionListingRepairResult> RepairSessionListingProjectionWithHook(
+// What tests change about a repair: the replay's bounds, and a step run
+// right after the replay's load (to change the session's files at exactly
+// that moment).
+struct ListingRepairOptions {
+  ReplayLimits Limits = kDefaultReplayLimits;
+  std::function<void()> AfterLoad;
+};
+[[nodiscard]] base::Result<SessionListingRepairResult> RepairSessionListingProjectionWith(
     const base::Context& ctx, std::string_view path, fileutil::FileOps& ops,
-    const base::Clock& clock, const std::function<void()>& after_load);
+    const base::Clock& clock, const ListingRepairOptions& options);
 }  // namespace detail
 
 // A load error that means the session cannot be replayed by this build: the

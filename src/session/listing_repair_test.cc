@@ -179,9 +179,10 @@ class ListingRepairRunTest : public ListingRepairTest {
     EXPECT_TRUE(meta && meta->has_value());
     return meta && *meta ? **meta : BranchMeta();
   }
-  base::Result<SessionListingRepairResult> Repair(const std::function<void()>& after_load = {}) {
-    return detail::RepairSessionListingProjectionWithHook(
-        base::Background(), Path(), fileutil::DefaultFileOps(), base::SystemClock(), after_load);
+  base::Result<SessionListingRepairResult> Repair(
+      const detail::ListingRepairOptions& options = {}) {
+    return detail::RepairSessionListingProjectionWith(
+        base::Background(), Path(), fileutil::DefaultFileOps(), base::SystemClock(), options);
   }
   // Sets the listing preview the display index holds, which nothing else
   // checks, so a test can tell whether the repair took its values.
@@ -329,11 +330,23 @@ TEST_F(ListingRepairRunTest, ASessionChangedDuringTheReplayIsLeftAlone) {
   Store(Conversation(1), /*with_projection=*/false);
   fs::remove(SessionDisplayIndexPath(Path()));  // leaves only the replay
   const std::string meta_before = testing::ReadFile(Path() + ".meta");
-  base::Result<SessionListingRepairResult> result = Repair([&] {
+  base::Result<SessionListingRepairResult> result = Repair({.AfterLoad = [&] {
     std::ofstream(Path(), std::ios::app) << "\n";  // another writer appends
-  });
+  }});
   ASSERT_TRUE(result.has_value()) << ErrorOf(result).Message();
   EXPECT_EQ(result->Status, kListingRepairSourceChanged);
+  EXPECT_EQ(testing::ReadFile(Path() + ".meta"), meta_before);
+}
+
+TEST_F(ListingRepairRunTest, ALogPastTheReplayLimitsIsNotVouchedFor) {
+  Store(Conversation(2), /*with_projection=*/false);
+  fs::remove(SessionDisplayIndexPath(Path()));  // leaves only the replay
+  const std::string meta_before = testing::ReadFile(Path() + ".meta");
+  // Loading reads the checkpoint instead, which may lag the log.
+  base::Result<SessionListingRepairResult> result =
+      Repair({.Limits = ReplayLimits{.EncodedBytes = 16}});
+  ASSERT_TRUE(result.has_value()) << ErrorOf(result).Message();
+  EXPECT_EQ(result->Status, kListingRepairDamaged);
   EXPECT_EQ(testing::ReadFile(Path() + ".meta"), meta_before);
 }
 
