@@ -270,6 +270,33 @@ std::shared_ptr<Bash> Bash::BindWriteRootSet(std::shared_ptr<sandbox::WritableRo
   return std::make_shared<Bash>(std::move(setup));
 }
 
+ToolPtr Bash::ForWorkspace(const WorkspaceFrame& frame, const Workspace& ws) const {
+  BashSetup setup;
+  setup.Sandbox = ws.Sandbox;
+  setup.WorkDir = frame.WorkDir();
+  setup.Timeout = ws.BashTimeout;
+  setup.Guard = ws.Guard;
+  setup.Terminal = ws.Terminal;
+  setup.SessionTemp = ws.SessionTemp;
+  setup.Launcher = setup_.Launcher;
+  return std::make_shared<Bash>(std::move(setup));
+}
+
+ToolPtr Bash::WithWriteRootSet(std::shared_ptr<sandbox::WritableRootSet> set) const {
+  return BindWriteRootSet(std::move(set));
+}
+
+base::Result<std::optional<ToolPtr>> Bash::WithCallWriteRoots(
+    const std::vector<std::string>& roots) const {
+  auto narrowed = NarrowShellWriteRoots(setup_.Sandbox, roots);
+  if (!narrowed) return base::Fail(narrowed.error());
+  if (!*narrowed) return std::optional<ToolPtr>();
+  BashSetup setup = setup_;
+  setup.Sandbox = std::move(**narrowed);
+  setup.RootSet = nullptr;
+  return std::optional<ToolPtr>(std::make_shared<Bash>(std::move(setup)));
+}
+
 base::Result<std::string> Bash::Execute(const base::Context& ctx, std::string_view args) const {
   base::Result<DetailedResult> result = ExecuteDetailed(ctx, args);
   if (!result) return base::Fail(result.error());

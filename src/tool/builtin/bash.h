@@ -20,6 +20,7 @@
 #include "sandbox/writable_roots.h"
 #include "shells/shell.h"
 #include "tool/builtin/session_guard.h"
+#include "tool/builtin/tool_set.h"
 #include "tool/builtin/workspace.h"
 #include "tool/capabilities.h"
 #include "tool/tool.h"
@@ -61,7 +62,10 @@ struct BashSetup {
 class Bash : public Tool,
              public DetailedExecutor,
              public WriteAccessDeclarer,
-             public SnipHintProvider {
+             public SnipHintProvider,
+             public WorkspaceBound,
+             public WriteRootSetBindable,
+             public ShellWriteRootsNarrowable {
  public:
   explicit Bash(BashSetup setup = {});
 
@@ -89,6 +93,16 @@ class Bash : public Tool,
   std::shared_ptr<Bash> RebindWriteRoots(const std::vector<std::string>& roots) const;
   // A copy bound to the session's live root set.
   std::shared_ptr<Bash> BindWriteRootSet(std::shared_ptr<sandbox::WritableRootSet> set) const;
+
+  // The session's shell: its sandbox, working directory, time limit, guard,
+  // editor terminal and temporary folders; the shell itself is resolved
+  // when first needed.
+  ToolPtr ForWorkspace(const WorkspaceFrame& frame, const Workspace& ws) const override;
+  ToolPtr WithWriteRootSet(std::shared_ptr<sandbox::WritableRootSet> set) const override;
+  // A copy whose enforcing sandbox writes only to roots; nothing when the
+  // sandbox is not enforcing or no root was claimed.
+  base::Result<std::optional<ToolPtr>> WithCallWriteRoots(
+      const std::vector<std::string>& roots) const override;
 
   // The shell commands run with: the bound one, else the sandbox request's,
   // else the machine's default.

@@ -311,4 +311,8 @@ base::Result<std::string> GlobTool::Execute(const base::Context& ctx, std::strin
   return out;
 }
 
+ToolPtr GlobTool::ForWorkspace(const WorkspaceFrame& frame, const Workspace&) const {
+  return std::make_shared<GlobTool>(Fields{frame.WorkDir(), frame.Paths(), frame.Read()});
+}
+
 }  // namespace quillmar::tool::builtin

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tool/builtin/confine.h"
+#include "tool/builtin/tool_set.h"
 #include "tool/builtin/workspace.h"
 #include "tool/capabilities.h"
 #include "tool/tool.h"
@@ -17,7 +18,7 @@ namespace quillmar::tool::builtin {
 
 inline constexpr size_t kGlobMaxResults = 1000;
 
-class GlobTool : public Tool, public SnipHintProvider {
+class GlobTool : public Tool, public SnipHintProvider, public WorkspaceBound {
  public:
   struct Fields {
     std::string WorkDir;
@@ -34,6 +35,7 @@ class GlobTool : public Tool, public SnipHintProvider {
   std::string Schema() const override;
   tool::SnipHint SnipHint() const override { return {80, 8, 10000, 1000}; }
   base::Result<std::string> Execute(const base::Context& ctx, std::string_view args) const override;
+  ToolPtr ForWorkspace(const WorkspaceFrame& frame, const Workspace& ws) const override;
 
  private:
   Fields f_;

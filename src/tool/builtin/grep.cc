@@ -161,4 +161,9 @@ ToolPtr BindSessionTemp(const ToolPtr& tool, std::shared_ptr<sessiontemp::Manage
   return std::make_shared<GrepTool>(std::move(fields));
 }
 
+ToolPtr GrepTool::ForWorkspace(const WorkspaceFrame& frame, const Workspace& ws) const {
+  return std::make_shared<GrepTool>(Fields{frame.WorkDir(), frame.Paths(), ws.RgPath, frame.Read(),
+                                           ws.Sandbox, ws.SessionTemp, ws.Overlay});
+}
+
 }  // namespace quillmar::tool::builtin

@@ -9,6 +9,7 @@
 
 #include "sandbox/sandbox.h"
 #include "tool/builtin/confine.h"
+#include "tool/builtin/tool_set.h"
 #include "tool/builtin/workspace.h"
 #include "tool/capabilities.h"
 #include "tool/tool.h"
@@ -19,7 +20,7 @@ class Manager;
 
 namespace quillmar::tool::builtin {
 
-class GrepTool : public Tool, public SnipHintProvider {
+class GrepTool : public Tool, public SnipHintProvider, public WorkspaceBound {
  public:
   struct Fields {
     std::string WorkDir;
@@ -40,6 +41,7 @@ class GrepTool : public Tool, public SnipHintProvider {
   std::string Schema() const override;
   tool::SnipHint SnipHint() const override { return {80, 8, 10000, 1000}; }
   base::Result<std::string> Execute(const base::Context& ctx, std::string_view args) const override;
+  ToolPtr ForWorkspace(const WorkspaceFrame& frame, const Workspace& ws) const override;
 
   const Fields& GetFields() const { return f_; }
 

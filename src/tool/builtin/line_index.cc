@@ -46,7 +46,10 @@ void LineIndexCache::Record(const FileStamp& stamp, const std::vector<LineMark>&
     it = entries_.begin();
     while (entries_.size() > max_files_) entries_.pop_back();
   }
-  for (const auto& mark : marks) it->Starts.emplace(mark.Lines, mark.Pos);
+  for (const auto& mark : marks) {
+    if (it->Starts.size() >= kMaxMarks) break;
+    it->Starts.emplace(mark.Lines, mark.Pos);
+  }
 }
 
 void LineIndexCache::Forget(const FileStamp& stamp) {

@@ -39,13 +39,16 @@ class LineIndexCache {
  public:
   // Bytes of text between two remembered line starts.
   static constexpr size_t kStride = size_t{256} * 1024;
+  // Line starts remembered per file at most (a 16 GiB file at kStride).
+  static constexpr size_t kMaxMarks = 65536;
 
   explicit LineIndexCache(size_t max_files = 32) : max_files_(max_files) {}
 
   // The remembered line start with the most lines before it that is not
   // after the start of line lines+1; the text's start when none is known.
   LineMark Nearest(const FileStamp& stamp, int64_t lines);
-  // Remembers line starts seen while scanning that version of the file.
+  // Remembers line starts seen while scanning that version of the file,
+  // up to kMaxMarks.
   void Record(const FileStamp& stamp, const std::vector<LineMark>& marks);
   // Forgets the file (a mark turned out wrong).
   void Forget(const FileStamp& stamp);

@@ -54,6 +54,8 @@ class PageScan {
         if (line_no_ + 1 > offset_) {
           if (static_cast<int64_t>(lines_.size()) == limit_) {
             more_ = true;
+            // Where the next page starts: paging on begins exactly here.
+            if (marks_ != nullptr && stride_ != 0) marks_->push_back(LineMark{line_no_, pos_});
             return false;
           }
           taking_ = true;

@@ -176,4 +176,8 @@ base::Result<std::string> ListDirTool::Execute(const base::Context& ctx,
   return out;
 }
 
+ToolPtr ListDirTool::ForWorkspace(const WorkspaceFrame& frame, const Workspace&) const {
+  return std::make_shared<ListDirTool>(Fields{frame.WorkDir(), frame.Paths(), frame.Read()});
+}
+
 }  // namespace quillmar::tool::builtin

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "tool/builtin/confine.h"
+#include "tool/builtin/tool_set.h"
 #include "tool/builtin/workspace.h"
 #include "tool/capabilities.h"
 #include "tool/tool.h"
@@ -17,7 +18,7 @@ namespace quillmar::tool::builtin {
 // Lines a recursive listing writes at most; the note after them says so.
 inline constexpr size_t kListMaxEntries = 5000;
 
-class ListDirTool : public Tool, public SnipHintProvider {
+class ListDirTool : public Tool, public SnipHintProvider, public WorkspaceBound {
  public:
   struct Fields {
     std::string WorkDir;
@@ -34,6 +35,7 @@ class ListDirTool : public Tool, public SnipHintProvider {
   std::string Schema() const override;
   tool::SnipHint SnipHint() const override { return {80, 8, 10000, 1000}; }
   base::Result<std::string> Execute(const base::Context& ctx, std::string_view args) const override;
+  ToolPtr ForWorkspace(const WorkspaceFrame& frame, const Workspace& ws) const override;
 
  private:
   Fields f_;

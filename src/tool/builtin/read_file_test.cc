@@ -291,6 +291,12 @@ TEST(ReadFileToolTest, RememberedLineStartsGiveTheSamePages) {
           << "round " << round << " offset " << offset;
     }
   }
+  // Paging on from where a page ended starts at the line start it left.
+  for (int offset = lines / 2; offset < lines / 2 + 40; offset += 5) {
+    EXPECT_EQ(Read(tool, Args("rows.txt", fmt::format(R"(,"offset":{},"limit":5)", offset))),
+              expect_page(offset, 5))
+        << "paging on at " << offset;
+  }
   // The same size, other lines: the old marks no longer apply.
   std::string changed = text;
   for (size_t i = 0; i < changed.size(); i += 7) {

@@ -8,6 +8,9 @@
 #include "tool/builtin/completestep.h"
 #include "tool/builtin/compress.h"
 #include "tool/builtin/delete_symbol.h"
+#include "tool/builtin/glob.h"
+#include "tool/builtin/grep.h"
+#include "tool/builtin/ls.h"
 #include "tool/builtin/move_file.h"
 #include "tool/builtin/read_file.h"
 #include "tool/builtin/todo.h"
@@ -32,6 +35,9 @@ void RegisterFileTools() {
   RegisterBuiltin(std::make_shared<ReadFileTool>());
   RegisterBuiltin(std::make_shared<WriteFileTool>());
   RegisterBuiltin(std::make_shared<MoveFileTool>());
+  RegisterBuiltin(std::make_shared<GrepTool>());
+  RegisterBuiltin(std::make_shared<GlobTool>());
+  RegisterBuiltin(std::make_shared<ListDirTool>());
 }
 
 void RegisterCodeTools() {

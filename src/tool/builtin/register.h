@@ -6,7 +6,7 @@ namespace quillmar::tool::builtin {
 
 // Registers one shared value of each tool; call once during start-up.
 void RegisterShellAndBookkeepingTools();
-// Registers the file reading, writing and moving tools.
+// Registers the file reading, writing, moving, search and listing tools.
 void RegisterFileTools();
 // Registers the code structure tools.
 void RegisterCodeTools();

@@ -6,6 +6,18 @@
 
 #include "base/path.h"
 #include "testing/temp_dir.h"
+#include "tool/builtin/bash.h"
+#include "tool/builtin/bgjobs.h"
+#include "tool/builtin/completestep.h"
+#include "tool/builtin/compress.h"
+#include "tool/builtin/glob.h"
+#include "tool/builtin/grep.h"
+#include "tool/builtin/ls.h"
+#include "tool/builtin/move_file.h"
+#include "tool/builtin/read_file.h"
+#include "tool/builtin/todo.h"
+#include "tool/builtin/updategoal.h"
+#include "tool/builtin/write_file.h"
 
 namespace quillmar::tool::builtin {
 namespace {
@@ -104,6 +116,65 @@ TEST(Tools, BuildsEveryWorkspaceToolFromOneFrame) {
   auto none = Tools(Workspace{}, {}, builtins);
   ASSERT_FALSE(none);
   EXPECT_NE(none.error().Message().find("no writable roots"), std::string::npos);
+}
+
+// The built-ins of this package as they register, each made for one session
+// by Tools: the readers keep out of the forbidden roots, the writers keep to
+// the write roots and follow the live root set, the shell runs in the
+// working directory.
+TEST(Tools, MakesEveryBuiltinForTheSession) {
+  testing::TempDir tmp;
+  std::string base = *base::EvalSymlinks(tmp.Path().string());
+  tmp.WriteFile("w/a.txt", "a\n");
+  tmp.WriteFile("w/secret/key.txt", "k\n");
+  fs::create_directories(base + "/more");
+  std::vector<ToolPtr> builtins = {
+      std::make_shared<WriteFileTool>(), std::make_shared<ReadFileTool>(),
+      std::make_shared<MoveFileTool>(),  std::make_shared<ListDirTool>(),
+      std::make_shared<GlobTool>(),      std::make_shared<GrepTool>(),
+      std::make_shared<Bash>(),          std::make_shared<BashOutput>(),
+      std::make_shared<KillShell>(),     std::make_shared<WaitJob>(),
+      std::make_shared<TodoWrite>(),     std::make_shared<CompleteStep>(),
+      std::make_shared<UpdateGoal>(),    std::make_shared<CompressContext>()};
+  auto set = std::make_shared<sandbox::WritableRootSet>(std::vector<std::string>{base + "/w"});
+  Workspace ws{.WorkDir = base + "/w", .ForbidRoots = {base + "/w/secret"}, .RootSet = set};
+  auto tools = Tools(ws, {}, builtins);
+  ASSERT_TRUE(tools) << tools.error().Message();
+  EXPECT_EQ(Names(*tools),
+            (std::vector<std::string>{"bash", "bash_output", "complete_step", "compress", "glob",
+                                      "grep", "kill_shell", "ls", "move_file", "read_file",
+                                      "todo_write", "update_goal", "wait", "write_file"}));
+  auto named = [&](std::string_view name) {
+    for (const auto& t : *tools) {
+      if (t->Name() == name) return t;
+    }
+    return ToolPtr();
+  };
+  auto run = [](const ToolPtr& tool, const std::string& args) {
+    auto out = tool->Execute(base::Background(), args);
+    return out ? *out : "error: " + out.error().Message();
+  };
+  EXPECT_EQ(run(named("read_file"), R"({"path":"a.txt"})"), "1→a\n");
+  EXPECT_TRUE(run(named("read_file"), R"({"path":"secret/key.txt"})").starts_with("error: open "));
+  EXPECT_EQ(run(named("ls"), R"({"path":"secret"})"), "(empty directory)");
+  EXPECT_EQ(run(named("grep"), R"({"pattern":"k"})").find("key.txt"), std::string::npos);
+  EXPECT_EQ(run(named("glob"), R"({"pattern":"**/*.txt"})").find("key.txt"), std::string::npos);
+
+  const std::string outside = base + "/more/b.txt";
+  const std::string write = R"({"path":")" + outside + R"(","content":"b"})";
+  EXPECT_NE(run(named("write_file"), write).find("outside the writable roots"), std::string::npos);
+  set->GrantSession({base + "/more"});
+  EXPECT_EQ(run(named("write_file"), write), "wrote 1 bytes to " + outside)
+      << "a grant counts at the next call";
+  EXPECT_EQ(
+      run(named("move_file"), R"({"source_path":")" + outside + R"(","destination_path":"b.txt"})"),
+      "moved " + outside + " to " + base + "/w/b.txt");
+
+  const auto* bash = dynamic_cast<const Bash*>(named("bash").get());
+  ASSERT_NE(bash, nullptr);
+  EXPECT_EQ(bash->Setup().WorkDir, base + "/w");
+  EXPECT_EQ(bash->Setup().RootSet, set);
+  EXPECT_TRUE(bash->Setup().Shell.Path.empty()) << "resolved when first needed";
 }
 
 TEST(RebindBashWriteRoots, NarrowsOnlyShellsThatCan) {

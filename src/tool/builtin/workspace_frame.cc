@@ -29,6 +29,17 @@ WorkspaceFrame WorkspaceFrame::WithRootSet(std::shared_ptr<sandbox::WritableRoot
   return copy;
 }
 
+base::Result<WorkspaceFrame> WorkspaceFrame::NewForReading(const Workspace& ws) {
+  auto forbid = RealForbidRoots(ws.ForbidRoots);
+  if (!forbid) return base::Fail(base::Wrap(forbid.error(), "workspace"));
+  WorkspaceFrame frame;
+  frame.work_dir_ = ws.WorkDir;
+  frame.read_ = ReadRules{std::move(*forbid), ws.Guard, {}};
+  frame.overlay_ = ws.Overlay;
+  frame.paths_ = ws.Paths;
+  return frame;
+}
+
 std::vector<std::string> WorkspaceFrame::RootsFor(const base::Context& ctx) const {
   return EffectiveWriteRoots(ctx, root_set_.get(), roots_);
 }

@@ -58,6 +58,9 @@ class WorkspaceFrame {
   // read roots. No write root at all, or one that cannot be resolved or is
   // no directory, is an error the user sees: it never means "anywhere".
   [[nodiscard]] static base::Result<WorkspaceFrame> New(const Workspace& ws);
+  // The frame of tools that only read: the forbidden read roots resolved,
+  // and no write root, so a write through it is refused.
+  [[nodiscard]] static base::Result<WorkspaceFrame> NewForReading(const Workspace& ws);
 
   const std::string& WorkDir() const { return work_dir_; }
   // The real write roots the frame was built with.

@@ -1,0 +1,145 @@
+// read_file paging through one generated 1 GiB text file: a page from the
+// start, the middle and the end, each read cold (no remembered line starts,
+// so the lines before the page are counted) and warm (a line start near
+// the page is remembered), and a whole pass page by page as a model makes
+// it. A warm page must cost about one page however deep it lies, and a pass
+// must cost about one read of the file, not one per page.
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "tool/builtin/line_index.h"
+#include "tool/builtin/read_file.h"
+
+namespace quillmar::tool::builtin {
+namespace {
+
+constexpr int64_t kFileBytes = int64_t{1} << 30;
+
+// The file, made once per process and removed when it exits: lines of 20
+// to 180 bytes, about 10.7 million of them.
+class BenchFile {
+ public:
+  BenchFile() {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("quillmar-read-bench-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir_);
+    path_ = (dir_ / "big.txt").string();
+    std::FILE* out = std::fopen(path_.c_str(), "wb");
+    std::string chunk;
+    int64_t written = 0;
+    while (written < kFileBytes) {
+      chunk.clear();
+      while (chunk.size() < (1u << 20)) {
+        ++lines_;
+        chunk += fmt::format("{:>9} {}\n", lines_, std::string(10 + (lines_ * 37) % 160, 'x'));
+      }
+      std::fwrite(chunk.data(), 1, chunk.size(), out);
+      written += static_cast<int64_t>(chunk.size());
+    }
+    std::fclose(out);
+  }
+  ~BenchFile() {
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  const std::string& Path() const { return path_; }
+  int64_t Lines() const { return lines_; }
+  // Drops every remembered line start of the file.
+  void Forget() const {
+    struct stat st {};
+    if (::stat(path_.c_str(), &st) == 0) {
+      LineIndexCache::Shared().Forget(FileStamp::Of(st, 0));
+    }
+  }
+
+ private:
+  std::filesystem::path dir_;
+  std::string path_;
+  int64_t lines_ = 0;
+};
+
+const BenchFile& File() {
+  static const BenchFile file;
+  return file;
+}
+
+int64_t OffsetFor(int where) {
+  const int64_t lines = File().Lines();
+  switch (where) {
+    case 0:
+      return 0;
+    case 1:
+      return lines / 2;
+    default:
+      return lines - 2000;
+  }
+}
+
+// state.range(0): 0 start, 1 middle, 2 end; state.range(1): 0 cold, 1 warm.
+void BM_ReadFilePage(benchmark::State& state) {
+  const BenchFile& file = File();
+  ReadFileTool tool;
+  const int64_t offset = OffsetFor(static_cast<int>(state.range(0)));
+  const bool warm = state.range(1) == 1;
+  const std::string args = fmt::format(R"({{"path":"{}","offset":{}}})", file.Path(), offset);
+  file.Forget();
+  if (warm) (void)tool.Execute(base::Background(), args);  // remembers a nearby line start
+  size_t bytes = 0;
+  for (auto _ : state) {
+    if (!warm) {
+      state.PauseTiming();
+      file.Forget();
+      state.ResumeTiming();
+    }
+    auto out = tool.Execute(base::Background(), args);
+    if (!out) {
+      state.SkipWithError(out.error().Message().c_str());
+      return;
+    }
+    bytes = out->size();
+  }
+  state.counters["page_bytes"] = static_cast<double>(bytes);
+  state.counters["offset"] = static_cast<double>(offset);
+}
+BENCHMARK(BM_ReadFilePage)
+    ->ArgsProduct({{0, 1, 2}, {0, 1}})
+    ->ArgNames({"where", "warm"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// Every page of the file in order, with the default limit, starting with
+// nothing remembered.
+void BM_ReadFileWholePass(benchmark::State& state) {
+  const BenchFile& file = File();
+  ReadFileTool tool;
+  int64_t pages = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    file.Forget();
+    state.ResumeTiming();
+    pages = 0;
+    for (int64_t offset = 0; offset < file.Lines(); offset += 2000) {
+      auto out = tool.Execute(base::Background(),
+                              fmt::format(R"({{"path":"{}","offset":{}}})", file.Path(), offset));
+      if (!out) {
+        state.SkipWithError(out.error().Message().c_str());
+        return;
+      }
+      ++pages;
+    }
+  }
+  state.counters["pages"] = static_cast<double>(pages);
+  state.SetBytesProcessed(state.iterations() * kFileBytes);
+}
+BENCHMARK(BM_ReadFileWholePass)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+}  // namespace
+}  // namespace quillmar::tool::builtin
+
+BENCHMARK_MAIN();
