@@ -54,7 +54,7 @@ class BenchFile {
   void Forget() const {
     struct stat st {};
     if (::stat(path_.c_str(), &st) == 0) {
-      LineIndexCache::Shared().Forget(FileStamp::Of(st, 0));
+      LineIndexCache::Shared().Forget(FileStamp::Of(st));
     }
   }
 

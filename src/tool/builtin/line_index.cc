@@ -2,16 +2,12 @@
 
 namespace quillmar::tool::builtin {
 
-FileStamp FileStamp::Of(const struct stat& st, int64_t data_start) {
+FileStamp FileStamp::Of(const struct stat& st) {
   auto ns = [](const timespec& t) {
     return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + static_cast<int64_t>(t.tv_nsec);
   };
-  return FileStamp{static_cast<uint64_t>(st.st_dev),
-                   static_cast<uint64_t>(st.st_ino),
-                   static_cast<int64_t>(st.st_size),
-                   ns(st.st_mtim),
-                   ns(st.st_ctim),
-                   data_start};
+  return FileStamp{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+                   static_cast<int64_t>(st.st_size), ns(st.st_mtim), ns(st.st_ctim)};
 }
 
 std::list<LineIndexCache::Entry>::iterator LineIndexCache::FindLocked(const FileStamp& stamp) {
@@ -27,22 +23,27 @@ std::list<LineIndexCache::Entry>::iterator LineIndexCache::FindLocked(const File
   return entries_.end();
 }
 
-LineMark LineIndexCache::Nearest(const FileStamp& stamp, int64_t lines) {
+std::optional<LineIndexCache::PageStart> LineIndexCache::Nearest(const FileStamp& stamp,
+                                                                 int64_t lines) {
   std::lock_guard lock(mutex_);
   auto it = FindLocked(stamp);
-  if (it == entries_.end() || it->Starts.empty()) return LineMark{0, stamp.DataStart};
+  if (it == entries_.end()) return std::nullopt;
+  PageStart out{it->DataStart, LineMark{0, it->DataStart}};
   auto after = it->Starts.upper_bound(lines);
-  if (after == it->Starts.begin()) return LineMark{0, stamp.DataStart};
-  --after;
-  return LineMark{after->first, after->second};
+  if (after != it->Starts.begin()) {
+    --after;
+    out.Start = LineMark{after->first, after->second};
+  }
+  return out;
 }
 
-void LineIndexCache::Record(const FileStamp& stamp, const std::vector<LineMark>& marks) {
+void LineIndexCache::Record(const FileStamp& stamp, int64_t data_start,
+                            const std::vector<LineMark>& marks) {
   if (marks.empty()) return;
   std::lock_guard lock(mutex_);
   auto it = FindLocked(stamp);
   if (it == entries_.end()) {
-    entries_.push_front(Entry{stamp, {}});
+    entries_.push_front(Entry{stamp, data_start, {}});
     it = entries_.begin();
     while (entries_.size() > max_files_) entries_.pop_back();
   }

@@ -4,9 +4,12 @@
 // through a large file one call after another; without this, a whole pass
 // would cost a read of the file per page.
 //
-// An entry belongs to one version of one file: the device, inode, size and
-// change times must match, else it is dropped. Callers still check that the
-// byte before a mark is a line feed before trusting it.
+// An entry belongs to one version of one plain-text file (UTF-8, with or
+// without a byte-order mark, or bytes of no known encoding, which are read
+// as they are): the device, inode, size and change times must match, else
+// it is dropped. A remembered file needs no second look at its encoding.
+// Callers still check that the byte before a mark is a line feed before
+// trusting it.
 #pragma once
 
 #include <sys/stat.h>
@@ -16,6 +19,7 @@
 #include <list>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "tool/builtin/line_page.h"
@@ -29,9 +33,8 @@ struct FileStamp {
   int64_t Size = 0;
   int64_t MtimeNs = 0;
   int64_t CtimeNs = 0;
-  int64_t DataStart = 0;  // where the lines begin (after a byte-order mark)
 
-  static FileStamp Of(const struct stat& st, int64_t data_start);
+  static FileStamp Of(const struct stat& st);
   bool operator==(const FileStamp&) const = default;
 };
 
@@ -44,12 +47,20 @@ class LineIndexCache {
 
   explicit LineIndexCache(size_t max_files = 32) : max_files_(max_files) {}
 
-  // The remembered line start with the most lines before it that is not
-  // after the start of line lines+1; the text's start when none is known.
-  LineMark Nearest(const FileStamp& stamp, int64_t lines);
-  // Remembers line starts seen while scanning that version of the file,
-  // up to kMaxMarks.
-  void Record(const FileStamp& stamp, const std::vector<LineMark>& marks);
+  // Where a page of a remembered file begins reading.
+  struct PageStart {
+    int64_t DataStart = 0;  // where the file's lines begin (after a mark)
+    LineMark Start;         // the nearest remembered line start
+  };
+
+  // For a remembered file: the remembered line start with the most lines
+  // before it that is not after the start of line lines+1 (the text's start
+  // when none is). Nothing for a file that is not remembered.
+  std::optional<PageStart> Nearest(const FileStamp& stamp, int64_t lines);
+  // Remembers that version of a plain-text file whose lines begin at
+  // data_start, and the line starts seen while scanning it, up to
+  // kMaxMarks.
+  void Record(const FileStamp& stamp, int64_t data_start, const std::vector<LineMark>& marks);
   // Forgets the file (a mark turned out wrong).
   void Forget(const FileStamp& stamp);
 
@@ -59,6 +70,7 @@ class LineIndexCache {
  private:
   struct Entry {
     FileStamp Stamp;
+    int64_t DataStart = 0;
     std::map<int64_t, int64_t> Starts;  // lines before -> byte position
   };
 

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <charconv>
 #include <cstring>
 #include <limits>
 
@@ -9,6 +10,8 @@
 
 namespace quillmar::tool::builtin {
 namespace {
+
+constexpr std::string_view kArrow = "\u2192";
 
 int Digits(int64_t n) {
   int d = 1;
@@ -26,13 +29,22 @@ int64_t SaturatingAdd(int64_t a, int64_t b) {
   return a + b;
 }
 
+constexpr std::string_view kSafetyHead = "\n[read_file local safety page; next_offset=";
+constexpr std::string_view kSafetyMiddle = " requested_end=";
+constexpr std::string_view kSafetyTail = "]\n";
+
 std::string SafetyTrailer(int64_t next_offset, int64_t requested_end) {
-  return fmt::format("\n[read_file local safety page; next_offset={} requested_end={}]\n",
-                     next_offset, requested_end);
+  return fmt::format("{}{}{}{}{}", kSafetyHead, next_offset, kSafetyMiddle, requested_end,
+                     kSafetyTail);
+}
+
+size_t SafetyTrailerSize(int64_t next_offset, int64_t requested_end) {
+  return kSafetyHead.size() + kSafetyMiddle.size() + kSafetyTail.size() +
+         static_cast<size_t>(Digits(next_offset) + Digits(requested_end));
 }
 
 // The scan's state: lines are found with memchr; only lines of the page are
-// copied.
+// copied, back to back into one buffer.
 class PageScan {
  public:
   PageScan(const PageRequest& req, std::vector<LineMark>* marks)
@@ -52,14 +64,14 @@ class PageScan {
     while (p < end) {
       if (!in_line_) {
         if (line_no_ + 1 > offset_) {
-          if (static_cast<int64_t>(lines_.size()) == limit_) {
+          if (static_cast<int64_t>(ends_.size()) == limit_) {
             more_ = true;
             // Where the next page starts: paging on begins exactly here.
             if (marks_ != nullptr && stride_ != 0) marks_->push_back(LineMark{line_no_, pos_});
             return false;
           }
           taking_ = true;
-          current_.clear();
+          line_start_ = body_.size();
         } else {
           taking_ = false;
         }
@@ -69,11 +81,11 @@ class PageScan {
       const char* nl = static_cast<const char*>(found);
       size_t seg = static_cast<size_t>((nl != nullptr ? nl : end) - p);
       if (taking_) {
-        if (current_.size() + seg > kReadMaxLineBytes) {
+        if (body_.size() - line_start_ + seg > kReadMaxLineBytes) {
           return base::Fail(
               base::New("scan: source line exceeds the 1 MiB local safety limit: token too long"));
         }
-        current_.append(p, seg);
+        body_.append(p, seg);
       }
       p += seg;
       pos_ += static_cast<int64_t>(seg);
@@ -100,20 +112,27 @@ class PageScan {
   }
 
   std::string Render() const {
-    if (line_no_ == 0 && lines_.empty()) return "(empty file)";
-    if (lines_.empty()) {
+    if (line_no_ == 0 && ends_.empty()) return "(empty file)";
+    if (ends_.empty()) {
       return fmt::format("(offset {} is past EOF — file has {} lines)", offset_, line_no_);
     }
-    const int64_t shown_end = offset_ + static_cast<int64_t>(lines_.size());
+    const int64_t shown_end = offset_ + static_cast<int64_t>(ends_.size());
     const int width = Digits(shown_end);
     std::string out;
-    out.reserve(body_bytes_ + lines_.size() * static_cast<size_t>(width + 4) + 80);
+    out.reserve(body_.size() + ends_.size() * static_cast<size_t>(width + 4) + 80);
     int64_t number = offset_;
-    for (const auto& line : lines_) {
+    size_t start = 0;
+    char digits[24];
+    for (size_t end : ends_) {
       ++number;
-      fmt::format_to(std::back_inserter(out), "{:>{}}\u2192", number, width);
-      out += line;
+      auto [stop, ec] = std::to_chars(digits, digits + sizeof digits, number);
+      const size_t n = static_cast<size_t>(stop - digits);
+      out.append(static_cast<size_t>(width) - n, ' ');
+      out.append(digits, n);
+      out += kArrow;
+      out.append(body_, start, end - start);
       out += '\n';
+      start = end;
     }
     if (safety_stop_) {
       out += SafetyTrailer(shown_end, end_);
@@ -128,19 +147,17 @@ class PageScan {
   // Adds the finished current line unless the page would grow too large;
   // false when it would (the page then ends with the safety trailer).
   bool Take() {
-    if (!current_.empty() && current_.back() == '\r') current_.pop_back();
+    if (body_.size() > line_start_ && body_.back() == '\r') body_.pop_back();
     const int64_t number = line_no_;
-    const size_t count = lines_.size() + 1;
-    const size_t estimate = body_bytes_ + current_.size() +
-                            count * static_cast<size_t>(Digits(number) + 4) +
-                            SafetyTrailer(number, end_).size();
+    const size_t count = ends_.size() + 1;
+    const size_t estimate = body_.size() + count * static_cast<size_t>(Digits(number) + 4) +
+                            SafetyTrailerSize(number, end_);
     if (estimate > kReadMaxPageBytes) {
+      body_.resize(line_start_);
       safety_stop_ = true;
       return false;
     }
-    body_bytes_ += current_.size();
-    lines_.push_back(std::move(current_));
-    current_ = std::string();
+    ends_.push_back(body_.size());
     return true;
   }
 
@@ -155,9 +172,9 @@ class PageScan {
   int64_t last_mark_;
   bool in_line_ = false;
   bool taking_ = false;
-  std::string current_;
-  std::vector<std::string> lines_;
-  size_t body_bytes_ = 0;
+  std::string body_;          // the taken lines, back to back
+  std::vector<size_t> ends_;  // where each taken line ends in body_
+  size_t line_start_ = 0;     // where the line being read begins in body_
   bool more_ = false;
   bool safety_stop_ = false;
 };

@@ -188,25 +188,18 @@ bool LineStartsAt(int fd, int64_t pos, int64_t data_start) {
   return pos > data_start && ::pread(fd, &c, 1, static_cast<off_t>(pos - 1)) == 1 && c == '\n';
 }
 
-base::Result<std::string> ReadPage(const base::Context& ctx, int fd, const struct stat& st,
-                                   const std::string& name, TextPlan plan, const PageRequest& req) {
-  if (plan.Decoder) {
-    DecodedChunks chunks(fd, std::move(plan.Decoder), name);
-    return ScanPage(ctx, chunks, req, nullptr);
-  }
-  LineIndexCache& cache = LineIndexCache::Shared();
-  const FileStamp stamp = FileStamp::Of(st, plan.DataStart);
+// A page of plain text whose lines begin at data_start, read from start on;
+// the line starts passed are remembered for later pages.
+base::Result<std::string> ReadPlainPage(const base::Context& ctx, int fd, const FileStamp& stamp,
+                                        const std::string& name, int64_t data_start, LineMark start,
+                                        const PageRequest& req) {
   PageRequest at = req;
-  at.Start = cache.Nearest(stamp, req.Offset);
-  if (!LineStartsAt(fd, at.Start.Pos, plan.DataStart)) {
-    cache.Forget(stamp);
-    at.Start = LineMark{0, plan.DataStart};
-  }
+  at.Start = start;
   at.MarkStride = LineIndexCache::kStride;
   std::vector<LineMark> marks;
   FileChunks chunks(fd, at.Start.Pos, name);
   auto page = ScanPage(ctx, chunks, at, &marks);
-  cache.Record(stamp, marks);
+  LineIndexCache::Shared().Record(stamp, data_start, marks);
   return page;
 }
 
@@ -276,6 +269,15 @@ base::Result<std::string> ReadFileTool::Execute(const base::Context& ctx,
     return base::Fail(Shown(path, base::OsErrorFrom("stat", abs), "read"));
   }
 
+  // A file paged before (this very version) is known to be plain text, and
+  // a line start near the page is known.
+  const FileStamp stamp = FileStamp::Of(st);
+  if (auto known = LineIndexCache::Shared().Nearest(stamp, req.Offset)) {
+    if (LineStartsAt(fd->Get(), known->Start.Pos, known->DataStart)) {
+      return ReadPlainPage(ctx, fd->Get(), stamp, abs, known->DataStart, known->Start, req);
+    }
+    LineIndexCache::Shared().Forget(stamp);
+  }
   auto plan = PlanText(fd->Get(), abs);
   if (!plan) return base::Fail(base::Wrap(plan.error(), "scan"));
   if (plan->Binary) {
@@ -287,7 +289,12 @@ base::Result<std::string> ReadFileTool::Execute(const base::Context& ctx,
         base::Errorf("binary file {} (NUL byte detected); use `bash hexdump` or another tool",
                      path.DisplayPath));
   }
-  return ReadPage(ctx, fd->Get(), st, abs, std::move(*plan), req);
+  if (plan->Decoder) {
+    DecodedChunks chunks(fd->Get(), std::move(plan->Decoder), abs);
+    return ScanPage(ctx, chunks, req, nullptr);
+  }
+  return ReadPlainPage(ctx, fd->Get(), stamp, abs, plan->DataStart, LineMark{0, plan->DataStart},
+                       req);
 }
 
 std::optional<ModelTextObservation> ReadFileTool::ObserveModelText(std::string_view args,

@@ -1,5 +1,6 @@
 #include "tool/builtin/read_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -306,6 +307,12 @@ TEST(ReadFileToolTest, RememberedLineStartsGiveTheSamePages) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << changed;
   }
+  // Versions are told apart by their change times; a kernel with coarse
+  // timestamps could give both writes the same one within a test's time.
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  const timespec times[2] = {st.st_atim, {st.st_mtim.tv_sec + 1, st.st_mtim.tv_nsec}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
   ReadFileTool fresh({tmp.Path().string(), nullptr, {}, nullptr});
   tmp.WriteFile("copy.txt", changed);
   for (int offset : offsets) {
