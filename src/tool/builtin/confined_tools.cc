@@ -4,6 +4,8 @@
 
 #include "shells/resolve.h"
 #include "tool/builtin/bash.h"
+#include "tool/builtin/codeindex.h"
+#include "tool/builtin/delete_symbol.h"
 #include "tool/builtin/glob.h"
 #include "tool/builtin/ls.h"
 #include "tool/builtin/move_file.h"
@@ -46,7 +48,9 @@ base::Result<std::vector<ToolPtr>> ConfineWriters(const std::vector<std::string>
   ws.Guard = guard;
   auto frame = WorkspaceFrame::New(ws);
   if (!frame) return base::Fail(frame.error());
-  return MadeFor({std::make_shared<WriteFileTool>(), std::make_shared<MoveFileTool>()}, *frame, ws);
+  return MadeFor({std::make_shared<WriteFileTool>(), std::make_shared<MoveFileTool>(),
+                  std::make_shared<DeleteSymbol>()},
+                 *frame, ws);
 }
 
 base::Result<std::vector<ToolPtr>> ConfineReaders(const std::vector<std::string>& forbid_roots) {
@@ -55,7 +59,7 @@ base::Result<std::vector<ToolPtr>> ConfineReaders(const std::vector<std::string>
   auto frame = WorkspaceFrame::NewForReading(ws);
   if (!frame) return base::Fail(frame.error());
   return MadeFor({std::make_shared<ReadFileTool>(), std::make_shared<ListDirTool>(),
-                  std::make_shared<GlobTool>()},
+                  std::make_shared<GlobTool>(), std::make_shared<CodeIndex>()},
                  *frame, ws);
 }
 

@@ -46,7 +46,8 @@ TEST(ConfineWriters, WritersKeepToTheirRootsAndRelativePathsToTheCurrentFolder) 
   fs::create_directories(base + "/w");
   auto writers = ConfineWriters({base + "/w"}, {}, {});
   ASSERT_TRUE(writers) << writers.error().Message();
-  EXPECT_EQ(Names(*writers), (std::vector<std::string>{"write_file", "move_file"}));
+  EXPECT_EQ(Names(*writers),
+            (std::vector<std::string>{"write_file", "move_file", "delete_symbol"}));
   const ToolPtr& write = (*writers)[0];
   const ToolPtr& move = (*writers)[1];
 
@@ -78,10 +79,12 @@ TEST(ConfineReaders, ReadersTreatForbiddenPathsAsAbsent) {
   const std::string base = *base::EvalSymlinks(tmp.Path().string());
   tmp.WriteFile("open/a.txt", "a\n");
   tmp.WriteFile("secret/key.txt", "k\n");
+  tmp.WriteFile("open/a.go", "package a\n\nfunc Visible() {}\n");
+  tmp.WriteFile("secret/s.go", "package s\n\nfunc Hidden() {}\n");
   ASSERT_EQ(::symlink((base + "/secret/key.txt").c_str(), (base + "/open/alias.txt").c_str()), 0);
   auto readers = ConfineReaders({base + "/secret"});
   ASSERT_TRUE(readers) << readers.error().Message();
-  EXPECT_EQ(Names(*readers), (std::vector<std::string>{"read_file", "ls", "glob"}));
+  EXPECT_EQ(Names(*readers), (std::vector<std::string>{"read_file", "ls", "glob", "code_index"}));
   const ToolPtr& read = (*readers)[0];
   const ToolPtr& ls = (*readers)[1];
   const ToolPtr& glob = (*readers)[2];
@@ -97,6 +100,9 @@ TEST(ConfineReaders, ReadersTreatForbiddenPathsAsAbsent) {
   std::string found = Call(glob, R"({"pattern":"**/*.txt"})");
   EXPECT_EQ(found.find("key.txt"), std::string::npos) << found;
   EXPECT_NE(found.find("a.txt"), std::string::npos) << found;
+  std::string outline = Call((*readers)[3], R"({"action":"outline","path":"."})");
+  EXPECT_NE(outline.find("Visible"), std::string::npos) << outline;
+  EXPECT_EQ(outline.find("Hidden"), std::string::npos) << outline;
 
   auto unrestricted = ConfineReaders({});
   ASSERT_TRUE(unrestricted);

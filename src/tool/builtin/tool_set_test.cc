@@ -8,8 +8,10 @@
 #include "testing/temp_dir.h"
 #include "tool/builtin/bash.h"
 #include "tool/builtin/bgjobs.h"
+#include "tool/builtin/codeindex.h"
 #include "tool/builtin/completestep.h"
 #include "tool/builtin/compress.h"
+#include "tool/builtin/delete_symbol.h"
 #include "tool/builtin/glob.h"
 #include "tool/builtin/grep.h"
 #include "tool/builtin/ls.h"
@@ -135,15 +137,16 @@ TEST(Tools, MakesEveryBuiltinForTheSession) {
       std::make_shared<Bash>(),          std::make_shared<BashOutput>(),
       std::make_shared<KillShell>(),     std::make_shared<WaitJob>(),
       std::make_shared<TodoWrite>(),     std::make_shared<CompleteStep>(),
-      std::make_shared<UpdateGoal>(),    std::make_shared<CompressContext>()};
+      std::make_shared<UpdateGoal>(),    std::make_shared<CompressContext>(),
+      std::make_shared<CodeIndex>(),     std::make_shared<DeleteSymbol>()};
   auto set = std::make_shared<sandbox::WritableRootSet>(std::vector<std::string>{base + "/w"});
   Workspace ws{.WorkDir = base + "/w", .ForbidRoots = {base + "/w/secret"}, .RootSet = set};
   auto tools = Tools(ws, {}, builtins);
   ASSERT_TRUE(tools) << tools.error().Message();
-  EXPECT_EQ(Names(*tools),
-            (std::vector<std::string>{"bash", "bash_output", "complete_step", "compress", "glob",
-                                      "grep", "kill_shell", "ls", "move_file", "read_file",
-                                      "todo_write", "update_goal", "wait", "write_file"}));
+  EXPECT_EQ(Names(*tools), (std::vector<std::string>{
+                               "bash", "bash_output", "code_index", "complete_step", "compress",
+                               "delete_symbol", "glob", "grep", "kill_shell", "ls", "move_file",
+                               "read_file", "todo_write", "update_goal", "wait", "write_file"}));
   auto named = [&](std::string_view name) {
     for (const auto& t : *tools) {
       if (t->Name() == name) return t;
