@@ -18,16 +18,6 @@
 namespace quillmar::session {
 namespace {
 
-base::Result<EventIndexState> ReadEventIndexState(std::string_view path) {
-  base::Result<std::optional<SessionEventIndex>> index = ReadSessionEventIndex(path);
-  if (!index) return base::Fail(std::move(index).error());
-  const std::optional<SessionEventIndex>& stored = *index;
-  if (!stored) return base::Fail(base::kErrNotExist);  // no index path at all
-  return EventIndexState{.LogSize = stored->LogSize,
-                         .Revision = stored->Revision,
-                         .ContentDigest = stored->ContentDigest};
-}
-
 class StoreSaveSteps final : public SaveSteps {
  public:
   base::Result<std::function<void()>> RequireWriteAuthorityForSave(Session& session,
@@ -57,10 +47,7 @@ class StoreSaveSteps final : public SaveSteps {
   base::Result<SnapshotWriteDecision> ClassifySnapshotWriteForCommit(
       Session& session, std::string_view path, std::span<const Message> snapshot, uint64_t version,
       bool rewrite, SaveMode mode, const base::Sha256Digest& digest) override {
-    const SnapshotWriteSources sources{
-        .LoadUnlocked = [](std::string_view p) { return LoadSessionUnlocked(p); },
-        .ReadEventIndex = ReadEventIndexState,
-    };
+    const SnapshotWriteSources sources = StoreSnapshotWriteSources();
     base::Result<SnapshotWriteDecision> decision = ClassifySnapshotWrite(
         session, path,
         SnapshotToWrite{

@@ -181,6 +181,8 @@ class SessionLease : public std::enable_shared_from_this<SessionLease> {
 // Takes the lease of a session without waiting. Fails with a
 // SessionLeaseError when it is held here or elsewhere, or reserved for a
 // hand-off; kErrEmptySessionPath for a blank path; other failures unchanged.
+// The lease reads clock (which must outlive it) for its records and for
+// the reservations it meets.
 [[nodiscard]] base::Result<std::shared_ptr<SessionLease>> TryAcquireSessionLease(
     std::string_view path, const base::Clock& clock = base::SystemClock());
 // Takes only a lease that from_writer_id reserved for this process under

@@ -7,8 +7,10 @@
 #include "pathidentity/canonical_path.h"
 #include "session/content_digest.h"
 #include "session/content_revision.h"
+#include "session/event_index.h"
 #include "session/event_log.h"
 #include "session/session.h"
+#include "session/session_load.h"
 #include "session/session_write_authority.h"
 #include "session/session_writer.h"
 #include "session/storage_form.h"
@@ -85,6 +87,20 @@ base::Error SnapshotConflict(std::string_view path, std::span<const Message> dis
                              int64_t disk_revision) {
   return MakeConflict(path, KindOf(disk, snapshot, {}), static_cast<int64_t>(disk.size()),
                       static_cast<int64_t>(snapshot.size()), base_revision, disk_revision);
+}
+
+SnapshotWriteSources StoreSnapshotWriteSources() {
+  return SnapshotWriteSources{
+      .LoadUnlocked = [](std::string_view path) { return LoadSessionUnlocked(path); },
+      .ReadEventIndex = [](std::string_view path) -> base::Result<EventIndexState> {
+        base::Result<std::optional<SessionEventIndex>> index = ReadSessionEventIndex(path);
+        if (!index) return base::Fail(std::move(index).error());
+        if (!*index) return base::Fail(base::kErrNotExist);  // the session has no index path
+        return EventIndexState{.LogSize = (*index)->LogSize,
+                               .Revision = (*index)->Revision,
+                               .ContentDigest = (*index)->ContentDigest};
+      },
+  };
 }
 
 // ---- the fast path ------------------------------------------------------------------

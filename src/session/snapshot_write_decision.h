@@ -101,6 +101,9 @@ struct SnapshotWriteSources {
   std::function<base::Result<EventIndexState>(std::string_view path)> ReadEventIndex;
 };
 
+// The store's own: the session loader and the event index reader.
+SnapshotWriteSources StoreSnapshotWriteSources();
+
 // The snapshot a save means to write: the list, the session's version at
 // it, its content digest, and whether the save asks for a full rewrite.
 struct SnapshotToWrite {

@@ -18,8 +18,10 @@
 #include "session/checkpoint.h"
 #include "session/content_digest.h"
 #include "session/content_revision.h"
+#include "session/save.h"
 #include "session/session.h"
 #include "session/session_lease.h"
+#include "session/session_load.h"
 #include "session/session_write_authority.h"
 #include "session/session_writer.h"
 #include "testing/error_of.h"
@@ -394,6 +396,50 @@ TEST_F(SnapshotWriteDecisionTest, ASessionWhoseAuthorityLapsedGetsItsAuthorityEr
   ASSERT_TRUE(base::Is(ErrorOf(Decide(*session)), kErrSessionSnapshotConflict));
   lease_->Release();
   EXPECT_EQ(ErrorOf(Decide(*session)), kErrSessionWriteAuthorityStale);
+}
+
+// Through the store's own save and sources: the writer's record of a real
+// save must match what the event log, its index and the metadata show, or
+// the fast path never answers and every save reads the session back.
+TEST(StoreWriteDecisionTest, AWritersOwnSaveIsTrustedAndAnotherWritersIsNot) {
+  testing::TempDir dir;
+  const std::string path = dir.Join("sessions/2026-01-01T00-00-00.5-chat.jsonl");
+  std::shared_ptr<SessionWriter> writer = *AcquireSessionWriter(path);
+  Session session;
+  ASSERT_TRUE(writer->Bind(&session, 1).has_value());
+  session.AddBatch(kBase);
+  ASSERT_TRUE(session.Save(path).has_value());
+  for (int round = 0; round < 2; ++round) {
+    session.Add(Msg("user", "round " + std::to_string(round)));
+    const std::vector<Message> snapshot = session.Snapshot();
+    std::optional<SnapshotWriteDecision> fast =
+        WriterTailDecision(session, path,
+                           SnapshotToWrite{.Messages = snapshot,
+                                           .Version = session.TranscriptVersion(),
+                                           .Digest = DigestOf(snapshot)},
+                           StoreSnapshotWriteSources(), base::SystemClock());
+    ASSERT_TRUE(fast.has_value()) << "round " << round;
+    EXPECT_TRUE(fast->AppendOnly);
+    EXPECT_EQ(fast->AppendFrom, static_cast<int64_t>(snapshot.size()) - 1);
+    ASSERT_TRUE(session.Save(path).has_value());
+  }
+
+  // A session of this process without authority writes behind the writer's
+  // back: its record no longer holds, and the stored file decides.
+  std::unique_ptr<Session> other = *LoadSession(path);
+  other->Add(Msg("user", "from elsewhere"));
+  ASSERT_TRUE(other->Save(path).has_value());
+  session.Add(Msg("user", "mine"));
+  const std::vector<Message> snapshot = session.Snapshot();
+  const SnapshotToWrite mine{
+      .Messages = snapshot, .Version = session.TranscriptVersion(), .Digest = DigestOf(snapshot)};
+  EXPECT_FALSE(
+      WriterTailDecision(session, path, mine, StoreSnapshotWriteSources(), base::SystemClock())
+          .has_value());
+  base::Result<SnapshotWriteDecision> decided =
+      ClassifySnapshotWrite(session, path, mine, StoreSnapshotWriteSources());
+  ASSERT_FALSE(decided.has_value());
+  EXPECT_TRUE(base::Is(decided.error(), kErrSessionSnapshotConflict)) << decided.error().Message();
 }
 
 }  // namespace
