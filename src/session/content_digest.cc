@@ -64,6 +64,18 @@ void TranscriptHasher::Add(const Message& message) {
   hasher_.Update(*form);
 }
 
+void TranscriptHasher::AddStorageForm(std::string_view first, std::string_view second) {
+  if (error_) return;
+  hasher_.Update(first);
+  if (!second.empty()) hasher_.Update(second);
+  hasher_.Update("\n");
+}
+
+void TranscriptHasher::Reset() {
+  (void)hasher_.Finish();  // starts the stream over
+  error_ = base::Error();
+}
+
 void TranscriptHasher::Rehash(std::span<const Message> messages) {
   (void)hasher_.Finish();  // starts the stream over
   error_ = base::Error();

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "base/crypto.h"
 #include "base/error.h"
@@ -47,6 +48,11 @@ bool AppendCoversPersistedBaseline(std::span<const Message> snapshot, std::span<
 class TranscriptHasher {
  public:
   void Add(const Message& message);
+  // Adds a message whose storage form is already at hand, given as pieces
+  // to be joined (the line feed is added here).
+  void AddStorageForm(std::string_view first, std::string_view second = {});
+  // Starts over with nothing added.
+  void Reset();
   // Starts over with exactly messages (a replace record swapped the list).
   void Rehash(std::span<const Message> messages);
   // The digest of everything added since the last start, or false when a

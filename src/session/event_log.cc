@@ -16,6 +16,7 @@
 #include "session/checkpoint.h"
 #include "session/event_index.h"
 #include "session/event_json_scanner.h"
+#include "session/parallel_line_decode.h"
 #include "session/writer_id.h"
 
 namespace quillmar::session {
@@ -455,65 +456,99 @@ base::Result<ReplayResult> ReplaySessionEventLogWithContext(const base::Context&
         LimitError(log_path, "encoded_bytes", limits.EncodedBytes + 1, limits.EncodedBytes));
   }
   const std::string_view text = *data;
-  int64_t items = 0;
-  size_t pos = 0;
-  while (true) {
-    if (base::Error err = ctx.Err()) return base::Fail(err);
-    EventJsonScanner s(text, pos);
-    if (s.AtEnd()) break;  // a clean end
-    RecordView record;
-    if (!ReadRecord(s, text, record)) {
-      result.Damaged = true;
-      break;
-    }
-    if (record.Schema != kSessionEventSchemaVersion) {
-      return base::Fail(base::Errorf("decode session event log {}: unsupported schema version {}",
-                                     log_path, record.Schema));
-    }
-    if (result.Records >= limits.EventRecords) {
-      return base::Fail(
-          LimitError(log_path, "event_records", result.Records + 1, limits.EventRecords));
-    }
-    const bool append = record.Type == kSessionEventAppend;
-    if (!append && record.Type != kSessionEventReplace) {
-      return base::Fail(base::Errorf("decode session event log {}: unsupported event type {:?}",
-                                     log_path, record.Type));
-    }
-    if (append && record.MessageIndex != static_cast<int64_t>(result.Messages.size())) {
-      result.Damaged = true;
-      break;
-    }
-    if (record.MessagesNotArray) {
-      result.Damaged = true;
-      break;
-    }
-    const int64_t messages_before = append ? static_cast<int64_t>(result.Messages.size()) : 0;
-    const int64_t items_before = append ? items : 0;
-    if (base::Error limit =
-            CheckMessageLimits(log_path, record, messages_before, items_before, limits)) {
-      return base::Fail(limit);
-    }
-    base::Result<std::vector<Message>> decoded = DecodeMessageSpans(ctx, record.Messages);
-    if (!decoded) {
+
+  // First every record is read and checked without decoding its messages
+  // (counts, sequence and limits need only their number); then all the
+  // messages are decoded, on several threads for a long log; then the
+  // records are applied in order. What the first pass met (damage or an
+  // error) takes effect only once every record before it has applied, so a
+  // message that fails to decode earlier still ends the replay first.
+  std::vector<RecordView> records;
+  std::vector<size_t> ends;
+  base::Error stop_error;
+  bool stop_damaged = false;
+  {
+    int64_t count = 0;
+    int64_t items = 0;
+    size_t pos = 0;
+    while (true) {
       if (base::Error err = ctx.Err()) return base::Fail(err);
-      result.Damaged = true;
-      break;
-    }
-    if (append) {
-      for (Message& message : *decoded) {
-        if (hasher != nullptr) hasher->Add(message);
-        result.Messages.push_back(std::move(message));
+      EventJsonScanner s(text, pos);
+      if (s.AtEnd()) break;  // a clean end
+      RecordView record;
+      if (!ReadRecord(s, text, record)) {
+        stop_damaged = true;
+        break;
       }
-      items += record.Items;
-    } else {
-      result.Messages = *std::move(decoded);
-      if (hasher != nullptr) hasher->Rehash(result.Messages);
-      items = record.Items;
+      if (record.Schema != kSessionEventSchemaVersion) {
+        stop_error = base::Errorf("decode session event log {}: unsupported schema version {}",
+                                  log_path, record.Schema);
+        break;
+      }
+      const int64_t applied = static_cast<int64_t>(records.size());
+      if (applied >= limits.EventRecords) {
+        stop_error = LimitError(log_path, "event_records", applied + 1, limits.EventRecords);
+        break;
+      }
+      const bool append = record.Type == kSessionEventAppend;
+      if (!append && record.Type != kSessionEventReplace) {
+        stop_error = base::Errorf("decode session event log {}: unsupported event type {:?}",
+                                  log_path, record.Type);
+        break;
+      }
+      if ((append && record.MessageIndex != count) || record.MessagesNotArray) {
+        stop_damaged = true;
+        break;
+      }
+      if (base::Error limit = CheckMessageLimits(log_path, record, append ? count : 0,
+                                                 append ? items : 0, limits)) {
+        stop_error = limit;
+        break;
+      }
+      const auto n = static_cast<int64_t>(record.Messages.size());
+      count = append ? count + n : n;
+      items = append ? items + record.Items : record.Items;
+      pos = s.Pos();
+      ends.push_back(pos);
+      records.push_back(std::move(record));
     }
-    ++result.Records;
-    pos = s.Pos();
-    result.ValidEnd = static_cast<int64_t>(pos);
   }
+
+  std::vector<std::string_view> spans;
+  for (const RecordView& record : records) {
+    spans.insert(spans.end(), record.Messages.begin(), record.Messages.end());
+  }
+  std::vector<detail::DecodedLine> decoded(spans.size());
+  if (base::Result<void> done = detail::DecodeLines(ctx, spans, decoded, hasher != nullptr);
+      !done) {
+    return base::Fail(std::move(done).error());
+  }
+
+  size_t next = 0;
+  for (size_t r = 0; r < records.size(); ++r) {
+    const size_t n = records[r].Messages.size();
+    bool whole = true;
+    for (size_t i = next; i < next + n; ++i) whole = whole && decoded[i].Ok;
+    if (!whole) {
+      result.Damaged = true;
+      return result;
+    }
+    if (records[r].Type == kSessionEventReplace) {
+      result.Messages.clear();
+      if (hasher != nullptr) hasher->Reset();
+    }
+    result.Messages.reserve(result.Messages.size() + n);
+    for (size_t i = next; i < next + n; ++i) {
+      detail::DecodedLine& line = decoded[i];
+      if (hasher != nullptr) line.FeedHasher(*hasher, spans[i]);
+      result.Messages.push_back(std::move(line.Message));
+    }
+    next += n;
+    ++result.Records;
+    result.ValidEnd = static_cast<int64_t>(ends[r]);
+  }
+  if (stop_error) return base::Fail(stop_error);
+  result.Damaged = stop_damaged;
   return result;
 }
 
