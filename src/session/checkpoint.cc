@@ -10,6 +10,7 @@
 #include "base/path.h"
 #include "base/unique_fd.h"
 #include "fileutil/atomic_write.h"
+#include "session/message_line_decoder.h"
 
 namespace quillmar::session {
 namespace {
@@ -193,6 +194,20 @@ base::Result<std::vector<Message>> LoadSessionMessagesFromJsonl(const base::Cont
   ValueSplitter splitter;
   auto decode = [&](std::string_view value) -> base::Result<void> {
     if (base::Error err = ctx.Err()) return base::Fail(err);
+    // Lines the encoder wrote (nearly all) take the one-pass decoder, which
+    // also hands over their storage form for the digest.
+    if (std::optional<detail::FastDecodedMessage> fast = detail::DecodeMessageLine(value)) {
+      if (hasher != nullptr) {
+        if (fast->Canonical) {
+          hasher->AddStorageForm(value.substr(0, fast->CreatedAtBegin),
+                                 value.substr(fast->CreatedAtEnd));
+        } else {
+          hasher->Add(fast->Message);
+        }
+      }
+      messages.push_back(std::move(fast->Message));
+      return {};
+    }
     base::Result<Message> message = transcript::UnmarshalMessage(value);
     if (!message) return base::Fail(base::Wrapf(message.error(), "decode {}", path));
     if (hasher != nullptr) hasher->Add(*message);
@@ -207,6 +222,9 @@ base::Result<std::vector<Message>> LoadSessionMessagesFromJsonl(const base::Cont
     if (n < 0) return base::Fail(base::OsErrorFrom("read", path));
     if (n == 0) break;
     buffer.append(chunk.data(), static_cast<size_t>(n));
+    // Values are decoded where they lie; what they took is dropped from
+    // the buffer once per read, not once per value.
+    size_t consumed = 0;
     while (true) {
       const size_t end = splitter.Next(buffer, scanned);
       if (end == std::string_view::npos) {
@@ -215,14 +233,16 @@ base::Result<std::vector<Message>> LoadSessionMessagesFromJsonl(const base::Cont
       }
       // The splitter forgot where the value began; it began at the first
       // byte that is not white space.
-      const size_t start = buffer.find_first_not_of(" \t\r\n");
+      const size_t start = buffer.find_first_not_of(" \t\r\n", consumed);
       if (base::Result<void> decoded = decode(std::string_view(buffer).substr(start, end - start));
           !decoded) {
         return base::Fail(std::move(decoded).error());
       }
-      buffer.erase(0, end);
-      scanned = 0;
+      consumed = end;
+      scanned = end;
     }
+    buffer.erase(0, consumed);
+    scanned -= consumed;
     if (!splitter.Started()) {
       buffer.clear();  // only white space so far
       scanned = 0;

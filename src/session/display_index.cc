@@ -6,6 +6,7 @@
 #include "base/json_fields.h"
 #include "fileutil/encoding/transcode.h"
 #include "session/atomic_write_context.h"
+#include "session/event_json_scanner.h"
 #include "session/host_prompts.h"
 #include "session/user_message.h"
 #include "target/time_json.h"
@@ -46,6 +47,145 @@ constexpr auto kSessionDisplayIndexJson = base::JsonFields<SessionDisplayIndex>(
 std::string Stem(std::string_view path) {
   if (path.ends_with(".jsonl")) path.remove_suffix(6);
   return std::string(path);
+}
+
+// A bool member: true or false (a null or anything else is not read here).
+bool ReadBool(detail::EventJsonScanner& s, bool& out) {
+  const char c = s.Peek();
+  if (c != 't' && c != 'f') return false;
+  out = c == 't';
+  return s.Skip(nullptr);
+}
+
+// Reads the members of one object: member(key) reads the value of each.
+// False on a repeated key, a null, or anything member refuses.
+template <class Member>
+bool ReadObject(detail::EventJsonScanner& s, Member member) {
+  if (!s.Take('{')) return false;
+  if (s.Peek() == '}') return s.Take('}');
+  std::string key;
+  while (true) {
+    key.clear();
+    if (!s.String(&key) || !s.Take(':') || s.Peek() == 'n' || !member(key)) return false;
+    if (s.Peek() == '}') return s.Take('}');
+    if (!s.Take(',')) return false;
+  }
+}
+
+bool ReadEntry(detail::EventJsonScanner& s, DisplayIndexEntry& e) {
+  uint32_t seen = 0;
+  return ReadObject(s, [&](const std::string& key) {
+    static constexpr std::string_view kKeys[] = {"index",
+                                                 "offset",
+                                                 "length",
+                                                 "role",
+                                                 "authored_turn",
+                                                 "starts_turn",
+                                                 "has_images",
+                                                 "has_tool_calls",
+                                                 "local_only",
+                                                 "tool_result",
+                                                 "pinned_context_revision",
+                                                 "synthetic",
+                                                 "steer"};
+    int which = -1;
+    for (int i = 0; i < 13; ++i) {
+      if (kKeys[i] == key) which = i;
+    }
+    if (which < 0) return s.Skip(nullptr);
+    if ((seen & (1u << which)) != 0) return false;
+    seen |= 1u << which;
+    switch (which) {
+      case 0:
+        return s.Int(e.Index);
+      case 1:
+        return s.Int(e.Offset);
+      case 2:
+        return s.Int(e.Length);
+      case 3:
+        return s.String(&e.Role);
+      case 4:
+        return s.Int(e.AuthoredTurn);
+      case 5:
+        return ReadBool(s, e.StartsTurn);
+      case 6:
+        return ReadBool(s, e.HasImages);
+      case 7:
+        return ReadBool(s, e.HasToolCalls);
+      case 8:
+        return ReadBool(s, e.LocalOnly);
+      case 9:
+        return ReadBool(s, e.ToolResult);
+      case 10:
+        return ReadBool(s, e.PinnedContextRevision);
+      case 11:
+        return ReadBool(s, e.Synthetic);
+      default:
+        return ReadBool(s, e.Steer);
+    }
+  });
+}
+
+// One pass over an index file without a JSON tree: the file has tens of
+// thousands of entries for a long session and is read on every save. Where
+// it declines (a null, a repeated key, a value of another type, anything
+// malformed) the full reader decides, and words the error.
+std::optional<SessionDisplayIndex> ReadDisplayIndexFast(std::string_view text) {
+  detail::EventJsonScanner s(text);
+  SessionDisplayIndex index;
+  uint32_t seen = 0;
+  const bool ok = ReadObject(s, [&](const std::string& key) {
+    static constexpr std::string_view kKeys[] = {
+        "schema_version",        "revision",      "revision_known", "content_digest",
+        "transcript_size",       "message_count", "authored_turns", "listing_preview",
+        "listing_preview_known", "entries",       "updated_at"};
+    int which = -1;
+    for (int i = 0; i < 11; ++i) {
+      if (kKeys[i] == key) which = i;
+    }
+    if (which < 0) return s.Skip(nullptr);
+    if ((seen & (1u << which)) != 0) return false;
+    seen |= 1u << which;
+    switch (which) {
+      case 0:
+        return s.Int(index.SchemaVersion);
+      case 1:
+        return s.Int(index.Revision);
+      case 2:
+        return ReadBool(s, index.RevisionKnown);
+      case 3:
+        return s.String(&index.ContentDigest);
+      case 4:
+        return s.Int(index.TranscriptSize);
+      case 5:
+        return s.Int(index.MessageCount);
+      case 6:
+        return s.Int(index.AuthoredTurns);
+      case 7:
+        return s.String(&index.ListingPreview);
+      case 8:
+        return ReadBool(s, index.ListingPreviewKnown);
+      case 9: {
+        if (!s.Take('[')) return false;
+        if (s.Peek() == ']') return s.Take(']');
+        while (true) {
+          if (s.Peek() == 'n' || !ReadEntry(s, index.Entries.emplace_back())) return false;
+          if (s.Peek() == ']') return s.Take(']');
+          if (!s.Take(',')) return false;
+        }
+      }
+      default: {
+        std::string when;
+        if (!s.String(&when)) return false;
+        base::Result<base::ParsedTime> parsed = base::ParseRfc3339(when);
+        if (!parsed) return false;
+        index.UpdatedAt = parsed->Time;
+        return true;
+      }
+    }
+  });
+  if (!ok || !s.AtEnd()) return std::nullopt;
+  return index;
 }
 
 }  // namespace
@@ -193,7 +333,12 @@ base::Result<SessionDisplayIndex> LoadSessionDisplayIndex(const std::string& ind
   if (index_path.empty()) return base::Fail(base::New("empty session display index path"));
   base::Result<std::string> text = fileutil::encoding::ReadFileUtf8(index_path);
   if (!text) return base::Fail(std::move(text).error());
-  base::Result<SessionDisplayIndex> index = base::ParseJsonRecord(*text, kSessionDisplayIndexJson);
+  base::Result<SessionDisplayIndex> index = base::Fail(base::New("not read"));
+  if (std::optional<SessionDisplayIndex> fast = ReadDisplayIndexFast(*text)) {
+    index = *std::move(fast);
+  } else {
+    index = base::ParseJsonRecord(*text, kSessionDisplayIndexJson);
+  }
   if (!index) return base::Fail(base::Wrap(index.error(), "decode session display index"));
   if (index->SchemaVersion != 1) {
     return base::Failf("unsupported session display index schema {}", index->SchemaVersion);

@@ -61,6 +61,8 @@ struct SessionDisplayIndex {
   bool ListingPreviewKnown = false;
   std::vector<DisplayIndexEntry> Entries;
   base::WallTime UpdatedAt = base::kZeroTime;
+
+  bool operator==(const SessionDisplayIndex&) const = default;
 };
 
 // "<stem>.display-index.json"; empty for an empty path.

@@ -197,6 +197,56 @@ TEST(DisplayIndexTest, ValidationRefusesIndexesThatDoNotAddUp) {
   EXPECT_EQ(ErrorOf(LoadSessionDisplayIndex("")).Message(), "empty session display index path");
 }
 
+TEST(DisplayIndexTest, IndexesReadBackAlikeInEveryLayout) {
+  testing::TempDir dir;
+  const std::string path = dir.Join("s.display-index.json");
+  Message calls = Msg("assistant", "<x> & \"y\"");
+  calls.ToolCalls = {{.Id = "c1", .Name = "bash", .Arguments = "{}"}};
+  const std::vector<Message> messages = {Msg("user", "first \xc3\xa9 prompt"), calls,
+                                         Msg("tool", "out"), Msg("user", "second")};
+  const base::FakeClock clock(base::WallTime(std::chrono::nanoseconds(1'700'000'000'123'456'789)));
+  base::Result<SessionDisplayIndex> built = BuildSessionDisplayIndexContext(
+      base::Background(), messages, 7, true, DigestOf(messages), clock);
+  ASSERT_TRUE(built.has_value());
+  ASSERT_TRUE(WriteSessionDisplayIndexContext(base::Background(), path, *built));
+  const std::string written = testing::ReadFile(path);
+  base::Result<SessionDisplayIndex> loaded = LoadSessionDisplayIndex(path);
+  ASSERT_TRUE(loaded.has_value()) << loaded.error().Message();
+  EXPECT_EQ(*loaded, *built);
+
+  // Other layouts of the same index: compact, keys in another order, keys
+  // it does not know, nulls (which leave a member at its default).
+  std::string compact = written;
+  std::erase(compact, '\n');
+  std::string reordered = written;
+  const size_t updated = reordered.find(",\n  \"updated_at\"");
+  reordered = "{\n" + reordered.substr(updated + 2, reordered.rfind('}') - updated - 2) + ",\n" +
+              reordered.substr(2, updated - 2) + "}";
+  std::string unknown = written;
+  unknown.insert(2, "\"future\": {\"a\": [1, null]},");
+  std::string nulled = written;
+  nulled.insert(2, "\"listing_preview_known\": null,");
+  nulled.erase(nulled.find("  \"listing_preview_known\": true,\n"),
+               std::string_view("  \"listing_preview_known\": true,\n").size());
+  SessionDisplayIndex without_flag = *built;
+  without_flag.ListingPreviewKnown = false;
+  struct Layout {
+    std::string Name;
+    std::string Text;
+    SessionDisplayIndex Want;
+  } layouts[] = {{"compact", compact, *built},
+                 {"reordered", reordered, *built},
+                 {"unknown keys", unknown, *built},
+                 {"null member", nulled, without_flag}};
+  for (const Layout& l : layouts) {
+    SCOPED_TRACE(l.Name);
+    dir.WriteFile("s.display-index.json", l.Text);
+    base::Result<SessionDisplayIndex> read = LoadSessionDisplayIndex(path);
+    ASSERT_TRUE(read.has_value()) << read.error().Message() << "\n" << l.Text;
+    EXPECT_EQ(*read, l.Want);
+  }
+}
+
 class DisplayReadModelTest : public ::testing::Test {
  protected:
   std::string Path() const { return dir_.Join("sessions/s.jsonl"); }

@@ -59,19 +59,22 @@ bool EventJsonScanner::Literal(std::string_view word) {
 bool EventJsonScanner::String(std::string* out) {
   if (Peek() != '"') return Fail("want a string");
   ++pos_;
+  // The closing quote is looked for once and again only when an escape
+  // took it, so a long string with many escapes is read in one pass.
+  size_t quote = std::string_view::npos;
   while (true) {
-    const void* found = std::memchr(text_.data() + pos_, '"', text_.size() - pos_);
-    if (found == nullptr) return Ran();
-    const size_t quote = static_cast<const char*>(found) - text_.data();
-    const std::string_view run = text_.substr(pos_, quote - pos_);
-    if (run.find('\\') == std::string_view::npos) {
-      if (out != nullptr) out->append(run);
+    if (quote == std::string_view::npos || quote < pos_) {
+      const void* found = std::memchr(text_.data() + pos_, '"', text_.size() - pos_);
+      if (found == nullptr) return Ran();
+      quote = static_cast<size_t>(static_cast<const char*>(found) - text_.data());
+    }
+    const void* backslash = std::memchr(text_.data() + pos_, '\\', quote - pos_);
+    if (backslash == nullptr) {
+      if (out != nullptr) out->append(text_.substr(pos_, quote - pos_));
       pos_ = quote + 1;
       return true;
     }
-    // Escapes: decode up to the first one and go on from there, so a quote
-    // after a backslash is never taken for the end.
-    const size_t slash = pos_ + run.find('\\');
+    const size_t slash = static_cast<size_t>(static_cast<const char*>(backslash) - text_.data());
     if (out != nullptr) out->append(text_.substr(pos_, slash - pos_));
     pos_ = slash + 1;
     if (pos_ >= text_.size()) return Ran();
@@ -131,6 +134,21 @@ bool EventJsonScanner::String(std::string* out) {
       default:
         return Fail("invalid escape in string");
     }
+  }
+}
+
+bool EventJsonScanner::SkipString() {
+  // Only the end matters here (the decoder checks the escapes later): the
+  // first quote after an even number of backslashes.
+  ++pos_;
+  while (true) {
+    const void* found = std::memchr(text_.data() + pos_, '"', text_.size() - pos_);
+    if (found == nullptr) return Ran();
+    const size_t quote = static_cast<size_t>(static_cast<const char*>(found) - text_.data());
+    size_t slashes = 0;
+    while (quote - slashes > pos_ && text_[quote - slashes - 1] == '\\') ++slashes;
+    pos_ = quote + 1;
+    if (slashes % 2 == 0) return true;
   }
 }
 
@@ -233,7 +251,7 @@ bool EventJsonScanner::Skip(int64_t* items) {
         }
         break;
       case '"':
-        if (!String(nullptr)) return false;
+        if (!SkipString()) return false;
         closed_now = true;
         break;
       case 't':

@@ -42,6 +42,9 @@ class EventJsonScanner {
   // A string with its escapes decoded into out, or only skipped when out is
   // null.
   bool String(std::string* out);
+  // Skips the string that starts here without decoding or checking its
+  // escapes.
+  bool SkipString();
   // An integer without fraction or exponent that fits 64 bits.
   bool Int(int64_t& out);
   // Takes null when it comes next.

@@ -180,22 +180,29 @@ base::Error CheckMessageLimits(std::string_view log_path, const RecordView& reco
 base::Result<std::string> ReadCapped(const base::Context& ctx, int fd, const std::string& path,
                                      int64_t expected, int64_t cap) {
   std::string data;
-  data.reserve(static_cast<size_t>(std::min(expected, cap)) + 1);
-  std::string chunk;
-  while (static_cast<int64_t>(data.size()) < cap) {
+  // The expected size and one byte more, to notice a file that grew; the
+  // buffer is filled by the reads directly, never cleared first.
+  size_t room = static_cast<size_t>(std::min(expected + 1, cap));
+  size_t used = 0;
+  data.reserve(room);
+  while (used < static_cast<size_t>(cap)) {
     if (base::Error err = ctx.Err()) return base::Fail(err);
-    const size_t want =
-        static_cast<size_t>(std::min<int64_t>(kReadChunk, cap - static_cast<int64_t>(data.size())));
-    const size_t at = data.size();
-    data.resize(at + want);
-    const ssize_t n = ::read(fd, data.data() + at, want);
+    if (used == room) {
+      room = std::min(room * 2, static_cast<size_t>(cap));
+      data.reserve(room);
+    }
+    const size_t want = std::min(kReadChunk, room - used);
+    ssize_t n = 0;
+    data.resize_and_overwrite(used + want, [&](char* buffer, size_t) {
+      n = ::read(fd, buffer + used, want);
+      return used + static_cast<size_t>(std::max<ssize_t>(n, 0));
+    });
     if (n < 0) {
-      data.resize(at);
       if (errno == EINTR) continue;
       return base::Fail(base::OsErrorFrom("read", path));
     }
-    data.resize(at + static_cast<size_t>(n));
     if (n == 0) break;
+    used += static_cast<size_t>(n);
   }
   return data;
 }
@@ -524,6 +531,16 @@ base::Result<ReplayResult> ReplaySessionEventLogWithContext(const base::Context&
     return base::Fail(std::move(done).error());
   }
 
+  size_t longest = 0;
+  {
+    size_t count = 0;
+    for (const RecordView& record : records) {
+      count = record.Type == kSessionEventAppend ? count + record.Messages.size()
+                                                 : record.Messages.size();
+      longest = std::max(longest, count);
+    }
+  }
+  result.Messages.reserve(longest);
   size_t next = 0;
   for (size_t r = 0; r < records.size(); ++r) {
     const size_t n = records[r].Messages.size();
@@ -537,7 +554,6 @@ base::Result<ReplayResult> ReplaySessionEventLogWithContext(const base::Context&
       result.Messages.clear();
       if (hasher != nullptr) hasher->Reset();
     }
-    result.Messages.reserve(result.Messages.size() + n);
     for (size_t i = next; i < next + n; ++i) {
       detail::DecodedLine& line = decoded[i];
       if (hasher != nullptr) line.FeedHasher(*hasher, spans[i]);

@@ -24,6 +24,19 @@ constexpr std::array<bool, 256> MakePlainTable() {
 }
 constexpr std::array<bool, 256> kPlain = MakePlainTable();
 
+// Whether none of the 8 bytes in word needs a closer look (the same bytes
+// as kPlain, tested all at once).
+bool PlainWord(uint64_t word) {
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr uint64_t kHighs = 0x8080808080808080ULL;
+  auto has_zero = [](uint64_t v) { return (v - kOnes) & ~v & kHighs; };
+  uint64_t flagged = ((word - kOnes * 0x20) & ~word & kHighs) | (word & kHighs);
+  for (const char c : {'"', '\\', '<', '>', '&'}) {
+    flagged |= has_zero(word ^ (kOnes * static_cast<unsigned char>(c)));
+  }
+  return flagged == 0;
+}
+
 int Hex(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -143,6 +156,12 @@ class LineReader {
     out.clear();
     while (true) {
       const size_t start = p_;
+      uint64_t word = 0;
+      while (p_ + sizeof(word) <= s_.size()) {
+        std::memcpy(&word, s_.data() + p_, sizeof(word));
+        if (!PlainWord(word)) break;
+        p_ += sizeof(word);
+      }
       while (p_ < s_.size() && kPlain[static_cast<unsigned char>(s_[p_])]) ++p_;
       out.append(s_.data() + start, p_ - start);
       if (p_ >= s_.size()) return false;

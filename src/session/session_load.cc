@@ -14,6 +14,7 @@
 #include "session/content_revision.h"
 #include "session/event_log.h"
 #include "session/lock_files.h"
+#include "session/parallel_message_copy.h"
 #include "session/user_message.h"
 
 namespace quillmar::session {
@@ -57,9 +58,11 @@ base::Result<std::unique_ptr<Session>> LoadSessionUnlocked(std::string_view path
     }
   }
 
-  auto session = std::make_unique<Session>(dirty ? messages : raw);
+  // The session owns one list and the baseline keeps the list as stored.
+  std::vector<Message> persisted_view = detail::CopyMessages(raw);
+  auto session = std::make_unique<Session>(dirty ? std::move(messages) : std::move(raw));
   if (dirty) {
-    session->NoteLoadedState(raw, true, loaded->Damaged);
+    session->NoteLoadedState(persisted_view, true, loaded->Damaged);
   } else {
     session->NoteLoadedState({}, false, loaded->Damaged);
   }
@@ -72,7 +75,7 @@ base::Result<std::unique_ptr<Session>> LoadSessionUnlocked(std::string_view path
       .SaveVerified = false,
       .RewriteVersion = 0,
       .Digest = digest,
-      .Messages = dirty ? std::move(raw) : session->Snapshot(),
+      .Messages = std::move(persisted_view),
   };
   if (meta) {
     baseline.Revision = meta->has_value() ? (*meta)->Revision : 0;
