@@ -485,6 +485,30 @@ TEST_F(EventLogTest, RepairLeavesALogItCannotCheckAlone) {
   EXPECT_EQ(fs::file_size(Log()), big.size());
 }
 
+TEST_F(EventLogTest, TheLogSizeIsZeroForAnythingThatIsNoLog) {
+  EXPECT_EQ(SessionEventLogSize(Path()), 0) << "missing";
+  EXPECT_EQ(SessionEventLogSize(""), 0) << "no path";
+  fs::create_directories(Log());
+  EXPECT_EQ(SessionEventLogSize(Path()), 0) << "a folder";
+  fs::remove(Log());
+  const std::string log = ReplaceLine(Turns(0, 2));
+  WriteLog(log);
+  EXPECT_EQ(SessionEventLogSize(Path()), static_cast<int64_t>(log.size()));
+}
+
+TEST_F(EventLogTest, ACancelledReadReturnsTheContextsErrorAndChangesNothing) {
+  ASSERT_TRUE(WriteSessionMessages(base::Background(), Path(), Turns(0, 2)));
+  const std::string log = ReplaceLine(Turns(0, 4)) + "{\"torn";
+  WriteLog(log);
+  auto [ctx, cancel] = base::WithCancel(base::Background());
+  cancel();
+  EXPECT_EQ(ErrorOf(ReplaySessionEventLogWithContext(ctx, Log(), kDefaultReplayLimits, nullptr)),
+            base::kErrCanceled);
+  EXPECT_EQ(ErrorOf(LoadSessionMessagesWithContext(ctx, Path(), kDefaultReplayLimits, nullptr)),
+            base::kErrCanceled);
+  EXPECT_EQ(testing::ReadFile(Log()), log);
+}
+
 TEST_F(EventLogTest, TheEventIndexRecordsTheLogAndGoesWithIt) {
   const std::vector<Message> all = Turns(0, 2);
   ASSERT_TRUE(AppendSessionReplaceEvent(Path(), all, 0, "snapshot", DigestOf(all), Io()));
