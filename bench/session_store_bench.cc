@@ -1,9 +1,10 @@
 // Cost of opening and growing a long session: loading a 10,000-message
 // transcript (text, tool calls and tool results of a few KB, as a coding
-// session holds them) from its event log or its checkpoint, and appending
-// one message to it the way a save does (event-log record, in-place
-// checkpoint append, event index, display index), with the bytes written
-// and the flushes counted through the file-operation seam.
+// session holds them) from its event log or its checkpoint, and saving one
+// more message: through the writers of the append path alone (event-log
+// record, in-place checkpoint append, event index, display index) and
+// through the whole save pipeline, with the bytes written and the flushes
+// counted through the file-operation seam.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -239,6 +240,46 @@ BENCHMARK(BM_AppendOneMessage)
     ->Arg(0)
     ->Arg(1)
     ->Unit(benchmark::kMillisecond);
+
+// One appended message saved through the whole save pipeline (write
+// decision, event log, checkpoint, metadata, both indexes, listing), every
+// file operation counted through the process-wide file-operation seam.
+void BM_SaveOneMessage(benchmark::State& state) {
+  SessionFixture fixture;
+  if (!fixture.Ok()) {
+    state.SkipWithError("set-up failed");
+    return;
+  }
+  base::Result<std::unique_ptr<Session>> session = LoadSession(fixture.Path());
+  if (!session) {
+    state.SkipWithError("load failed");
+    return;
+  }
+  std::mt19937 pick(11);
+  // The first save after a load checks the disk; the ones measured are the
+  // steady state of a running session.
+  (*session)->Add(Message{.Role = "user", .Content = Text(pick, 400)});
+  if (!(*session)->Save(fixture.Path())) {
+    state.SkipWithError("first save failed");
+    return;
+  }
+  CountingFileOps ops;
+  fileutil::ScopedDefaultFileOps counted(ops);
+  int64_t saves = 0;
+  for (auto _ : state) {
+    (*session)->Add(Message{.Role = "assistant", .Content = Text(pick, 400)});
+    if (!(*session)->Save(fixture.Path())) {
+      state.SkipWithError("save failed");
+      break;
+    }
+    ++saves;
+  }
+  if (saves > 0) {
+    state.counters["bytes_written"] = static_cast<double>(ops.Bytes()) / static_cast<double>(saves);
+    state.counters["fsyncs"] = static_cast<double>(ops.Fsyncs()) / static_cast<double>(saves);
+  }
+}
+BENCHMARK(BM_SaveOneMessage)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace quillmar::session
