@@ -14,49 +14,12 @@
 #include "pathidentity/canonical_path.h"
 #include "session/branch_meta.h"
 #include "session/lock_files.h"
+#include "session/remove_tree.h"
 #include "session/session_removal_guard.h"
 #include "session/subagent_runs.h"
 #include "store/sidecar_names.h"
 
 namespace quillmar::session {
-
-namespace {
-
-// Deletes path and, for a folder, everything below it, without following
-// links. A path that does not exist is no error.
-base::Result<void> RemoveTree(fileutil::FileOps& ops, const std::string& path) {
-  struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0) {
-    if (errno == ENOENT) return {};
-    return base::Fail(base::OsErrorFrom("stat", path));
-  }
-  if (!S_ISDIR(info.st_mode)) {
-    if (ops.Unlink(path) != 0 && errno != ENOENT) {
-      return base::Fail(base::OsErrorFrom("remove", path));
-    }
-    return {};
-  }
-  DIR* stream = ::opendir(path.c_str());
-  if (stream == nullptr) return base::Fail(base::OsErrorFrom("open", path));
-  std::vector<std::string> children;
-  while (const dirent* entry = ::readdir(stream)) {
-    const std::string_view name = entry->d_name;
-    if (name != "." && name != "..") children.push_back(path + "/" + std::string(name));
-  }
-  ::closedir(stream);
-  base::Error first;
-  for (const std::string& child : children) {
-    base::Result<void> removed = RemoveTree(ops, child);
-    if (!removed && !first) first = removed.error();
-  }
-  if (first) return base::Fail(first);
-  if (::rmdir(path.c_str()) != 0 && errno != ENOENT) {
-    return base::Fail(base::OsErrorFrom("remove", path));
-  }
-  return {};
-}
-
-}  // namespace
 
 std::vector<std::string> SessionArtifactPaths(std::string_view transcript) {
   const std::string path(base::TrimSpace(transcript));
