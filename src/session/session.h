@@ -245,6 +245,16 @@ class Session {
   // Records the persisted state for path as the bound writer's baseline.
   void SyncWriterBaseline(std::string_view path) const;
 
+  // ---- recovery lane (recovery_branch.cc) -----------------------------------
+  // The key of the file name this session writes its recovery branches to;
+  // empty until the first recovery.
+  std::string RecoveryLane() const;
+  // Stores key unless a key is stored already; returns the stored key.
+  std::string AdoptRecoveryLane(std::string key);
+  // Replaces the key by fresh when it is empty or still used (a foreign file
+  // holds used's branch name).
+  void RotateRecoveryLane(std::string_view used, std::string fresh);
+
  private:
   void ExpireProtocolRecoveryLocked(std::span<const Message> incoming);
 
@@ -266,6 +276,7 @@ class Session {
   std::shared_ptr<SessionPersistObserver> persist_observer_;
   std::shared_ptr<const SessionWriteAuthority> write_auth_;
   bool auth_required_ = false;
+  std::string recovery_lane_;
 };
 
 }  // namespace quillmar::session
