@@ -378,6 +378,11 @@ base::Result<std::string> MoveToRecoveryTrash(std::string_view path, SessionRemo
   const std::string live = base::CleanPath(base::TrimSpace(path));
   const std::string key = base::BaseName(live);
   if (!ValidRecoveryTrashKey(key)) return base::Fail(base::New("invalid recovery session path"));
+  // Without its transcript there is nothing to trash, and an item without
+  // one would never count as complete.
+  base::Result<bool> present = RegularFile(live);
+  if (!present) return base::Fail(present.error());
+  if (!*present) return base::Fail(base::OsErrorFrom("stat", live, ENOENT));
   const std::string folder = base::DirName(live);
   base::Result<std::string> stage = ReserveStage(ops, folder);
   if (!stage) return stage;

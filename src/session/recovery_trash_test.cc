@@ -114,6 +114,11 @@ TEST_F(RecoveryTrashTest, ARejectedNameOrAHeldSessionChangesNothing) {
   ASSERT_FALSE(bad.has_value());
   EXPECT_EQ(bad.error().Message(), "invalid recovery session path");
   EXPECT_FALSE(fs::exists(Trash()));
+  // A branch whose transcript is gone leaves no item without one.
+  base::Result<std::string> gone = MoveToRecoveryTrash(dir_.Join("gone.jsonl"), *guard);
+  ASSERT_FALSE(gone.has_value());
+  EXPECT_TRUE(base::Is(gone.error(), base::kErrNotExist)) << gone.error().Message();
+  EXPECT_FALSE(fs::exists(Trash()));
   // While the guard is held elsewhere no second mover can start.
   EXPECT_FALSE(TryAcquireSessionRemovalGuard(Live()).has_value());
   EXPECT_TRUE(fs::exists(Live()));
