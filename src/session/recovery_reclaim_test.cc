@@ -18,6 +18,7 @@
 #include "session/content_digest.h"
 #include "session/lock_files.h"
 #include "session/session_lease.h"
+#include "testing/peer_process.h"
 #include "testing/temp_dir.h"
 
 namespace quillmar::session {
@@ -199,6 +200,29 @@ TEST_F(RecoveryReclaimTest, ALeasedBranchIsNotListedAndALeasedParentIsNotTrashed
   EXPECT_FALSE(fs::exists(Branch()));
   EXPECT_TRUE(InTrash(Branch()));
   EXPECT_TRUE(fs::exists(Parent()));
+}
+
+TEST_F(RecoveryReclaimTest, ALeaseHeldByAnotherInstanceKeepsBothSessions) {
+  // The lease peer of session_lease_test.cc, in the same test binary:
+  // "acquire <path>" answers "held".
+  testing::PeerProcess other("session-lease-peer", "QUILLMAR_SESSION_LEASE_TEST_PEER", "1");
+  ASSERT_EQ(other.Ask("acquire " + Branch()), "held");
+  base::Result<std::vector<std::string>> listed =
+      ReclaimableRecoveryBranches(Folder(), clock_.Now(), kRecoveryBranchSafetyGrace);
+  ASSERT_TRUE(listed.has_value());
+  EXPECT_TRUE(listed->empty());
+  EXPECT_TRUE(SessionLeaseHeld(Branch()));
+  base::Result<void> branch_busy = TrashCoveredRecoveryBranch(Branch(), Folder(), true, Options());
+  ASSERT_FALSE(branch_busy.has_value());
+  EXPECT_TRUE(base::Is(branch_busy.error(), kErrSessionLeaseHeld)) << branch_busy.error().Message();
+  ASSERT_EQ(other.Ask("release"), "released");
+
+  ASSERT_EQ(other.Ask("acquire " + Parent()), "held");
+  base::Result<void> parent_busy = TrashCoveredRecoveryBranch(Branch(), Folder(), true, Options());
+  ASSERT_FALSE(parent_busy.has_value());
+  EXPECT_TRUE(base::Is(parent_busy.error(), kErrSessionLeaseHeld)) << parent_busy.error().Message();
+  EXPECT_TRUE(fs::exists(Branch()));
+  EXPECT_FALSE(fs::exists(dir_.Join(".trash")));
 }
 
 TEST_F(RecoveryReclaimTest, TrashingACoveredBranchChecksPlaceNameGraceAndCoverage) {
