@@ -8,7 +8,9 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/context.h"
@@ -199,6 +201,39 @@ TEST_F(RecoveryBranchTest, AForeignFileAtTheLanePathMovesTheSessionToAnotherLane
       LoadSessionMessagesFromJsonl(base::Background(), taken);
   ASSERT_TRUE(untouched.has_value());
   EXPECT_EQ(*untouched, foreign);
+}
+
+TEST_F(RecoveryBranchTest, SessionsRecoveringOneOriginalAtOnceKeepTheirOwnCopies) {
+  std::vector<Message> elsewhere = Conversation(1);
+  elsewhere[1].Content = "written elsewhere";
+  WriteSession(Original(), elsewhere);
+  constexpr int kSessions = 4;
+  std::vector<std::unique_ptr<Session>> sessions;
+  for (int i = 0; i < kSessions; ++i) {
+    sessions.push_back(std::make_unique<Session>(Conversation(i + 1, "y")));
+  }
+  std::vector<base::Result<RecoveryBranchInfo>> results(kSessions);
+  {
+    std::vector<std::jthread> threads;
+    for (int i = 0; i < kSessions; ++i) {
+      threads.emplace_back([&, i] {
+        for (int round = 0; round < 3; ++round) {
+          results[i] = SaveRecoveryBranch(*sessions[i], Options());
+          if (!results[i]) return;
+        }
+      });
+    }
+  }
+  std::set<std::string> paths;
+  for (int i = 0; i < kSessions; ++i) {
+    ASSERT_TRUE(results[i].has_value()) << results[i].error().Message();
+    paths.insert(results[i]->Path);
+    base::Result<std::unique_ptr<Session>> loaded = LoadSession(results[i]->Path);
+    ASSERT_TRUE(loaded.has_value()) << loaded.error().Message();
+    EXPECT_EQ((*loaded)->Snapshot(), sessions[i]->Snapshot()) << "a copy was overwritten";
+  }
+  EXPECT_EQ(paths.size(), static_cast<size_t>(kSessions));
+  EXPECT_EQ(Transcripts().size(), static_cast<size_t>(kSessions) + 1);
 }
 
 TEST_F(RecoveryBranchTest, ForcedRecoveryWritesEvenWhenTheFileHoldsTheSession) {
