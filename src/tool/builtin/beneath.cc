@@ -13,6 +13,7 @@
 #include "base/error.h"
 #include "base/path.h"
 #include "base/text.h"
+#include "fileutil/file_ops.h"
 
 namespace quillmar::tool::builtin {
 namespace {
@@ -195,18 +196,12 @@ base::Result<void> ReplaceFileBeneath(const std::string& root, std::string_view 
     return base::Fail(base::OsErrorFrom("create", base::JoinPath({base::DirName(shown), tmp})));
   base::UniqueFd file(fd);
   auto cleanup = [&] { (void)::unlinkat(dir.Get(), tmp.c_str(), 0); };  // best effort: our own temp
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(file.Get(), data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      auto err = base::OsErrorFrom("write", shown, n < 0 ? errno : ENOSPC);
-      cleanup();
-      return base::Fail(err);
-    }
-    done += static_cast<size_t>(n);
+  fileutil::FileOps& ops = fileutil::DefaultFileOps();
+  if (auto written = fileutil::WriteFully(ops, file.Get(), data, shown); !written) {
+    cleanup();
+    return base::Fail(written.error());
   }
-  if (::fchmod(file.Get(), perm) != 0 || ::fsync(file.Get()) != 0) {
+  if (ops.Fchmod(file.Get(), perm) != 0 || ops.Fsync(file.Get()) != 0) {
     auto err = base::OsErrorFrom("write", shown);
     cleanup();
     return base::Fail(err);

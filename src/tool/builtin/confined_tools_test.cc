@@ -92,9 +92,9 @@ TEST(ConfineReaders, ReadersTreatForbiddenPathsAsAbsent) {
   InDirectory here(base);
   EXPECT_EQ(Call(read, R"({"path":"open/a.txt"})"), "1→a\n");
   EXPECT_EQ(Call(read, R"({"path":"secret/key.txt"})"),
-            "error: open secret/key.txt: no such file or directory");
+            "error: read secret/key.txt: open secret/key.txt: no such file or directory");
   EXPECT_EQ(Call(read, R"({"path":"open/alias.txt"})"),
-            "error: open open/alias.txt: no such file or directory")
+            "error: read open/alias.txt: open open/alias.txt: no such file or directory")
       << "a link into a forbidden root is judged by where it points";
   EXPECT_EQ(Call(ls, R"({"path":"secret"})"), "(empty directory)");
   std::string found = Call(glob, R"({"pattern":"**/*.txt"})");

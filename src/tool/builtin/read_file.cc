@@ -56,6 +56,14 @@ base::Result<ReadArgs> DecodeArgs(std::string_view args) {
 // err as messages show it: for a path found through a read root, "<op>
 // <display path>: <text>" with the root's real location replaced by its
 // name; otherwise wrapped with prefix when one is given.
+base::Error Shown(const ResolvedPath& path, const base::Error& err, std::string_view prefix);
+
+// The answer for a file that is not there, and, word for word, for one the
+// read rules forbid, so that the two cannot be told apart.
+base::Error Missing(const ResolvedPath& path) {
+  return Shown(path, base::OsErrorFrom("open", path.Path, ENOENT), "read");
+}
+
 base::Error Shown(const ResolvedPath& path, const base::Error& err, std::string_view prefix) {
   if (path.External) {
     return base::WrapWithMessage(err,
@@ -239,7 +247,10 @@ base::Result<std::string> ReadFileTool::Execute(const base::Context& ctx,
 
   const ResolvedPath path = ResolveReadablePath(f_.WorkDir, decoded->Path, f_.Paths.get());
   auto real = CheckRead(ctx, f_.Rules, path.Path);
-  if (!real) return base::Fail(Shown(path, real.error(), ""));
+  if (!real) {
+    if (base::Is(real.error(), base::kErrNotExist)) return base::Fail(Missing(path));
+    return base::Fail(Shown(path, real.error(), ""));
+  }
 
   if (f_.Overlay && !path.External && base::IsAbsPath(path.Path)) {
     if (auto text = f_.Overlay->ReadTextFile(ctx, path.Path)) {
@@ -264,7 +275,10 @@ base::Result<std::string> ReadFileTool::Execute(const base::Context& ctx,
   auto rel = base::RelPath("/", abs);
   if (!rel) return base::Fail(Shown(path, rel.error(), "read"));
   auto fd = OpenRegularFileBeneath("/", *rel);
-  if (!fd) return base::Fail(Shown(path, fd.error(), "read"));
+  if (!fd) {
+    if (base::Is(fd.error(), base::kErrNotExist)) return base::Fail(Missing(path));
+    return base::Fail(Shown(path, fd.error(), "read"));
+  }
   if (::fstat(fd->Get(), &st) != 0) {
     return base::Fail(Shown(path, base::OsErrorFrom("stat", abs), "read"));
   }

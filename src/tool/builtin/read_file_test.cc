@@ -141,10 +141,13 @@ TEST(ReadFileToolTest, RefusalsNameTheFileAndSendTheModelElsewhere) {
        "error: " + w +
            "/dir is a directory, not a file — use the ls tool to list it, or read a specific "
            "file inside it"},
-      {"forbidden reads as missing", Args("secret/key.txt"),
-       "error: open " + w + "/secret/key.txt: no such file or directory"},
+      {"forbidden reads exactly as missing", Args("secret/key.txt"),
+       "error: read " + w + "/secret/key.txt: open " + w +
+           "/secret/key.txt: no such file or directory"},
       {"missing", Args("missing.txt"),
        "error: read " + w + "/missing.txt: open " + w + "/missing.txt: no such file or directory"},
+      {"missing folder", Args("nodir/x.txt"),
+       "error: read " + w + "/nodir/x.txt: open " + w + "/nodir/x.txt: no such file or directory"},
       {"a FIFO is refused, never waited on", Args("fifo"),
        "error: read " + w + "/fifo: " + w + "/fifo: not a regular file"},
       {"a device is refused", Args("/dev/zero"),
@@ -222,7 +225,7 @@ TEST(ReadFileToolTest, EditorBuffersStandInForTheDisk) {
   EXPECT_EQ(Read(tool, Args("served.txt")), "1→from\n2→the editor\n");
   EXPECT_EQ(Read(tool, Args("plain.txt")), "1→plain\n");
   // The read rules hold before the editor is asked.
-  EXPECT_TRUE(Read(tool, Args("secret/served.txt")).starts_with("error: open ")) << "forbidden";
+  EXPECT_TRUE(Read(tool, Args("secret/served.txt")).starts_with("error: read ")) << "forbidden";
 }
 
 TEST(ReadFileToolTest, ObservesOnlyAnUnbrokenRunOfNumberedLines) {

@@ -158,7 +158,7 @@ TEST(Tools, MakesEveryBuiltinForTheSession) {
     return out ? *out : "error: " + out.error().Message();
   };
   EXPECT_EQ(run(named("read_file"), R"({"path":"a.txt"})"), "1→a\n");
-  EXPECT_TRUE(run(named("read_file"), R"({"path":"secret/key.txt"})").starts_with("error: open "));
+  EXPECT_TRUE(run(named("read_file"), R"({"path":"secret/key.txt"})").starts_with("error: read "));
   EXPECT_EQ(run(named("ls"), R"({"path":"secret"})"), "(empty directory)");
   EXPECT_EQ(run(named("grep"), R"({"pattern":"k"})").find("key.txt"), std::string::npos);
   EXPECT_EQ(run(named("glob"), R"({"pattern":"**/*.txt"})").find("key.txt"), std::string::npos);

@@ -12,6 +12,8 @@
 #include "base/path.h"
 #include "base/text.h"
 #include "fileutil/encoding/transcode.h"
+#include "fileutil/file_ops.h"
+#include "testing/fsfault/faulty_file_ops.h"
 #include "testing/temp_dir.h"
 #include "tool/call_context.h"
 
@@ -172,6 +174,33 @@ TEST(WriteFileToolTest, RefusesWritesOutsideTheRootsAndOverChangedFiles) {
       Write(tool, Args("busy.txt", "mine\n"), failing).find("ledger full") != std::string::npos,
       true);
   EXPECT_EQ(fx.Read("busy.txt"), "theirs\n");
+}
+
+// A write that fails part-way (the disk fills up, a flush fails) leaves the
+// old file whole and no temporary file behind.
+TEST(WriteFileToolTest, AFailedWriteLeavesTheOldFileWhole) {
+  namespace ff = testing::fsfault;
+  Fixture fx;
+  WriteFileTool tool = fx.Tool();
+  const std::string path = fx.Put("keep.txt", "old content\n");
+  ff::FaultyFileOps faulty;
+  fileutil::ScopedDefaultFileOps scoped(faulty);
+  const std::vector<ff::Fault> faults = {{1, ff::FileOpKind::kWrite, ff::FaultType::kShortWrite},
+                                         {1, ff::FileOpKind::kWrite, ff::FaultType::kEio},
+                                         {1, ff::FileOpKind::kFchmod, ff::FaultType::kEio},
+                                         {1, ff::FileOpKind::kFsync, ff::FaultType::kEnospc}};
+  for (const auto& fault : faults) {
+    faulty.Arm(fault);
+    std::string got = Write(tool, Args("keep.txt", std::string(100000, 'n')));
+    EXPECT_TRUE(faulty.Fired()) << ff::Describe(fault, faulty.Log());
+    EXPECT_TRUE(got.starts_with("error: write " + path + ": ")) << got;
+    EXPECT_EQ(fx.Read("keep.txt"), "old content\n") << ff::Describe(fault, faulty.Log());
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(fx.Root)) left.push_back(e.path().filename());
+    EXPECT_EQ(left, std::vector<std::string>{"keep.txt"}) << ff::Describe(fault, faulty.Log());
+  }
+  faulty.Disarm();
+  EXPECT_EQ(Write(tool, Args("keep.txt", "new\n")), "wrote 4 bytes to " + path);
 }
 
 TEST(WriteFileToolTest, PreviewShowsTheChangeAndWritesNothing) {
