@@ -125,6 +125,7 @@ std::string NewIdFor(std::string_view transcript) {
 struct RenameLocks {
   std::optional<SavePathLock> OldSave;
   std::optional<SavePathLock> NewSave;
+  SessionLockFile LeaseLock;
   SessionLockFile LockFile;
 };
 
@@ -142,6 +143,18 @@ base::Result<std::optional<RenameLocks>> TakeRenameLocks(const std::string& old_
     return std::nullopt;
   }
   if (SessionLeaseHeldByOtherRuntime(new_path, ClockOf(options))) return std::nullopt;
+  if (NameFits(old_path, kLeaseSuffixBytes)) {
+    // Held for the whole rename, so that no runtime takes the session's
+    // lease between the check above and the move and then saves under the
+    // old name.
+    base::Result<SessionLockFile> lease =
+        TryTakeSessionLockFileAt(old_path + ".lease.lock", OpsOf(options));
+    if (!lease) {
+      if (base::Is(lease.error(), kErrSessionFileLockHeld)) return std::nullopt;
+      return base::Fail(std::move(lease).error());
+    }
+    locks->LeaseLock = std::move(lease).value();
+  }
   if (NameFits(old_path, kLockSuffixBytes)) {
     base::Result<SessionLockFile> file =
         TryTakeSessionLockFileAt(old_path + ".lock", OpsOf(options));
@@ -166,13 +179,16 @@ base::Error FinishRename(const std::string& old_path, const std::string& new_pat
     errs.push_back(std::move(moved).error());
   }
   if (NameFits(old_path, kLeaseSuffixBytes)) {
-    for (const char* suffix : {".lease.lock", ".lease.json"}) {
+    for (const char* suffix : {".lease.json", ".lease.lock"}) {
       const std::string file = old_path + suffix;
       if (ops.Unlink(file) != 0 && errno != ENOENT) {
         errs.push_back(base::OsErrorFrom("remove", file));
       }
     }
   }
+  // The lease lock file is gone now; a runtime that opened it meanwhile
+  // finds, once it locks, that the path no longer names its file.
+  locks.LeaseLock.Unlock();
   if (locks.LockFile.Held()) {
     if (base::Result<void> removed = locks.LockFile.RemoveAndUnlock(); !removed) {
       errs.push_back(std::move(removed).error());

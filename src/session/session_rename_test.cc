@@ -197,14 +197,20 @@ TEST_F(SessionRenameTest, AMissingFolderReconcilesWithoutError) {
   EXPECT_TRUE(ReconcileOverlongSessionFilenames(dir_.Join("none"), options_));
 }
 
-TEST_F(SessionRenameTest, ASessionWhoseLockFileIsHeldKeepsItsName) {
-  const std::string id = IdForNameBytes(230);
-  MakeSession(id);
-  base::Result<SessionLockFile> held = TryTakeSessionLockFileAt(At(id + ".jsonl.lock"));
-  ASSERT_TRUE(held.has_value());
-  EXPECT_TRUE(ReconcileOverlongSessionFilenames(Dir(), options_));
-  EXPECT_TRUE(fs::exists(At(id + ".jsonl")));
-  EXPECT_FALSE(fs::exists(At(RecoveryParentStem(id) + ".jsonl")));
+TEST_F(SessionRenameTest, ASessionInUseElsewhereKeepsItsNameWithoutError) {
+  // Its save lock held by a running save, or its lease by another runtime.
+  for (const std::string suffix : {".jsonl.lock", ".jsonl.lease.lock"}) {
+    SCOPED_TRACE(suffix);
+    const std::string id = IdForNameBytes(230);
+    fs::remove_all(Dir());
+    MakeSession(id);
+    base::Result<SessionLockFile> held = TryTakeSessionLockFileAt(At(id + suffix));
+    ASSERT_TRUE(held.has_value());
+    EXPECT_TRUE(ReconcileOverlongSessionFilenames(Dir(), options_));
+    EXPECT_TRUE(fs::exists(At(id + ".jsonl")));
+    EXPECT_TRUE(fs::exists(At(id + ".events.jsonl")));
+    EXPECT_FALSE(fs::exists(At(RecoveryParentStem(id) + ".jsonl")));
+  }
 }
 
 // A marker is read back only as the rename rule allows: whatever its content
