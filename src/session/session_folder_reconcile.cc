@@ -12,6 +12,7 @@
 #include "base/error.h"
 #include "base/path.h"
 #include "base/text.h"
+#include "session/recovery_trash.h"
 #include "session/session_lease.h"
 #include "session/session_rename.h"
 
@@ -100,11 +101,11 @@ base::Result<void> ReconcileCleanupPending(std::string_view folder, const Cleanu
   if (base::Result<void> sidecars = ReconcileSessionSidecars(folder, options); !sidecars) {
     errs.push_back(std::move(sidecars).error());
   }
-  const RecoveryTrashReconciler* trash = options.Trash;
-  if (trash != nullptr && trash->ReconcileStages) {
-    if (base::Result<void> stages = trash->ReconcileStages(folder); !stages) {
-      errs.push_back(std::move(stages).error());
-    }
+  const base::Clock& clock = options.Clock != nullptr ? *options.Clock : base::SystemClock();
+  if (base::Result<void> stages =
+          ReconcileRecoveryTrashStages(folder, fileutil::DefaultFileOps(), clock);
+      !stages) {
+    errs.push_back(std::move(stages).error());
   }
   base::Result<std::vector<CleanupPendingInfo>> markers = ListCleanupPending(folder);
   if (!markers) {
@@ -114,9 +115,9 @@ base::Result<void> ReconcileCleanupPending(std::string_view folder, const Cleanu
   for (const CleanupPendingInfo& marker : *markers) {
     base::Result<void> finished;
     if (marker.Meta.Operation.starts_with(kRecoveryTrashOperation)) {
-      // Deleting the branch here would throw away what the trash keeps.
-      if (trash == nullptr || !trash->Finish) continue;
-      finished = trash->Finish(marker);
+      base::Result<bool> trashed =
+          ReconcileRecoveryTrashPending(marker, fileutil::DefaultFileOps(), clock);
+      if (!trashed) finished = base::Fail(std::move(trashed).error());
     } else if (finish) {
       finished = finish(marker);
     }

@@ -14,22 +14,11 @@
 
 namespace quillmar::session {
 
-// The recovery-trash half of the pass, supplied by the code that owns the
-// trash: a pass without it leaves trash stages and "recovery-trash:"
-// markers where they are for a pass that has it.
-struct RecoveryTrashReconciler {
-  // Completes or rolls back the interrupted trash moves of a folder.
-  std::function<base::Result<void>(std::string_view folder)> ReconcileStages;
-  // Finishes one "recovery-trash:" marker, clearing it as its last step.
-  std::function<base::Result<void>(const CleanupPendingInfo& marker)> Finish;
-};
-
 // Finishes a removal a cleanup marker records (deleting the session's files
 // and then the marker).
 using CleanupFinish = std::function<base::Result<void>(const CleanupPendingInfo& marker)>;
 
 struct SessionFolderReconcileOptions {
-  const RecoveryTrashReconciler* Trash = nullptr;
   const base::Clock* Clock = nullptr;  // SystemClock() when unset
 };
 
@@ -41,10 +30,10 @@ struct SessionFolderReconcileOptions {
     std::string_view folder, const SessionFolderReconcileOptions& options = {});
 
 // The whole pass: sidecars, recovery-trash stages, then every cleanup
-// marker in byte order of its session path ("recovery-trash:" ones through
-// the trash reconciler, the others through finish; without finish they
-// stay). A failing marker stays for the next pass and does not stop the
-// others; failures are joined, each prefixed with its session path.
+// marker in byte order of its session path ("recovery-trash:" ones finished
+// by the trash, the others through finish; without finish they stay). A
+// failing marker stays for the next pass and does not stop the others;
+// failures are joined, each prefixed with its session path.
 [[nodiscard]] base::Result<void> ReconcileCleanupPending(
     std::string_view folder, const CleanupFinish& finish,
     const SessionFolderReconcileOptions& options = {});

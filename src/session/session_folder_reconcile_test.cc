@@ -14,6 +14,7 @@
 #include "pathidentity/canonical_path.h"
 #include "session/lock_files.h"
 #include "session/recovery_filename.h"
+#include "session/recovery_trash.h"
 #include "testing/temp_dir.h"
 
 namespace quillmar::session {
@@ -125,39 +126,27 @@ TEST_F(SessionFolderReconcileTest, AnUnreadableMarkerStopsTheMarkersButNotTheSid
   EXPECT_FALSE(fs::exists(At("crashed.jsonl.lock")));
 }
 
-TEST_F(SessionFolderReconcileTest, RecoveryTrashMarkersGoOnlyToTheTrash) {
-  Touch("parent-recovery-0123456789abcdef.jsonl");
-  ASSERT_TRUE(
-      MarkCleanupPending(At("parent-recovery-0123456789abcdef.jsonl"), "recovery-trash:item"));
+TEST_F(SessionFolderReconcileTest, RecoveryTrashMarkersAreFinishedByTheTrashNotByFinish) {
+  // A move into the trash that a crash cut short after the transcript went.
+  const std::string branch = "parent-recovery-0123456789abcdef.jsonl";
+  const std::string item = RecoveryTrashDir(Dir()) + "/item-1";
+  fs::create_directories(item);
+  Touch(branch, "{}\n");
+  fs::rename(At(branch), item + "/" + branch);
+  ASSERT_TRUE(MarkCleanupPending(At(branch), "recovery-trash:item-1"));
   Touch("plain.jsonl");
   ASSERT_TRUE(MarkCleanupPending(At("plain.jsonl"), "clear"));
   std::vector<std::string> by_finish;
-  const CleanupFinish finish = [&](const CleanupPendingInfo& marker) -> base::Result<void> {
-    by_finish.push_back(fs::path(marker.SessionPath).filename());
-    return {};
-  };
-
-  // Without the trash's own reconciler its markers wait for one.
-  ASSERT_TRUE(ReconcileCleanupPending(Dir(), finish));
-  EXPECT_EQ(by_finish, std::vector<std::string>{"plain.jsonl"});
-  EXPECT_TRUE(IsCleanupPending(At("parent-recovery-0123456789abcdef.jsonl")));
-
-  by_finish.clear();
-  int stage_passes = 0;
-  std::vector<std::string> by_trash;
-  const RecoveryTrashReconciler trash{
-      .ReconcileStages = [&](std::string_view) -> base::Result<void> {
-        ++stage_passes;
+  base::Result<void> result =
+      ReconcileCleanupPending(Dir(), [&](const CleanupPendingInfo& marker) -> base::Result<void> {
+        by_finish.push_back(fs::path(marker.SessionPath).filename());
         return {};
-      },
-      .Finish = [&](const CleanupPendingInfo& marker) -> base::Result<void> {
-        by_trash.push_back(marker.Meta.Operation);
-        return {};
-      }};
-  ASSERT_TRUE(ReconcileCleanupPending(Dir(), finish, {.Trash = &trash}));
-  EXPECT_EQ(stage_passes, 1);
-  EXPECT_EQ(by_trash, std::vector<std::string>{"recovery-trash:item"});
+      });
+  ASSERT_TRUE(result.has_value()) << result.error().Message();
   EXPECT_EQ(by_finish, std::vector<std::string>{"plain.jsonl"});
+  // Kept in the trash, not deleted, and its marker gone.
+  EXPECT_TRUE(fs::exists(item + "/" + branch));
+  EXPECT_FALSE(IsCleanupPending(At(branch)));
 }
 
 }  // namespace
