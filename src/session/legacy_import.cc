@@ -407,6 +407,9 @@ std::optional<bool> Importer::MoveNativeFlatImport(const std::string& flat,
   for (const std::string& file : doomed) {
     if (ops_.Unlink(file) != 0 && errno != ENOENT) return false;
   }
+  // The session is gone from here, so its lock file goes too (while held,
+  // so nobody who opened it meanwhile believes it locks a live session).
+  (void)flat_lock->RemoveAndUnlock();
   return true;
 }
 

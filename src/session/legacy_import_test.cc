@@ -278,6 +278,51 @@ TEST_F(LegacyImportTest, AnEarlierFlatImportMovesOnlyWhenItsTimeMatchesTheLog) {
   }
 }
 
+// Sessions already in the store's own form: a native source is copied
+// with its messages, and an earlier flat import that now routes elsewhere
+// moves there with its metadata, leaving nothing behind.
+TEST_F(LegacyImportTest, NativeSessionsAreCopiedAndEarlierFlatImportsMoveWhole) {
+  const std::string project_dir = dir_.Join("project-sessions");
+  const std::string workspace = dir_.Join("workspace");
+  fs::create_directories(workspace);
+  fs::create_directories(Src());
+  fs::create_directories(Dest());
+  const LegacyImportRouter router = [&](std::string_view root) {
+    return root == workspace ? project_dir : std::string();
+  };
+  Session native({Message{.Role = "user", .Content = "native question"},
+                  Message{.Role = "assistant", .Content = "native answer"}});
+  ASSERT_TRUE(native.Save(Src("native.jsonl")));
+  Session flat({Message{.Role = "user", .Content = "flat question"}});
+  ASSERT_TRUE(flat.Save(Dest("moved.jsonl")));
+  BranchMeta meta;
+  meta.CustomTitle = "kept";
+  ASSERT_TRUE(BranchMetaWriter().Save(Dest("moved.jsonl"), meta));
+  const std::string log = Put("moved.events.jsonl", R"({"type":"user.message","text":"log"})"
+                                                    "\n");
+  Put("moved.meta.json", R"({"workspace":")" + workspace + R"(","summary":"s"})");
+  SetMtime(log, 1'700'000'000);
+  SetMtime(Dest("moved.jsonl"), 1'700'000'001);
+
+  LegacyImportResult result = Run(router);
+  ASSERT_FALSE(result.Err) << result.Err.Message();
+  EXPECT_EQ(result.Imported, 2);
+  base::Result<std::unique_ptr<Session>> copied = LoadSessionUnlocked(Dest("native.jsonl"));
+  ASSERT_TRUE(copied.has_value());
+  EXPECT_EQ((*copied)->Snapshot().size(), 2u);
+  base::Result<std::unique_ptr<Session>> moved = LoadSessionUnlocked(project_dir + "/moved.jsonl");
+  ASSERT_TRUE(moved.has_value());
+  ASSERT_EQ((*moved)->Snapshot().size(), 1u);
+  EXPECT_EQ((*moved)->Snapshot()[0].Content, "flat question");
+  base::Result<std::optional<BranchMeta>> moved_meta = LoadBranchMeta(project_dir + "/moved.jsonl");
+  ASSERT_TRUE(moved_meta.has_value() && moved_meta->has_value());
+  EXPECT_EQ((*moved_meta)->CustomTitle, "kept");
+  EXPECT_EQ((*moved_meta)->Id, "moved");
+  for (const std::string& name : Names(Dest())) {
+    EXPECT_FALSE(name.starts_with("moved.")) << name;
+  }
+}
+
 // Every session of the sweeps' source is in dest exactly once, whole.
 void ExpectImportedOnce(const std::string& dest) {
   EXPECT_EQ(Read(dest + "/a.jsonl"), UserLine("first"));
