@@ -13,7 +13,7 @@ const base::Error kErrFileChanged = base::New("file changed after it was read");
 namespace {
 
 FileIdentity OverlayIdentity(std::string_view text) {
-  return FileIdentity{true, true, base::Sha256(text), 0};
+  return FileIdentity{true, true, base::Sha256(text), 0, std::nullopt};
 }
 
 }  // namespace
@@ -24,7 +24,19 @@ base::Result<FileIdentity> DiskIdentity(std::string_view path) {
     if (base::Is(bytes.error(), base::kErrNotExist)) return FileIdentity{};
     return base::Fail(bytes.error());
   }
-  return FileIdentity{true, false, base::Sha256(bytes->Data), bytes->Mode};
+  return FileIdentity{true, false, base::Sha256(bytes->Data), bytes->Mode, bytes->Stamp};
+}
+
+base::Result<FileIdentity> DiskIdentitySince(std::string_view path, const FileIdentity& known) {
+  if (!known.Exists || known.FromOverlay || !known.Stamp) return DiskIdentity(path);
+  auto bytes = ReadRegularFileBytesIfChanged(path, *known.Stamp);
+  if (!bytes) {
+    if (base::Is(bytes.error(), base::kErrNotExist)) return FileIdentity{};
+    return base::Fail(bytes.error());
+  }
+  const std::optional<FileBytes>& changed = *bytes;
+  if (!changed.has_value()) return known;
+  return FileIdentity{true, false, base::Sha256(changed->Data), changed->Mode, changed->Stamp};
 }
 
 base::Result<EditSource> ReadEditSource(const base::Context& ctx, FileOverlay* overlay,
@@ -35,7 +47,7 @@ base::Result<EditSource> ReadEditSource(const base::Context& ctx, FileOverlay* o
   if (!bytes && !base::Is(bytes.error(), base::kErrNotExist)) return base::Fail(bytes.error());
   const bool absolute = base::IsAbsPath(path);
   if (bytes) {
-    FileIdentity identity{true, false, base::Sha256(bytes->Data), bytes->Mode};
+    FileIdentity identity{true, false, base::Sha256(bytes->Data), bytes->Mode, bytes->Stamp};
     auto encoded = DecodeText(std::move(bytes->Data));
     if (overlay != nullptr && encoded.Kind == fileutil::encoding::kKindUtf8 && absolute) {
       if (auto text = overlay->ReadTextFile(ctx, path)) {
@@ -58,7 +70,7 @@ base::Result<FileIdentity> EditSource::CurrentIdentity(const base::Context& ctx,
   if (FromOverlay && overlay != nullptr) {
     if (auto text = overlay->ReadTextFile(ctx, path)) return OverlayIdentity(*text);
   }
-  return DiskIdentity(path);
+  return DiskIdentitySince(path, Identity);
 }
 
 base::Result<void> EditSource::AssertUnchanged(const base::Context& ctx, FileOverlay* overlay,

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,7 @@
 #include "base/result.h"
 #include "fileutil/encoding/kind.h"
 #include "tool/builtin/confine.h"
+#include "tool/builtin/encoded_text.h"
 #include "tool/builtin/workspace.h"
 
 namespace quillmar::tool::builtin {
@@ -30,12 +32,24 @@ struct FileIdentity {
   bool FromOverlay = false;
   base::Sha256Digest Digest{};  // of the raw bytes, or of the client's text
   uint32_t Mode = 0;            // permission bits on disk; 0 from the client
+  // The file's settled metadata when the digest was taken from the disk:
+  // while the file still shows it, the digest holds without reading the
+  // file again (a large file is read once per edit, not once per check).
+  std::optional<FileStamp> Stamp;
 
-  bool operator==(const FileIdentity&) const = default;
+  // The stamp is how an identity was taken, not part of it.
+  bool operator==(const FileIdentity& other) const {
+    return Exists == other.Exists && FromOverlay == other.FromOverlay && Digest == other.Digest &&
+           Mode == other.Mode;
+  }
 };
 
 // The identity of the file on disk; the zero identity when it is missing.
 [[nodiscard]] base::Result<FileIdentity> DiskIdentity(std::string_view path);
+// DiskIdentity, taken without reading the file when its metadata still
+// equals the settled stamp of known (the answer is then known itself).
+[[nodiscard]] base::Result<FileIdentity> DiskIdentitySince(std::string_view path,
+                                                           const FileIdentity& known);
 
 struct EditSource {
   std::string Text;

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <map>
 
 #include "base/path.h"
@@ -109,6 +110,10 @@ TEST(EditSource, PublishesOnlyOverAnUnchangedFile) {
   };
   for (const auto& change : std::vector<Change>{
            {"another writer appended", [&] { ws.Put("a.txt", bom + "bye\r\nX"); }},
+           {"rewritten in place, same size",
+            [&] {
+              std::ofstream(path, std::ios::binary | std::ios::in | std::ios::out) << bom + "BYE";
+            }},
            {"permission bits changed", [&] { ::chmod(path.c_str(), 0600); }},
            {"file removed", [&] { fs::remove(path); }},
        }) {

@@ -1,6 +1,9 @@
 #include "tool/builtin/encoded_text.h"
 
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,35 +17,112 @@ namespace quillmar::tool::builtin {
 
 namespace enc = fileutil::encoding;
 
-base::Result<FileBytes> ReadRegularFileBytes(std::string_view path) {
-  auto real = RealPath(path);
-  if (!real) return base::Fail(real.error());
-  return ReadResolvedFileBytes(*real);
+namespace {
+
+// Filesystems whose timestamps carry nanoseconds. Elsewhere a change time
+// may be rounded down by up to two seconds (FAT), so a stamp settles only
+// once that much time has passed.
+bool FineGrainedTimes(int fd) {
+  struct statfs fs {};
+  if (::fstatfs(fd, &fs) != 0) return false;
+  switch (static_cast<uint64_t>(fs.f_type)) {
+    case EXT4_SUPER_MAGIC:  // also ext2 and ext3, which share it
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case TMPFS_MAGIC:
+    case F2FS_SUPER_MAGIC:
+    case OVERLAYFS_SUPER_MAGIC:
+      return true;
+    default:
+      return false;
+  }
 }
 
-base::Result<FileBytes> ReadResolvedFileBytes(std::string_view real_path) {
+int64_t Nanos(const struct timespec& t) {
+  return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+// An open regular file and its stamp, when settled.
+struct StampedFd {
+  base::UniqueFd Fd;
+  FileStamp Stamp;
+  bool Settled = false;
+};
+
+base::Result<StampedFd> OpenResolved(std::string_view real_path) {
   std::string_view path = real_path;
   if (!base::IsAbsPath(path)) {
     return base::Fail(base::Errorf("{} is not an absolute path", std::string(path)));
   }
   auto rel = base::RelPath("/", path);
   if (!rel) return base::Fail(rel.error());
+  // The kernel stamps a change with a time no earlier than this coarse clock
+  // shows at that moment; a change time before it was stamped before the
+  // file was opened, and any later change stamps a later time.
+  struct timespec opened_at {};
+  ::clock_gettime(CLOCK_REALTIME_COARSE, &opened_at);
   auto fd = OpenRegularFileBeneath("/", *rel);
   if (!fd) return base::Fail(fd.error());
   struct stat st {};
   if (::fstat(fd->Get(), &st) != 0) return base::Fail(base::OsErrorFrom("stat", std::string(path)));
+  StampedFd out{std::move(*fd), {}, false};
+  out.Stamp = FileStamp{static_cast<uint64_t>(st.st_dev),
+                        static_cast<uint64_t>(st.st_ino),
+                        static_cast<int64_t>(st.st_size),
+                        Nanos(st.st_mtim),
+                        Nanos(st.st_ctim),
+                        static_cast<uint32_t>(st.st_mode & 07777)};
+  int64_t margin = FineGrainedTimes(out.Fd.Get()) ? 0 : 2'000'000'000;
+  out.Settled = out.Stamp.ChangedNs + margin < Nanos(opened_at);
+  return out;
+}
+
+base::Result<FileBytes> ReadOpened(StampedFd& file, std::string_view path) {
   FileBytes out;
-  out.Mode = st.st_mode & 0777;
+  out.Mode = file.Stamp.Mode & 0777;
+  if (file.Settled) out.Stamp = file.Stamp;
   std::string& data = out.Data;
-  char buf[65536];
+  if (file.Stamp.Size > 0) data.reserve(static_cast<size_t>(file.Stamp.Size));
+  constexpr size_t kChunk = 1 << 20;
   while (true) {
-    ssize_t n = ::read(fd->Get(), buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
+    size_t at = data.size();
+    data.resize(at + kChunk);
+    ssize_t n = ::read(file.Fd.Get(), data.data() + at, kChunk);
+    if (n < 0 && errno == EINTR) {
+      data.resize(at);
+      continue;
+    }
     if (n < 0) return base::Fail(base::OsErrorFrom("read", std::string(path)));
+    data.resize(at + static_cast<size_t>(n));
     if (n == 0) break;
-    data.append(buf, static_cast<size_t>(n));
   }
   return out;
+}
+
+}  // namespace
+
+base::Result<FileBytes> ReadRegularFileBytes(std::string_view path) {
+  auto real = RealPath(path);
+  if (!real) return base::Fail(real.error());
+  return ReadResolvedFileBytes(*real);
+}
+
+base::Result<std::optional<FileBytes>> ReadRegularFileBytesIfChanged(std::string_view path,
+                                                                     const FileStamp& stamp) {
+  auto real = RealPath(path);
+  if (!real) return base::Fail(real.error());
+  auto file = OpenResolved(*real);
+  if (!file) return base::Fail(file.error());
+  if (file->Stamp == stamp) return std::optional<FileBytes>();
+  auto bytes = ReadOpened(*file, *real);
+  if (!bytes) return base::Fail(bytes.error());
+  return std::optional<FileBytes>(std::move(*bytes));
+}
+
+base::Result<FileBytes> ReadResolvedFileBytes(std::string_view real_path) {
+  auto file = OpenResolved(real_path);
+  if (!file) return base::Fail(file.error());
+  return ReadOpened(*file, real_path);
 }
 
 base::Result<std::string> ReadRegularFile(std::string_view path) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -29,13 +30,36 @@ struct EncodedText {
 // (a FIFO, a device, a folder) is refused with "not a regular file".
 [[nodiscard]] base::Result<std::string> ReadRegularFile(std::string_view path);
 
+// What a file's metadata said when it was opened. A stamp is kept only
+// when it is settled: the file's last change lies far enough before the
+// moment it was opened that any later write, rename over it or change of
+// its permission bits must leave a stamp that differs. An unchanged settled
+// stamp therefore vouches for unchanged bytes without reading them again.
+struct FileStamp {
+  uint64_t Device = 0;
+  uint64_t Inode = 0;
+  int64_t Size = 0;
+  int64_t ModifiedNs = 0;
+  int64_t ChangedNs = 0;
+  uint32_t Mode = 0;
+
+  bool operator==(const FileStamp&) const = default;
+};
+
 // ReadRegularFile with the permission bits of the file read (taken from the
 // same open file, so both describe one file).
 struct FileBytes {
   std::string Data;
   uint32_t Mode = 0;
+  // Taken before the bytes were read; absent when it was not settled.
+  std::optional<FileStamp> Stamp;
 };
 [[nodiscard]] base::Result<FileBytes> ReadRegularFileBytes(std::string_view path);
+
+// ReadRegularFileBytes, unless the file's stamp still equals stamp: then
+// nothing, and the file is not read.
+[[nodiscard]] base::Result<std::optional<FileBytes>> ReadRegularFileBytesIfChanged(
+    std::string_view path, const FileStamp& stamp);
 
 // The regular file at real_path (absolute, already resolved), opened without
 // following any link: a link planted anywhere along the path since it was
