@@ -8,10 +8,12 @@
 #include "tool/builtin/completestep.h"
 #include "tool/builtin/compress.h"
 #include "tool/builtin/delete_symbol.h"
+#include "tool/builtin/edit_file.h"
 #include "tool/builtin/glob.h"
 #include "tool/builtin/grep.h"
 #include "tool/builtin/ls.h"
 #include "tool/builtin/move_file.h"
+#include "tool/builtin/multi_edit.h"
 #include "tool/builtin/read_file.h"
 #include "tool/builtin/todo.h"
 #include "tool/builtin/updategoal.h"
@@ -43,6 +45,11 @@ void RegisterFileTools() {
 void RegisterCodeTools() {
   RegisterBuiltin(std::make_shared<CodeIndex>());
   RegisterBuiltin(std::make_shared<DeleteSymbol>());
+}
+
+void RegisterFileEditingTools() {
+  RegisterBuiltin(std::make_shared<EditFile>());
+  RegisterBuiltin(std::make_shared<MultiEdit>());
 }
 
 }  // namespace quillmar::tool::builtin

@@ -5,7 +5,9 @@
 #include <string>
 
 #include "base/json.h"
+#include "tool/builtin/tool_set.h"
 #include "tool/builtins.h"
+#include "tool/capabilities.h"
 
 namespace quillmar::tool::builtin {
 namespace {
@@ -30,6 +32,30 @@ TEST(RegisterTest, EveryToolOffersAWellFormedSchema) {
       EXPECT_TRUE((*schema)["properties"].contains(required.get<std::string>())) << required;
     }
     EXPECT_FALSE(tool->Description().empty());
+  }
+}
+
+// The editing tools are writers a session binds: made from its workspace,
+// following its live roots, declaring, previewing and verifying writes.
+TEST(RegisterTest, FileEditingToolsAreSessionBoundWriters) {
+  RegisterFileEditingTools();
+  for (const char* name : {"edit_file", "multi_edit"}) {
+    SCOPED_TRACE(name);
+    ToolPtr tool = LookupBuiltin(name);
+    ASSERT_NE(tool, nullptr);
+    EXPECT_EQ(tool->Name(), name);
+    EXPECT_FALSE(tool->ReadOnly());
+    base::Result<nlohmann::json> schema = base::ParseJson(tool->Schema());
+    ASSERT_TRUE(schema) << schema.error().Message();
+    EXPECT_EQ((*schema)["type"], "object");
+    for (const auto& required : schema->value("required", nlohmann::json::array())) {
+      EXPECT_TRUE((*schema)["properties"].contains(required.get<std::string>())) << required;
+    }
+    EXPECT_NE(As<WorkspaceBound>(*tool), nullptr);
+    EXPECT_NE(As<WriteRootSetBindable>(*tool), nullptr);
+    EXPECT_NE(As<WriteAccessDeclarer>(*tool), nullptr);
+    EXPECT_NE(As<WriteVerifier>(*tool), nullptr);
+    EXPECT_NE(As<Previewer>(*tool), nullptr);
   }
 }
 

@@ -1,0 +1,55 @@
+#include "tool/builtin/workspace_writer.h"
+
+#include <cassert>
+
+#include "base/error.h"
+
+namespace quillmar::tool::builtin {
+
+base::Result<const WorkspaceFrame*> FileRewriter::Frame(std::string_view tool) const {
+  if (!frame_) return base::Fail(base::Errorf("{} is not bound to a workspace", tool));
+  return &*frame_;
+}
+
+base::Result<OpenedFile> FileRewriter::Open(const base::Context& ctx, std::string_view tool,
+                                            std::string_view path, OpenFor how) const {
+  auto frame = Frame(tool);
+  if (!frame) return base::Fail(frame.error());
+  OpenedFile file;
+  file.Path = (*frame)->ResolveWritePath(path);
+  if (how == OpenFor::kWrite) {
+    auto target = (*frame)->ConfineWriteFor(ctx, file.Path);
+    if (!target) return base::Fail(target.error());
+    file.Target = std::move(*target);
+  } else if (how == OpenFor::kPreview) {
+    if (auto confined = (*frame)->ConfinePreviewFor(ctx, file.Path); !confined) {
+      return base::Fail(confined.error());
+    }
+  }
+  auto source = ReadEditSource(ctx, (*frame)->Overlay(), (*frame)->Read(), file.Path);
+  if (!source) return base::Fail(base::Wrap(source.error(), "read " + file.Path));
+  file.Source = std::move(*source);
+  return file;
+}
+
+base::Result<void> FileRewriter::ConfineForWrite(const base::Context& ctx, std::string_view tool,
+                                                 OpenedFile& file) const {
+  auto frame = Frame(tool);
+  if (!frame) return base::Fail(frame.error());
+  auto target = (*frame)->ConfineWriteFor(ctx, file.Path);
+  if (!target) return base::Fail(target.error());
+  file.Target = std::move(*target);
+  return {};
+}
+
+base::Result<void> FileRewriter::Publish(const base::Context& ctx, const OpenedFile& file,
+                                         std::string_view new_text) const {
+  // Open and ConfineForWrite are the only ways to a target, and both need
+  // the frame.
+  assert(frame_ && file.Target);
+  auto wrote = file.Source.Write(ctx, frame_->Overlay(), file.Path, *file.Target, new_text);
+  if (!wrote) return base::Fail(base::Wrap(wrote.error(), "write " + file.Path));
+  return {};
+}
+
+}  // namespace quillmar::tool::builtin
