@@ -7,6 +7,7 @@
 #include "tool/builtin/codeindex.h"
 #include "tool/builtin/completestep.h"
 #include "tool/builtin/compress.h"
+#include "tool/builtin/delete_range.h"
 #include "tool/builtin/delete_symbol.h"
 #include "tool/builtin/edit_file.h"
 #include "tool/builtin/glob.h"
@@ -50,6 +51,7 @@ void RegisterCodeTools() {
 void RegisterFileEditingTools() {
   RegisterBuiltin(std::make_shared<EditFile>());
   RegisterBuiltin(std::make_shared<MultiEdit>());
+  RegisterBuiltin(std::make_shared<DeleteRange>());
 }
 
 }  // namespace quillmar::tool::builtin

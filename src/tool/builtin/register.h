@@ -11,8 +11,8 @@ void RegisterFileTools();
 // Registers the code structure tools.
 void RegisterCodeTools();
 
-// Registers the tools that edit part of an existing file: "edit_file" and
-// "multi_edit".
+// Registers the tools that edit part of an existing file: "edit_file",
+// "multi_edit" and "delete_range".
 void RegisterFileEditingTools();
 
 }  // namespace quillmar::tool::builtin
