@@ -15,6 +15,7 @@
 #include "tool/builtin/ls.h"
 #include "tool/builtin/move_file.h"
 #include "tool/builtin/multi_edit.h"
+#include "tool/builtin/notebook_edit.h"
 #include "tool/builtin/read_file.h"
 #include "tool/builtin/todo.h"
 #include "tool/builtin/updategoal.h"
@@ -52,6 +53,7 @@ void RegisterFileEditingTools() {
   RegisterBuiltin(std::make_shared<EditFile>());
   RegisterBuiltin(std::make_shared<MultiEdit>());
   RegisterBuiltin(std::make_shared<DeleteRange>());
+  RegisterBuiltin(std::make_shared<NotebookEdit>());
 }
 
 }  // namespace quillmar::tool::builtin

@@ -12,7 +12,7 @@ void RegisterFileTools();
 void RegisterCodeTools();
 
 // Registers the tools that edit part of an existing file: "edit_file",
-// "multi_edit" and "delete_range".
+// "multi_edit", "delete_range" and "notebook_edit".
 void RegisterFileEditingTools();
 
 }  // namespace quillmar::tool::builtin

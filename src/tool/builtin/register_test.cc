@@ -39,7 +39,7 @@ TEST(RegisterTest, EveryToolOffersAWellFormedSchema) {
 // following its live roots, declaring, previewing and verifying writes.
 TEST(RegisterTest, FileEditingToolsAreSessionBoundWriters) {
   RegisterFileEditingTools();
-  for (const char* name : {"edit_file", "multi_edit", "delete_range"}) {
+  for (const char* name : {"edit_file", "multi_edit", "delete_range", "notebook_edit"}) {
     SCOPED_TRACE(name);
     ToolPtr tool = LookupBuiltin(name);
     ASSERT_NE(tool, nullptr);
