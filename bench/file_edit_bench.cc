@@ -39,7 +39,7 @@ int64_t BytesRead() {
 void WaitUntilSettled(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return;
-  for (struct timespec now {};;) {
+  for (struct timespec now{};;) {
     ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
     if (now.tv_sec > st.st_ctim.tv_sec ||
         (now.tv_sec == st.st_ctim.tv_sec && now.tv_nsec > st.st_ctim.tv_nsec)) {
@@ -91,7 +91,7 @@ void BM_EditFile100Mb(benchmark::State& state) {
     state.SkipWithError(frame.error().Message().c_str());
     return;
   }
-  EditFile tool(*frame);
+  EditFileTool tool(*frame);
   int64_t read_total = 0;
   int n = 0;
   for (auto _ : state) {
@@ -113,9 +113,9 @@ void BM_EditFile100Mb(benchmark::State& state) {
     }
     ++n;
   }
-  state.counters["file_reads_per_edit"] =
-      static_cast<double>(read_total) / static_cast<double>(kFileBytes) /
-      static_cast<double>(state.iterations());
+  state.counters["file_reads_per_edit"] = static_cast<double>(read_total) /
+                                          static_cast<double>(kFileBytes) /
+                                          static_cast<double>(state.iterations());
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
                           static_cast<int64_t>(kFileBytes));
 }

@@ -316,13 +316,13 @@ base::Result<void> CheckBraceCompleteDeletion(const std::vector<std::string>& li
 
 }  // namespace detail
 
-std::string DeleteRange::Description() const {
+std::string DeleteRangeTool::Description() const {
   return "Delete a contiguous text range from a file using exact start/end text anchors. Each "
          "anchor must match exactly one line. Returns unified diff on success. Use for large "
          "deletions — smaller changes should use edit_file.";
 }
 
-std::string DeleteRange::Schema() const {
+std::string DeleteRangeTool::Schema() const {
   return R"js({"type":"object","properties":{)js"
          R"js("path":{"type":"string","description":"File path"},)js"
          R"js("start_anchor":{"type":"string","description":"Exact text of the first line to delete (must be unique in the file)"},)js"
@@ -331,8 +331,8 @@ std::string DeleteRange::Schema() const {
          R"js("required":["path","start_anchor","end_anchor"]})js";
 }
 
-base::Result<std::string> DeleteRange::Execute(const base::Context& ctx,
-                                               std::string_view args) const {
+base::Result<std::string> DeleteRangeTool::Execute(const base::Context& ctx,
+                                                   std::string_view args) const {
   auto prepared = Prepare(Rewriter(), ctx, args);
   if (!prepared) return base::Fail(prepared.error());
   OpenedFile& file = prepared->Target.File;
@@ -349,14 +349,14 @@ base::Result<std::string> DeleteRange::Execute(const base::Context& ctx,
   return prepared->Change.Diff;
 }
 
-base::Result<diff::Change> DeleteRange::Preview(const base::Context& ctx,
-                                                std::string_view args) const {
+base::Result<diff::Change> DeleteRangeTool::Preview(const base::Context& ctx,
+                                                    std::string_view args) const {
   auto prepared = Prepare(Rewriter(), ctx, args);
   if (!prepared) return base::Fail(prepared.error());
   return std::move(prepared->Change);
 }
 
-base::Result<AnchoredTextTargetInfo> DeleteRange::ResolveAnchoredTextTarget(
+base::Result<AnchoredTextTargetInfo> DeleteRangeTool::ResolveAnchoredTextTarget(
     const base::Context& ctx, std::string_view args) const {
   auto target = ResolveTarget(Rewriter(), ctx, args);
   if (!target) return base::Fail(target.error());

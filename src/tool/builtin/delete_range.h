@@ -15,12 +15,12 @@
 
 namespace quillmar::tool::builtin {
 
-class DeleteRange : public WorkspaceWriter<DeleteRange>,
-                    public Previewer,
-                    public AnchoredTextTarget {
+class DeleteRangeTool : public WorkspaceWriter<DeleteRangeTool>,
+                        public Previewer,
+                        public AnchoredTextTarget {
  public:
-  DeleteRange() = default;
-  explicit DeleteRange(WorkspaceFrame frame) : WorkspaceWriter(std::move(frame)) {}
+  DeleteRangeTool() = default;
+  explicit DeleteRangeTool(WorkspaceFrame frame) : WorkspaceWriter(std::move(frame)) {}
 
   std::string Name() const override { return "delete_range"; }
   std::string Description() const override;

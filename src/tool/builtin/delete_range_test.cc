@@ -35,7 +35,7 @@ uint64_t Inode(const std::string& path) {
 
 // Only the deleted lines' bytes go: every other line keeps its own line
 // ending, and a file whose last line has no line feed still has none.
-TEST(DeleteRange, RemovesTheAnchoredLinesAndNothingElse) {
+TEST(DeleteRangeTool, RemovesTheAnchoredLinesAndNothingElse) {
   struct Case {
     std::string Name;
     std::string Before;
@@ -58,7 +58,7 @@ TEST(DeleteRange, RemovesTheAnchoredLinesAndNothingElse) {
       {"a lone CR inside a kept line stays", "p\rq\nr\ns\n", "r", "r", true, "p\rq\ns\n"},
   };
   WriterWorkspace ws;
-  auto tool = ws.Bind<DeleteRange>();
+  auto tool = ws.Bind<DeleteRangeTool>();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
     std::string path = ws.Put("f.txt", c.Before);
@@ -75,9 +75,9 @@ TEST(DeleteRange, RemovesTheAnchoredLinesAndNothingElse) {
 
 // Anchors on neighbouring lines with inclusive=false delete nothing: the
 // file is not written at all, so even its mixed line ends stay.
-TEST(DeleteRange, DeletingNothingLeavesTheFileAlone) {
+TEST(DeleteRangeTool, DeletingNothingLeavesTheFileAlone) {
   WriterWorkspace ws;
-  auto tool = ws.Bind<DeleteRange>();
+  auto tool = ws.Bind<DeleteRangeTool>();
   const std::string before = "s\r\ne\nlone\rcr\n";
   std::string path = ws.Put("f.txt", before);
   uint64_t inode = Inode(path);
@@ -88,7 +88,7 @@ TEST(DeleteRange, DeletingNothingLeavesTheFileAlone) {
   EXPECT_EQ(Inode(path), inode) << "the file was replaced";
 }
 
-TEST(DeleteRange, ExplainsAnchorsItCannotUse) {
+TEST(DeleteRangeTool, ExplainsAnchorsItCannotUse) {
   struct Case {
     std::string Name;
     std::string Before;
@@ -122,7 +122,7 @@ TEST(DeleteRange, ExplainsAnchorsItCannotUse) {
        "nothing between them to delete"},
   };
   WriterWorkspace ws;
-  auto tool = ws.Bind<DeleteRange>();
+  auto tool = ws.Bind<DeleteRangeTool>();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
     std::string path = ws.Put("f.txt", c.Before);
@@ -140,7 +140,7 @@ TEST(DeleteRange, ExplainsAnchorsItCannotUse) {
 
 // A range in a brace language must take whole blocks; braces in strings and
 // comments do not count, and other languages are not checked.
-TEST(DeleteRange, RefusesToCutABraceBlock) {
+TEST(DeleteRangeTool, RefusesToCutABraceBlock) {
   const std::string go =
       "package x\n"
       "\n"
@@ -189,7 +189,7 @@ TEST(DeleteRange, RefusesToCutABraceBlock) {
       {"python is not checked", "f.py", "d = {\n  1: 2,\n}\n", "d = {", "  1: 2,", ""},
   };
   WriterWorkspace ws;
-  auto tool = ws.Bind<DeleteRange>();
+  auto tool = ws.Bind<DeleteRangeTool>();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
     std::string path = ws.Put(c.File, c.Before);
@@ -204,7 +204,7 @@ TEST(DeleteRange, RefusesToCutABraceBlock) {
   }
 }
 
-TEST(DeleteRange, ChecksBlocksOnlyInBraceLanguages) {
+TEST(DeleteRangeTool, ChecksBlocksOnlyInBraceLanguages) {
   for (const auto& [path, want] : std::vector<std::pair<std::string, bool>>{
            {"a.go", true},
            {"a.JSON", true},
@@ -223,9 +223,9 @@ TEST(DeleteRange, ChecksBlocksOnlyInBraceLanguages) {
 
 // The lines a call would remove, for comparison with what the model read:
 // the anchor lines whatever "inclusive" says, hashed without their line end.
-TEST(DeleteRange, NamesTheLinesItWouldRemove) {
+TEST(DeleteRangeTool, NamesTheLinesItWouldRemove) {
   WriterWorkspace ws;
-  auto tool = ws.Bind<DeleteRange>();
+  auto tool = ws.Bind<DeleteRangeTool>();
   std::string text;
   for (int i = 1; i <= 20; ++i) text += "line " + std::to_string(i) + "\r\n";
   std::string path = ws.Put("f.txt", text);
@@ -242,9 +242,9 @@ TEST(DeleteRange, NamesTheLinesItWouldRemove) {
   EXPECT_EQ(testing::ReadFile(path), text);
 }
 
-TEST(DeleteRange, LargeDeletionsAreCountedNotRendered) {
+TEST(DeleteRangeTool, LargeDeletionsAreCountedNotRendered) {
   WriterWorkspace ws;
-  auto tool = ws.Bind<DeleteRange>();
+  auto tool = ws.Bind<DeleteRangeTool>();
   std::string text = "start\n";
   for (int i = 0; i < 2000; ++i) text += "body " + std::to_string(i) + "\n";
   text += "end\nkept\n";
@@ -255,9 +255,9 @@ TEST(DeleteRange, LargeDeletionsAreCountedNotRendered) {
   EXPECT_EQ(testing::ReadFile(path), "kept\n");
 }
 
-TEST(DeleteRange, NeverOverwritesAChangeMadeAfterTheRead) {
+TEST(DeleteRangeTool, NeverOverwritesAChangeMadeAfterTheRead) {
   WriterWorkspace ws;
-  auto tool = ws.Bind<DeleteRange>();
+  auto tool = ws.Bind<DeleteRangeTool>();
   std::string path = ws.Put("f.txt", "a\nb\n");
   base::Context ctx = WithWriteIntentHook(base::Background(), [&](const FileWriteIntent&) {
     ws.Put("f.txt", "a\nb\nc\n");

@@ -54,13 +54,13 @@ base::Result<Edited> Apply(const FileRewriter& rewriter, const base::Context& ct
 
 }  // namespace
 
-std::string EditFile::Description() const {
+std::string EditFileTool::Description() const {
   return "Replace an exact string in a file with another. old_string must occur exactly once; add "
          "surrounding context to disambiguate. Use for targeted edits instead of rewriting the "
          "whole file.";
 }
 
-std::string EditFile::Schema() const {
+std::string EditFileTool::Schema() const {
   return R"js({"type":"object","properties":{)js"
          R"js("path":{"type":"string","description":"File path"},)js"
          R"js("old_string":{"type":"string","description":"Exact text to replace (must be unique in the file)"},)js"
@@ -68,7 +68,8 @@ std::string EditFile::Schema() const {
          R"js("required":["path","old_string","new_string"]})js";
 }
 
-base::Result<std::string> EditFile::Execute(const base::Context& ctx, std::string_view args) const {
+base::Result<std::string> EditFileTool::Execute(const base::Context& ctx,
+                                                std::string_view args) const {
   auto edited = Apply(Rewriter(), ctx, args, OpenFor::kWrite);
   if (!edited) return base::Fail(edited.error());
   if (auto wrote = Rewriter().Publish(ctx, edited->File, edited->Edit.Text); !wrote) {
@@ -79,8 +80,8 @@ base::Result<std::string> EditFile::Execute(const base::Context& ctx, std::strin
   return WithActualPostWriteReceipts(message, {edited->Edit.Receipt});
 }
 
-base::Result<diff::Change> EditFile::Preview(const base::Context& ctx,
-                                             std::string_view args) const {
+base::Result<diff::Change> EditFileTool::Preview(const base::Context& ctx,
+                                                 std::string_view args) const {
   auto edited = Apply(Rewriter(), ctx, args, OpenFor::kPreview);
   if (!edited) return base::Fail(edited.error());
   return diff::Build(edited->File.Path, edited->File.Source.Text, edited->Edit.Text,

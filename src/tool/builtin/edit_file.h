@@ -13,10 +13,10 @@
 
 namespace quillmar::tool::builtin {
 
-class EditFile : public WorkspaceWriter<EditFile>, public Previewer {
+class EditFileTool : public WorkspaceWriter<EditFileTool>, public Previewer {
  public:
-  EditFile() = default;
-  explicit EditFile(WorkspaceFrame frame) : WorkspaceWriter(std::move(frame)) {}
+  EditFileTool() = default;
+  explicit EditFileTool(WorkspaceFrame frame) : WorkspaceWriter(std::move(frame)) {}
 
   std::string Name() const override { return "edit_file"; }
   std::string Description() const override;

@@ -25,7 +25,7 @@ using testutil::WriterWorkspace;
 // What the model reads back, byte for byte: confirmations with their
 // receipts, and the errors that tell it what to do next ("{p}" is the
 // resolved path).
-TEST(EditFile, AnswersTheModelWithExactTexts) {
+TEST(EditFileTool, AnswersTheModelWithExactTexts) {
   struct Case {
     std::string Name;
     std::string Before;
@@ -68,7 +68,7 @@ TEST(EditFile, AnswersTheModelWithExactTexts) {
        "x = 1\ny\nx = 1\n"},
   };
   WriterWorkspace ws;
-  auto tool = ws.Bind<EditFile>();
+  auto tool = ws.Bind<EditFileTool>();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
     std::string path = ws.Put("f.txt", c.Before);
@@ -79,9 +79,9 @@ TEST(EditFile, AnswersTheModelWithExactTexts) {
   }
 }
 
-TEST(EditFile, RefusesBadCallsAndMissingFilesWithoutWriting) {
+TEST(EditFileTool, RefusesBadCallsAndMissingFilesWithoutWriting) {
   WriterWorkspace ws;
-  auto tool = ws.Bind<EditFile>();
+  auto tool = ws.Bind<EditFileTool>();
   const std::string missing = ws.Path("none.txt");
   struct Case {
     std::string Name;
@@ -112,7 +112,7 @@ TEST(EditFile, RefusesBadCallsAndMissingFilesWithoutWriting) {
       0u)
       << outside.error().Message();
 
-  auto unbound = EditFile().Execute(
+  auto unbound = EditFileTool().Execute(
       base::Background(), Args({{"path", missing}, {"old_string", "a"}, {"new_string", "b"}}));
   ASSERT_FALSE(unbound);
   EXPECT_EQ(unbound.error().Message(), "edit_file is not bound to a workspace");
@@ -120,9 +120,9 @@ TEST(EditFile, RefusesBadCallsAndMissingFilesWithoutWriting) {
 
 // Another writer changes the file while the write is being recorded: the
 // edit is refused and the other writer's bytes stay.
-TEST(EditFile, NeverOverwritesAChangeMadeAfterTheRead) {
+TEST(EditFileTool, NeverOverwritesAChangeMadeAfterTheRead) {
   WriterWorkspace ws;
-  auto tool = ws.Bind<EditFile>();
+  auto tool = ws.Bind<EditFileTool>();
   std::string path = ws.Put("f.txt", "keep me\n");
   base::Context ctx = WithWriteIntentHook(base::Background(), [&](const FileWriteIntent&) {
     ws.Put("f.txt", "the user's edit\n");
@@ -136,9 +136,9 @@ TEST(EditFile, NeverOverwritesAChangeMadeAfterTheRead) {
   EXPECT_EQ(testing::ReadFile(path), "the user's edit\n");
 }
 
-TEST(EditFile, KeepsTheFileEncodingAndLineEndings) {
+TEST(EditFileTool, KeepsTheFileEncodingAndLineEndings) {
   WriterWorkspace ws;
-  auto tool = ws.Bind<EditFile>();
+  auto tool = ws.Bind<EditFileTool>();
   for (enc::Kind kind : {enc::kKindUtf8, enc::kKindUtf8Bom, enc::kKindUtf16LeBom,
                          enc::kKindUtf16BeBom, enc::kKindGb18030}) {
     SCOPED_TRACE(enc::KindName(kind));
@@ -165,9 +165,9 @@ TEST(EditFile, KeepsTheFileEncodingAndLineEndings) {
   EXPECT_EQ(testing::ReadFile(path), gb);
 }
 
-TEST(EditFile, PreviewsTheChangeWithoutWriting) {
+TEST(EditFileTool, PreviewsTheChangeWithoutWriting) {
   WriterWorkspace ws;
-  auto tool = ws.Bind<EditFile>();
+  auto tool = ws.Bind<EditFileTool>();
   std::string path = ws.Put("f.txt", "alpha\nbeta\ngamma\n");
   auto change = tool->Preview(
       base::Background(), Args({{"path", "f.txt"}, {"old_string", "beta"}, {"new_string", "B"}}));
@@ -189,14 +189,14 @@ TEST(EditFile, PreviewsTheChangeWithoutWriting) {
 
 // Bound to the session's live root set, the tool writes where the set
 // allows, not where its frame was built.
-TEST(EditFile, FollowsTheSessionsLiveWriteRoots) {
+TEST(EditFileTool, FollowsTheSessionsLiveWriteRoots) {
   WriterWorkspace ws;
   std::filesystem::create_directories(ws.Path("granted"));
   std::string inside = ws.Put("granted/f.txt", "a\n");
   std::string outside = ws.Put("other/f.txt", "a\n");
   auto set =
       std::make_shared<sandbox::WritableRootSet>(std::vector<std::string>{ws.Path("granted")});
-  ToolPtr tool = BindWriteRootSet(ws.Bind<EditFile>(), set);
+  ToolPtr tool = BindWriteRootSet(ws.Bind<EditFileTool>(), set);
   auto ok = tool->Execute(base::Background(),
                           Args({{"path", inside}, {"old_string", "a"}, {"new_string", "b"}}));
   EXPECT_TRUE(ok) << ok.error().Message();
@@ -205,6 +205,62 @@ TEST(EditFile, FollowsTheSessionsLiveWriteRoots) {
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error().Message().find("outside the writable roots"), std::string::npos);
   EXPECT_EQ(testing::ReadFile(outside), "a\n");
+}
+
+// A repeated call whose write was recorded is verified against the file as
+// it is now, under the same confinement as the write.
+TEST(EditFileTool, VerifiesARecordedWrite) {
+  WriterWorkspace ws;
+  auto tool = ws.Bind<EditFileTool>();
+  std::string path = ws.Put("f.txt", "a = 1\n");
+  std::vector<FileWriteIntent> intents;
+  base::Context ctx = WithWriteIntentHook(base::Background(), [&](const FileWriteIntent& intent) {
+    intents.push_back(intent);
+    return base::Result<void>();
+  });
+  auto got = tool->Execute(ctx, Args({{"path", path}, {"old_string", "1"}, {"new_string", "2"}}));
+  ASSERT_TRUE(got) << got.error().Message();
+  ASSERT_EQ(intents.size(), 1u);
+  EXPECT_EQ(intents[0].Path, path);
+  EXPECT_EQ(intents[0].Route, "disk");
+  EXPECT_TRUE(intents[0].Existed);
+  EXPECT_EQ(tool->VerifyWrite(ctx, intents[0]), WriteVerification::kSatisfied);
+  ws.Put("f.txt", "a = 1\n");
+  EXPECT_EQ(tool->VerifyWrite(ctx, intents[0]), WriteVerification::kUnchanged);
+  ws.Put("f.txt", "a = 3\n");
+  EXPECT_EQ(tool->VerifyWrite(ctx, intents[0]), WriteVerification::kConflict);
+
+  // Outside the tool's roots nothing is judged.
+  FileWriteIntent outside = intents[0];
+  outside.Path = "/etc/hostname";
+  outside.ResolvedPath = "/etc/hostname";
+  EXPECT_EQ(tool->VerifyWrite(ctx, outside), WriteVerification::kUnknown);
+  EXPECT_EQ(EditFileTool().VerifyWrite(ctx, intents[0]), WriteVerification::kUnknown);
+}
+
+// Without a workspace a session's writers are made from write roots, managed
+// configuration paths and the guard alone: relative paths then resolve
+// against the process's directory, and the roots still confine.
+TEST(EditFileTool, ServesASessionWithoutAWorkingDirectory) {
+  WriterWorkspace ws;
+  Workspace only_roots;
+  only_roots.WriteRoots = {ws.Root};
+  auto frame = WorkspaceFrame::New(only_roots);
+  ASSERT_TRUE(frame) << frame.error().Message();
+  EditFileTool tool(*frame);
+  std::string path = ws.Put("f.txt", "a\n");
+  auto got = tool.Execute(base::Background(),
+                          Args({{"path", path}, {"old_string", "a"}, {"new_string", "b"}}));
+  ASSERT_TRUE(got) << got.error().Message();
+  EXPECT_EQ(testing::ReadFile(path), "b\n");
+  auto declared = tool.DeclareWriteAccess(Args({{"path", path}}));
+  ASSERT_TRUE(declared) << declared.error().Message();
+  EXPECT_EQ(declared->Directories, std::vector<std::string>{ws.Root});
+  auto refused = tool.Execute(base::Background(),
+                              Args({{"path", "f.txt"}, {"old_string", "a"}, {"new_string", "b"}}));
+  ASSERT_FALSE(refused) << "a relative path resolves against the process's directory";
+  EXPECT_NE(refused.error().Message().find("outside the writable roots"), std::string::npos)
+      << refused.error().Message();
 }
 
 // Bytes this process has read so far (the kernel's count of read calls).
@@ -221,9 +277,9 @@ int64_t BytesRead() {
 // The identity checks before the write take the file's metadata, not its
 // bytes, once the file's last change lies before the read: one edit of a
 // large file reads it once.
-TEST(EditFile, ReadsALargeFileOnce) {
+TEST(EditFileTool, ReadsALargeFileOnce) {
   WriterWorkspace ws;
-  auto tool = ws.Bind<EditFile>();
+  auto tool = ws.Bind<EditFileTool>();
   std::string body(16 << 20, 'x');
   body += "\nneedle\n";
   std::string path = ws.Put("big.txt", body);

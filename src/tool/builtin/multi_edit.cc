@@ -85,14 +85,14 @@ base::Result<Edited> Apply(const FileRewriter& rewriter, const base::Context& ct
 
 }  // namespace
 
-std::string MultiEdit::Description() const {
+std::string MultiEditTool::Description() const {
   return "Apply a list of edits to a single file atomically: each edit runs against the result of "
          "the previous one, all in memory; the file is rewritten only if every edit succeeds. "
          "Cheaper and safer than chaining edit_file calls — a failure in step 3 leaves the file "
          "untouched instead of half-edited.";
 }
 
-std::string MultiEdit::Schema() const {
+std::string MultiEditTool::Schema() const {
   return R"js({"type":"object","properties":{)js"
          R"js("path":{"type":"string","description":"File path"},)js"
          R"js("edits":{"type":"array","minItems":1,)js"
@@ -105,8 +105,8 @@ std::string MultiEdit::Schema() const {
          R"js("required":["path","edits"]})js";
 }
 
-base::Result<std::string> MultiEdit::Execute(const base::Context& ctx,
-                                             std::string_view args) const {
+base::Result<std::string> MultiEditTool::Execute(const base::Context& ctx,
+                                                 std::string_view args) const {
   auto edited = Apply(Rewriter(), ctx, args, OpenFor::kWrite);
   if (!edited) return base::Fail(edited.error());
   if (auto wrote = Rewriter().Publish(ctx, edited->File, edited->Text); !wrote) {
@@ -118,8 +118,8 @@ base::Result<std::string> MultiEdit::Execute(const base::Context& ctx,
   return WithActualPostWriteReceipts(message, edited->Receipts);
 }
 
-base::Result<diff::Change> MultiEdit::Preview(const base::Context& ctx,
-                                              std::string_view args) const {
+base::Result<diff::Change> MultiEditTool::Preview(const base::Context& ctx,
+                                                  std::string_view args) const {
   auto edited = Apply(Rewriter(), ctx, args, OpenFor::kPreview);
   if (!edited) return base::Fail(edited.error());
   return diff::Build(edited->File.Path, edited->File.Source.Text, edited->Text, diff::kKindModify);

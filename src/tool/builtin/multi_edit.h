@@ -12,10 +12,10 @@
 
 namespace quillmar::tool::builtin {
 
-class MultiEdit : public WorkspaceWriter<MultiEdit>, public Previewer {
+class MultiEditTool : public WorkspaceWriter<MultiEditTool>, public Previewer {
  public:
-  MultiEdit() = default;
-  explicit MultiEdit(WorkspaceFrame frame) : WorkspaceWriter(std::move(frame)) {}
+  MultiEditTool() = default;
+  explicit MultiEditTool(WorkspaceFrame frame) : WorkspaceWriter(std::move(frame)) {}
 
   std::string Name() const override { return "multi_edit"; }
   std::string Description() const override;

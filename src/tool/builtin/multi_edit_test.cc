@@ -25,7 +25,7 @@ json Step(std::string old_string, std::string new_string, bool replace_all = fal
 
 // Each step sees the text the step before left; a failing step names its
 // number and leaves the file exactly as it was ("{p}" is the resolved path).
-TEST(MultiEdit, AppliesEveryStepOrNone) {
+TEST(MultiEditTool, AppliesEveryStepOrNone) {
   struct Case {
     std::string Name;
     std::string Before;
@@ -75,7 +75,7 @@ TEST(MultiEdit, AppliesEveryStepOrNone) {
       {"no edits", "a\n", json::array(), "edits must not be empty", "a\n"},
   };
   WriterWorkspace ws;
-  auto tool = ws.Bind<MultiEdit>();
+  auto tool = ws.Bind<MultiEditTool>();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
     std::string path = ws.Put("f.txt", c.Before);
@@ -96,9 +96,9 @@ TEST(MultiEdit, AppliesEveryStepOrNone) {
   }
 }
 
-TEST(MultiEdit, RefusesBadCallsAndMissingFiles) {
+TEST(MultiEditTool, RefusesBadCallsAndMissingFiles) {
   WriterWorkspace ws;
-  auto tool = ws.Bind<MultiEdit>();
+  auto tool = ws.Bind<MultiEditTool>();
   struct Case {
     std::string Name;
     std::string Args;
@@ -118,9 +118,9 @@ TEST(MultiEdit, RefusesBadCallsAndMissingFiles) {
   EXPECT_FALSE(std::filesystem::exists(ws.Path("none.txt")));
 }
 
-TEST(MultiEdit, KeepsAUtf16FileInItsEncoding) {
+TEST(MultiEditTool, KeepsAUtf16FileInItsEncoding) {
   WriterWorkspace ws;
-  auto tool = ws.Bind<MultiEdit>();
+  auto tool = ws.Bind<MultiEditTool>();
   std::string path = ws.Put("f.txt", enc::Encode("一\r\n二\r\n", enc::kKindUtf16LeBom));
   auto got =
       tool->Execute(base::Background(),

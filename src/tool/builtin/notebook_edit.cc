@@ -253,7 +253,7 @@ base::Result<Edited> Edit(const FileRewriter& rewriter, const base::Context& ctx
 
 }  // namespace
 
-std::string NotebookEdit::Description() const {
+std::string NotebookEditTool::Description() const {
   return "Edit one cell of a Jupyter notebook (.ipynb). Target a cell by 0-based cell_number (or "
          "cell_id). edit_mode: \"replace\" (default) swaps the cell's source; \"insert\" adds a "
          "new cell after cell_number (use -1 to prepend at the top), taking cell_type and "
@@ -262,7 +262,7 @@ std::string NotebookEdit::Description() const {
          "edit_file for notebooks — it keeps the JSON valid.";
 }
 
-std::string NotebookEdit::Schema() const {
+std::string NotebookEditTool::Schema() const {
   return R"js({"type":"object","properties":{)js"
          R"js("path":{"type":"string","description":"Path to the .ipynb notebook."},)js"
          R"js("cell_number":{"type":"integer","description":"0-based index of the target cell. For insert, the new cell goes after this one (-1 prepends)."},)js"
@@ -273,8 +273,8 @@ std::string NotebookEdit::Schema() const {
          R"js("required":["path"]})js";
 }
 
-base::Result<std::string> NotebookEdit::Execute(const base::Context& ctx,
-                                                std::string_view args) const {
+base::Result<std::string> NotebookEditTool::Execute(const base::Context& ctx,
+                                                    std::string_view args) const {
   auto edited = Edit(Rewriter(), ctx, args, OpenFor::kWrite);
   if (!edited) return base::Fail(edited.error());
   if (auto wrote = Rewriter().Publish(ctx, edited->File, edited->NewText); !wrote) {
@@ -284,8 +284,8 @@ base::Result<std::string> NotebookEdit::Execute(const base::Context& ctx,
                      edited->Edit.Index, edited->Cells);
 }
 
-base::Result<diff::Change> NotebookEdit::Preview(const base::Context& ctx,
-                                                 std::string_view args) const {
+base::Result<diff::Change> NotebookEditTool::Preview(const base::Context& ctx,
+                                                     std::string_view args) const {
   auto edited = Edit(Rewriter(), ctx, args, OpenFor::kReadOnly);
   if (!edited) return base::Fail(edited.error());
   return diff::Build(edited->File.Path, edited->File.Source.Text, edited->NewText,

@@ -14,10 +14,10 @@
 
 namespace quillmar::tool::builtin {
 
-class NotebookEdit : public WorkspaceWriter<NotebookEdit>, public Previewer {
+class NotebookEditTool : public WorkspaceWriter<NotebookEditTool>, public Previewer {
  public:
-  NotebookEdit() = default;
-  explicit NotebookEdit(WorkspaceFrame frame) : WorkspaceWriter(std::move(frame)) {}
+  NotebookEditTool() = default;
+  explicit NotebookEditTool(WorkspaceFrame frame) : WorkspaceWriter(std::move(frame)) {}
 
   std::string Name() const override { return "notebook_edit"; }
   std::string Description() const override;

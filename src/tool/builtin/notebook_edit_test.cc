@@ -32,9 +32,9 @@ const std::string kNotebook = R"({
 // The whole file as written back: members of the notebook and of each cell
 // in byte order, kept values in their own member order and exact numbers,
 // one space of indentation per level, "<" escaped, a final line feed.
-TEST(NotebookEdit, WritesTheNotebookBackKeepingWhatItDidNotEdit) {
+TEST(NotebookEditTool, WritesTheNotebookBackKeepingWhatItDidNotEdit) {
   WriterWorkspace ws;
-  auto tool = ws.Bind<NotebookEdit>();
+  auto tool = ws.Bind<NotebookEditTool>();
   std::string path = ws.Put("n.ipynb", kNotebook);
   auto got = tool->Execute(
       base::Background(),
@@ -82,7 +82,7 @@ TEST(NotebookEdit, WritesTheNotebookBackKeepingWhatItDidNotEdit) {
 }
 
 // What each edit does to the cells, and the exact refusals.
-TEST(NotebookEdit, EditsOneCell) {
+TEST(NotebookEditTool, EditsOneCell) {
   struct Case {
     std::string Name;
     json Args;         // the path is added
@@ -157,7 +157,7 @@ TEST(NotebookEdit, EditsOneCell) {
       {"no path", {{"path", ""}}, "path is required"},
   };
   WriterWorkspace ws;
-  auto tool = ws.Bind<NotebookEdit>();
+  auto tool = ws.Bind<NotebookEditTool>();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
     std::string path = ws.Put("n.ipynb", kNotebook);
@@ -177,7 +177,7 @@ TEST(NotebookEdit, EditsOneCell) {
   }
 }
 
-TEST(NotebookEdit, TargetsTheOnlyCellAndSplitsSourceIntoLines) {
+TEST(NotebookEditTool, TargetsTheOnlyCellAndSplitsSourceIntoLines) {
   struct Case {
     std::string Name;
     std::string Cells;  // the notebook's "cells" member
@@ -227,7 +227,7 @@ TEST(NotebookEdit, TargetsTheOnlyCellAndSplitsSourceIntoLines) {
        "cell_number)"},
   };
   WriterWorkspace ws;
-  auto tool = ws.Bind<NotebookEdit>();
+  auto tool = ws.Bind<NotebookEditTool>();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
     std::string before = R"({"cells":)" + c.Cells + R"(,"nbformat":4})";
@@ -246,7 +246,7 @@ TEST(NotebookEdit, TargetsTheOnlyCellAndSplitsSourceIntoLines) {
   }
 }
 
-TEST(NotebookEdit, RefusesFilesThatAreNoNotebook) {
+TEST(NotebookEditTool, RefusesFilesThatAreNoNotebook) {
   struct Case {
     std::string Name;
     std::string Text;
@@ -260,7 +260,7 @@ TEST(NotebookEdit, RefusesFilesThatAreNoNotebook) {
       {"a cell not an object", R"({"cells":[1]})", "{p}: cells is not an array of objects: "},
   };
   WriterWorkspace ws;
-  auto tool = ws.Bind<NotebookEdit>();
+  auto tool = ws.Bind<NotebookEditTool>();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
     std::string path = ws.Put("n.ipynb", c.Text);
@@ -278,9 +278,9 @@ TEST(NotebookEdit, RefusesFilesThatAreNoNotebook) {
   EXPECT_FALSE(std::filesystem::exists(ws.Path("none.ipynb"))) << "a notebook is never created";
 }
 
-TEST(NotebookEdit, PreviewsWithoutWritingAndKeepsTheEncoding) {
+TEST(NotebookEditTool, PreviewsWithoutWritingAndKeepsTheEncoding) {
   WriterWorkspace ws;
-  auto tool = ws.Bind<NotebookEdit>();
+  auto tool = ws.Bind<NotebookEditTool>();
   const std::string bom = "\xEF\xBB\xBF";
   std::string path = ws.Put("n.ipynb", bom + R"({"cells":[{"cell_type":"code","source":[]}]})");
   std::string args = Args({{"path", path}, {"new_source", "x"}});

@@ -50,10 +50,10 @@ void RegisterCodeTools() {
 }
 
 void RegisterFileEditingTools() {
-  RegisterBuiltin(std::make_shared<EditFile>());
-  RegisterBuiltin(std::make_shared<MultiEdit>());
-  RegisterBuiltin(std::make_shared<DeleteRange>());
-  RegisterBuiltin(std::make_shared<NotebookEdit>());
+  RegisterBuiltin(std::make_shared<EditFileTool>());
+  RegisterBuiltin(std::make_shared<MultiEditTool>());
+  RegisterBuiltin(std::make_shared<DeleteRangeTool>());
+  RegisterBuiltin(std::make_shared<NotebookEditTool>());
 }
 
 }  // namespace quillmar::tool::builtin
