@@ -35,7 +35,7 @@ struct EncodedText {
 // moment it was opened that any later write, rename over it or change of
 // its permission bits must leave a stamp that differs. An unchanged settled
 // stamp therefore vouches for unchanged bytes without reading them again.
-struct FileStamp {
+struct SettledStamp {
   uint64_t Device = 0;
   uint64_t Inode = 0;
   int64_t Size = 0;
@@ -43,7 +43,7 @@ struct FileStamp {
   int64_t ChangedNs = 0;
   uint32_t Mode = 0;
 
-  bool operator==(const FileStamp&) const = default;
+  bool operator==(const SettledStamp&) const = default;
 };
 
 // ReadRegularFile with the permission bits of the file read (taken from the
@@ -52,14 +52,14 @@ struct FileBytes {
   std::string Data;
   uint32_t Mode = 0;
   // Taken before the bytes were read; absent when it was not settled.
-  std::optional<FileStamp> Stamp;
+  std::optional<SettledStamp> Stamp;
 };
 [[nodiscard]] base::Result<FileBytes> ReadRegularFileBytes(std::string_view path);
 
 // ReadRegularFileBytes, unless the file's stamp still equals stamp: then
 // nothing, and the file is not read.
 [[nodiscard]] base::Result<std::optional<FileBytes>> ReadRegularFileBytesIfChanged(
-    std::string_view path, const FileStamp& stamp);
+    std::string_view path, const SettledStamp& stamp);
 
 // The regular file at real_path (absolute, already resolved), opened without
 // following any link: a link planted anywhere along the path since it was
