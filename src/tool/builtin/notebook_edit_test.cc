@@ -19,7 +19,7 @@ using testutil::WriterWorkspace;
 const std::string kNotebook = R"({
   "nbformat_minor": 5,
   "cells": [
-    {"source": ["# Title\n"], "id": "intro", "cell_type": "markdown", "metadata": {}},
+    {"source": ["# Title <b> & co\n"], "id": "intro", "cell_type": "markdown", "metadata": {}},
     {"cell_type": "code", "execution_count": 3, "id": "calc",
      "metadata": {"tags": ["x"], "b": 1, "a": 2},
      "outputs": [{"output_type": "stream", "text": ["1\n"]}], "source": ["x = 1\n", "x"]}
@@ -31,7 +31,8 @@ const std::string kNotebook = R"({
 
 // The whole file as written back: members of the notebook and of each cell
 // in byte order, kept values in their own member order and exact numbers,
-// one space of indentation per level, "<" escaped, a final line feed.
+// one space of indentation per level, "<", ">" and "&" escaped (in kept
+// values too), a final line feed.
 TEST(NotebookEditTool, WritesTheNotebookBackKeepingWhatItDidNotEdit) {
   WriterWorkspace ws;
   auto tool = ws.Bind<NotebookEditTool>();
@@ -48,7 +49,7 @@ TEST(NotebookEditTool, WritesTheNotebookBackKeepingWhatItDidNotEdit) {
    "id": "intro",
    "metadata": {},
    "source": [
-    "# Title\n"
+    "# Title \u003cb\u003e \u0026 co\n"
    ]
   },
   {
@@ -92,7 +93,7 @@ TEST(NotebookEditTool, EditsOneCell) {
   const json intro = {{"cell_type", "markdown"},
                       {"id", "intro"},
                       {"metadata", json::object()},
-                      {"source", {"# Title\n"}}};
+                      {"source", {"# Title <b> & co\n"}}};
   const json calc = {{"cell_type", "code"},
                      {"execution_count", 3},
                      {"id", "calc"},
