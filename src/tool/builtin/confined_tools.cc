@@ -5,10 +5,14 @@
 #include "shells/resolve.h"
 #include "tool/builtin/bash.h"
 #include "tool/builtin/codeindex.h"
+#include "tool/builtin/delete_range.h"
 #include "tool/builtin/delete_symbol.h"
+#include "tool/builtin/edit_file.h"
 #include "tool/builtin/glob.h"
 #include "tool/builtin/ls.h"
 #include "tool/builtin/move_file.h"
+#include "tool/builtin/multi_edit.h"
+#include "tool/builtin/notebook_edit.h"
 #include "tool/builtin/read_file.h"
 #include "tool/builtin/tool_set.h"
 #include "tool/builtin/workspace_frame.h"
@@ -48,7 +52,9 @@ base::Result<std::vector<ToolPtr>> ConfineWriters(const std::vector<std::string>
   ws.Guard = guard;
   auto frame = WorkspaceFrame::New(ws);
   if (!frame) return base::Fail(frame.error());
-  return MadeFor({std::make_shared<WriteFileTool>(), std::make_shared<MoveFileTool>(),
+  return MadeFor({std::make_shared<WriteFileTool>(), std::make_shared<EditFileTool>(),
+                  std::make_shared<MultiEditTool>(), std::make_shared<MoveFileTool>(),
+                  std::make_shared<NotebookEditTool>(), std::make_shared<DeleteRangeTool>(),
                   std::make_shared<DeleteSymbol>()},
                  *frame, ws);
 }

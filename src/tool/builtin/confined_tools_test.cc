@@ -47,9 +47,10 @@ TEST(ConfineWriters, WritersKeepToTheirRootsAndRelativePathsToTheCurrentFolder) 
   auto writers = ConfineWriters({base + "/w"}, {}, {});
   ASSERT_TRUE(writers) << writers.error().Message();
   EXPECT_EQ(Names(*writers),
-            (std::vector<std::string>{"write_file", "move_file", "delete_symbol"}));
+            (std::vector<std::string>{"write_file", "edit_file", "multi_edit", "move_file",
+                                      "notebook_edit", "delete_range", "delete_symbol"}));
   const ToolPtr& write = (*writers)[0];
-  const ToolPtr& move = (*writers)[1];
+  const ToolPtr& move = (*writers)[3];
 
   InDirectory here(base + "/w");
   EXPECT_EQ(Call(write, R"({"path":"a.txt","content":"A"})"), "wrote 1 bytes to a.txt");

@@ -11,11 +11,15 @@
 #include "tool/builtin/codeindex.h"
 #include "tool/builtin/completestep.h"
 #include "tool/builtin/compress.h"
+#include "tool/builtin/delete_range.h"
 #include "tool/builtin/delete_symbol.h"
+#include "tool/builtin/edit_file.h"
 #include "tool/builtin/glob.h"
 #include "tool/builtin/grep.h"
 #include "tool/builtin/ls.h"
 #include "tool/builtin/move_file.h"
+#include "tool/builtin/multi_edit.h"
+#include "tool/builtin/notebook_edit.h"
 #include "tool/builtin/read_file.h"
 #include "tool/builtin/todo.h"
 #include "tool/builtin/updategoal.h"
@@ -130,23 +134,36 @@ TEST(Tools, MakesEveryBuiltinForTheSession) {
   tmp.WriteFile("w/a.txt", "a\n");
   tmp.WriteFile("w/secret/key.txt", "k\n");
   fs::create_directories(base + "/more");
-  std::vector<ToolPtr> builtins = {
-      std::make_shared<WriteFileTool>(), std::make_shared<ReadFileTool>(),
-      std::make_shared<MoveFileTool>(),  std::make_shared<ListDirTool>(),
-      std::make_shared<GlobTool>(),      std::make_shared<GrepTool>(),
-      std::make_shared<Bash>(),          std::make_shared<BashOutput>(),
-      std::make_shared<KillShell>(),     std::make_shared<WaitJob>(),
-      std::make_shared<TodoWrite>(),     std::make_shared<CompleteStep>(),
-      std::make_shared<UpdateGoal>(),    std::make_shared<CompressContext>(),
-      std::make_shared<CodeIndex>(),     std::make_shared<DeleteSymbol>()};
+  std::vector<ToolPtr> builtins = {std::make_shared<WriteFileTool>(),
+                                   std::make_shared<ReadFileTool>(),
+                                   std::make_shared<MoveFileTool>(),
+                                   std::make_shared<ListDirTool>(),
+                                   std::make_shared<GlobTool>(),
+                                   std::make_shared<GrepTool>(),
+                                   std::make_shared<Bash>(),
+                                   std::make_shared<BashOutput>(),
+                                   std::make_shared<KillShell>(),
+                                   std::make_shared<WaitJob>(),
+                                   std::make_shared<TodoWrite>(),
+                                   std::make_shared<CompleteStep>(),
+                                   std::make_shared<UpdateGoal>(),
+                                   std::make_shared<CompressContext>(),
+                                   std::make_shared<CodeIndex>(),
+                                   std::make_shared<DeleteSymbol>(),
+                                   std::make_shared<EditFileTool>(),
+                                   std::make_shared<MultiEditTool>(),
+                                   std::make_shared<DeleteRangeTool>(),
+                                   std::make_shared<NotebookEditTool>()};
   auto set = std::make_shared<sandbox::WritableRootSet>(std::vector<std::string>{base + "/w"});
   Workspace ws{.WorkDir = base + "/w", .ForbidRoots = {base + "/w/secret"}, .RootSet = set};
   auto tools = Tools(ws, {}, builtins);
   ASSERT_TRUE(tools) << tools.error().Message();
   EXPECT_EQ(Names(*tools), (std::vector<std::string>{
-                               "bash", "bash_output", "code_index", "complete_step", "compress",
-                               "delete_symbol", "glob", "grep", "kill_shell", "ls", "move_file",
-                               "read_file", "todo_write", "update_goal", "wait", "write_file"}));
+                               "bash",       "bash_output",  "code_index",    "complete_step",
+                               "compress",   "delete_range", "delete_symbol", "edit_file",
+                               "glob",       "grep",         "kill_shell",    "ls",
+                               "move_file",  "multi_edit",   "notebook_edit", "read_file",
+                               "todo_write", "update_goal",  "wait",          "write_file"}));
   auto named = [&](std::string_view name) {
     for (const auto& t : *tools) {
       if (t->Name() == name) return t;
