@@ -77,6 +77,19 @@ Sha256Hasher::Sha256Hasher() : state_(std::make_unique<State>()) {
 }
 
 Sha256Hasher::~Sha256Hasher() = default;
+
+Sha256Hasher::Sha256Hasher(const Sha256Hasher& other) : state_(std::make_unique<State>()) {
+  state_->Context = EVP_MD_CTX_new();
+  if (state_->Context == nullptr ||
+      EVP_MD_CTX_copy_ex(state_->Context, other.state_->Context) != 1) {
+    CryptoFatal("SHA-256 copy");
+  }
+}
+
+Sha256Hasher& Sha256Hasher::operator=(const Sha256Hasher& other) {
+  if (this != &other) *this = Sha256Hasher(other);
+  return *this;
+}
 Sha256Hasher::Sha256Hasher(Sha256Hasher&&) noexcept = default;
 Sha256Hasher& Sha256Hasher::operator=(Sha256Hasher&&) noexcept = default;
 

@@ -21,6 +21,33 @@ base::Result<DigestAndSize> DigestAndSizeSessionMessages(std::span<const Message
   return out;
 }
 
+base::Result<DigestAndSize> DigestAndSizeFromPrefix(const DigestPrefix& prefix,
+                                                    std::span<const Message> messages,
+                                                    DigestPrefix* extended) {
+  const bool usable = prefix.Hasher != nullptr && prefix.Count >= 0 &&
+                      prefix.Count <= static_cast<int64_t>(messages.size());
+  if (!usable) {
+    if (extended == nullptr) return DigestAndSizeSessionMessages(messages);
+  }
+  base::Sha256Hasher hasher = usable ? *prefix.Hasher : base::Sha256Hasher();
+  DigestAndSize out{.Size = usable ? prefix.Size : 0};
+  for (const Message& message : messages.subspan(usable ? prefix.Count : 0)) {
+    base::Result<std::string> form = StorageForm(message);
+    if (!form) return base::Fail(std::move(form).error());
+    form->push_back('\n');
+    hasher.Update(*form);
+    out.Size += static_cast<int64_t>(form->size());
+  }
+  out.Digest = hasher.Peek();
+  if (extended != nullptr) {
+    *extended =
+        DigestPrefix{.Count = static_cast<int64_t>(messages.size()),
+                     .Size = out.Size,
+                     .Hasher = std::make_shared<const base::Sha256Hasher>(std::move(hasher))};
+  }
+  return out;
+}
+
 base::Result<std::string> ContentDigestForMessages(std::span<const Message> messages) {
   base::Result<DigestAndSize> sum = DigestAndSizeSessionMessages(messages);
   if (!sum) return base::Fail(std::move(sum).error());
@@ -62,6 +89,8 @@ void TranscriptHasher::Add(const Message& message) {
   }
   form->push_back('\n');
   hasher_.Update(*form);
+  ++count_;
+  size_ += static_cast<int64_t>(form->size());
 }
 
 void TranscriptHasher::AddStorageForm(std::string_view first, std::string_view second) {
@@ -69,17 +98,28 @@ void TranscriptHasher::AddStorageForm(std::string_view first, std::string_view s
   hasher_.Update(first);
   if (!second.empty()) hasher_.Update(second);
   hasher_.Update("\n");
+  ++count_;
+  size_ += static_cast<int64_t>(first.size() + second.size() + 1);
 }
 
 void TranscriptHasher::Reset() {
   (void)hasher_.Finish();  // starts the stream over
   error_ = base::Error();
+  count_ = 0;
+  size_ = 0;
 }
 
 void TranscriptHasher::Rehash(std::span<const Message> messages) {
-  (void)hasher_.Finish();  // starts the stream over
-  error_ = base::Error();
+  Reset();
   for (const Message& message : messages) Add(message);
+}
+
+bool TranscriptHasher::Prefix(DigestPrefix& prefix) const {
+  if (error_) return false;
+  prefix = DigestPrefix{.Count = count_,
+                        .Size = size_,
+                        .Hasher = std::make_shared<const base::Sha256Hasher>(hasher_)};
+  return true;
 }
 
 bool TranscriptHasher::Sum(base::Sha256Digest& digest) const {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -31,6 +32,22 @@ struct DigestAndSize {
 };
 [[nodiscard]] base::Result<DigestAndSize> DigestAndSizeSessionMessages(
     std::span<const Message> messages);
+
+// The running content digest of the first Count messages of a list: the
+// digest of a longer list that starts with those messages follows from it
+// by hashing only the rest.
+struct DigestPrefix {
+  int64_t Count = 0;
+  int64_t Size = 0;
+  // Null when nothing was hashed yet (Count 0).
+  std::shared_ptr<const base::Sha256Hasher> Hasher;
+};
+// As DigestAndSizeSessionMessages, going on from prefix, which must describe
+// the first prefix.Count messages (an empty prefix hashes all of them). With
+// extended set, it receives the prefix that covers all of messages.
+[[nodiscard]] base::Result<DigestAndSize> DigestAndSizeFromPrefix(const DigestPrefix& prefix,
+                                                                  std::span<const Message> messages,
+                                                                  DigestPrefix* extended = nullptr);
 
 // The smallest k >= 1 whose first k messages have the given digest, or -1
 // when none does or a message cannot be encoded.
@@ -58,11 +75,16 @@ class TranscriptHasher {
   // The digest of everything added since the last start, or false when a
   // message could not be encoded.
   [[nodiscard]] bool Sum(base::Sha256Digest& digest) const;
+  // The running digest of everything added since the last start, for a list
+  // that goes on from there, or false when a message could not be encoded.
+  [[nodiscard]] bool Prefix(DigestPrefix& prefix) const;
   const base::Error& error() const { return error_; }
 
  private:
   base::Sha256Hasher hasher_;
   base::Error error_;
+  int64_t count_ = 0;
+  int64_t size_ = 0;
 };
 
 }  // namespace quillmar::session

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,63 @@ TEST(ContentDigestTest, AMessageThatCannotBeEncodedSpoilsEveryAnswer) {
   EXPECT_FALSE(hasher.Sum(ignored));
   hasher.Rehash(std::vector<Message>{Msg("user", "a")});
   EXPECT_TRUE(hasher.Sum(ignored));
+}
+
+// The digest of a list continued from the running digest of its first k
+// messages, by the whole-list digest's own rules, for every k; a prefix that
+// cannot describe the list (longer than it) is not used.
+TEST(ContentDigestTest, ContinuingFromAPrefixGivesTheWholeListsDigest) {
+  const std::vector<Message> list = {Msg("system", "s", 1), Msg("user", "a<b", 2),
+                                     Msg("assistant", "\u00e9 \n", 3), Msg("user", "c", 4)};
+  const base::Result<DigestAndSize> whole = DigestAndSizeSessionMessages(list);
+  ASSERT_TRUE(whole.has_value());
+  for (size_t k = 0; k <= list.size(); ++k) {
+    DigestPrefix prefix;
+    ASSERT_TRUE(
+        DigestAndSizeFromPrefix({}, std::span<const Message>(list).first(k), &prefix).has_value());
+    EXPECT_EQ(prefix.Count, static_cast<int64_t>(k));
+    DigestPrefix extended;
+    base::Result<DigestAndSize> sum = DigestAndSizeFromPrefix(prefix, list, &extended);
+    ASSERT_TRUE(sum.has_value()) << k;
+    EXPECT_EQ(sum->Digest, whole->Digest) << k;
+    EXPECT_EQ(sum->Size, whole->Size) << k;
+    EXPECT_EQ(extended.Count, static_cast<int64_t>(list.size())) << k;
+    // The prefix is left as it was: it can be continued again.
+    EXPECT_EQ(DigestAndSizeFromPrefix(prefix, list)->Digest, whole->Digest) << k;
+  }
+
+  DigestPrefix too_long;
+  ASSERT_TRUE(DigestAndSizeFromPrefix({}, list, &too_long).has_value());
+  const std::vector<Message> shorter(list.begin(), list.begin() + 2);
+  EXPECT_EQ(DigestAndSizeFromPrefix(too_long, shorter)->Digest, DigestOf(shorter));
+
+  // The hasher loading feeds gives the same prefix, whichever way each
+  // message reached it, and starts over with Reset.
+  TranscriptHasher hasher;
+  hasher.Add(list[0]);
+  base::Result<std::string> form = StorageForm(list[1]);
+  ASSERT_TRUE(form.has_value());
+  hasher.AddStorageForm(*form);
+  DigestPrefix fed;
+  ASSERT_TRUE(hasher.Prefix(fed));
+  EXPECT_EQ(fed.Count, 2);
+  EXPECT_EQ(DigestAndSizeFromPrefix(fed, list)->Digest, whole->Digest);
+  EXPECT_EQ(DigestAndSizeFromPrefix(fed, list)->Size, whole->Size);
+  hasher.Reset();
+  ASSERT_TRUE(hasher.Prefix(fed));
+  EXPECT_EQ(fed.Count, 0);
+  EXPECT_EQ(DigestAndSizeFromPrefix(fed, list)->Digest, whole->Digest);
+
+  // A message that cannot be encoded fails the continued digest as well.
+  Message bad = Msg("user", "x");
+  bad.ProtocolRecovery = "{not json";
+  std::vector<Message> spoiled = list;
+  spoiled.push_back(bad);
+  DigestPrefix prefix;
+  ASSERT_TRUE(DigestAndSizeFromPrefix({}, list, &prefix).has_value());
+  EXPECT_FALSE(DigestAndSizeFromPrefix(prefix, spoiled).has_value());
+  hasher.Add(bad);
+  EXPECT_FALSE(hasher.Prefix(fed));
 }
 
 TEST(ContentDigestTest, PrefixDepthFindsTheShortestMatchingPrefix) {

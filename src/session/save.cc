@@ -108,9 +108,13 @@ base::Result<void> Pipeline::Run() {
   if (mode_ == SaveMode::kSnapshot && session_.SnapshotUpToDate(path_)) return {};
 
   snapshot_ = session_.SnapshotWithVersion();
-  base::Result<DigestAndSize> content = DigestAndSizeSessionMessages(snapshot_.Messages);
+  // Only what was appended since the last save is hashed anew.
+  DigestPrefix extended;
+  base::Result<DigestAndSize> content = DigestAndSizeFromPrefix(
+      session_.ContentDigestPrefix(snapshot_.EditEpoch), snapshot_.Messages, &extended);
   if (!content) return base::Fail(std::move(content).error());
   content_ = *content;
+  session_.KeepContentDigestPrefix(snapshot_.EditEpoch, std::move(extended));
 
   base::Result<SessionEventLogProbe> log = steps_.ProbeEventLog(path_);
   if (!log) return base::Fail(std::move(log).error());

@@ -47,6 +47,7 @@ void Session::ExpireProtocolRecoveryLocked(std::span<const Message> incoming) {
     if (std::optional<std::string> expired = ExpiredRecovery(it->ProtocolRecovery)) {
       it->ProtocolRecovery = *std::move(expired);
       ++rewrite_version_;
+      ++edit_epoch_;
     }
     return;
   }
@@ -79,6 +80,7 @@ bool Session::SetLeadingSystemPromptWithReason(std::string_view prompt, std::str
     messages_.insert(messages_.begin(), std::move(system));
   }
   ++rewrite_version_;
+  ++edit_epoch_;
   if (std::string_view trimmed = base::TrimSpace(reason); !trimmed.empty()) {
     pending_content_reasons_.emplace_back(trimmed);
   }
@@ -96,6 +98,7 @@ bool Session::ConsumeFinalReadinessRecovery() {
       consumed.Pending = false;
       it->FinalReadinessRecovery = std::move(consumed);
       ++rewrite_version_;
+      ++edit_epoch_;
       ++version_;
       return true;
     }
@@ -112,6 +115,7 @@ void Session::AddDecisionReceipt(const transcript::DecisionReceipt& receipt) {
       receipts.push_back(receipt);
       it->DecisionReceipts = std::move(receipts);
       ++rewrite_version_;
+      ++edit_epoch_;
       ++version_;
       return;
     }
@@ -157,6 +161,7 @@ bool Session::UpdateToolCallPreview(const transcript::ToolCall& call) {
   });
   if (found) {
     ++rewrite_version_;
+    ++edit_epoch_;
     ++version_;
   }
   return found;
@@ -172,6 +177,7 @@ bool Session::UpdateToolCallResolution(const transcript::ToolCall& call) {
   });
   if (found) {
     ++rewrite_version_;
+    ++edit_epoch_;
     ++version_;
   }
   return found;
@@ -180,12 +186,14 @@ bool Session::UpdateToolCallResolution(const transcript::ToolCall& call) {
 void Session::Replace(std::vector<Message> messages) {
   std::unique_lock lock(mu_);
   messages_ = std::move(messages);
+  ++edit_epoch_;
   ++version_;
 }
 
 void Session::Rewrite(std::vector<Message> messages, std::string reason) {
   std::unique_lock lock(mu_);
   messages_ = std::move(messages);
+  ++edit_epoch_;
   ++rewrite_version_;
   ++version_;
   if (!reason.empty()) pending_content_reasons_.push_back(std::move(reason));
@@ -194,6 +202,7 @@ void Session::Rewrite(std::vector<Message> messages, std::string reason) {
 void Session::ReplaceLocalMetadata(std::vector<Message> messages) {
   std::unique_lock lock(mu_);
   messages_ = std::move(messages);
+  ++edit_epoch_;
   ++rewrite_version_;
   ++version_;
 }
@@ -222,7 +231,7 @@ std::vector<Message> Session::Snapshot() const {
 
 VersionedSnapshot Session::SnapshotWithVersion() const {
   std::shared_lock lock(mu_);
-  return VersionedSnapshot{messages_, version_, rewrite_version_};
+  return VersionedSnapshot{messages_, version_, rewrite_version_, edit_epoch_};
 }
 
 size_t Session::Len() const {
@@ -257,7 +266,8 @@ bool Session::NeedsRewriteSave() const {
 bool Session::HasUnsavedChanges(std::string_view path) const {
   if (base::TrimSpace(path).empty()) return false;
   VersionedSnapshot snapshot = SnapshotWithVersion();
-  base::Result<DigestAndSize> digest = DigestAndSizeSessionMessages(snapshot.Messages);
+  base::Result<DigestAndSize> digest =
+      DigestAndSizeFromPrefix(ContentDigestPrefix(snapshot.EditEpoch), snapshot.Messages);
   if (!digest) return true;
   const std::string canonical = pathidentity::Canonical(path);
   std::shared_lock lock(mu_);
@@ -288,7 +298,25 @@ ProjectionValidationLists Session::ProjectionValidationMessages() const {
 }
 
 base::Result<std::string> Session::ContentDigest() const {
-  return ContentDigestForMessages(Snapshot());
+  VersionedSnapshot snapshot = SnapshotWithVersion();
+  base::Result<DigestAndSize> sum =
+      DigestAndSizeFromPrefix(ContentDigestPrefix(snapshot.EditEpoch), snapshot.Messages);
+  if (!sum) return base::Fail(std::move(sum).error());
+  return base::HexEncode(sum->Digest);
+}
+
+DigestPrefix Session::ContentDigestPrefix(uint64_t edit_epoch) const {
+  std::shared_lock lock(mu_);
+  if (digest_prefix_epoch_ != edit_epoch || edit_epoch_ != edit_epoch) return {};
+  return digest_prefix_;
+}
+
+void Session::KeepContentDigestPrefix(uint64_t edit_epoch, DigestPrefix prefix) {
+  std::unique_lock lock(mu_);
+  if (edit_epoch_ != edit_epoch) return;
+  if (digest_prefix_epoch_ == edit_epoch && digest_prefix_.Count > prefix.Count) return;
+  digest_prefix_ = std::move(prefix);
+  digest_prefix_epoch_ = edit_epoch;
 }
 
 std::unique_ptr<Session> Session::CloneWithMessages(std::vector<Message> messages) const {

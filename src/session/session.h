@@ -24,6 +24,7 @@
 
 #include "base/crypto.h"
 #include "base/result.h"
+#include "session/content_digest.h"
 #include "transcript/message.h"
 
 namespace quillmar::session {
@@ -81,6 +82,8 @@ struct VersionedSnapshot {
   std::vector<Message> Messages;
   uint64_t Version = 0;
   int64_t RewriteVersion = 0;
+  // Moves on with every change other than appending at the end.
+  uint64_t EditEpoch = 0;
 };
 
 // The lists a stored context projection may have been built from.
@@ -152,6 +155,13 @@ class Session {
   bool HasSystemMessage() const;
   ProjectionValidationLists ProjectionValidationMessages() const;
   [[nodiscard]] base::Result<std::string> ContentDigest() const;
+  // The running digest of the list's leading messages that a save kept, when
+  // the list has only grown at the end since edit_epoch (a snapshot's
+  // EditEpoch); an empty prefix otherwise.
+  DigestPrefix ContentDigestPrefix(uint64_t edit_epoch) const;
+  // Keeps prefix, taken over a snapshot at edit_epoch, unless the list has
+  // changed other than at the end since.
+  void KeepContentDigestPrefix(uint64_t edit_epoch, DigestPrefix prefix);
 
   // A new session holding messages, with this one's counters and baseline:
   // its version moves on only when messages differ from this list in
@@ -265,6 +275,11 @@ class Session {
   uint64_t version_ = 0;
   int64_t rewrite_version_ = 0;
   int64_t persisted_rewrite_version_ = 0;
+  // Bumped by every change to the list other than appending at the end; the
+  // digest prefix is kept only for the epoch it was taken in.
+  uint64_t edit_epoch_ = 0;
+  DigestPrefix digest_prefix_;
+  uint64_t digest_prefix_epoch_ = 0;
   std::optional<PersistBaseline> persisted_;
   bool normalized_dirty_ = false;
   bool event_log_damaged_ = false;

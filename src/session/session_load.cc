@@ -65,6 +65,13 @@ base::Result<std::unique_ptr<Session>> LoadSessionUnlocked(std::string_view path
     session->NoteLoadedState(persisted_view, true, loaded->Damaged);
   } else {
     session->NoteLoadedState({}, false, loaded->Damaged);
+    // The digest read on the way covers the session's whole list: the first
+    // save hashes only what is appended after the load (a new session is at
+    // edit epoch 0).
+    DigestPrefix prefix;
+    if (hasher.Prefix(prefix) && prefix.Count == static_cast<int64_t>(session->Len())) {
+      session->KeepContentDigestPrefix(0, std::move(prefix));
+    }
   }
   if (!have_digest) return session;
 

@@ -228,6 +228,86 @@ TEST(SessionTest, CountersMoveAsEachOperationPromises) {
   }
 }
 
+// A save keeps the running digest of the list it wrote so that the next one
+// hashes only what was appended since; an edit anywhere else must make the
+// session drop it, or the next save would store a digest of content that no
+// longer exists.
+TEST(SessionTest, TheKeptDigestFollowsEveryEdit) {
+  struct Case {
+    const char* Name;
+    std::vector<Message> Start;
+    std::function<void(Session&)> Edit;
+  };
+  Message recovery = Msg("assistant", "a");
+  recovery.ProtocolRecovery = R"({"id":"p1","state":"pending"})";
+  const transcript::DecisionReceipt receipt{.Id = "r1", .Kind = "approval", .Outcome = "allowed"};
+  const transcript::ToolCall preview{.Id = "c1", .Diff = "+x", .Added = 1};
+  const transcript::ToolCall resolution{
+      .Id = "c1", .ResolvedName = "write", .ResolvedReadOnly = false};
+  const Case cases[] = {
+      {"append only", {Msg("user", "u")}, [](Session&) {}},
+      {"system prompt changed",
+       {Msg("system", "p"), Msg("user", "u")},
+       [](Session& s) { s.SetLeadingSystemPrompt("q"); }},
+      {"system prompt inserted",
+       {Msg("user", "u")},
+       [](Session& s) { s.SetLeadingSystemPrompt("q"); }},
+      {"receipt on an assistant message",
+       {Msg("user", "u"), Msg("assistant", "a")},
+       [&](Session& s) { s.AddDecisionReceipt(receipt); }},
+      {"receipt carrier appended",
+       {Msg("user", "u")},
+       [&](Session& s) { s.AddDecisionReceipt(receipt); }},
+      {"tool call preview",
+       {AssistantWithCall("c1"), Msg("tool", "r")},
+       [&](Session& s) { s.UpdateToolCallPreview(preview); }},
+      {"tool call resolution",
+       {AssistantWithCall("c1"), Msg("tool", "r")},
+       [&](Session& s) { s.UpdateToolCallResolution(resolution); }},
+      {"final readiness consumed",
+       {Msg("user", "u"), PendingReadiness()},
+       [](Session& s) { s.ConsumeFinalReadinessRecovery(); }},
+      {"protocol recovery expired by a prompt",
+       {recovery},
+       [](Session& s) { s.Add(Msg("user", "next task")); }},
+      {"replaced by a list as long",
+       {Msg("user", "u"), Msg("assistant", "a")},
+       [](Session& s) {
+         s.Replace({Msg("user", "v"), Msg("assistant", "b")});
+       }},
+      {"replaced by a shorter list",
+       {Msg("user", "u"), Msg("assistant", "a")},
+       [](Session& s) { s.Replace({Msg("user", "u")}); }},
+      {"rewritten",
+       {Msg("user", "u"), Msg("assistant", "a")},
+       [](Session& s) {
+         s.Rewrite({Msg("user", "w"), Msg("assistant", "a")}, "r");
+       }},
+      {"local metadata replaced",
+       {Msg("user", "u"), Msg("assistant", "a")},
+       [](Session& s) {
+         s.ReplaceLocalMetadata({Msg("user", "u"), Msg("assistant", "c")});
+       }},
+  };
+  for (const Case& c : cases) {
+    Session session;
+    session.Replace(c.Start);
+    const VersionedSnapshot kept = session.SnapshotWithVersion();
+    DigestPrefix prefix;
+    ASSERT_TRUE(DigestAndSizeFromPrefix({}, kept.Messages, &prefix).has_value()) << c.Name;
+    session.KeepContentDigestPrefix(kept.EditEpoch, prefix);
+    c.Edit(session);
+    session.Add(Msg("assistant", "appended after the edit"));
+    base::Result<std::string> digest = session.ContentDigest();
+    ASSERT_TRUE(digest.has_value()) << c.Name;
+    EXPECT_EQ(*digest, *ContentDigestForMessages(session.Snapshot())) << c.Name;
+
+    // A prefix kept before the edit and offered only now is refused too.
+    session.KeepContentDigestPrefix(kept.EditEpoch, prefix);
+    EXPECT_EQ(*session.ContentDigest(), *ContentDigestForMessages(session.Snapshot())) << c.Name;
+  }
+}
+
 TEST(SessionTest, RewriteReasonsAreTrimmedOnlyForSystemPrompts) {
   Session session;
   EXPECT_TRUE(session.SetLeadingSystemPromptWithReason("p", "   "));

@@ -175,12 +175,15 @@ base::Result<SnapshotWriteDecision> CheckSnapshotWrite(const Session& session,
   const int64_t disk_revision = meta->Revision;
   const std::string& meta_digest = meta->Digest;
 
-  std::vector<Message> disk = (*loaded)->Snapshot();
+  VersionedSnapshot disk_snapshot = (*loaded)->SnapshotWithVersion();
+  std::vector<Message> disk = std::move(disk_snapshot.Messages);
   bool dirty = (*loaded)->NormalizedDirty();
   const bool damaged = (*loaded)->EventLogDamaged();
   std::vector<Message> raw;
   if (dirty) raw = (*loaded)->ProjectionValidationMessages().Raw;
-  base::Result<DigestAndSize> disk_sum = DigestAndSizeSessionMessages(disk);
+  // Loading digested what it read already.
+  base::Result<DigestAndSize> disk_sum =
+      DigestAndSizeFromPrefix((*loaded)->ContentDigestPrefix(disk_snapshot.EditEpoch), disk);
   if (!disk_sum) return base::Fail(std::move(disk_sum).error());
   base::Sha256Digest disk_digest = disk_sum->Digest;
   base::Sha256Digest raw_digest = disk_digest;
