@@ -212,7 +212,10 @@ TEST_F(SessionLockFilesTest, EveryWrittenFormOfAPathMeetsTheSameLocks) {
   }
   std::optional<SavePathLock> held = TryLockSessionSavePath(dir_.Join("link/s.jsonl"));
   ASSERT_TRUE(held.has_value());
-  EXPECT_FALSE(TryLockSessionSavePath(path).has_value());
+  // Another thread tries it: a mutex may not be tried by its holder.
+  bool taken = true;
+  std::thread([&] { taken = TryLockSessionSavePath(path).has_value(); }).join();
+  EXPECT_FALSE(taken);
   held.reset();
   EXPECT_TRUE(TryLockSessionSavePath(path).has_value());
 }
