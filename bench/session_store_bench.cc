@@ -23,6 +23,7 @@
 #include "session/event_index.h"
 #include "session/event_log.h"
 #include "session/session_load.h"
+#include "session/session_writer.h"
 
 namespace quillmar::session {
 namespace {
@@ -180,6 +181,10 @@ void BM_LoadSession(benchmark::State& state) {
     base::Result<std::unique_ptr<Session>> session = LoadSession(fixture.Path());
     if (!session || (*session)->Len() != kMessages) state.SkipWithError("load failed");
     benchmark::DoNotOptimize(session);
+    // Freeing the session is no part of loading it.
+    state.PauseTiming();
+    if (session) session->reset();
+    state.ResumeTiming();
   }
   state.counters["transcript_MB"] = static_cast<double>(fixture.TranscriptBytes()) / 1e6;
 }
@@ -244,6 +249,9 @@ BENCHMARK(BM_AppendOneMessage)
 // One appended message saved through the whole save pipeline (write
 // decision, event log, checkpoint, metadata, both indexes, listing), every
 // file operation counted through the process-wide file-operation seam.
+// leased: the session saves under its own lease, as a running session does
+// (the write decision trusts its writer's record of the files); otherwise
+// every save reads the stored session back to decide.
 void BM_SaveOneMessage(benchmark::State& state) {
   SessionFixture fixture;
   if (!fixture.Ok()) {
@@ -254,6 +262,15 @@ void BM_SaveOneMessage(benchmark::State& state) {
   if (!session) {
     state.SkipWithError("load failed");
     return;
+  }
+  std::shared_ptr<SessionWriter> writer;
+  if (state.range(0) == 1) {
+    base::Result<std::shared_ptr<SessionWriter>> acquired = AcquireSessionWriter(fixture.Path());
+    if (!acquired || !(*acquired)->Bind(session->get(), 1)) {
+      state.SkipWithError("lease failed");
+      return;
+    }
+    writer = *std::move(acquired);
   }
   std::mt19937 pick(11);
   // The first save after a load checks the disk; the ones measured are the
@@ -279,7 +296,7 @@ void BM_SaveOneMessage(benchmark::State& state) {
     state.counters["fsyncs"] = static_cast<double>(ops.Fsyncs()) / static_cast<double>(saves);
   }
 }
-BENCHMARK(BM_SaveOneMessage)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SaveOneMessage)->ArgName("leased")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace quillmar::session
