@@ -2,34 +2,12 @@
 
 #include <array>
 
+#include "base/ascii.h"
+#include "base/utf8.h"
+
 namespace quillmar::provider {
 
 namespace {
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-void AppendUtf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
 
 // Length of the well-formed UTF-8 sequence at text[pos] (a lead byte of
 // 0x80 or more), or 0 when it is not one.
@@ -110,7 +88,7 @@ bool JsonCursor::ScanStringRest(std::string* out) {
           if (pos_ + 4 > text_.size()) return false;
           value = 0;
           for (int i = 0; i < 4; ++i) {
-            int digit = HexValue(text_[pos_ + i]);
+            int digit = base::AsciiHexValue(text_[pos_ + i]);
             if (digit < 0) return false;
             value = value * 16 + static_cast<uint32_t>(digit);
           }
@@ -127,7 +105,7 @@ bool JsonCursor::ScanStringRest(std::string* out) {
           if (!hex4(low) || low < 0xDC00 || low > 0xDFFF) return Fail();
           cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
         }
-        if (out != nullptr) AppendUtf8(*out, cp);
+        if (out != nullptr) base::AppendRune(*out, cp);
         continue;
       }
       default:

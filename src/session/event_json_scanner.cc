@@ -5,33 +5,13 @@
 #include <cstring>
 #include <vector>
 
+#include "base/ascii.h"
+#include "base/utf8.h"
+
 namespace quillmar::session::detail {
 namespace {
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
-void AppendUtf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
 
 }  // namespace
 
@@ -105,7 +85,7 @@ bool EventJsonScanner::String(std::string* out) {
           if (text_.size() - pos_ < 4) return Ran();
           cp = 0;
           for (int i = 0; i < 4; ++i) {
-            const int v = HexValue(text_[pos_ + i]);
+            const int v = base::AsciiHexValue(text_[pos_ + i]);
             if (v < 0) return Fail("invalid \\u escape");
             cp = cp * 16 + static_cast<uint32_t>(v);
           }
@@ -128,7 +108,7 @@ bool EventJsonScanner::String(std::string* out) {
         } else if (cp >= 0xD800 && cp < 0xE000) {
           cp = 0xFFFD;
         }
-        if (out != nullptr) AppendUtf8(*out, cp);
+        if (out != nullptr) base::AppendRune(*out, cp);
         break;
       }
       default:

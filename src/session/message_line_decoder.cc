@@ -4,6 +4,9 @@
 #include <cstdint>
 #include <cstring>
 
+#include "base/ascii.h"
+#include "base/utf8.h"
+
 namespace quillmar::session::detail {
 namespace {
 
@@ -35,31 +38,6 @@ bool PlainWord(uint64_t word) {
     flagged |= has_zero(word ^ (kOnes * static_cast<unsigned char>(c)));
   }
   return flagged == 0;
-}
-
-int Hex(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-void AppendUtf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
 }
 
 // The members in the order the encoder writes them; the ones this decoder
@@ -268,7 +246,7 @@ class LineReader {
       cp = 0;
       for (int i = 0; i < 4; ++i) {
         const char h = s_[p_ + static_cast<size_t>(i)];
-        const int v = Hex(h);
+        const int v = base::AsciiHexValue(h);
         if (v < 0) return false;
         if (h >= 'A' && h <= 'F') lower = false;
         cp = cp * 16 + static_cast<uint32_t>(v);
@@ -292,7 +270,7 @@ class LineReader {
           cp == '<' || cp == '>' || cp == '&' || cp == 0x2028 || cp == 0x2029;
       if (!escaped_by_encoder || !lower) canonical_ = false;
     }
-    AppendUtf8(out, cp);
+    base::AppendRune(out, cp);
     return true;
   }
 

@@ -19,7 +19,7 @@
 
 namespace quillmar::tool::builtin {
 
-// The shell tool under spec: its shell is the spec's when that names a
+// The shell tool in the given sandbox: its shell is the sandbox's when it names a
 // path, else the machine's default; its time limit is timeout when given.
 ToolPtr ConfineBash(const SessionDataGuard& guard, const sandbox::Spec& spec,
                     std::optional<base::Duration> timeout = std::nullopt);
