@@ -3,7 +3,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -418,8 +420,14 @@ struct SessionLeaseAcquisition {
   }
 };
 
-base::Result<std::shared_ptr<SessionLease>> TryAcquireSessionLease(std::string_view path,
-                                                                   const base::Clock& clock) {
+namespace {
+
+// Claims the canonical path in this process and takes the lease lock file,
+// then lets admit judge the owner record found in it; a refusal at any step
+// gives both back.
+base::Result<std::shared_ptr<SessionLease>> AcquireSessionLease(
+    std::string_view path, const base::Clock& clock,
+    const std::function<bool(const std::optional<SessionLeaseInfo>&)>& admit) {
   if (base::TrimSpace(path).empty()) return base::Fail(kErrEmptySessionPath);
   const std::string canonical = pathidentity::Canonical(path);
   if (base::Result<void> made = MakeSessionFolder(canonical); !made) {
@@ -436,11 +444,8 @@ base::Result<std::shared_ptr<SessionLease>> TryAcquireSessionLease(std::string_v
     if (!base::Is(lock.error(), kErrSessionLeaseHeld)) return base::Fail(std::move(lock).error());
     return base::Fail(LeaseHeldError(canonical, LoadInfoOrNone(canonical)));
   }
-  // A record left by a holder that died is overwritten; one that cannot be
-  // read does not stop the acquisition. Only a reservation for a successor
-  // keeps everybody else out.
   std::optional<SessionLeaseInfo> record = LoadInfoOrNone(canonical);
-  if (detail::HandoffReservationActive(record, clock.Now())) {
+  if (!admit(record)) {
     lock->Unlock();
     tables.Unclaim(canonical, owner);
     return base::Fail(LeaseHeldError(canonical, std::move(record)));
@@ -448,36 +453,27 @@ base::Result<std::shared_ptr<SessionLease>> TryAcquireSessionLease(std::string_v
   return SessionLeaseAcquisition::Publish(canonical, owner, *std::move(lock), clock);
 }
 
+}  // namespace
+
+base::Result<std::shared_ptr<SessionLease>> TryAcquireSessionLease(std::string_view path,
+                                                                   const base::Clock& clock) {
+  // A record left by a holder that died is overwritten; one that cannot be
+  // read does not stop the acquisition. Only a reservation for a successor
+  // keeps everybody else out.
+  return AcquireSessionLease(path, clock, [&](const std::optional<SessionLeaseInfo>& record) {
+    return !detail::HandoffReservationActive(record, clock.Now());
+  });
+}
+
 base::Result<std::shared_ptr<SessionLease>> TryAcquireSessionLeaseWithHandoff(
     std::string_view path, std::string_view from_writer_id, std::string_view handoff_id,
     const base::Clock& clock) {
-  if (base::TrimSpace(path).empty()) return base::Fail(kErrEmptySessionPath);
-  const std::string canonical = pathidentity::Canonical(path);
-  if (base::Result<void> made = MakeSessionFolder(canonical); !made) {
-    return base::Fail(std::move(made).error());
-  }
-  LeaseTables& tables = LeaseTables::Get();
-  const uint64_t owner = tables.NextOwnerId();
-  if (!tables.Claim(canonical, owner)) {
-    return base::Fail(LeaseHeldError(canonical, LoadInfoOrNone(canonical)));
-  }
-  base::Result<SessionLockFile> lock = TryTakeSessionLeaseLock(canonical);
-  if (!lock) {
-    tables.Unclaim(canonical, owner);
-    std::optional<SessionLeaseInfo> record = LoadInfoOrNone(canonical);
-    if (!base::Is(lock.error(), kErrSessionLeaseHeld)) return base::Fail(std::move(lock).error());
-    return base::Fail(LeaseHeldError(canonical, std::move(record)));
-  }
-  std::optional<SessionLeaseInfo> record = LoadInfoOrNone(canonical);
-  if (!detail::HandoffReservationMatches(record, from_writer_id, ProcessWriterId(), handoff_id,
-                                         clock.Now())) {
-    lock->Unlock();
-    tables.Unclaim(canonical, owner);
-    return base::Fail(LeaseHeldError(canonical, std::move(record)));
-  }
   base::Result<std::shared_ptr<SessionLease>> lease =
-      SessionLeaseAcquisition::Publish(canonical, owner, *std::move(lock), clock);
-  if (lease) RemoveLegacyLeaseInfo(canonical);
+      AcquireSessionLease(path, clock, [&](const std::optional<SessionLeaseInfo>& record) {
+        return detail::HandoffReservationMatches(record, from_writer_id, ProcessWriterId(),
+                                                 handoff_id, clock.Now());
+      });
+  if (lease) RemoveLegacyLeaseInfo(pathidentity::Canonical(path));
   return lease;
 }
 
