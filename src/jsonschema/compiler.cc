@@ -13,6 +13,7 @@
 
 #include "base/ascii.h"
 #include "jsonschema/compiled_schema.h"
+#include "jsonschema/json_pointer.h"
 #include "jsonschema/uri.h"
 
 namespace quillmar::jsonschema::detail {
@@ -24,22 +25,10 @@ bool AtLeast(Draft draft, Draft minimum) {
   return static_cast<int>(draft) >= static_cast<int>(minimum);
 }
 
-std::string EscapeToken(std::string_view token) {
-  std::string out;
-  for (char c : token) {
-    if (c == '~') {
-      out += "~0";
-    } else if (c == '/') {
-      out += "~1";
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
 std::string Child(std::string_view pointer, std::string_view token) {
-  return fmt::format("{}/{}", pointer, EscapeToken(token));
+  std::string out(pointer);
+  AppendPointerToken(out, token);
+  return out;
 }
 
 bool IsIntegral(const json& value) {
@@ -157,8 +146,8 @@ class Compiler {
   base::Result<void> Index(const json& schema, std::string base, Draft draft, std::string pointer,
                            Resource* resource, int depth) {
     if (depth > compiled_.Options.MaxDepth) {
-      return base::Fail(LoadError(pointer, fmt::format("schema nested deeper than {} levels",
-                                                       compiled_.Options.MaxDepth)));
+      return base::Fail(LoadError(
+          pointer, fmt::format("schema nested deeper than {} levels", compiled_.Options.MaxDepth)));
     }
     if (locations_.contains(&schema)) return {};
     if (!schema.is_object()) {
@@ -356,16 +345,7 @@ class Compiler {
       size_t slash = fragment->find('/', pos);
       std::string token =
           fragment->substr(pos, slash == std::string::npos ? std::string::npos : slash - pos);
-      std::string unescaped;
-      for (size_t i = 0; i < token.size(); ++i) {
-        if (token[i] == '~' && i + 1 < token.size() &&
-            (token[i + 1] == '0' || token[i + 1] == '1')) {
-          unescaped += token[i + 1] == '0' ? '~' : '/';
-          ++i;
-        } else {
-          unescaped += token[i];
-        }
-      }
+      std::string unescaped = UnescapePointerToken(token);
       const json* next = nullptr;
       if (node->is_object()) {
         auto it = node->find(unescaped);
@@ -416,7 +396,8 @@ class Compiler {
       return node;
     }
     if (!schema->is_object()) {
-      return base::Fail(base::Make<CompileError>(CompileError::CompileStage::kCompile, "#" + at.Pointer,
+      return base::Fail(base::Make<CompileError>(CompileError::CompileStage::kCompile,
+                                                 "#" + at.Pointer,
                                                  "a schema must be an object or a boolean"));
     }
     if (base::Result<void> compiled = CompileKeywords(*schema, at, *node); !compiled) {

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "jsonschema/json_pointer.h"
+
 namespace quillmar::jsonschema::detail {
 namespace {
 
@@ -171,19 +173,6 @@ std::uint64_t CodePoints(const std::string& text) {
   return count;
 }
 
-void AppendToken(std::string& path, std::string_view token) {
-  path += '/';
-  for (char c : token) {
-    if (c == '~') {
-      path += "~0";
-    } else if (c == '/') {
-      path += "~1";
-    } else {
-      path += c;
-    }
-  }
-}
-
 class Evaluator {
  public:
   Evaluator(const CompiledSchema& schema, std::vector<ValidationError>* errors, size_t max_errors)
@@ -196,7 +185,7 @@ class Evaluator {
   class PathSegment {
    public:
     PathSegment(std::string& path, std::string_view token) : path_(path), size_(path.size()) {
-      AppendToken(path, token);
+      AppendPointerToken(path, token);
     }
     PathSegment(std::string& path, size_t index) : path_(path), size_(path.size()) {
       path += '/';

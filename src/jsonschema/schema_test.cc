@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "jsonschema/json_pointer.h"
 #include "jsonschema/uri.h"
 
 namespace quillmar::jsonschema {
@@ -57,6 +58,25 @@ TEST(UriTest, ResolvesReferences) {
   EXPECT_EQ(detail::PercentDecode("a%25b%2Fc"), "a%b/c");
   EXPECT_EQ(detail::PercentDecode("bad%2"), std::nullopt);
   EXPECT_EQ(detail::PercentDecode("bad%zz"), std::nullopt);
+}
+
+TEST(PointerTokenTest, EscapesAndReadsBackMemberNames) {
+  struct Case {
+    const char* Name;
+    const char* Token;
+  };
+  // "~01" is "~" then "1": the "~" is escaped first, so it never reads as "/".
+  const Case cases[] = {
+      {"", ""}, {"plain", "plain"}, {"a/b", "a~1b"}, {"~", "~0"}, {"~1", "~01"}, {"/~/", "~1~0~1"},
+  };
+  for (const Case& c : cases) {
+    std::string pointer = "/root";
+    AppendPointerToken(pointer, c.Name);
+    EXPECT_EQ(pointer, std::string("/root/") + c.Token) << c.Name;
+    EXPECT_EQ(UnescapePointerToken(c.Token), c.Name) << c.Token;
+  }
+  // A "~" that starts no escape is kept as written.
+  EXPECT_EQ(UnescapePointerToken("a~2b~"), "a~2b~");
 }
 
 TEST(SchemaTest, RefusesMalformedSchemas) {

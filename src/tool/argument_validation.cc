@@ -7,6 +7,7 @@
 #include "base/crypto.h"
 #include "base/json.h"
 #include "base/text.h"
+#include "jsonschema/json_pointer.h"
 #include "tool/capabilities.h"
 #include "tool/schema_cache_internal.h"
 
@@ -93,41 +94,17 @@ std::vector<std::string> PointerTokens(std::string_view pointer) {
     size_t end = pointer.find('/', at);
     std::string_view raw =
         pointer.substr(at, end == std::string_view::npos ? pointer.npos : end - at);
-    std::string token;
-    for (size_t i = 0; i < raw.size(); ++i) {
-      if (raw[i] == '~' && i + 1 < raw.size() && (raw[i + 1] == '0' || raw[i + 1] == '1')) {
-        token += raw[i + 1] == '0' ? '~' : '/';
-        ++i;
-      } else {
-        token += raw[i];
-      }
-    }
-    tokens.push_back(std::move(token));
+    tokens.push_back(jsonschema::UnescapePointerToken(raw));
     if (end == std::string_view::npos) break;
     at = end + 1;
   }
   return tokens;
 }
 
-std::string EscapePointerToken(std::string_view token) {
-  std::string out;
-  for (char c : token) {
-    if (c == '~') {
-      out += "~0";
-    } else if (c == '/') {
-      out += "~1";
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
 std::string JoinPointer(const std::vector<std::string>& tokens, size_t count) {
   std::string out;
   for (size_t i = 0; i < count && i < tokens.size(); ++i) {
-    out += '/';
-    out += EscapePointerToken(tokens[i]);
+    jsonschema::AppendPointerToken(out, tokens[i]);
   }
   return out;
 }
