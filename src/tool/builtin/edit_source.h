@@ -35,7 +35,7 @@ struct FileIdentity {
   // The file's settled metadata when the digest was taken from the disk:
   // while the file still shows it, the digest holds without reading the
   // file again (a large file is read once per edit, not once per check).
-  std::optional<SettledStamp> Stamp;
+  std::optional<FileStamp> Stamp;
 
   // The stamp is how an identity was taken, not part of it.
   bool operator==(const FileIdentity& other) const {

@@ -45,7 +45,7 @@ int64_t Nanos(const struct timespec& t) {
 // An open regular file and its stamp, when settled.
 struct StampedFd {
   base::UniqueFd Fd;
-  SettledStamp Stamp;
+  FileStamp Stamp;
   bool Settled = false;
 };
 
@@ -66,12 +66,7 @@ base::Result<StampedFd> OpenResolved(std::string_view real_path) {
   struct stat st {};
   if (::fstat(fd->Get(), &st) != 0) return base::Fail(base::OsErrorFrom("stat", std::string(path)));
   StampedFd out{std::move(*fd), {}, false};
-  out.Stamp = SettledStamp{static_cast<uint64_t>(st.st_dev),
-                           static_cast<uint64_t>(st.st_ino),
-                           static_cast<int64_t>(st.st_size),
-                           Nanos(st.st_mtim),
-                           Nanos(st.st_ctim),
-                           static_cast<uint32_t>(st.st_mode & 07777)};
+  out.Stamp = FileStamp::Of(st);
   int64_t margin = FineGrainedTimes(out.Fd.Get()) ? 0 : 2'000'000'000;
   out.Settled = out.Stamp.ChangedNs + margin < Nanos(opened_at);
   return out;
@@ -108,7 +103,7 @@ base::Result<FileBytes> ReadRegularFileBytes(std::string_view path) {
 }
 
 base::Result<std::optional<FileBytes>> ReadRegularFileBytesIfChanged(std::string_view path,
-                                                                     const SettledStamp& stamp) {
+                                                                     const FileStamp& stamp) {
   auto real = RealPath(path);
   if (!real) return base::Fail(real.error());
   auto file = OpenResolved(*real);

@@ -13,6 +13,7 @@
 #include "base/result.h"
 #include "fileutil/encoding/kind.h"
 #include "tool/builtin/confine.h"
+#include "tool/builtin/file_stamp.h"
 
 namespace quillmar::tool::builtin {
 
@@ -30,36 +31,25 @@ struct EncodedText {
 // (a FIFO, a device, a folder) is refused with "not a regular file".
 [[nodiscard]] base::Result<std::string> ReadRegularFile(std::string_view path);
 
-// What a file's metadata said when it was opened. A stamp is kept only
-// when it is settled: the file's last change lies far enough before the
-// moment it was opened that any later write, rename over it or change of
-// its permission bits must leave a stamp that differs. An unchanged settled
-// stamp therefore vouches for unchanged bytes without reading them again.
-struct SettledStamp {
-  uint64_t Device = 0;
-  uint64_t Inode = 0;
-  int64_t Size = 0;
-  int64_t ModifiedNs = 0;
-  int64_t ChangedNs = 0;
-  uint32_t Mode = 0;
-
-  bool operator==(const SettledStamp&) const = default;
-};
-
 // ReadRegularFile with the permission bits of the file read (taken from the
 // same open file, so both describe one file).
 struct FileBytes {
   std::string Data;
   uint32_t Mode = 0;
-  // Taken before the bytes were read; absent when it was not settled.
-  std::optional<SettledStamp> Stamp;
+  // What the file's metadata said when it was opened, taken before the bytes
+  // were read. It is kept only when it is settled: the file's last change
+  // lies far enough before the moment it was opened that any later write,
+  // rename over it or change of its permission bits must leave a stamp that
+  // differs. An unchanged settled stamp therefore vouches for unchanged bytes
+  // without reading them again.
+  std::optional<FileStamp> Stamp;
 };
 [[nodiscard]] base::Result<FileBytes> ReadRegularFileBytes(std::string_view path);
 
 // ReadRegularFileBytes, unless the file's stamp still equals stamp: then
 // nothing, and the file is not read.
 [[nodiscard]] base::Result<std::optional<FileBytes>> ReadRegularFileBytesIfChanged(
-    std::string_view path, const SettledStamp& stamp);
+    std::string_view path, const FileStamp& stamp);
 
 // The regular file at real_path (absolute, already resolved), opened without
 // following any link: a link planted anywhere along the path since it was

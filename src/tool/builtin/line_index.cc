@@ -2,17 +2,9 @@
 
 namespace quillmar::tool::builtin {
 
-FileStamp FileStamp::Of(const struct stat& st) {
-  auto ns = [](const timespec& t) {
-    return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + static_cast<int64_t>(t.tv_nsec);
-  };
-  return FileStamp{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
-                   static_cast<int64_t>(st.st_size), ns(st.st_mtim), ns(st.st_ctim)};
-}
-
 std::list<LineIndexCache::Entry>::iterator LineIndexCache::FindLocked(const FileStamp& stamp) {
   for (auto it = entries_.begin(); it != entries_.end(); ++it) {
-    if (it->Stamp.Dev != stamp.Dev || it->Stamp.Ino != stamp.Ino) continue;
+    if (it->Stamp.Device != stamp.Device || it->Stamp.Inode != stamp.Inode) continue;
     if (it->Stamp == stamp) {
       entries_.splice(entries_.begin(), entries_, it);
       return entries_.begin();

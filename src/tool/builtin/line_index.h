@@ -12,8 +12,6 @@
 // trusting it.
 #pragma once
 
-#include <sys/stat.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <list>
@@ -22,21 +20,10 @@
 #include <optional>
 #include <vector>
 
+#include "tool/builtin/file_stamp.h"
 #include "tool/builtin/line_page.h"
 
 namespace quillmar::tool::builtin {
-
-// Which version of which file an entry describes.
-struct FileStamp {
-  uint64_t Dev = 0;
-  uint64_t Ino = 0;
-  int64_t Size = 0;
-  int64_t MtimeNs = 0;
-  int64_t CtimeNs = 0;
-
-  static FileStamp Of(const struct stat& st);
-  bool operator==(const FileStamp&) const = default;
-};
 
 class LineIndexCache {
  public:
