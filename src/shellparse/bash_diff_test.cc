@@ -431,6 +431,7 @@ const char* const kStaticLines[] = {
     "echo $'a\\nb' $'\\t' $'\\e[0m' $'\\cA' $'\\c?' $'\\x' $'\\u' $'\\q'",
     "echo $'a\\0b' c$'d\\x00e'f",
     "echo $'\\U0001F600' $'\\u00e9' $'\\xff'",
+    "echo $'\\uD800' $'\\uDBFF\\uDC00' $'a\\uDFFFb'",
     "echo $\"dollar quote\" $\"a\\$b\"",
     "echo '' \"\" x''",
     "echo a\\",

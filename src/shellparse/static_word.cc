@@ -36,6 +36,9 @@ std::string UnescapeLit(std::string_view raw, bool in_dquote) {
   return out;
 }
 
+// Not base::AppendRune: bash writes a surrogate code point as its own three
+// bytes (ED A0 80 for \uD800) instead of U+FFFD, and the value must be the
+// bytes the command receives.
 void AppendUtf8(std::string& out, uint32_t cp) {
   if (cp < 0x80) {
     out += static_cast<char>(cp);
