@@ -19,7 +19,7 @@ class ChunkSink {
  public:
   virtual ~ChunkSink() = default;
   // Queues chunk; false once the context has ended and the reader must stop.
-  virtual bool Add(transcript::Chunk chunk) = 0;
+  virtual bool Add(transcript::Chunk&& chunk) = 0;
   // Offers what is queued to the consumer and returns without waiting for
   // it to be taken, once the consumer has taken what the previous hand-over
   // offered: the reader decodes its next read meanwhile. False once the
@@ -37,7 +37,7 @@ class ChunkBatch final : public ChunkSink {
 
   // Queues chunk behind the ones not yet handed over; false once the context
   // has ended (the reader stops, and nothing more is delivered).
-  bool Add(transcript::Chunk chunk) override {
+  bool Add(transcript::Chunk&& chunk) override {
     if (ended_ || ctx_.Done()) {
       ended_ = true;
       return false;

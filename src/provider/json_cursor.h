@@ -45,9 +45,13 @@ class JsonCursor {
   // Takes an integer that fits 64 bits (no fraction or exponent).
   bool Int(int64_t& out);
   // A string, or null, which leaves out as it is.
-  [[gnu::always_inline]] bool StringOrNull(std::string& out) {
-    return Peek() == Kind::kNull ? Null() : String(out);
-  }
+  bool StringOrNull(std::string& out);
+  // A string or null as StringOrNull takes it, given as a view: into the
+  // text when the string has no escapes or bytes outside printable ASCII
+  // (most do), else into scratch, where it is decoded. Null leaves out as
+  // it is. Spares the copy of a text the reader only compares or copies
+  // once more.
+  bool StringViewOrNull(std::string_view& out, std::string& scratch);
   // An integer, or null, which leaves out as it is.
   [[gnu::always_inline]] bool IntOrNull(int64_t& out) {
     return Peek() == Kind::kNull ? Null() : Int(out);
@@ -292,6 +296,43 @@ inline bool JsonCursor::Null() {
     taken = SkipValue();
   }
   if (!taken) return false;
+  Took();
+  return true;
+}
+
+[[gnu::always_inline]] inline bool JsonCursor::StringOrNull(std::string& out) {
+  if (failed_) return false;
+  SkipSpace();
+  if (pos_ >= text_.size()) return Fail();
+  if (text_[pos_] == '"') {
+    out.clear();
+    if (!ScanString(&out)) return false;
+  } else if (!Literal("null")) {
+    return false;
+  }
+  Took();
+  return true;
+}
+
+[[gnu::always_inline]] inline bool JsonCursor::StringViewOrNull(std::string_view& out,
+                                                                std::string& scratch) {
+  if (failed_) return false;
+  SkipSpace();
+  if (pos_ >= text_.size()) return Fail();
+  if (text_[pos_] == '"') {
+    size_t start = pos_ + 1;
+    size_t run = start + detail::JsonPlainRun(text_.data() + start, text_.size() - start);
+    if (run < text_.size() && text_[run] == '"') {
+      out = text_.substr(start, run - start);
+      pos_ = run + 1;
+    } else {
+      scratch.clear();
+      if (!ScanString(&scratch)) return false;
+      out = scratch;
+    }
+  } else if (!Literal("null")) {
+    return false;
+  }
   Took();
   return true;
 }

@@ -64,6 +64,25 @@ TEST(JsonCursorTest, StringsAndIntegersDecodeAsTheTreeDoes) {
     std::string out;
     ASSERT_TRUE(cursor.String(out) && cursor.AtEnd()) << text;
     EXPECT_EQ(out, nlohmann::json::parse(text).get<std::string>()) << text;
+    // The same string as a view, into the text or into the scratch room.
+    JsonCursor viewed(text);
+    std::string_view view;
+    std::string scratch;
+    ASSERT_TRUE(viewed.StringViewOrNull(view, scratch) && viewed.AtEnd()) << text;
+    EXPECT_EQ(view, out) << text;
+  }
+  // Null leaves what was there; any other value fails the cursor.
+  for (std::string text : {"null", " null ", "nul", "7", "[]", "\"a", "\"\\x\""}) {
+    JsonCursor cursor(text);
+    std::string_view view = "before";
+    std::string scratch;
+    bool null = text.find("null") != std::string::npos;
+    EXPECT_EQ(cursor.StringViewOrNull(view, scratch) && cursor.AtEnd(), null) << text;
+    if (null) EXPECT_EQ(view, "before") << text;
+    std::string out = "before";
+    JsonCursor again(text);
+    EXPECT_EQ(again.StringOrNull(out) && again.AtEnd(), null) << text;
+    if (null) EXPECT_EQ(out, "before") << text;
   }
   for (std::string text : {"0", "-0", "42", "-42", "999999999999999999", "-999999999999999999"}) {
     JsonCursor cursor(text);

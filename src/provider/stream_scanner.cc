@@ -1,12 +1,7 @@
 #include "provider/stream_scanner.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "base/text.h"
 #include "provider/failures.h"
@@ -19,22 +14,6 @@ const base::Error kErrLineTooLong = base::New("stream scanner: line too long");
 namespace {
 
 constexpr size_t kSnippetBytes = 120;
-
-// The first line feed in [from, end), or nullptr. Stream lines are short
-// (an event name, an empty line, a payload of a hundred bytes or so): a few
-// inline sixteen-byte compares find most of them before a library call
-// would have started.
-const char* FindLineFeed(const char* from, const char* end) {
-#if defined(__SSE2__)
-  const __m128i line_feed = _mm_set1_epi8('\n');
-  for (int i = 0; i < 8 && end - from >= 16; ++i, from += 16) {
-    __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
-    auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, line_feed)));
-    if (mask != 0) return from + std::countr_zero(mask);
-  }
-#endif
-  return static_cast<const char*>(std::memchr(from, '\n', static_cast<size_t>(end - from)));
-}
 
 // "%w: %w": both causes stay matchable.
 class PairError : public base::ErrorBase {
@@ -67,6 +46,7 @@ bool StreamScanner::Fill() {
   if (end_ == buffer_.size()) {
     if (buffer_.size() >= max_buffer_) {
       err_ = kErrLineTooLong;
+      stopped_ = true;
       return false;
     }
     buffer_.resize(std::min(buffer_.size() * 2, max_buffer_));
@@ -75,32 +55,26 @@ bool StreamScanner::Fill() {
       body_.Read(std::span<char>(buffer_.data() + end_, buffer_.size() - end_));
   if (!n) {
     err_ = n.error();
+    stopped_ = true;
     return false;
   }
   if (*n == 0) {
     eof_ = true;
+    stopped_ = true;
     return false;
   }
   end_ += *n;
   return true;
 }
 
-bool StreamScanner::Scan() {
+bool StreamScanner::ScanSlow() {
   line_ = {};
   unterminated_ = false;
   if (done_) return false;
   for (;;) {
-    const char* base = buffer_.data();
-    const char* from = base + start_ + searched_;
-    const char* newline = found_ != nullptr ? found_ : FindLineFeed(from, base + end_);
-    found_ = nullptr;
+    const char* newline = FindLineFeed(buffer_.data() + start_ + searched_, buffer_.data() + end_);
     if (newline != nullptr) {
-      size_t line_end = static_cast<size_t>(newline - base);
-      size_t length = line_end - start_;
-      if (length > 0 && base[line_end - 1] == '\r') --length;
-      line_ = std::string_view(base + start_, length);
-      start_ = line_end + 1;
-      searched_ = 0;
+      TakeLine(newline);
       return true;
     }
     searched_ = end_ - start_;
@@ -108,9 +82,10 @@ bool StreamScanner::Scan() {
     // A read failure or an overlong line ends the scan; what was buffered
     // is not a line.
     done_ = true;
+    stopped_ = true;
     if (err_ || start_ == end_) return false;
     // Fill may have moved the buffer.
-    base = buffer_.data();
+    const char* base = buffer_.data();
     size_t length = end_ - start_;
     if (base[end_ - 1] == '\r') --length;
     line_ = std::string_view(base + start_, length);
@@ -119,17 +94,6 @@ bool StreamScanner::Scan() {
     unterminated_ = true;
     return true;
   }
-}
-
-bool StreamScanner::LineReady() {
-  if (done_ || eof_ || err_) return true;
-  if (found_ != nullptr) return true;
-  size_t unsearched = end_ - start_ - searched_;
-  found_ = FindLineFeed(buffer_.data() + start_ + searched_,
-                        buffer_.data() + start_ + searched_ + unsearched);
-  if (found_ != nullptr) return true;
-  searched_ = end_ - start_;
-  return false;
 }
 
 base::Error StreamScanner::DecodeError(std::string_view client, std::string_view payload,

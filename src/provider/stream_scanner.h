@@ -5,7 +5,9 @@
 // that may be retried) from a malformed one (a protocol error).
 #pragma once
 
+#include <bit>
 #include <cstddef>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +15,10 @@
 #include "base/error.h"
 #include "base/text.h"
 #include "http/client.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace quillmar::provider {
 
@@ -37,10 +43,23 @@ class StreamScanner {
   // Advances to the next line; false at the end of the body or on a failure
   // (see Err). Lines end at a line feed, and a carriage return before it is
   // dropped; a last line without a line feed is still handed out.
-  bool Scan();
+  bool Scan() {
+    if (found_ == nullptr) return ScanSlow();
+    TakeLine(found_);
+    return true;
+  }
   // Whether the next Scan can hand out a line (or end) without reading the
   // body, which may wait: a reader hands over what it has decoded before.
-  bool LineReady();
+  // Readers ask before every line, so the common case, a line feed found
+  // in what is buffered, stays inline.
+  bool LineReady() {
+    if (found_ != nullptr || stopped_) return true;
+    const char* from = buffer_.data() + start_ + searched_;
+    found_ = FindLineFeed(from, buffer_.data() + end_);
+    if (found_ != nullptr) return true;
+    searched_ = end_ - start_;
+    return false;
+  }
   // The current line, valid until the next Scan.
   std::string_view Text() const { return line_; }
   // The failure that ended the scan: none at the clean end of the body,
@@ -58,6 +77,36 @@ class StreamScanner {
                           const base::Error& cause) const;
 
  private:
+  // The first line feed in [from, end), or nullptr. Stream lines are short
+  // (an event name, an empty line, a payload of a hundred bytes or so): a
+  // few inline sixteen-byte compares find most of them before a library
+  // call would have started.
+  static const char* FindLineFeed(const char* from, const char* end) {
+#if defined(__SSE2__)
+    const __m128i line_feed = _mm_set1_epi8('\n');
+    for (int i = 0; i < 8 && end - from >= 16; ++i, from += 16) {
+      __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+      auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, line_feed)));
+      if (mask != 0) return from + std::countr_zero(mask);
+    }
+#endif
+    return static_cast<const char*>(std::memchr(from, '\n', static_cast<size_t>(end - from)));
+  }
+  // Hands out the line that ends at the line feed newline, within the
+  // buffer.
+  void TakeLine(const char* newline) {
+    const char* base = buffer_.data();
+    auto line_end = static_cast<size_t>(newline - base);
+    size_t length = line_end - start_;
+    if (length > 0 && base[line_end - 1] == '\r') --length;
+    line_ = std::string_view(base + start_, length);
+    unterminated_ = false;
+    start_ = line_end + 1;
+    searched_ = 0;
+    found_ = nullptr;
+  }
+  // Scan when LineReady has not found the line: searches, reads and ends.
+  bool ScanSlow();
   // Reads more of the body after the unconsumed bytes; false once the body
   // has ended or failed.
   bool Fill();
@@ -71,6 +120,7 @@ class StreamScanner {
   const char* found_ = nullptr;  // the next line feed, when LineReady found it
   bool eof_ = false;
   bool done_ = false;
+  bool stopped_ = false;  // eof_, done_ or err_: the next Scan reads no more
   bool unterminated_ = false;
   std::string_view line_;
   base::Error err_;

@@ -129,10 +129,20 @@ const json* Member(const json& object, const char* key) {
   return &*it;
 }
 
+// The string member, or "" when absent or of another type: a view into the
+// tree.
+std::string_view StrView(const json& object, const char* key) {
+  auto it = object.find(key);
+  if (it == object.end() || !it->is_string()) return {};
+  return it->get_ref<const std::string&>();
+}
+
 // The members of a "content_block_delta" event's delta that the reader
-// uses; "" for absent ones.
+// uses; "" for absent ones. Type is only compared: a view into the event
+// (or into TypeRoom when it had to be unescaped).
 struct DeltaFields {
-  std::string Type;
+  std::string_view Type;
+  std::string TypeRoom;
   std::string Text;
   std::string Thinking;
   std::string Signature;
@@ -140,7 +150,7 @@ struct DeltaFields {
 };
 
 DeltaFields DeltaFieldsOf(const json& delta) {
-  return DeltaFields{.Type = Str(delta, "type"),
+  return DeltaFields{.Type = StrView(delta, "type"),
                      .Text = Str(delta, "text"),
                      .Thinking = Str(delta, "thinking"),
                      .Signature = Str(delta, "signature"),
@@ -151,16 +161,16 @@ DeltaFields DeltaFieldsOf(const json& delta) {
 // its text: its index and delta. False for every other event and wherever
 // the tree decoder might answer otherwise (a type CheckTypes refuses, a key
 // read twice, text the cursor does not take); the tree decides those.
-// type is the caller's room for the event's type, kept from event to event.
+// type_room is the caller's room for an event type that needs unescaping.
 bool FastDecodeDelta(std::string_view payload, int64_t& index, DeltaFields& delta,
-                     std::string& type) {
+                     std::string& type_room) {
   JsonCursor c(payload);
   if (c.Peek() != JsonCursor::Kind::kObject) return false;
   unsigned seen = 0;
-  type.clear();
+  std::string_view type;
   bool delta_seen = false;
   bool read = c.ObjectOrNull([&](std::string_view key) {
-    if (key == "type") return c.Once(seen, 0) && c.StringOrNull(type);
+    if (key == "type") return c.Once(seen, 0) && c.StringViewOrNull(type, type_room);
     if (key == "index") return c.Once(seen, 1) && c.IntOrNull(index);
     if (key == "delta") {
       if (!c.Once(seen, 2) || c.Peek() != JsonCursor::Kind::kObject) return false;
@@ -169,7 +179,7 @@ bool FastDecodeDelta(std::string_view payload, int64_t& index, DeltaFields& delt
       // Keys compared one by one against constants, which compile to a
       // few word compares each.
       return c.ObjectOrNull([&](std::string_view k) {
-        if (k == "type") return c.Once(inner, 0) && c.StringOrNull(delta.Type);
+        if (k == "type") return c.Once(inner, 0) && c.StringViewOrNull(delta.Type, delta.TypeRoom);
         if (k == "text") return c.Once(inner, 1) && c.StringOrNull(delta.Text);
         if (k == "thinking") return c.Once(inner, 2) && c.StringOrNull(delta.Thinking);
         if (k == "signature") return c.Once(inner, 3) && c.StringOrNull(delta.Signature);
@@ -186,7 +196,7 @@ bool FastDecodeDelta(std::string_view payload, int64_t& index, DeltaFields& delt
     }
     return c.Skip();
   });
-  return read && c.AtEnd() && delta_seen && std::string_view(type) == "content_block_delta";
+  return read && c.AtEnd() && delta_seen && type == "content_block_delta";
 }
 
 // ---- the reader ----
@@ -207,7 +217,7 @@ class Reader {
   bool Finished() const { return finished_; }
 
  private:
-  bool Send(transcript::Chunk chunk) { return out_.Add(std::move(chunk)); }
+  bool Send(transcript::Chunk&& chunk) { return out_.Add(std::move(chunk)); }
   // Ends the stream with one error chunk (unless the consumer is already gone).
   void Fail(base::Error err) { (void)Send(transcript::ErrorChunk(std::move(err))); }
   // Handles one event; false once the stream has ended.
@@ -256,7 +266,7 @@ class Reader {
   size_t thinking_bytes_ = 0;
   size_t calls_started_ = 0;
   std::string stop_reason_;
-  std::string event_type_;  // room for the type of each event read in one pass
+  std::string event_type_;  // room for an event type read in one pass that needed unescaping
   WireUsage usage_;
   bool usage_seen_ = false;
   bool finished_ = false;

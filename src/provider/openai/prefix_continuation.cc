@@ -74,7 +74,7 @@ class PrefixRelay final : public ChunkSink {
     tool_call_seen_ = false;
   }
 
-  bool Add(transcript::Chunk chunk) override {
+  bool Add(transcript::Chunk&& chunk) override {
     if (ended_) return false;
     switch (chunk.Type) {
       case transcript::kChunkText:

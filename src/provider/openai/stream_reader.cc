@@ -80,7 +80,7 @@ class Reader {
   }
 
  private:
-  bool Send(transcript::Chunk chunk) { return out_.Add(std::move(chunk)); }
+  bool Send(transcript::Chunk&& chunk) { return out_.Add(std::move(chunk)); }
   // Why a send failed: only the end of ctx stops one.
   base::Failure Ended() const { return base::Fail(ctx_.Err()); }
 

@@ -344,7 +344,7 @@ class StreamReader {
 
  private:
   // Delivers a chunk; false (and the reader stops) once ctx has ended.
-  bool Send(transcript::Chunk chunk) {
+  bool Send(transcript::Chunk&& chunk) {
     if (stopped_) return false;
     if (!batch_.Add(std::move(chunk))) stopped_ = true;
     return !stopped_;
