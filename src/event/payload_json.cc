@@ -1,6 +1,7 @@
 #include "event/payload_json.h"
 
 #include "base/json_fields.h"
+#include "transcript/shared_record_json.h"
 
 namespace quillmar::event {
 namespace {
@@ -20,19 +21,7 @@ constexpr auto kToolRecoveryProgressJson = JsonFields<ToolRecoveryProgress>(
     JsonOmitEmpty("instanceId", &ToolRecoveryProgress::InstanceId),
     JsonOmitEmpty("pid", &ToolRecoveryProgress::PID));
 
-constexpr auto kShellExecutionJson =
-    JsonFields<ShellExecution>("ShellExecution", JsonOmitEmpty("kind", &ShellExecution::Kind),
-                               JsonOmitEmpty("shell", &ShellExecution::Shell),
-                               JsonOmitEmpty("shellVersion", &ShellExecution::ShellVersion),
-                               JsonOmitEmpty("platform", &ShellExecution::Platform),
-                               JsonMember("supportsAndAnd", &ShellExecution::SupportsAndAnd),
-                               JsonOmitEmpty("state", &ShellExecution::State),
-                               JsonOmitEmpty("failurePhase", &ShellExecution::FailurePhase),
-                               JsonMember("exitCode", &ShellExecution::ExitCode),
-                               JsonOmitEmpty("outputTail", &ShellExecution::OutputTail),
-                               JsonOmitEmpty("mutationRisk", &ShellExecution::MutationRisk),
-                               JsonOmitEmpty("verification", &ShellExecution::Verification),
-                               JsonOmitEmpty("durationMs", &ShellExecution::DurationMs));
+constexpr auto kShellExecutionJson = transcript::ToolExecutionJsonFields("ShellExecution");
 
 constexpr auto kWriteAccessApprovalJson = JsonFields<WriteAccessApproval>(
     "WriteAccessApproval", JsonMember("directories", &WriteAccessApproval::Directories),

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "transcript/failure_diagnostic.h"
+#include "transcript/tool_execution.h"
 
 namespace quillmar::event {
 
@@ -46,22 +47,7 @@ struct ToolRecoveryProgress {
 };
 
 // Facts of a shell command that a tool call ran.
-struct ShellExecution {
-  std::string Kind;
-  std::string Shell;
-  std::string ShellVersion;
-  std::string Platform;
-  bool SupportsAndAnd = false;
-  std::string State;
-  std::string FailurePhase;
-  std::optional<int64_t> ExitCode;  // absent when the command produced none
-  std::string OutputTail;
-  std::string MutationRisk;
-  std::string Verification;
-  int64_t DurationMs = 0;
-
-  bool operator==(const ShellExecution&) const = default;
-};
+using ShellExecution = transcript::ToolExecution;
 
 // One tool call (kinds "tool_dispatch", "tool_result", "tool_progress" and
 // "tool_result_preview").

@@ -1,7 +1,5 @@
 #include "shellrun/descriptor.h"
 
-#include <nlohmann/json.hpp>
-
 #include "base/ascii.h"
 
 namespace quillmar::shellrun {
@@ -14,22 +12,6 @@ constexpr const char* kPlatform = "linux";
 #endif
 
 }  // namespace
-
-void to_json(nlohmann::ordered_json& out, const ShellExecution& e) {
-  out = nlohmann::ordered_json::object();
-  out["kind"] = e.Kind;
-  if (!e.Shell.empty()) out["shell"] = e.Shell;
-  if (!e.ShellVersion.empty()) out["shellVersion"] = e.ShellVersion;
-  if (!e.Platform.empty()) out["platform"] = e.Platform;
-  out["supportsAndAnd"] = e.SupportsAndAnd;
-  if (!e.State.empty()) out["state"] = e.State;
-  if (!e.FailurePhase.empty()) out["failurePhase"] = e.FailurePhase;
-  if (e.ExitCode) out["exitCode"] = *e.ExitCode;
-  if (!e.OutputTail.empty()) out["outputTail"] = e.OutputTail;
-  if (!e.MutationRisk.empty()) out["mutationRisk"] = e.MutationRisk;
-  if (!e.Verification.empty()) out["verification"] = e.Verification;
-  if (e.DurationMs != 0) out["durationMs"] = e.DurationMs;
-}
 
 namespace detail {
 
@@ -63,9 +45,9 @@ ShellName ClassifyShell(const shells::Shell& shell) {
 
 }  // namespace detail
 
-ShellExecution DescriptorFromShell(const shells::Shell& shell) {
+transcript::ToolExecution DescriptorFromShell(const shells::Shell& shell) {
   detail::ShellName name = detail::ClassifyShell(shell);
-  ShellExecution out;
+  transcript::ToolExecution out;
   out.Kind = "shell";
   out.Shell = name.Name;
   out.ShellVersion = name.Version;

@@ -5,13 +5,13 @@
 #include <string_view>
 
 #include "shells/shell.h"
-#include "shellrun/shell_execution.h"
+#include "transcript/tool_execution.h"
 
 namespace quillmar::shellrun {
 
 // Kind "shell", the shell's name and version, this platform and whether it
 // chains commands with "&&".
-ShellExecution DescriptorFromShell(const shells::Shell& shell);
+transcript::ToolExecution DescriptorFromShell(const shells::Shell& shell);
 
 // "bash", "PowerShell 7+", "Git Bash", "Windows PowerShell", or the name.
 std::string DisplayName(std::string_view shell);

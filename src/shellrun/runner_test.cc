@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 
@@ -158,23 +157,29 @@ TEST(DescriptorTest, ClassifiesShells) {
       {{ShellKind::kSh, "/bin/sh"}, "sh", "", true},
   };
   for (const Case& c : cases) {
-    ShellExecution got = DescriptorFromShell(c.Shell);
+    transcript::ToolExecution got = DescriptorFromShell(c.Shell);
     EXPECT_EQ(got.Kind, "shell");
     EXPECT_EQ(got.Shell, c.Name) << c.Shell.Path;
     EXPECT_EQ(got.ShellVersion, c.Version) << c.Shell.Path;
     EXPECT_EQ(got.SupportsAndAnd, c.Chaining) << c.Shell.Path;
     EXPECT_EQ(got.Platform, "linux");
   }
-  nlohmann::ordered_json json = DescriptorFromShell({ShellKind::kBash, "/bin/bash"});
-  EXPECT_EQ(json.dump(), R"({"kind":"shell","shell":"bash","platform":"linux","supportsAndAnd":true})");
+  base::Result<std::string> json =
+      transcript::EncodeShellExecution(DescriptorFromShell({ShellKind::kBash, "/bin/bash"}));
+  ASSERT_TRUE(json);
+  EXPECT_EQ(*json, R"({"kind":"shell","shell":"bash","platform":"linux","supportsAndAnd":true})");
 }
 
 TEST(DisplayNameTest, MapsKnownNames) {
   struct Case {
     const char* Name;
     const char* Display;
-  } cases[] = {{"", "bash"}, {"bash", "bash"}, {"pwsh", "PowerShell 7+"},
-               {"git-bash", "Git Bash"}, {"powershell", "Windows PowerShell"}, {"zsh", "zsh"}};
+  } cases[] = {{"", "bash"},
+               {"bash", "bash"},
+               {"pwsh", "PowerShell 7+"},
+               {"git-bash", "Git Bash"},
+               {"powershell", "Windows PowerShell"},
+               {"zsh", "zsh"}};
   for (const Case& c : cases) EXPECT_EQ(DisplayName(c.Name), c.Display) << c.Name;
 }
 

@@ -4,25 +4,6 @@
 
 namespace quillmar::tool {
 
-base::Result<std::string> EncodeShellExecution(const ShellExecution& execution) {
-  base::JsonWriter w;
-  w.BeginObject()
-      .Field("kind", execution.Kind)
-      .FieldOmitEmpty("shell", execution.Shell)
-      .FieldOmitEmpty("shellVersion", execution.ShellVersion)
-      .FieldOmitEmpty("platform", execution.Platform)
-      .Field("supportsAndAnd", execution.SupportsAndAnd)
-      .FieldOmitEmpty("state", execution.State)
-      .FieldOmitEmpty("failurePhase", execution.FailurePhase);
-  if (execution.ExitCode) w.Field("exitCode", *execution.ExitCode);
-  w.FieldOmitEmpty("outputTail", execution.OutputTail)
-      .FieldOmitEmpty("mutationRisk", execution.MutationRisk)
-      .FieldOmitEmpty("verification", execution.Verification)
-      .FieldOmitEmpty("durationMs", execution.DurationMs)
-      .EndObject();
-  return w.Finish();
-}
-
 base::Result<std::string> EncodeCompressResult(const CompressResult& result) {
   base::JsonWriter w;
   w.BeginObject()

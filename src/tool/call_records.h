@@ -168,9 +168,6 @@ struct CapabilityArgumentContract {
 // A progress line of the running call.
 using ProgressFunc = std::function<void(std::string_view line)>;
 
-// The JSON form of a shell execution record: "kind" and "supportsAndAnd"
-// always, "exitCode" when known, every other key only when set.
-[[nodiscard]] base::Result<std::string> EncodeShellExecution(const ShellExecution& execution);
 [[nodiscard]] base::Result<std::string> EncodeCompressResult(const CompressResult& result);
 // Fails when Schema or a non-empty Example is not JSON.
 [[nodiscard]] base::Result<std::string> EncodeCapabilityArgumentContract(

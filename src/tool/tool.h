@@ -26,7 +26,7 @@
 namespace quillmar::tool {
 
 // How a shell call ran (or would run); the record the transcript keeps
-// beside the tool result. Its JSON form is EncodeShellExecution.
+// beside the tool result. Its JSON form is transcript::EncodeShellExecution.
 using ShellExecution = transcript::ToolExecution;
 
 // A call's full answer: the text the model reads, images, and for a shell

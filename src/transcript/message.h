@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "transcript/tool_execution.h"
 
 namespace quillmar::transcript {
 
@@ -115,24 +116,6 @@ struct FinalReadinessRecovery {
   RawJson Checkpoint;
 
   bool operator==(const FinalReadinessRecovery&) const = default;
-};
-
-// Execution facts of a command-running tool result.
-struct ToolExecution {
-  std::string Kind;
-  std::string Shell;
-  std::string ShellVersion;
-  std::string Platform;
-  bool SupportsAndAnd = false;  // always written
-  std::string State;
-  std::string FailurePhase;
-  std::optional<int64_t> ExitCode;  // absent when unknown
-  std::string OutputTail;
-  std::string MutationRisk;
-  std::string Verification;
-  int64_t DurationMs = 0;
-
-  bool operator==(const ToolExecution&) const = default;
 };
 
 // MCP App view of a tool result.

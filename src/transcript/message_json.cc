@@ -8,6 +8,7 @@
 #include "base/json.h"
 #include "base/json_fields.h"
 #include "transcript/message.h"
+#include "transcript/shared_record_json.h"
 
 namespace quillmar::transcript {
 namespace {
@@ -100,19 +101,7 @@ constexpr auto kFinalReadinessRecoveryJson = JsonFields<FinalReadinessRecovery>(
     JsonOmitEmpty("missing", &FinalReadinessRecovery::Missing),
     JsonOmitEmpty("checkpoint", &FinalReadinessRecovery::Checkpoint, kJsonRaw));
 
-constexpr auto kToolExecutionJson =
-    JsonFields<ToolExecution>("ToolExecution", JsonOmitEmpty("kind", &ToolExecution::Kind),
-                              JsonOmitEmpty("shell", &ToolExecution::Shell),
-                              JsonOmitEmpty("shellVersion", &ToolExecution::ShellVersion),
-                              JsonOmitEmpty("platform", &ToolExecution::Platform),
-                              JsonMember("supportsAndAnd", &ToolExecution::SupportsAndAnd),
-                              JsonOmitEmpty("state", &ToolExecution::State),
-                              JsonOmitEmpty("failurePhase", &ToolExecution::FailurePhase),
-                              JsonMember("exitCode", &ToolExecution::ExitCode),
-                              JsonOmitEmpty("outputTail", &ToolExecution::OutputTail),
-                              JsonOmitEmpty("mutationRisk", &ToolExecution::MutationRisk),
-                              JsonOmitEmpty("verification", &ToolExecution::Verification),
-                              JsonOmitEmpty("durationMs", &ToolExecution::DurationMs));
+constexpr auto kToolExecutionJson = ToolExecutionJsonFields("ToolExecution");
 
 constexpr auto kMcpAppPresentationJson = JsonFields<McpAppPresentation>(
     "MCPAppPresentation", JsonMember("server", &McpAppPresentation::Server),

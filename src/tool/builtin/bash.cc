@@ -45,17 +45,6 @@ constexpr std::string_view kWindowsPowerShellChaining =
     "run regardless of the first's result), use 'if ($?) { ... }' for conditional chaining, or "
     "issue the commands as separate calls";
 
-ShellExecution Descriptor(const shells::Shell& shell) {
-  shellrun::ShellExecution d = shellrun::DescriptorFromShell(shell);
-  ShellExecution out;
-  out.Kind = d.Kind;
-  out.Shell = d.Shell;
-  out.ShellVersion = d.ShellVersion;
-  out.Platform = d.Platform;
-  out.SupportsAndAnd = d.SupportsAndAnd;
-  return out;
-}
-
 int64_t MillisSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
                                                                start)
@@ -244,7 +233,7 @@ std::string Bash::Schema() const {
 tool::SnipHint Bash::SnipHint() const { return {40, 40, 8000, 8000}; }
 
 std::optional<ShellExecution> Bash::ExecutionDescriptor(std::string_view) const {
-  return Descriptor(Resolved());
+  return shellrun::DescriptorFromShell(Resolved());
 }
 
 base::Result<WriteAccessDeclaration> Bash::DeclareWriteAccess(std::string_view args) const {
@@ -398,7 +387,7 @@ base::Result<Launch> PrepareLaunch(const base::Context& ctx, const BashSetup& se
 
 base::Result<DetailedResult> Bash::ExecuteDetailed(const base::Context& ctx,
                                                    std::string_view args) const {
-  CallState call{std::chrono::steady_clock::now(), Descriptor(Resolved())};
+  CallState call{std::chrono::steady_clock::now(), shellrun::DescriptorFromShell(Resolved())};
   call.Record.State = "running";
   call.Record.MutationRisk = "unknown";
   call.Record.Verification = "not_verification";
