@@ -4,6 +4,7 @@
 #include "billing/quote_json.h"
 #include "event/payload_json.h"
 #include "transcript/failure_diagnostic.h"
+#include "transcript/shared_record_json.h"
 
 namespace quillmar::eventwire {
 namespace {
@@ -15,6 +16,8 @@ using base::JsonOmitEmpty;
 using base::JsonWriter;
 using base::kJsonRaw;
 using nlohmann::json;
+using transcript::kDecisionReceiptJson;
+using transcript::kMemoryCitationJson;
 
 // ---- records whose JSON form lives in other packages -------------------------
 
@@ -179,12 +182,6 @@ constexpr auto kGuardianJson = JsonFields<Guardian>(
     JsonOmitEmpty("duration_ms", &Guardian::DurationMs),
     JsonMember("usage", &Guardian::Usage, kUsageJson));
 
-constexpr auto kDecisionReceiptJson = JsonFields<DecisionReceipt>(
-    "DecisionReceipt", JsonMember("id", &DecisionReceipt::Id),
-    JsonMember("kind", &DecisionReceipt::Kind), JsonOmitEmpty("tool", &DecisionReceipt::Tool),
-    JsonOmitEmpty("subject", &DecisionReceipt::Subject),
-    JsonMember("outcome", &DecisionReceipt::Outcome));
-
 constexpr auto kExtensionStatusJson =
     JsonFields<ExtensionStatus>("ExtensionStatus", JsonMember("label", &ExtensionStatus::Label),
                                 JsonOmitEmpty("detail", &ExtensionStatus::Detail),
@@ -268,13 +265,6 @@ constexpr auto kWorkspaceChangedJson = JsonFields<WorkspaceChanged>(
     JsonMember("allPaths", &WorkspaceChanged::AllPaths),
     JsonMember("source", &WorkspaceChanged::Source),
     JsonMember("watchState", &WorkspaceChanged::WatchState));
-
-constexpr auto kMemoryCitationJson = JsonFields<MemoryCitation>(
-    "MemoryCitation", JsonOmitEmpty("id", &MemoryCitation::Id),
-    JsonMember("source", &MemoryCitation::Source),
-    JsonOmitEmpty("lineStart", &MemoryCitation::LineStart),
-    JsonOmitEmpty("lineEnd", &MemoryCitation::LineEnd),
-    JsonOmitEmpty("note", &MemoryCitation::Note), JsonOmitEmpty("kind", &MemoryCitation::Kind));
 
 constexpr auto kCompletionSummaryJson = JsonFields<CompletionSummary>(
     "CompletionSummary", JsonMember("preset", &CompletionSummary::Preset),

@@ -64,12 +64,6 @@ constexpr auto kServerSearchCallJson = JsonFields<ServerSearchCall>(
     JsonOmitEmpty("results", &ServerSearchCall::Results, kServerSearchHitJson),
     JsonOmitEmpty("raw", &ServerSearchCall::Raw, kJsonRaw));
 
-constexpr auto kDecisionReceiptJson = JsonFields<DecisionReceipt>(
-    "DecisionReceipt", JsonMember("id", &DecisionReceipt::Id),
-    JsonMember("kind", &DecisionReceipt::Kind), JsonOmitEmpty("tool", &DecisionReceipt::Tool),
-    JsonOmitEmpty("subject", &DecisionReceipt::Subject),
-    JsonMember("outcome", &DecisionReceipt::Outcome));
-
 constexpr auto kWriteRecoveryCheckJson = JsonFields<WriteRecoveryCheck>(
     "WriteRecoveryCheck", JsonMember("call_id", &WriteRecoveryCheck::CallId),
     JsonMember("path", &WriteRecoveryCheck::Path), JsonMember("state", &WriteRecoveryCheck::State));
@@ -120,13 +114,6 @@ constexpr auto kVisionSummaryJson = JsonFields<VisionSummary>(
     base::JsonNullWhenEmpty("image_digests", &VisionSummary::ImageDigests),
     JsonMember("summary", &VisionSummary::Summary),
     JsonMember("created_at", &VisionSummary::CreatedAt));
-
-constexpr auto kMemoryCitationJson = JsonFields<MemoryCitation>(
-    "MemoryCitation", JsonOmitEmpty("id", &MemoryCitation::Id),
-    JsonMember("source", &MemoryCitation::Source),
-    JsonOmitEmpty("lineStart", &MemoryCitation::LineStart),
-    JsonOmitEmpty("lineEnd", &MemoryCitation::LineEnd),
-    JsonOmitEmpty("note", &MemoryCitation::Note), JsonOmitEmpty("kind", &MemoryCitation::Kind));
 
 constexpr auto kToolCallJson = JsonFields<ToolCall>(
     "ToolCall", JsonOmitEmpty("write_intents", &ToolCall::WriteIntents, kJsonRaw),

@@ -1,6 +1,6 @@
-// The field lists of the transcript records that events carry as well, so
-// that a message and an event spell and order their keys the same way from
-// one list.
+// The field lists of the transcript records that events carry as well
+// (decision receipts, memory citations, tool executions), so that a message
+// and an event spell and order their keys the same way from one list.
 #pragma once
 
 #include <string_view>
@@ -9,6 +9,21 @@
 #include "transcript/message.h"
 
 namespace quillmar::transcript {
+
+inline constexpr auto kDecisionReceiptJson = base::JsonFields<DecisionReceipt>(
+    "DecisionReceipt", base::JsonMember("id", &DecisionReceipt::Id),
+    base::JsonMember("kind", &DecisionReceipt::Kind),
+    base::JsonOmitEmpty("tool", &DecisionReceipt::Tool),
+    base::JsonOmitEmpty("subject", &DecisionReceipt::Subject),
+    base::JsonMember("outcome", &DecisionReceipt::Outcome));
+
+inline constexpr auto kMemoryCitationJson = base::JsonFields<MemoryCitation>(
+    "MemoryCitation", base::JsonOmitEmpty("id", &MemoryCitation::Id),
+    base::JsonMember("source", &MemoryCitation::Source),
+    base::JsonOmitEmpty("lineStart", &MemoryCitation::LineStart),
+    base::JsonOmitEmpty("lineEnd", &MemoryCitation::LineEnd),
+    base::JsonOmitEmpty("note", &MemoryCitation::Note),
+    base::JsonOmitEmpty("kind", &MemoryCitation::Kind));
 
 // Every key but "supportsAndAnd" left out when empty; a present "exitCode"
 // is written even when 0. record is the name reading errors give the record.
