@@ -10,6 +10,7 @@
 #include <chrono>
 #include <thread>
 
+#include "base/read_file.h"
 #include "base/unique_fd.h"
 #include "fileutil/replace_hooks.h"
 #include "fileutil/temp_file.h"
@@ -48,20 +49,6 @@ bool RenameCrossesDevice(const Error& err) {
   return found;
 }
 
-Result<std::string> ReadAll(int fd, const std::string& path) {
-  std::string content;
-  char buffer[64 * 1024];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Fail(OsErrorFrom("read", path));
-    }
-    if (n == 0) return content;
-    content.append(buffer, static_cast<size_t>(n));
-  }
-}
-
 // Not atomic: a crash while writing can leave a partial target. Only the
 // non-strict operations accept that, and only across file systems.
 Result<void> CopyOnto(FileOps& ops, const std::string& source, const std::string& target) {
@@ -69,7 +56,7 @@ Result<void> CopyOnto(FileOps& ops, const std::string& source, const std::string
   if (!in.Valid()) return Fail(OsErrorFrom("open", source));
   struct stat st;
   if (::fstat(in.Get(), &st) != 0) return Fail(OsErrorFrom("stat", source));
-  auto content = ReadAll(in.Get(), source);
+  auto content = base::ReadAll(in.Get(), source);
   if (!content) return Fail(content.error());
   mode_t mode = st.st_mode & 0777;
   base::UniqueFd out(ops.Open(target, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));

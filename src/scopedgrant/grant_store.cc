@@ -1,8 +1,5 @@
 #include "scopedgrant/grant_store.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <vector>
@@ -10,8 +7,8 @@
 #include "base/json.h"
 #include "base/json_fields.h"
 #include "base/path.h"
+#include "base/read_file.h"
 #include "base/text.h"
-#include "base/unique_fd.h"
 #include "filelock/file_lock.h"
 #include "fileutil/atomic_write.h"
 #include "target/time_json.h"
@@ -55,27 +52,8 @@ bool Expired(const Grant& grant, base::WallTime now) {
   return grant.ExpiresAt != base::kZeroTime && grant.ExpiresAt <= now;
 }
 
-// The whole file, or nullopt when it does not exist.
-Result<std::optional<std::string>> ReadIfExists(const std::string& path) {
-  base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.Valid()) {
-    if (errno == ENOENT) return std::optional<std::string>();
-    return Fail(base::OsErrorFrom("open", path));
-  }
-  std::string data;
-  char buffer[16384];
-  for (;;) {
-    ssize_t n = ::read(fd.Get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Fail(base::OsErrorFrom("read", path));
-    if (n == 0) break;
-    data.append(buffer, static_cast<size_t>(n));
-  }
-  return std::optional<std::string>(std::move(data));
-}
-
 Result<GrantFile> Load(const std::string& path) {
-  Result<std::optional<std::string>> data = ReadIfExists(path);
+  Result<std::optional<std::string>> data = base::ReadFileIfExists(path);
   if (!data) return Fail(data.error());
   if (!*data || base::TrimSpace(**data).empty()) return GrantFile{};
   Result<GrantFile> file = base::ParseJsonRecord(**data, kFileJson);

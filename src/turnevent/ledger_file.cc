@@ -10,6 +10,7 @@
 
 #include "base/ascii.h"
 #include "base/path.h"
+#include "base/read_file.h"
 #include "base/text.h"
 #include "base/unique_fd.h"
 #include "turnevent/turn_status.h"
@@ -19,27 +20,6 @@ namespace quillmar::turnevent {
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-// The whole file, or nullopt when it does not exist.
-base::Result<std::optional<std::string>> ReadWhole(const std::string& path) {
-  base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.Valid()) {
-    if (errno == ENOENT) return std::optional<std::string>();
-    return base::Fail(base::OsErrorFrom("open", path));
-  }
-  std::string content;
-  char buffer[1 << 16];
-  for (;;) {
-    ssize_t n = ::read(fd.Get(), buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return base::Fail(base::OsErrorFrom("read", path));
-    }
-    if (n == 0) break;
-    content.append(buffer, static_cast<size_t>(n));
-  }
-  return std::optional<std::string>(std::move(content));
-}
 
 // Copies the damaged tail aside (appended to what earlier repairs kept, so no
 // cut-off bytes are ever lost), then cuts the ledger at the last good line.
@@ -163,7 +143,7 @@ void RebuildSummaries(LoadedLedger& loaded) {
 
 base::Result<LoadedLedger> ReadLedgerFile(const std::string& path, const std::string& damaged_path,
                                           fileutil::FileOps& ops) {
-  auto content = ReadWhole(path);
+  auto content = base::ReadFileIfExists(path);
   if (!content) return base::Fail(content.error());
   ReadState state;
   if (!content->has_value()) return std::move(state.Loaded);

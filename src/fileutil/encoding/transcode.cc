@@ -1,11 +1,6 @@
 #include "fileutil/encoding/transcode.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-
-#include "base/unique_fd.h"
+#include "base/read_file.h"
 #include "base/utf8.h"
 #include "fileutil/encoding/detect.h"
 #include "fileutil/encoding/gb18030.h"
@@ -74,20 +69,9 @@ std::string DecodeToUtf8(std::string_view data) {
 }
 
 base::Result<std::string> ReadFileUtf8(const std::string& path) {
-  base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.Valid()) return base::Fail(base::OsErrorFrom("open", path));
-  std::string data;
-  char buffer[64 * 1024];
-  for (;;) {
-    ssize_t n = ::read(fd.Get(), buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return base::Fail(base::OsErrorFrom("read", path));
-    }
-    if (n == 0) break;
-    data.append(buffer, static_cast<size_t>(n));
-  }
-  return DecodeToUtf8(data);
+  base::Result<std::string> data = base::ReadFile(path);
+  if (!data) return base::Fail(data.error());
+  return DecodeToUtf8(*data);
 }
 
 std::string Encode(std::string_view text, Kind kind) {

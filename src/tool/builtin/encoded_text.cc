@@ -4,11 +4,9 @@
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <time.h>
-#include <unistd.h>
-
-#include <cerrno>
 
 #include "base/path.h"
+#include "base/read_file.h"
 #include "fileutil/encoding/detect.h"
 #include "fileutil/encoding/transcode.h"
 #include "tool/builtin/beneath.h"
@@ -76,21 +74,9 @@ base::Result<FileBytes> ReadOpened(StampedFd& file, std::string_view path) {
   FileBytes out;
   out.Mode = file.Stamp.Mode & 0777;
   if (file.Settled) out.Stamp = file.Stamp;
-  std::string& data = out.Data;
-  if (file.Stamp.Size > 0) data.reserve(static_cast<size_t>(file.Stamp.Size));
-  constexpr size_t kChunk = 1 << 20;
-  while (true) {
-    size_t at = data.size();
-    data.resize(at + kChunk);
-    ssize_t n = ::read(file.Fd.Get(), data.data() + at, kChunk);
-    if (n < 0 && errno == EINTR) {
-      data.resize(at);
-      continue;
-    }
-    if (n < 0) return base::Fail(base::OsErrorFrom("read", std::string(path)));
-    data.resize(at + static_cast<size_t>(n));
-    if (n == 0) break;
-  }
+  base::Result<std::string> data = base::ReadAll(file.Fd.Get(), path);
+  if (!data) return base::Fail(data.error());
+  out.Data = std::move(*data);
   return out;
 }
 
