@@ -246,6 +246,10 @@ class Parser {
   void AddLiteral(std::vector<WordPart>& parts, size_t start, size_t end);
   void FlushLiteral(std::vector<WordPart>& parts, size_t& lit);
   bool ParseWord(Word& word, WordMode mode);
+  // One step through a word nested in an expansion or a balanced group: a
+  // backslash pair or a plain byte joins the literal pending at lit; a quote,
+  // "$" or "`" ends it and its part is parsed. False on a syntax error.
+  bool ParseNestedWordStep(std::vector<WordPart>& parts, size_t& lit);
   bool ParseSingleQuoted(std::vector<WordPart>& parts);
   bool ParseAnsiC(std::vector<WordPart>& parts);
   bool ParseDoubleQuoted(std::vector<WordPart>& parts, bool dollar);

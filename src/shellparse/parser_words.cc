@@ -34,6 +34,31 @@ void Parser::FlushLiteral(std::vector<WordPart>& parts, size_t& lit) {
   lit = kNoPos;
 }
 
+bool Parser::ParseNestedWordStep(std::vector<WordPart>& parts, size_t& lit) {
+  switch (src_[i_]) {
+    case '\\':
+      if (lit == kNoPos) lit = i_;
+      i_ = std::min(i_ + 2, limit_);
+      return true;
+    case '\'':
+      FlushLiteral(parts, lit);
+      return ParseSingleQuoted(parts);
+    case '"':
+      FlushLiteral(parts, lit);
+      return ParseDoubleQuoted(parts, /*dollar=*/false);
+    case '$':
+      FlushLiteral(parts, lit);
+      return ParseDollar(parts, /*in_dquote=*/false);
+    case '`':
+      FlushLiteral(parts, lit);
+      return ParseBackquote(parts, /*in_dquote=*/false);
+    default:
+      if (lit == kNoPos) lit = i_;
+      ++i_;
+      return true;
+  }
+}
+
 bool Parser::ParseWord(Word& word, WordMode mode) {
   size_t lit = kNoPos;
   int parens = 0;
@@ -257,29 +282,7 @@ bool Parser::ParseArith(Word& expr, char close, size_t start) {
     }
     if (c == open) ++depth;
     if (c == close) --depth;
-    bool ok = true;
-    if (c == '\\') {
-      if (lit == kNoPos) lit = i_;
-      i_ = std::min(i_ + 2, limit_);
-      continue;
-    } else if (c == '\'') {
-      FlushLiteral(expr.Parts, lit);
-      ok = ParseSingleQuoted(expr.Parts);
-    } else if (c == '"') {
-      FlushLiteral(expr.Parts, lit);
-      ok = ParseDoubleQuoted(expr.Parts, false);
-    } else if (c == '$') {
-      FlushLiteral(expr.Parts, lit);
-      ok = ParseDollar(expr.Parts, false);
-    } else if (c == '`') {
-      FlushLiteral(expr.Parts, lit);
-      ok = ParseBackquote(expr.Parts, false);
-    } else {
-      if (lit == kNoPos) lit = i_;
-      ++i_;
-      continue;
-    }
-    if (!ok) return false;
+    if (!ParseNestedWordStep(expr.Parts, lit)) return false;
   }
 }
 
@@ -361,35 +364,12 @@ bool Parser::ParseParamBraces(std::vector<WordPart>& parts) {
   size_t lit = kNoPos;
   for (;;) {
     if (i_ >= limit_) return MissingClose(start, "}");
-    char c = src_[i_];
-    bool ok = true;
-    if (c == '}') {
+    if (src_[i_] == '}') {
       FlushLiteral(part.Parts, lit);
       ++i_;
       break;
     }
-    if (c == '\\') {
-      if (lit == kNoPos) lit = i_;
-      i_ = std::min(i_ + 2, limit_);
-      continue;
-    } else if (c == '\'') {
-      FlushLiteral(part.Parts, lit);
-      ok = ParseSingleQuoted(part.Parts);
-    } else if (c == '"') {
-      FlushLiteral(part.Parts, lit);
-      ok = ParseDoubleQuoted(part.Parts, false);
-    } else if (c == '$') {
-      FlushLiteral(part.Parts, lit);
-      ok = ParseDollar(part.Parts, false);
-    } else if (c == '`') {
-      FlushLiteral(part.Parts, lit);
-      ok = ParseBackquote(part.Parts, false);
-    } else {
-      if (lit == kNoPos) lit = i_;
-      ++i_;
-      continue;
-    }
-    if (!ok) return false;
+    if (!ParseNestedWordStep(part.Parts, lit)) return false;
   }
   part.End = Off(i_);
   part.Text = std::string(src_.substr(start, i_ - start));
@@ -425,29 +405,7 @@ bool Parser::ParseBalanced(std::vector<WordPart>& parts, char open, char close, 
     }
     if (c == open) ++depth;
     if (c == close) --depth;
-    bool ok = true;
-    if (c == '\\') {
-      if (lit == kNoPos) lit = i_;
-      i_ = std::min(i_ + 2, limit_);
-      continue;
-    } else if (c == '\'') {
-      FlushLiteral(parts, lit);
-      ok = ParseSingleQuoted(parts);
-    } else if (c == '"') {
-      FlushLiteral(parts, lit);
-      ok = ParseDoubleQuoted(parts, false);
-    } else if (c == '$') {
-      FlushLiteral(parts, lit);
-      ok = ParseDollar(parts, false);
-    } else if (c == '`') {
-      FlushLiteral(parts, lit);
-      ok = ParseBackquote(parts, false);
-    } else {
-      if (lit == kNoPos) lit = i_;
-      ++i_;
-      continue;
-    }
-    if (!ok) return false;
+    if (!ParseNestedWordStep(parts, lit)) return false;
   }
 }
 
