@@ -75,6 +75,10 @@ class Channel {
   // alike; lets a test wait until a peer is blocked instead of sleeping.
   size_t WaitingSenders() const;
   size_t WaitingReceivers() const;
+  // Waiting senders whose thread is asleep until a receiver takes their
+  // values: an Offer counts only once its owner waits for it, not while it
+  // works on (a test sees the sender settled, not just enrolled).
+  size_t SleepingSenders() const;
 
   struct State;
   const std::shared_ptr<State>& SharedState() const { return state_; }

@@ -453,6 +453,18 @@ size_t Channel<T>::WaitingSenders() const {
 }
 
 template <class T>
+size_t Channel<T>::SleepingSenders() const {
+  std::lock_guard lock(state_->Mutex);
+  size_t sleeping = 0;
+  for (const auto& sender : state_->Senders) {
+    if (sender.Waiter->Outcome() == detail::SelectWaiter::kFree && sender.Waiter->Sleeping()) {
+      ++sleeping;
+    }
+  }
+  return sleeping;
+}
+
+template <class T>
 size_t Channel<T>::WaitingReceivers() const {
   std::lock_guard lock(state_->Mutex);
   size_t waiting = 0;

@@ -325,6 +325,30 @@ TEST(ChannelTest, OfferWaitsForAReceiverOnAnotherThread) {
   EXPECT_EQ(refused.error(), kErrClosedChannel);
 }
 
+// A test waits for a sender to be settled, not merely enrolled: an offer
+// counts as sleeping only while its owner waits for it, a plain send while
+// it blocks.
+TEST(ChannelTest, SleepingSendersAreThoseAsleepUntilTaken) {
+  Channel<int> ch;
+  std::vector<int> values = {1, 2};
+  Offer<int> offer;
+  ASSERT_TRUE(offer.Start(Background(), ch, values).has_value());
+  EXPECT_EQ(ch.WaitingSenders(), 1u);
+  EXPECT_EQ(ch.SleepingSenders(), 0u) << "the owner has not waited yet";
+  std::future<Result<void>> waited = std::async(std::launch::async, [&] { return offer.Wait(); });
+  EXPECT_TRUE(testing::Eventually([&] { return ch.SleepingSenders() == 1; }));
+  EXPECT_EQ(ch.Recv(), 1);
+  EXPECT_EQ(ch.SleepingSenders(), 1u) << "one value is still offered";
+  EXPECT_EQ(ch.Recv(), 2);
+  EXPECT_TRUE(waited.get().has_value());
+  EXPECT_EQ(ch.SleepingSenders(), 0u);
+  std::thread sender([&] { EXPECT_TRUE(ch.Send(3)); });
+  EXPECT_TRUE(testing::Eventually([&] { return ch.SleepingSenders() == 1; }));
+  EXPECT_EQ(ch.Recv(), 3);
+  sender.join();
+  EXPECT_EQ(ch.SleepingSenders(), 0u);
+}
+
 TEST(ChannelTest, CarriesMoveOnlyValues) {
   Channel<std::unique_ptr<int>> ch(1);
   ASSERT_TRUE(ch.Send(std::make_unique<int>(3)));

@@ -31,7 +31,11 @@ void SelectWaiter::Finish(int index) {
 
 int SelectWaiter::Wait() {
   std::unique_lock lock(mutex_);
-  woken_.wait(lock, [&] { return claim_.load(std::memory_order_acquire) >= 0; });
+  if (claim_.load(std::memory_order_acquire) < 0) {
+    sleeping_.store(true, std::memory_order_release);
+    woken_.wait(lock, [&] { return claim_.load(std::memory_order_acquire) >= 0; });
+    sleeping_.store(false, std::memory_order_release);
+  }
   return claim_.load(std::memory_order_relaxed);
 }
 

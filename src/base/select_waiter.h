@@ -35,11 +35,14 @@ class SelectWaiter {
   }
   // Blocks until a case has fired and returns it.
   int Wait();
+  // The owner is asleep in Wait, its case not yet fired.
+  bool Sleeping() const { return sleeping_.load(std::memory_order_acquire); }
   // Makes a waiter that nothing refers to any more ready for another wait.
   void Reset() { claim_.store(kFree, std::memory_order_relaxed); }
 
  private:
   std::atomic<int> claim_{kFree};
+  std::atomic<bool> sleeping_{false};
   std::mutex mutex_;  // pairs with woken_ so that Finish cannot be missed
   std::condition_variable woken_;
 };

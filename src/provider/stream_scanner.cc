@@ -31,8 +31,20 @@ class PairError : public base::ErrorBase {
 }  // namespace
 
 StreamScanner::StreamScanner(http::Body& body, size_t initial_buffer, size_t max_buffer)
-    : body_(body), max_buffer_(std::max<size_t>(max_buffer, 1)) {
-  buffer_.resize(std::clamp<size_t>(initial_buffer, 1, max_buffer_));
+    : body_(body),
+      initial_buffer_(std::clamp<size_t>(initial_buffer, 1, std::max<size_t>(max_buffer, 1))),
+      max_buffer_(std::max<size_t>(max_buffer, 1)) {
+  buffer_.resize(initial_buffer_);
+}
+
+void StreamScanner::Shrink() {
+  size_t unconsumed = end_ - start_;
+  if (unconsumed > initial_buffer_ / 2) return;
+  std::vector<char> smaller(initial_buffer_);
+  std::memcpy(smaller.data(), buffer_.data() + start_, unconsumed);
+  buffer_.swap(smaller);
+  start_ = 0;
+  end_ = unconsumed;
 }
 
 bool StreamScanner::Fill() {
@@ -51,8 +63,11 @@ bool StreamScanner::Fill() {
     }
     buffer_.resize(std::min(buffer_.size() * 2, max_buffer_));
   }
-  base::Result<size_t> n =
-      body_.Read(std::span<char>(buffer_.data() + end_, buffer_.size() - end_));
+  // A read into a buffer grown for a long line takes no more than one into
+  // the initial buffer: what follows the line is decoded, and held for the
+  // consumer, a read's worth at a time.
+  size_t room = std::min(buffer_.size() - end_, initial_buffer_);
+  base::Result<size_t> n = body_.Read(std::span<char>(buffer_.data() + end_, room));
   if (!n) {
     err_ = n.error();
     stopped_ = true;

@@ -51,16 +51,19 @@ class StreamScanner {
   // Whether the next Scan can hand out a line (or end) without reading the
   // body, which may wait: a reader hands over what it has decoded before.
   // Readers ask before every line, so the common case, a line feed found
-  // in what is buffered, stays inline.
+  // in what is buffered, stays inline. A buffer grown for a long line
+  // shrinks back here once that line is done, before the reader may wait
+  // for its consumer.
   bool LineReady() {
     if (found_ != nullptr || stopped_) return true;
     const char* from = buffer_.data() + start_ + searched_;
     found_ = FindLineFeed(from, buffer_.data() + end_);
     if (found_ != nullptr) return true;
     searched_ = end_ - start_;
+    if (buffer_.size() > initial_buffer_) Shrink();
     return false;
   }
-  // The current line, valid until the next Scan.
+  // The current line, valid until the next Scan or LineReady.
   std::string_view Text() const { return line_; }
   // The failure that ended the scan: none at the clean end of the body,
   // ErrLineTooLong, or the body's read failure.
@@ -110,8 +113,12 @@ class StreamScanner {
   // Reads more of the body after the unconsumed bytes; false once the body
   // has ended or failed.
   bool Fill();
+  // Moves the unconsumed bytes to a buffer of the initial size, freeing the
+  // grown one, when they fit in half of it.
+  void Shrink();
 
   http::Body& body_;
+  size_t initial_buffer_;  // also the most one read takes
   size_t max_buffer_;
   std::vector<char> buffer_;
   size_t start_ = 0;             // first unconsumed byte

@@ -6,6 +6,9 @@
 #include "provider/fakevendor/protocols.h"
 #include "provider/fakevendor/server.h"
 #include "provider/send_with_retry.h"
+#include "provider/stream_scanner.h"
+#include "testing/heap_bytes.h"
+#include "testing/modelstream/stalled_stream.h"
 
 namespace quillmar::provider::anthropic {
 namespace {
@@ -14,6 +17,11 @@ using namespace std::chrono_literals;
 using fakevendor::Response;
 using fakevendor::SseEvent;
 using Json = nlohmann::json;
+
+// The vendor's side of the stalled-stream cases, in a copy of this binary.
+[[maybe_unused]] ::testing::Environment* const kVendorPeer =
+    ::testing::AddGlobalTestEnvironment(new testing::modelstream::VendorPeerEnvironment(
+        "/v1/messages", StreamScanner::kMaxBuffer, fakevendor::MessagesEvents));
 
 class AnthropicStreamTest : public ::testing::Test {
  protected:
@@ -437,6 +445,21 @@ TEST_F(AnthropicStreamTest, CancelledConsumerGetsAClosedChannelAndNoChunk) {
   for (const transcript::Chunk& chunk : rest) EXPECT_NE(chunk.Type, transcript::kChunkError);
   for (const transcript::Chunk& chunk : rest) EXPECT_NE(chunk.Type, transcript::kChunkDone);
   server_->Close();
+}
+
+// Everything a stream holds while its consumer is stalled (reply body, line
+// buffer, decoded chunks), over a vendor with far more to send: at most a
+// mebibyte beyond the one longest event's text.
+TEST(AnthropicHeldBytesTest, AStalledStreamHoldsAtMostAMebibyte) {
+  if (!testing::HeapBytesInUse()) GTEST_SKIP() << "this build does not count heap bytes";
+  constexpr size_t kBound = 1024 * 1024;
+  for (const auto& c : testing::modelstream::StalledCases(StreamScanner::kMaxBuffer)) {
+    auto held = testing::modelstream::StalledStreamHolds(c, [](const std::string& base_url) {
+      return New({.Name = "fake", .BaseUrl = base_url, .Model = "claude-test", .ApiKey = "k"});
+    });
+    for (const auto& h : held)
+      EXPECT_LE(h.Bytes, kBound + c.LongestText) << c.Name << ", " << h.Stall;
+  }
 }
 
 }  // namespace

@@ -11,7 +11,10 @@
 #include "provider/fakevendor/server.h"
 #include "provider/openai/client.h"
 #include "provider/send_with_retry.h"
+#include "provider/stream_scanner.h"
 #include "testing/eventually.h"
+#include "testing/heap_bytes.h"
+#include "testing/modelstream/stalled_stream.h"
 
 namespace quillmar::provider::openai {
 namespace {
@@ -20,6 +23,11 @@ using namespace std::chrono_literals;
 namespace fv = fakevendor;
 
 constexpr char kPath[] = "/v1/chat/completions";
+
+// The vendor's side of the stalled-stream cases, in a copy of this binary.
+[[maybe_unused]] ::testing::Environment* const kVendorPeer =
+    ::testing::AddGlobalTestEnvironment(new testing::modelstream::VendorPeerEnvironment(
+        kPath, StreamScanner::kMaxBuffer, fv::ChatCompletionEvents));
 
 std::vector<transcript::Chunk> Collect(const base::Channel<transcript::Chunk>& channel) {
   std::vector<transcript::Chunk> chunks;
@@ -404,6 +412,24 @@ TEST_F(ChatStreamTest, AStalledConsumerHoldsTheStreamBounded) {
   EXPECT_LE(http::detail::HeldBodyBytes(*http->LastBody()), kBound);
   cancel();
   Collect(*channel);
+}
+
+// Everything a stream holds while its consumer is stalled (reply body, line
+// buffer, decoded chunks), over a vendor with far more to send: at most a
+// mebibyte beyond the one longest event's text.
+TEST(ChatHeldBytesTest, AStalledStreamHoldsAtMostAMebibyte) {
+  if (!testing::HeapBytesInUse()) GTEST_SKIP() << "this build does not count heap bytes";
+  constexpr size_t kBound = 1024 * 1024;
+  for (const auto& c : testing::modelstream::StalledCases(StreamScanner::kMaxBuffer)) {
+    auto held = testing::modelstream::StalledStreamHolds(c, [](const std::string& base_url) {
+      base::Result<std::shared_ptr<Client>> client = NewClient(
+          Config{.Name = "fake", .BaseUrl = base_url + "/v1/", .Model = "m", .ApiKey = "k"}, {});
+      if (!client) return base::Result<ProviderPtr>(base::Fail(client.error()));
+      return base::Result<ProviderPtr>(*client);
+    });
+    for (const auto& h : held)
+      EXPECT_LE(h.Bytes, kBound + c.LongestText) << c.Name << ", " << h.Stall;
+  }
 }
 
 TEST_F(ChatStreamTest, StallTripsTheIdleWatchdog) {
