@@ -89,7 +89,7 @@ class Pipeline {
   const SaveMode mode_;
   SaveSteps& steps_;
 
-  VersionedSnapshot snapshot_;
+  SharedSnapshot snapshot_;
   DigestAndSize content_;
   SessionEventLogProbe log_;
   bool rewritten_whole_ = false;
@@ -107,7 +107,7 @@ base::Result<void> Pipeline::Run() {
   if (base::Result<void> healed = steps_.HealEmptyCheckpointFromWal(path_); !healed) return healed;
   if (mode_ == SaveMode::kSnapshot && session_.SnapshotUpToDate(path_)) return {};
 
-  snapshot_ = session_.SnapshotWithVersion();
+  snapshot_ = session_.SharedSnapshotWithVersion();
   // Only what was appended since the last save is hashed anew.
   DigestPrefix extended;
   base::Result<DigestAndSize> content = DigestAndSizeFromPrefix(

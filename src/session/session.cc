@@ -42,10 +42,10 @@ std::optional<std::string> ExpiredRecovery(std::string_view raw) {
 
 void Session::ExpireProtocolRecoveryLocked(std::span<const Message> incoming) {
   if (std::none_of(incoming.begin(), incoming.end(), IsUserAuthoredTurnMessage)) return;
-  for (auto it = messages_.rbegin(); it != messages_.rend(); ++it) {
-    if (it->ProtocolRecovery.empty()) continue;
-    if (std::optional<std::string> expired = ExpiredRecovery(it->ProtocolRecovery)) {
-      it->ProtocolRecovery = *std::move(expired);
+  for (size_t i = messages_.size(); i-- > 0;) {
+    if (messages_[i].ProtocolRecovery.empty()) continue;
+    if (std::optional<std::string> expired = ExpiredRecovery(messages_[i].ProtocolRecovery)) {
+      messages_.Edit(i).ProtocolRecovery = *std::move(expired);
       ++rewrite_version_;
       ++edit_epoch_;
     }
@@ -59,7 +59,7 @@ void Session::AddBatch(std::span<const Message> messages) {
   if (messages.empty()) return;
   std::unique_lock lock(mu_);
   ExpireProtocolRecoveryLocked(messages);
-  messages_.insert(messages_.end(), messages.begin(), messages.end());
+  messages_.Append(messages);
   ++version_;
 }
 
@@ -69,15 +69,15 @@ bool Session::SetLeadingSystemPrompt(std::string_view prompt) {
 
 bool Session::SetLeadingSystemPromptWithReason(std::string_view prompt, std::string_view reason) {
   std::unique_lock lock(mu_);
-  if (!messages_.empty() && messages_.front().Role == kRoleSystem) {
-    if (messages_.front().Content == prompt) return false;
-    messages_.front().Content = std::string(prompt);
+  if (!messages_.empty() && messages_[0].Role == kRoleSystem) {
+    if (messages_[0].Content == prompt) return false;
+    messages_.Edit(0).Content = std::string(prompt);
   } else {
     if (prompt.empty()) return false;
     Message system;
     system.Role = std::string(kRoleSystem);
     system.Content = std::string(prompt);
-    messages_.insert(messages_.begin(), std::move(system));
+    messages_.InsertFront(std::move(system));
   }
   ++rewrite_version_;
   ++edit_epoch_;
@@ -90,13 +90,14 @@ bool Session::SetLeadingSystemPromptWithReason(std::string_view prompt, std::str
 
 bool Session::ConsumeFinalReadinessRecovery() {
   std::unique_lock lock(mu_);
-  for (auto it = messages_.rbegin(); it != messages_.rend(); ++it) {
-    if (IsUserAuthoredTurnMessage(*it)) return false;
-    if (it->LocalOnly && it->FinalReadinessRecovery && it->FinalReadinessRecovery->Pending) {
+  for (size_t i = messages_.size(); i-- > 0;) {
+    const Message& m = messages_[i];
+    if (IsUserAuthoredTurnMessage(m)) return false;
+    if (m.LocalOnly && m.FinalReadinessRecovery && m.FinalReadinessRecovery->Pending) {
       // A fresh record, never an edit of one a snapshot may share.
-      transcript::FinalReadinessRecovery consumed = *it->FinalReadinessRecovery;
+      transcript::FinalReadinessRecovery consumed = *m.FinalReadinessRecovery;
       consumed.Pending = false;
-      it->FinalReadinessRecovery = std::move(consumed);
+      messages_.Edit(i).FinalReadinessRecovery = std::move(consumed);
       ++rewrite_version_;
       ++edit_epoch_;
       ++version_;
@@ -108,12 +109,13 @@ bool Session::ConsumeFinalReadinessRecovery() {
 
 void Session::AddDecisionReceipt(const transcript::DecisionReceipt& receipt) {
   std::unique_lock lock(mu_);
-  for (auto it = messages_.rbegin(); it != messages_.rend(); ++it) {
-    if (IsUserAuthoredTurnMessage(*it)) break;
-    if (it->Role == kRoleAssistant && !it->LocalOnly) {
-      std::vector<transcript::DecisionReceipt> receipts = it->DecisionReceipts;
+  for (size_t i = messages_.size(); i-- > 0;) {
+    const Message& m = messages_[i];
+    if (IsUserAuthoredTurnMessage(m)) break;
+    if (m.Role == kRoleAssistant && !m.LocalOnly) {
+      std::vector<transcript::DecisionReceipt> receipts = m.DecisionReceipts;
       receipts.push_back(receipt);
-      it->DecisionReceipts = std::move(receipts);
+      messages_.Edit(i).DecisionReceipts = std::move(receipts);
       ++rewrite_version_;
       ++edit_epoch_;
       ++version_;
@@ -126,7 +128,7 @@ void Session::AddDecisionReceipt(const transcript::DecisionReceipt& receipt) {
   carrier.Name = std::string(kLocalOnlyCarrier);
   carrier.LocalOnly = true;
   carrier.DecisionReceipt = receipt;
-  messages_.push_back(std::move(carrier));
+  messages_.Append(std::move(carrier));
   ++version_;
 }
 
@@ -135,14 +137,15 @@ namespace {
 // Finds the latest tool call with id among assistant messages and lets
 // change edit a copy of the message's call list.
 template <class Change>
-bool EditLatestToolCall(std::vector<Message>& messages, std::string_view id, Change change) {
-  for (auto it = messages.rbegin(); it != messages.rend(); ++it) {
-    if (it->Role != kRoleAssistant) continue;
-    for (size_t i = 0; i < it->ToolCalls.size(); ++i) {
-      if (it->ToolCalls[i].Id != id) continue;
-      std::vector<transcript::ToolCall> calls = it->ToolCalls;
+bool EditLatestToolCall(SharedMessageList& messages, std::string_view id, Change change) {
+  for (size_t m = messages.size(); m-- > 0;) {
+    const Message& message = messages[m];
+    if (message.Role != kRoleAssistant) continue;
+    for (size_t i = 0; i < message.ToolCalls.size(); ++i) {
+      if (message.ToolCalls[i].Id != id) continue;
+      std::vector<transcript::ToolCall> calls = message.ToolCalls;
       change(calls[i]);
-      it->ToolCalls = std::move(calls);
+      messages.Edit(m).ToolCalls = std::move(calls);
       return true;
     }
   }
@@ -185,14 +188,14 @@ bool Session::UpdateToolCallResolution(const transcript::ToolCall& call) {
 
 void Session::Replace(std::vector<Message> messages) {
   std::unique_lock lock(mu_);
-  messages_ = std::move(messages);
+  messages_.Assign(std::move(messages));
   ++edit_epoch_;
   ++version_;
 }
 
 void Session::Rewrite(std::vector<Message> messages, std::string reason) {
   std::unique_lock lock(mu_);
-  messages_ = std::move(messages);
+  messages_.Assign(std::move(messages));
   ++edit_epoch_;
   ++rewrite_version_;
   ++version_;
@@ -201,7 +204,7 @@ void Session::Rewrite(std::vector<Message> messages, std::string reason) {
 
 void Session::ReplaceLocalMetadata(std::vector<Message> messages) {
   std::unique_lock lock(mu_);
-  messages_ = std::move(messages);
+  messages_.Assign(std::move(messages));
   ++edit_epoch_;
   ++rewrite_version_;
   ++version_;
@@ -226,12 +229,19 @@ std::vector<std::string> Session::DrainContentRewriteReasons() {
 
 std::vector<Message> Session::Snapshot() const {
   std::shared_lock lock(mu_);
-  return messages_;
+  const std::span<const Message> list = messages_.View();
+  return {list.begin(), list.end()};
 }
 
 VersionedSnapshot Session::SnapshotWithVersion() const {
   std::shared_lock lock(mu_);
-  return VersionedSnapshot{messages_, version_, rewrite_version_, edit_epoch_};
+  const std::span<const Message> list = messages_.View();
+  return VersionedSnapshot{{list.begin(), list.end()}, version_, rewrite_version_, edit_epoch_};
+}
+
+SharedSnapshot Session::SharedSnapshotWithVersion() const {
+  std::shared_lock lock(mu_);
+  return SharedSnapshot{messages_.Share(), version_, rewrite_version_, edit_epoch_};
 }
 
 size_t Session::Len() const {
@@ -245,7 +255,8 @@ std::vector<Message> Session::MessageRange(int64_t from, int64_t to) const {
   from = std::max<int64_t>(from, 0);
   to = std::min(to, size);
   if (from >= to) return {};
-  return std::vector<Message>(messages_.begin() + from, messages_.begin() + to);
+  const std::span<const Message> list = messages_.View();
+  return std::vector<Message>(list.begin() + from, list.begin() + to);
 }
 
 uint64_t Session::TranscriptVersion() const {
@@ -265,7 +276,7 @@ bool Session::NeedsRewriteSave() const {
 
 bool Session::HasUnsavedChanges(std::string_view path) const {
   if (base::TrimSpace(path).empty()) return false;
-  VersionedSnapshot snapshot = SnapshotWithVersion();
+  const SharedSnapshot snapshot = SharedSnapshotWithVersion();
   base::Result<DigestAndSize> digest =
       DigestAndSizeFromPrefix(ContentDigestPrefix(snapshot.EditEpoch), snapshot.Messages);
   if (!digest) return true;
@@ -281,24 +292,26 @@ bool Session::HasUnsavedChanges(std::string_view path) const {
 
 bool Session::HasContent() const {
   std::shared_lock lock(mu_);
-  return std::any_of(messages_.begin(), messages_.end(),
+  const std::span<const Message> list = messages_.View();
+  return std::any_of(list.begin(), list.end(),
                      [](const Message& m) { return m.Role != kRoleSystem; });
 }
 
 bool Session::HasSystemMessage() const {
   std::shared_lock lock(mu_);
-  return !messages_.empty() && messages_.front().Role == kRoleSystem;
+  return !messages_.empty() && messages_[0].Role == kRoleSystem;
 }
 
 ProjectionValidationLists Session::ProjectionValidationMessages() const {
   std::shared_lock lock(mu_);
-  ProjectionValidationLists out{.Current = messages_, .Raw = {}};
+  const std::span<const Message> list = messages_.View();
+  ProjectionValidationLists out{.Current = {list.begin(), list.end()}, .Raw = {}};
   if (normalized_dirty_ && !raw_messages_.empty()) out.Raw = raw_messages_;
   return out;
 }
 
 base::Result<std::string> Session::ContentDigest() const {
-  VersionedSnapshot snapshot = SnapshotWithVersion();
+  const SharedSnapshot snapshot = SharedSnapshotWithVersion();
   base::Result<DigestAndSize> sum =
       DigestAndSizeFromPrefix(ContentDigestPrefix(snapshot.EditEpoch), snapshot.Messages);
   if (!sum) return base::Fail(std::move(sum).error());
@@ -322,8 +335,9 @@ void Session::KeepContentDigestPrefix(uint64_t edit_epoch, DigestPrefix prefix) 
 std::unique_ptr<Session> Session::CloneWithMessages(std::vector<Message> messages) const {
   auto clone = std::make_unique<Session>();
   std::shared_lock lock(mu_);
-  clone->version_ = MessagesEqualForStorageList(messages_, messages) ? version_ : version_ + 1;
-  clone->messages_ = std::move(messages);
+  clone->version_ =
+      MessagesEqualForStorageList(messages_.View(), messages) ? version_ : version_ + 1;
+  clone->messages_.Assign(std::move(messages));
   clone->rewrite_version_ = rewrite_version_;
   clone->persisted_rewrite_version_ = persisted_rewrite_version_;
   clone->persisted_ = persisted_;
@@ -338,7 +352,7 @@ std::unique_ptr<Session> Session::CloneWithMessagesIfCompatible(
     std::vector<Message> messages) const {
   {
     std::shared_lock lock(mu_);
-    if (!MessagesCompatibleForStorageBaseline(messages_, messages)) return nullptr;
+    if (!MessagesCompatibleForStorageBaseline(messages_.View(), messages)) return nullptr;
   }
   return CloneWithMessages(std::move(messages));
 }
@@ -413,8 +427,7 @@ void Session::SetPersistedBaseline(BaselineUpdate update) {
     };
     persisted_rewrite_version_ = std::max(persisted_rewrite_version_, update.RewriteVersion);
     if (update.Messages) {
-      persisted_messages_ =
-          std::make_shared<const std::vector<Message>>(*std::move(update.Messages));
+      persisted_messages_ = *std::move(update.Messages);
       persisted_view_path_ = canonical;
     } else {
       persisted_messages_.reset();
@@ -457,13 +470,12 @@ bool Session::EventLogDamaged() const {
 }
 
 std::optional<std::vector<Message>> Session::PersistedMessages(std::string* path) const {
-  std::shared_ptr<const std::vector<Message>> view = PersistedMessagesView(path);
+  std::optional<SharedMessages> view = PersistedMessagesView(path);
   if (!view) return std::nullopt;
-  return *view;
+  return view->ToVector();
 }
 
-std::shared_ptr<const std::vector<Message>> Session::PersistedMessagesView(
-    std::string* path) const {
+std::optional<SharedMessages> Session::PersistedMessagesView(std::string* path) const {
   std::shared_lock lock(mu_);
   if (path != nullptr) *path = persisted_view_path_;
   return persisted_messages_;

@@ -6,8 +6,9 @@
 // which file, so that "unsaved changes" is a version comparison before it is
 // a digest.
 //
-// Every read returns copies, so a caller may encode or save a snapshot while
-// other tasks keep changing the session. Nested data inside a stored message
+// Every read returns copies, or a shared list that later changes never
+// touch, so a caller may encode or save a snapshot while other tasks keep
+// changing the session. Nested data inside a stored message
 // is never edited in place: an edit builds a changed copy of the message.
 // One readers-writer lock guards everything; no file is touched under it.
 #pragma once
@@ -25,6 +26,7 @@
 #include "base/crypto.h"
 #include "base/result.h"
 #include "session/content_digest.h"
+#include "session/shared_message_list.h"
 #include "transcript/message.h"
 
 namespace quillmar::session {
@@ -72,7 +74,7 @@ struct BaselineUpdate {
   int64_t RewriteVersion = 0;
   base::Sha256Digest Digest{};
   // The content the file now holds, kept for the fast write decision.
-  std::optional<std::vector<Message>> Messages;
+  std::optional<SharedMessages> Messages;
   // A tool checkpoint: the listing and the observer are still to be told.
   bool ProjectionPending = false;
 };
@@ -83,6 +85,14 @@ struct VersionedSnapshot {
   uint64_t Version = 0;
   int64_t RewriteVersion = 0;
   // Moves on with every change other than appending at the end.
+  uint64_t EditEpoch = 0;
+};
+
+// As VersionedSnapshot, the list shared with the session instead of copied.
+struct SharedSnapshot {
+  SharedMessages Messages;
+  uint64_t Version = 0;
+  int64_t RewriteVersion = 0;
   uint64_t EditEpoch = 0;
 };
 
@@ -140,6 +150,8 @@ class Session {
   // ---- reading --------------------------------------------------------------
   std::vector<Message> Snapshot() const;
   VersionedSnapshot SnapshotWithVersion() const;
+  // The same reading without copying a message.
+  SharedSnapshot SharedSnapshotWithVersion() const;
   size_t Len() const;
   // Messages [from, to), both clamped to the list.
   std::vector<Message> MessageRange(int64_t from, int64_t to) const;
@@ -204,9 +216,8 @@ class Session {
   // The list the last save or load established for the baseline's file,
   // when kept, with its canonical path.
   std::optional<std::vector<Message>> PersistedMessages(std::string* path = nullptr) const;
-  // The same list without copying it (null when none is kept).
-  std::shared_ptr<const std::vector<Message>> PersistedMessagesView(
-      std::string* path = nullptr) const;
+  // The same list without copying it.
+  std::optional<SharedMessages> PersistedMessagesView(std::string* path = nullptr) const;
 
   // ---- saving (save.h; persist_observer.cc) ------------------------------
   // Save and SaveSnapshot write the transcript to path (nothing when it is
@@ -271,7 +282,7 @@ class Session {
   // Guards every member below.
   mutable std::shared_mutex mu_;
   std::string cache_session_id_;
-  std::vector<Message> messages_;
+  SharedMessageList messages_;
   uint64_t version_ = 0;
   int64_t rewrite_version_ = 0;
   int64_t persisted_rewrite_version_ = 0;
@@ -285,8 +296,10 @@ class Session {
   bool event_log_damaged_ = false;
   std::vector<Message> raw_messages_;
   std::vector<std::string> pending_content_reasons_;
-  // Shared, so that the write decision can compare against it without a copy.
-  std::shared_ptr<const std::vector<Message>> persisted_messages_;
+  // Shared, often with messages_ itself: recording a save or a load copies
+  // nothing, and the write decision knows the list's leading messages for
+  // the very ones it holds.
+  std::optional<SharedMessages> persisted_messages_;
   std::string persisted_view_path_;
   std::shared_ptr<SessionPersistObserver> persist_observer_;
   std::shared_ptr<const SessionWriteAuthority> write_auth_;

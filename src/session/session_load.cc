@@ -14,7 +14,6 @@
 #include "session/content_revision.h"
 #include "session/event_log.h"
 #include "session/lock_files.h"
-#include "session/parallel_message_copy.h"
 #include "session/user_message.h"
 
 namespace quillmar::session {
@@ -58,12 +57,15 @@ base::Result<std::unique_ptr<Session>> LoadSessionUnlocked(std::string_view path
     }
   }
 
-  // The session owns one list and the baseline keeps the list as stored.
-  std::vector<Message> persisted_view = detail::CopyMessages(raw);
+  // The baseline keeps the list as stored: the session's own list, shared
+  // rather than copied, unless loading changed it.
+  std::optional<SharedMessages> persisted_view;
+  if (dirty) persisted_view = SharedMessages(std::move(raw));
   auto session = std::make_unique<Session>(dirty ? std::move(messages) : std::move(raw));
   if (dirty) {
-    session->NoteLoadedState(persisted_view, true, loaded->Damaged);
+    session->NoteLoadedState(persisted_view->ToVector(), true, loaded->Damaged);
   } else {
+    persisted_view = session->SharedSnapshotWithVersion().Messages;
     session->NoteLoadedState({}, false, loaded->Damaged);
     // The digest read on the way covers the session's whole list: the first
     // save hashes only what is appended after the load (a new session is at

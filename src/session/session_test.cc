@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/crypto.h"
@@ -228,23 +230,21 @@ TEST(SessionTest, CountersMoveAsEachOperationPromises) {
   }
 }
 
-// A save keeps the running digest of the list it wrote so that the next one
-// hashes only what was appended since; an edit anywhere else must make the
-// session drop it, or the next save would store a digest of content that no
-// longer exists.
-TEST(SessionTest, TheKeptDigestFollowsEveryEdit) {
-  struct Case {
-    const char* Name;
-    std::vector<Message> Start;
-    std::function<void(Session&)> Edit;
-  };
+// Every kind of change to a list, each from a list it applies to.
+struct EditCase {
+  const char* Name;
+  std::vector<Message> Start;
+  std::function<void(Session&)> Edit;
+};
+
+std::vector<EditCase> EveryEdit() {
   Message recovery = Msg("assistant", "a");
   recovery.ProtocolRecovery = R"({"id":"p1","state":"pending"})";
   const transcript::DecisionReceipt receipt{.Id = "r1", .Kind = "approval", .Outcome = "allowed"};
   const transcript::ToolCall preview{.Id = "c1", .Diff = "+x", .Added = 1};
   const transcript::ToolCall resolution{
       .Id = "c1", .ResolvedName = "write", .ResolvedReadOnly = false};
-  const Case cases[] = {
+  return {
       {"append only", {Msg("user", "u")}, [](Session&) {}},
       {"system prompt changed",
        {Msg("system", "p"), Msg("user", "u")},
@@ -254,16 +254,16 @@ TEST(SessionTest, TheKeptDigestFollowsEveryEdit) {
        [](Session& s) { s.SetLeadingSystemPrompt("q"); }},
       {"receipt on an assistant message",
        {Msg("user", "u"), Msg("assistant", "a")},
-       [&](Session& s) { s.AddDecisionReceipt(receipt); }},
+       [=](Session& s) { s.AddDecisionReceipt(receipt); }},
       {"receipt carrier appended",
        {Msg("user", "u")},
-       [&](Session& s) { s.AddDecisionReceipt(receipt); }},
+       [=](Session& s) { s.AddDecisionReceipt(receipt); }},
       {"tool call preview",
        {AssistantWithCall("c1"), Msg("tool", "r")},
-       [&](Session& s) { s.UpdateToolCallPreview(preview); }},
+       [=](Session& s) { s.UpdateToolCallPreview(preview); }},
       {"tool call resolution",
        {AssistantWithCall("c1"), Msg("tool", "r")},
-       [&](Session& s) { s.UpdateToolCallResolution(resolution); }},
+       [=](Session& s) { s.UpdateToolCallResolution(resolution); }},
       {"final readiness consumed",
        {Msg("user", "u"), PendingReadiness()},
        [](Session& s) { s.ConsumeFinalReadinessRecovery(); }},
@@ -288,8 +288,27 @@ TEST(SessionTest, TheKeptDigestFollowsEveryEdit) {
        [](Session& s) {
          s.ReplaceLocalMetadata({Msg("user", "u"), Msg("assistant", "c")});
        }},
+      {"appends past the room the list had",
+       {Msg("user", "u")},
+       [](Session& s) {
+         for (int i = 0; i < 40; ++i) s.Add(Msg("assistant", std::to_string(i)));
+       }},
+      {"edit of a message appended since",
+       {Msg("user", "u")},
+       [=](Session& s) {
+         s.Add(AssistantWithCall("c1"));
+         s.UpdateToolCallPreview(preview);
+       }},
   };
-  for (const Case& c : cases) {
+}
+
+// A save keeps the running digest of the list it wrote so that the next one
+// hashes only what was appended since; an edit anywhere else must make the
+// session drop it, or the next save would store a digest of content that no
+// longer exists.
+TEST(SessionTest, TheKeptDigestFollowsEveryEdit) {
+  const std::vector<EditCase> cases = EveryEdit();
+  for (const EditCase& c : cases) {
     Session session;
     session.Replace(c.Start);
     const VersionedSnapshot kept = session.SnapshotWithVersion();
@@ -306,6 +325,58 @@ TEST(SessionTest, TheKeptDigestFollowsEveryEdit) {
     session.KeepContentDigestPrefix(kept.EditEpoch, prefix);
     EXPECT_EQ(*session.ContentDigest(), *ContentDigestForMessages(session.Snapshot())) << c.Name;
   }
+}
+
+// A save writes from the session's own list and keeps it as the saved
+// baseline without copying it: whatever the session does to the list
+// afterwards, the save and the baseline keep exactly what they were handed,
+// and the session ends up as if nobody had held its list.
+TEST(SessionTest, SharedListsKeepWhatTheyWereHandedThroughEveryEdit) {
+  for (const EditCase& c : EveryEdit()) {
+    SCOPED_TRACE(c.Name);
+    Session session;
+    session.Replace(c.Start);
+    const SharedSnapshot saved = session.SharedSnapshotWithVersion();
+    session.SetPersistedBaseline(
+        {.Path = "/tmp/shared.jsonl", .Version = saved.Version, .Messages = saved.Messages});
+    Session unshared;
+    unshared.Replace(c.Start);
+
+    c.Edit(session);
+    c.Edit(unshared);
+    session.Add(Msg("assistant", "appended after the edit"));
+    unshared.Add(Msg("assistant", "appended after the edit"));
+    EXPECT_EQ(saved.Messages.ToVector(), c.Start);
+    EXPECT_EQ(session.PersistedMessages(), c.Start);
+    EXPECT_EQ(session.Snapshot(), unshared.Snapshot());
+  }
+}
+
+// Saves run on other threads than the turn loop: a list handed to one must
+// not change while the session appends, edits and moves its baseline on.
+TEST(SessionTest, SharedListsStayIntactWhileTheSessionChangesOnAnotherThread) {
+  Session session;
+  session.Replace({Msg("system", "s")});
+  std::atomic<bool> done{false};
+  std::thread turns([&] {
+    for (int i = 0; i < 300; ++i) {
+      session.Add(AssistantWithCall("c" + std::to_string(i)));
+      session.UpdateToolCallPreview({.Id = "c" + std::to_string(i / 2), .Diff = std::to_string(i)});
+      if (i % 50 == 0) session.SetLeadingSystemPrompt("s" + std::to_string(i));
+    }
+    done = true;
+  });
+  int saves = 0;
+  while (!done) {
+    const SharedSnapshot seen = session.SharedSnapshotWithVersion();
+    const std::vector<Message> copy = seen.Messages.ToVector();
+    session.SetPersistedBaseline(
+        {.Path = "/tmp/shared.jsonl", .Version = seen.Version, .Messages = seen.Messages});
+    EXPECT_EQ(*ContentDigestForMessages(seen.Messages), *ContentDigestForMessages(copy));
+    ++saves;
+  }
+  turns.join();
+  EXPECT_GT(saves, 0);
 }
 
 TEST(SessionTest, RewriteReasonsAreTrimmedOnlyForSystemPrompts) {

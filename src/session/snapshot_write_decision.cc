@@ -28,6 +28,9 @@ namespace {
 // transcript against its own last save.
 bool HasStoragePrefix(std::span<const Message> list, std::span<const Message> prefix) {
   if (prefix.size() > list.size()) return false;
+  // A list shared with the session's saved baseline holds the very
+  // messages of the prefix.
+  if (list.data() == prefix.data()) return true;
   for (size_t i = 0; i < prefix.size(); ++i) {
     if (list[i] == prefix[i]) continue;
     return MessagesHavePrefix(list.subspan(i), prefix.subspan(i));
@@ -117,7 +120,7 @@ std::optional<SnapshotWriteDecision> WriterTailDecision(const Session& session,
     return std::nullopt;
   }
   std::string view_path;
-  std::shared_ptr<const std::vector<Message>> persisted = session.PersistedMessagesView(&view_path);
+  std::optional<SharedMessages> persisted = session.PersistedMessagesView(&view_path);
   const std::string canonical = pathidentity::Canonical(path);
   if (!persisted || view_path != canonical) return std::nullopt;
   std::optional<WriterBaseline> baseline = writer->Baseline(canonical);

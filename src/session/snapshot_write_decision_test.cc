@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -85,17 +86,20 @@ class SnapshotWriteDecisionTest : public ::testing::Test {
   }
 
   // Stores session's current list as its own save; the baseline it records
-  // reaches the bound writer.
-  void SaveOwn(Session& session) {
-    const std::vector<Message> messages = session.Snapshot();
+  // reaches the bound writer. With shared set the baseline keeps the
+  // session's own list, as the save pipeline does, instead of a copy.
+  void SaveOwn(Session& session, bool shared = false) {
+    const SharedSnapshot snapshot = session.SharedSnapshotWithVersion();
+    const std::vector<Message> messages = snapshot.Messages.ToVector();
     const int64_t revision = Store(messages);
-    session.SetPersistedBaseline(BaselineUpdate{.Path = Path(),
-                                                .Version = session.TranscriptVersion(),
-                                                .Revision = revision,
-                                                .RevisionKnown = true,
-                                                .SaveVerified = true,
-                                                .Digest = DigestOf(messages),
-                                                .Messages = messages});
+    session.SetPersistedBaseline(
+        BaselineUpdate{.Path = Path(),
+                       .Version = session.TranscriptVersion(),
+                       .Revision = revision,
+                       .RevisionKnown = true,
+                       .SaveVerified = true,
+                       .Digest = DigestOf(messages),
+                       .Messages = shared ? snapshot.Messages : SharedMessages(messages)});
   }
 
   // A session holding messages as loaded from the stored files.
@@ -165,6 +169,63 @@ TEST_F(SnapshotWriteDecisionTest, TheBoundWritersOwnLastSaveIsTrustedWithoutRead
   EXPECT_FALSE(refreshed->AppendOnly);
   EXPECT_FALSE(refreshed->Unchanged);
   EXPECT_EQ(loads_, 0);
+}
+
+// The baseline a save records shares the session's list; an edit of a
+// message it holds must still read as an edit (a replacement), never as an
+// append after the saved messages, or the edit would never reach the file.
+TEST_F(SnapshotWriteDecisionTest, ABaselineSharingTheSessionsListDecidesAsACopyWould) {
+  struct Case {
+    const char* Name;
+    std::function<void(Session&)> Change;
+  };
+  Message called = Msg("assistant", "calling");
+  called.ToolCalls.push_back(transcript::ToolCall{.Id = "c1", .Name = "edit"});
+  const Case cases[] = {
+      {"append", [](Session& s) { s.Add(Msg("user", "more")); }},
+      {"tool call preview, then an append",
+       [](Session& s) {
+         ASSERT_TRUE(s.UpdateToolCallPreview({.Id = "c1", .Diff = "+x"}));
+         s.Add(Msg("user", "more"));
+       }},
+      {"receipt, then an append",
+       [](Session& s) {
+         s.AddDecisionReceipt({.Id = "r1", .Kind = "approval"});
+         s.Add(Msg("user", "more"));
+       }},
+      {"system prompt, then an append",
+       [](Session& s) {
+         s.SetLeadingSystemPrompt("be thorough");
+         s.Add(Msg("user", "more"));
+       }},
+      {"appends past the room the list had",
+       [](Session& s) {
+         for (int i = 0; i < 40; ++i) s.Add(Msg("user", std::to_string(i)));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::optional<base::Result<SnapshotWriteDecision>> decided[2];
+    for (const bool shared : {false, true}) {
+      std::filesystem::remove(LogPath());
+      std::filesystem::remove(Path() + ".meta");
+      Session session;
+      Bind(session);
+      session.AddBatch(kBase);
+      session.Add(called);
+      SaveOwn(session, shared);
+      c.Change(session);
+      decided[shared] = Decide(session);
+    }
+    const base::Result<SnapshotWriteDecision>& copy = *decided[0];
+    const base::Result<SnapshotWriteDecision>& shared = *decided[1];
+    ASSERT_TRUE(copy.has_value()) << copy.error().Message();
+    ASSERT_TRUE(shared.has_value()) << shared.error().Message();
+    EXPECT_EQ(shared->AppendOnly, copy->AppendOnly);
+    EXPECT_EQ(shared->AppendFrom, copy->AppendFrom);
+    EXPECT_EQ(shared->Unchanged, copy->Unchanged);
+    EXPECT_EQ(shared->BaseRevision, copy->BaseRevision);
+  }
 }
 
 TEST_F(SnapshotWriteDecisionTest, AnyDoubtAboutTheWritersRecordSendsTheDecisionToTheFile) {
