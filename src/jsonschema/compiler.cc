@@ -146,8 +146,8 @@ class Compiler {
   base::Result<void> Index(const json& schema, std::string base, Draft draft, std::string pointer,
                            Resource* resource, int depth) {
     if (depth > compiled_.Options.MaxDepth) {
-      return base::Fail(LoadError(
-          pointer, fmt::format("schema nested deeper than {} levels", compiled_.Options.MaxDepth)));
+      return base::Fail(LoadError(pointer, fmt::format("schema nested deeper than {} levels",
+                                                       compiled_.Options.MaxDepth)));
     }
     if (locations_.contains(&schema)) return {};
     if (!schema.is_object()) {
@@ -396,8 +396,7 @@ class Compiler {
       return node;
     }
     if (!schema->is_object()) {
-      return base::Fail(base::Make<CompileError>(CompileError::CompileStage::kCompile,
-                                                 "#" + at.Pointer,
+      return base::Fail(base::Make<CompileError>(CompileError::CompileStage::kCompile, "#" + at.Pointer,
                                                  "a schema must be an object or a boolean"));
     }
     if (base::Result<void> compiled = CompileKeywords(*schema, at, *node); !compiled) {

@@ -174,12 +174,8 @@ TEST(DisplayNameTest, MapsKnownNames) {
   struct Case {
     const char* Name;
     const char* Display;
-  } cases[] = {{"", "bash"},
-               {"bash", "bash"},
-               {"pwsh", "PowerShell 7+"},
-               {"git-bash", "Git Bash"},
-               {"powershell", "Windows PowerShell"},
-               {"zsh", "zsh"}};
+  } cases[] = {{"", "bash"}, {"bash", "bash"}, {"pwsh", "PowerShell 7+"},
+               {"git-bash", "Git Bash"}, {"powershell", "Windows PowerShell"}, {"zsh", "zsh"}};
   for (const Case& c : cases) EXPECT_EQ(DisplayName(c.Name), c.Display) << c.Name;
 }
 
