@@ -43,6 +43,22 @@ const char* RedirOpText(RedirOp op) {
   return "?";
 }
 
+bool IsFileOutputRedirect(RedirOp op) {
+  switch (op) {
+    case RedirOp::kOut:
+    case RedirOp::kAppend:
+    case RedirOp::kClobber:
+    case RedirOp::kAppendClobber:
+    case RedirOp::kAll:
+    case RedirOp::kAllClobber:
+    case RedirOp::kAppendAll:
+    case RedirOp::kAppendAllClobber:
+      return true;
+    default:
+      return false;
+  }
+}
+
 const char* BinaryOpText(BinaryOp op) {
   switch (op) {
     case BinaryOp::kAnd: return "&&";

@@ -99,6 +99,9 @@ enum class RedirOp : uint8_t {
 
 // The operator as written: ">", ">>", "<<-", "&>>", ...
 const char* RedirOpText(RedirOp op);
+// Whether op sends output to its target as a file (">", ">>", "&>" and their
+// clobbering forms); descriptor duplications and inputs do not.
+bool IsFileOutputRedirect(RedirOp op);
 
 struct FdLiteral {
   std::string Text;  // digits, or {name}

@@ -46,23 +46,10 @@ bool IsSafeFdDupWord(std::string_view source) {
 
 std::optional<RedirectSpan> SafeRedirectSpan(const Redirect& redir, std::string_view text) {
   bool harmless = false;
-  switch (redir.Op) {
-    case RedirOp::kOut:
-    case RedirOp::kAppend:
-    case RedirOp::kClobber:
-    case RedirOp::kAppendClobber:
-    case RedirOp::kAll:
-    case RedirOp::kAllClobber:
-    case RedirOp::kAppendAll:
-    case RedirOp::kAppendAllClobber:
-      harmless = IsNullRedirectWord(RedirectWordSource(text, redir.Target));
-      break;
-    case RedirOp::kDupIn:
-    case RedirOp::kDupOut:
-      harmless = IsSafeFdDupWord(RedirectWordSource(text, redir.Target));
-      break;
-    default:
-      break;
+  if (shellparse::IsFileOutputRedirect(redir.Op)) {
+    harmless = IsNullRedirectWord(RedirectWordSource(text, redir.Target));
+  } else if (redir.Op == RedirOp::kDupIn || redir.Op == RedirOp::kDupOut) {
+    harmless = IsSafeFdDupWord(RedirectWordSource(text, redir.Target));
   }
   if (!harmless) return std::nullopt;
   size_t start = redir.Fd && redir.Fd->Pos != kNoPos ? redir.Fd->Pos : redir.OpPos;

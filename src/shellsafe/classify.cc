@@ -140,20 +140,7 @@ std::optional<std::pair<std::vector<std::string>, bool>> StaticFieldsWithOutputR
     fields.push_back(std::move(*value));
   }
   for (const shellparse::Redirect& redir : stmt.Redirs) {
-    using shellparse::RedirOp;
-    switch (redir.Op) {
-      case RedirOp::kOut:
-      case RedirOp::kAppend:
-      case RedirOp::kClobber:
-      case RedirOp::kAppendClobber:
-      case RedirOp::kAll:
-      case RedirOp::kAllClobber:
-      case RedirOp::kAppendAll:
-      case RedirOp::kAppendAllClobber:
-        break;
-      default:
-        return std::nullopt;
-    }
+    if (!shellparse::IsFileOutputRedirect(redir.Op)) return std::nullopt;
   }
   if (fields.empty()) return std::nullopt;
   return std::make_pair(std::move(fields), !stmt.Redirs.empty());
