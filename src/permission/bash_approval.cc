@@ -100,23 +100,11 @@ bool AwkUsesOnlyScriptFiles(std::span<const std::string> words) {
   return file_seen;
 }
 
-bool IsEnvironmentAssignment(std::string_view word) {
-  size_t eq = word.find('=');
-  if (eq == std::string_view::npos || eq == 0) return false;
-  for (size_t k = 0; k < eq; ++k) {
-    char c = word[k];
-    bool letter = base::IsAsciiAlpha(c) || c == '_';
-    bool digit = base::IsAsciiDigit(c);
-    if (!letter && !(digit && k > 0)) return false;
-  }
-  return true;
-}
-
 bool HasEnvWrapperAssignment(const Words& words) {
   if (words.size() < 2 || ExecutableBase(words[0]) != "env") return false;
   for (size_t k = 1; k < words.size(); ++k) {
     const std::string& word = words[k];
-    if (IsEnvironmentAssignment(word)) return true;
+    if (shellparse::IsAssignment(word)) return true;
     if (word.empty() || !word.starts_with("-")) return false;
   }
   return false;
@@ -172,7 +160,7 @@ bool IsIndirectExecution(const Words& words) {
     if (name == "find") return HasAnyFoldedArg(rest, {"-exec", "-execdir", "-ok", "-okdir"});
     if (name == "env") {
       size_t next = start + 1;
-      while (next < words.size() && IsEnvironmentAssignment(words[next])) ++next;
+      while (next < words.size() && shellparse::IsAssignment(words[next])) ++next;
       if (next >= words.size() || words[next].starts_with("-")) return true;
       start = next;
       continue;
