@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 
 #include "base/unique_fd.h"
 
@@ -18,34 +19,44 @@ constexpr size_t kMinRead = size_t{64} * 1024;
 
 }  // namespace
 
-Result<std::string> ReadAll(int fd, std::string_view path) {
+Result<std::optional<std::string>> ReadAllAtMost(int fd, std::string_view path,
+                                                 size_t max_bytes) {
+  // One byte more than allowed tells a descriptor that holds too much; for a
+  // regular file it is also the byte the read that finds the end needs.
+  const size_t cap = max_bytes == SIZE_MAX ? max_bytes : max_bytes + 1;
   std::string data;
   struct stat st {};
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    // One byte more than the file holds, so that the read that finds its
-    // end needs no larger buffer.
-    data.reserve(static_cast<size_t>(st.st_size) + 1);
+    data.reserve(std::min(static_cast<size_t>(st.st_size), cap - 1) + 1);
   } else {
-    data.reserve(kMinRead);
+    data.reserve(std::min(kMinRead, cap));
   }
   for (;;) {
     if (data.size() == data.capacity()) {
-      data.reserve(data.capacity() + std::max(data.capacity(), kMinRead));
+      data.reserve(std::min(data.capacity() + std::max(data.capacity(), kMinRead), cap));
     }
     const size_t at = data.size();
+    const size_t room = std::min(data.capacity(), cap) - at;
     ssize_t n = 0;
     // Reads straight into the string's spare room, which is never filled
     // with zeros first.
-    data.resize_and_overwrite(data.capacity(), [&](char* buffer, size_t room) {
-      n = ::read(fd, buffer + at, room - at);
+    data.resize_and_overwrite(at + room, [&](char* buffer, size_t size) {
+      n = ::read(fd, buffer + at, size - at);
       return at + static_cast<size_t>(std::max<ssize_t>(n, 0));
     });
     if (n < 0) {
       if (errno == EINTR) continue;
       return Fail(OsErrorFrom("read", std::string(path)));
     }
-    if (n == 0) return data;
+    if (data.size() > max_bytes) return std::optional<std::string>();
+    if (n == 0) return std::optional<std::string>(std::move(data));
   }
+}
+
+Result<std::string> ReadAll(int fd, std::string_view path) {
+  Result<std::optional<std::string>> data = ReadAllAtMost(fd, path, SIZE_MAX);
+  if (!data) return Fail(data.error());
+  return std::move(**data);
 }
 
 Result<std::string> ReadFile(const std::string& path) {

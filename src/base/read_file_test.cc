@@ -59,6 +59,33 @@ TEST(ReadFileTest, ReadsRestOfPipe) {
   EXPECT_TRUE(*got == content);
 }
 
+TEST(ReadFileTest, AtMostRefusesWhatHoldsMore) {
+  struct Case {
+    const char* Name;
+    size_t Size;
+    size_t Max;
+    bool Fits;
+  };
+  const Case cases[] = {
+      {"empty, nothing allowed", 0, 0, true},
+      {"one byte, nothing allowed", 1, 0, false},
+      {"exactly the limit", 65536, 65536, true},
+      {"one byte over", 65537, 65536, false},
+      {"far over a small limit", size_t{3} << 20, 10, false},
+      {"well under", 1000, size_t{1} << 20, true},
+  };
+  testing::TempDir dir;
+  for (const Case& c : cases) {
+    const std::string content = Pattern(c.Size);
+    UniqueFd fd(::open(dir.WriteFile(c.Name, content).c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(fd.Valid()) << c.Name;
+    Result<std::optional<std::string>> got = ReadAllAtMost(fd.Get(), c.Name, c.Max);
+    ASSERT_TRUE(got) << c.Name << ": " << got.error().Message();
+    ASSERT_EQ(got->has_value(), c.Fits) << c.Name;
+    if (c.Fits) EXPECT_TRUE(**got == content) << c.Name;
+  }
+}
+
 TEST(ReadFileTest, MissingFileAndFolder) {
   testing::TempDir dir;
   const std::string missing = dir.Join("missing");

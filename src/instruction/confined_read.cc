@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "base/path.h"
+#include "base/read_file.h"
 #include "base/text.h"
 #include "base/unique_fd.h"
 #include "fileutil/encoding/transcode.h"
@@ -55,20 +56,14 @@ void ReadOpened(const UniqueFd& file, ConfinedText& out) {
     return;
   }
   // The size may change while reading; never take more than the limit.
-  std::string data;
-  char buffer[64 * 1024];
-  while (true) {
-    ssize_t n = ::read(file.Get(), buffer, sizeof(buffer));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return;
-    if (n == 0) break;
-    data.append(buffer, static_cast<size_t>(n));
-    if (data.size() > kMaxDocumentBytes) {
-      out.TooLarge = true;
-      return;
-    }
+  base::Result<std::optional<std::string>> data =
+      base::ReadAllAtMost(file.Get(), "instruction file", kMaxDocumentBytes);
+  if (!data) return;
+  if (!*data) {
+    out.TooLarge = true;
+    return;
   }
-  std::string text = fileutil::encoding::DecodeToUtf8(data);
+  std::string text = fileutil::encoding::DecodeToUtf8(**data);
   std::string_view trimmed = base::TrimSpace(text);
   if (trimmed.empty()) return;
   out.Text = std::string(trimmed);

@@ -5,7 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <optional>
 
+#include "base/read_file.h"
 #include "base/unique_fd.h"
 
 namespace quillmar::sessioninbox {
@@ -46,19 +49,11 @@ base::Result<std::string> ReadRegularFile(const std::string& path, std::int64_t 
       opened.st_ino != before.st_ino) {
     return base::Failf("file changed while opening");
   }
-  std::string data;
-  char buffer[16384];
-  for (;;) {
-    ssize_t n = ::read(fd.Get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return base::Fail(base::OsErrorFrom("read", path));
-    if (n == 0) break;
-    data.append(buffer, static_cast<size_t>(n));
-    if (limit > 0 && static_cast<std::int64_t>(data.size()) > limit) {
-      return base::Fail(Exceeds(limit));
-    }
-  }
-  return data;
+  base::Result<std::optional<std::string>> data =
+      base::ReadAllAtMost(fd.Get(), path, limit > 0 ? static_cast<size_t>(limit) : SIZE_MAX);
+  if (!data) return base::Fail(data.error());
+  if (!*data) return base::Fail(Exceeds(limit));
+  return std::move(**data);
 }
 
 }  // namespace quillmar::sessioninbox
