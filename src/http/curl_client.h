@@ -49,8 +49,9 @@ struct CurlClientOptions {
   std::vector<std::string> SensitiveHeaders;
   // libcurl's receive buffer for one transfer (16 KiB to 1 MiB): the most
   // one read from the connection takes, and so the most a reply body holds
-  // ahead of its reader before the transfer pauses.
-  size_t BodyBufferLimit = 256 * 1024;
+  // ahead of its reader before the transfer pauses. As large as a model
+  // stream's read: a larger one only holds more while the consumer lags.
+  size_t BodyBufferLimit = 128 * 1024;
 };
 
 class CurlClient : public Client {

@@ -50,9 +50,17 @@ struct WireEvent {
   std::optional<WireItem> Item;
   std::optional<WireResponse> Response;
 
-  // Empties the event for the next one, keeping the room its texts took.
+  // Empties the event for the next one, keeping the room its texts took
+  // unless a long line made it large.
   void Reset() {
-    for (std::string* text : {&Type, &Delta, &Text, &Arguments, &ItemId}) text->clear();
+    constexpr size_t kKeptRoom = 64 * 1024;
+    for (std::string* text : {&Type, &Delta, &Text, &Arguments, &ItemId}) {
+      if (text->capacity() > kKeptRoom) {
+        std::string().swap(*text);
+      } else {
+        text->clear();
+      }
+    }
     ContentIndex = 0;
     Item.reset();
     Response.reset();
@@ -488,13 +496,13 @@ class StreamReader {
 
   void Text(std::string_view text) {
     if (!Hold(text.size())) return;
-    text_ += text;
+    if (keeps_answer_) text_ += text;
     Send(transcript::TextChunk(std::string(text)));
   }
 
   void Reasoning(std::string_view text) {
     if (!Hold(text.size())) return;
-    reasoning_ += text;
+    if (keeps_answer_) reasoning_ += text;
     transcript::Chunk chunk;
     chunk.Type = transcript::kChunkReasoning;
     chunk.Text = std::string(text);
@@ -714,6 +722,10 @@ class StreamReader {
 
   std::map<std::string, StreamedCall> calls_;  // by item id
   std::vector<std::string> order_;             // item ids in first-seen order
+  // The answer's text and reasoning, which only a stateful client needs
+  // (its continuation compares the conversation): a stateless stream keeps
+  // none of what it has handed on.
+  bool keeps_answer_ = client_.Mode() == "stateful";
   std::string text_;
   std::string reasoning_;
   std::set<std::string> text_parts_;

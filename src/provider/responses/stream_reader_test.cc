@@ -12,6 +12,8 @@
 #include "provider/responses/client.h"
 #include "provider/responses/request_body.h"
 #include "provider/send_with_retry.h"
+#include "testing/heap_bytes.h"
+#include "testing/modelstream/stalled_stream.h"
 
 namespace quillmar::provider::responses {
 namespace {
@@ -21,6 +23,11 @@ using std::chrono::milliseconds;
 using std::chrono::seconds;
 
 constexpr const char* kPath = "/v1/responses";
+
+// The vendor's side of the stalled-stream cases, in a copy of this binary.
+[[maybe_unused]] ::testing::Environment* const kVendorPeer =
+    ::testing::AddGlobalTestEnvironment(new testing::modelstream::VendorPeerEnvironment(
+        kPath, kMaxStreamLineBytes, fakevendor::ResponsesEvents));
 
 std::string Data(std::string_view json) { return "data: " + std::string(json) + "\n\n"; }
 
@@ -727,6 +734,28 @@ TEST_F(StreamTest, KeyNeverFollowsARedirectToAnotherHost) {
   ASSERT_NE(api, nullptr) << stream.error().Message();
   EXPECT_EQ(api->Status, 307);
   EXPECT_EQ((*other)->RequestCount(), 1u);
+}
+
+// Everything a stream holds while its consumer is stalled (reply body, line
+// buffer, decoded chunks), over a vendor with far more to send: at most a
+// mebibyte beyond the one longest event's text. The client is stateless: a
+// stateful one also keeps the answer so far, which its continuation needs.
+TEST(ResponsesHeldBytesTest, AStalledStreamHoldsAtMostAMebibyte) {
+  if (!testing::HeapBytesInUse()) GTEST_SKIP() << "this build does not count heap bytes";
+  constexpr size_t kBound = 1024 * 1024;
+  for (const auto& c : testing::modelstream::StalledCases(kMaxStreamLineBytes)) {
+    auto held = testing::modelstream::StalledStreamHolds(c, [](const std::string& base_url) {
+      Config config;
+      config.Name = "fake";
+      config.ApiKey = "k";
+      config.BaseUrl = base_url + "/v1/";
+      config.Model = "fake-model";
+      config.Mode = "stateless";
+      return base::Result<ProviderPtr>(New(std::move(config)));
+    });
+    for (const auto& h : held)
+      EXPECT_LE(h.Bytes, kBound + c.LongestText) << c.Name << ", " << h.Stall;
+  }
 }
 
 }  // namespace
