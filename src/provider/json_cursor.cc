@@ -41,7 +41,7 @@ bool JsonCursor::Literal(std::string_view word) {
 
 bool JsonCursor::ScanStringRest(std::string* out) {
   while (true) {
-    size_t run = pos_ + detail::JsonPlainRun(text_.data() + pos_, text_.size() - pos_);
+    size_t run = pos_ + detail::JsonPlainRun(text_.data() + pos_, text_.size() - pos_, pos_);
     if (out != nullptr) out->append(text_.data() + pos_, run - pos_);
     pos_ = run;
     if (pos_ >= text_.size()) return Fail();

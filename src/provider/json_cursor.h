@@ -68,8 +68,15 @@ class JsonCursor {
   // returns false to fail the cursor).
   template <class Member>
   bool ObjectOrNull(Member member) {
-    if (Peek() == Kind::kNull) return Null();
-    if (!BeginObject()) return false;
+    if (failed_) return false;
+    SkipSpace();
+    if (pos_ >= text_.size() || text_[pos_] != '{') {
+      if (!LiteralNull()) return false;
+      Took();
+      return true;
+    }
+    ++pos_;
+    last_ = kOpenObject;
     std::string_view key;
     while (NextMember(key)) {
       if (!member(key)) return Fail();
@@ -102,10 +109,18 @@ class JsonCursor {
   }
 
  private:
-  void SkipSpace() {
+  // Most JSON on the wire has no white space between tokens: one compare
+  // settles that.
+  [[gnu::always_inline]] void SkipSpace() {
+    if (pos_ < text_.size() && static_cast<unsigned char>(text_[pos_]) > ' ') [[likely]] {
+      return;
+    }
+    SkipSpaceRest();
+  }
+  void SkipSpaceRest() {
     while (pos_ < text_.size()) {
       char c = text_[pos_];
-      if (c > ' ' || (c != ' ' && c != '\n' && c != '\r' && c != '\t')) return;
+      if (c != ' ' && c != '\n' && c != '\r' && c != '\t') return;
       ++pos_;
     }
   }
@@ -136,7 +151,24 @@ class JsonCursor {
     }
     return Fail();
   }
+  // Expect after any white space; the byte itself is tried first.
+  [[gnu::always_inline]] bool ExpectAfterSpace(char c) {
+    if (pos_ < text_.size() && text_[pos_] == c) [[likely]] {
+      ++pos_;
+      return true;
+    }
+    SkipSpace();
+    return Expect(c);
+  }
   bool Literal(std::string_view word);
+  // Literal("null") in one four-byte compare.
+  [[gnu::always_inline]] bool LiteralNull() {
+    if (text_.size() - pos_ >= 4 && std::memcmp(text_.data() + pos_, "null", 4) == 0) {
+      pos_ += 4;
+      return true;
+    }
+    return Fail();
+  }
   bool Number(bool need_int, int64_t* out);
   // Reads a string whose opening quote is at pos_; with out, decodes into
   // it, else only checks. Most strings are one plain run and a quote; the
@@ -161,10 +193,11 @@ class JsonCursor {
 
 namespace detail {
 
-// How many bytes from p on are plain string bytes (printable ASCII other
-// than the quote and the backslash), sixteen or eight at a time where it
-// can.
-[[gnu::always_inline]] inline size_t JsonPlainRun(const char* p, size_t n) {
+// How many of the n bytes from p on are plain string bytes (printable ASCII
+// other than the quote and the backslash), sixteen or eight at a time where
+// it can. The before bytes ahead of p may be read too: the last sixteen
+// bytes are then checked with one load that ends at p + n.
+[[gnu::always_inline]] inline size_t JsonPlainRun(const char* p, size_t n, size_t before = 0) {
   constexpr uint64_t kOnes = 0x0101010101010101ull;
   constexpr uint64_t kHigh = 0x8080808080808080ull;
   size_t i = 0;
@@ -181,6 +214,15 @@ namespace detail {
                      _mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, backslash)));
     auto mask = static_cast<unsigned>(_mm_movemask_epi8(special));
     if (mask != 0) return i + static_cast<size_t>(std::countr_zero(mask));
+  }
+  if (i < n && before + n >= 16) {
+    // The bytes left, the last of sixteen that end at p + n.
+    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n - 16));
+    __m128i special =
+        _mm_or_si128(_mm_cmplt_epi8(x, space),
+                     _mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, backslash)));
+    auto mask = static_cast<unsigned>(_mm_movemask_epi8(special)) >> (16 - (n - i));
+    return mask != 0 ? i + static_cast<size_t>(std::countr_zero(mask)) : n;
   }
 #endif
   for (; i + 8 <= n; i += 8) {
@@ -210,7 +252,7 @@ namespace detail {
 
 [[gnu::always_inline]] inline bool JsonCursor::ScanString(std::string* out) {
   ++pos_;  // the opening quote
-  size_t run = pos_ + detail::JsonPlainRun(text_.data() + pos_, text_.size() - pos_);
+  size_t run = pos_ + detail::JsonPlainRun(text_.data() + pos_, text_.size() - pos_, pos_);
   if (out != nullptr) out->append(text_.data() + pos_, run - pos_);
   pos_ = run;
   if (run < text_.size() && text_[run] == '"') {
@@ -260,7 +302,7 @@ namespace detail {
 inline bool JsonCursor::Null() {
   if (failed_) return false;
   SkipSpace();
-  if (!Literal("null")) return false;
+  if (!LiteralNull()) return false;
   Took();
   return true;
 }
@@ -307,7 +349,7 @@ inline bool JsonCursor::Null() {
   if (text_[pos_] == '"') {
     out.clear();
     if (!ScanString(&out)) return false;
-  } else if (!Literal("null")) {
+  } else if (!LiteralNull()) {
     return false;
   }
   Took();
@@ -321,16 +363,16 @@ inline bool JsonCursor::Null() {
   if (pos_ >= text_.size()) return Fail();
   if (text_[pos_] == '"') {
     size_t start = pos_ + 1;
-    size_t run = start + detail::JsonPlainRun(text_.data() + start, text_.size() - start);
+    size_t run = start + detail::JsonPlainRun(text_.data() + start, text_.size() - start, start);
     if (run < text_.size() && text_[run] == '"') {
-      out = text_.substr(start, run - start);
+      out = std::string_view(text_.data() + start, run - start);
       pos_ = run + 1;
     } else {
       scratch.clear();
       if (!ScanString(&scratch)) return false;
       out = scratch;
     }
-  } else if (!Literal("null")) {
+  } else if (!LiteralNull()) {
     return false;
   }
   Took();
@@ -347,35 +389,32 @@ inline bool JsonCursor::BeginObject() {
 
 [[gnu::always_inline]] inline bool JsonCursor::NextMember(std::string_view& key) {
   if (failed_) return false;
+  if (last_ != kOpenObject && last_ != kValue) return Fail();
   SkipSpace();
   if (pos_ >= text_.size()) return Fail();
-  if (last_ == kOpenObject || last_ == kValue) {
-    if (text_[pos_] == '}') {
-      ++pos_;
-      Took();
-      return false;
-    }
-    if (last_ == kValue) {
-      if (text_[pos_] != ',') return Fail();
-      ++pos_;
-      SkipSpace();
-    }
-  } else {
-    return Fail();
+  if (text_[pos_] == '}') {
+    ++pos_;
+    Took();
+    return false;
+  }
+  if (last_ == kValue) {
+    if (text_[pos_] != ',') return Fail();
+    ++pos_;
+    SkipSpace();
   }
   if (pos_ >= text_.size() || text_[pos_] != '"') return Fail();
   // Most keys are plain: a view into the text; others are unescaped.
-  size_t end = pos_ + 1 + detail::JsonPlainRun(text_.data() + pos_ + 1, text_.size() - pos_ - 1);
+  size_t end =
+      pos_ + 1 + detail::JsonPlainRun(text_.data() + pos_ + 1, text_.size() - pos_ - 1, pos_ + 1);
   if (end < text_.size() && text_[end] == '"') {
-    key = text_.substr(pos_ + 1, end - pos_ - 1);
+    key = std::string_view(text_.data() + pos_ + 1, end - pos_ - 1);
     pos_ = end + 1;
   } else {
     key_.clear();
     if (!ScanString(&key_)) return false;
     key = key_;
   }
-  SkipSpace();
-  if (!Expect(':')) return false;
+  if (!ExpectAfterSpace(':')) return false;
   last_ = kColon;
   return true;
 }

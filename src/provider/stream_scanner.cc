@@ -54,6 +54,7 @@ bool StreamScanner::Fill() {
     std::memmove(buffer_.data(), buffer_.data() + start_, end_ - start_);
     end_ -= start_;
     start_ = 0;
+    mask_at_ = kNoMask;
   }
   if (end_ == buffer_.size()) {
     if (buffer_.size() >= max_buffer_) {

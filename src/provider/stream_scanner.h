@@ -7,6 +7,7 @@
 
 #include <bit>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -81,19 +82,42 @@ class StreamScanner {
 
  private:
   // The first line feed in [from, end), or nullptr. Stream lines are short
-  // (an event name, an empty line, a payload of a hundred bytes or so): a
-  // few inline sixteen-byte compares find most of them before a library
-  // call would have started.
-  static const char* FindLineFeed(const char* from, const char* end) {
+  // (an event name, an empty line, a payload of a hundred bytes or so), so
+  // the line feeds of 64 bytes are found at once and kept: the next few
+  // lines cost a bit count each.
+  const char* FindLineFeed(const char* from, const char* end) {
+    const char* base = buffer_.data();
+    auto offset = static_cast<size_t>(from - base);
+    if (offset - mask_at_ < 64) {
+      uint64_t rest = line_feeds_ >> (offset - mask_at_);
+      if (rest != 0) return from + std::countr_zero(rest);
+      from = base + mask_at_ + 64;
+    }
+    while (end - from >= 64) {
+      mask_at_ = static_cast<size_t>(from - base);
+      line_feeds_ = LineFeeds(from);
+      if (line_feeds_ != 0) return from + std::countr_zero(line_feeds_);
+      from += 64;
+    }
+    if (from >= end) return nullptr;
+    return static_cast<const char*>(std::memchr(from, '\n', static_cast<size_t>(end - from)));
+  }
+  // One bit for each line feed in the 64 bytes from p.
+  static uint64_t LineFeeds(const char* p) {
 #if defined(__SSE2__)
     const __m128i line_feed = _mm_set1_epi8('\n');
-    for (int i = 0; i < 8 && end - from >= 16; ++i, from += 16) {
-      __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
-      auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, line_feed)));
-      if (mask != 0) return from + std::countr_zero(mask);
+    uint64_t mask = 0;
+    for (int i = 0; i < 4; ++i) {
+      __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
+      auto bits = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, line_feed)));
+      mask |= static_cast<uint64_t>(bits) << (16 * i);
     }
+    return mask;
+#else
+    uint64_t mask = 0;
+    for (int i = 0; i < 64; ++i) mask |= static_cast<uint64_t>(p[i] == '\n') << i;
+    return mask;
 #endif
-    return static_cast<const char*>(std::memchr(from, '\n', static_cast<size_t>(end - from)));
   }
   // Hands out the line that ends at the line feed newline, within the
   // buffer.
@@ -125,6 +149,12 @@ class StreamScanner {
   size_t end_ = 0;               // one past the last byte read
   size_t searched_ = 0;          // bytes from start_ already known to hold no line feed
   const char* found_ = nullptr;  // the next line feed, when LineReady found it
+  // The line feeds of the 64 buffered bytes from offset mask_at_ on (none
+  // kept while mask_at_ is kNoMask); the bytes move only when Fill moves
+  // them to the front.
+  static constexpr size_t kNoMask = static_cast<size_t>(-1) / 2;
+  size_t mask_at_ = kNoMask;
+  uint64_t line_feeds_ = 0;
   bool eof_ = false;
   bool done_ = false;
   bool stopped_ = false;  // eof_, done_ or err_: the next Scan reads no more

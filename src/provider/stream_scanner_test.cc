@@ -85,10 +85,11 @@ TEST(StreamScannerTest, SplitsLinesAndMarksOnlyACutOffLastLine) {
   }
 }
 
-// Line feeds are looked for many bytes at a time, and past the first few
-// blocks by a library search: lines of every length up to well beyond that
-// are cut where their line feed is, whether a line arrives in one read, is
-// split over reads or is asked for by LineReady first.
+// Line feeds are looked for 64 bytes at a time, and the ones found are kept
+// for the next lines until the buffer moves: lines of every length up to
+// well beyond that are cut where their line feed is, whether a line arrives
+// in one read, is split over reads of any size or is asked for by LineReady
+// first.
 TEST(StreamScannerTest, LinesOfEveryLengthAreCutAtTheirLineFeed) {
   std::string text;
   std::vector<ScannedLine> want;
@@ -97,7 +98,7 @@ TEST(StreamScannerTest, LinesOfEveryLengthAreCutAtTheirLineFeed) {
     text += line + "\n";
     want.push_back({line, false});
   }
-  for (size_t piece : {text.size(), size_t{7}, size_t{61}}) {
+  for (size_t piece : {text.size(), size_t{1}, size_t{7}, size_t{61}, size_t{64}, size_t{130}}) {
     for (bool ask_first : {false, true}) {
       std::vector<std::string> pieces;
       for (size_t at = 0; at < text.size(); at += piece) pieces.push_back(text.substr(at, piece));

@@ -41,6 +41,10 @@ TEST(StreamEventTest, OnePassDecodingAgreesWithTheTree) {
       {"later choices skipped", R"({"choices":[{"delta":{"content":"a"}},{"delta":7}]})",
        Outcome::kFast},
       {"nulls everywhere", R"({"choices":null,"usage":null,"error":null})", Outcome::kFast},
+      {"white space around every token",
+       " {\n \"choices\" :\t[ { \"delta\" : { \"content\" : \"a\" , \"reasoning\" : null } ,"
+       " \"finish_reason\" : null } ] , \"usage\" : null , \"created\" : 1 }\r\n",
+       Outcome::kFast},
       {"key given twice", R"({"choices":[{"delta":{"content":"a","content":"b"}}]})",
        Outcome::kTreeOnly},
       {"delta given twice", R"({"choices":[{"delta":{"content":"a"},"delta":{"reasoning":"r"}}]})",
@@ -55,6 +59,9 @@ TEST(StreamEventTest, OnePassDecodingAgreesWithTheTree) {
       {"number as text", R"({"choices":[{"delta":{"content":5}}]})", Outcome::kError},
       {"choice not an object", R"({"choices":[7]})", Outcome::kError},
       {"not an object", R"([1,2])", Outcome::kError},
+      {"null cut short", R"({"choices":[{"delta":{"content":nul}}]})", Outcome::kError},
+      {"null misspelled for an object", R"({"usage":nulL})", Outcome::kError},
+      {"null cut off at the end", R"({"usage":nu)", Outcome::kError},
       {"cut off", R"({"choices":[{"delta":{"content":"par)", Outcome::kError},
       {"trailing garbage", R"({"choices":[]} x)", Outcome::kError},
   };
