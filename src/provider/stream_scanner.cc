@@ -45,6 +45,7 @@ void StreamScanner::Shrink() {
   buffer_.swap(smaller);
   start_ = 0;
   end_ = unconsumed;
+  mask_at_ = kNoMask;
 }
 
 bool StreamScanner::Fill() {

@@ -150,8 +150,8 @@ class StreamScanner {
   size_t searched_ = 0;          // bytes from start_ already known to hold no line feed
   const char* found_ = nullptr;  // the next line feed, when LineReady found it
   // The line feeds of the 64 buffered bytes from offset mask_at_ on (none
-  // kept while mask_at_ is kNoMask); the bytes move only when Fill moves
-  // them to the front.
+  // kept while mask_at_ is kNoMask); the bytes move only when Fill or Shrink
+  // moves them to the front, which drops the mask.
   static constexpr size_t kNoMask = static_cast<size_t>(-1) / 2;
   size_t mask_at_ = kNoMask;
   uint64_t line_feeds_ = 0;
