@@ -52,23 +52,33 @@ DecodedRune DecodeRune(std::string_view text) {
           4};
 }
 
-void AppendRune(std::string& out, char32_t rune) {
+size_t EncodeRune(char32_t rune, char* out) {
   if (rune > kMaxRune || (rune >= 0xD800 && rune <= 0xDFFF)) rune = kRuneError;
   if (rune < 0x80) {
-    out += static_cast<char>(rune);
-  } else if (rune < 0x800) {
-    out += static_cast<char>(0xC0 | (rune >> 6));
-    out += static_cast<char>(0x80 | (rune & 0x3F));
-  } else if (rune < 0x10000) {
-    out += static_cast<char>(0xE0 | (rune >> 12));
-    out += static_cast<char>(0x80 | ((rune >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (rune & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (rune >> 18));
-    out += static_cast<char>(0x80 | ((rune >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((rune >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (rune & 0x3F));
+    out[0] = static_cast<char>(rune);
+    return 1;
   }
+  if (rune < 0x800) {
+    out[0] = static_cast<char>(0xC0 | (rune >> 6));
+    out[1] = static_cast<char>(0x80 | (rune & 0x3F));
+    return 2;
+  }
+  if (rune < 0x10000) {
+    out[0] = static_cast<char>(0xE0 | (rune >> 12));
+    out[1] = static_cast<char>(0x80 | ((rune >> 6) & 0x3F));
+    out[2] = static_cast<char>(0x80 | (rune & 0x3F));
+    return 3;
+  }
+  out[0] = static_cast<char>(0xF0 | (rune >> 18));
+  out[1] = static_cast<char>(0x80 | ((rune >> 12) & 0x3F));
+  out[2] = static_cast<char>(0x80 | ((rune >> 6) & 0x3F));
+  out[3] = static_cast<char>(0x80 | (rune & 0x3F));
+  return 4;
+}
+
+void AppendRune(std::string& out, char32_t rune) {
+  char bytes[4];
+  out.append(bytes, EncodeRune(rune, bytes));
 }
 
 bool IsValidUtf8(std::string_view text) {

@@ -27,6 +27,9 @@ DecodedRune DecodeRune(std::string_view text);
 // Appends the UTF-8 form of rune; surrogates and values above U+10FFFF are
 // written as U+FFFD.
 void AppendRune(std::string& out, char32_t rune);
+// The same written at out, which has room for 4 bytes; returns how many
+// were written.
+size_t EncodeRune(char32_t rune, char* out);
 
 // True when the whole text is valid UTF-8 (no surrogates, no overlong forms).
 bool IsValidUtf8(std::string_view text);

@@ -281,18 +281,19 @@ std::optional<std::vector<Message>> MigrateLegacyProviderContent(
   for (size_t i = 0; i < messages.size(); ++i) {
     const Message& message = messages[i];
     if (message.Role != kRoleUser) continue;
-    Message changed = message;
-    if (!message.ProviderContent.empty()) {
-      if (changed.RawContent.empty()) changed.RawContent = message.Content;
-      changed.Content = message.ProviderContent;
-      changed.ProviderContent.clear();
-    } else if (message.RawContent.empty() && HasLegacyProviderWrapper(message.Content)) {
-      changed.RawContent = UserPreviewText(message.Content);
-    } else {
+    const bool provider = !message.ProviderContent.empty();
+    if (!provider && !(message.RawContent.empty() && HasLegacyProviderWrapper(message.Content))) {
       continue;
     }
     if (!out) out.emplace(messages.begin(), messages.end());
-    (*out)[i] = std::move(changed);
+    Message& changed = (*out)[i];
+    if (provider) {
+      if (changed.RawContent.empty()) changed.RawContent = message.Content;
+      changed.Content = message.ProviderContent;
+      changed.ProviderContent.clear();
+    } else {
+      changed.RawContent = UserPreviewText(message.Content);
+    }
   }
   return out;
 }
