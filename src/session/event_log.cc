@@ -521,47 +521,54 @@ base::Result<ReplayResult> ReplaySessionEventLogWithContext(const base::Context&
     }
   }
 
+  // The list a replay ends with is the messages of its last replace record
+  // and of the appends after it: one run of the lines. The lines before
+  // that run are only checked, and the digest is taken of the run while it
+  // is decoded.
   std::vector<std::string_view> spans;
+  size_t kept = 0;
   for (const RecordView& record : records) {
+    if (record.Type == kSessionEventReplace) kept = spans.size();
     spans.insert(spans.end(), record.Messages.begin(), record.Messages.end());
   }
-  std::vector<detail::DecodedLine> decoded(spans.size());
-  if (base::Result<void> done = detail::DecodeLines(ctx, spans, decoded, hasher != nullptr);
-      !done) {
-    return base::Fail(std::move(done).error());
-  }
+  if (hasher != nullptr) hasher->Reset();
+  std::vector<Message> messages(spans.size() - kept);
+  base::Result<size_t> failed = detail::DecodeLines(
+      ctx, {.Lines = spans, .Kept = kept, .Messages = messages, .Hasher = hasher});
+  if (!failed) return base::Fail(std::move(failed).error());
 
-  size_t longest = 0;
-  {
-    size_t count = 0;
-    for (const RecordView& record : records) {
-      count = record.Type == kSessionEventAppend ? count + record.Messages.size()
-                                                 : record.Messages.size();
-      longest = std::max(longest, count);
-    }
-  }
-  result.Messages.reserve(longest);
+  // Records apply in order while all their messages decode.
+  size_t from = 0;  // the first line of the list
   size_t next = 0;
   for (size_t r = 0; r < records.size(); ++r) {
     const size_t n = records[r].Messages.size();
-    bool whole = true;
-    for (size_t i = next; i < next + n; ++i) whole = whole && decoded[i].Ok;
-    if (!whole) {
-      result.Damaged = true;
-      return result;
-    }
-    if (records[r].Type == kSessionEventReplace) {
-      result.Messages.clear();
-      if (hasher != nullptr) hasher->Reset();
-    }
-    for (size_t i = next; i < next + n; ++i) {
-      detail::DecodedLine& line = decoded[i];
-      if (hasher != nullptr) line.FeedHasher(*hasher, spans[i]);
-      result.Messages.push_back(std::move(line.Message));
-    }
+    if (next + n > *failed) break;
+    if (records[r].Type == kSessionEventReplace) from = next;
     next += n;
     ++result.Records;
     result.ValidEnd = static_cast<int64_t>(ends[r]);
+  }
+  const bool whole = result.Records == static_cast<int64_t>(records.size());
+  if (from == kept) {
+    messages.resize(next - kept);
+    result.Messages = std::move(messages);
+    // The digest went on past the list when a later line failed.
+    if (hasher != nullptr && !whole && *failed > next) hasher->Rehash(result.Messages);
+  } else {
+    // A message before the last replace record failed, so the list is an
+    // earlier run, whose lines all decode: they are decoded again.
+    messages.clear();
+    result.Messages.resize(next - from);
+    if (hasher != nullptr) hasher->Reset();
+    base::Result<size_t> again = detail::DecodeLines(
+        ctx, {.Lines = std::span<const std::string_view>(spans).subspan(from, next - from),
+              .Messages = result.Messages,
+              .Hasher = hasher});
+    if (!again) return base::Fail(std::move(again).error());
+  }
+  if (!whole) {
+    result.Damaged = true;
+    return result;
   }
   if (stop_error) return base::Fail(stop_error);
   result.Damaged = stop_damaged;

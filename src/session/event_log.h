@@ -143,8 +143,8 @@ struct ReplayResult {
   // Something after ValidEnd could not be applied.
   bool Damaged = false;
 };
-// Rebuilds the transcript from the log at log_path, feeding hasher (when
-// given) so that it ends with the digest of the result. A limit breach is a
+// Rebuilds the transcript from the log at log_path, starting hasher (when
+// given) over so that it ends with the digest of the result. A limit breach is a
 // SessionReplayLimitError (and a warning); a record of another schema or
 // type is an error; anything cut off, malformed or out of sequence ends the
 // replay as damage. Reads only.

@@ -208,6 +208,67 @@ TEST_F(EventLogTest, DamageEndsTheReplayAtTheLastGoodRecord) {
   }
 }
 
+// Messages of about 1 KB, so that a few thousand are decoded on several
+// threads.
+std::vector<Message> LongTurns(int from, int to) {
+  std::vector<Message> list = Turns(from, to);
+  for (Message& m : list) m.Content += std::string(1000, 'x');
+  return list;
+}
+
+// A message with role "bad" is written with a number for its role, which
+// no decoder reads.
+std::string Broken(std::string line) {
+  for (size_t at = line.find("\"role\":\"bad\""); at != std::string::npos;
+       at = line.find("\"role\":\"bad\"")) {
+    line.replace(at, 12, "\"role\":5");
+  }
+  return line;
+}
+
+TEST_F(EventLogTest, AMessageThatDoesNotDecodeEndsTheReplayWithTheDigestOfWhatApplied) {
+  const Message bad = Msg("bad", "x");
+  auto with_bad = [&](std::vector<Message> list, size_t at) {
+    list.insert(list.begin() + static_cast<std::ptrdiff_t>(at), bad);
+    return list;
+  };
+  struct Case {
+    std::string Name;
+    std::string Good;  // the records that apply
+    std::string Rest;  // from the record with the broken message on
+    std::vector<Message> Expected;
+  } cases[] = {
+      {"in an append after the replace", ReplaceLine(Turns(0, 2)) + AppendLine(2, Turns(2, 4)),
+       AppendLine(4, with_bad(Turns(4, 6), 1)) + AppendLine(4, Turns(4, 5)), Turns(0, 4)},
+      {"before a later replace", ReplaceLine(Turns(0, 2)),
+       AppendLine(2, {bad}) + ReplaceLine(Turns(10, 12)) + AppendLine(2, Turns(12, 13)),
+       Turns(0, 2)},
+      {"before a later replace, with no replace applied", AppendLine(0, Turns(0, 2)),
+       AppendLine(2, {bad}) + ReplaceLine(Turns(10, 12)), Turns(0, 2)},
+      {"in the first record", "", ReplaceLine(with_bad(Turns(0, 2), 0)), {}},
+      {"in a long append after a long replace",
+       ReplaceLine(LongTurns(0, 1500)) + AppendLine(1500, LongTurns(1500, 1600)),
+       AppendLine(1600, with_bad(LongTurns(1600, 2500), 700)), LongTurns(0, 1600)},
+      {"in a long replace after another", ReplaceLine(Turns(0, 2)),
+       ReplaceLine(with_bad(LongTurns(0, 3000), 2000)) + AppendLine(3000, LongTurns(3000, 3001)),
+       Turns(0, 2)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    WriteLog(c.Good + Broken(c.Rest));
+    TranscriptHasher hasher;
+    base::Result<ReplayResult> replay =
+        ReplaySessionEventLogWithContext(base::Background(), Log(), kDefaultReplayLimits, &hasher);
+    ASSERT_TRUE(replay.has_value()) << replay.error().Message();
+    EXPECT_TRUE(replay->Damaged);
+    EXPECT_EQ(replay->Messages, c.Expected);
+    EXPECT_EQ(replay->ValidEnd, c.Good.empty() ? 0 : static_cast<int64_t>(c.Good.size()) - 1);
+    base::Sha256Digest digest{};
+    ASSERT_TRUE(hasher.Sum(digest));
+    EXPECT_EQ(digest, DigestOf(c.Expected));
+  }
+}
+
 TEST_F(EventLogTest, LaterRecordsOfAnotherSchemaOrTypeAreErrors) {
   const std::string good = ReplaceLine(Turns(0, 2));
   WriteLog(good + "{\"schema_version\":2,\"type\":\"append\"}\n");

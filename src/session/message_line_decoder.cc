@@ -1,8 +1,13 @@
 #include "session/message_line_decoder.h"
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "base/ascii.h"
 #include "base/utf8.h"
@@ -27,17 +32,47 @@ constexpr std::array<bool, 256> MakePlainTable() {
 }
 constexpr std::array<bool, 256> kPlain = MakePlainTable();
 
-// Whether none of the 8 bytes in word needs a closer look (the same bytes
-// as kPlain, tested all at once).
-bool PlainWord(uint64_t word) {
+// How many bytes from p on (up to end) are plain string bytes, as kPlain
+// says, sixteen or eight at a time where it can.
+size_t PlainRun(const char* p, const char* end) {
+  const char* q = p;
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i less = _mm_set1_epi8('<');
+  const __m128i greater = _mm_set1_epi8('>');
+  const __m128i amp = _mm_set1_epi8('&');
+  const __m128i space = _mm_set1_epi8(0x20);
+  while (end - q >= 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+    // As signed bytes, those below 0x20 are the control bytes and every
+    // byte of 0x80 and above.
+    const __m128i special = _mm_or_si128(
+        _mm_or_si128(_mm_cmplt_epi8(x, space),
+                     _mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, backslash))),
+        _mm_or_si128(_mm_cmpeq_epi8(x, amp),
+                     _mm_or_si128(_mm_cmpeq_epi8(x, less), _mm_cmpeq_epi8(x, greater))));
+    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(special));
+    if (mask != 0) return static_cast<size_t>(q - p) + std::countr_zero(mask);
+    q += 16;
+  }
+#else
   constexpr uint64_t kOnes = 0x0101010101010101ULL;
   constexpr uint64_t kHighs = 0x8080808080808080ULL;
   auto has_zero = [](uint64_t v) { return (v - kOnes) & ~v & kHighs; };
-  uint64_t flagged = ((word - kOnes * 0x20) & ~word & kHighs) | (word & kHighs);
-  for (const char c : {'"', '\\', '<', '>', '&'}) {
-    flagged |= has_zero(word ^ (kOnes * static_cast<unsigned char>(c)));
+  while (end - q >= 8) {
+    uint64_t word = 0;
+    std::memcpy(&word, q, sizeof(word));
+    uint64_t flagged = ((word - kOnes * 0x20) & ~word & kHighs) | (word & kHighs);
+    for (const char c : {'"', '\\', '<', '>', '&'}) {
+      flagged |= has_zero(word ^ (kOnes * static_cast<unsigned char>(c)));
+    }
+    if (flagged != 0) break;
+    q += 8;
   }
-  return flagged == 0;
+#endif
+  while (q < end && kPlain[static_cast<unsigned char>(*q)]) ++q;
+  return static_cast<size_t>(q - p);
 }
 
 // The members in the order the encoder writes them; the ones this decoder
@@ -131,35 +166,48 @@ class LineReader {
 
   bool String(std::string& out) {
     if (!Take('"')) return false;
-    out.clear();
+    // The closing quote is the first one after an even number of
+    // backslashes; the text before it bounds the decoded length, so the
+    // string is sized once and written in place.
+    size_t end = p_;
     while (true) {
-      const size_t start = p_;
-      uint64_t word = 0;
-      while (p_ + sizeof(word) <= s_.size()) {
-        std::memcpy(&word, s_.data() + p_, sizeof(word));
-        if (!PlainWord(word)) break;
-        p_ += sizeof(word);
-      }
-      while (p_ < s_.size() && kPlain[static_cast<unsigned char>(s_[p_])]) ++p_;
-      out.append(s_.data() + start, p_ - start);
-      if (p_ >= s_.size()) return false;
-      const auto c = static_cast<unsigned char>(s_[p_]);
-      if (c == '"') {
-        ++p_;
-        return true;
-      }
-      if (c == '\\') {
-        if (!Escape(out)) return false;
-      } else if (c < 0x20) {
-        return false;  // the full decoder refuses it
-      } else if (c < 0x80) {
-        canonical_ = false;  // < > & are escaped by the encoder
-        out.push_back(static_cast<char>(c));
-        ++p_;
-      } else if (!Utf8(out)) {
-        return false;
-      }
+      const void* found = std::memchr(s_.data() + end, '"', s_.size() - end);
+      if (found == nullptr) return false;
+      end = static_cast<size_t>(static_cast<const char*>(found) - s_.data());
+      size_t slashes = 0;
+      while (end - slashes > p_ && s_[end - slashes - 1] == '\\') ++slashes;
+      if (slashes % 2 == 0) break;
+      ++end;
     }
+    bool ok = true;
+    out.resize_and_overwrite(end - p_, [&](char* buffer, size_t) {
+      char* w = buffer;
+      const char* const stop = s_.data() + end;
+      while (p_ < end) {
+        const size_t run = PlainRun(s_.data() + p_, stop);
+        std::memcpy(w, s_.data() + p_, run);
+        w += run;
+        p_ += run;
+        if (p_ >= end) break;
+        const auto c = static_cast<unsigned char>(s_[p_]);
+        if (c == '\\') {
+          ok = Escape(w, end);
+        } else if (c < 0x20) {
+          ok = false;  // the full decoder refuses it
+        } else if (c < 0x80) {
+          canonical_ = false;  // < > & are escaped by the encoder
+          *w++ = static_cast<char>(c);
+          ++p_;
+        } else {
+          ok = Utf8(w, end);
+        }
+        if (!ok) break;
+      }
+      return ok ? static_cast<size_t>(w - buffer) : 0;
+    });
+    if (!ok) return false;
+    p_ = end + 1;
+    return true;
   }
 
   bool Int(int64_t& out) {
@@ -205,35 +253,36 @@ class LineReader {
   void NotCanonical() { canonical_ = false; }
 
  private:
-  bool Escape(std::string& out) {
-    if (p_ + 1 >= s_.size()) return false;
+  // One escape, written at w; the string ends at end.
+  bool Escape(char*& w, size_t end) {
+    if (p_ + 1 >= end) return false;
     const char e = s_[p_ + 1];
     p_ += 2;
     switch (e) {
       case '"':
-        out.push_back('"');
+        *w++ = '"';
         return true;
       case '\\':
-        out.push_back('\\');
+        *w++ = '\\';
         return true;
       case '/':
         canonical_ = false;
-        out.push_back('/');
+        *w++ = '/';
         return true;
       case 'b':
-        out.push_back('\b');
+        *w++ = '\b';
         return true;
       case 'f':
-        out.push_back('\f');
+        *w++ = '\f';
         return true;
       case 'n':
-        out.push_back('\n');
+        *w++ = '\n';
         return true;
       case 'r':
-        out.push_back('\r');
+        *w++ = '\r';
         return true;
       case 't':
-        out.push_back('\t');
+        *w++ = '\t';
         return true;
       case 'u':
         break;
@@ -242,7 +291,7 @@ class LineReader {
     }
     bool lower = true;
     auto unit = [&](uint32_t& cp) {
-      if (p_ + 4 > s_.size()) return false;
+      if (p_ + 4 > end) return false;
       cp = 0;
       for (int i = 0; i < 4; ++i) {
         const char h = s_[p_ + static_cast<size_t>(i)];
@@ -259,7 +308,7 @@ class LineReader {
     if (cp >= 0xDC00 && cp < 0xE000) return false;  // a lone low surrogate
     if (cp >= 0xD800 && cp < 0xDC00) {
       uint32_t low = 0;
-      if (s_.substr(p_, 2) != "\\u") return false;
+      if (p_ + 2 > end || s_.substr(p_, 2) != "\\u") return false;
       p_ += 2;
       if (!unit(low) || low < 0xDC00 || low >= 0xE000) return false;
       cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
@@ -270,12 +319,14 @@ class LineReader {
           cp == '<' || cp == '>' || cp == '&' || cp == 0x2028 || cp == 0x2029;
       if (!escaped_by_encoder || !lower) canonical_ = false;
     }
-    base::AppendRune(out, cp);
+    // Never longer than the escape it came from.
+    w += base::EncodeRune(cp, w);
     return true;
   }
 
-  // One UTF-8 sequence, checked as strictly as the full decoder does.
-  bool Utf8(std::string& out) {
+  // One UTF-8 sequence, checked as strictly as the full decoder does,
+  // written at w; the string ends at end.
+  bool Utf8(char*& w, size_t end) {
     const auto b0 = static_cast<unsigned char>(s_[p_]);
     int size = 0;
     uint32_t cp = 0;
@@ -295,7 +346,7 @@ class LineReader {
     } else {
       return false;
     }
-    if (p_ + static_cast<size_t>(size) > s_.size()) return false;
+    if (p_ + static_cast<size_t>(size) > end) return false;
     for (int i = 1; i < size; ++i) {
       const auto b = static_cast<unsigned char>(s_[p_ + static_cast<size_t>(i)]);
       if ((b & 0xC0) != 0x80) return false;
@@ -303,7 +354,8 @@ class LineReader {
     }
     if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp < 0xE000)) return false;
     if (cp == 0x2028 || cp == 0x2029) canonical_ = false;
-    out.append(s_.data() + p_, static_cast<size_t>(size));
+    std::memcpy(w, s_.data() + p_, static_cast<size_t>(size));
+    w += size;
     p_ += static_cast<size_t>(size);
     return true;
   }
@@ -390,9 +442,18 @@ bool ReadToolCall(LineReader& r, ToolCall& call) {
 
 std::optional<FastDecodedMessage> DecodeMessageLine(std::string_view line) {
   FastDecodedMessage out;
-  Message& m = out.Message;
+  LineShape shape;
+  if (!DecodeMessageLineInto(line, out.Message, shape)) return std::nullopt;
+  out.Canonical = shape.Canonical;
+  out.CreatedAtBegin = shape.CreatedAtBegin;
+  out.CreatedAtEnd = shape.CreatedAtEnd;
+  return out;
+}
+
+bool DecodeMessageLineInto(std::string_view line, Message& m, LineShape& out) {
+  out = LineShape{};
   LineReader r(line);
-  if (!r.Take('{')) return std::nullopt;
+  if (!r.Take('{')) return false;
   uint64_t seen = 0;
   int last = -1;
   if (r.Peek() == '}') {
@@ -401,9 +462,9 @@ std::optional<FastDecodedMessage> DecodeMessageLine(std::string_view line) {
     std::string key;
     while (true) {
       const size_t key_start = r.Pos();
-      if (!r.String(key) || !r.Take(':')) return std::nullopt;
+      if (!r.String(key) || !r.Take(':')) return false;
       const Member which = MessageMember(key);
-      if (which == kUnknown) return std::nullopt;
+      if (which == kUnknown) return false;
       bool ok = false;
       switch (which) {
         case kRole:
@@ -469,7 +530,7 @@ std::optional<FastDecodedMessage> DecodeMessageLine(std::string_view line) {
           if (!m.LocalOnly) r.NotCanonical();
           break;
         case kImages:
-          if (!r.Take('[')) return std::nullopt;
+          if (!r.Take('[')) return false;
           ok = true;
           if (r.Peek() == ']') {
             r.Take(']');
@@ -487,7 +548,7 @@ std::optional<FastDecodedMessage> DecodeMessageLine(std::string_view line) {
           }
           break;
         case kToolCalls:
-          if (!r.Take('[')) return std::nullopt;
+          if (!r.Take('[')) return false;
           ok = true;
           if (r.Peek() == ']') {
             r.Take(']');
@@ -507,9 +568,9 @@ std::optional<FastDecodedMessage> DecodeMessageLine(std::string_view line) {
         case kUnknown:
           break;
       }
-      if (!ok) return std::nullopt;
+      if (!ok) return false;
       const uint64_t bit = uint64_t{1} << static_cast<int>(which);
-      if ((seen & bit) != 0) return std::nullopt;
+      if ((seen & bit) != 0) return false;
       seen |= bit;
       if (static_cast<int>(which) <= last) r.NotCanonical();
       last = static_cast<int>(which);
@@ -518,14 +579,14 @@ std::optional<FastDecodedMessage> DecodeMessageLine(std::string_view line) {
         r.Take('}');
         break;
       }
-      if (!r.Take(',')) return std::nullopt;
+      if (!r.Take(',')) return false;
     }
   }
-  if (!r.AtEnd()) return std::nullopt;
+  if (!r.AtEnd()) return false;
   // The encoder always writes the role.
   out.Canonical = r.Canonical() && (seen & 1u) != 0;
   if (!out.Canonical) out.CreatedAtBegin = out.CreatedAtEnd = 0;
-  return out;
+  return true;
 }
 
 }  // namespace quillmar::session::detail

@@ -22,9 +22,9 @@
 
 namespace quillmar::session::detail {
 
-struct FastDecodedMessage {
-  transcript::Message Message;
-  // The line is byte for byte the encoder's output for Message.
+// What the decoder learned about a line beside its message.
+struct LineShape {
+  // The line is byte for byte the encoder's output for the message.
   bool Canonical = false;
   // Where the line's `,"createdAt":<n>` member lies ([CreatedAtBegin,
   // CreatedAtEnd), empty when absent): a canonical line without it is the
@@ -33,6 +33,18 @@ struct FastDecodedMessage {
   size_t CreatedAtEnd = 0;
 };
 
+// A decoded message with its line's shape (as in LineShape).
+struct FastDecodedMessage {
+  transcript::Message Message;
+  bool Canonical = false;
+  size_t CreatedAtBegin = 0;
+  size_t CreatedAtEnd = 0;
+};
+
 std::optional<FastDecodedMessage> DecodeMessageLine(std::string_view line);
+
+// The same into out, which must be a fresh (default) message; false when
+// the decoder declines, leaving out partly filled.
+bool DecodeMessageLineInto(std::string_view line, transcript::Message& out, LineShape& shape);
 
 }  // namespace quillmar::session::detail

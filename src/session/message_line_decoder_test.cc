@@ -90,6 +90,7 @@ TEST(MessageLineDecoderTest, OtherSpellingsDecodeAlikeButAreNotCanonical) {
       "{\"content\":\"no role\"}",
       "{\"role\":\"a\",\"tool_calls\":[{\"name\":\"n\",\"arguments\":\"{}\"}]}",
       "{\"role\":\"a\",\"tool_calls\":[{\"arguments\":\"{}\",\"id\":\"i\",\"name\":\"n\"}]}",
+      "{\"role\":\"user\",\"content\":\"0123456789abcdef \\u00E9 \\\"q\\\" \\\\\"}",
       "{}",
   };
   for (const std::string& line : lines) ExpectAgrees(line);
@@ -107,6 +108,12 @@ TEST(MessageLineDecoderTest, DeclinesWhatOnlyTheFullDecoderReads) {
       "{\"role\":\"user\",\"createdAt\":1.5}",
       "{\"role\":\"user\",\"createdAt\":99999999999999999999}",
       "{\"role\":\"user\"} trailing",
+      // Escapes and characters cut off by the string's closing quote.
+      "{\"role\":\"user\",\"content\":\"ab\\u00\"}",
+      "{\"role\":\"user\",\"content\":\"\\ud83d\\ude0\"}",
+      "{\"role\":\"user\",\"content\":\"\\ud83d\\\"}",
+      "{\"role\":\"user\",\"content\":\"cut \xc3\"}",
+      "{\"role\":\"user\",\"content\":\"no end \\\"}",
       "{\"role\":\"user\"",
       "{\"role\":\"a\",\"tool_calls\":[{\"write_intents\":[{}],\"id\":\"i\"}]}",
       "{\"role\":\"a\",\"tool_calls\":[{\"id\":\"i\",\"resolved_read_only\":null}]}",

@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <atomic>
-#include <thread>
+#include <memory>
+#include <string>
 #include <vector>
 
+#include "base/cpu_count.h"
+#include "base/thread_set.h"
 #include "session/message_line_decoder.h"
 #include "session/storage_form.h"
 
@@ -14,86 +17,176 @@ namespace {
 // Below this much text one thread decodes faster than several start.
 constexpr size_t kParallelBytes = 1 << 20;
 constexpr size_t kMaxThreads = 8;
-// Cancellation is looked at once per this many lines.
-constexpr size_t kCancelStride = 128;
+// The lines are handed out in blocks of about this many bytes (or lines),
+// claimed in order; cancellation is looked at once per block.
+constexpr size_t kBlockBytes = 64 * 1024;
+constexpr size_t kBlockLines = 128;
 
-void DecodeOne(std::string_view line, DecodedLine& out, bool forms) {
-  if (std::optional<FastDecodedMessage> fast = DecodeMessageLine(line)) {
-    out.Message = std::move(fast->Message);
-    out.Ok = true;
-    out.Canonical = fast->Canonical;
-    out.CutBegin = fast->CreatedAtBegin;
-    out.CutEnd = fast->CreatedAtEnd;
-  } else {
-    base::Result<transcript::Message> slow = transcript::UnmarshalMessage(line);
-    if (!slow) return;
-    out.Message = *std::move(slow);
-    out.Ok = true;
-  }
-  if (forms && !out.Canonical) {
-    if (base::Result<std::string> form = StorageForm(out.Message)) {
-      out.Form = *std::move(form);
-      out.FormReady = true;
-    }
-  }
+// How a kept line decoded, for the digest.
+struct LineOutcome {
+  bool Ok = false;
+  LineShape Shape;
+  // The storage form of a line that is not the encoder's own, when it
+  // could be made.
+  std::string Form;
+  bool FormReady = false;
+};
+
+bool DecodeOne(std::string_view line, transcript::Message& message, LineShape& shape) {
+  if (DecodeMessageLineInto(line, message, shape)) return true;
+  shape = LineShape{};
+  base::Result<transcript::Message> slow = transcript::UnmarshalMessage(line);
+  if (!slow) return false;
+  message = *std::move(slow);
+  return true;
 }
 
-}  // namespace
-
-void DecodedLine::FeedHasher(TranscriptHasher& hasher, std::string_view line) const {
-  if (Canonical) {
-    if (CutEnd > CutBegin) {
-      hasher.AddStorageForm(line.substr(0, CutBegin), line.substr(CutEnd));
+void FeedHasher(TranscriptHasher& hasher, std::string_view line, const LineOutcome& outcome,
+                const transcript::Message& message) {
+  const LineShape& shape = outcome.Shape;
+  if (shape.Canonical) {
+    if (shape.CreatedAtEnd > shape.CreatedAtBegin) {
+      hasher.AddStorageForm(line.substr(0, shape.CreatedAtBegin), line.substr(shape.CreatedAtEnd));
     } else {
       hasher.AddStorageForm(line);
     }
-  } else if (FormReady) {
-    hasher.AddStorageForm(Form);
+  } else if (outcome.FormReady) {
+    hasher.AddStorageForm(outcome.Form);
   } else {
-    hasher.Add(Message);  // fails again, and spoils the sum as it should
+    hasher.Add(message);  // fails again, and spoils the sum as it should
   }
 }
 
-base::Result<void> DecodeLines(const base::Context& ctx, std::span<const std::string_view> lines,
-                               std::span<DecodedLine> out, bool forms) {
-  size_t total = 0;
-  for (std::string_view line : lines) total += line.size();
-  const size_t hardware = std::max<size_t>(1, std::thread::hardware_concurrency());
-  const size_t threads =
-      total < kParallelBytes ? 1 : std::min({kMaxThreads, hardware, lines.size()});
-  std::atomic<bool> cancelled{false};
-  auto work = [&](size_t from, size_t to) {
-    for (size_t i = from; i < to; ++i) {
-      if ((i - from) % kCancelStride == 0 && ctx.Err()) {
-        cancelled.store(true, std::memory_order_relaxed);
-        return;
-      }
-      DecodeOne(lines[i], out[i], forms);
-    }
-  };
-  if (threads <= 1) {
-    work(0, lines.size());
-  } else {
-    // Contiguous ranges of about equal bytes, so one long record does not
-    // leave the other threads idle.
-    std::vector<size_t> bounds{0};
-    const size_t share = total / threads + 1;
+// The shared state of one DecodeLines call.
+class Decoding {
+ public:
+  Decoding(const base::Context& ctx, const LineDecodeJob& job)
+      : ctx_(ctx), job_(job), outcomes_(job.Hasher != nullptr ? job.Messages.size() : 0) {
     size_t bytes = 0;
-    for (size_t i = 0; i < lines.size(); ++i) {
-      bytes += lines[i].size();
-      if (bytes >= share * bounds.size() && bounds.size() < threads) bounds.push_back(i + 1);
+    bounds_.push_back(0);
+    for (size_t i = 0; i < job.Lines.size(); ++i) {
+      bytes += job.Lines[i].size();
+      total_ += job.Lines[i].size();
+      if (bytes >= kBlockBytes || i + 1 - bounds_.back() >= kBlockLines) {
+        bounds_.push_back(i + 1);
+        bytes = 0;
+      }
     }
-    bounds.push_back(lines.size());
-    std::vector<std::jthread> workers;
-    for (size_t t = 1; t + 1 < bounds.size(); ++t)
-      workers.emplace_back(work, bounds[t], bounds[t + 1]);
-    work(bounds[0], bounds[1]);
-    workers.clear();  // joins
+    if (bounds_.back() != job.Lines.size()) bounds_.push_back(job.Lines.size());
+    done_ = std::make_unique<std::atomic<uint32_t>[]>(Blocks());
   }
-  if (cancelled.load()) {
+
+  size_t Blocks() const { return bounds_.size() - 1; }
+  size_t TotalBytes() const { return total_; }
+
+  // Decodes blocks until none is left to claim.
+  void Work() {
+    while (RunNextBlock()) {
+    }
+  }
+
+  // Waits for each block in order, decoding unclaimed ones meanwhile, and
+  // feeds the hasher. Runs on the calling thread.
+  void Drive() {
+    for (size_t b = 0; b < Blocks(); ++b) {
+      while (done_[b].load(std::memory_order_acquire) == 0) {
+        if (!RunNextBlock()) done_[b].wait(0, std::memory_order_acquire);
+      }
+      if (job_.Hasher != nullptr) Feed(b);
+    }
+  }
+
+  bool Cancelled() const { return cancelled_.load(std::memory_order_relaxed); }
+  size_t FirstFailure() const { return first_failure_.load(std::memory_order_relaxed); }
+
+ private:
+  bool RunNextBlock() {
+    const size_t b = next_.fetch_add(1, std::memory_order_relaxed);
+    if (b >= Blocks()) return false;
+    if (!Cancelled() && ctx_.Err()) cancelled_.store(true, std::memory_order_relaxed);
+    if (!Cancelled()) {
+      for (size_t i = bounds_[b]; i < bounds_[b + 1]; ++i) DecodeLine(i);
+    }
+    done_[b].store(1, std::memory_order_release);
+    done_[b].notify_all();
+    return true;
+  }
+
+  void DecodeLine(size_t i) {
+    const std::string_view line = job_.Lines[i];
+    bool ok = false;
+    if (i < job_.Kept) {
+      transcript::Message scratch;
+      LineShape shape;
+      ok = DecodeOne(line, scratch, shape);
+    } else {
+      transcript::Message& message = job_.Messages[i - job_.Kept];
+      if (job_.Hasher == nullptr) {
+        LineShape shape;
+        ok = DecodeOne(line, message, shape);
+      } else {
+        LineOutcome& outcome = outcomes_[i - job_.Kept];
+        ok = DecodeOne(line, message, outcome.Shape);
+        outcome.Ok = ok;
+        if (ok && !outcome.Shape.Canonical) {
+          if (base::Result<std::string> form = StorageForm(message)) {
+            outcome.Form = *std::move(form);
+            outcome.FormReady = true;
+          }
+        }
+      }
+    }
+    if (!ok) {
+      size_t seen = first_failure_.load(std::memory_order_relaxed);
+      while (i < seen &&
+             !first_failure_.compare_exchange_weak(seen, i, std::memory_order_relaxed)) {
+      }
+    }
+  }
+
+  void Feed(size_t b) {
+    for (size_t i = std::max(bounds_[b], job_.Kept); i < bounds_[b + 1] && feeding_; ++i) {
+      const LineOutcome& outcome = outcomes_[i - job_.Kept];
+      if (!outcome.Ok) {
+        feeding_ = false;
+        break;
+      }
+      FeedHasher(*job_.Hasher, job_.Lines[i], outcome, job_.Messages[i - job_.Kept]);
+    }
+  }
+
+  const base::Context& ctx_;
+  const LineDecodeJob& job_;
+  std::vector<size_t> bounds_;  // block b holds lines [bounds_[b], bounds_[b + 1])
+  size_t total_ = 0;
+  std::vector<LineOutcome> outcomes_;  // of the kept lines, when hashing
+  std::unique_ptr<std::atomic<uint32_t>[]> done_;
+  std::atomic<size_t> next_{0};
+  std::atomic<size_t> first_failure_{SIZE_MAX};
+  std::atomic<bool> cancelled_{false};
+  bool feeding_ = true;  // the calling thread's
+};
+
+}  // namespace
+
+base::Result<size_t> DecodeLines(const base::Context& ctx, const LineDecodeJob& job) {
+  if (base::Error err = ctx.Err()) return base::Fail(err);
+  Decoding decoding(ctx, job);
+  {
+    const size_t threads = decoding.TotalBytes() < kParallelBytes
+                               ? 1
+                               : std::min({kMaxThreads, base::UsableCpuCount(), decoding.Blocks()});
+    base::ThreadSet helpers;  // joined when it goes, before decoding does
+    for (size_t t = 1; t < threads; ++t) {
+      // Without another thread the calling one decodes more itself.
+      if (!helpers.Start([&decoding] { decoding.Work(); })) break;
+    }
+    decoding.Drive();
+  }
+  if (decoding.Cancelled()) {
     if (base::Error err = ctx.Err()) return base::Fail(err);
   }
-  return {};
+  return std::min(decoding.FirstFailure(), job.Lines.size());
 }
 
 }  // namespace quillmar::session::detail

@@ -1,13 +1,13 @@
-// Decoding many transcript lines at once, as a replay of a long event log
-// needs: each line goes through the one-pass decoder (the full decoder
-// where that declines), with its storage form for the content digest
-// prepared on the way, spread over a few threads when there is enough to
-// share. The threads are joined before the call returns.
+// Decoding many transcript lines at once, as loading a long session needs
+// (the replay of its event log, the checkpoint): each line goes through the
+// one-pass decoder (the full decoder where that declines) straight into its
+// place in the caller's list, on a few threads when there is enough to
+// share, while the calling thread feeds the content digest, in order, with
+// the lines already decoded. The threads are joined before the call returns.
 #pragma once
 
 #include <cstddef>
 #include <span>
-#include <string>
 #include <string_view>
 
 #include "base/context.h"
@@ -17,27 +17,22 @@
 
 namespace quillmar::session::detail {
 
-struct DecodedLine {
-  transcript::Message Message;
-  bool Ok = false;  // the line decoded
-  // The line is the encoder's own output: its storage form is the line
-  // without [CutBegin, CutEnd), the "createdAt" member.
-  bool Canonical = false;
-  size_t CutBegin = 0;
-  size_t CutEnd = 0;
-  // Otherwise the storage form, when asked for and encodable.
-  std::string Form;
-  bool FormReady = false;
-
-  // Adds the message (read from line) to hasher by its storage form.
-  void FeedHasher(TranscriptHasher& hasher, std::string_view line) const;
+struct LineDecodeJob {
+  // One message each.
+  std::span<const std::string_view> Lines;
+  // Lines before this one are decoded only to learn whether they decode;
+  // the messages of the others go to Messages, in order.
+  size_t Kept = 0;
+  // As long as Lines less Kept, each element a fresh (default) message.
+  std::span<transcript::Message> Messages;
+  // When set, receives the kept messages in order, up to the first kept
+  // line that does not decode.
+  TranscriptHasher* Hasher = nullptr;
 };
 
-// Decodes lines[i] into out[i] (which must be as long). A line that does not
-// decode leaves Ok false; with forms set each decoded line's storage form is
-// made ready too. Fails only with ctx's error.
-[[nodiscard]] base::Result<void> DecodeLines(const base::Context& ctx,
-                                             std::span<const std::string_view> lines,
-                                             std::span<DecodedLine> out, bool forms);
+// Decodes the job's lines. Returns the index of the first line that does
+// not decode (the number of lines when all do); fails only with ctx's
+// error.
+[[nodiscard]] base::Result<size_t> DecodeLines(const base::Context& ctx, const LineDecodeJob& job);
 
 }  // namespace quillmar::session::detail
