@@ -1,9 +1,12 @@
 #include "session/checkpoint.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <random>
 
 #include "base/error.h"
@@ -11,12 +14,16 @@
 #include "base/unique_fd.h"
 #include "fileutil/atomic_write.h"
 #include "session/message_line_decoder.h"
+#include "session/parallel_line_decode.h"
 
 namespace quillmar::session {
 namespace {
 
 constexpr int kTempNameAttempts = 100;
 constexpr size_t kReadChunk = 256 * 1024;
+// The line reader takes this much at a time: enough to share among
+// threads, little beside the messages it becomes.
+constexpr size_t kLineBlock = 4 * 1024 * 1024;
 
 // Finds where each top-level JSON value of a stream ends without decoding
 // it, so that the reader holds at most one value (plus a read chunk) at a
@@ -85,6 +92,142 @@ class ValueSplitter {
   bool scalar_ = false;
   int depth_ = 0;
 };
+
+// Reads the checkpoint value by value from fd's start: the reader for
+// files that are not one message a line.
+base::Result<std::vector<Message>> StreamSessionMessages(const base::Context& ctx, int fd,
+                                                         const std::string& path,
+                                                         TranscriptHasher* hasher) {
+  std::vector<Message> messages;
+  std::string buffer;
+  size_t scanned = 0;  // buffer[0, scanned) has been fed to the splitter
+  ValueSplitter splitter;
+  auto decode = [&](std::string_view value) -> base::Result<void> {
+    if (base::Error err = ctx.Err()) return base::Fail(err);
+    // Lines the encoder wrote (nearly all) take the one-pass decoder, which
+    // also hands over their storage form for the digest.
+    if (std::optional<detail::FastDecodedMessage> fast = detail::DecodeMessageLine(value)) {
+      if (hasher != nullptr) {
+        if (fast->Canonical) {
+          hasher->AddStorageForm(value.substr(0, fast->CreatedAtBegin),
+                                 value.substr(fast->CreatedAtEnd));
+        } else {
+          hasher->Add(fast->Message);
+        }
+      }
+      messages.push_back(std::move(fast->Message));
+      return {};
+    }
+    base::Result<Message> message = transcript::UnmarshalMessage(value);
+    if (!message) return base::Fail(base::Wrapf(message.error(), "decode {}", path));
+    if (hasher != nullptr) hasher->Add(*message);
+    messages.push_back(*std::move(message));
+    return {};
+  };
+  std::string chunk(kReadChunk, '\0');
+  while (true) {
+    if (base::Error err = ctx.Err()) return base::Fail(err);
+    const ssize_t n = ::read(fd, chunk.data(), chunk.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return base::Fail(base::OsErrorFrom("read", path));
+    if (n == 0) break;
+    buffer.append(chunk.data(), static_cast<size_t>(n));
+    // Values are decoded where they lie; what they took is dropped from
+    // the buffer once per read, not once per value.
+    size_t consumed = 0;
+    while (true) {
+      const size_t end = splitter.Next(buffer, scanned);
+      if (end == std::string_view::npos) {
+        scanned = buffer.size();
+        break;
+      }
+      // The splitter forgot where the value began; it began at the first
+      // byte that is not white space.
+      const size_t start = buffer.find_first_not_of(" \t\r\n", consumed);
+      if (base::Result<void> decoded = decode(std::string_view(buffer).substr(start, end - start));
+          !decoded) {
+        return base::Fail(std::move(decoded).error());
+      }
+      consumed = end;
+      scanned = end;
+    }
+    buffer.erase(0, consumed);
+    scanned -= consumed;
+    if (!splitter.Started()) {
+      buffer.clear();  // only white space so far
+      scanned = 0;
+    }
+  }
+  if (splitter.Started()) {
+    const size_t start = buffer.find_first_not_of(" \t\r\n");
+    const std::string_view rest = std::string_view(buffer).substr(start);
+    if (!splitter.EndsAtEof()) {
+      return base::Fail(base::Wrapf(base::kErrUnexpectedEof, "decode {}", path));
+    }
+    if (base::Result<void> decoded = decode(rest); !decoded) {
+      return base::Fail(std::move(decoded).error());
+    }
+  }
+  return messages;
+}
+
+// Reads the checkpoint from fd's start block by block, one message a line
+// (blank lines skipped), feeding hasher in order. Nothing (and the hasher
+// fed with part of the file) when a line is not a whole message.
+base::Result<std::optional<std::vector<Message>>> ReadLineBlocks(const base::Context& ctx, int fd,
+                                                                 const std::string& path,
+                                                                 TranscriptHasher* hasher) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return base::Fail(base::OsErrorFrom("stat", path));
+  std::vector<Message> messages;
+  std::string buffer;  // the block read, after the part of a line left from the last one
+  std::vector<std::string_view> lines;
+  bool more = true;
+  while (more) {
+    if (base::Error err = ctx.Err()) return base::Fail(err);
+    const size_t kept = buffer.size();
+    ssize_t n = 0;
+    buffer.resize_and_overwrite(kept + kLineBlock, [&](char* data, size_t) {
+      n = ::read(fd, data + kept, kLineBlock);
+      return kept + static_cast<size_t>(std::max<ssize_t>(n, 0));
+    });
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return base::Fail(base::OsErrorFrom("read", path));
+    }
+    more = n > 0;
+    // Whole lines only, but the last line of the file need not end in a
+    // line feed.
+    const size_t cut = more ? buffer.rfind('\n') + 1 : buffer.size();
+    if (more && cut == 0) continue;  // one line longer than a block so far
+    lines.clear();
+    const std::string_view whole = std::string_view(buffer).substr(0, cut);
+    for (size_t at = 0; at < whole.size();) {
+      size_t end = whole.find('\n', at);
+      if (end == std::string_view::npos) end = whole.size();
+      const std::string_view line = whole.substr(at, end - at);
+      if (line.find_first_not_of(" \t\r") != std::string_view::npos) lines.push_back(line);
+      at = end + 1;
+    }
+    if (!lines.empty()) {
+      if (messages.empty() && more) {
+        // Room for the whole file at this block's bytes per message.
+        messages.reserve(static_cast<size_t>(info.st_size) / (cut / lines.size() + 1) * 9 / 8 +
+                         lines.size());
+      }
+      const size_t first = messages.size();
+      messages.resize(first + lines.size());
+      base::Result<size_t> failed =
+          detail::DecodeLines(ctx, {.Lines = lines,
+                                    .Messages = std::span<Message>(messages).subspan(first),
+                                    .Hasher = hasher});
+      if (!failed) return base::Fail(std::move(failed).error());
+      if (*failed < lines.size()) return std::optional<std::vector<Message>>();
+    }
+    buffer.erase(0, cut);
+  }
+  return std::optional<std::vector<Message>>(std::move(messages));
+}
 
 }  // namespace
 
@@ -188,77 +331,17 @@ base::Result<std::vector<Message>> LoadSessionMessagesFromJsonl(const base::Cont
                                                                 TranscriptHasher* hasher) {
   base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.Valid()) return base::Fail(base::OsErrorFrom("open", path));
-  std::vector<Message> messages;
-  std::string buffer;
-  size_t scanned = 0;  // buffer[0, scanned) has been fed to the splitter
-  ValueSplitter splitter;
-  auto decode = [&](std::string_view value) -> base::Result<void> {
-    if (base::Error err = ctx.Err()) return base::Fail(err);
-    // Lines the encoder wrote (nearly all) take the one-pass decoder, which
-    // also hands over their storage form for the digest.
-    if (std::optional<detail::FastDecodedMessage> fast = detail::DecodeMessageLine(value)) {
-      if (hasher != nullptr) {
-        if (fast->Canonical) {
-          hasher->AddStorageForm(value.substr(0, fast->CreatedAtBegin),
-                                 value.substr(fast->CreatedAtEnd));
-        } else {
-          hasher->Add(fast->Message);
-        }
-      }
-      messages.push_back(std::move(fast->Message));
-      return {};
-    }
-    base::Result<Message> message = transcript::UnmarshalMessage(value);
-    if (!message) return base::Fail(base::Wrapf(message.error(), "decode {}", path));
-    if (hasher != nullptr) hasher->Add(*message);
-    messages.push_back(*std::move(message));
-    return {};
-  };
-  std::string chunk(kReadChunk, '\0');
-  while (true) {
-    if (base::Error err = ctx.Err()) return base::Fail(err);
-    const ssize_t n = ::read(fd.Get(), chunk.data(), chunk.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return base::Fail(base::OsErrorFrom("read", path));
-    if (n == 0) break;
-    buffer.append(chunk.data(), static_cast<size_t>(n));
-    // Values are decoded where they lie; what they took is dropped from
-    // the buffer once per read, not once per value.
-    size_t consumed = 0;
-    while (true) {
-      const size_t end = splitter.Next(buffer, scanned);
-      if (end == std::string_view::npos) {
-        scanned = buffer.size();
-        break;
-      }
-      // The splitter forgot where the value began; it began at the first
-      // byte that is not white space.
-      const size_t start = buffer.find_first_not_of(" \t\r\n", consumed);
-      if (base::Result<void> decoded = decode(std::string_view(buffer).substr(start, end - start));
-          !decoded) {
-        return base::Fail(std::move(decoded).error());
-      }
-      consumed = end;
-      scanned = end;
-    }
-    buffer.erase(0, consumed);
-    scanned -= consumed;
-    if (!splitter.Started()) {
-      buffer.clear();  // only white space so far
-      scanned = 0;
-    }
-  }
-  if (splitter.Started()) {
-    const size_t start = buffer.find_first_not_of(" \t\r\n");
-    const std::string_view rest = std::string_view(buffer).substr(start);
-    if (!splitter.EndsAtEof()) {
-      return base::Fail(base::Wrapf(base::kErrUnexpectedEof, "decode {}", path));
-    }
-    if (base::Result<void> decoded = decode(rest); !decoded) {
-      return base::Fail(std::move(decoded).error());
-    }
-  }
-  return messages;
+  // A checkpoint the encoder wrote holds one message a line: the lines of
+  // each block are decoded on several threads. The first line that is not
+  // a whole message on its own sends the read back to the value-by-value
+  // reader from the start, which also words any error.
+  base::Result<std::optional<std::vector<Message>>> by_lines =
+      ReadLineBlocks(ctx, fd.Get(), path, hasher);
+  if (!by_lines) return base::Fail(std::move(by_lines).error());
+  if (*by_lines) return **std::move(by_lines);
+  if (::lseek(fd.Get(), 0, SEEK_SET) < 0) return base::Fail(base::OsErrorFrom("seek", path));
+  if (hasher != nullptr) hasher->Reset();
+  return StreamSessionMessages(ctx, fd.Get(), path, hasher);
 }
 
 }  // namespace quillmar::session

@@ -76,6 +76,9 @@ TEST(CheckpointTest, TheReaderTakesValuesNotLines) {
       {"blank lines", "\n\n" + a + "\n\n\n" + b + "\n\n", 2},
       {"two on one line", a + b, 2},
       {"no final line feed", a + "\n" + b, 2},
+      {"a value over several lines", a + "\n{\"role\":\n\"assistant\",\n\"content\":\"c\"}\n" + b,
+       3},
+      {"white space around lines", " " + a + " \r\n\t\n" + b + "\r\n", 2},
       {"last line cut off", a + "\n{\"role\":\"assi", std::string::npos},
       {"not a message", a + "\n[1,2]\n", std::string::npos},
       {"a bare word", a + "\nnope", std::string::npos},
@@ -104,12 +107,26 @@ TEST(CheckpointTest, ALargeTranscriptCrossesReadAndWriteChunks) {
   testing::TempDir dir;
   const std::string path = dir.Join("s.jsonl");
   std::vector<Message> messages;
-  for (int i = 0; i < 40; ++i) messages.push_back(Msg("user", std::string(20'000 + i, 'x')));
+  for (int i = 0; i < 300; ++i) messages.push_back(Msg("user", std::string(20'000 + i, 'x')));
   messages.push_back(Msg("assistant", std::string(600'000, 'y')));
+  messages.push_back(Msg("user", "last"));
   ASSERT_TRUE(WriteSessionMessages(base::Background(), path, messages));
-  base::Result<std::vector<Message>> back = LoadSessionMessagesFromJsonl(base::Background(), path);
-  ASSERT_TRUE(back.has_value()) << back.error().Message();
-  EXPECT_EQ(*back, messages);
+  const std::string written = testing::ReadFile(path);
+  // The same messages with one value spread over lines far into the file.
+  std::string spread = written;
+  spread.replace(spread.rfind("{\"role\":\"user\",\"content\":\"last"), 15,
+                 "{\"role\":\n\"user\",");
+  for (const std::string& content : {written, spread}) {
+    dir.WriteFile("s.jsonl", content);
+    TranscriptHasher hasher;
+    base::Result<std::vector<Message>> back =
+        LoadSessionMessagesFromJsonl(base::Background(), path, &hasher);
+    ASSERT_TRUE(back.has_value()) << back.error().Message();
+    EXPECT_EQ(*back, messages);
+    base::Sha256Digest digest{};
+    ASSERT_TRUE(hasher.Sum(digest));
+    EXPECT_EQ(base::HexEncode(digest), *ContentDigestForMessages(messages));
+  }
 }
 
 TEST(CheckpointTest, ACancelledWriteChangesNothing) {
