@@ -79,14 +79,15 @@ std::string_view Reason(int status) {
 // The size line of a chunk ("1a2b\r\n"), written without formatting
 // machinery: a streamed reply writes one per event.
 void AppendChunkSize(std::string& out, size_t size) {
-  char digits[2 * sizeof(size_t)];
-  size_t n = 0;
+  char line[2 * sizeof(size_t) + 2];
+  char* first = line + 2 * sizeof(size_t);
+  first[0] = '\r';
+  first[1] = '\n';
   do {
-    digits[n++] = "0123456789abcdef"[size & 0xf];
+    *--first = "0123456789abcdef"[size & 0xf];
     size >>= 4;
   } while (size != 0);
-  while (n > 0) out.push_back(digits[--n]);
-  out += "\r\n";
+  out.append(first, line + sizeof(line) - first);
 }
 
 }  // namespace
@@ -188,6 +189,7 @@ struct Server::Impl {
   mutable std::condition_variable Changed;
   bool Closing = false;
   std::map<std::string, std::deque<Response>> Queued;
+  std::vector<Response> Served;  // replies sent, freed by the next Enqueue
   Handler Fallback = DefaultAnswer;
   std::vector<RecordedRequest> Requests;
   size_t Connections = 0;
@@ -270,6 +272,8 @@ Server::Impl::After Server::Impl::Write(Tcp::socket& socket, const Response& res
     out.clear();
     return !ec;
   };
+  // Room for a full write and the event that fills it, taken once.
+  out.reserve(2 * kWriteBytes);
   for (const Part& part : response.Parts) {
     switch (part.Kind) {
       case Part::Kind::kData:
@@ -330,6 +334,12 @@ void Server::Impl::Serve(Tcp::socket socket) {
     }
     Response response = Choose(request);
     after = Write(socket, response, request.Method == "HEAD");
+    {
+      // A scripted reply can be thousands of parts: freeing them is left to
+      // the test's next Enqueue, off the path that serves the stream.
+      std::lock_guard lock(Mutex);
+      Served.push_back(std::move(response));
+    }
     if (after != After::kKeep || !keep_alive) break;
   }
   {
@@ -373,8 +383,10 @@ uint16_t Server::Port() const { return impl_->Port; }
 std::string Server::BaseUrl() const { return fmt::format("http://127.0.0.1:{}", impl_->Port); }
 
 void Server::Enqueue(std::string path, Response response) {
+  std::vector<Response> served;
   std::lock_guard lock(impl_->Mutex);
   impl_->Queued[std::move(path)].push_back(std::move(response));
+  served.swap(impl_->Served);
 }
 
 void Server::SetFallback(Handler handler) {

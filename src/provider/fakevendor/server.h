@@ -81,7 +81,9 @@ class Server {
   // "http://127.0.0.1:<port>"
   std::string BaseUrl() const;
 
-  // Queues a reply for requests to path (first in, first out).
+  // Queues a reply for requests to path (first in, first out), and frees
+  // the replies served since the last call (the serving thread leaves that
+  // to the caller, so that a benchmark's streams do not pay for it).
   void Enqueue(std::string path, Response response);
   // Answers requests whose path has no queued reply; by default the
   // protocol's own answer (DefaultAnswer).
