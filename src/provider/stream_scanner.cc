@@ -48,6 +48,12 @@ void StreamScanner::Shrink() {
   mask_at_ = kNoMask;
 }
 
+bool StreamScanner::NoLineBuffered() {
+  searched_ = end_ - start_;
+  if (buffer_.size() > initial_buffer_) Shrink();
+  return false;
+}
+
 bool StreamScanner::Fill() {
   if (eof_ || err_) return false;
   if (start_ > 0) {

@@ -55,14 +55,12 @@ class StreamScanner {
   // in what is buffered, stays inline. A buffer grown for a long line
   // shrinks back here once that line is done, before the reader may wait
   // for its consumer.
-  bool LineReady() {
+  [[gnu::always_inline]] bool LineReady() {
     if (found_ != nullptr || stopped_) return true;
     const char* from = buffer_.data() + start_ + searched_;
     found_ = FindLineFeed(from, buffer_.data() + end_);
     if (found_ != nullptr) return true;
-    searched_ = end_ - start_;
-    if (buffer_.size() > initial_buffer_) Shrink();
-    return false;
+    return NoLineBuffered();
   }
   // The current line, valid until the next Scan or LineReady.
   std::string_view Text() const { return line_; }
@@ -85,7 +83,7 @@ class StreamScanner {
   // (an event name, an empty line, a payload of a hundred bytes or so), so
   // the line feeds of 64 bytes are found at once and kept: the next few
   // lines cost a bit count each.
-  const char* FindLineFeed(const char* from, const char* end) {
+  [[gnu::always_inline]] const char* FindLineFeed(const char* from, const char* end) {
     const char* base = buffer_.data();
     auto offset = static_cast<size_t>(from - base);
     if (offset - mask_at_ < 64) {
@@ -137,6 +135,9 @@ class StreamScanner {
   // Reads more of the body after the unconsumed bytes; false once the body
   // has ended or failed.
   bool Fill();
+  // LineReady found no line feed in what is buffered: the next search
+  // starts after it, and a grown buffer shrinks. Always false.
+  bool NoLineBuffered();
   // Moves the unconsumed bytes to a buffer of the initial size, freeing the
   // grown one, when they fit in half of it.
   void Shrink();
@@ -176,6 +177,21 @@ inline std::string_view TrimLine(std::string_view line) {
   };
   if (line.empty() || (printable(line.front()) && printable(line.back()))) return line;
   return base::TrimSpace(line);
+}
+
+// Whether line, trimmed as TrimLine trims it, is a "data:" line; payload is
+// then what follows the colon, trimmed too. Most other lines (event names,
+// the empty lines between events) are told by their first byte.
+inline bool DataLine(std::string_view line, std::string_view& payload) {
+  if (line.empty()) return false;
+  auto first = static_cast<unsigned char>(line.front());
+  if (first != 'd') {
+    if (first > ' ' && first < 0x7f) return false;
+    line = TrimLine(line);
+  }
+  if (!line.starts_with("data:")) return false;
+  payload = TrimLine(line.substr(5));
+  return true;
 }
 
 // "<client>: decode stream: <cause> (payload <snippet>)", wrapping cause.

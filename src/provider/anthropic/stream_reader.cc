@@ -138,21 +138,22 @@ std::string_view StrView(const json& object, const char* key) {
 }
 
 // The members of a "content_block_delta" event's delta that the reader
-// uses; "" for absent ones. Type is only compared: a view into the event
-// (or into TypeRoom when it had to be unescaped).
+// uses; "" for absent ones. The type and texts are views into the event, or
+// into Room where one read in one pass needed unescaping: they are compared
+// or copied once, into a chunk.
 struct DeltaFields {
   std::string_view Type;
-  std::string TypeRoom;
-  std::string Text;
-  std::string Thinking;
+  std::string_view Text;
+  std::string_view Thinking;
   std::string Signature;
   std::string PartialJson;
+  std::string Room[3];  // for Type, Text and Thinking
 };
 
 DeltaFields DeltaFieldsOf(const json& delta) {
   return DeltaFields{.Type = StrView(delta, "type"),
-                     .Text = Str(delta, "text"),
-                     .Thinking = Str(delta, "thinking"),
+                     .Text = StrView(delta, "text"),
+                     .Thinking = StrView(delta, "thinking"),
                      .Signature = Str(delta, "signature"),
                      .PartialJson = Str(delta, "partial_json")};
 }
@@ -179,9 +180,11 @@ bool FastDecodeDelta(std::string_view payload, int64_t& index, DeltaFields& delt
       // Keys compared one by one against constants, which compile to a
       // few word compares each.
       return c.ObjectOrNull([&](std::string_view k) {
-        if (k == "type") return c.Once(inner, 0) && c.StringViewOrNull(delta.Type, delta.TypeRoom);
-        if (k == "text") return c.Once(inner, 1) && c.StringOrNull(delta.Text);
-        if (k == "thinking") return c.Once(inner, 2) && c.StringOrNull(delta.Thinking);
+        if (k == "type") return c.Once(inner, 0) && c.StringViewOrNull(delta.Type, delta.Room[0]);
+        if (k == "text") return c.Once(inner, 1) && c.StringViewOrNull(delta.Text, delta.Room[1]);
+        if (k == "thinking") {
+          return c.Once(inner, 2) && c.StringViewOrNull(delta.Thinking, delta.Room[2]);
+        }
         if (k == "signature") return c.Once(inner, 3) && c.StringOrNull(delta.Signature);
         if (k == "partial_json") return c.Once(inner, 4) && c.StringOrNull(delta.PartialJson);
         if (k == "stop_reason") {
@@ -225,7 +228,7 @@ class Reader {
   bool UpdateThinking(const json& event, std::string_view type, int64_t index);
   bool BeginContentBlock(int64_t index, const json& block, std::string_view payload);
   // A "content_block_delta" event: thinking first, then the delta itself.
-  // The texts of delta are moved into the chunks.
+  // The texts of delta are copied into the chunks.
   bool HandleDelta(int64_t index, DeltaFields& delta, std::string_view payload);
   bool ThinkingDelta(int64_t index, DeltaFields& delta);
   bool Delta(int64_t index, DeltaFields& delta, std::string_view payload);
@@ -283,10 +286,8 @@ void Reader::Run(http::Body& body, IdleWatchdog& watchdog) {
     // Lines of one read arrived together: the idle limit counts from the
     // read, which costs the watchdog nothing per line.
     if (reads) watchdog.Activity();
-    std::string_view text = TrimLine(scanner.Text());
-    if (!text.starts_with("data:")) continue;
-    std::string_view payload = TrimLine(text.substr(5));
-    if (payload.empty()) continue;
+    std::string_view payload;
+    if (!DataLine(scanner.Text(), payload) || payload.empty()) continue;
     int64_t index = 0;
     DeltaFields delta;
     if (FastDecodeDelta(payload, index, delta, event_type_)) {
@@ -410,13 +411,14 @@ bool Reader::UpdateThinking(const json& event, std::string_view type, int64_t in
 }
 
 bool Reader::ThinkingDelta(int64_t index, DeltaFields& delta) {
+  // Views compare with constants inline; a string would call memcmp.
+  std::string_view type = delta.Type;
+  if (type != "thinking_delta" && type != "signature_delta") return true;
   transcript::Chunk chunk;
   chunk.Type = transcript::kChunkReasoning;
   auto open = thinking_.find(index);
-  // Views compare with constants inline; a string would call memcmp.
-  std::string_view type = delta.Type;
   if (type == "thinking_delta") {
-    chunk.Text = std::move(delta.Thinking);
+    chunk.Text = delta.Thinking;
     if (open != thinking_.end()) {
       if (!HoldThinking(chunk.Text.size())) return false;
       open->second.Thinking += chunk.Text;
@@ -486,7 +488,9 @@ bool Reader::Delta(int64_t index, DeltaFields& delta, std::string_view payload) 
   std::string_view type = delta.Type;  // compares with constants inline
   if (type == "text_delta") {
     if (delta.Text.empty()) return true;
-    return Send(transcript::TextChunk(std::move(delta.Text)));
+    transcript::Chunk chunk;  // a text chunk
+    chunk.Text = delta.Text;
+    return Send(std::move(chunk));
   }
   if (type == "input_json_delta") {
     const std::string& fragment = delta.PartialJson;

@@ -44,22 +44,22 @@ struct WireResponse {
   const json* IncompleteDetails = nullptr;
 };
 
+// The texts are views: into the payload or its parsed tree, or into Room
+// where a string read in one pass needed unescaping.
 struct WireEvent {
-  std::string Type, Delta, Text, Arguments, ItemId;
+  std::string_view Type, Delta, Text, Arguments, ItemId;
   int64_t ContentIndex = 0;
   std::optional<WireItem> Item;
   std::optional<WireResponse> Response;
+  std::string Room[5];  // for the texts in their order above
 
-  // Empties the event for the next one, keeping the room its texts took
-  // unless a long line made it large.
+  // Empties the event for the next one, keeping the room unescaped texts
+  // took unless a long line made it large.
   void Reset() {
+    Type = Delta = Text = Arguments = ItemId = {};
     constexpr size_t kKeptRoom = 64 * 1024;
-    for (std::string* text : {&Type, &Delta, &Text, &Arguments, &ItemId}) {
-      if (text->capacity() > kKeptRoom) {
-        std::string().swap(*text);
-      } else {
-        text->clear();
-      }
+    for (std::string& room : Room) {
+      if (room.capacity() > kKeptRoom) std::string().swap(room);
     }
     ContentIndex = 0;
     Item.reset();
@@ -73,6 +73,15 @@ bool ReadString(const json& object, const char* key, std::string& out) {
   if (it == object.end() || it->is_null()) return true;
   if (!it->is_string()) return false;
   out = it->get<std::string>();
+  return true;
+}
+
+// ReadString as a view into object, which must outlive it.
+bool ReadStringView(const json& object, const char* key, std::string_view& out) {
+  auto it = object.find(key);
+  if (it == object.end() || it->is_null()) return true;
+  if (!it->is_string()) return false;
+  out = it->get_ref<const std::string&>();
   return true;
 }
 
@@ -120,9 +129,10 @@ bool DecodeResponse(const json& value, std::string_view raw, WireResponse& respo
 std::optional<WireEvent> DecodeEvent(const json& value, std::string_view raw) {
   if (!value.is_object()) return std::nullopt;
   WireEvent event;
-  if (!ReadString(value, "type", event.Type) || !ReadString(value, "delta", event.Delta) ||
-      !ReadString(value, "text", event.Text) || !ReadString(value, "arguments", event.Arguments) ||
-      !ReadString(value, "item_id", event.ItemId)) {
+  if (!ReadStringView(value, "type", event.Type) || !ReadStringView(value, "delta", event.Delta) ||
+      !ReadStringView(value, "text", event.Text) ||
+      !ReadStringView(value, "arguments", event.Arguments) ||
+      !ReadStringView(value, "item_id", event.ItemId)) {
     return std::nullopt;
   }
   if (auto it = value.find("content_index"); it != value.end() && !it->is_null()) {
@@ -229,11 +239,13 @@ bool FastDecodeEvent(std::string_view payload, WireEvent& event, json& parts) {
   bool read = c.ObjectOrNull([&](std::string_view key) {
     // Keys compared one by one against constants, which compile to a few
     // word compares each.
-    if (key == "type") return c.Once(seen, 0) && c.StringOrNull(event.Type);
-    if (key == "delta") return c.Once(seen, 1) && c.StringOrNull(event.Delta);
-    if (key == "text") return c.Once(seen, 2) && c.StringOrNull(event.Text);
-    if (key == "arguments") return c.Once(seen, 3) && c.StringOrNull(event.Arguments);
-    if (key == "item_id") return c.Once(seen, 4) && c.StringOrNull(event.ItemId);
+    if (key == "type") return c.Once(seen, 0) && c.StringViewOrNull(event.Type, event.Room[0]);
+    if (key == "delta") return c.Once(seen, 1) && c.StringViewOrNull(event.Delta, event.Room[1]);
+    if (key == "text") return c.Once(seen, 2) && c.StringViewOrNull(event.Text, event.Room[2]);
+    if (key == "arguments") {
+      return c.Once(seen, 3) && c.StringViewOrNull(event.Arguments, event.Room[3]);
+    }
+    if (key == "item_id") return c.Once(seen, 4) && c.StringViewOrNull(event.ItemId, event.Room[4]);
     if (key == "content_index") return c.Once(seen, 5) && c.IntOrNull(event.ContentIndex);
     if (key == "item") {
       if (!c.Once(seen, 6)) return false;
@@ -436,18 +448,18 @@ class StreamReader {
   }
 
   static std::string PartKey(const WireEvent& event) {
-    return event.ItemId + ":" + std::to_string(event.ContentIndex);
+    return std::string(event.ItemId) + ":" + std::to_string(event.ContentIndex);
   }
 
   // The call of an item id, created when new; nullptr once the stream
   // holds too much (every new call counts, so a stream of empty calls is
   // bounded too).
-  StreamedCall* CallOf(const std::string& item_id) {
+  StreamedCall* CallOf(std::string_view item_id) {
     auto it = calls_.find(item_id);
     if (it != calls_.end()) return &it->second;
     if (!Hold(item_id.size() * 2 + kEntryOverheadBytes)) return nullptr;
-    it = calls_.emplace(item_id, StreamedCall{.Id = item_id}).first;
-    order_.push_back(item_id);
+    it = calls_.emplace(std::string(item_id), StreamedCall{.Id = std::string(item_id)}).first;
+    order_.emplace_back(item_id);
     return &it->second;
   }
 
@@ -466,7 +478,7 @@ class StreamReader {
       return true;
     }
     if (!Remember(set, PartKey(event))) return false;
-    last_part_ = {&set, event.ItemId, event.ContentIndex};
+    last_part_ = {&set, std::string(event.ItemId), event.ContentIndex};
     return true;
   }
 
@@ -497,7 +509,9 @@ class StreamReader {
   void Text(std::string_view text) {
     if (!Hold(text.size())) return;
     if (keeps_answer_) text_ += text;
-    Send(transcript::TextChunk(std::string(text)));
+    transcript::Chunk chunk;  // a text chunk
+    chunk.Text = text;
+    Send(std::move(chunk));
   }
 
   void Reasoning(std::string_view text) {
@@ -505,7 +519,7 @@ class StreamReader {
     if (keeps_answer_) reasoning_ += text;
     transcript::Chunk chunk;
     chunk.Type = transcript::kChunkReasoning;
-    chunk.Text = std::string(text);
+    chunk.Text = text;
     Send(std::move(chunk));
   }
 
@@ -720,8 +734,8 @@ class StreamReader {
   ChunkBatch batch_;  // the chunks of the current read, not yet handed over
   std::vector<transcript::Message> messages_;
 
-  std::map<std::string, StreamedCall> calls_;  // by item id
-  std::vector<std::string> order_;             // item ids in first-seen order
+  std::map<std::string, StreamedCall, std::less<>> calls_;  // by item id
+  std::vector<std::string> order_;                          // item ids in first-seen order
   // The answer's text and reasoning, which only a stateful client needs
   // (its continuation compares the conversation): a stateless stream keeps
   // none of what it has handed on.
