@@ -3,12 +3,14 @@
 // the rest, which is still checked to be well-formed JSON. The cursor only
 // succeeds where its answer is certain to be the one the tree decoder would
 // give; anything else (a syntax error, a value of another type, invalid
-// UTF-8, a lone surrogate escape, an integer of more than 18 digits, nesting
-// deeper than kMaxDepth) makes it fail, and the reader then decodes the
+// UTF-8, a lone surrogate escape, an integer of more than 18 digits, a
+// number that may be too large for a double, nesting deeper than
+// kMaxDepth) makes it fail, and the reader then decodes the
 // payload the slow way, which also words the error. A reader fails it too
 // where a key it reads comes twice, since the tree keeps only the last.
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -98,6 +100,35 @@ class JsonCursor {
   // Steps to the next element; false at the closing bracket (taken) or on
   // failure.
   bool NextElement();
+
+  // Where the cursor is in the text.
+  size_t Offset() const { return pos_; }
+  // Takes run, members of this object that an earlier text held at the
+  // same place and the cursor checked there, when the text goes on with
+  // exactly those bytes and then a byte that ends a value: the cursor is
+  // then where it was after them. Just after an opening brace only; false,
+  // with nothing taken, otherwise.
+  bool TakeRun(std::string_view run) {
+    if (failed_ || last_ != kOpenObject || run.empty()) return false;
+    std::string_view rest = text_.substr(pos_);
+    if (rest.size() <= run.size() || !rest.starts_with(run)) return false;
+    char next = rest[run.size()];
+    if (next != ',' && next != '}' && next != ' ' && next != '\t' && next != '\n' && next != '\r')
+      return false;
+    pos_ += run.size();
+    last_ = kValue;
+    return true;
+  }
+  // Whether the rest of the text is exactly rest, which an earlier text
+  // ended with from the same place and the cursor checked: the cursor is
+  // then at the end.
+  bool RestIs(std::string_view rest) {
+    if (failed_ || rest.empty() || text_.size() - pos_ != rest.size()) return false;
+    if (text_.substr(pos_) != rest) return false;
+    pos_ = text_.size();
+    Took();
+    return true;
+  }
 
   // Nothing but white space is left, and the cursor has not failed.
   bool AtEnd();
@@ -282,19 +313,32 @@ namespace detail {
     if (!digit(pos_)) return Fail();
     while (digit(pos_)) ++pos_;
   }
+  // The tree decoder refuses a number too large for a double: one that may
+  // reach 10^308 is left to it.
+  size_t int_digits = int_end - start - (negative ? 1 : 0);
   if (pos_ < text_.size() && (text_[pos_] == 'e' || text_[pos_] == 'E')) {
     exponent = true;
     ++pos_;
-    if (pos_ < text_.size() && (text_[pos_] == '+' || text_[pos_] == '-')) ++pos_;
+    bool shrinks = false;
+    if (pos_ < text_.size() && (text_[pos_] == '+' || text_[pos_] == '-')) {
+      shrinks = text_[pos_] == '-';
+      ++pos_;
+    }
     if (!digit(pos_)) return Fail();
-    while (digit(pos_)) ++pos_;
+    size_t power = 0;
+    while (digit(pos_)) {
+      power = std::min<size_t>(power * 10 + static_cast<size_t>(text_[pos_] - '0'), 100000);
+      ++pos_;
+    }
+    if (!shrinks && int_digits + power > 307) return Fail();
+  } else if (int_digits > 307) {
+    return Fail();
   }
   if (!need_int) return true;
   // 18 digits always fit; longer integers are left to the tree decoder.
-  size_t digits = int_end - start - (negative ? 1 : 0);
-  if (fraction || exponent || digits > 18) return Fail();
+  if (fraction || exponent || int_digits > 18) return Fail();
   int64_t value = 0;
-  for (size_t i = int_end - digits; i < int_end; ++i) value = value * 10 + (text_[i] - '0');
+  for (size_t i = int_end - int_digits; i < int_end; ++i) value = value * 10 + (text_[i] - '0');
   *out = negative ? -value : value;
   return true;
 }

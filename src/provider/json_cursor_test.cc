@@ -47,6 +47,11 @@ TEST(JsonCursorTest, SkipAcceptsWhatTheTreeParserAccepts) {
       {"utf-16 surrogate in utf-8", "\"\xed\xa0\x80\"", false},
       {"truncated utf-8", "\"\xe2\x82\"", false},
       {"empty", "", false},
+      {"exponent too large for a double", "1e400", false},
+      {"negative number too large for a double", "[-12.5E+99999]", false},
+      {"integer too large for a double", std::string(400, '9'), false},
+      {"tiny exponent", "1e-400", true},
+      {"large exponent a double holds", "1.5e300", true},
   };
   for (const Case& c : cases) {
     JsonCursor cursor(c.Text);

@@ -293,39 +293,66 @@ bool FastChoices(JsonCursor& c, StreamEvent& event) {
 
 }  // namespace
 
-bool FastDecodeEvent(std::string_view payload, StreamEvent& event) {
+bool FastDecodeEvent(std::string_view payload, StreamEvent& event, SkippedRuns* runs) {
   JsonCursor c(payload);
-  if (c.Peek() != Kind::kObject) return false;
+  if (c.Peek() != Kind::kObject || !c.BeginObject()) return false;
+  const size_t open = c.Offset();
+  bool took_leading = runs != nullptr && c.TakeRun(runs->Leading);
+  bool took_trailing = false;
+  constexpr size_t kNone = std::string_view::npos;
+  size_t first_used = kNone;  // where the members before the first one used end
+  size_t last_used = kNone;   // where the last member used ends
+  size_t boundary = c.Offset();
   unsigned seen = 0;
-  bool read = c.ObjectOrNull([&](std::string_view key) {
-    if (key == "choices") return c.Once(seen, 0) && FastChoices(c, event);
-    if (key == "usage") {
-      if (!c.Once(seen, 1)) return false;
-      if (c.Peek() == Kind::kNull) return c.Null();
-      if (c.Peek() != Kind::kObject) return c.Fail();
-      WireUsage usage;
-      if (!FastUsage(c, usage)) return false;
-      event.Usage = usage;
-      return true;
-    }
-    if (key == "error") {
-      if (!c.Once(seen, 2)) return false;
-      if (c.Peek() == Kind::kNull) return c.Null();
-      if (c.Peek() != Kind::kObject) return c.Fail();
-      std::string message;
-      unsigned inner = 0;
-      if (!c.ObjectOrNull([&](std::string_view k) {
-            if (k != "message") return c.Skip();
-            return c.Once(inner, 0) && c.StringOrNull(message);
-          })) {
-        return false;
+  std::string_view key;
+  while (c.NextMember(key)) {
+    bool used = true;
+    bool read = false;
+    if (key == "choices") {
+      read = c.Once(seen, 0) && FastChoices(c, event);
+    } else if (key == "usage") {
+      read = c.Once(seen, 1);
+      if (read && c.Peek() == Kind::kNull) {
+        read = c.Null();
+      } else if (read) {
+        WireUsage usage;
+        read = c.Peek() == Kind::kObject && FastUsage(c, usage);
+        if (read) event.Usage = usage;
       }
-      event.ErrorMessage = std::move(message);
-      return true;
+    } else if (key == "error") {
+      read = c.Once(seen, 2);
+      if (read && c.Peek() == Kind::kNull) {
+        read = c.Null();
+      } else if (read) {
+        std::string message;
+        unsigned inner = 0;
+        read = c.Peek() == Kind::kObject && c.ObjectOrNull([&](std::string_view k) {
+          if (k != "message") return c.Skip();
+          return c.Once(inner, 0) && c.StringOrNull(message);
+        });
+        if (read) event.ErrorMessage = std::move(message);
+      }
+    } else {
+      used = false;
+      read = c.Skip();
     }
-    return c.Skip();
-  });
-  return read && c.AtEnd();
+    if (!read) return c.Fail();
+    if (used) {
+      if (first_used == kNone) first_used = boundary;
+      last_used = c.Offset();
+      if (runs != nullptr && c.RestIs(runs->Trailing)) {
+        took_trailing = true;
+        break;
+      }
+    }
+    boundary = c.Offset();
+  }
+  if (!c.AtEnd()) return false;
+  if (runs != nullptr && first_used != kNone) {
+    if (!took_leading) runs->Leading.assign(payload.substr(open, first_used - open));
+    if (!took_trailing) runs->Trailing.assign(payload.substr(last_used));
+  }
+  return true;
 }
 
 }  // namespace quillmar::provider::openai::detail

@@ -59,8 +59,19 @@ struct StreamEvent {
 // record does not take.
 [[nodiscard]] base::Result<void> DecodeEvent(const nlohmann::json& v, StreamEvent& event);
 
+// The members of an event a reader does not use (an id, a creation time, a
+// model name) come back byte for byte in every event of most streams: the
+// run of them before the first member used and the run after the last,
+// remembered from one event to the next.
+struct SkippedRuns {
+  std::string Leading;   // after the opening brace, up to the end of a value
+  std::string Trailing;  // after the last member used, to the end of the text
+};
+
 // The event straight from the payload text; false (event then undefined)
-// unless DecodeEvent would give the same event for it.
-bool FastDecodeEvent(std::string_view payload, StreamEvent& event);
+// unless DecodeEvent would give the same event for it. With runs, a run
+// the last event had at the same place is taken in one compare, and runs
+// keeps this event's.
+bool FastDecodeEvent(std::string_view payload, StreamEvent& event, SkippedRuns* runs = nullptr);
 
 }  // namespace quillmar::provider::openai::detail

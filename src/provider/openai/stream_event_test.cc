@@ -56,6 +56,7 @@ TEST(StreamEventTest, OnePassDecodingAgreesWithTheTree) {
        Outcome::kTreeOnly},
       {"invalid utf-8", "{\"choices\":[{\"delta\":{\"content\":\"a\xff\"}}]}", Outcome::kTreeOnly},
       {"fraction as count", R"({"usage":{"prompt_tokens":1.5}})", Outcome::kError},
+      {"number too large for a double", R"({"choices":[],"created":1e999})", Outcome::kError},
       {"number as text", R"({"choices":[{"delta":{"content":5}}]})", Outcome::kError},
       {"choice not an object", R"({"choices":[7]})", Outcome::kError},
       {"not an object", R"([1,2])", Outcome::kError},
@@ -89,6 +90,62 @@ TEST(StreamEventTest, OnePassDecodingAgreesWithTheTree) {
         break;
     }
   }
+}
+
+// Runs of members remembered from the last event are taken only where the
+// next event has the same bytes in the same place: every event of a stream
+// still decodes as the tree decodes it on its own.
+TEST(StreamEventTest, RememberedRunsNeverChangeWhatAnEventSays) {
+  const std::string choice = R"("choices":[{"delta":{"content":"a"},"index":0}])";
+  const std::string other = R"("choices":[{"delta":{"content":"b"},"index":0}])";
+  struct Case {
+    const char* Name;
+    std::vector<std::string> Payloads;
+  } cases[] = {
+      {"same runs each time",
+       {R"({"id":"c1","created":17,)" + choice + R"(,"model":"m","object":"chunk"})",
+        R"({"id":"c1","created":17,)" + other + R"(,"model":"m","object":"chunk"})",
+        R"({"id":"c1","created":17,)" + choice + R"(,"model":"m","object":"chunk"})"}},
+      {"a number that goes on",
+       {R"({"created":1,)" + choice + "}", R"({"created":12,)" + other + "}",
+        R"({"created":1.5,)" + choice + "}", R"({"created":1e2,)" + other + "}"}},
+      {"a used member in a remembered place",
+       {R"({"x":1,)" + choice + R"(,"y":2})", R"({"usage":{"total_tokens":3},)" + choice + "}",
+        R"({"x":1,)" + choice + R"(,"usage":{"total_tokens":4}})",
+        R"({"x":1,)" + other + R"(,"y":2})"}},
+      {"a used member given twice after the first",
+       {R"({)" + choice + "}", R"({)" + choice + "," + other + "}", R"({)" + other + "}"}},
+      {"the end changes",
+       {R"({)" + choice + R"(,"y":2})", R"({)" + choice + R"(,"y":2} x)",
+        R"({)" + choice + R"(,"y":2 })", R"({)" + choice + R"(,"y":2,})", R"({)" + choice + "}"}},
+      {"cut off after a member used", {"{" + choice, "{" + choice + "}", "{" + other}},
+      {"the start changes",
+       {R"({"x":"a",)" + choice + "}", R"({"x":"a" ,)" + choice + "}", R"({"x":"a"})",
+        R"({"x":"a",)" + other + "}", R"({"x":"b",)" + choice + "}"}},
+  };
+  for (const Case& c : cases) {
+    SkippedRuns runs;
+    for (const std::string& payload : c.Payloads) {
+      StreamEvent tree;
+      base::Result<nlohmann::json> parsed = ParsePayloadJson(payload);
+      base::Result<void> decoded = parsed ? DecodeEvent(*parsed, tree) : base::Fail(parsed.error());
+      StreamEvent alone;
+      bool alone_ok = FastDecodeEvent(payload, alone);
+      StreamEvent fast;
+      bool fast_ok = FastDecodeEvent(payload, fast, &runs);
+      EXPECT_EQ(fast_ok, alone_ok) << c.Name << ": " << payload;
+      if (fast_ok) {
+        ASSERT_TRUE(decoded.has_value()) << c.Name << ": one pass took what the tree refuses";
+        EXPECT_TRUE(fast == tree) << c.Name << ": the two decoders disagree on " << payload;
+      }
+    }
+  }
+  // The runs of a stream are what its events repeat.
+  SkippedRuns runs;
+  StreamEvent event;
+  ASSERT_TRUE(FastDecodeEvent(R"({"id":"c1",)" + choice + R"(,"model":"m"})", event, &runs));
+  EXPECT_EQ(runs.Leading, R"("id":"c1")");
+  EXPECT_EQ(runs.Trailing, R"(,"model":"m"})");
 }
 
 }  // namespace

@@ -205,6 +205,7 @@ base::Result<void> ReadStream(const base::Context& ctx, const Settings& s,
   StreamScanner scanner(*body);
   Reader reader(ctx, s, out);
   bool done_seen = false;
+  SkippedRuns skipped;
   while (true) {
     // What this read decoded goes to the consumer before the next read,
     // which may wait for the vendor.
@@ -214,16 +215,15 @@ base::Result<void> ReadStream(const base::Context& ctx, const Settings& s,
     // Lines of one read arrived together: the idle limit counts from the
     // read, which costs the watchdog nothing per line.
     if (reads) watchdog.Activity();
-    std::string_view line = TrimLine(scanner.Text());
-    if (line.empty() || !line.starts_with("data:")) continue;
-    std::string_view payload = TrimLine(line.substr(5));
+    std::string_view payload;
+    if (!DataLine(scanner.Text(), payload)) continue;
     if (payload == "[DONE]") {
       done_seen = true;
       break;
     }
     if (payload.empty()) continue;
     StreamEvent event;
-    if (!FastDecodeEvent(payload, event)) {
+    if (!FastDecodeEvent(payload, event, &skipped)) {
       // The tree decoder settles what the one-pass reading could not, and
       // words the error.
       event = StreamEvent{};
