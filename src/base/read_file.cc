@@ -13,8 +13,10 @@
 namespace quillmar::base {
 namespace {
 
-// The room a read gets when the size to expect is unknown (a pipe, a file
-// of /proc), and the least a buffer grows by.
+// The room the first read gets when the size to expect is unknown (a pipe,
+// a file of /proc, which most often holds less), and the least a buffer
+// grows by after that.
+constexpr size_t kFirstRead = size_t{4} * 1024;
 constexpr size_t kMinRead = size_t{64} * 1024;
 
 }  // namespace
@@ -29,7 +31,7 @@ Result<std::optional<std::string>> ReadAllAtMost(int fd, std::string_view path,
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
     data.reserve(std::min(static_cast<size_t>(st.st_size), cap - 1) + 1);
   } else {
-    data.reserve(std::min(kMinRead, cap));
+    data.reserve(std::min(kFirstRead, cap));
   }
   for (;;) {
     if (data.size() == data.capacity()) {

@@ -10,26 +10,11 @@
 #include <cstring>
 
 #include "base/ascii.h"
+#include "base/read_file.h"
 #include "base/unique_fd.h"
 
 namespace quillmar::proc::detail {
 namespace {
-
-bool ReadSmallFile(const std::string& path, std::string* out) {
-  base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.Valid()) return false;
-  char buffer[4096];
-  out->clear();
-  while (true) {
-    ssize_t n = ::read(fd.Get(), buffer, sizeof(buffer));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (n == 0) return true;
-    out->append(buffer, static_cast<size_t>(n));
-  }
-}
 
 template <class T>
 bool ParseNumber(std::string_view text, T* out) {
@@ -85,9 +70,9 @@ int PidfdSendSignal(int pidfd, int sig) {
 
 std::optional<ProcessEntry> ReadProcessEntry(uint32_t pid) {
   if (pid == 0) return std::nullopt;
-  std::string stat;
-  if (!ReadSmallFile("/proc/" + std::to_string(pid) + "/stat", &stat)) return std::nullopt;
-  return ParseStat(pid, stat);
+  base::Result<std::string> stat = base::ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  if (!stat) return std::nullopt;
+  return ParseStat(pid, *stat);
 }
 
 std::vector<ProcessEntry> ProcessSnapshot() {
@@ -105,8 +90,10 @@ std::vector<ProcessEntry> ProcessSnapshot() {
 
 bool ProcessHasTreeMarker(uint32_t pid, std::string_view token) {
   if (pid == 0 || token.empty()) return false;
-  std::string environ;
-  if (!ReadSmallFile("/proc/" + std::to_string(pid) + "/environ", &environ)) return false;
+  base::Result<std::string> environ_text =
+      base::ReadFile("/proc/" + std::to_string(pid) + "/environ");
+  if (!environ_text) return false;
+  const std::string& environ = *environ_text;
   std::string prefix = std::string(kTreeMarkerVariable) + "=";
   size_t pos = 0;
   while (pos < environ.size()) {
