@@ -81,16 +81,7 @@ Change BuildWithOptions(std::string_view path, std::string_view old_text, std::s
 
   std::vector<std::string_view> old_lines = SplitLines(old_text);
   std::vector<std::string_view> new_lines = SplitLines(new_text);
-  size_t prefix = 0;
-  while (prefix < old_lines.size() && prefix < new_lines.size() &&
-         old_lines[prefix] == new_lines[prefix]) {
-    ++prefix;
-  }
-  size_t suffix = 0;
-  while (suffix < old_lines.size() - prefix && suffix < new_lines.size() - prefix &&
-         old_lines[old_lines.size() - 1 - suffix] == new_lines[new_lines.size() - 1 - suffix]) {
-    ++suffix;
-  }
+  const auto [prefix, suffix] = MatchEqualEnds(old_lines, new_lines);
   size_t changed = old_lines.size() + new_lines.size() - 2 * (prefix + suffix);
   if (static_cast<int64_t>(changed) > kMaxRenderedChangedLines) {
     FallbackCounts(old_lines, new_lines, change);

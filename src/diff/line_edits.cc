@@ -48,6 +48,20 @@ size_t LogicalLineCount(std::string_view text) {
   return text.ends_with('\n') ? count : count + 1;
 }
 
+EqualEnds MatchEqualEnds(const std::vector<std::string_view>& old_lines,
+                         const std::vector<std::string_view>& new_lines) {
+  size_t head = 0;
+  while (head < old_lines.size() && head < new_lines.size() && old_lines[head] == new_lines[head]) {
+    ++head;
+  }
+  size_t tail = 0;
+  while (tail < old_lines.size() - head && tail < new_lines.size() - head &&
+         old_lines[old_lines.size() - 1 - tail] == new_lines[new_lines.size() - 1 - tail]) {
+    ++tail;
+  }
+  return {head, tail};
+}
+
 std::vector<LineEdit> ComputeLineEdits(std::string_view old_text, std::string_view new_text) {
   std::vector<std::string_view> old_lines = SplitLinesKeepEnds(old_text);
   std::vector<std::string_view> new_lines = SplitLinesKeepEnds(new_text);
@@ -58,16 +72,7 @@ std::vector<LineEdit> ComputeLineEdits(std::string_view old_text, std::string_vi
 
   // Equal heads and tails are matched before differencing, so the work
   // grows with the changed region rather than with the file.
-  size_t prefix = 0;
-  while (prefix < old_lines.size() && prefix < new_lines.size() &&
-         old_lines[prefix] == new_lines[prefix]) {
-    ++prefix;
-  }
-  size_t suffix = 0;
-  while (suffix < old_lines.size() - prefix && suffix < new_lines.size() - prefix &&
-         old_lines[old_lines.size() - 1 - suffix] == new_lines[new_lines.size() - 1 - suffix]) {
-    ++suffix;
-  }
+  const auto [prefix, suffix] = MatchEqualEnds(old_lines, new_lines);
   std::vector<std::string_view> old_middle(old_lines.begin() + static_cast<ptrdiff_t>(prefix),
                                            old_lines.end() - static_cast<ptrdiff_t>(suffix));
   std::vector<std::string_view> new_middle(new_lines.begin() + static_cast<ptrdiff_t>(prefix),

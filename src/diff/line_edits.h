@@ -29,6 +29,15 @@ std::vector<std::string_view> SplitLinesKeepEnds(std::string_view text);
 // How many lines SplitLinesKeepEnds finds in text.
 size_t LogicalLineCount(std::string_view text);
 
+// How many lines two line lists share at their start, and then at their end
+// (never counting a line twice): the part differencing can skip.
+struct EqualEnds {
+  size_t Head = 0;
+  size_t Tail = 0;
+};
+EqualEnds MatchEqualEnds(const std::vector<std::string_view>& old_lines,
+                         const std::vector<std::string_view>& new_lines);
+
 // A shortest edit script from old_text to new_text as edits in ascending,
 // non-overlapping order; none when the texts are equal.
 std::vector<LineEdit> ComputeLineEdits(std::string_view old_text, std::string_view new_text);

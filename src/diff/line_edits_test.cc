@@ -22,6 +22,30 @@ std::string Apply(std::string_view old_text, const std::vector<LineEdit>& edits)
   return out;
 }
 
+TEST(LineEditsTest, EqualEndsNeverCountALineTwice) {
+  struct Case {
+    const char* Name;
+    std::vector<std::string_view> Old;
+    std::vector<std::string_view> New;
+    size_t Head;
+    size_t Tail;
+  };
+  const Case cases[] = {
+      {"both empty", {}, {}, 0, 0},
+      {"equal", {"a", "b"}, {"a", "b"}, 2, 0},
+      {"middle replaced", {"a", "x", "c"}, {"a", "y", "c"}, 1, 1},
+      {"repeated line appended", {"a", "a"}, {"a", "a", "a"}, 2, 0},
+      {"repeated line removed", {"a", "a", "a"}, {"a"}, 1, 0},
+      {"inserted at the start", {"b"}, {"a", "b"}, 0, 1},
+      {"nothing shared", {"a"}, {"b"}, 0, 0},
+  };
+  for (const Case& c : cases) {
+    EqualEnds got = MatchEqualEnds(c.Old, c.New);
+    EXPECT_EQ(got.Head, c.Head) << c.Name;
+    EXPECT_EQ(got.Tail, c.Tail) << c.Name;
+  }
+}
+
 TEST(LineEditsTest, SplitsAtLineFeedsOnly) {
   struct Case {
     const char* Text;
