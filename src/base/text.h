@@ -30,6 +30,11 @@ std::string_view TrimSpace(std::string_view text);
 // Invalid UTF-8 bytes count as part of a word.
 std::vector<std::string_view> Fields(std::string_view text);
 
+// text with every occurrence of from replaced by to, matched left to right
+// without overlap and never inside a replacement; text as it is when from
+// is empty.
+std::string ReplaceAll(std::string_view text, std::string_view from, std::string_view to);
+
 // Lower-case by the simple Unicode case mapping; invalid UTF-8 bytes become
 // U+FFFD. Never use it on a path that is then opened.
 std::string ToLower(std::string_view text);

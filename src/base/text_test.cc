@@ -84,6 +84,27 @@ TEST(TextSpaceTest, FieldsSplitAtRunsOfWhiteSpace) {
   for (const Case& c : cases) EXPECT_EQ(Fields(c.Input), c.Want) << Quote(c.Input);
 }
 
+TEST(TextReplaceTest, ReplaceAllMatchesLeftToRightWithoutOverlap) {
+  struct Case {
+    const char* Text;
+    const char* From;
+    const char* To;
+    const char* Want;
+  };
+  const Case cases[] = {
+      {"", "a", "b", ""},
+      {"a\r\nb\r\n", "\r\n", "\n", "a\nb\n"},
+      {"aaa", "aa", "b", "ba"},
+      {"a", "a", "aa", "aa"},          // a replacement is never searched again
+      {"abc", "", "x", "abc"},         // nothing to find: no change, no endless loop
+      {"x${HOME}/y", "${HOME}", "", "x/y"},
+      {"no match", "zz", "y", "no match"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ReplaceAll(c.Text, c.From, c.To), c.Want) << c.Text << " / " << c.From;
+  }
+}
+
 TEST(TextCaseTest, ToLowerUsesSimpleCaseMapping) {
   struct Case {
     std::string Input;

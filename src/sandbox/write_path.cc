@@ -15,15 +15,6 @@ namespace {
 using base::Fail;
 using base::Result;
 
-std::string ReplaceAll(std::string text, std::string_view from, std::string_view to) {
-  size_t pos = 0;
-  while ((pos = text.find(from, pos)) != std::string::npos) {
-    text.replace(pos, from.size(), to);
-    pos += to.size();
-  }
-  return text;
-}
-
 // The "~"-style form shared by DisplayWritePath and FormatConfigWritePath.
 std::string HomeRelative(std::string_view path, std::string_view home, std::string_view tilde) {
   std::string canonical_path = detail::CanonicalDir(path);
@@ -61,7 +52,7 @@ Result<std::string> ExpandWritePath(std::string_view dir_in, std::string_view ho
       return base::Failf("write directory {} uses ${{HOME}} but the home directory is unknown",
                          base::Quote(dir_in));
     }
-    dir = ReplaceAll(dir, "${HOME}", home);
+    dir = base::ReplaceAll(dir, "${HOME}", home);
   }
   if (dir == "~" || dir.starts_with("~/") || dir.starts_with("~\\")) {
     if (base::TrimAsciiSpace(home).empty()) {

@@ -10,6 +10,7 @@
 namespace quillmar::tool::builtin {
 namespace {
 
+using base::ReplaceAll;
 using detail::EditRange;
 
 constexpr std::string_view kArrow = "→";
@@ -36,20 +37,6 @@ std::vector<LineSegment> Segments(std::string_view text) {
     out.push_back({text.substr(start, end - start), start, end});
     start = end;
   }
-  return out;
-}
-
-std::string ReplaceAll(std::string_view text, std::string_view from, std::string_view to) {
-  std::string out;
-  size_t at = 0;
-  while (true) {
-    size_t hit = text.find(from, at);
-    if (hit == std::string_view::npos) break;
-    out.append(text.substr(at, hit - at));
-    out.append(to);
-    at = hit + from.size();
-  }
-  out.append(text.substr(at));
   return out;
 }
 

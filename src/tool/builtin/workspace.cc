@@ -18,16 +18,6 @@ constexpr std::array<std::string_view, 10> kSkipDirs = {
     "vendor", ".venv", "__pycache__", ".mypy_cache", ".pytest_cache",
 };
 
-std::string ReplaceAll(std::string text, std::string_view from, std::string_view to) {
-  if (from.empty()) return text;
-  size_t at = 0;
-  while ((at = text.find(from, at)) != std::string::npos) {
-    text.replace(at, from.size(), to);
-    at += to.size();
-  }
-  return text;
-}
-
 std::string Slashes(std::string_view text) {
   std::string out(text);
   std::replace(out.begin(), out.end(), '\\', '/');
@@ -110,7 +100,7 @@ std::string ResolvedPath::DisplayFor(std::string_view p) const {
 std::string ResolvedPath::ErrorText(const base::Error& err) const {
   if (!err) return {};
   std::string text = err.Message();
-  if (External && !Root.empty()) text = ReplaceAll(std::move(text), Root, DisplayRoot);
+  if (External && !Root.empty()) text = base::ReplaceAll(text, Root, DisplayRoot);
   return text;
 }
 
