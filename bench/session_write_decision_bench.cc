@@ -1,6 +1,9 @@
 // Cost of a save's write decision for one appended message on a long
 // session: through the writer's own record of its last save (no transcript
-// read), and by loading the stored session back and comparing.
+// read), and by loading the stored session back and comparing. The writer's
+// record is timed with the snapshot and the saved baseline sharing the
+// session's list, as a save takes and records them, and with lists of their
+// own, as after an edit that made the session copy its list.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -47,8 +50,9 @@ std::vector<Message> Conversation(int64_t count) {
   std::vector<Message> list;
   list.push_back(Message{.Role = "system", .Content = std::string(2000, 's')});
   for (int64_t i = 1; i < count; ++i) {
-    list.push_back(Message{.Role = i % 2 == 1 ? "user" : "assistant",
-                           .Content = "message " + std::to_string(i) + " " + std::string(400, 'x')});
+    list.push_back(
+        Message{.Role = i % 2 == 1 ? "user" : "assistant",
+                .Content = "message " + std::to_string(i) + " " + std::string(400, 'x')});
   }
   return list;
 }
@@ -62,7 +66,7 @@ struct StoredSession {
   EventIndexState index;
   SnapshotWriteSources sources;
 
-  bool Make(int64_t count) {
+  bool Make(int64_t count, bool shared) {
     const std::vector<Message> messages = Conversation(count);
     const base::Sha256Digest digest = DigestAndSizeSessionMessages(messages)->Digest;
     if (!WriteSessionMessages(base::Background(), path, messages)) return false;
@@ -75,13 +79,15 @@ struct StoredSession {
     lease = *taken;
     session.AddBatch(messages);
     if (!lease->Writer()->Bind(&session, 1)) return false;
-    session.SetPersistedBaseline(BaselineUpdate{.Path = path,
-                                                .Version = session.TranscriptVersion(),
-                                                .Revision = *revision,
-                                                .RevisionKnown = true,
-                                                .SaveVerified = true,
-                                                .Digest = digest,
-                                                .Messages = messages});
+    session.SetPersistedBaseline(
+        BaselineUpdate{.Path = path,
+                       .Version = session.TranscriptVersion(),
+                       .Revision = *revision,
+                       .RevisionKnown = true,
+                       .SaveVerified = true,
+                       .Digest = digest,
+                       .Messages = shared ? session.SharedSnapshotWithVersion().Messages
+                                          : SharedMessages(messages)});
     index = EventIndexState{.LogSize = SessionEventLogSize(path),
                             .Revision = *revision,
                             .ContentDigest = base::HexEncode(digest)};
@@ -95,12 +101,14 @@ struct StoredSession {
 };
 
 void RunDecision(benchmark::State& state, bool fast) {
+  const bool shared = state.range(1) == 1;
   StoredSession stored;
-  if (!stored.Make(state.range(0))) {
+  if (!stored.Make(state.range(0), shared)) {
     state.SkipWithError("setup failed");
     return;
   }
-  const std::vector<Message> snapshot = stored.session.Snapshot();
+  const SharedMessages snapshot = shared ? stored.session.SharedSnapshotWithVersion().Messages
+                                         : SharedMessages(stored.session.Snapshot());
   const SnapshotToWrite to_write{.Messages = snapshot,
                                  .Version = stored.session.TranscriptVersion(),
                                  .Digest = DigestAndSizeSessionMessages(snapshot)->Digest};
@@ -115,16 +123,15 @@ void RunDecision(benchmark::State& state, bool fast) {
 
 void BM_WriteDecisionFromWriterRecord(benchmark::State& state) { RunDecision(state, true); }
 BENCHMARK(BM_WriteDecisionFromWriterRecord)
-    ->ArgName("messages")
-    ->Arg(1000)
-    ->Arg(10000)
+    ->ArgNames({"messages", "shared"})
+    ->ArgsProduct({{1000, 10000}, {0, 1}})
     ->Unit(benchmark::kMillisecond);
 
 void BM_WriteDecisionFromStoredFile(benchmark::State& state) { RunDecision(state, false); }
 BENCHMARK(BM_WriteDecisionFromStoredFile)
-    ->ArgName("messages")
-    ->Arg(1000)
-    ->Arg(10000)
+    ->ArgNames({"messages", "shared"})
+    ->Args({1000, 0})
+    ->Args({10000, 0})
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

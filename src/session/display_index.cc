@@ -278,7 +278,14 @@ std::optional<SessionDisplayIndex> ExtendSessionDisplayIndex(
   index.RevisionKnown = true;
   index.ContentDigest = base::HexEncode(digest);
   index.MessageCount = static_cast<int64_t>(messages.size());
-  index.ListingPreview = SessionPreviewFromMessages(messages).Preview;
+  // The preview is the first prompt with prose: when the messages the
+  // stored index describes hold one, it stays; else it is in the new ones.
+  if (!index.ListingPreviewKnown) {
+    index.ListingPreview = SessionPreviewFromMessages(messages).Preview;
+  } else if (index.ListingPreview.empty()) {
+    index.ListingPreview =
+        SessionPreviewFromMessages(messages.subspan(static_cast<size_t>(previous_count))).Preview;
+  }
   index.ListingPreviewKnown = true;
   index.UpdatedAt = clock.Now();
   if (!EncodeDisplayIndexEntriesContext(base::Background(), index, messages,

@@ -319,6 +319,43 @@ TEST_F(DisplayReadModelTest, RefreshExtendsAnIndexOfThePreviousSaveAndRebuildsOt
   EXPECT_EQ(rebuilt->Revision, 9);
 }
 
+// An extended index keeps the preview of the index it extends when that one
+// found a prompt with prose, and looks among the new messages otherwise:
+// either way the preview a whole build of the list finds.
+TEST_F(DisplayReadModelTest, AnExtendedIndexHasThePreviewAWholeBuildFinds) {
+  struct Case {
+    const char* Name;
+    std::vector<Message> Saved;
+    std::vector<Message> Appended;
+  };
+  const Case cases[] = {
+      {"prompt among the saved messages",
+       {Msg("user", "fix the build"), Msg("assistant", "done")},
+       {Msg("user", "now the tests")}},
+      {"prompt only among the new ones",
+       {Msg("system", "be brief"), Msg("assistant", "hello")},
+       {Msg("assistant", "still here"), Msg("user", "fix the build")}},
+      {"a saved prompt of blanks only",
+       {Msg("user", "   "), Msg("assistant", "a")},
+       {Msg("user", "@src/a.cc explain it")}},
+      {"no prompt at all", {Msg("system", "s")}, {Msg("assistant", "a")}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::vector<Message> all = c.Saved;
+    all.insert(all.end(), c.Appended.begin(), c.Appended.end());
+    Save(c.Saved, 2);
+    base::Result<SessionDisplayIndex> full =
+        BuildSessionDisplayIndexContext(base::Background(), all, 3, true, DigestOf(all));
+    ASSERT_TRUE(full.has_value());
+    std::optional<SessionDisplayIndex> extended = ExtendSessionDisplayIndex(
+        IndexPath(), all, 3, static_cast<int64_t>(c.Saved.size()), DigestOf(all));
+    ASSERT_TRUE(extended.has_value());
+    EXPECT_EQ(extended->ListingPreview, full->ListingPreview);
+    EXPECT_TRUE(extended->ListingPreviewKnown);
+  }
+}
+
 TEST_F(DisplayReadModelTest, TheCheckpointGrowsInPlaceOnlyWhenTheIndexProvesWhatItHolds) {
   const std::vector<Message> all = Turns(0, 5);
   Save(std::span(all).first(3), 2);

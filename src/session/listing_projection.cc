@@ -79,7 +79,13 @@ base::Result<int64_t> InvalidateSessionListingProjection(std::string_view path,
 void PersistSessionListingProjection(std::string_view path, std::span<const Message> messages,
                                      int64_t revision, std::string_view digest_hex,
                                      BranchMetaWriter& writer) {
-  const SessionPreview preview = SessionPreviewFromMessages(messages);
+  PersistSessionListingPreview(path, SessionPreviewFromMessages(messages), revision, digest_hex,
+                               writer);
+}
+
+void PersistSessionListingPreview(std::string_view path, const SessionPreview& preview,
+                                  int64_t revision, std::string_view digest_hex,
+                                  BranchMetaWriter& writer) {
   const std::string digest(base::TrimSpace(digest_hex));
   base::Result<void> updated =
       writer.Update(path, /*touch_updated=*/false, [&](BranchMeta& meta) -> base::Result<void> {

@@ -51,6 +51,10 @@ void WriteListingProjection(BranchMeta& meta, std::string_view preview, int64_t 
 // when the metadata still records exactly revision (> 0) and digest_hex.
 // Otherwise the record is saved unchanged; a failure is logged ("session:
 // listing metadata update deferred") and never reaches the caller.
+// As PersistSessionListingProjection with the preview of the messages at hand.
+void PersistSessionListingPreview(std::string_view path, const SessionPreview& preview,
+                                  int64_t revision, std::string_view digest_hex,
+                                  BranchMetaWriter& writer);
 void PersistSessionListingProjection(std::string_view path, std::span<const Message> messages,
                                      int64_t revision, std::string_view digest_hex,
                                      BranchMetaWriter& writer);

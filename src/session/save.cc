@@ -17,6 +17,7 @@
 #include "session/content_digest.h"
 #include "session/content_revision.h"
 #include "session/lock_files.h"
+#include "session/user_message.h"
 #include "store/sidecar_names.h"
 
 namespace quillmar::session {
@@ -328,8 +329,12 @@ void Pipeline::MarkPersisted(int64_t revision) {
       .ProjectionPending = ToolCheckpoint(),
   });
   if (ToolCheckpoint()) return;
-  steps_.PersistListingProjection(path_, snapshot_.Messages, revision,
-                                  base::HexEncode(content_.Digest));
+  // Only what was appended since the last save is read for the preview.
+  PreviewPrefix extended;
+  const SessionPreview preview = SessionPreviewFromPrefix(
+      session_.ListingPreviewPrefix(snapshot_.EditEpoch), snapshot_.Messages, &extended);
+  session_.KeepListingPreviewPrefix(snapshot_.EditEpoch, std::move(extended));
+  steps_.PersistListingProjection(path_, preview, revision, base::HexEncode(content_.Digest));
 }
 
 bool Exists(const std::string& path) {

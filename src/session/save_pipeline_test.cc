@@ -125,7 +125,7 @@ class RecordingSteps final : public SaveSteps {
   std::optional<int64_t> DisplayIndexMessageCount(std::string_view) override {
     return DisplayCount;
   }
-  void PersistListingProjection(std::string_view, std::span<const Message>, int64_t revision,
+  void PersistListingProjection(std::string_view, const SessionPreview&, int64_t revision,
                                 std::string_view) override {
     (void)Step("listing", std::to_string(revision));
   }

@@ -111,10 +111,10 @@ class StoreSaveSteps final : public SaveSteps {
     return index->MessageCount;
   }
 
-  void PersistListingProjection(std::string_view path, std::span<const Message> messages,
+  void PersistListingProjection(std::string_view path, const SessionPreview& preview,
                                 int64_t revision, std::string_view digest_hex) override {
     BranchMetaWriter writer;
-    PersistSessionListingProjection(path, messages, revision, digest_hex, writer);
+    PersistSessionListingPreview(path, preview, revision, digest_hex, writer);
   }
 
   base::Result<std::function<void()>> TryAcquireSessionLease(std::string_view path) override {

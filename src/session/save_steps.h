@@ -17,6 +17,7 @@
 #include "session/event_log.h"
 #include "session/session.h"
 #include "session/snapshot_write_decision.h"
+#include "session/user_message.h"
 
 namespace quillmar::session {
 
@@ -85,7 +86,7 @@ class SaveSteps {
 
   // Best effort: the listing projection for exactly this revision and
   // digest, when the metadata still records them.
-  virtual void PersistListingProjection(std::string_view path, std::span<const Message> messages,
+  virtual void PersistListingProjection(std::string_view path, const SessionPreview& preview,
                                         int64_t revision, std::string_view digest_hex) = 0;
 
   // Takes the session's lease without waiting; the function releases it.

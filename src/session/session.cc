@@ -53,13 +53,25 @@ void Session::ExpireProtocolRecoveryLocked(std::span<const Message> incoming) {
   }
 }
 
+void Session::AppendLocked(std::span<const Message> messages) {
+  const Message* before = messages_.View().data();
+  messages_.Append(messages);
+  // Outgrowing a list the baseline holds copies it. The copy's leading
+  // messages equal the baseline's, which moves over to them: the next save
+  // still knows its snapshot starts with the baseline without comparing.
+  if (persisted_messages_ && !persisted_messages_->empty() &&
+      persisted_messages_->begin() == before && messages_.View().data() != before) {
+    persisted_messages_ = messages_.SharePrefix(persisted_messages_->size());
+  }
+}
+
 void Session::Add(const Message& message) { AddBatch(std::span<const Message>(&message, 1)); }
 
 void Session::AddBatch(std::span<const Message> messages) {
   if (messages.empty()) return;
   std::unique_lock lock(mu_);
   ExpireProtocolRecoveryLocked(messages);
-  messages_.Append(messages);
+  AppendLocked(messages);
   ++version_;
 }
 
@@ -128,7 +140,7 @@ void Session::AddDecisionReceipt(const transcript::DecisionReceipt& receipt) {
   carrier.Name = std::string(kLocalOnlyCarrier);
   carrier.LocalOnly = true;
   carrier.DecisionReceipt = receipt;
-  messages_.Append(std::move(carrier));
+  AppendLocked(std::span<const Message>(&carrier, 1));
   ++version_;
 }
 
@@ -330,6 +342,20 @@ void Session::KeepContentDigestPrefix(uint64_t edit_epoch, DigestPrefix prefix) 
   if (digest_prefix_epoch_ == edit_epoch && digest_prefix_.Count > prefix.Count) return;
   digest_prefix_ = std::move(prefix);
   digest_prefix_epoch_ = edit_epoch;
+}
+
+PreviewPrefix Session::ListingPreviewPrefix(uint64_t edit_epoch) const {
+  std::shared_lock lock(mu_);
+  if (preview_prefix_epoch_ != edit_epoch || edit_epoch_ != edit_epoch) return {};
+  return preview_prefix_;
+}
+
+void Session::KeepListingPreviewPrefix(uint64_t edit_epoch, PreviewPrefix prefix) {
+  std::unique_lock lock(mu_);
+  if (edit_epoch_ != edit_epoch) return;
+  if (preview_prefix_epoch_ == edit_epoch && preview_prefix_.Count > prefix.Count) return;
+  preview_prefix_ = std::move(prefix);
+  preview_prefix_epoch_ = edit_epoch;
 }
 
 std::unique_ptr<Session> Session::CloneWithMessages(std::vector<Message> messages) const {

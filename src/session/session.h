@@ -27,6 +27,7 @@
 #include "base/result.h"
 #include "session/content_digest.h"
 #include "session/shared_message_list.h"
+#include "session/user_message.h"
 #include "transcript/message.h"
 
 namespace quillmar::session {
@@ -174,6 +175,10 @@ class Session {
   // Keeps prefix, taken over a snapshot at edit_epoch, unless the list has
   // changed other than at the end since.
   void KeepContentDigestPrefix(uint64_t edit_epoch, DigestPrefix prefix);
+  // As ContentDigestPrefix and KeepContentDigestPrefix for the listing
+  // preview that a save computes.
+  PreviewPrefix ListingPreviewPrefix(uint64_t edit_epoch) const;
+  void KeepListingPreviewPrefix(uint64_t edit_epoch, PreviewPrefix prefix);
 
   // A new session holding messages, with this one's counters and baseline:
   // its version moves on only when messages differ from this list in
@@ -278,6 +283,7 @@ class Session {
 
  private:
   void ExpireProtocolRecoveryLocked(std::span<const Message> incoming);
+  void AppendLocked(std::span<const Message> messages);
 
   // Guards every member below.
   mutable std::shared_mutex mu_;
@@ -291,6 +297,8 @@ class Session {
   uint64_t edit_epoch_ = 0;
   DigestPrefix digest_prefix_;
   uint64_t digest_prefix_epoch_ = 0;
+  PreviewPrefix preview_prefix_;
+  uint64_t preview_prefix_epoch_ = 0;
   std::optional<PersistBaseline> persisted_;
   bool normalized_dirty_ = false;
   bool event_log_damaged_ = false;

@@ -379,6 +379,28 @@ TEST(SessionTest, SharedListsStayIntactWhileTheSessionChangesOnAnotherThread) {
   EXPECT_GT(saves, 0);
 }
 
+// The listing preview a save keeps is read on from by the next one; after
+// any edit it must be the preview of the list as it now is.
+TEST(SessionTest, TheKeptPreviewFollowsEveryEdit) {
+  for (const EditCase& c : EveryEdit()) {
+    SCOPED_TRACE(c.Name);
+    Session session;
+    session.Replace(c.Start);
+    const SharedSnapshot kept = session.SharedSnapshotWithVersion();
+    PreviewPrefix prefix;
+    (void)SessionPreviewFromPrefix({}, kept.Messages, &prefix);
+    session.KeepListingPreviewPrefix(kept.EditEpoch, prefix);
+    c.Edit(session);
+    session.Add(Msg("user", "a prompt appended after the edit"));
+    const SharedSnapshot now = session.SharedSnapshotWithVersion();
+    const SessionPreview read_on =
+        SessionPreviewFromPrefix(session.ListingPreviewPrefix(now.EditEpoch), now.Messages);
+    const SessionPreview fresh = SessionPreviewFromMessages(now.Messages);
+    EXPECT_EQ(read_on.Preview, fresh.Preview);
+    EXPECT_EQ(read_on.Turns, fresh.Turns);
+  }
+}
+
 TEST(SessionTest, RewriteReasonsAreTrimmedOnlyForSystemPrompts) {
   Session session;
   EXPECT_TRUE(session.SetLeadingSystemPromptWithReason("p", "   "));

@@ -24,9 +24,9 @@ std::span<const Message> SharedMessageList::View() const {
   return block_->Items;
 }
 
-SharedMessages SharedMessageList::Share() const {
+SharedMessages SharedMessageList::SharePrefix(size_t n) const {
   if (!block_) return {};
-  const size_t size = block_->Items.size();
+  const size_t size = std::min(n, block_->Items.size());
   // Several readers may share at once under the owner's shared lock.
   size_t frozen = block_->Frozen.load(std::memory_order_relaxed);
   while (frozen < size &&

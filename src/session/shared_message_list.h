@@ -71,7 +71,9 @@ class SharedMessageList {
 
   // The whole list as it is now, unchanged by anything done to this list
   // later.
-  SharedMessages Share() const;
+  SharedMessages Share() const { return SharePrefix(size()); }
+  // The first n messages (at most the whole list), likewise.
+  SharedMessages SharePrefix(size_t n) const;
 
   void Append(std::span<const Message> messages);
   void Append(Message message);

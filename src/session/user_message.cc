@@ -1,5 +1,6 @@
 #include "session/user_message.h"
 
+#include <algorithm>
 #include <array>
 
 #include "base/json.h"
@@ -315,9 +316,18 @@ std::string PreviewProse(std::string_view text) {
 }
 
 SessionPreview SessionPreviewFromMessages(std::span<const Message> messages) {
-  SessionPreview out;
-  bool found = false;
-  for (const Message& message : messages) {
+  return SessionPreviewFromPrefix({}, messages);
+}
+
+SessionPreview SessionPreviewFromPrefix(const PreviewPrefix& prefix,
+                                        std::span<const Message> messages,
+                                        PreviewPrefix* extended) {
+  const size_t from =
+      std::min(static_cast<size_t>(std::max<int64_t>(prefix.Count, 0)), messages.size());
+  SessionPreview out = from > 0 ? prefix.Preview : SessionPreview{};
+  // A clipped preview of some prose is never empty.
+  bool found = !out.Preview.empty();
+  for (const Message& message : messages.subspan(from)) {
     if (!IsUserAuthoredTurnMessage(message)) continue;
     ++out.Turns;
     if (found) continue;
@@ -326,6 +336,7 @@ SessionPreview SessionPreviewFromMessages(std::span<const Message> messages) {
     out.Preview = ClipPreview(std::move(prose));
     found = true;
   }
+  if (extended != nullptr) *extended = PreviewPrefix{static_cast<int64_t>(messages.size()), out};
   return out;
 }
 

@@ -6,6 +6,7 @@
 // Pure functions of their arguments.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -57,6 +58,18 @@ struct SessionPreview {
   int Turns = 0;
 };
 SessionPreview SessionPreviewFromMessages(std::span<const Message> messages);
+// The preview of a list's first Count messages: the preview of a longer list
+// that starts with them follows by reading only the rest.
+struct PreviewPrefix {
+  int64_t Count = 0;
+  SessionPreview Preview;
+};
+// As SessionPreviewFromMessages, going on from prefix, which must describe
+// the first prefix.Count messages (an empty prefix reads all of them). With
+// extended set, it receives the prefix that covers all of messages.
+SessionPreview SessionPreviewFromPrefix(const PreviewPrefix& prefix,
+                                        std::span<const Message> messages,
+                                        PreviewPrefix* extended = nullptr);
 // The text without the "@" file references it starts with; a text made only
 // of references comes back unchanged.
 std::string PreviewProse(std::string_view text);
