@@ -269,11 +269,22 @@ std::optional<SessionDisplayIndex> ExtendSessionDisplayIndex(
     return std::nullopt;
   }
   base::Result<SessionDisplayIndex> stored = LoadSessionDisplayIndex(index_path);
-  if (!stored || stored->MessageCount != previous_count || !stored->RevisionKnown ||
-      revision != stored->Revision + 1) {
+  if (!stored) return std::nullopt;
+  return ExtendDisplayIndexFrom(*std::move(stored), messages, revision, previous_count, digest,
+                                clock);
+}
+
+std::optional<SessionDisplayIndex> ExtendDisplayIndexFrom(SessionDisplayIndex stored,
+                                                          std::span<const Message> messages,
+                                                          int64_t revision, int64_t previous_count,
+                                                          const base::Sha256Digest& digest,
+                                                          const base::Clock& clock) {
+  if (previous_count < 0 || static_cast<size_t>(previous_count) > messages.size() ||
+      stored.MessageCount != previous_count || !stored.RevisionKnown ||
+      revision != stored.Revision + 1) {
     return std::nullopt;
   }
-  SessionDisplayIndex index = *std::move(stored);
+  SessionDisplayIndex index = std::move(stored);
   index.Revision = revision;
   index.RevisionKnown = true;
   index.ContentDigest = base::HexEncode(digest);
@@ -301,12 +312,22 @@ base::Result<void> RefreshSessionDisplayIndex(std::string_view path,
                                               int64_t previous_count,
                                               const base::Sha256Digest& digest,
                                               fileutil::FileOps& ops, const base::Clock& clock) {
+  return RefreshSessionDisplayIndexWith(path, LoadSessionDisplayIndex, messages, revision,
+                                        previous_count, digest, ops, clock);
+}
+
+base::Result<void> RefreshSessionDisplayIndexWith(
+    std::string_view path, const DisplayIndexReader& read, std::span<const Message> messages,
+    int64_t revision, int64_t previous_count, const base::Sha256Digest& digest,
+    fileutil::FileOps& ops, const base::Clock& clock) {
   const std::string index_path = SessionDisplayIndexPath(path);
   if (index_path.empty()) return {};
   std::optional<SessionDisplayIndex> index;
-  if (previous_count > 0) {
-    index =
-        ExtendSessionDisplayIndex(index_path, messages, revision, previous_count, digest, clock);
+  if (previous_count > 0 && static_cast<size_t>(previous_count) <= messages.size()) {
+    if (base::Result<SessionDisplayIndex> stored = read(index_path)) {
+      index = ExtendDisplayIndexFrom(*std::move(stored), messages, revision, previous_count, digest,
+                                     clock);
+    }
   }
   if (!index) {
     base::Result<SessionDisplayIndex> built = BuildSessionDisplayIndexContext(

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -99,11 +100,28 @@ std::optional<SessionDisplayIndex> ExtendSessionDisplayIndex(
     int64_t previous_count, const base::Sha256Digest& digest,
     const base::Clock& clock = base::SystemClock());
 
+// As ExtendSessionDisplayIndex from stored, the index the file holds.
+std::optional<SessionDisplayIndex> ExtendDisplayIndexFrom(
+    SessionDisplayIndex stored, std::span<const Message> messages, int64_t revision,
+    int64_t previous_count, const base::Sha256Digest& digest,
+    const base::Clock& clock = base::SystemClock());
+
+// Reads the index at a path: LoadSessionDisplayIndex, or a reader that
+// gives the same answer without reading a file it read before.
+using DisplayIndexReader =
+    std::function<base::Result<SessionDisplayIndex>(const std::string& index_path)>;
+
 // The save pipeline's refresh after a save: extends the stored index when
 // previous_count > 0 allows it, else builds it whole (-1 forces that).
 [[nodiscard]] base::Result<void> RefreshSessionDisplayIndex(
     std::string_view path, std::span<const Message> messages, int64_t revision,
     int64_t previous_count, const base::Sha256Digest& digest,
+    fileutil::FileOps& ops = fileutil::DefaultFileOps(),
+    const base::Clock& clock = base::SystemClock());
+// As RefreshSessionDisplayIndex, reading the stored index through read.
+[[nodiscard]] base::Result<void> RefreshSessionDisplayIndexWith(
+    std::string_view path, const DisplayIndexReader& read, std::span<const Message> messages,
+    int64_t revision, int64_t previous_count, const base::Sha256Digest& digest,
     fileutil::FileOps& ops = fileutil::DefaultFileOps(),
     const base::Clock& clock = base::SystemClock());
 

@@ -75,9 +75,18 @@ base::Result<bool> AppendSessionDisplayReadModel(std::string_view path,
                                                  std::span<const Message> messages,
                                                  int64_t previous_count, int64_t base_revision,
                                                  fileutil::FileOps& ops) {
+  return AppendSessionDisplayReadModelWith(path, LoadSessionDisplayIndex, messages, previous_count,
+                                           base_revision, ops);
+}
+
+base::Result<bool> AppendSessionDisplayReadModelWith(std::string_view path,
+                                                     const DisplayIndexReader& read,
+                                                     std::span<const Message> messages,
+                                                     int64_t previous_count, int64_t base_revision,
+                                                     fileutil::FileOps& ops) {
   if (previous_count <= 0 || static_cast<int64_t>(messages.size()) < previous_count) return false;
   const std::string index_path = SessionDisplayIndexPath(path);
-  base::Result<SessionDisplayIndex> index = LoadSessionDisplayIndex(index_path);
+  base::Result<SessionDisplayIndex> index = read(index_path);
   if (!index || index->MessageCount != previous_count || !index->RevisionKnown ||
       index->Revision != base_revision) {
     return false;

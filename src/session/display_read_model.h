@@ -36,5 +36,10 @@ struct DisplayMessageRange {
 [[nodiscard]] base::Result<bool> AppendSessionDisplayReadModel(
     std::string_view path, std::span<const Message> messages, int64_t previous_count,
     int64_t base_revision, fileutil::FileOps& ops = fileutil::DefaultFileOps());
+// As AppendSessionDisplayReadModel, reading the display index through read.
+[[nodiscard]] base::Result<bool> AppendSessionDisplayReadModelWith(
+    std::string_view path, const DisplayIndexReader& read, std::span<const Message> messages,
+    int64_t previous_count, int64_t base_revision,
+    fileutil::FileOps& ops = fileutil::DefaultFileOps());
 
 }  // namespace quillmar::session

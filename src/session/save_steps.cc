@@ -6,6 +6,7 @@
 #include "base/context.h"
 #include "session/branch_meta.h"
 #include "session/display_index.h"
+#include "session/display_index_memo.h"
 #include "session/display_read_model.h"
 #include "session/event_index.h"
 #include "session/event_log.h"
@@ -17,6 +18,18 @@
 
 namespace quillmar::session {
 namespace {
+
+// One save reads the display index for the observer's count, for the proof
+// of the in-place append and for its extension: once, through this memo.
+// Saves run on many threads; each keeps its own.
+DisplayIndexMemo& ThreadDisplayIndexMemo() {
+  thread_local DisplayIndexMemo memo;
+  return memo;
+}
+
+base::Result<SessionDisplayIndex> ReadThroughMemo(const std::string& index_path) {
+  return ThreadDisplayIndexMemo().Read(index_path);
+}
 
 class StoreSaveSteps final : public SaveSteps {
  public:
@@ -94,19 +107,24 @@ class StoreSaveSteps final : public SaveSteps {
                                             std::span<const Message> messages,
                                             int64_t previous_count,
                                             int64_t base_revision) override {
-    return AppendSessionDisplayReadModel(path, messages, previous_count, base_revision);
+    return AppendSessionDisplayReadModelWith(path, ReadThroughMemo, messages, previous_count,
+                                             base_revision);
   }
 
   base::Result<void> RefreshDisplayIndex(std::string_view path, std::span<const Message> messages,
                                          int64_t revision, int64_t previous_count,
                                          const base::Sha256Digest& digest) override {
-    return RefreshSessionDisplayIndex(path, messages, revision, previous_count, digest);
+    base::Result<void> refreshed = RefreshSessionDisplayIndexWith(path, ReadThroughMemo, messages,
+                                                                  revision, previous_count, digest);
+    // The file now holds another index (or, after a failure, may).
+    ThreadDisplayIndexMemo().Forget();
+    return refreshed;
   }
 
   std::optional<int64_t> DisplayIndexMessageCount(std::string_view path) override {
     const std::string index_path = SessionDisplayIndexPath(path);
     if (index_path.empty()) return std::nullopt;
-    base::Result<SessionDisplayIndex> index = LoadSessionDisplayIndex(index_path);
+    base::Result<SessionDisplayIndex> index = ReadThroughMemo(index_path);
     if (!index) return std::nullopt;
     return index->MessageCount;
   }
