@@ -54,6 +54,8 @@ class EventJsonScanner {
   bool Skip(int64_t* items);
 
   size_t Pos() const { return pos_; }
+  // Goes on from pos (where a value ends, found by another scan).
+  void Seek(size_t pos) { pos_ = pos; }
   // The input ended inside a value (rather than holding a wrong byte).
   bool Truncated() const { return truncated_; }
   const std::string& Error() const { return error_; }

@@ -13,7 +13,9 @@
 #include "base/time_format.h"
 #include "base/unique_fd.h"
 #include "session/atomic_write_context.h"
+#include "session/capped_file_read.h"
 #include "session/checkpoint.h"
+#include "session/element_scan_ahead.h"
 #include "session/event_index.h"
 #include "session/event_json_scanner.h"
 #include "session/parallel_line_decode.h"
@@ -31,7 +33,6 @@ constexpr std::string_view kLogSuffix = ".events.jsonl";
 constexpr std::string_view kIndexSuffix = ".event-index.json";
 constexpr size_t kNameLimit = 256;
 constexpr size_t kHeaderProbeBytes = 4096;
-constexpr size_t kReadChunk = 4 * 1024 * 1024;
 // The last record is checked against the event index only up to this size;
 // a longer one (a big replace record) is checked by a replay instead.
 constexpr int64_t kTrustedTailLimit = 1 << 20;
@@ -82,7 +83,9 @@ bool ReadIntMember(EventJsonScanner& s, int64_t& out) {
 
 // Reads the record that starts at s's position. False when it is not one
 // whole, well-formed record of the expected member types.
-bool ReadRecord(EventJsonScanner& s, std::string_view text, RecordView& out) {
+// With ahead given, runs of messages it found are taken from it.
+bool ReadRecord(EventJsonScanner& s, std::string_view text, RecordView& out,
+                detail::ElementScanAhead* ahead = nullptr) {
   if (!s.Take('{')) return false;
   if (s.Peek() == '}') return s.Take('}');
   std::string key;
@@ -122,9 +125,16 @@ bool ReadRecord(EventJsonScanner& s, std::string_view text, RecordView& out) {
           while (ok) {
             s.SkipSpace();
             const size_t start = s.Pos();
-            ok = s.Skip(&out.Items);
-            if (!ok) break;
-            out.Messages.push_back(text.substr(start, s.Pos() - start));
+            if (const detail::ElementScanAhead::Run* run =
+                    ahead != nullptr ? ahead->At(start) : nullptr) {
+              out.Messages.insert(out.Messages.end(), run->Elements.begin(), run->Elements.end());
+              out.Items += run->Items;
+              s.Seek(run->End);
+            } else {
+              ok = s.Skip(&out.Items);
+              if (!ok) break;
+              out.Messages.push_back(text.substr(start, s.Pos() - start));
+            }
             const char d = s.Peek();
             if (d == ']') {
               s.Take(']');
@@ -174,37 +184,6 @@ base::Error CheckMessageLimits(std::string_view log_path, const RecordView& reco
                       limits.MessageCollectionItems);
   }
   return {};
-}
-
-// Reads the whole log, at most cap bytes, checking ctx between chunks.
-base::Result<std::string> ReadCapped(const base::Context& ctx, int fd, const std::string& path,
-                                     int64_t expected, int64_t cap) {
-  std::string data;
-  // The expected size and one byte more, to notice a file that grew; the
-  // buffer is filled by the reads directly, never cleared first.
-  size_t room = static_cast<size_t>(std::min(expected + 1, cap));
-  size_t used = 0;
-  data.reserve(room);
-  while (used < static_cast<size_t>(cap)) {
-    if (base::Error err = ctx.Err()) return base::Fail(err);
-    if (used == room) {
-      room = std::min(room * 2, static_cast<size_t>(cap));
-      data.reserve(room);
-    }
-    const size_t want = std::min(kReadChunk, room - used);
-    ssize_t n = 0;
-    data.resize_and_overwrite(used + want, [&](char* buffer, size_t) {
-      n = ::read(fd, buffer + used, want);
-      return used + static_cast<size_t>(std::max<ssize_t>(n, 0));
-    });
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return base::Fail(base::OsErrorFrom("read", path));
-    }
-    if (n == 0) break;
-    used += static_cast<size_t>(n);
-  }
-  return data;
 }
 
 std::string EncodeTime(base::WallTime t) { return base::FormatRfc3339Nano(t); }
@@ -381,8 +360,8 @@ base::Result<SessionEventLogProbe> ProbeSessionEventLogWithLimits(std::string_vi
   if (info.st_size > limits.EncodedBytes) return probe;
   // The first record is decoded whole: its header members may come late.
   if (::lseek(fd.Get(), 0, SEEK_SET) < 0) return base::Fail(base::OsErrorFrom("seek", log));
-  base::Result<std::string> all =
-      ReadCapped(base::Background(), fd.Get(), log, info.st_size, limits.EncodedBytes + 1);
+  base::Result<std::string> all = detail::ReadFileCapped(base::Background(), fd.Get(), log,
+                                                         info.st_size, limits.EncodedBytes + 1);
   if (!all) return base::Fail(std::move(all).error());
   EventJsonScanner first(*all);
   first.SkipSpace();
@@ -455,7 +434,7 @@ base::Result<ReplayResult> ReplaySessionEventLogWithContext(const base::Context&
     return base::Fail(LimitError(log_path, "encoded_bytes", info.st_size, limits.EncodedBytes));
   }
   base::Result<std::string> data =
-      ReadCapped(ctx, fd.Get(), log_path, info.st_size, limits.EncodedBytes + 1);
+      detail::ReadFileCapped(ctx, fd.Get(), log_path, info.st_size, limits.EncodedBytes + 1);
   if (!data) return base::Fail(std::move(data).error());
   if (static_cast<int64_t>(data->size()) > limits.EncodedBytes) {
     // The log grew past the limit while it was read.
@@ -475,6 +454,7 @@ base::Result<ReplayResult> ReplaySessionEventLogWithContext(const base::Context&
   base::Error stop_error;
   bool stop_damaged = false;
   {
+    detail::ElementScanAhead ahead(text);
     int64_t count = 0;
     int64_t items = 0;
     size_t pos = 0;
@@ -483,7 +463,7 @@ base::Result<ReplayResult> ReplaySessionEventLogWithContext(const base::Context&
       EventJsonScanner s(text, pos);
       if (s.AtEnd()) break;  // a clean end
       RecordView record;
-      if (!ReadRecord(s, text, record)) {
+      if (!ReadRecord(s, text, record, &ahead)) {
         stop_damaged = true;
         break;
       }

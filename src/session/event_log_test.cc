@@ -250,7 +250,7 @@ TEST_F(EventLogTest, AMessageThatDoesNotDecodeEndsTheReplayWithTheDigestOfWhatAp
        ReplaceLine(LongTurns(0, 1500)) + AppendLine(1500, LongTurns(1500, 1600)),
        AppendLine(1600, with_bad(LongTurns(1600, 2500), 700)), LongTurns(0, 1600)},
       {"in a long replace after another", ReplaceLine(Turns(0, 2)),
-       ReplaceLine(with_bad(LongTurns(0, 3000), 2000)) + AppendLine(3000, LongTurns(3000, 3001)),
+       ReplaceLine(with_bad(LongTurns(0, 4500), 2000)) + AppendLine(4500, LongTurns(4500, 4501)),
        Turns(0, 2)},
   };
   for (const Case& c : cases) {
