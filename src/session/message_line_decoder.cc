@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -136,7 +137,11 @@ Member MessageMember(std::string_view key) {
 
 class LineReader {
  public:
-  explicit LineReader(std::string_view text) : s_(text) {}
+  // Every string of the line decodes first into one buffer as long as the
+  // line (no string decodes longer than its text), then into its place in
+  // one piece.
+  explicit LineReader(std::string_view text)
+      : s_(text), scratch_(std::make_unique_for_overwrite<char[]>(text.size())) {}
 
   bool Canonical() const { return canonical_; }
   size_t Pos() const { return p_; }
@@ -166,47 +171,35 @@ class LineReader {
 
   bool String(std::string& out) {
     if (!Take('"')) return false;
-    // The closing quote is the first one after an even number of
-    // backslashes; the text before it bounds the decoded length, so the
-    // string is sized once and written in place.
-    size_t end = p_;
+    char* const buffer = scratch_.get();
+    char* w = buffer;
+    const char* const stop = s_.data() + s_.size();
     while (true) {
-      const void* found = std::memchr(s_.data() + end, '"', s_.size() - end);
-      if (found == nullptr) return false;
-      end = static_cast<size_t>(static_cast<const char*>(found) - s_.data());
-      size_t slashes = 0;
-      while (end - slashes > p_ && s_[end - slashes - 1] == '\\') ++slashes;
-      if (slashes % 2 == 0) break;
-      ++end;
-    }
-    bool ok = true;
-    out.resize_and_overwrite(end - p_, [&](char* buffer, size_t) {
-      char* w = buffer;
-      const char* const stop = s_.data() + end;
-      while (p_ < end) {
-        const size_t run = PlainRun(s_.data() + p_, stop);
-        std::memcpy(w, s_.data() + p_, run);
-        w += run;
-        p_ += run;
-        if (p_ >= end) break;
-        const auto c = static_cast<unsigned char>(s_[p_]);
-        if (c == '\\') {
-          ok = Escape(w, end);
-        } else if (c < 0x20) {
-          ok = false;  // the full decoder refuses it
-        } else if (c < 0x80) {
-          canonical_ = false;  // < > & are escaped by the encoder
-          *w++ = static_cast<char>(c);
-          ++p_;
-        } else {
-          ok = Utf8(w, end);
-        }
-        if (!ok) break;
+      const size_t run = PlainRun(s_.data() + p_, stop);
+      std::memcpy(w, s_.data() + p_, run);
+      w += run;
+      p_ += run;
+      if (p_ >= s_.size()) return false;
+      const auto c = static_cast<unsigned char>(s_[p_]);
+      bool ok = true;
+      if (c == '"') {
+        ++p_;
+        break;
       }
-      return ok ? static_cast<size_t>(w - buffer) : 0;
-    });
-    if (!ok) return false;
-    p_ = end + 1;
+      if (c == '\\') {
+        ok = Escape(w);
+      } else if (c < 0x20) {
+        ok = false;  // the full decoder refuses it
+      } else if (c < 0x80) {
+        canonical_ = false;  // < > & are escaped by the encoder
+        *w++ = static_cast<char>(c);
+        ++p_;
+      } else {
+        ok = Utf8(w);
+      }
+      if (!ok) return false;
+    }
+    out.assign(buffer, static_cast<size_t>(w - buffer));
     return true;
   }
 
@@ -253,8 +246,9 @@ class LineReader {
   void NotCanonical() { canonical_ = false; }
 
  private:
-  // One escape, written at w; the string ends at end.
-  bool Escape(char*& w, size_t end) {
+  // One escape, written at w.
+  bool Escape(char*& w) {
+    const size_t end = s_.size();
     if (p_ + 1 >= end) return false;
     const char e = s_[p_ + 1];
     p_ += 2;
@@ -325,8 +319,9 @@ class LineReader {
   }
 
   // One UTF-8 sequence, checked as strictly as the full decoder does,
-  // written at w; the string ends at end.
-  bool Utf8(char*& w, size_t end) {
+  // written at w.
+  bool Utf8(char*& w) {
+    const size_t end = s_.size();
     const auto b0 = static_cast<unsigned char>(s_[p_]);
     int size = 0;
     uint32_t cp = 0;
@@ -361,6 +356,7 @@ class LineReader {
   }
 
   std::string_view s_;
+  std::unique_ptr<char[]> scratch_;
   size_t p_ = 0;
   bool canonical_ = true;
 };

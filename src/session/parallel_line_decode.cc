@@ -21,6 +21,10 @@ constexpr size_t kMaxThreads = 8;
 // claimed in order; cancellation is looked at once per block.
 constexpr size_t kBlockBytes = 64 * 1024;
 constexpr size_t kBlockLines = 128;
+// Decoding is about four times slower than digesting, so with this many
+// other threads decoding the calling thread keeps up with them by
+// digesting alone; with fewer it decodes too whenever it would wait.
+constexpr size_t kHelpersThatOutpaceTheDigest = 4;
 
 // How a kept line decoded, for the digest.
 struct LineOutcome {
@@ -85,12 +89,14 @@ class Decoding {
     }
   }
 
-  // Waits for each block in order, decoding unclaimed ones meanwhile, and
-  // feeds the hasher. Runs on the calling thread.
-  void Drive() {
+  // Waits for each block in order, feeding the hasher, and decodes
+  // unclaimed blocks meanwhile where the helpers alone would leave the
+  // digest waiting. Runs on the calling thread.
+  void Drive(size_t helpers) {
+    const bool help = job_.Hasher == nullptr || helpers < kHelpersThatOutpaceTheDigest;
     for (size_t b = 0; b < Blocks(); ++b) {
       while (done_[b].load(std::memory_order_acquire) == 0) {
-        if (!RunNextBlock()) done_[b].wait(0, std::memory_order_acquire);
+        if (!help || !RunNextBlock()) done_[b].wait(0, std::memory_order_acquire);
       }
       if (job_.Hasher != nullptr) Feed(b);
     }
@@ -177,11 +183,12 @@ base::Result<size_t> DecodeLines(const base::Context& ctx, const LineDecodeJob& 
                                ? 1
                                : std::min({kMaxThreads, base::UsableCpuCount(), decoding.Blocks()});
     base::ThreadSet helpers;  // joined when it goes, before decoding does
-    for (size_t t = 1; t < threads; ++t) {
+    size_t started = 0;
+    for (; started + 1 < threads; ++started) {
       // Without another thread the calling one decodes more itself.
       if (!helpers.Start([&decoding] { decoding.Work(); })) break;
     }
-    decoding.Drive();
+    decoding.Drive(started);
   }
   if (decoding.Cancelled()) {
     if (base::Error err = ctx.Err()) return base::Fail(err);
