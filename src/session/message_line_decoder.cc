@@ -33,9 +33,11 @@ constexpr std::array<bool, 256> MakePlainTable() {
 }
 constexpr std::array<bool, 256> kPlain = MakePlainTable();
 
-// How many bytes from p on (up to end) are plain string bytes, as kPlain
-// says, sixteen or eight at a time where it can.
-size_t PlainRun(const char* p, const char* end) {
+// Copies the plain string bytes (as kPlain says) from p on, up to end, to
+// w and returns how many there were. Sixteen bytes are copied at a time
+// where it can, so w must have room for sixteen more than the run when
+// end - p allows that many.
+size_t CopyPlainRun(const char* p, const char* end, char* w) {
   const char* q = p;
 #if defined(__SSE2__)
   const __m128i quote = _mm_set1_epi8('"');
@@ -46,6 +48,7 @@ size_t PlainRun(const char* p, const char* end) {
   const __m128i space = _mm_set1_epi8(0x20);
   while (end - q >= 16) {
     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(w + (q - p)), x);
     // As signed bytes, those below 0x20 are the control bytes and every
     // byte of 0x80 and above.
     const __m128i special = _mm_or_si128(
@@ -57,22 +60,11 @@ size_t PlainRun(const char* p, const char* end) {
     if (mask != 0) return static_cast<size_t>(q - p) + std::countr_zero(mask);
     q += 16;
   }
-#else
-  constexpr uint64_t kOnes = 0x0101010101010101ULL;
-  constexpr uint64_t kHighs = 0x8080808080808080ULL;
-  auto has_zero = [](uint64_t v) { return (v - kOnes) & ~v & kHighs; };
-  while (end - q >= 8) {
-    uint64_t word = 0;
-    std::memcpy(&word, q, sizeof(word));
-    uint64_t flagged = ((word - kOnes * 0x20) & ~word & kHighs) | (word & kHighs);
-    for (const char c : {'"', '\\', '<', '>', '&'}) {
-      flagged |= has_zero(word ^ (kOnes * static_cast<unsigned char>(c)));
-    }
-    if (flagged != 0) break;
-    q += 8;
-  }
 #endif
-  while (q < end && kPlain[static_cast<unsigned char>(*q)]) ++q;
+  while (q < end && kPlain[static_cast<unsigned char>(*q)]) {
+    w[q - p] = *q;
+    ++q;
+  }
   return static_cast<size_t>(q - p);
 }
 
@@ -175,8 +167,9 @@ class LineReader {
     char* w = buffer;
     const char* const stop = s_.data() + s_.size();
     while (true) {
-      const size_t run = PlainRun(s_.data() + p_, stop);
-      std::memcpy(w, s_.data() + p_, run);
+      // The buffer is as long as the line and w is no further into it than
+      // p_ is into the line, so sixteen bytes always fit.
+      const size_t run = CopyPlainRun(s_.data() + p_, stop, w);
       w += run;
       p_ += run;
       if (p_ >= s_.size()) return false;
