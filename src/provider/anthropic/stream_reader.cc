@@ -418,7 +418,7 @@ bool Reader::ThinkingDelta(int64_t index, DeltaFields& delta) {
   chunk.Type = transcript::kChunkReasoning;
   auto open = thinking_.find(index);
   if (type == "thinking_delta") {
-    chunk.Text = delta.Thinking;
+    chunk.Text = std::string(delta.Thinking);
     if (open != thinking_.end()) {
       if (!HoldThinking(chunk.Text.size())) return false;
       open->second.Thinking += chunk.Text;
@@ -489,7 +489,7 @@ bool Reader::Delta(int64_t index, DeltaFields& delta, std::string_view payload) 
   if (type == "text_delta") {
     if (delta.Text.empty()) return true;
     transcript::Chunk chunk;  // a text chunk
-    chunk.Text = delta.Text;
+    chunk.Text = std::string(delta.Text);
     return Send(std::move(chunk));
   }
   if (type == "input_json_delta") {

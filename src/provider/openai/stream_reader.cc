@@ -44,7 +44,11 @@ class Reader {
     }
     if (!event.HasChoice) return {};
     if (!EmitReasoning(event)) return Ended();
-    if (!event.Content.empty()) {
+    if (!event.Content.empty() && splitter_.Passthrough()) {
+      transcript::Chunk chunk;  // a text chunk
+      chunk.Text = std::move(event.Content);
+      if (!Send(std::move(chunk))) return Ended();
+    } else if (!event.Content.empty()) {
       ThinkSplitter::Parts parts = splitter_.Push(event.Content);
       if (!parts.Reasoning.empty() && !Send(ReasoningChunk(std::move(parts.Reasoning)))) {
         return Ended();

@@ -239,6 +239,38 @@ TEST_F(ChatStreamTest, ReasoningFieldsOfADelta) {
   }
 }
 
+// A think block that opens the answer text comes out as reasoning, across
+// events that cut it anywhere; once it has ended, or when the answer does
+// not open with one, every piece of text is handed on as it came.
+TEST_F(ChatStreamTest, ThinkBlocksInTheAnswerText) {
+  using nlohmann::json;
+  struct Case {
+    std::string Name;
+    std::vector<std::string> Pieces;
+    std::string Seen;  // Describe of the chunks
+  };
+  const Case cases[] = {
+      {"block over three events",
+       {"<thi", "nk>a", "b</think>c", "d"},
+       "reasoning:a reasoning:b text:c text:d done"},
+      {"no block", {"a", "b", "<think>c"}, "text:a text:b text:<think>c done"},
+      {"tag later in the text",
+       {"Hi <think>x</think>", "y"},
+       "text:Hi <think>x</think> text:y done"},
+  };
+  auto client = MakeClient();
+  for (const Case& c : cases) {
+    std::vector<std::string> events;
+    for (const std::string& piece : c.Pieces) events.push_back(Event(Delta({{"content", piece}})));
+    events.push_back(Event(Delta(json::object(), "stop")));
+    events.push_back("data: [DONE]\n\n");
+    server_->Enqueue(kPath, fv::Response::Sse(events));
+    auto channel = client->Stream(base::Background(), Ask("x"));
+    ASSERT_TRUE(channel.has_value()) << c.Name << ": " << channel.error().Message();
+    EXPECT_EQ(Describe(Collect(*channel)), c.Seen) << c.Name;
+  }
+}
+
 // What the consumer sees of a failed request or stream.
 struct FailureCase {
   std::string Name;

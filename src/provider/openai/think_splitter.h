@@ -23,6 +23,9 @@ class ThinkSplitter {
 
   // The reasoning and text parts of the next piece of answer text.
   Parts Push(std::string_view piece);
+  // Every piece from now on is text as it is (Push would return it whole as
+  // Text): the answer did not open with a think block, or its block ended.
+  bool Passthrough() const { return mode_ == Mode::kPassthrough; }
   // The held-back text at the end of the answer, in the part it belongs to
   // (at most one part is not empty).
   Parts Flush();

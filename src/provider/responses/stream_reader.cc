@@ -510,7 +510,7 @@ class StreamReader {
     if (!Hold(text.size())) return;
     if (keeps_answer_) text_ += text;
     transcript::Chunk chunk;  // a text chunk
-    chunk.Text = text;
+    chunk.Text = std::string(text);
     Send(std::move(chunk));
   }
 
@@ -519,7 +519,7 @@ class StreamReader {
     if (keeps_answer_) reasoning_ += text;
     transcript::Chunk chunk;
     chunk.Type = transcript::kChunkReasoning;
-    chunk.Text = text;
+    chunk.Text = std::string(text);
     Send(std::move(chunk));
   }
 
