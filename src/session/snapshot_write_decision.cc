@@ -178,8 +178,10 @@ base::Result<SnapshotWriteDecision> CheckSnapshotWrite(const Session& session,
   const int64_t disk_revision = meta->Revision;
   const std::string& meta_digest = meta->Digest;
 
-  VersionedSnapshot disk_snapshot = (*loaded)->SnapshotWithVersion();
-  std::vector<Message> disk = std::move(disk_snapshot.Messages);
+  // The loaded list is read where it lies, never copied.
+  const SharedSnapshot disk_snapshot = (*loaded)->SharedSnapshotWithVersion();
+  std::span<const Message> disk = disk_snapshot.Messages;
+  std::vector<Message> raw_as_disk;
   bool dirty = (*loaded)->NormalizedDirty();
   const bool damaged = (*loaded)->EventLogDamaged();
   std::vector<Message> raw;
@@ -205,8 +207,9 @@ base::Result<SnapshotWriteDecision> CheckSnapshotWrite(const Session& session,
     const bool raw_same = raw_digest == snapshot.Digest;
     const bool raw_prefix = HasStoragePrefix(m, raw);
     if (raw_same || raw_prefix || MessagesHavePrefixWithCompatibleSystem(m, raw)) {
-      disk = std::move(raw);
+      raw_as_disk = std::move(raw);
       raw.clear();
+      disk = raw_as_disk;
       disk_digest = raw_digest;
       same = raw_same;
       prefix = raw_prefix;
