@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <vector>
 
 #include "base/json.h"
+#include "base/parallel_for.h"
 #include "base/text.h"
 #include "base/utf8.h"
 #include "session/host_prompts.h"
@@ -56,6 +59,8 @@ constexpr std::string_view kEnvelopeClose = "</memory-compiler-execution>";
 constexpr int kMaxEnvelopePasses = 24;
 constexpr size_t kPreviewLimit = 80;
 constexpr size_t kPreviewKept = 77;
+// Below this many messages a thread of its own costs more than it saves.
+constexpr size_t kMigrationCheckShare = 512;
 
 // White space of the block and trailer patterns: space, tab, CR, LF, FF.
 bool IsPatternSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
@@ -278,14 +283,22 @@ bool HasLegacyProviderWrapper(std::string_view text) {
 
 std::optional<std::vector<Message>> MigrateLegacyProviderContent(
     std::span<const Message> messages) {
+  // Which messages need it is found on several threads for a long list
+  // (looking for the old wrappers costs a few copies of each text).
+  std::vector<uint8_t> wrapped(messages.size(), 0);
+  base::ParallelFor(messages.size(), kMigrationCheckShare, [&](size_t from, size_t to) {
+    for (size_t i = from; i < to; ++i) {
+      const Message& message = messages[i];
+      wrapped[i] = message.Role == kRoleUser && message.ProviderContent.empty() &&
+                   message.RawContent.empty() && HasLegacyProviderWrapper(message.Content);
+    }
+  });
   std::optional<std::vector<Message>> out;
   for (size_t i = 0; i < messages.size(); ++i) {
     const Message& message = messages[i];
     if (message.Role != kRoleUser) continue;
     const bool provider = !message.ProviderContent.empty();
-    if (!provider && !(message.RawContent.empty() && HasLegacyProviderWrapper(message.Content))) {
-      continue;
-    }
+    if (!provider && wrapped[i] == 0) continue;
     if (!out) out.emplace(messages.begin(), messages.end());
     Message& changed = (*out)[i];
     if (provider) {

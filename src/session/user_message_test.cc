@@ -165,6 +165,19 @@ TEST(UserMessageTest, OlderLayoutIsMigratedOnlyWhereNeeded) {
   EXPECT_EQ((*migrated)[2].RawContent, "");
   // The input is never edited.
   EXPECT_EQ(stored[0].ProviderContent, "<active-goal>g</active-goal>typed text");
+
+  // In a long list (checked on several threads) exactly the wrapped
+  // messages change, wherever they are.
+  std::vector<Message> long_list(5000, User("plain"));
+  for (size_t i : {size_t{0}, size_t{2499}, size_t{2500}, size_t{4999}}) {
+    long_list[i] = User("<active-goal>g</active-goal> wrapped " + std::to_string(i));
+  }
+  migrated = MigrateLegacyProviderContent(long_list);
+  ASSERT_TRUE(migrated.has_value());
+  for (size_t i = 0; i < long_list.size(); ++i) {
+    const bool wrapped = i == 0 || i == 2499 || i == 2500 || i == 4999;
+    EXPECT_EQ((*migrated)[i].RawContent, wrapped ? "wrapped " + std::to_string(i) : "") << i;
+  }
 }
 
 }  // namespace
