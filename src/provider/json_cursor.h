@@ -31,6 +31,9 @@ class JsonCursor {
   enum class Kind : uint8_t { kNull, kFalse, kTrue, kNumber, kString, kArray, kObject, kNone };
 
   explicit JsonCursor(std::string_view text) : text_(text) {}
+  // A cursor at offset pos of text, where a value starts that the caller
+  // found by other means; the bytes before pos are not read as JSON.
+  JsonCursor(std::string_view text, size_t pos) : text_(text), pos_(pos) {}
 
   // The kind of the next value, without taking it; kNone when no value can
   // start here.

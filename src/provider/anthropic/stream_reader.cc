@@ -202,6 +202,60 @@ bool FastDecodeDelta(std::string_view payload, int64_t& index, DeltaFields& delt
   return read && c.AtEnd() && delta_seen && type == "content_block_delta";
 }
 
+// Vendors send nearly every delta in one layout, the same bytes but for the
+// index and the text:
+//   {"type":"content_block_delta","index":N,"delta":{"type":T,K:"..."}}
+// with T and K one of the pairs below. That layout is matched with a few
+// compares, and the cursor reads only the text, which may need unescaping.
+// False, with nothing decided, for any other layout: FastDecodeDelta reads
+// those.
+bool DecodeCommonDelta(std::string_view payload, int64_t& index, DeltaFields& delta) {
+  constexpr std::string_view kHead = R"({"type":"content_block_delta","index":)";
+  constexpr std::string_view kDelta = R"(,"delta":{"type":")";
+  if (!payload.starts_with(kHead)) return false;
+  size_t pos = kHead.size();
+  // A plain integer: no sign, no leading zero, short enough for any reading.
+  size_t first = pos;
+  int64_t value = 0;
+  while (pos < payload.size() && pos - first < 18 && payload[pos] >= '0' && payload[pos] <= '9') {
+    value = value * 10 + (payload[pos] - '0');
+    ++pos;
+  }
+  // A longer number is left with a digit where kDelta must start.
+  if (pos == first || (payload[first] == '0' && pos - first > 1)) return false;
+  std::string_view rest = payload.substr(pos);
+  if (!rest.starts_with(kDelta)) return false;
+  rest.remove_prefix(kDelta.size());
+  // The type, and the member after it that holds the delta's text.
+  struct Layout {
+    std::string_view Type;
+    std::string_view Lead;  // from the type's text to the quote that opens the member's
+  };
+  static constexpr Layout kLayouts[] = {
+      {"text_delta", R"(text_delta","text":")"},
+      {"thinking_delta", R"(thinking_delta","thinking":")"},
+      {"input_json_delta", R"(input_json_delta","partial_json":")"},
+  };
+  size_t kind = 0;
+  while (kind < std::size(kLayouts) && !rest.starts_with(kLayouts[kind].Lead)) ++kind;
+  if (kind == std::size(kLayouts)) return false;
+  // The cursor starts at the opening quote.
+  JsonCursor c(payload, payload.size() - rest.size() + kLayouts[kind].Lead.size() - 1);
+  std::string_view text;
+  bool read = false;
+  if (kind == 2) {
+    read = c.String(delta.PartialJson);
+  } else {
+    read = c.StringViewOrNull(text, delta.Room[kind + 1]);
+  }
+  if (!read || payload.substr(c.Offset()) != "}}") return false;
+  delta.Type = kLayouts[kind].Type;
+  if (kind == 0) delta.Text = text;
+  if (kind == 1) delta.Thinking = text;
+  index = value;
+  return true;
+}
+
 // ---- the reader ----
 
 struct SearchBlock {
@@ -290,7 +344,8 @@ void Reader::Run(http::Body& body, IdleWatchdog& watchdog) {
     if (!DataLine(scanner.Text(), payload) || payload.empty()) continue;
     int64_t index = 0;
     DeltaFields delta;
-    if (FastDecodeDelta(payload, index, delta, event_type_)) {
+    if (DecodeCommonDelta(payload, index, delta) ||
+        FastDecodeDelta(payload, index, delta, event_type_)) {
       if (!HandleDelta(index, delta, payload)) return;
       continue;
     }
