@@ -7,6 +7,7 @@
 #include "base/text.h"
 #include "base/time_format.h"
 #include "http/net_errors.h"
+#include "provider/anthropic/delta_event.h"
 #include "provider/chunk_batch.h"
 #include "provider/failures.h"
 #include "provider/idle_watchdog.h"
@@ -21,6 +22,9 @@ namespace quillmar::provider::anthropic {
 
 namespace {
 
+using detail::DecodeCommonDelta;
+using detail::DeltaFields;
+using detail::FastDecodeDelta;
 using nlohmann::json;
 
 // ---- stream events ----
@@ -137,123 +141,12 @@ std::string_view StrView(const json& object, const char* key) {
   return it->get_ref<const std::string&>();
 }
 
-// The members of a "content_block_delta" event's delta that the reader
-// uses; "" for absent ones. The type and texts are views into the event, or
-// into Room where one read in one pass needed unescaping: they are compared
-// or copied once, into a chunk.
-struct DeltaFields {
-  std::string_view Type;
-  std::string_view Text;
-  std::string_view Thinking;
-  std::string Signature;
-  std::string PartialJson;
-  std::string Room[3];  // for Type, Text and Thinking
-};
-
 DeltaFields DeltaFieldsOf(const json& delta) {
   return DeltaFields{.Type = StrView(delta, "type"),
                      .Text = StrView(delta, "text"),
                      .Thinking = StrView(delta, "thinking"),
                      .Signature = Str(delta, "signature"),
                      .PartialJson = Str(delta, "partial_json")};
-}
-
-// A "content_block_delta" event, most of any stream, read in one pass over
-// its text: its index and delta. False for every other event and wherever
-// the tree decoder might answer otherwise (a type CheckTypes refuses, a key
-// read twice, text the cursor does not take); the tree decides those.
-// type_room is the caller's room for an event type that needs unescaping.
-bool FastDecodeDelta(std::string_view payload, int64_t& index, DeltaFields& delta,
-                     std::string& type_room) {
-  JsonCursor c(payload);
-  if (c.Peek() != JsonCursor::Kind::kObject) return false;
-  unsigned seen = 0;
-  std::string_view type;
-  bool delta_seen = false;
-  bool read = c.ObjectOrNull([&](std::string_view key) {
-    if (key == "type") return c.Once(seen, 0) && c.StringViewOrNull(type, type_room);
-    if (key == "index") return c.Once(seen, 1) && c.IntOrNull(index);
-    if (key == "delta") {
-      if (!c.Once(seen, 2) || c.Peek() != JsonCursor::Kind::kObject) return false;
-      delta_seen = true;
-      unsigned inner = 0;
-      // Keys compared one by one against constants, which compile to a
-      // few word compares each.
-      return c.ObjectOrNull([&](std::string_view k) {
-        if (k == "type") return c.Once(inner, 0) && c.StringViewOrNull(delta.Type, delta.Room[0]);
-        if (k == "text") return c.Once(inner, 1) && c.StringViewOrNull(delta.Text, delta.Room[1]);
-        if (k == "thinking") {
-          return c.Once(inner, 2) && c.StringViewOrNull(delta.Thinking, delta.Room[2]);
-        }
-        if (k == "signature") return c.Once(inner, 3) && c.StringOrNull(delta.Signature);
-        if (k == "partial_json") return c.Once(inner, 4) && c.StringOrNull(delta.PartialJson);
-        if (k == "stop_reason") {
-          std::string ignored;
-          return c.Once(inner, 5) && c.StringOrNull(ignored);
-        }
-        return c.Skip();
-      });
-    }
-    if (key == "message" || key == "content_block" || key == "usage" || key == "error") {
-      return c.Peek() == JsonCursor::Kind::kNull && c.Null();
-    }
-    return c.Skip();
-  });
-  return read && c.AtEnd() && delta_seen && type == "content_block_delta";
-}
-
-// Vendors send nearly every delta in one layout, the same bytes but for the
-// index and the text:
-//   {"type":"content_block_delta","index":N,"delta":{"type":T,K:"..."}}
-// with T and K one of the pairs below. That layout is matched with a few
-// compares, and the cursor reads only the text, which may need unescaping.
-// False, with nothing decided, for any other layout: FastDecodeDelta reads
-// those.
-bool DecodeCommonDelta(std::string_view payload, int64_t& index, DeltaFields& delta) {
-  constexpr std::string_view kHead = R"({"type":"content_block_delta","index":)";
-  constexpr std::string_view kDelta = R"(,"delta":{"type":")";
-  if (!payload.starts_with(kHead)) return false;
-  size_t pos = kHead.size();
-  // A plain integer: no sign, no leading zero, short enough for any reading.
-  size_t first = pos;
-  int64_t value = 0;
-  while (pos < payload.size() && pos - first < 18 && payload[pos] >= '0' && payload[pos] <= '9') {
-    value = value * 10 + (payload[pos] - '0');
-    ++pos;
-  }
-  // A longer number is left with a digit where kDelta must start.
-  if (pos == first || (payload[first] == '0' && pos - first > 1)) return false;
-  std::string_view rest = payload.substr(pos);
-  if (!rest.starts_with(kDelta)) return false;
-  rest.remove_prefix(kDelta.size());
-  // The type, and the member after it that holds the delta's text.
-  struct Layout {
-    std::string_view Type;
-    std::string_view Lead;  // from the type's text to the quote that opens the member's
-  };
-  static constexpr Layout kLayouts[] = {
-      {"text_delta", R"(text_delta","text":")"},
-      {"thinking_delta", R"(thinking_delta","thinking":")"},
-      {"input_json_delta", R"(input_json_delta","partial_json":")"},
-  };
-  size_t kind = 0;
-  while (kind < std::size(kLayouts) && !rest.starts_with(kLayouts[kind].Lead)) ++kind;
-  if (kind == std::size(kLayouts)) return false;
-  // The cursor starts at the opening quote.
-  JsonCursor c(payload, payload.size() - rest.size() + kLayouts[kind].Lead.size() - 1);
-  std::string_view text;
-  bool read = false;
-  if (kind == 2) {
-    read = c.String(delta.PartialJson);
-  } else {
-    read = c.StringViewOrNull(text, delta.Room[kind + 1]);
-  }
-  if (!read || payload.substr(c.Offset()) != "}}") return false;
-  delta.Type = kLayouts[kind].Type;
-  if (kind == 0) delta.Text = text;
-  if (kind == 1) delta.Thinking = text;
-  index = value;
-  return true;
 }
 
 // ---- the reader ----
