@@ -1,5 +1,8 @@
 #include "session/display_index.h"
 
+#include <cstdint>
+#include <span>
+#include <string_view>
 #include <utility>
 
 #include "base/json.h"
@@ -72,6 +75,21 @@ bool ReadObject(detail::EventJsonScanner& s, Member member) {
   }
 }
 
+// Which of `keys` a member is. The fast readers skip other keys and decline
+// a repeated one, leaving the full reader to word that error.
+constexpr int kOtherKey = -1;
+constexpr int kRepeatedKey = -2;
+int ClaimKey(std::span<const std::string_view> keys, std::string_view key, uint32_t& seen) {
+  for (size_t i = 0; i < keys.size(); ++i) {
+    if (keys[i] != key) continue;
+    const uint32_t bit = 1u << i;
+    if ((seen & bit) != 0) return kRepeatedKey;
+    seen |= bit;
+    return static_cast<int>(i);
+  }
+  return kOtherKey;
+}
+
 bool ReadEntry(detail::EventJsonScanner& s, DisplayIndexEntry& e) {
   uint32_t seen = 0;
   return ReadObject(s, [&](const std::string& key) {
@@ -88,13 +106,9 @@ bool ReadEntry(detail::EventJsonScanner& s, DisplayIndexEntry& e) {
                                                  "pinned_context_revision",
                                                  "synthetic",
                                                  "steer"};
-    int which = -1;
-    for (int i = 0; i < 13; ++i) {
-      if (kKeys[i] == key) which = i;
-    }
-    if (which < 0) return s.Skip(nullptr);
-    if ((seen & (1u << which)) != 0) return false;
-    seen |= 1u << which;
+    const int which = ClaimKey(kKeys, key, seen);
+    if (which == kOtherKey) return s.Skip(nullptr);
+    if (which == kRepeatedKey) return false;
     switch (which) {
       case 0:
         return s.Int(e.Index);
@@ -139,13 +153,9 @@ std::optional<SessionDisplayIndex> ReadDisplayIndexFast(std::string_view text) {
         "schema_version",        "revision",      "revision_known", "content_digest",
         "transcript_size",       "message_count", "authored_turns", "listing_preview",
         "listing_preview_known", "entries",       "updated_at"};
-    int which = -1;
-    for (int i = 0; i < 11; ++i) {
-      if (kKeys[i] == key) which = i;
-    }
-    if (which < 0) return s.Skip(nullptr);
-    if ((seen & (1u << which)) != 0) return false;
-    seen |= 1u << which;
+    const int which = ClaimKey(kKeys, key, seen);
+    if (which == kOtherKey) return s.Skip(nullptr);
+    if (which == kRepeatedKey) return false;
     switch (which) {
       case 0:
         return s.Int(index.SchemaVersion);

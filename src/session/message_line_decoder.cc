@@ -427,6 +427,26 @@ bool ReadToolCall(LineReader& r, ToolCall& call) {
   return true;
 }
 
+// An array of elements each read by `read_one`. The encoder leaves empty
+// arrays out, so an empty one is legal but not canonical.
+template <typename T, typename ReadOne>
+bool ReadArray(LineReader& r, std::vector<T>& out, ReadOne read_one) {
+  if (!r.Take('[')) return false;
+  if (r.Peek() == ']') {
+    r.Take(']');
+    r.NotCanonical();
+    return true;
+  }
+  while (true) {
+    if (!read_one(r, out.emplace_back())) return false;
+    if (r.Peek() == ']') {
+      r.Take(']');
+      return true;
+    }
+    if (!r.Take(',')) return false;
+  }
+}
+
 }  // namespace
 
 std::optional<FastDecodedMessage> DecodeMessageLine(std::string_view line) {
@@ -519,40 +539,11 @@ bool DecodeMessageLineInto(std::string_view line, Message& m, LineShape& out) {
           if (!m.LocalOnly) r.NotCanonical();
           break;
         case kImages:
-          if (!r.Take('[')) return false;
-          ok = true;
-          if (r.Peek() == ']') {
-            r.Take(']');
-            r.NotCanonical();
-            break;
-          }
-          while (ok) {
-            ok = r.String(m.Images.emplace_back());
-            const char next = r.Peek();
-            if (next == ']') {
-              r.Take(']');
-              break;
-            }
-            ok = ok && r.Take(',');
-          }
+          ok = ReadArray(r, m.Images,
+                         [](LineReader& in, std::string& image) { return in.String(image); });
           break;
         case kToolCalls:
-          if (!r.Take('[')) return false;
-          ok = true;
-          if (r.Peek() == ']') {
-            r.Take(']');
-            r.NotCanonical();
-            break;
-          }
-          while (ok) {
-            ok = ReadToolCall(r, m.ToolCalls.emplace_back());
-            const char next = r.Peek();
-            if (next == ']') {
-              r.Take(']');
-              break;
-            }
-            ok = ok && r.Take(',');
-          }
+          ok = ReadArray(r, m.ToolCalls, ReadToolCall);
           break;
         case kUnknown:
           break;
