@@ -16,6 +16,7 @@
 #include "session/checkpoint.h"
 #include "session/content_digest.h"
 #include "session/content_revision.h"
+#include "session/conversation_test_util.h"
 #include "session/listing_projection.h"
 #include "session/session_listing.h"
 #include "testing/fsfault/sweep.h"
@@ -27,21 +28,8 @@ namespace {
 namespace fs = std::filesystem;
 using testing::fsfault::CrashTree;
 using testing::fsfault::PowerCutFileOps;
-
-std::vector<Message> Conversation(int turns) {
-  std::vector<Message> list{Message{.Role = "system", .Content = "prompt"}};
-  for (int i = 0; i < turns; ++i) {
-    list.push_back(Message{.Role = "user", .Content = "question " + std::to_string(i)});
-    list.push_back(Message{.Role = "assistant", .Content = "answer " + std::to_string(i)});
-  }
-  return list;
-}
-
-base::Sha256Digest Digest(const std::vector<Message>& list) {
-  base::Result<DigestAndSize> digest = DigestAndSizeSessionMessages(list);
-  EXPECT_TRUE(digest.has_value());
-  return digest ? digest->Digest : base::Sha256Digest{};
-}
+using testutil::Conversation;
+using testutil::Digest;
 
 TEST(ListingDurabilityTest, AnInterruptedSaveNeverHidesTheSessionOrShowsWrongCounts) {
   fileutil::ScopedReplaceHooks no_waits{

@@ -16,6 +16,7 @@
 #include "session/checkpoint.h"
 #include "session/content_digest.h"
 #include "session/content_revision.h"
+#include "session/conversation_test_util.h"
 #include "session/lock_files.h"
 #include "session/session_listing.h"
 #include "session/writer_id.h"
@@ -26,21 +27,8 @@ namespace quillmar::session {
 namespace {
 
 using testing::ErrorOf;
-
-std::vector<Message> Conversation(int turns) {
-  std::vector<Message> list{Message{.Role = "system", .Content = "prompt"}};
-  for (int i = 0; i < turns; ++i) {
-    list.push_back(Message{.Role = "user", .Content = "question " + std::to_string(i)});
-    list.push_back(Message{.Role = "assistant", .Content = "answer " + std::to_string(i)});
-  }
-  return list;
-}
-
-std::string DigestHex(const std::vector<Message>& list) {
-  base::Result<DigestAndSize> digest = DigestAndSizeSessionMessages(list);
-  EXPECT_TRUE(digest.has_value());
-  return digest ? base::HexEncode(digest->Digest) : "";
-}
+using testutil::Conversation;
+using testutil::DigestHex;
 
 TEST(ListingProjectionFreshTest, Table) {
   const std::string d = std::string(64, 'a');

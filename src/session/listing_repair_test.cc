@@ -18,6 +18,7 @@
 #include "session/checkpoint.h"
 #include "session/content_digest.h"
 #include "session/content_revision.h"
+#include "session/conversation_test_util.h"
 #include "session/display_index.h"
 #include "session/event_index.h"
 #include "session/event_log.h"
@@ -30,6 +31,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::ErrorOf;
+using testutil::Conversation;
+using testutil::Digest;
 
 class ListingRepairTest : public ::testing::Test {
  protected:
@@ -138,21 +141,6 @@ TEST_F(ListingRepairTest, FingerprintsFollowSizesAndTimes) {
 }
 
 // ---- the repair -------------------------------------------------------------
-
-std::vector<Message> Conversation(int turns) {
-  std::vector<Message> list{Message{.Role = "system", .Content = "prompt"}};
-  for (int i = 0; i < turns; ++i) {
-    list.push_back(Message{.Role = "user", .Content = "question " + std::to_string(i)});
-    list.push_back(Message{.Role = "assistant", .Content = "answer " + std::to_string(i)});
-  }
-  return list;
-}
-
-base::Sha256Digest Digest(const std::vector<Message>& list) {
-  base::Result<DigestAndSize> digest = DigestAndSizeSessionMessages(list);
-  EXPECT_TRUE(digest.has_value());
-  return digest ? digest->Digest : base::Sha256Digest{};
-}
 
 class ListingRepairRunTest : public ListingRepairTest {
  protected:

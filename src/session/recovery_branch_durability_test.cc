@@ -15,6 +15,7 @@
 #include "session/branch_meta.h"
 #include "session/checkpoint.h"
 #include "session/content_digest.h"
+#include "session/conversation_test_util.h"
 #include "session/lock_files.h"
 #include "session/recovery_branch.h"
 #include "session/session_load.h"
@@ -28,15 +29,7 @@ namespace fs = std::filesystem;
 using testing::fsfault::CrashTree;
 using testing::fsfault::FaultyFileOps;
 using testing::fsfault::PowerCutFileOps;
-
-std::vector<Message> Conversation(int turns, std::string_view system) {
-  std::vector<Message> list = {Message{.Role = "system", .Content = std::string(system)}};
-  for (int i = 0; i < turns; ++i) {
-    list.push_back(Message{.Role = "user", .Content = "question " + std::to_string(i)});
-    list.push_back(Message{.Role = "assistant", .Content = "answer " + std::to_string(i)});
-  }
-  return list;
-}
+using testutil::Conversation;
 
 class RecoveryBranchDurabilityTest : public ::testing::Test {
  protected:

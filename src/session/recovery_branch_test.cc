@@ -17,6 +17,7 @@
 #include "session/branch_meta.h"
 #include "session/checkpoint.h"
 #include "session/content_digest.h"
+#include "session/conversation_test_util.h"
 #include "session/recovery_filename.h"
 #include "session/session_lease.h"
 #include "session/session_load.h"
@@ -28,22 +29,8 @@ namespace quillmar::session {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::vector<Message> Conversation(int turns, std::string_view system = "prompt") {
-  std::vector<Message> list;
-  if (!system.empty()) list.push_back(Message{.Role = "system", .Content = std::string(system)});
-  for (int i = 0; i < turns; ++i) {
-    list.push_back(Message{.Role = "user", .Content = "question " + std::to_string(i)});
-    list.push_back(Message{.Role = "assistant", .Content = "answer " + std::to_string(i)});
-  }
-  return list;
-}
-
-std::string DigestOf(const std::vector<Message>& list) {
-  base::Result<std::string> digest = ContentDigestForMessages(list);
-  EXPECT_TRUE(digest.has_value());
-  return digest ? *digest : "";
-}
+using testutil::Conversation;
+using testutil::DigestHex;
 
 class RecoveryBranchTest : public ::testing::Test {
  protected:
@@ -114,7 +101,7 @@ TEST_F(RecoveryBranchTest, AConflictIsSavedAsABranchThatLoadsAndNamesItsParent) 
   EXPECT_EQ(info->Path, StableRecoverySessionPath(Original(), session.RecoveryLane()));
   EXPECT_EQ(RecoveryFilenameParentId(info->Path), std::optional<std::string>("a"));
   EXPECT_FALSE(info->Existing);
-  EXPECT_EQ(info->Digest, DigestOf(mine));
+  EXPECT_EQ(info->Digest, DigestHex(mine));
   EXPECT_EQ(info->Preview, "question 0");
   EXPECT_EQ(info->Turns, 2);
 
@@ -141,12 +128,12 @@ TEST_F(RecoveryBranchTest, AConflictIsSavedAsABranchThatLoadsAndNamesItsParent) 
   EXPECT_EQ(m.ForkMessageIndex, 5);
   EXPECT_TRUE(m.Recovered);
   EXPECT_EQ(m.RecoveryReason, "snapshot conflict");
-  EXPECT_EQ(m.RecoveryDigest, DigestOf(mine));
+  EXPECT_EQ(m.RecoveryDigest, DigestHex(mine));
   EXPECT_EQ(m.RecoveryDepth, 1);
   EXPECT_EQ(m.Revision, 1);
-  EXPECT_EQ(m.ContentDigest, DigestOf(mine));
+  EXPECT_EQ(m.ContentDigest, DigestHex(mine));
   EXPECT_EQ(m.ListingRevision, 1);
-  EXPECT_EQ(m.ListingContentDigest, DigestOf(mine));
+  EXPECT_EQ(m.ListingContentDigest, DigestHex(mine));
   EXPECT_EQ(m.SchemaVersion, 2);
   EXPECT_EQ(m.Turns, 2);
   EXPECT_EQ(m.Preview, "question 0");
@@ -154,7 +141,7 @@ TEST_F(RecoveryBranchTest, AConflictIsSavedAsABranchThatLoadsAndNamesItsParent) 
   // The session now counts as saved at the branch.
   std::optional<PersistedState> state = session.PersistedStateFor(info->Path);
   ASSERT_TRUE(state.has_value());
-  EXPECT_EQ(state->DigestHex, DigestOf(mine));
+  EXPECT_EQ(state->DigestHex, DigestHex(mine));
   EXPECT_EQ(state->Revision, 1);
   EXPECT_TRUE(session.SnapshotUpToDate(info->Path));
 }

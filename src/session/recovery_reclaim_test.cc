@@ -16,6 +16,7 @@
 #include "session/checkpoint.h"
 #include "session/cleanup_marker.h"
 #include "session/content_digest.h"
+#include "session/conversation_test_util.h"
 #include "session/lock_files.h"
 #include "session/session_lease.h"
 #include "testing/peer_process.h"
@@ -25,23 +26,9 @@ namespace quillmar::session {
 namespace {
 
 namespace fs = std::filesystem;
+using testutil::Conversation;
+using testutil::DigestHex;
 using transcript::Message;
-
-std::vector<Message> Conversation(int turns, std::string_view system = "prompt") {
-  std::vector<Message> list;
-  if (!system.empty()) list.push_back(Message{.Role = "system", .Content = std::string(system)});
-  for (int i = 0; i < turns; ++i) {
-    list.push_back(Message{.Role = "user", .Content = "question " + std::to_string(i)});
-    list.push_back(Message{.Role = "assistant", .Content = "answer " + std::to_string(i)});
-  }
-  return list;
-}
-
-std::string DigestOf(const std::vector<Message>& list) {
-  base::Result<std::string> digest = ContentDigestForMessages(list);
-  EXPECT_TRUE(digest.has_value());
-  return digest ? *digest : "";
-}
 
 TEST(MessagesCoverTest, APrefixCoversModuloOneRefreshedSystemPrompt) {
   const std::vector<Message> two = Conversation(2);
@@ -93,7 +80,7 @@ class RecoveryReclaimTest : public ::testing::Test {
     BranchMeta meta{.ParentId = "a",
                     .UpdatedAt = clock_.Now() - std::chrono::hours(25),
                     .Recovered = true,
-                    .RecoveryDigest = DigestOf(Conversation(2)),
+                    .RecoveryDigest = DigestHex(Conversation(2)),
                     .RecoveryDepth = 1};
     if (edit) edit(meta);
     base::Result<std::string> text = EncodeBranchMeta(meta);
@@ -323,7 +310,7 @@ TEST_F(RecoveryReclaimTest, ReparentingSetsOnlyTheParentAndDepth) {
 TEST_F(RecoveryReclaimTest, ContentSnapshotsAreOnlyForCleanLoads) {
   std::optional<SessionContentSnapshot> snapshot = LoadSessionContentSnapshot(Branch());
   ASSERT_TRUE(snapshot.has_value());
-  EXPECT_TRUE(snapshot->MatchesDigest(" " + DigestOf(Conversation(2)) + "\n"));
+  EXPECT_TRUE(snapshot->MatchesDigest(" " + DigestHex(Conversation(2)) + "\n"));
   EXPECT_FALSE(snapshot->MatchesDigest(""));
   EXPECT_TRUE(SessionContentCovers(Parent(), Branch()));
   EXPECT_FALSE(SessionContentCovers(Branch(), Parent()));

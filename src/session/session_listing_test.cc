@@ -18,6 +18,7 @@
 #include "session/checkpoint.h"
 #include "session/cleanup_marker.h"
 #include "session/content_digest.h"
+#include "session/conversation_test_util.h"
 #include "session/event_log.h"
 #include "session/listing_projection.h"
 #include "testing/error_of.h"
@@ -30,6 +31,7 @@ namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 using testing::ErrorOf;
 using ::testing::IsEmpty;
+using testutil::Conversation;
 
 constexpr int64_t kBase = 1'800'000'000;
 const std::string kDigest(64, 'c');
@@ -315,15 +317,6 @@ TEST_F(SessionListingTest, ArtifactsHaveContent) {
 }
 
 // ---- listings that read transcripts ----------------------------------------
-
-std::vector<Message> Conversation(int turns) {
-  std::vector<Message> list{Message{.Role = "system", .Content = "prompt"}};
-  for (int i = 0; i < turns; ++i) {
-    list.push_back(Message{.Role = "user", .Content = "question " + std::to_string(i)});
-    list.push_back(Message{.Role = "assistant", .Content = "answer " + std::to_string(i)});
-  }
-  return list;
-}
 
 std::string Upper(std::string text) {
   for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
