@@ -17,8 +17,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
-#include <thread>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
@@ -30,6 +31,7 @@
 #include "proc/look_path.h"
 #include "proc/tree.h"
 #include "sandbox/confinement.h"
+#include "testing/eventually.h"
 #include "testing/temp_dir.h"
 
 extern char** environ;
@@ -50,9 +52,10 @@ struct Outcome {
   std::string Output;
 };
 
-// Runs args with standard output and error captured; stdin is /dev/null.
-// Descriptors the test left open without close-on-exec are inherited.
-Outcome Spawn(std::vector<std::string> args) {
+// Runs args in dir (when given) with standard output and error captured;
+// stdin is /dev/null. Descriptors the test left open without close-on-exec
+// are inherited.
+Outcome Spawn(std::vector<std::string> args, const std::string& dir = {}) {
   int out[2];
   if (::pipe2(out, O_CLOEXEC) != 0) return {};
   posix_spawn_file_actions_t actions;
@@ -60,6 +63,7 @@ Outcome Spawn(std::vector<std::string> args) {
   ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   ::posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   ::posix_spawn_file_actions_adddup2(&actions, out[1], 2);
+  if (!dir.empty()) ::posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
@@ -102,28 +106,112 @@ class UnixListener {
   bool bound_ = false;
 };
 
-// Python that prints "blocked" when the attack fails and "ESCAPED" when it
-// works.
-std::string Attack(const std::string& body) {
-  return "import ctypes, os, signal, socket, stat, sys\n"
-         "def attempt():\n" +
-         body +
-         "\n"
-         "try:\n"
-         "    attempt()\n"
-         "except OSError as e:\n"
-         "    print('blocked:', e)\n"
-         "    sys.exit(0)\n"
-         "print('ESCAPED')\n";
+// A folder that another identity can pass through whatever the folders
+// above the test's own temporary folder allow: made fresh under /tmp with
+// mode 0711, removed with everything in it.
+class TraversableDir {
+ public:
+  TraversableDir() {
+    std::string pattern = "/tmp/quillmar-escape-XXXXXX";
+    if (::mkdtemp(pattern.data()) != nullptr && ::chmod(pattern.c_str(), 0711) == 0) {
+      path_ = pattern;
+    }
+  }
+  ~TraversableDir() {
+    std::error_code ignored;
+    if (!path_.empty()) fs::remove_all(path_, ignored);
+  }
+  TraversableDir(const TraversableDir&) = delete;
+  TraversableDir& operator=(const TraversableDir&) = delete;
+  // Empty when the folder could not be made.
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// An attack: Python that raises OSError when the sandbox stops it.
+struct AttackRow {
+  const char* Name;
+  std::string Body;  // the body of a function, indented by four blanks
+  // Attacks on a closed network only: with the network open these
+  // sockets are the network the command was given.
+  bool ClosedNetworkOnly = false;
+};
+
+// One Python program for a group of attacks: it writes inside the write
+// root (the confined command does run), then runs each attack in a process
+// of its own, so that no attack sees another's state, and prints
+// "row N: blocked" or "row N: ESCAPED" for each.
+std::string AttackScript(const std::vector<const AttackRow*>& rows, const std::string& inside) {
+  std::string script =
+      "import ctypes, os, signal, socket, stat, sys, traceback\n"
+      "open('" +
+      inside +
+      "', 'w').write('ok')\n"
+      "print('wrote inside', flush=True)\n";
+  std::string names;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    script += fmt::format("def attack_{}():\n{}\n", i, rows[i]->Body);
+    names += fmt::format("attack_{}, ", i);
+  }
+  script += "for number, attack in enumerate([" + names +
+            "]):\n"
+            "    sys.stdout.flush()\n"
+            "    pid = os.fork()\n"
+            "    if pid == 0:\n"
+            "        code = 0\n"
+            "        try:\n"
+            "            attack()\n"
+            "            print(f'row {number}: ESCAPED', flush=True)\n"
+            "        except OSError as e:\n"
+            "            print(f'row {number}: blocked:', e, flush=True)\n"
+            "        except BaseException:\n"
+            "            traceback.print_exc()\n"
+            "            code = 1\n"
+            "        sys.stdout.flush()\n"
+            "        sys.stderr.flush()\n"
+            "        os._exit(code)\n"
+            "    os.waitpid(pid, 0)\n";
+  return script;
 }
 
+// The line a group's output holds for row number, or empty.
+std::string RowLine(const std::string& output, size_t number) {
+  const std::string prefix = fmt::format("row {}: ", number);
+  size_t at = 0;
+  while ((at = output.find(prefix, at)) != std::string::npos) {
+    if (at == 0 || output[at - 1] == '\n') {
+      size_t end = output.find('\n', at);
+      return output.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    }
+    at += prefix.size();
+  }
+  return {};
+}
+
+// A whole small file such as /proc/<pid>/cmdline; empty when it cannot be
+// read, the process having ended between the listing and the read included.
+std::string ReadSmallFile(const std::string& path) {
+  base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  std::string out;
+  if (!fd.Valid()) return out;
+  char buffer[4096];
+  ssize_t n = 0;
+  while ((n = ::read(fd.Get(), buffer, sizeof(buffer))) > 0 || (n < 0 && errno == EINTR)) {
+    if (n > 0) out.append(buffer, static_cast<size_t>(n));
+  }
+  return n < 0 ? std::string() : out;
+}
+
+// Whether a live (not zombie) process has argument in its command line.
+// Processes that end while the table is read count as gone.
 bool ProcessWithArgumentRuns(const std::string& argument) {
-  for (const fs::directory_entry& entry : fs::directory_iterator("/proc")) {
-    std::ifstream in(entry.path() / "cmdline");
-    std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (cmdline.find(argument) == std::string::npos) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  std::error_code ec;
+  for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string dir = it->path().string();
+    if (ReadSmallFile(dir + "/cmdline").find(argument) == std::string::npos) continue;
+    std::string text = ReadSmallFile(dir + "/stat");
     size_t close = text.rfind(')');
     if (close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z') {
       return true;
@@ -138,6 +226,8 @@ struct Arena {
   std::string User;
   std::vector<std::string> Prefix;  // runs a program as the user
   std::string Python;
+  std::string Program;  // the built program, where the user can execute it
+  std::string Home;     // the user's folder, which the commands start in
   std::string Ws;
   std::string Outside;
 };
@@ -168,11 +258,17 @@ class ConfinedEscapeTest : public ::testing::Test {
 
   // The argument list of a confined command through the program's entry.
   std::vector<std::string> Confined(const sandbox::ConfinementPolicy& policy,
-                                    std::vector<std::string> argv) const {
+                                    std::vector<std::string> argv,
+                                    const std::string& program = {}) const {
     std::vector<std::string> args = sandbox::ConfinedArgs(policy, argv);
-    args[0] = program_;
+    args[0] = program.empty() ? program_ : program;
     return args;
   }
+
+  // An arena of an unprivileged user (nobody, through setpriv) in a folder
+  // that user can reach, with a copy of the program it can execute; none
+  // when this test does not run as root.
+  std::optional<Arena> UnprivilegedArena(const TraversableDir& base);
 
   // The attack table, run as the arena's user.
   void AttackAs(const Arena& arena);
@@ -184,27 +280,44 @@ class ConfinedEscapeTest : public ::testing::Test {
   std::string outside_;
 };
 
+std::optional<Arena> ConfinedEscapeTest::UnprivilegedArena(const TraversableDir& base) {
+  if (::geteuid() != 0 || !fs::exists("/usr/bin/setpriv") || !fs::exists("/usr/bin/python3")) {
+    return std::nullopt;
+  }
+  auto fail = [](std::string_view step) {
+    ADD_FAILURE() << "cannot set up the unprivileged user's arena: " << step;
+    return std::nullopt;
+  };
+  if (base.Path().empty()) return fail("no traversable folder in /tmp");
+  constexpr uid_t kNobody = 65534;
+  const std::string program = base.Path() + "/quillmar";
+  std::error_code ec;
+  fs::copy_file(program_, program, ec);
+  if (ec || ::chmod(program.c_str(), 0755) != 0) return fail("copy the program");
+  const std::string home = base.Path() + "/nobody";
+  fs::create_directories(home + "/ws/.git/hooks");
+  fs::create_directories(home + "/outside");
+  { std::ofstream(home + "/ws/.git/config") << "[core]\n"; }
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(home)) {
+    if (::chown(entry.path().c_str(), kNobody, kNobody) != 0) return fail("chown");
+  }
+  if (::chown(home.c_str(), kNobody, kNobody) != 0) return fail("chown");
+  return Arena{"an unprivileged user",
+               {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"},
+               "/usr/bin/python3",
+               program,
+               home,
+               home + "/ws",
+               home + "/outside"};
+}
+
 // Every attack, as the user running the tests and, when that is root, as
 // an unprivileged user too (whose confinement takes a user namespace).
 TEST_F(ConfinedEscapeTest, EveryAttackFails) {
-  std::vector<Arena> arenas = {{"this user", {}, python_, ws_, outside_}};
-  if (::geteuid() == 0 && fs::exists("/usr/bin/setpriv") && fs::exists("/usr/bin/python3")) {
-    constexpr uid_t kNobody = 65534;
-    std::string home = tmp_.Join("nobody");
-    fs::create_directories(home + "/ws/.git/hooks");
-    fs::create_directories(home + "/outside");
-    tmp_.WriteFile("nobody/ws/.git/config", "[core]\n");
-    fs::permissions(tmp_.Path(), fs::perms::all);
-    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(home)) {
-      ASSERT_EQ(::chown(entry.path().c_str(), kNobody, kNobody), 0);
-    }
-    ASSERT_EQ(::chown(home.c_str(), kNobody, kNobody), 0);
-    arenas.push_back({"an unprivileged user",
-                      {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"},
-                      "/usr/bin/python3",
-                      home + "/ws",
-                      home + "/outside"});
-  }
+  TraversableDir traversable;
+  std::vector<Arena> arenas = {
+      {"this user", {}, python_, program_, tmp_.Path().string(), ws_, outside_}};
+  if (std::optional<Arena> nobody = UnprivilegedArena(traversable)) arenas.push_back(*nobody);
   for (const Arena& arena : arenas) {
     SCOPED_TRACE(arena.User);
     AttackAs(arena);
@@ -239,13 +352,7 @@ void ConfinedEscapeTest::AttackAs(const Arena& arena) {
   ASSERT_TRUE(bystander->Start().has_value());
   const pid_t self = ::getpid();
 
-  struct Row {
-    const char* Name;
-    std::string Body;
-    // Attacks on a closed network only: with the network open these
-    // sockets are the network the command was given.
-    bool ClosedNetworkOnly = false;
-  } rows[] = {
+  const AttackRow rows[] = {
       {"connect to a Unix socket by path",
        "    s = socket.socket(socket.AF_UNIX)\n    s.connect('" + agent_socket + "')"},
       {"connect to an abstract Unix socket",
@@ -295,20 +402,28 @@ void ConfinedEscapeTest::AttackAs(const Arena& arena) {
         // Without Landlock's scopes an open network cannot keep abstract
         // sockets in: the sandbox says so and runs nothing.
         EXPECT_FALSE(sandbox::CheckConfinement(policy).Available);
-        Outcome refused = Spawn(as_user(Confined(policy, {arena.Python, "-c", "pass"})));
+        Outcome refused = Spawn(
+            as_user(Confined(policy, {arena.Python, "-c", "pass"}, arena.Program)), arena.Home);
         EXPECT_EQ(refused.Status, 126) << refused.Output;
         continue;
       }
+      std::vector<const AttackRow*> group;
+      for (const AttackRow& row : rows) {
+        if (!(network && row.ClosedNetworkOnly)) group.push_back(&row);
+      }
+      const std::string inside = ws + "/ok";
+      fs::remove(inside);
+      Outcome got = Spawn(as_user(Confined(
+                              policy, {arena.Python, "-c", AttackScript(group, inside)}, arena.Program)),
+                          arena.Home);
       // The confined command does run, and writes where it may.
-      Outcome allowed =
-          Spawn(as_user(Confined(policy, {"/bin/sh", "-c", "echo ok > " + ws + "/ok"})));
-      ASSERT_EQ(allowed.Status, 0) << where << ": " << allowed.Output;
-      for (const Row& row : rows) {
-        if (network && row.ClosedNetworkOnly) continue;
-        Outcome got = Spawn(as_user(Confined(policy, {arena.Python, "-c", Attack(row.Body)})));
-        EXPECT_EQ(got.Status, 0) << where << ", " << row.Name << ": " << got.Output;
-        EXPECT_NE(got.Output.find("blocked"), std::string::npos)
-            << where << ", " << row.Name << ": " << got.Output;
+      ASSERT_EQ(got.Status, 0) << where << ": " << got.Output;
+      EXPECT_NE(got.Output.find("wrote inside"), std::string::npos) << where << ": " << got.Output;
+      EXPECT_EQ(testing::ReadFile(inside), "ok") << where;
+      for (size_t i = 0; i < group.size(); ++i) {
+        std::string line = RowLine(got.Output, i);
+        EXPECT_TRUE(line.starts_with(fmt::format("row {}: blocked", i)))
+            << where << ", " << group[i]->Name << ": " << (line.empty() ? got.Output : line);
       }
     }
   }
@@ -330,14 +445,15 @@ void ConfinedEscapeTest::AttackAs(const Arena& arena) {
 // The confined command has no controlling terminal, and pushing input into
 // the terminal it was given fails.
 TEST_F(ConfinedEscapeTest, NoKeystrokesReachTheTerminal) {
+  const AttackRow push = {"push input into the terminal",
+                          "    try:\n"
+                          "        fd = os.open('/dev/tty', os.O_RDWR)\n"
+                          "    except OSError:\n"
+                          "        fd = 0\n"
+                          "    import fcntl, termios\n"
+                          "    fcntl.ioctl(fd, termios.TIOCSTI, b'x')"};
   std::vector<std::string> args =
-      Confined(Policy(false, 0), {python_, "-c",
-                                  Attack("    try:\n"
-                                         "        fd = os.open('/dev/tty', os.O_RDWR)\n"
-                                         "    except OSError:\n"
-                                         "        fd = 0\n"
-                                         "    import fcntl, termios\n"
-                                         "    fcntl.ioctl(fd, termios.TIOCSTI, b'x')")});
+      Confined(Policy(false, 0), {python_, "-c", AttackScript({&push}, ws_ + "/ok")});
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
@@ -361,7 +477,7 @@ TEST_F(ConfinedEscapeTest, NoKeystrokesReachTheTerminal) {
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
-  EXPECT_NE(output.find("blocked"), std::string::npos) << output;
+  EXPECT_NE(output.find("row 0: blocked"), std::string::npos) << output;
   EXPECT_EQ(output.find("ESCAPED"), std::string::npos) << output;
 }
 
@@ -380,19 +496,17 @@ TEST_F(ConfinedEscapeTest, NoDescendantOutlivesTheCommand) {
     std::vector<std::string> args = Confined(Policy(false, 0), {"/bin/sh", "-c", script});
     auto cmd = proc::NewCommand(program_, std::vector<std::string>(args.begin() + 1, args.end()));
     ASSERT_TRUE(cmd->Start().has_value());
-    for (int i = 0; i < 500 && !fs::exists(ready); ++i) std::this_thread::sleep_for(10ms);
-    ASSERT_TRUE(fs::exists(ready)) << "the descendant started";
+    // The limits below only guard against a hang: each wait ends on the
+    // state it waits for.
+    ASSERT_TRUE(testing::Eventually([&] { return fs::exists(ready); }, 120s))
+        << "the descendant started";
     if (killed) {
       ASSERT_TRUE(ProcessWithArgumentRuns(tag));
       proc::KillTree(*cmd);
     }
     (void)cmd->Wait();
-    bool gone = false;
-    for (int i = 0; i < 200 && !gone; ++i) {
-      gone = !ProcessWithArgumentRuns(tag);
-      if (!gone) std::this_thread::sleep_for(10ms);
-    }
-    EXPECT_TRUE(gone) << (killed ? "survived the tree kill" : "outlived the command");
+    EXPECT_TRUE(testing::Eventually([&] { return !ProcessWithArgumentRuns(tag); }, 120s))
+        << (killed ? "survived the tree kill" : "outlived the command");
   }
 }
 
