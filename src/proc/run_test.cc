@@ -13,6 +13,8 @@
 #include "base/log.h"
 #include "proc/process_table.h"
 #include "testing/error_of.h"
+#include "testing/eventually.h"
+#include "testing/process_state.h"
 #include "testing/temp_dir.h"
 
 namespace quillmar::proc {
@@ -20,22 +22,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-bool Running(uint32_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  size_t close = text.rfind(')');
-  return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
-}
-
-bool EventuallyGone(uint32_t pid) {
-  for (int i = 0; i < 100 && Running(pid); ++i) std::this_thread::sleep_for(20ms);
-  return !Running(pid);
-}
+bool EventuallyGone(uint32_t pid) { return testing::EventuallyEnded({static_cast<pid_t>(pid)}); }
 
 uint32_t WaitForPid(const std::string& path) {
-  for (int i = 0; i < 250 && testing::ReadFile(path).empty(); ++i) {
-    std::this_thread::sleep_for(20ms);
-  }
+  EXPECT_TRUE(testing::Eventually([&] { return !testing::ReadFile(path).empty(); })) << path;
   return static_cast<uint32_t>(std::stoul("0" + testing::ReadFile(path)));
 }
 
@@ -221,9 +211,7 @@ TEST(WaitForTrackedCommandTest, BlockedWaitReturnsAfterGraceAndRetriesKills) {
 
   clock.WaitForTimers(2);  // the retry task's window timer and ticker
   clock.Advance(500ms);
-  for (int i = 0; i < 200 && tracked->Diagnostics().RetryKillCalls < 1; ++i) {
-    std::this_thread::sleep_for(5ms);
-  }
+  EXPECT_TRUE(testing::Eventually([&] { return tracked->Diagnostics().RetryKillCalls >= 1; }));
   EXPECT_EQ(tracked->Diagnostics().RetryKillCalls, 1);
   gate->Open(base::Error());  // the wait returns: the retry task stops quietly
   tracked.reset();            // joins the retry task

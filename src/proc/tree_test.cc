@@ -14,6 +14,8 @@
 #include "proc/run.h"
 #include "proc/tree_tracker.h"
 #include "testing/error_of.h"
+#include "testing/eventually.h"
+#include "testing/process_state.h"
 #include "testing/temp_dir.h"
 
 namespace quillmar::proc {
@@ -23,31 +25,16 @@ using namespace std::chrono_literals;
 
 // A process counts as gone once it no longer runs (a zombie waiting for its
 // new parent to reap it has ended too).
-bool Gone(uint32_t pid) {
-  std::optional<detail::ProcessEntry> entry = detail::ReadProcessEntry(pid);
-  if (!entry) return true;
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  size_t close = text.rfind(')');
-  return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
-}
+bool Gone(uint32_t pid) { return testing::ProcessEnded(static_cast<pid_t>(pid)); }
 
-bool EventuallyGone(uint32_t pid) {
-  for (int i = 0; i < 100; ++i) {
-    if (Gone(pid)) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return false;
-}
+bool EventuallyGone(uint32_t pid) { return testing::EventuallyEnded({static_cast<pid_t>(pid)}); }
 
 // Waits for the pid files the script writes and returns their pids.
 std::vector<uint32_t> ReadPids(const testing::TempDir& dir, std::vector<std::string> names) {
   std::vector<uint32_t> pids;
   for (const std::string& name : names) {
     std::string path = dir.Join(name);
-    for (int i = 0; i < 250 && testing::ReadFile(path).empty(); ++i) {
-      std::this_thread::sleep_for(20ms);
-    }
+    EXPECT_TRUE(testing::Eventually([&] { return !testing::ReadFile(path).empty(); })) << path;
     pids.push_back(static_cast<uint32_t>(std::stoul("0" + testing::ReadFile(path))));
   }
   return pids;
@@ -175,12 +162,12 @@ TEST(TreeTrackerTest, RemembersDescendantsAfterTheyAreOrphaned) {
   std::shared_ptr<TreeTracker> tracker = TrackTree(cmd);
   std::vector<uint32_t> pids = ReadPids(dir, {"kid"});
   // Let a poll see the child, then kill only the root: the child is orphaned.
-  for (int i = 0; i < 100; ++i) {
-    bool seen = false;
-    for (const auto& record : tracker->Records()) seen = seen || record.Pid == pids[0];
-    if (seen) break;
-    std::this_thread::sleep_for(20ms);
-  }
+  ASSERT_TRUE(testing::Eventually([&] {
+    for (const auto& record : tracker->Records()) {
+      if (record.Pid == pids[0]) return true;
+    }
+    return false;
+  }));
   ASSERT_FALSE(testing::ErrorOf(cmd->Signal(SIGKILL)));
   EXPECT_EQ(testing::ErrorOf(cmd->Wait()).Message(), "signal: killed");
   ASSERT_FALSE(Gone(pids[0]));

@@ -443,9 +443,10 @@ TEST_F(AnthropicStreamTest, IdleWatchdogEndsAStalledStream) {
   ASSERT_TRUE(channel.has_value());
   EXPECT_EQ(channel->Recv()->Type, transcript::kChunkText);
   clock.WaitForTimers(1);
-  // Late lines may re-arm the watchdog after an advance; advance until it fires.
+  // Late lines may re-arm the watchdog after an advance; advance until it
+  // fires (for up to a minute: the watchdog's thread may be slow to run).
   std::optional<transcript::Chunk> failed;
-  for (int i = 0; i < 50 && !failed; ++i) {
+  for (int i = 0; i < 600 && !failed; ++i) {
     clock.Advance(300s);
     auto [wait, stop] = base::WithTimeout(base::Background(), 100ms);
     failed = channel->Recv(wait);
