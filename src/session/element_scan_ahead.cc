@@ -15,8 +15,11 @@ constexpr std::string_view kMessageStart = ",{\"role\":\"";
 
 }  // namespace
 
-ElementScanAhead::ElementScanAhead(std::string_view text) : text_(text) {
-  const size_t parts = std::min(kMaxParts, base::UsableCpuCount());
+ElementScanAhead::ElementScanAhead(std::string_view text)
+    : ElementScanAhead(text, base::UsableCpuCount()) {}
+
+ElementScanAhead::ElementScanAhead(std::string_view text, size_t parts) : text_(text) {
+  parts = std::min(kMaxParts, parts);
   if (text.size() < kParallelBytes || parts < 2) return;
   // The record scan walks the first part itself.
   count_ = parts - 1;

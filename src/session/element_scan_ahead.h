@@ -32,6 +32,9 @@ class ElementScanAhead {
 
   // Starts the helpers (none for short text). text must outlive this.
   explicit ElementScanAhead(std::string_view text);
+  // The same, split into at most parts parts (the caller's included),
+  // whatever the processors this process may run on.
+  ElementScanAhead(std::string_view text, size_t parts);
   // Joins the helpers.
   ~ElementScanAhead();
   ElementScanAhead(const ElementScanAhead&) = delete;

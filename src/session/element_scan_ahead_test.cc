@@ -78,7 +78,8 @@ TEST(ElementScanAheadTest, TakingRunsFromAheadEndsAsWalkingEveryElement) {
     }
     text += "]";
     const Walked plain = Walk(text, nullptr);
-    ElementScanAhead ahead(text);
+    // Helpers are started however few processors the machine has.
+    ElementScanAhead ahead(text, 4);
     const Walked taken = Walk(text, &ahead);
     EXPECT_EQ(taken.Elements, plain.Elements);
     EXPECT_EQ(taken.Items, plain.Items);
