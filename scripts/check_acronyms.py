@@ -27,9 +27,10 @@ TOKENS = re.compile(
 )
 
 # Two capitals not followed by a lower-case letter ("TurnID", "IsOK"), or three
-# in a row ("HTTPClient": HTTP then Client). "AValid" (a one-letter word, then
-# a word) passes.
-ACRONYM = re.compile(r"[A-Z]{3,}|[A-Z]{2}(?![a-z])")
+# in a row ("HTTPClient": HTTP then Client), or two capitals with a plural "s"
+# that ends the word ("JobIDs", "IDsFor"). "AValid" (a one-letter word, then a
+# word) passes.
+ACRONYM = re.compile(r"[A-Z]{3,}|[A-Z]{2}(?![a-z])|[A-Z]{2}s(?![a-z])")
 
 # C library names: an upper-case prefix, then an underscore (SSL_CTX_new).
 C_LIBRARY = re.compile(r"^[A-Z][A-Z0-9]*_")

@@ -213,7 +213,7 @@ TEST_F(ArtifactsTest, JobKilledMidWriteRecoversAsInterrupted) {
   EXPECT_GT(repaired->FinishedAt, 0);
   EXPECT_TRUE(m->RunningForSession("c1").empty());
   // A task that changed nothing carries no evidence; numbering continues.
-  EXPECT_TRUE(m->PendingEvidenceJobIDsForSession("c1").empty());
+  EXPECT_TRUE(m->PendingEvidenceJobIdsForSession("c1").empty());
   EXPECT_EQ(m->StartForSession("c1", "bash", "", Returning("", ""))->ID, "bash-2");
 }
 
@@ -227,14 +227,14 @@ TEST_F(ArtifactsTest, RecoveryRebuildsTaskEvidenceOnceAndContinuesNumbering) {
   dir_.WriteFile("s1.jobs/task-12.log", "done\n");
   auto m = Manager::New(sink_);
   m->SetActiveSessionPath("s1", Transcript());
-  EXPECT_EQ(m->PendingEvidenceJobIDsForSession("s1"), std::vector<std::string>{"task-12"});
+  EXPECT_EQ(m->PendingEvidenceJobIdsForSession("s1"), std::vector<std::string>{"task-12"});
   std::optional<evidence::ChildEvidenceSummary> summary =
       m->TryLeaseEvidenceForSession("s1", "task-12");
   ASSERT_TRUE(summary.has_value());
   ASSERT_EQ(summary->Receipts.size(), 1u);
   EXPECT_EQ(summary->Receipts[0].Paths, std::vector<std::string>{"src/a.cc"});
   m->CommitEvidenceForSession("s1", "task-12");
-  EXPECT_TRUE(m->PendingEvidenceJobIDsForSession("s1").empty());
+  EXPECT_TRUE(m->PendingEvidenceJobIdsForSession("s1").empty());
   auto rewritten = ReadMeta(jobs_dir + "/task-12.json");
   ASSERT_TRUE(rewritten.has_value());
   EXPECT_FALSE(rewritten->MutationEvidence) << "a restart must not bring the evidence back";

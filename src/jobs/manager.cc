@@ -771,7 +771,7 @@ void PublishEvidence(const base::Context& ctx, const std::vector<evidence::Recei
   job->evidence_.Receipts.insert(job->evidence_.Receipts.end(), receipts.begin(), receipts.end());
 }
 
-std::vector<std::string> Manager::PendingEvidenceJobIDsForSession(std::string_view session) {
+std::vector<std::string> Manager::PendingEvidenceJobIdsForSession(std::string_view session) {
   std::vector<std::string> ids;
   std::lock_guard lock(mu_);
   for (const std::shared_ptr<Job>& job : table_.OfSession(session)) {

@@ -147,7 +147,7 @@ class Manager {
   // Cancels every job and returns at once.
   void CloseAsync();
 
-  std::vector<std::string> PendingEvidenceJobIDsForSession(std::string_view session);
+  std::vector<std::string> PendingEvidenceJobIdsForSession(std::string_view session);
   // The finished job's published receipts (empty once committed); nullopt
   // while the job runs or when there is no such job.
   std::optional<evidence::ChildEvidenceSummary> TryLeaseEvidenceForSession(std::string_view session,

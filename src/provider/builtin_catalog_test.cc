@@ -99,7 +99,7 @@ TEST(OpenCodeGoLimitsTest, LookupPerRoute) {
             (Strings{"a", "b"}));
 }
 
-TEST(OpenCodeGoModelsTest, IDsAndVisionPerFamily) {
+TEST(OpenCodeGoModelsTest, IdsAndVisionPerFamily) {
   EXPECT_EQ(OpenCodeGoModelIds("chat"),
             (Strings{"deepseek-v4-flash", "deepseek-v4-flash-vision-exp", "deepseek-v4-pro",
                      "glm-5.1", "glm-5.2", "glm-5.3", "hy3", "kimi-k2.6", "kimi-k2.7-code",

@@ -206,7 +206,7 @@ TEST(ChatRequestEncodingTest, TupleItemsRewrittenOnlyForMiMo) {
   }
 }
 
-TEST(ChatRequestEncodingTest, GeminiSignatureModelIDs) {
+TEST(ChatRequestEncodingTest, GeminiSignatureModelIds) {
   struct Case {
     std::string Base;
     std::string Model;
