@@ -29,7 +29,7 @@ CONFIGURE := cmake -S . -G Ninja $(COMPILERS)
 LINE_TABLES := -DCMAKE_C_FLAGS_DEBUG=-gline-tables-only -DCMAKE_CXX_FLAGS_DEBUG=-gline-tables-only \
   -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -gline-tables-only" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -gline-tables-only"
 
-.PHONY: setup run build test test-asan test-tsan lint bench fuzz build-times clean
+.PHONY: setup run build test test-asan test-tsan test-long lint bench fuzz build-times clean
 
 setup:
 	@bash scripts/setup.sh
@@ -56,11 +56,21 @@ SYMBOLIZER := /usr/lib/llvm-19/bin/llvm-symbolizer
 test: test-asan
 	@$(MAKE) --no-print-directory test-tsan
 
+ASAN_ENV := ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:external_symbolizer_path=$(SYMBOLIZER) \
+  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:external_symbolizer_path=$(SYMBOLIZER)
+
 test-asan: setup $(ASAN_DIR)/build.ninja
 	cmake --build $(ASAN_DIR) -j $(JOBS)
-	cd $(ASAN_DIR) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:external_symbolizer_path=$(SYMBOLIZER) \
-	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:external_symbolizer_path=$(SYMBOLIZER) \
-	  ctest --output-on-failure -j $(JOBS) --timeout 300 $(CTEST_ARGS)
+	cd $(ASAN_DIR) && $(ASAN_ENV) ctest --output-on-failure -j $(JOBS) --timeout 300 $(CTEST_ARGS)
+
+# Sweeps that repeat a whole scenario per fault try a sample in `make test`
+# that still reaches every kind of fault; this runs them in full (every
+# fault at every operation), under AddressSanitizer. CI runs it after
+# `make test`.
+test-long: setup $(ASAN_DIR)/build.ninja
+	cmake --build $(ASAN_DIR) -j $(JOBS)
+	cd $(ASAN_DIR) && QUILLMAR_TEST_LONG=1 $(ASAN_ENV) \
+	  ctest --output-on-failure -j $(JOBS) --timeout 1200 $(CTEST_ARGS)
 
 $(TSAN_DIR)/build.ninja: | setup
 	$(CONFIGURE) -B $(TSAN_DIR) $(LINE_TABLES) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLMAR_SANITIZE=thread $(CMAKE_FLAGS)
@@ -74,6 +84,9 @@ test-tsan: setup $(TSAN_DIR)/build.ninja
 # clang-tidy's readability-identifier-naming (the compile commands of the test
 # build), then the acronym check. Fails on any finding.
 lint: setup $(ASAN_DIR)/build.ninja
+	@# Every source compiles against the precompiled headers: a fresh clone
+	@# has none until they are built.
+	cmake --build $(ASAN_DIR) --target quillmar_pch_library_checksum quillmar_pch_test_checksum
 	set -o pipefail; run-clang-tidy-19 -p $(ASAN_DIR) -quiet -j $(JOBS) \
 	  -checks='-*,readability-identifier-naming' -warnings-as-errors='*' \
 	  -header-filter='^$(CURDIR)/src/' '^$(CURDIR)/src/' 2>&1 \

@@ -1,6 +1,9 @@
 #include "testing/fsfault/faulty_file_ops.h"
 
 #include <cerrno>
+#include <iterator>
+
+#include "testing/long_tests.h"
 
 namespace quillmar::testing::fsfault {
 
@@ -137,16 +140,31 @@ int FaultyFileOps::Mkdir(const std::string& path, mode_t mode) {
   return Forward(FileOpKind::kMkdir, path, [&] { return inner_.Mkdir(path, mode); });
 }
 
-std::vector<Fault> FaultsFor(const std::vector<FileOpRecord>& log) {
+std::vector<Fault> FaultsFor(const std::vector<FileOpRecord>& log, bool every) {
+  constexpr FaultType kReported[] = {FaultType::kEio, FaultType::kEnospc, FaultType::kEdquot};
   std::vector<Fault> out;
+  // Turns of the rotations, so that each kind of fault comes round however
+  // the writer's operations are ordered.
+  size_t reported = 0, recovered = 0, write_recovered = 0;
   for (size_t i = 0; i < log.size(); ++i) {
     const int index = static_cast<int>(i) + 1;
-    for (FaultType type :
-         {FaultType::kEio, FaultType::kEnospc, FaultType::kEdquot, FaultType::kEintr}) {
-      out.push_back(Fault{.Index = index, .Type = type});
+    const bool write = log[i].Kind == FileOpKind::kWrite;
+    if (every) {
+      for (FaultType type : kReported) out.push_back(Fault{.Index = index, .Type = type});
+      out.push_back(Fault{.Index = index, .Type = FaultType::kEintr});
+      if (write) out.push_back(Fault{.Index = index, .Type = FaultType::kShortWrite});
+      continue;
     }
-    if (log[i].Kind == FileOpKind::kWrite) {
-      out.push_back(Fault{.Index = index, .Type = FaultType::kShortWrite});
+    out.push_back(Fault{.Index = index, .Type = kReported[reported++ % std::size(kReported)]});
+    if (write) {
+      // Writes recover from both kinds; a short write first, the rarer path.
+      const size_t turn = write_recovered++;
+      if (turn % 2 == 0) {
+        out.push_back(Fault{.Index = index,
+                            .Type = turn % 4 == 0 ? FaultType::kShortWrite : FaultType::kEintr});
+      }
+    } else if (recovered++ % 2 == 0) {
+      out.push_back(Fault{.Index = index, .Type = FaultType::kEintr});
     }
   }
   return out;

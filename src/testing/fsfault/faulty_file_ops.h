@@ -13,6 +13,7 @@
 
 #include "fileutil/file_ops.h"
 #include "testing/fsfault/file_op_log.h"
+#include "testing/long_tests.h"
 
 namespace quillmar::testing::fsfault {
 
@@ -96,9 +97,13 @@ class FaultyFileOps final : public fileutil::FileOps {
   std::vector<FileOpRecord> log_;
 };
 
-// Every fault worth trying against a writer whose clean run made `log`: each
-// operation with each error that can hit it (a short write only for writes),
-// counted among all operations.
-std::vector<Fault> FaultsFor(const std::vector<FileOpRecord>& log);
+// The faults to try against a writer whose clean run made `log`, counted
+// among all operations. Every operation fails once with an error the writer
+// must report (EIO, ENOSPC and EDQUOT in turn), and every other one also
+// with a fault the writer must recover from (EINTR, and for writes a short
+// write, in turn): every operation and every kind of fault is reached. Under
+// `make test-long` (LongTests()) every operation meets every fault that can
+// hit it.
+std::vector<Fault> FaultsFor(const std::vector<FileOpRecord>& log, bool every = LongTests());
 
 }  // namespace quillmar::testing::fsfault
