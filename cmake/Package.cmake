@@ -66,7 +66,8 @@ function(quillmar_package)
 
   if(QUILLMAR_TESTS AND test_sources)
     add_executable(${lib}_test ${test_sources})
-    target_link_libraries(${lib}_test PRIVATE ${lib} ${ARG_TEST_LIBS} quillmar_testing GTest::gmock GTest::gtest_main)
+    target_link_libraries(${lib}_test PRIVATE ${lib} ${ARG_TEST_LIBS} quillmar_testing
+      quillmar_testing_noflush GTest::gmock GTest::gtest_main)
     quillmar_use_pch(${lib}_test quillmar_pch_test ${test_sources})
     quillmar_add_test_runs(${lib}_test "${ARG_TEST_SHARDS}")
   endif()
