@@ -400,7 +400,7 @@ TEST(ContextAfterFuncTest, StopRacingTheFireDecidesExactlyOnce) {
     canceller.join();
     if (!stopped) ++failed_stops;
   }
-  for (int i = 0; i < 1000 && runs.load() < failed_stops; ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_TRUE(testing::Eventually([&] { return runs.load() >= failed_stops; }));
   EXPECT_EQ(runs.load(), failed_stops);
 }
 

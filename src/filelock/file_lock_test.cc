@@ -214,9 +214,7 @@ TEST_F(FileLockTest, SecondTaskWaitsInProcessAndWakesOnRelease) {
   ASSERT_TRUE(first);
   auto second = std::async(std::launch::async, [&] { return Acquire(base::Background(), path); });
   // The waiter queues on the in-process level, not on the file.
-  for (int i = 0; i < 2000 && detail::InspectLocal(path).WaitingWriters == 0; ++i) {
-    std::this_thread::sleep_for(1ms);
-  }
+  EXPECT_TRUE(testing::Eventually([&] { return detail::InspectLocal(path).WaitingWriters != 0; }));
   EXPECT_EQ(detail::InspectLocal(path).WaitingWriters, 1);
   EXPECT_EQ(second.wait_for(0s), std::future_status::timeout) << "it waits while queued";
   first->Release();
@@ -235,9 +233,7 @@ TEST_F(FileLockTest, WaitingWritersKeepNewReadersOut) {
     writer_in = true;
     return lock;
   });
-  for (int i = 0; i < 2000 && detail::InspectLocal(path).WaitingWriters == 0; ++i) {
-    std::this_thread::sleep_for(1ms);
-  }
+  EXPECT_TRUE(testing::Eventually([&] { return detail::InspectLocal(path).WaitingWriters != 0; }));
   ASSERT_EQ(detail::InspectLocal(path).WaitingWriters, 1);
 
   std::atomic<bool> late_reader_in{false};
@@ -286,9 +282,7 @@ TEST_F(FileLockTest, CancelledWriterStopsBlockingReaders) {
   ASSERT_TRUE(reader);
   auto [ctx, cancel] = base::WithCancel(base::Background());
   auto writer = std::async(std::launch::async, [&, ctx = ctx] { return Acquire(ctx, path); });
-  for (int i = 0; i < 2000 && detail::InspectLocal(path).WaitingWriters == 0; ++i) {
-    std::this_thread::sleep_for(1ms);
-  }
+  EXPECT_TRUE(testing::Eventually([&] { return detail::InspectLocal(path).WaitingWriters != 0; }));
   EXPECT_EQ(detail::InspectLocal(path).WaitingWriters, 1);
   auto late_reader = std::async(
       std::launch::async, [&] { return AcquireMode(base::Background(), path, Mode::kShared); });

@@ -10,6 +10,7 @@
 
 #include "base/clock.h"
 #include "jobs/testing/job_helpers.h"
+#include "testing/eventually.h"
 #include "testing/temp_dir.h"
 
 namespace quillmar::jobs {
@@ -197,10 +198,9 @@ TEST_F(InMemoryManagerTest, ReadsKeepDeliveringNewBytesOnceTheTailIsFull) {
             std::string::npos);
   step2.Open();
   // Wait until the second write landed.
-  for (int i = 0; i < 2000 && m_->Output(job->ID).Output.find("fresh") == std::string::npos; ++i) {
-    if (i == 1999) FAIL() << "the bytes written after the tail filled never arrived";
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  ASSERT_TRUE(::quillmar::testing::Eventually(
+      [&] { return m_->Output(job->ID).Output.find("fresh") != std::string::npos; }))
+      << "the bytes written after the tail filled never arrived";
   finish.Open();
   job->Done().Recv();
   const std::string suffix = "\njob artifact incomplete: artifact directory unavailable";
@@ -339,9 +339,7 @@ TEST(ManagerStallTest, WarnsOnceWhenQuietForTheThreshold) {
   clock.WaitForTimers(1);
   EXPECT_EQ(sink->Events().size(), 1u) << "no warning at 900 s: output came at 600 s";
   clock.Advance(std::chrono::seconds(600));
-  for (int i = 0; i < 5000 && sink->Events().size() < 2; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  EXPECT_TRUE(::quillmar::testing::Eventually([&] { return sink->Events().size() >= 2; }));
   std::vector<event::Event> events = sink->Events();
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[1].Text,
