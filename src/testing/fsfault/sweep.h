@@ -26,6 +26,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "testing/fsfault/faulty_file_ops.h"
 #include "testing/fsfault/power_cut_file_ops.h"
@@ -41,10 +42,17 @@ void ForEachFault(const std::function<void()>& reset,
 
 // Runs reset() and scenario() once to count its operations, then, for every
 // cut point from before the first operation to after the last, reset(),
-// scenario() on a PowerCutFileOps over root cut there, and check() on each
-// tree the cut could leave. Trees are described for messages.
+// scenario() on a PowerCutFileOps over root cut there, and check() on trees
+// the cut could leave: under `make test-long` on each; else on the first
+// (the one that keeps the least) and a third of the others, a different
+// third at each of three cut points in a row. Trees are described for
+// messages.
 void ForEachPowerCut(const std::string& root, const std::function<void()>& reset,
                      const std::function<void(PowerCutFileOps& ops)>& scenario,
                      const std::function<void(const CrashTree& tree)>& check);
+
+// The indices of the trees of cut point `cut` (of `trees`) that
+// ForEachPowerCut checks.
+std::vector<size_t> TreesToCheck(size_t trees, size_t cut, bool every);
 
 }  // namespace quillmar::testing::fsfault
