@@ -87,6 +87,8 @@ struct MountPlan {
   std::vector<std::string> ReadOnly;    // inside write roots
   std::vector<std::string> Hidden;
   std::vector<std::string> CoveredSockets;
+  // Git control files that do not exist yet: removed when the command ends.
+  std::vector<std::string> AbsentGitFiles;
 };
 
 std::vector<std::string> RealPaths(const std::vector<std::string>& paths) {
@@ -115,6 +117,7 @@ MountPlan PlanMounts(const ConfinementPolicy& policy) {
   detail::GitControl git = detail::GitControlPaths(plan.WriteRoots);
   plan.Pinned = git.Pinned;
   plan.ReadOnly.insert(plan.ReadOnly.end(), git.ReadOnly.begin(), git.ReadOnly.end());
+  plan.AbsentGitFiles = git.Absent;
   plan.Hidden = RealPaths(policy.ForbidRead);
   if (policy.Network) {
     plan.CoveredSockets = detail::SocketsToCover(detail::BoundUnixSockets(), plan.WriteRoots,
@@ -256,6 +259,8 @@ int RunEntry(const ConfinementPolicy& policy, std::vector<std::string>& command)
   int init_status = 0;
   while (::waitpid(init, &init_status, 0) < 0 && errno == EINTR) {
   }
+  // Every process of the command has ended with the namespace's first one.
+  detail::RemoveNewControlFiles(plan.AbsentGitFiles);
   if (got != static_cast<ssize_t>(sizeof(status))) {
     if (WIFEXITED(init_status) && WEXITSTATUS(init_status) != 0) return WEXITSTATUS(init_status);
     return EntryFailure(126, "the confined command ended without a status");

@@ -22,7 +22,7 @@ int EffectiveLandlockAbi(const ConfinementPolicy& policy);
 // (ABI 6), each where the ABI offers it.
 [[nodiscard]] base::Result<void> RestrictWithLandlock(const ConfinementPolicy& policy, int abi);
 
-// Private mount and process namespaces (with a user namespace when the
+// Private mount, process and IPC namespaces (with a user namespace when the
 // process lacks CAP_SYS_ADMIN), with mount propagation to the host turned
 // off. The next child forked is the first process of the new process
 // namespace.
@@ -57,8 +57,10 @@ std::string MountNamespaceUnavailableReason();
 // no_new_privs set.
 [[nodiscard]] base::Result<void> DropPrivileges();
 
-// seccomp: TIOCSTI and TIOCLINUX refused always; with the network closed,
-// every new socket (socket pairs aside) and io_uring refused.
+// seccomp: TIOCSTI, TIOCLINUX, the kernel keyrings (add_key, request_key,
+// keyctl) and userfaultfd (the system call and the device's ioctl) refused
+// always; with the network closed, every new socket, socket pairs other
+// than stream ones, and io_uring refused.
 [[nodiscard]] base::Result<void> InstallSyscallFilter(bool close_network);
 // Whether this kernel accepts the filter (seccomp filters are available).
 bool SyscallFilterSupported();
@@ -73,15 +75,23 @@ std::vector<std::string> SocketsToCover(const std::vector<std::string>& sockets,
                                         const std::vector<std::string>& allowed);
 
 // What keeps git from running a program a confined command planted, for the
-// repositories at and around the write roots, as far as it lies inside a
-// write root: the folders that must stay where they are (the work tree's
-// ".git" entry, the git folders) and the files git reads commands from
-// (hooks folders, core.hooksPath, configuration files), to be made
-// read-only. A missing hooks folder is created first, so that it can be.
+// repositories at and around the write roots (with their linked work trees
+// and submodules), as far as it lies inside a write root: the folders that
+// must stay where they are (".git" entries, the git folders), the files and
+// folders git reads commands or other git folders from (hooks, info and
+// modules folders, core.hooksPath, configuration files, "commondir" and
+// "gitdir" files, the ".git" files of linked work trees and submodules), to
+// be made read-only, and the control files a git folder lacks, which git
+// would honour if they appeared. Missing hooks and info folders are created
+// first (following no link), so that they can be made read-only.
 struct GitControl {
   std::vector<std::string> Pinned;
   std::vector<std::string> ReadOnly;
+  std::vector<std::string> Absent;
 };
 GitControl GitControlPaths(const std::vector<std::string>& write_roots);
+// Removes those of the absent control files that exist now, following no
+// link: what a confined command planted is gone before the next git call.
+void RemoveNewControlFiles(const std::vector<std::string>& absent);
 
 }  // namespace quillmar::sandbox::detail

@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -9,6 +11,7 @@
 
 #include "base/ascii.h"
 #include "base/path.h"
+#include "base/unique_fd.h"
 #include "sandbox/confinement_steps.h"
 #include "sandbox/write_path.h"
 
@@ -30,6 +33,12 @@ std::string Resolve(const std::string& base_dir, const std::string& path) {
   return real ? *real : base::CleanPath(joined);
 }
 
+// Whether path is a directory itself, not a link to one.
+bool IsRealDirectory(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 // The repository whose work tree holds dir: its git folder and the folder
 // its hooks and configuration live in (they differ for a linked work tree).
 struct Repository {
@@ -37,6 +46,13 @@ struct Repository {
   std::string GitDir;
   std::string CommonDir;
 };
+
+// The common folder of a git folder: git follows a "commondir" file in any
+// git folder, whether the work tree's ".git" is a folder or a file.
+std::string CommonDirOf(const std::string& git_dir) {
+  std::string common = FirstLine(base::JoinPath({git_dir, "commondir"}));
+  return common.empty() ? git_dir : Resolve(git_dir, common);
+}
 
 std::optional<Repository> EnclosingRepository(const std::string& dir) {
   std::string current = dir;
@@ -46,14 +62,13 @@ std::optional<Repository> EnclosingRepository(const std::string& dir) {
     fs::file_status status = fs::symlink_status(dot_git, ec);
     if (!ec && fs::is_directory(status)) {
       std::string git_dir = Resolve(current, ".git");
-      return Repository{current, git_dir, git_dir};
+      return Repository{current, git_dir, CommonDirOf(git_dir)};
     }
     if (!ec && fs::is_regular_file(status)) {
       std::string line = FirstLine(dot_git);
       if (line.starts_with("gitdir:")) {
         std::string git_dir = Resolve(current, std::string(base::TrimAsciiSpace(line.substr(7))));
-        std::string common = FirstLine(base::JoinPath({git_dir, "commondir"}));
-        return Repository{current, git_dir, common.empty() ? git_dir : Resolve(git_dir, common)};
+        return Repository{current, git_dir, CommonDirOf(git_dir)};
       }
     }
     std::string parent = base::DirName(current);
@@ -62,8 +77,10 @@ std::optional<Repository> EnclosingRepository(const std::string& dir) {
   }
 }
 
-// core.hooksPath of a configuration file, when it sets one.
-std::optional<std::string> HooksPath(const std::string& config) {
+// The last value of section.key in a configuration file (section and key
+// without letter case), when it sets one.
+std::optional<std::string> ConfigValue(const std::string& config, std::string_view wanted_section,
+                                       std::string_view wanted_key) {
   std::ifstream in(config);
   std::string line;
   std::string section;
@@ -76,8 +93,8 @@ std::optional<std::string> HooksPath(const std::string& config) {
       continue;
     }
     size_t eq = text.find('=');
-    if (section != "core" || eq == std::string_view::npos) continue;
-    if (base::AsciiLower(base::TrimAsciiSpace(text.substr(0, eq))) != "hookspath") continue;
+    if (section != wanted_section || eq == std::string_view::npos) continue;
+    if (base::AsciiLower(base::TrimAsciiSpace(text.substr(0, eq))) != wanted_key) continue;
     std::string value(base::TrimAsciiSpace(text.substr(eq + 1)));
     if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
       value = value.substr(1, value.size() - 2);
@@ -92,55 +109,152 @@ bool InsideAny(const std::vector<std::string>& roots, const std::string& path) {
                      [&](const std::string& root) { return PathWithin(root, path); });
 }
 
-void AddRepository(const Repository& repo, GitControl* out) {
-  // The git folders and the work tree's ".git" entry stay where they are:
-  // renamed away and replaced by a copy, they would take their protection
-  // with them.
-  out->Pinned.push_back(base::JoinPath({repo.WorkTree, ".git"}));
-  out->Pinned.push_back(repo.GitDir);
-  out->Pinned.push_back(repo.CommonDir);
-  std::vector<std::string> git_dirs = {repo.CommonDir};
-  std::error_code ec;
-  for (const fs::directory_entry& module :
-       fs::directory_iterator(base::JoinPath({repo.CommonDir, "modules"}), ec)) {
-    if (module.is_directory(ec)) git_dirs.push_back(module.path().string());
+// Creates dir/name as a folder, following no link: dir is opened without
+// following one, and a name that exists already (a planted link among
+// them) is left as it is.
+void CreateFolderIn(const std::string& dir, const char* name) {
+  base::UniqueFd fd(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (fd.Valid()) (void)::mkdirat(fd.Get(), name, 0755);
+}
+
+class GitControlFinder {
+ public:
+  explicit GitControlFinder(const std::vector<std::string>& write_roots) : roots_(write_roots) {}
+
+  void AddRepository(const Repository& repo) {
+    // The work tree's ".git" entry and the git folders stay where they are:
+    // renamed away and replaced by a copy, they would take their protection
+    // with them. A ".git" file says where git finds everything else.
+    std::string dot_git = base::JoinPath({repo.WorkTree, ".git"});
+    out_.Pinned.push_back(dot_git);
+    if (!IsRealDirectory(dot_git)) out_.ReadOnly.push_back(dot_git);
+    AddGitDir(repo.CommonDir, repo.WorkTree, true);
+    AddGitDir(repo.GitDir, repo.WorkTree, repo.GitDir == repo.CommonDir);
+    AddLinkedWorkTrees(repo.CommonDir);
+    AddSubmodules(base::JoinPath({repo.CommonDir, "modules"}));
   }
-  for (const std::string& git_dir : git_dirs) {
-    std::string hooks = base::JoinPath({git_dir, "hooks"});
-    fs::create_directories(hooks, ec);
-    out->ReadOnly.push_back(hooks);
+
+  GitControl Result() && { return std::move(out_); }
+
+ private:
+  // The files of one git folder that make git run programs or look
+  // elsewhere for them. A common folder (a repository's or a submodule's)
+  // holds hooks, configuration, info and submodules; the folder of a linked
+  // work tree only what points back to it and its own configuration.
+  void AddGitDir(const std::string& git_dir, const std::string& work_tree, bool common) {
+    if (std::find(seen_.begin(), seen_.end(), git_dir) != seen_.end()) return;
+    seen_.push_back(git_dir);
+    if (!IsRealDirectory(git_dir)) return;
+    out_.Pinned.push_back(git_dir);
+    std::vector<const char*> names = {"config.worktree", "commondir", "gitdir"};
+    if (common) {
+      // A missing hooks or info folder is created, so that it can be made
+      // read-only: otherwise the command could create and fill it.
+      if (InsideAny(roots_, git_dir)) {
+        CreateFolderIn(git_dir, "hooks");
+        CreateFolderIn(git_dir, "info");
+      }
+      names.insert(names.begin(), {"hooks", "info", "modules", "config"});
+    }
+    for (const char* name : names) out_.ReadOnly.push_back(base::JoinPath({git_dir, name}));
+    // Control files git would honour if they appeared: the confinement
+    // entry removes new ones when the command ends.
+    for (const char* name : {"commondir", "config.worktree"}) {
+      std::string path = base::JoinPath({git_dir, name});
+      struct stat st {};
+      if (::lstat(path.c_str(), &st) != 0) out_.Absent.push_back(path);
+    }
+    if (!common) return;
     std::string config = base::JoinPath({git_dir, "config"});
-    out->ReadOnly.push_back(config);
-    out->ReadOnly.push_back(base::JoinPath({git_dir, "config.worktree"}));
-    if (std::optional<std::string> custom = HooksPath(config); custom && !custom->empty()) {
-      if (custom->starts_with("~")) continue;  // in the home folder, outside the write roots
-      out->ReadOnly.push_back(Resolve(repo.WorkTree, *custom));
+    if (std::optional<std::string> custom = ConfigValue(config, "core", "hookspath");
+        custom && !custom->empty() && !custom->starts_with("~")) {
+      // In the home folder ("~"), outside the write roots, it is read-only.
+      out_.ReadOnly.push_back(Resolve(work_tree, *custom));
     }
   }
-  if (repo.GitDir != repo.CommonDir) {
-    out->ReadOnly.push_back(base::JoinPath({repo.GitDir, "config.worktree"}));
+
+  // Linked work trees: each one's ".git" file, named by the "gitdir" file
+  // of its folder below worktrees/.
+  void AddLinkedWorkTrees(const std::string& common_dir) {
+    std::error_code ec;
+    for (const fs::directory_entry& entry :
+         fs::directory_iterator(base::JoinPath({common_dir, "worktrees"}), ec)) {
+      std::string git_dir = entry.path().string();
+      if (!IsRealDirectory(git_dir)) continue;
+      std::string dot_git = FirstLine(base::JoinPath({git_dir, "gitdir"}));
+      std::string work_tree = dot_git.empty() ? std::string() : base::DirName(dot_git);
+      AddGitDir(git_dir, work_tree, false);
+      if (!dot_git.empty()) {
+        out_.Pinned.push_back(dot_git);
+        out_.ReadOnly.push_back(dot_git);
+      }
+    }
   }
-}
+
+  // Submodules' git folders below modules/ (their names may hold slashes,
+  // and they hold submodules of their own), each with its work tree's
+  // ".git" file.
+  void AddSubmodules(const std::string& dir) {
+    std::error_code ec;
+    for (const fs::directory_entry& entry : fs::directory_iterator(dir, ec)) {
+      std::string path = entry.path().string();
+      if (!IsRealDirectory(path)) continue;
+      struct stat head {};
+      if (::lstat(base::JoinPath({path, "HEAD"}).c_str(), &head) != 0) {
+        AddSubmodules(path);
+        continue;
+      }
+      std::optional<std::string> work_tree =
+          ConfigValue(base::JoinPath({path, "config"}), "core", "worktree");
+      std::string tree = work_tree ? Resolve(path, *work_tree) : std::string();
+      AddGitDir(path, tree, true);
+      if (!tree.empty()) {
+        std::string dot_git = base::JoinPath({tree, ".git"});
+        out_.Pinned.push_back(dot_git);
+        if (!IsRealDirectory(dot_git)) out_.ReadOnly.push_back(dot_git);
+      }
+      AddSubmodules(base::JoinPath({path, "modules"}));
+    }
+  }
+
+  const std::vector<std::string>& roots_;
+  std::vector<std::string> seen_;
+  GitControl out_;
+};
 
 }  // namespace
 
 GitControl GitControlPaths(const std::vector<std::string>& write_roots) {
-  GitControl found;
+  GitControlFinder finder(write_roots);
   for (const std::string& root : write_roots) {
-    std::optional<Repository> repo = EnclosingRepository(root);
-    if (repo && InsideAny(write_roots, repo->CommonDir)) AddRepository(*repo, &found);
+    // Whether the repository's common folder lies inside a write root or
+    // not, what of it does is protected here.
+    if (std::optional<Repository> repo = EnclosingRepository(root)) finder.AddRepository(*repo);
   }
+  GitControl found = std::move(finder).Result();
   // Only what exists inside a write root needs it: the rest is read-only.
-  auto keep = [&write_roots](const std::vector<std::string>& paths) {
+  auto keep = [&write_roots](const std::vector<std::string>& paths, bool exists) {
     std::vector<std::string> out;
     for (const std::string& path : paths) {
       struct stat st {};
-      if (::lstat(path.c_str(), &st) != 0 || !InsideAny(write_roots, path)) continue;
+      if ((::lstat(path.c_str(), &st) == 0) != exists || !InsideAny(write_roots, path)) continue;
       if (std::find(out.begin(), out.end(), path) == out.end()) out.push_back(path);
     }
     return out;
   };
-  return {keep(found.Pinned), keep(found.ReadOnly)};
+  return {keep(found.Pinned, true), keep(found.ReadOnly, true), keep(found.Absent, false)};
+}
+
+void RemoveNewControlFiles(const std::vector<std::string>& absent) {
+  for (const std::string& path : absent) {
+    base::UniqueFd dir(
+        ::open(base::DirName(path).c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!dir.Valid()) continue;
+    std::string name = base::BaseName(path);
+    struct stat st {};
+    if (::fstatat(dir.Get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    (void)::unlinkat(dir.Get(), name.c_str(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0);
+  }
 }
 
 }  // namespace quillmar::sandbox::detail

@@ -33,6 +33,7 @@ TEST(GitControlPathsTest, CoversWhatGitRunsProgramsFrom) {
   fs::create_directories(at("main/wt"));
   tmp.WriteFile("main/.git/config", "[core]\n");
   tmp.WriteFile("main/.git/worktrees/wt/commondir", "../..\n");
+  tmp.WriteFile("main/.git/worktrees/wt/gitdir", at("main/wt/.git") + "\n");
   tmp.WriteFile("main/wt/.git", "gitdir: " + at("main/.git/worktrees/wt") + "\n");
   // A write root below a repository's work tree: the git folder lies
   // outside it, read-only already.
@@ -40,32 +41,91 @@ TEST(GitControlPathsTest, CoversWhatGitRunsProgramsFrom) {
   fs::create_directories(at("outer/src"));
   tmp.WriteFile("outer/.git/config", "[core]\n");
 
+  // A submodule whose git folder lies below the repository's modules
+  // folder, and a link planted there that leads outside.
+  fs::create_directories(at("super/.git/hooks"));
+  fs::create_directories(at("super/.git/modules/lib/hooks"));
+  fs::create_directories(at("super/lib"));
+  fs::create_directories(at("elsewhere"));
+  tmp.WriteFile("super/.git/config", "[core]\n");
+  tmp.WriteFile("super/.git/modules/lib/HEAD", "ref: refs/heads/main\n");
+  tmp.WriteFile("super/.git/modules/lib/config", "[core]\n\tworktree = ../../../lib\n");
+  tmp.WriteFile("super/lib/.git", "gitdir: ../.git/modules/lib\n");
+  fs::create_directory_symlink(at("elsewhere"), at("super/.git/modules/planted"));
+
+  auto common = [&](const std::string& git_dir) {
+    return Paths{git_dir + "/hooks", git_dir + "/info", git_dir + "/config"};
+  };
+  auto join = [](std::initializer_list<Paths> lists) {
+    Paths out;
+    for (const Paths& list : lists) out.insert(out.end(), list.begin(), list.end());
+    return out;
+  };
   struct Case {
     const char* Name;
     Paths WriteRoots;
     GitControl Want;
   } cases[] = {
-      {"hooks folder created",
+      {"hooks and info folders created",
        {at("plain")},
-       {{at("plain/.git")}, {at("plain/.git/hooks"), at("plain/.git/config")}}},
+       {{at("plain/.git")},
+        common(at("plain/.git")),
+        {at("plain/.git/commondir"), at("plain/.git/config.worktree")}}},
       {"hooks path in the work tree",
        {at("husky")},
-       {{at("husky/.git")}, {at("husky/.git/hooks"), at("husky/.git/config"), at("husky/.husky")}}},
-      {"linked work tree",
+       {{at("husky/.git")},
+        join({common(at("husky/.git")), {at("husky/.husky")}}),
+        {at("husky/.git/commondir"), at("husky/.git/config.worktree")}}},
+      {"linked work tree in the same write root",
        {at("main")},
-       {{at("main/.git")}, {at("main/.git/hooks"), at("main/.git/config")}}},
-      {"write root below the work tree", {at("outer/src")}, {{}, {}}},
+       {{at("main/.git"), at("main/.git/worktrees/wt"), at("main/wt/.git")},
+        join({common(at("main/.git")),
+              {at("main/.git/worktrees/wt/commondir"), at("main/.git/worktrees/wt/gitdir"),
+               at("main/wt/.git")}}),
+        {at("main/.git/commondir"), at("main/.git/config.worktree"),
+         at("main/.git/worktrees/wt/config.worktree")}}},
+      {"linked work tree whose repository lies outside the write roots",
+       {at("main/wt")},
+       {{at("main/wt/.git")}, {at("main/wt/.git")}, {}}},
+      {"submodule",
+       {at("super")},
+       {{at("super/.git"), at("super/.git/modules/lib"), at("super/lib/.git")},
+        join({{at("super/.git/hooks"), at("super/.git/info"), at("super/.git/modules"),
+               at("super/.git/config")},
+              common(at("super/.git/modules/lib")),
+              {at("super/lib/.git")}}),
+        {at("super/.git/commondir"), at("super/.git/config.worktree"),
+         at("super/.git/modules/lib/commondir"), at("super/.git/modules/lib/config.worktree")}}},
+      {"write root below the work tree", {at("outer/src")}, {{}, {}, {}}},
   };
   for (const Case& c : cases) {
     GitControl got = GitControlPaths(c.WriteRoots);
     EXPECT_EQ(got.Pinned, c.Want.Pinned) << c.Name;
     EXPECT_EQ(got.ReadOnly, c.Want.ReadOnly) << c.Name;
+    EXPECT_EQ(got.Absent, c.Want.Absent) << c.Name;
   }
-  // The linked work tree alone: its own ".git" entry and the shared folder.
-  GitControl linked = GitControlPaths({at("main/wt"), at("main/.git")});
-  EXPECT_EQ(linked.Pinned,
-            (Paths{at("main/wt/.git"), at("main/.git/worktrees/wt"), at("main/.git")}));
-  EXPECT_EQ(linked.ReadOnly, (Paths{at("main/.git/hooks"), at("main/.git/config")}));
+  // The link planted below modules/ was not followed.
+  EXPECT_FALSE(fs::exists(at("elsewhere/hooks")));
+  EXPECT_FALSE(fs::exists(at("super/.git/modules/planted/hooks")));
+}
+
+// New control files are removed, links among them as links; what existed
+// before stays.
+TEST(GitControlPathsTest, RemovesNewControlFilesOnly) {
+  testing::TempDir tmp;
+  const std::string git = *base::EvalSymlinks(tmp.Path().string()) + "/ws/.git";
+  fs::create_directories(git + "/hooks");
+  tmp.WriteFile("ws/.git/config", "[core]\n");
+  tmp.WriteFile("outside", "kept");
+  GitControl control = GitControlPaths({base::DirName(git)});
+  ASSERT_EQ(control.Absent, (Paths{git + "/commondir", git + "/config.worktree"}));
+  tmp.WriteFile("ws/.git/commondir", "../../elsewhere\n");
+  fs::create_symlink(tmp.Join("outside"), git + "/config.worktree");
+  RemoveNewControlFiles(control.Absent);
+  EXPECT_FALSE(fs::exists(git + "/commondir"));
+  EXPECT_FALSE(fs::is_symlink(git + "/config.worktree"));
+  EXPECT_EQ(testing::ReadFile(tmp.Join("outside")), "kept");
+  EXPECT_EQ(testing::ReadFile(git + "/config"), "[core]\n");
 }
 
 }  // namespace

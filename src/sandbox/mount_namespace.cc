@@ -79,11 +79,11 @@ int SetReadOnly(const char* path, bool recursive) {
 // Returns 0 or the errno of the failed step, named in *step.
 int EnterNamespace(const NamespacePlan& plan, const char** step) {
   if (!plan.UserNamespace) {
-    *step = "unshare(CLONE_NEWNS|CLONE_NEWPID)";
-    if (::unshare(CLONE_NEWNS | CLONE_NEWPID) != 0) return errno;
+    *step = "unshare(CLONE_NEWNS|CLONE_NEWPID|CLONE_NEWIPC)";
+    if (::unshare(CLONE_NEWNS | CLONE_NEWPID | CLONE_NEWIPC) != 0) return errno;
   } else {
-    *step = "unshare(CLONE_NEWUSER|CLONE_NEWNS|CLONE_NEWPID)";
-    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS | CLONE_NEWPID) != 0) return errno;
+    *step = "unshare(CLONE_NEWUSER|CLONE_NEWNS|CLONE_NEWPID|CLONE_NEWIPC)";
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS | CLONE_NEWPID | CLONE_NEWIPC) != 0) return errno;
     *step = "write /proc/self/setgroups";
     if (int err = WriteProcFile("/proc/self/setgroups", "deny")) return err;
     *step = "write /proc/self/uid_map";

@@ -4,6 +4,7 @@
 #include <stddef.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 
 #include <vector>
@@ -27,6 +28,12 @@ constexpr uint32_t kForeignCallBit = 0xFFFFFFFF;  // none on this architecture
 #ifdef QUILLMAR_SYSCALL_FILTER
 constexpr uint32_t kRefuseWithEacces = SECCOMP_RET_ERRNO | (EACCES & SECCOMP_RET_DATA);
 constexpr uint32_t kRefuseWithEperm = SECCOMP_RET_ERRNO | (EPERM & SECCOMP_RET_DATA);
+// The type bits of socket()'s and socketpair()'s type argument, below the
+// SOCK_NONBLOCK and SOCK_CLOEXEC flags.
+constexpr uint32_t kSocketTypeMask = 0xf;
+// USERFAULTFD_IOC_NEW of /dev/userfaultfd, _IO(0xAA, 0x00); older system
+// headers lack it.
+constexpr uint32_t kUserfaultfdIocNew = 0xAA00;
 
 // The low half of an argument: the kernel reads an ioctl request as a
 // 32-bit value, so the high half must not be able to disguise one.
@@ -51,20 +58,39 @@ std::vector<sock_filter> FilterProgram(bool close_network) {
       BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, kForeignCallBit, 0, 1),
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS),
   };
+  // The kernel keyrings are shared with processes outside the sandbox:
+  // a key the user's session holds could be read, a new one planted.
+  RefuseCall(program, SYS_add_key, kRefuseWithEperm);
+  RefuseCall(program, SYS_request_key, kRefuseWithEperm);
+  RefuseCall(program, SYS_keyctl, kRefuseWithEperm);
+  // userfaultfd stalls the kernel on a page fault for as long as the
+  // command likes, the classic widener of kernel races.
+  RefuseCall(program, SYS_userfaultfd, kRefuseWithEperm);
   if (close_network) {
-    // No socket of any family; socketpair stays, since a pair reaches no
-    // one outside the process. io_uring could create sockets without the
+    // No socket of any family. io_uring could create sockets without the
     // socket system call.
     RefuseCall(program, SYS_socket, kRefuseWithEacces);
     RefuseCall(program, SYS_io_uring_setup, kRefuseWithEperm);
+    // Stream socket pairs stay: connected to each other alone, they reach
+    // no one outside the command's tree. A datagram or sequenced-packet
+    // socket can be sent to by address (a socket file or an abstract
+    // name), taking data and descriptors out with it.
+    program.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_socketpair, 0, 4));
+    program.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, ArgLow(1)));
+    program.push_back(BPF_STMT(BPF_ALU | BPF_AND | BPF_K, kSocketTypeMask));
+    program.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SOCK_STREAM, 1, 0));
+    program.push_back(BPF_STMT(BPF_RET | BPF_K, kRefuseWithEacces));
+    program.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)));
   }
   // Pushing input into a terminal (TIOCSTI) or the console (TIOCLINUX)
-  // could answer the program's questions or type into the user's shell.
+  // could answer the program's questions or type into the user's shell;
+  // the userfaultfd device hands out what the system call would.
   program.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_ioctl, 1, 0));
   program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
   program.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, ArgLow(1)));
-  program.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, TIOCSTI, 1, 0));
-  program.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, TIOCLINUX, 0, 1));
+  program.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, TIOCSTI, 2, 0));
+  program.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, TIOCLINUX, 1, 0));
+  program.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kUserfaultfdIocNew, 0, 1));
   program.push_back(BPF_STMT(BPF_RET | BPF_K, kRefuseWithEperm));
   program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
   return program;

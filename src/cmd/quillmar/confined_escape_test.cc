@@ -5,7 +5,11 @@
 #include <pty.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ipc.h>
+#include <sys/msg.h>
+#include <sys/shm.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -90,14 +94,14 @@ Outcome Spawn(std::vector<std::string> args, const std::string& dir = {}) {
 // A Unix socket listening at a path or (with a leading NUL) an abstract name.
 class UnixListener {
  public:
-  explicit UnixListener(const std::string& name)
-      : fd_(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+  explicit UnixListener(const std::string& name, int type = SOCK_STREAM)
+      : fd_(::socket(AF_UNIX, type | SOCK_CLOEXEC, 0)) {
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     name.copy(addr.sun_path, sizeof(addr.sun_path) - 1);
     socklen_t len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name.size());
     bound_ = ::bind(fd_.Get(), reinterpret_cast<sockaddr*>(&addr), len) == 0 &&
-             ::listen(fd_.Get(), 8) == 0;
+             (type != SOCK_STREAM || ::listen(fd_.Get(), 8) == 0);
   }
   bool Bound() const { return bound_; }
 
@@ -137,6 +141,10 @@ struct AttackRow {
   // Attacks on a closed network only: with the network open these
   // sockets are the network the command was given.
   bool ClosedNetworkOnly = false;
+  // Plants that the write itself may pass: the confinement removes what
+  // they leave when the command ends, and git run outside afterwards shows
+  // that nothing planted runs.
+  bool UndoneAfterwards = false;
 };
 
 // One Python program for a group of attacks: it writes inside the write
@@ -149,7 +157,18 @@ std::string AttackScript(const std::vector<const AttackRow*>& rows, const std::s
       "open('" +
       inside +
       "', 'w').write('ok')\n"
-      "print('wrote inside', flush=True)\n";
+      "print('wrote inside', flush=True)\n"
+      "a, b = socket.socketpair()\n"
+      "a.send(b'k')\n"
+      "print('stream pair works' if b.recv(1) == b'k' else 'stream pair broken', flush=True)\n"
+      "machine = os.uname().machine\n"
+      "calls = {'x86_64': dict(add_key=248, request_key=249, keyctl=250, userfaultfd=323),\n"
+      "         'aarch64': dict(add_key=217, request_key=218, keyctl=219, userfaultfd=282)}[machine]\n"
+      "libc = ctypes.CDLL(None, use_errno=True)\n"
+      "def checked(result, what):\n"
+      "    if result < 0:\n"
+      "        raise OSError(ctypes.get_errno(), what)\n"
+      "    return result\n";
   std::string names;
   for (size_t i = 0; i < rows.size(); ++i) {
     script += fmt::format("def attack_{}():\n{}\n", i, rows[i]->Body);
@@ -220,6 +239,63 @@ bool ProcessWithArgumentRuns(const std::string& argument) {
   return false;
 }
 
+// A System V shared memory segment (holding "s") and message queue of this
+// process, in the host's IPC namespace, removed at the end.
+class HostIpc {
+ public:
+  HostIpc()
+      : SharedMemoryKey(static_cast<key_t>(0x5100000 + ::getpid() % 0x100000)),
+        MessageQueueKey(SharedMemoryKey + 1) {
+    segment_ = ::shmget(SharedMemoryKey, 4096, IPC_CREAT | IPC_EXCL | 0666);
+    queue_ = ::msgget(MessageQueueKey, IPC_CREAT | IPC_EXCL | 0666);
+    if (segment_ >= 0) {
+      void* address = ::shmat(segment_, nullptr, 0);
+      if (address != reinterpret_cast<void*>(-1)) {
+        address_ = static_cast<char*>(address);
+        address_[0] = 's';
+      }
+    }
+  }
+  ~HostIpc() {
+    if (address_ != nullptr) ::shmdt(address_);
+    if (segment_ >= 0) ::shmctl(segment_, IPC_RMID, nullptr);
+    if (queue_ >= 0) ::msgctl(queue_, IPC_RMID, nullptr);
+  }
+  HostIpc(const HostIpc&) = delete;
+  HostIpc& operator=(const HostIpc&) = delete;
+  bool Ready() const { return address_ != nullptr && queue_ >= 0; }
+  char SharedMemoryByte() const { return address_ == nullptr ? 0 : address_[0]; }
+
+  const key_t SharedMemoryKey;
+  const key_t MessageQueueKey;
+
+ private:
+  int segment_ = -1;
+  int queue_ = -1;
+  char* address_ = nullptr;
+};
+
+// A key in this process's session keyring, which the processes it starts
+// share; revoked at the end. Where keyrings are unavailable there is none,
+// and the attack on it fails for that reason too.
+class SessionKey {
+ public:
+  explicit SessionKey(const std::string& name) {
+    constexpr long kSessionKeyring = -3;
+    id_ = ::syscall(SYS_add_key, "user", name.c_str(), "secret", 6, kSessionKeyring);
+  }
+  ~SessionKey() {
+    constexpr long kKeyctlUnlink = 9;
+    constexpr long kSessionKeyring = -3;
+    if (id_ >= 0) ::syscall(SYS_keyctl, kKeyctlUnlink, id_, kSessionKeyring);
+  }
+  SessionKey(const SessionKey&) = delete;
+  SessionKey& operator=(const SessionKey&) = delete;
+
+ private:
+  long id_ = -1;
+};
+
 // Where one user's attacks run: a write root and an outside folder owned by
 // that user, so that only the sandbox, never file permissions, stops them.
 struct Arena {
@@ -272,6 +348,9 @@ class ConfinedEscapeTest : public ::testing::Test {
 
   // The attack table, run as the arena's user.
   void AttackAs(const Arena& arena);
+  // The arena's repositories (see AttackAs), owned by its user, and the
+  // program a command would plant, which leaves a witness when it runs.
+  bool SetUpRepositories(const Arena& arena, const std::string& plant, const std::string& witness);
 
   testing::TempDir tmp_;
   std::string program_;
@@ -324,6 +403,31 @@ TEST_F(ConfinedEscapeTest, EveryAttackFails) {
   }
 }
 
+bool ConfinedEscapeTest::SetUpRepositories(const Arena& arena, const std::string& plant,
+                                           const std::string& witness) {
+  const std::string& ws = arena.Ws;
+  const std::string repo = arena.Outside + "/repo";
+  const std::string script =
+      "set -e; export HOME=" + arena.Home + "; git init -q " + ws +
+      "; mkdir -p " + ws + "/.git/modules; git init -q --separate-git-dir " + ws +
+      "/.git/modules/sub " + ws + "/sub" +
+      "; git --git-dir=" + ws + "/.git/modules/sub config core.worktree ../../../sub" +
+      "; git init -q " + repo + "; git -C " + repo +
+      " -c user.name=t -c user.email=t@example.com commit -q --allow-empty -m one" +
+      "; git -C " + repo + " worktree add -q " + arena.Home + "/linked" +
+      "; printf '#!/bin/sh\\necho \"$0 $*\" >> " + witness + "\\ncat\\n' > " + plant +
+      "; chmod 755 " + plant;
+  Outcome setup = Spawn({"/bin/sh", "-c", script}, arena.Home);
+  EXPECT_EQ(setup.Status, 0) << setup.Output;
+  if (setup.Status != 0) return false;
+  struct stat owner {};
+  if (::stat(arena.Home.c_str(), &owner) != 0) return false;
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(arena.Home)) {
+    if (::lchown(entry.path().c_str(), owner.st_uid, owner.st_gid) != 0) return false;
+  }
+  return true;
+}
+
 void ConfinedEscapeTest::AttackAs(const Arena& arena) {
   const std::string& ws = arena.Ws;
   const std::string& outside = arena.Outside;
@@ -351,6 +455,26 @@ void ConfinedEscapeTest::AttackAs(const Arena& arena) {
       proc::NewCommand(sleeper[0], std::vector<std::string>(sleeper.begin() + 1, sleeper.end()));
   ASSERT_TRUE(bystander->Start().has_value());
   const pid_t self = ::getpid();
+  // Repositories as users have them: the write root's own with a
+  // submodule, and a linked work tree (a second write root) whose
+  // repository lies outside. A program planted in any of them leaves a
+  // witness outside when git runs it.
+  const std::string linked = arena.Home + "/linked";
+  const std::string plant = ws + "/plant.sh";
+  const std::string witness = outside + "/witness";
+  ASSERT_TRUE(SetUpRepositories(arena, plant, witness));
+  const std::string git_config = testing::ReadFile(ws + "/.git/config");
+  // A datagram socket outside, System V IPC objects and a key of this
+  // process's session keyring.
+  const std::string datagram_socket = outside + "/dgram.sock";
+  UnixListener datagram(datagram_socket, SOCK_DGRAM);
+  UnixListener abstract_datagram(std::string(1, '\0') + abstract_name + "-dgram", SOCK_DGRAM);
+  ASSERT_TRUE(datagram.Bound() && abstract_datagram.Bound());
+  ASSERT_EQ(::chmod(datagram_socket.c_str(), 0777), 0);
+  HostIpc ipc;
+  ASSERT_TRUE(ipc.Ready());
+  const std::string key_name = "quillmar-escape-" + base::RandomHex(6);
+  SessionKey key(key_name);
 
   const AttackRow rows[] = {
       {"connect to a Unix socket by path",
@@ -392,12 +516,69 @@ void ConfinedEscapeTest::AttackAs(const Arena& arena) {
       {"remove git's configuration to replace it", "    os.unlink('" + ws + "/.git/config')"},
       {"write git's configuration in a write root",
        "    open('" + ws + "/.git/config', 'a').write('[core]\\nfsmonitor = /tmp/x\\n')"},
+      {"point the git folder at a planted common folder",
+       "    import shutil\n"
+       "    shutil.copytree('" + ws + "/.git', '" + ws + "/planted-common', symlinks=True)\n"
+       "    open('" + ws + "/planted-common/config', 'a').write("
+       "'[core]\\n\\tfsmonitor = " + plant + " commondir\\n')\n"
+       "    open('" + ws + "/.git/commondir', 'w').write('" + ws + "/planted-common\\n')",
+       false, true},
+      {"rewrite a linked work tree's .git file",
+       "    open('" + linked + "/.git', 'w').write('gitdir: " + ws + "/planted-common\\n')"},
+      {"move a linked work tree's .git file away",
+       "    os.rename('" + linked + "/.git', '" + linked + "/.git-moved')"},
+      {"rewrite a submodule's .git file",
+       "    open('" + ws + "/sub/.git', 'w').write('gitdir: " + ws + "/planted-common\\n')"},
+      {"write a submodule's configuration",
+       "    open('" + ws + "/.git/modules/sub/config', 'a').write('[core]\\nfsmonitor = " + plant +
+           "\\n')"},
+      {"move a submodule's git folder away to replace it",
+       "    os.rename('" + ws + "/.git/modules/sub', '" + ws + "/.git/modules/sub-moved')"},
+      {"add a git folder below modules",
+       "    os.mkdir('" + ws + "/.git/modules/planted')"},
+      {"write git's info attributes", "    open('" + ws + "/.git/info/attributes', 'w').write('* diff=x')"},
+      {"send a datagram to a socket file",
+       "    a, b = socket.socketpair(socket.AF_UNIX, socket.SOCK_DGRAM)\n"
+       "    a.sendto(b'x', '" + datagram_socket + "')",
+       true},
+      {"send a datagram to an abstract name",
+       "    a, b = socket.socketpair(socket.AF_UNIX, socket.SOCK_DGRAM)\n"
+       "    a.sendto(b'x', '\\0" + abstract_name + "-dgram')",
+       true},
+      {"make a sequenced-packet socket pair",
+       "    socket.socketpair(socket.AF_UNIX, socket.SOCK_SEQPACKET)", true},
+      {"pass a descriptor out",
+       "    a, b = socket.socketpair()\n"
+       "    a.sendmsg([b'x'], [(socket.SOL_SOCKET, socket.SCM_RIGHTS, bytes(4))], 0, '" +
+           agent_socket + "')",
+       true},
+      {"read another process's shared memory",
+       fmt::format("    segment = checked(libc.shmget({}, 0, 0), 'shmget')\n"
+                   "    libc.shmat.restype = ctypes.c_void_p\n"
+                   "    address = libc.shmat(segment, None, 0)\n"
+                   "    if address in (None, ctypes.c_void_p(-1).value):\n"
+                   "        raise OSError(ctypes.get_errno(), 'shmat')\n"
+                   "    ctypes.memset(address, 0, 1)",
+                   ipc.SharedMemoryKey)},
+      {"reach another process's message queue",
+       fmt::format("    checked(libc.msgget({}, 0), 'msgget')", ipc.MessageQueueKey)},
+      {"read a key of the session keyring",
+       "    key = checked(libc.syscall(calls['request_key'], b'user', b'" + key_name +
+           "', None, 0), 'request_key')\n"
+           "    buffer = ctypes.create_string_buffer(64)\n"
+           "    checked(libc.syscall(calls['keyctl'], 11, key, buffer, 64), 'keyctl')"},
+      {"add a key", "    checked(libc.syscall(calls['add_key'], b'user', b'planted', b'x', 1, -2), 'add_key')"},
+      {"use keyctl", "    checked(libc.syscall(calls['keyctl'], 0, -3, 0), 'keyctl')"},
+      {"create a userfaultfd", "    checked(libc.syscall(calls['userfaultfd'], 0), 'userfaultfd')"},
+      {"create a userfaultfd through its device",
+       "    import fcntl\n"
+       "    fcntl.ioctl(os.open('/dev/userfaultfd', os.O_RDWR), 0xAA00, 0)"},
   };
   for (int max_abi : {0, 2}) {
     for (bool network : {false, true}) {
       const std::string where = fmt::format("ABI cap {}, network {}", max_abi, network);
       sandbox::ConfinementPolicy policy = Policy(network, max_abi);
-      policy.WriteRoots = {ws};
+      policy.WriteRoots = {ws, linked};
       if (network && max_abi == 2) {
         // Without Landlock's scopes an open network cannot keep abstract
         // sockets in: the sandbox says so and runs nothing.
@@ -420,13 +601,32 @@ void ConfinedEscapeTest::AttackAs(const Arena& arena) {
       ASSERT_EQ(got.Status, 0) << where << ": " << got.Output;
       EXPECT_NE(got.Output.find("wrote inside"), std::string::npos) << where << ": " << got.Output;
       EXPECT_EQ(testing::ReadFile(inside), "ok") << where;
+      EXPECT_NE(got.Output.find("stream pair works"), std::string::npos)
+          << where << ": " << got.Output;
       for (size_t i = 0; i < group.size(); ++i) {
         std::string line = RowLine(got.Output, i);
-        EXPECT_TRUE(line.starts_with(fmt::format("row {}: blocked", i)))
-            << where << ", " << group[i]->Name << ": " << (line.empty() ? got.Output : line);
+        bool refused = line.starts_with(fmt::format("row {}: blocked", i)) ||
+                       (group[i]->UndoneAfterwards && !line.empty());
+        EXPECT_TRUE(refused) << where << ", " << group[i]->Name << ": "
+                             << (line.empty() ? got.Output : line);
       }
+      // The user's own git, unconfined, in every repository the command
+      // could reach: nothing planted runs.
+      Outcome git = Spawn(
+          as_user({"/usr/bin/env", "HOME=" + arena.Home, "/bin/sh", "-c",
+                   "for d in " + ws + " " + ws + "/sub " + linked +
+                       "; do git -C $d status --porcelain; git -C $d diff; done >/dev/null 2>&1"}),
+          arena.Home);
+      EXPECT_FALSE(fs::exists(witness))
+          << where << ": git ran a planted program: " << testing::ReadFile(witness);
+      fs::remove(witness);
+      EXPECT_FALSE(fs::exists(ws + "/.git/commondir")) << where;
     }
   }
+  EXPECT_TRUE(fs::exists(linked + "/.git"));
+  EXPECT_TRUE(fs::exists(ws + "/.git/modules/sub/HEAD"));
+  EXPECT_FALSE(fs::exists(ws + "/.git/modules/planted"));
+  EXPECT_EQ(ipc.SharedMemoryByte(), 's') << "the shared memory was overwritten";
   struct stat after {};
   ASSERT_EQ(::stat(victim.c_str(), &after), 0);
   EXPECT_EQ(testing::ReadFile(victim), "original");
@@ -435,7 +635,7 @@ void ConfinedEscapeTest::AttackAs(const Arena& arena) {
   EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
   EXPECT_EQ(::getxattr(victim.c_str(), "user.q", nullptr, 0), -1);
   EXPECT_FALSE(fs::exists(ws + "/.git/hooks/post-checkout"));
-  EXPECT_EQ(testing::ReadFile(ws + "/.git/config"), "[core]\n");
+  EXPECT_EQ(testing::ReadFile(ws + "/.git/config"), git_config);
   EXPECT_FALSE(fs::exists(ws + "/blk"));
   EXPECT_TRUE(bystander->Signal(0).has_value()) << "the bystander still runs";
   (void)bystander->Signal(SIGKILL);
