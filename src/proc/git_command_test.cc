@@ -38,44 +38,78 @@ class GitCommandTest : public ::testing::Test {
     std::string fsmonitor = witness("fsmonitor", "exit 1\n");
     std::string ext_diff = witness("extdiff", "");
     std::string textconv = witness("textconv", "cat \"$1\"\n");
+    std::string driver = witness("diffdriver", "");
+    std::string clean = witness("clean", "cat\n");
+    std::string process = witness("process", "");
+    std::string included = witness("included", "cat\n");
+    std::string merge = witness("mergedriver", "");
+    std::string gpg = witness("gpg", "exit 1\n");
+    std::string editor = witness("editor", "");
+    std::string upload = witness("uploadpack", "exit 1\n");
+    tmp_.WriteFile("plant.inc", "[filter \"inc\"]\n\tclean = " + included + "\n");
+    const std::string other = tmp_.Join("other");
     ASSERT_TRUE(RunShell(repo_,
                          "git init -q . && git config user.email t@example.com && "
-                         "git config user.name t && echo a > f.txt && git add f.txt && "
-                         "git commit -qm one && echo b > f.txt && git commit -qam two && "
-                         "echo '*.txt diff=conv' > .gitattributes && "
-                         "cp " +
-                             hook +
-                             " .git/hooks/pre-commit && "
-                             "git config core.fsmonitor " +
-                             fsmonitor +
-                             " && "
-                             "git config diff.external " +
-                             ext_diff +
-                             " && "
-                             "git config diff.conv.textconv " +
-                             textconv + " && echo c > f.txt"));
+                         "git config user.name t && echo a > f.txt && echo a > m.txt && "
+                         "git add f.txt m.txt && git commit -qm one && "
+                         "git checkout -qb side && echo side > m.txt && git commit -qam side && "
+                         "git checkout -q - && echo main > m.txt && git commit -qam main && "
+                         "echo b > f.txt && git commit -qam two && "
+                         "git init -q " + other + " && git -C " + other +
+                             " -c user.name=t -c user.email=t@example.com commit -q --allow-empty -m x && "
+                             "git remote add origin " + other + " && "
+                             "printf '*.txt diff=conv\\n*.md diff=drv\\n*.dat filter=x\\n"
+                             "*.dyn filter=y\\n*.inc filter=inc\\nm.txt merge=mx\\n' > .gitattributes && "
+                             "echo x > g.md && git add g.md && echo y > g.md && "
+                             "echo d > g.dat && echo d > g.dyn && echo d > g.inc && "
+                             "cp " + hook + " .git/hooks/pre-commit && "
+                             "git config core.fsmonitor " + fsmonitor + " && "
+                             "git config diff.external " + ext_diff + " && "
+                             "git config diff.conv.textconv " + textconv + " && "
+                             "git config diff.drv.command " + driver + " && "
+                             "git config filter.x.clean " + clean + " && "
+                             "git config filter.x.required true && "
+                             "git config filter.y.process " + process + " && "
+                             "git config include.path " + tmp_.Join("plant.inc") + " && "
+                             "git config merge.mx.driver " + merge + " && "
+                             "git config commit.gpgSign true && "
+                             "git config gpg.program " + gpg + " && "
+                             "git config core.editor " + editor + " && "
+                             "git config remote.origin.uploadpack " + upload + " && "
+                             "echo c > f.txt"));
   }
 
   testing::TempDir tmp_;
   std::string repo_;
 };
 
+// Each kind of program a repository can name, planted: the program's own
+// git runs none of them, and plain git (the control) runs each.
 TEST_F(GitCommandTest, RunsNoProgramTheRepositoryNames) {
   struct Case {
     const char* Witness;
     std::vector<std::string> Args;
+    bool Succeeds = true;  // the call itself succeeds with the program disarmed
   } cases[] = {
-      {"hook", {"commit", "--allow-empty", "-qm", "x"}},
+      {"hook", {"commit", "--allow-empty", "--no-gpg-sign", "-qm", "x"}},
       {"fsmonitor", {"status", "--porcelain"}},
       {"extdiff", {"diff"}},
       {"textconv", {"log", "-p", "--", "f.txt"}},
+      {"diffdriver", {"diff", "--", "g.md"}},
+      {"clean", {"hash-object", "g.dat"}},
+      {"process", {"hash-object", "g.dyn"}, false},
+      {"included", {"hash-object", "g.inc"}},
+      {"mergedriver", {"merge-tree", "--write-tree", "HEAD", "side"}, false},
+      {"gpg", {"commit", "--allow-empty", "-qm", "signed"}},
+      {"editor", {"commit", "--allow-empty"}, false},
+      {"uploadpack", {"fetch", "-q", "origin"}},
   };
   for (const Case& c : cases) {
     for (const Case& other : cases) fs::remove(tmp_.Join(other.Witness));
     const std::string witness = tmp_.Join(c.Witness);
-    auto safe = GitCommand(base::Background(), c.Args);
-    safe->SetDir(repo_);
-    EXPECT_TRUE(safe->Run().has_value()) << c.Witness;
+    auto safe = GitCommand(base::Background(), repo_, c.Args);
+    base::Result<void> ran = safe->Run();
+    if (c.Succeeds) EXPECT_TRUE(ran.has_value()) << c.Witness << ": " << ran.error().Message();
     EXPECT_FALSE(fs::exists(witness)) << c.Witness << " ran through the program's own git";
     // The same call through plain git does run it: the repository is armed.
     std::string plain = "git";
@@ -83,6 +117,44 @@ TEST_F(GitCommandTest, RunsNoProgramTheRepositoryNames) {
     ASSERT_TRUE(RunShell(repo_, plain + " >/dev/null 2>&1; true"));
     EXPECT_TRUE(fs::exists(witness)) << c.Witness << " is not armed";
   }
+}
+
+// Every key of a configuration that names a program is overridden with a
+// value that runs nothing; subsections keep their letter case, and other
+// keys are left alone.
+TEST(ProgramOverridesTest, NeutraliseEveryProgramKeyListed) {
+  using Pairs = std::vector<std::pair<std::string, std::string>>;
+  using namespace std::string_literals;
+  const std::string listed = "core.pager\nless\0"
+                             "core.editor\nvim\0"
+                             "filter.Lfs.clean\ngit-lfs clean\0"
+                             "filter.Lfs.required\0"
+                             "diff.Conv.textconv\nconv\0"
+                             "merge.drv.driver\nmerge %A\0"
+                             "credential.https://example.com/a=b.helper\nstore\0"
+                             "gpg.ssh.program\nssh-keygen\0"
+                             "pager.log\nless\0"
+                             "remote.origin.uploadpack\nevil\0"
+                             "submodule.lib.update\n!sh -c evil\0"
+                             "submodule.doc.update\nrebase\0"
+                             "user.name\nsomeone\0"s;
+  Pairs got = ProgramOverrides(listed);
+  const Pairs always = ProgramOverrides("");
+  Pairs want = always;
+  Pairs named = {
+      {"core.pager", "cat"},
+      {"core.editor", ":"},
+      {"filter.Lfs.clean", ""},
+      {"filter.Lfs.required", "false"},
+      {"diff.Conv.textconv", ""},
+      {"merge.drv.driver", ""},
+      {"credential.https://example.com/a=b.helper", ""},
+      {"gpg.ssh.program", ""},
+      {"pager.log", "false"},
+      {"submodule.lib.update", "checkout"},
+  };
+  want.insert(want.end(), named.begin(), named.end());
+  EXPECT_EQ(got, want);
 }
 
 TEST(SafeGitArgsTest, TurnsOffDriversOnlyWhereTheSubcommandTakesTheOptions) {
