@@ -1,6 +1,7 @@
 #include "sandbox/confinement.h"
 
 #include <arpa/inet.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <spawn.h>
@@ -10,6 +11,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -278,26 +281,52 @@ TEST_F(ConfinementTest, ClosedNetworkRefusesEverySocket) {
        "(_ for _ in ()).throw(OSError(ctypes.get_errno(), 'io_uring')))"
        "(ctypes.CDLL(None, use_errno=True))",
        true},
+      {"Unix datagram pair", "socket.socketpair(socket.AF_UNIX, socket.SOCK_DGRAM)", true},
+      {"Unix sequenced-packet pair", "socket.socketpair(socket.AF_UNIX, socket.SOCK_SEQPACKET)",
+       true},
       {"inherited socket", "socket.socket(fileno=" + std::to_string(leaked.Get()) + ").send(b'x')",
        false},
   };
+  // One confined program per setting runs every call in a process of its
+  // own and writes each one's exit status (3: refused) to a file.
+  const std::string results = ws_ + "/results";
+  std::string script = "import ctypes, os, socket, sys\n";
+  std::string names;
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    script += fmt::format("def row_{}():\n    {}\n", i, rows[i].Call);
+    names += fmt::format("row_{}, ", i);
+  }
+  script += "def stream_pair():\n    socket.socketpair()\n"
+            "out = open('" + results + "', 'w')\n"
+            "for call in [" + names + "stream_pair]:\n"
+            "    pid = os.fork()\n"
+            "    if pid == 0:\n"
+            "        try:\n"
+            "            call()\n"
+            "            code = 0\n"
+            "        except OSError:\n"
+            "            code = 3\n"
+            "        except BaseException:\n"
+            "            code = 1\n"
+            "        os._exit(code)\n"
+            "    out.write(str(os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1])) + '\\n')\n";
   for (bool network : {false, true}) {
     ConfinementPolicy policy{.WriteRoots = {ws_}, .Network = network};
-    for (const Row& row : rows) {
-      std::string script = "import ctypes, socket, sys\ntry:\n    " + row.Call +
-                           "\nexcept OSError:\n    sys.exit(3)\n";
-      std::vector<std::string> args = ConfinedArgs(policy, {*python, "-c", script});
-      int status = Spawn(args);
+    std::filesystem::remove(results);
+    ASSERT_EQ(Spawn(ConfinedArgs(policy, {*python, "-c", script})), 0) << "network " << network;
+    std::vector<int> statuses;
+    std::istringstream lines(testing::ReadFile(results));
+    for (int status = 0; lines >> status;) statuses.push_back(status);
+    ASSERT_EQ(statuses.size(), std::size(rows) + 1) << "network " << network;
+    for (size_t i = 0; i < std::size(rows); ++i) {
       if (!network) {
-        EXPECT_EQ(status, 3) << row.Name << " with the network closed";
-      } else if (row.WithOpenNetwork) {
-        EXPECT_EQ(status, 0) << row.Name << " with the network open";
+        EXPECT_EQ(statuses[i], 3) << rows[i].Name << " with the network closed";
+      } else if (rows[i].WithOpenNetwork) {
+        EXPECT_EQ(statuses[i], 0) << rows[i].Name << " with the network open";
       }
     }
-    // Socket pairs reach no one outside: they always work.
-    std::vector<std::string> pair_args =
-        ConfinedArgs(policy, {*python, "-c", "import socket\nsocket.socketpair()"});
-    EXPECT_EQ(Spawn(pair_args), 0) << "socket pair, network " << network;
+    // A stream socket pair reaches no one outside: it always works.
+    EXPECT_EQ(statuses.back(), 0) << "stream socket pair, network " << network;
   }
   char byte = 0;
   EXPECT_EQ(::recv(mine.Get(), &byte, 1, MSG_DONTWAIT), -1) << "nothing arrived";
