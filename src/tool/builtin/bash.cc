@@ -319,6 +319,11 @@ sandbox::Spec SpecForCall(const BashSetup& setup, const base::Context& ctx) {
     all.insert(all.end(), per_call.begin(), per_call.end());
     spec.WriteRoots = sandbox::CollapseWriteRoots(all);
   }
+  // The program's own secrets stay out of reach of every command, as of
+  // every file tool.
+  for (std::string& secret : setup.Guard.SecretFiles()) {
+    spec.ForbidReadRoots.push_back(std::move(secret));
+  }
   if (spec.ProtectedWriteRoots.empty()) {
     std::string root(base::TrimSpace(setup.Guard.StateRoot()));
     if (!root.empty()) {

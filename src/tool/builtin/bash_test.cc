@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "base/path.h"
 #include "jobs/manager.h"
 #include "proc/process_table.h"
 #include "sandbox/escape.h"
@@ -398,6 +399,32 @@ TEST_F(BashTest, PerCallSpecificationProtectsTheStateRoot) {
     EXPECT_EQ(seen.WriteRoots, c.WantWrite);
     EXPECT_EQ(seen.ProtectedWriteRoots, c.WantProtected);
   }
+}
+
+// The program's secret files are hidden from every command, as from the
+// file tools; its other files in the home are not.
+TEST_F(BashTest, SpecificationForbidsReadingTheProgramsSecretFiles) {
+  testing::TempDir dir;
+  const std::string home = *base::EvalSymlinks(dir.Path().string());
+  dir.WriteFile(".env", "KEY=secret\n");
+  dir.WriteFile("mcp-security.json", "{}");
+  dir.WriteFile("mcp/server/oauth.json", "{}");
+  dir.WriteFile("plugin-packages.json", "{}");
+  BashSetup setup = ShSetup();
+  setup.Sandbox.WriteRoots = {"/ws"};
+  setup.Sandbox.ForbidReadRoots = {"/configured"};
+  setup.Guard = SessionDataGuard::New({.HomeDir = home}, {});
+  sandbox::Spec seen;
+  setup.Launcher = [&seen](const shells::Shell& shell, std::string_view command,
+                           const sandbox::Spec& spec) {
+    seen = spec;
+    return sandbox::ConfinedCommand{shell.Argv(command), false};
+  };
+  Bash bash(setup);
+  ASSERT_TRUE(bash.ExecuteDetailed(base::Background(), Args("true")));
+  EXPECT_EQ(seen.ForbidReadRoots,
+            (std::vector<std::string>{"/configured", home + "/.env", home + "/mcp-security.json",
+                                      home + "/mcp/server/oauth.json"}));
 }
 
 TEST_F(BashTest, CommandsTouchingSessionDataCarryTheWarning) {

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <filesystem>
+#include <sys/stat.h>
 
 #include "base/ascii.h"
 #include "base/path.h"
@@ -229,6 +231,30 @@ bool SessionDataGuard::SecretFile(std::string_view real_path) const {
   }
   std::string name = base::BaseName(real_path);
   return name == "oauth.json";
+}
+
+std::vector<std::string> SessionDataGuard::SecretFiles() const {
+  std::vector<std::string> out;
+  if (home_root_.empty()) return out;
+  for (const auto& item : kHomeItems) {
+    std::string path = base::JoinPath({home_root_, item.Name});
+    struct stat st {};
+    if (item.Secret && ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) out.push_back(path);
+  }
+  // MCP OAuth state lies in the home's own folders, a few levels down; no
+  // link is followed out of the home.
+  constexpr int kOauthDepth = 4;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(
+           home_root_, std::filesystem::directory_options::skip_permission_denied, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    if (it.depth() >= kOauthDepth) it.disable_recursion_pending();
+    if (it->path().filename() == "oauth.json" && it->is_regular_file(ec) &&
+        !it->is_symlink(ec)) {
+      out.push_back(it->path().string());
+    }
+  }
+  return out;
 }
 
 std::string SessionDataGuard::CommandHint(std::string_view work_dir,

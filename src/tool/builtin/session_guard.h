@@ -51,6 +51,9 @@ class SessionDataGuard {
   // credentials file, launch grants, OAuth state): never readable by a tool,
   // whatever the allow_write roots say.
   bool SecretFile(std::string_view real_path) const;
+  // Those secret files that exist now, as real paths: the shell, which
+  // cannot be checked path by path, gets them as forbidden read roots.
+  std::vector<std::string> SecretFiles() const;
 
   const std::string& StateRoot() const { return state_root_; }
 
