@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -30,12 +31,14 @@
 #include <gtest/gtest.h>
 
 #include "base/crypto.h"
+#include "base/read_file.h"
 #include "base/unique_fd.h"
 #include "proc/command.h"
 #include "proc/look_path.h"
 #include "proc/tree.h"
 #include "sandbox/confinement.h"
 #include "testing/eventually.h"
+#include "testing/process_state.h"
 #include "testing/temp_dir.h"
 
 extern char** environ;
@@ -209,32 +212,18 @@ std::string RowLine(const std::string& output, size_t number) {
   return {};
 }
 
-// A whole small file such as /proc/<pid>/cmdline; empty when it cannot be
-// read, the process having ended between the listing and the read included.
-std::string ReadSmallFile(const std::string& path) {
-  base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  std::string out;
-  if (!fd.Valid()) return out;
-  char buffer[4096];
-  ssize_t n = 0;
-  while ((n = ::read(fd.Get(), buffer, sizeof(buffer))) > 0 || (n < 0 && errno == EINTR)) {
-    if (n > 0) out.append(buffer, static_cast<size_t>(n));
-  }
-  return n < 0 ? std::string() : out;
-}
-
 // Whether a live (not zombie) process has argument in its command line.
 // Processes that end while the table is read count as gone.
 bool ProcessWithArgumentRuns(const std::string& argument) {
   std::error_code ec;
   for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string dir = it->path().string();
-    if (ReadSmallFile(dir + "/cmdline").find(argument) == std::string::npos) continue;
-    std::string text = ReadSmallFile(dir + "/stat");
-    size_t close = text.rfind(')');
-    if (close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z') {
-      return true;
-    }
+    pid_t pid = 0;
+    const std::string name = it->path().filename().string();
+    auto [last, parse] = std::from_chars(name.data(), name.data() + name.size(), pid);
+    if (parse != std::errc() || last != name.data() + name.size()) continue;
+    base::Result<std::string> cmdline = base::ReadFile("/proc/" + name + "/cmdline");
+    if (!cmdline || cmdline->find(argument) == std::string::npos) continue;
+    if (!testing::ProcessEnded(pid)) return true;
   }
   return false;
 }
