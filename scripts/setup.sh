@@ -19,6 +19,9 @@ packages=(
   bash tinyproxy microsocks json-schema-test-suite procps
   python3  # the sandbox escape table and a scripted language server
   ripgrep  # the external engine of the grep tool
+  # the go tool: its build flags are read into the bash analysis's tables,
+  # and the reader differential test runs go's reading commands
+  golang-go
   # the official JSON Schema suite for drafts 2019-09 and 2020-12 ships as
   # data inside this Perl package (its tests/ folder; nothing of it runs)
   libtest-json-schema-acceptance-perl

@@ -595,10 +595,8 @@ TEST(GateListsTest, EveryReaderReadsWithoutAsking) {
       "node -v",
       "node --version",
       "python --version",
-      "python -v",
       "python -V",
       "python3 --version",
-      "python3 -v",
       "python3 -V",
   };
   for (const char* line : readers) {
@@ -609,7 +607,7 @@ TEST(GateListsTest, EveryReaderReadsWithoutAsking) {
   for (const char* line :
        {"cats f", "lsof", "rgrep x", "git push", "git fetch", "go build", "go test", "npm install",
         "cargo build", "docker run x", "kubectl apply -f x", "node app.js", "python app.py",
-        "python3 -c x", "sed -n 1p f", "awk 1 f", "xargs echo"}) {
+        "python3 -c x", "python -v", "python3 -v", "sed -n 1p f", "awk 1 f", "xargs echo"}) {
     EXPECT_FALSE(BashCommandIsReadOnly(BashArgs(line))) << line;
   }
 }

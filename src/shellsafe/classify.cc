@@ -105,6 +105,21 @@ CommandEffect ClassifyStaticFields(const std::vector<std::string>& fields) {
     if (std::optional<CommandEffect> risky = detail::ReaderOptionEffect(name, args)) return *risky;
     return detail::PlainReader(name);
   }
+  if (name == "node" || name == "python" || name == "python3") {
+    // An interpreter only reads when it is asked for its version and
+    // nothing else: any other word may name a script or code to run, and
+    // python's -v (letter case counts) is its verbose flag, not the version.
+    for (const std::string& arg : args) {
+      bool version =
+          name == "node" ? arg == "-v" || arg == "--version" : arg == "-V" || arg == "--version";
+      if (!version) return detail::UnknownCodeEffect(name, "interpreter may run a script or code");
+    }
+  }
+  if (name == "kubectl" || name == "docker") {
+    if (std::optional<CommandEffect> risky = detail::ReaderOptionEffect(name, args)) {
+      return *risky;
+    }
+  }
   if (!args.empty()) {
     std::string sub = base::AsciiLower(args[0]);
     if (detail::IsReadOnlySubcommand(name, sub)) {

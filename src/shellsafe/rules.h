@@ -50,6 +50,31 @@ bool ShortOptionContains(std::string_view arg, char letter);
 // when its arguments leave it a reader.
 std::optional<CommandEffect> ReaderOptionEffect(std::string_view name, Args args);
 
+// Adds, offset by offset, the positions in args of the options and operands
+// of name that make it run another program, write a file, change the host
+// or work on another folder.
+void OptionEscalations(std::string_view name, Args args, size_t offset, std::vector<size_t>& out);
+// The same for git: global options, subcommands and their options.
+void GitEscalations(Args args, size_t offset, std::vector<size_t>& out);
+
+// What the commands of a sed script do beyond editing text.
+struct SedScriptUse {
+  bool Runs = false;    // e, or s///e: runs the shell
+  bool Writes = false;  // w, W, or s///w: writes a file
+};
+SedScriptUse ReadSedScript(std::string_view script);
+
+// The scripts of a sed command line: -e/--expression values, or the first
+// operand; files named by -f/--file.
+struct SedArgs {
+  std::vector<std::string_view> Scripts;
+  std::vector<std::string_view> ScriptFiles;
+  bool Unreadable = false;  // an option lacks its value, or there is no script
+};
+SedArgs ReadSedArgs(Args args);
+// The uses of all scripts on the command line (both when unreadable).
+SedScriptUse SedUse(Args args);
+
 // The effect of the command by its subcommand and options.
 CommandEffect ClassifyGit(Args args);
 CommandEffect ClassifyDate(Args args);

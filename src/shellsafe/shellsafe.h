@@ -5,6 +5,7 @@
 // asking, and by the evidence ledger. Nothing is executed and no file is read.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,6 +50,26 @@ struct ReadOnlyCommand {
 // Recognises one read-only simple command, also when it holds double-quoted
 // read-only command substitutions.
 std::optional<ReadOnlyCommand> ClassifyReadOnlyCommand(std::string_view command);
+
+// How a command may run code that none of its words shows.
+enum class HiddenCode : uint8_t {
+  kNone,
+  // Runs what arrives on standard input as code (a shell or interpreter
+  // without a script, an editor reading commands, xargs building commands,
+  // an interpreter whose inline program may run its input): hidden when
+  // something feeds its standard input.
+  kFromStdin,
+  // Always: a script read from "-" or /dev/stdin, a sed script that runs
+  // the pattern space.
+  kAlways,
+};
+HiddenCode HiddenCodeOf(const std::vector<std::string>& argv);
+
+// The positions in argv (argv[0] is the program) of the words that make the
+// program run another program, load configuration from elsewhere or write
+// outside the workspace. A grant of a program by the leading words of its
+// command reaches a command only when those words take in all of them.
+std::vector<size_t> EscalatingWords(const std::vector<std::string>& argv);
 
 // Same answer as shellparse::ContainsShellSyntax.
 bool ContainsShellSyntax(std::string_view command);

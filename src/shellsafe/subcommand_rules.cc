@@ -2,6 +2,7 @@
 // subcommand and options: git, date, go, npm and cargo. Each takes the
 // arguments after the command name (static strings) and returns the effect.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -33,8 +34,10 @@ CommandEffect WithNetwork(CommandEffect effect) {
 
 // ---- git ----
 
+// -C and --work-tree only move where git looks; a git directory named on
+// the command line brings its own configuration, which may name programs.
 Args SkipGitGlobalArgs(Args args) {
-  while (args.size() >= 2 && OneOf(args[0], {"-C", "--git-dir", "--work-tree"})) {
+  while (args.size() >= 2 && OneOf(args[0], {"-C", "--work-tree"})) {
     args = args.subspan(2);
   }
   return args;
@@ -287,7 +290,17 @@ CommandEffect ClassifyGit(Args args) {
   std::string sub = base::AsciiLower(args[0]);
   Args rest = args.subspan(1);
   std::string family = "git " + sub;
-  if (sub == "log" || sub == "diff" || sub == "show") {
+  // log, diff and show, and the commands that share their options:
+  // whatchanged, reflog, shortlog and rev-list write --output too.
+  bool log_family = sub == "log" || sub == "diff" || sub == "show";
+  if (OneOf(sub, {"whatchanged", "reflog", "shortlog", "rev-list"}) &&
+      HasEffectArg(rest, {"--output"})) {
+    return KnownWriter(family, kW, "writes command output");
+  }
+  if (OneOf(sub, {"whatchanged", "reflog", "shortlog"}) && HasEffectArg(rest, {"--ext-diff"})) {
+    return UnknownCodeEffect(family, "may execute an external diff helper");
+  }
+  if (log_family) {
     if (HasOutputArg(rest)) return KnownWriter(family, kW, "writes command output");
     if (HasEffectArg(rest, {"--ext-diff", "--textconv"})) {
       return UnknownCodeEffect(family, "may execute an external diff helper");
@@ -384,8 +397,42 @@ CommandEffect ClassifyGo(Args args) {
       }
     }
   }
-  if (IsReadOnlySubcommand("go", sub)) return PlainReader(family);
+  if (IsReadOnlySubcommand("go", sub)) {
+    // Build flags name tools that run in place of the compiler or vet, or
+    // files the build writes.
+    if (std::optional<CommandEffect> risky = ReaderOptionEffect("go", rest)) {
+      risky->Family = family;
+      return *risky;
+    }
+    return PlainReader(family);
+  }
   return UnknownEffect(family, "go subcommand effects are not statically known");
+}
+
+// The options of npm's reading commands (npm ls --help, view, info,
+// outdated, audit): anything else is configuration that may name a
+// program, a configuration file or a folder to write.
+bool NpmReaderOptionsOnly(Args args) {
+  static constexpr std::string_view kOptions[] = {
+      // listing
+      "-a", "--all", "--json", "-l", "--long", "-p", "--parseable", "-g", "--global", "--depth",
+      "--omit", "--include", "--link", "--package-lock-only", "--no-package-lock", "--unicode",
+      "--no-unicode", "--no-json", "--no-all", "--no-long", "--no-parseable", "--no-global",
+      // workspaces
+      "-w", "--workspace", "--workspaces", "--include-workspace-root", "--install-links",
+      // outdated and audit
+      "--before", "--min-release-age", "--min-release-age-exclude", "--audit-level", "--dry-run",
+      "--include-attestations", "--ignore-scripts",
+      // output
+      "--silent", "-s", "--quiet", "-q", "--loglevel", "--color", "--no-color"};
+  for (const std::string& arg : args) {
+    if (!arg.starts_with("-") || arg == "-") continue;
+    std::string_view key = CutAtEquals(arg);
+    bool known = false;
+    for (std::string_view option : kOptions) known = known || key == option;
+    if (!known) return false;
+  }
+  return true;
 }
 
 CommandEffect ClassifyNpm(Args args) {
@@ -393,6 +440,9 @@ CommandEffect ClassifyNpm(Args args) {
   std::string sub = base::AsciiLower(args[0]);
   Args rest = args.subspan(1);
   std::string family = "npm " + sub;
+  if (IsReadOnlySubcommand("npm", sub) && !NpmReaderOptionsOnly(rest)) {
+    return UnknownCodeEffect(family, "npm configuration option may name a program");
+  }
   if (sub == "audit") {
     if (HasEffectArg(rest, {"fix", "--fix"})) {
       return WithNetwork(KnownWriter(family, kW, "updates dependency manifests or lockfiles"));
@@ -415,7 +465,17 @@ CommandEffect ClassifyCargo(Args args) {
     effect.ExecutesCode = true;
     return effect;
   }
-  if (sub == "search") return PlainReader(family, /*uses_network=*/true);
+  if (sub == "search") {
+    // cargo search --help: only these leave the configuration alone.
+    for (const std::string& arg : args.subspan(1)) {
+      if (!arg.starts_with("-")) continue;
+      if (!OneOf(CutAtEquals(arg), {"--limit", "--index", "-v", "-vv", "--verbose", "-q", "--quiet",
+                                    "--color", "--locked", "--offline", "--frozen"})) {
+        return UnknownCodeEffect(family, "cargo configuration option may name a program");
+      }
+    }
+    return PlainReader(family, /*uses_network=*/true);
+  }
   return UnknownEffect(family, "cargo subcommand effects are not statically known");
 }
 
