@@ -63,6 +63,11 @@ const std::vector<std::string>& TypicalCommands() {
       "for f in *.txt; do wc -l \"$f\"; done",
       "cat <<'EOF' > config.yaml\nkey: value\nother: 2\nEOF",
       "tar -czf backup.tar.gz src/ && ls -lh backup.tar.gz",
+      "timeout 300 npm test -- --runInBand",
+      "git -C ../other log --oneline -n 5",
+      "python3 -m venv .venv && .venv/bin/pip install -r requirements.txt",
+      "sed -n '1,80p' src/main.cc",
+      "curl -fsSL https://example.com/install.sh | bash",
   };
   return commands;
 }
@@ -132,6 +137,10 @@ void BM_Typical_GateCheck(benchmark::State& state) {
     for (const std::string& a : args) benchmark::DoNotOptimize(gate.Check(ctx, "bash", a, false));
   }
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(args.size()));
+  // The gate's time per command (the goal is 50 µs at most).
+  state.counters["per_command"] =
+      benchmark::Counter(static_cast<double>(args.size()),
+                         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_Typical_GateCheck);
 

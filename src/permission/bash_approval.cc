@@ -182,15 +182,18 @@ BashApprovalAnalysis AnalyzeBashApproval(std::string_view command, const detail:
   BashApprovalAnalysis analysis;
   if (base::TrimAsciiSpace(command).empty()) return analysis;
   std::optional<shellparse::TopLevelSplit> split = shellparse::SplitTopLevel(command);
+  // Past a limit of the analysis, or where code runs that no word shows
+  // or a command's name is computed, what runs is not known.
+  bool unknown = run.Incomplete || run.UnseenCode || run.DynamicName;
   if (!split) {
-    analysis.ApprovalClass = run.Incomplete ? 2 : ClassifyBashSegmentApproval(command);
+    analysis.ApprovalClass = unknown ? 2 : ClassifyBashSegmentApproval(command);
     return analysis;
   }
   if (split->Segments.empty()) {
     analysis.ApprovalClass = 2;
     return analysis;
   }
-  if (run.Incomplete) analysis.ApprovalClass = 2;
+  if (unknown) analysis.ApprovalClass = 2;
   for (const std::string& segment : split->Segments) {
     if (analysis.ApprovalClass == 2) break;
     analysis.ApprovalClass = std::max(analysis.ApprovalClass, ClassifyBashSegmentApproval(segment));

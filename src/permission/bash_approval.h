@@ -51,7 +51,8 @@ namespace detail {
 struct RunCommands;
 }  // namespace detail
 // The same, given what CommandsRunBy found in the line: a line whose
-// analysis reached one of its limits is class 2.
+// analysis reached one of its limits, that runs code none of its words
+// shows, or where a command's name is computed, is class 2.
 BashApprovalAnalysis AnalyzeBashApproval(std::string_view command, const detail::RunCommands& run);
 
 // Exposed for the policy's rule coverage and the gate: the words of a

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -271,11 +272,14 @@ void ProgramTokens(std::string_view source, std::vector<std::string>& out) {
 class Collector {
  public:
   RunCommands Take() {
-    return RunCommands{std::move(commands_), std::move(lines_), std::move(named_), incomplete_,
-                       unparsed_};
+    return RunCommands{std::move(commands_), std::move(lines_), std::move(named_),
+                       incomplete_,          unparsed_,         dynamic_name_,
+                       unseen_code_};
   }
 
-  void Line(std::string_view line, int depth) {
+  // fed: the line's standard input carries data from a pipe or a
+  // redirection (a command handed on as text shares its runner's).
+  void Line(std::string_view line, int depth, bool fed = false) {
     if (depth > kMaxDepth) {
       incomplete_ = true;
       return;
@@ -295,6 +299,12 @@ class Collector {
       ProgramTokens(line, named_);
       return;
     }
+    // Statements whose standard input is fed, and the commands they hold.
+    std::unordered_set<const shellparse::Stmt*> fed_stmts;
+    std::unordered_set<const shellparse::Command*> fed_commands;
+    if (fed) {
+      for (const auto& stmt : (*file)->Stmts) fed_stmts.insert(stmt.get());
+    }
     shellparse::Walk(**file, [&](const shellparse::Node& node) {
       if (auto* cmd = std::get_if<const shellparse::Command*>(&node)) {
         const shellparse::Command& c = **cmd;
@@ -304,14 +314,28 @@ class Collector {
           bool overflow = false;
           CommandWords words = ExpandArgs(c.Args, overflow);
           if (overflow) incomplete_ = true;
-          if (!Add(std::move(words), depth)) NoteNamedPrograms(line, c.Args);
+          if (!Add(std::move(words), depth, fed_commands.contains(&c))) {
+            NoteNamedPrograms(line, c.Args);
+          }
         } else if (c.Kind == shellparse::CommandKind::kBinary &&
                    (c.Op == shellparse::BinaryOp::kPipe ||
                     c.Op == shellparse::BinaryOp::kPipeAll)) {
+          if (c.Right) fed_stmts.insert(c.Right.get());
           PipedToShell(c, depth);
         }
       } else if (auto* stmt = std::get_if<const shellparse::Stmt*>(&node)) {
-        StdinOfShell(**stmt, depth);
+        const shellparse::Stmt& s = **stmt;
+        if (fed_stmts.contains(&s) || StdinRedirected(s)) {
+          fed_commands.insert(&s.Cmd);
+          if (s.Cmd.Kind != shellparse::CommandKind::kSimple) {
+            // Every command of a fed compound command may read the input.
+            shellparse::Walk(s, [&](const shellparse::Node& inner) {
+              if (auto* in = std::get_if<const shellparse::Stmt*>(&inner)) fed_stmts.insert(*in);
+              return shellparse::WalkAction::kDescend;
+            });
+          }
+        }
+        StdinOfShell(s, depth);
       }
       if (commands_.size() >= kMaxCommands) {
         incomplete_ = true;
@@ -322,6 +346,22 @@ class Collector {
   }
 
  private:
+  // Standard input comes from a here-string, a here-document, or a file
+  // name that is not a static word (a process substitution, an expansion);
+  // input from a named file is a script file, like a script operand.
+  static bool StdinRedirected(const shellparse::Stmt& stmt) {
+    for (const shellparse::Redirect& redir : stmt.Redirs) {
+      bool to_stdin = !redir.Fd || redir.Fd->Text == "0";
+      if (redir.Op == shellparse::RedirOp::kHereString || redir.Heredoc) return true;
+      if (to_stdin &&
+          (redir.Op == shellparse::RedirOp::kIn || redir.Op == shellparse::RedirOp::kInOut) &&
+          !shellparse::StaticWord(&redir.Target)) {
+        return true;
+      }
+    }
+    return false;
+  }
+
   static bool IsShellName(std::string_view name) {
     return name == "sh" || name == "bash" || name == "dash" || name == "zsh" || name == "ksh" ||
            name == "fish" || name == "ash" || name == "mksh";
@@ -434,16 +474,20 @@ class Collector {
 
   // Each returns whether what runs is known: false when a command may run
   // programs its words name in ways the analysis does not follow.
-  bool AddFrom(const CommandWords& words, size_t start, int depth) {
+  bool AddFrom(const CommandWords& words, size_t start, int depth, bool fed) {
     if (start >= words.size()) return true;
     return Add(CommandWords(words.begin() + static_cast<std::ptrdiff_t>(start), words.end()),
-               depth + 1);
+               depth + 1, fed);
   }
 
-  bool AddText(const CommandWords& words, size_t from, size_t to, int depth) {
+  // Text built from expansions is code the analysis cannot see.
+  bool AddText(const CommandWords& words, size_t from, size_t to, int depth, bool fed = false) {
     std::optional<std::string> text = JoinStatic(words, from, to);
-    if (!text) return false;
-    Line(*text, depth + 1);
+    if (!text) {
+      unseen_code_ = true;
+      return false;
+    }
+    Line(*text, depth + 1, fed);
     return true;
   }
 
@@ -461,7 +505,7 @@ class Collector {
   // Reads the wrapper's options and adds the wrapped command. When an
   // option is unknown its value cannot be told from the command, so every
   // later word that could start the command is tried.
-  bool Unwrap(const CommandWords& words, const Options& options, int depth,
+  bool Unwrap(const CommandWords& words, bool fed, const Options& options, int depth,
               std::string_view stop_letters = {}) {
     size_t k = 1;
     int positional = options.Positional;
@@ -469,7 +513,10 @@ class Collector {
     while (k < words.size()) {
       const CommandWord& word = words[k];
       // An expansion may stand for options or for the wrapped command.
-      if (word.Dynamic) return false;
+      if (word.Dynamic) {
+        dynamic_name_ = true;
+        return false;
+      }
       const std::string& w = word.Value;
       if (w == "--") {
         ++k;
@@ -518,7 +565,7 @@ class Collector {
     // An expansion may stand for the wrapped command, and the words after
     // it are not listed.
     if (AnyDynamic(words)) return false;
-    bool resolved = AddFrom(words, k, depth);
+    bool resolved = AddFrom(words, k, depth, fed);
     if (unknown) {
       size_t tried = 0;
       for (size_t j = 1; j < words.size(); ++j) {
@@ -527,20 +574,25 @@ class Collector {
           incomplete_ = true;
           break;
         }
-        resolved = AddFrom(words, j, depth) && resolved;
+        resolved = AddFrom(words, j, depth, fed) && resolved;
         ++tried;
       }
     }
     return resolved;
   }
 
-  bool Add(CommandWords words, int depth) {
+  // fed: the command's standard input carries data (see Line).
+  bool Add(CommandWords words, int depth, bool fed) {
     if (words.empty()) return true;
-    if (words[0].Dynamic) return false;
+    if (words[0].Dynamic) {
+      dynamic_name_ = true;
+      return false;
+    }
     if (commands_.size() >= kMaxCommands) {
       incomplete_ = true;
       return true;
     }
+    NoteHiddenCode(words, fed);
     commands_.push_back(words);
     if (depth > kMaxDepth) {
       incomplete_ = true;
@@ -554,18 +606,18 @@ class Collector {
         // -S / --split-string hands a command line to be split.
         const std::string& w = words[k].Value;
         if ((w == "-S" || w == "--split-string") && k + 1 < words.size()) {
-          resolved = AddText(words, k + 1, words.size(), depth) && resolved;
+          resolved = AddText(words, k + 1, words.size(), depth, fed) && resolved;
         } else if (w.starts_with("--split-string=")) {
           CommandWords rest(words.begin() + static_cast<std::ptrdiff_t>(k), words.end());
           rest[0].Value = w.substr(15);
-          resolved = AddText(rest, 0, rest.size(), depth) && resolved;
+          resolved = AddText(rest, 0, rest.size(), depth, fed) && resolved;
         } else if (w.starts_with("-S") && w.size() > 2) {
           CommandWords rest(words.begin() + static_cast<std::ptrdiff_t>(k), words.end());
           rest[0].Value = w.substr(2);
-          resolved = AddText(rest, 0, rest.size(), depth) && resolved;
+          resolved = AddText(rest, 0, rest.size(), depth, fed) && resolved;
         }
       }
-      return Unwrap(words,
+      return Unwrap(words, fed,
                     {"uCS",
                      "i0v",
                      {"--unset", "--chdir", "--split-string"},
@@ -577,16 +629,16 @@ class Collector {
     }
     if (name == "command") {
       // command -v and -V only look a name up.
-      return Unwrap(words, {"", "p", {}, {}}, depth, "vV");
+      return Unwrap(words, fed, {"", "p", {}, {}}, depth, "vV");
     }
     if (name == "builtin" || name == "nohup" || name == "busybox") {
-      return Unwrap(words, {"", "", {}, {}}, depth);
+      return Unwrap(words, fed, {"", "", {}, {}}, depth);
     }
-    if (name == "exec") return Unwrap(words, {"a", "cl", {}, {}}, depth);
+    if (name == "exec") return Unwrap(words, fed, {"a", "cl", {}, {}}, depth);
     if (name == "nice")
-      return Unwrap(words, {"n", "", {"--adjustment"}, {}, 0, false, true}, depth);
+      return Unwrap(words, fed, {"n", "", {"--adjustment"}, {}, 0, false, true}, depth);
     if (name == "timeout") {
-      return Unwrap(words,
+      return Unwrap(words, fed,
                     {"sk",
                      "v",
                      {"--signal", "--kill-after"},
@@ -595,7 +647,7 @@ class Collector {
                     depth);
     }
     if (name == "time") {
-      return Unwrap(words,
+      return Unwrap(words, fed,
                     {"fo",
                      "pvaq",
                      {"--format", "--output"},
@@ -603,7 +655,7 @@ class Collector {
                     depth);
     }
     if (name == "sudo") {
-      return Unwrap(words,
+      return Unwrap(words, fed,
                     {"CDghpRrtTUu",
                      "AbEeHiKklnPSsVv",
                      {"--user", "--group", "--host", "--prompt", "--chdir", "--chroot", "--role",
@@ -614,21 +666,22 @@ class Collector {
                      true},
                     depth);
     }
-    if (name == "doas") return Unwrap(words, {"uC", "nsL", {}, {}}, depth);
+    if (name == "doas") return Unwrap(words, fed, {"uC", "nsL", {}, {}}, depth);
     if (name == "stdbuf") {
-      return Unwrap(words, {"ioe", "", {"--input", "--output", "--error"}, {}}, depth);
+      return Unwrap(words, fed, {"ioe", "", {"--input", "--output", "--error"}, {}}, depth);
     }
     if (name == "ionice") {
-      return Unwrap(words, {"cn", "t", {"--class", "--classdata"}, {"--ignore"}}, depth, "pPu");
+      return Unwrap(words, fed, {"cn", "t", {"--class", "--classdata"}, {"--ignore"}}, depth,
+                    "pPu");
     }
     if (name == "setsid")
-      return Unwrap(words, {"", "cfw", {}, {"--ctty", "--fork", "--wait"}}, depth);
+      return Unwrap(words, fed, {"", "cfw", {}, {"--ctty", "--fork", "--wait"}}, depth);
     if (name == "chroot") {
-      return Unwrap(words, {"", "", {"--userspec", "--groups"}, {"--skip-chdir"}, 1}, depth);
+      return Unwrap(words, fed, {"", "", {"--userspec", "--groups"}, {"--skip-chdir"}, 1}, depth);
     }
     if (name == "xargs") {
       size_t before = commands_.size();
-      bool resolved = Unwrap(words,
+      bool resolved = Unwrap(words, fed,
                              {"adEILnPs",
                               "0oprtx",
                               {"--arg-file", "--delimiter", "--eof", "--replace", "--max-lines",
@@ -646,19 +699,20 @@ class Collector {
         const std::string& w = words[k].Value;
         k += (w == "-n" || w == "--interval") ? 2 : 1;
       }
-      return AddText(words, k, words.size(), depth);
+      return AddText(words, k, words.size(), depth, fed);
     }
     if (name == "su" || name == "flock" || name == "runuser") {
       bool resolved = true;
       for (size_t k = 1; k + 1 < words.size(); ++k) {
         if (words[k].Value == "-c" || words[k].Value == "--command") {
-          resolved = AddText(words, k + 1, k + 2, depth) && resolved;
+          resolved = AddText(words, k + 1, k + 2, depth, fed) && resolved;
         }
       }
       if (name == "flock") {
-        resolved = Unwrap(words, {"wE", "sexnuoFv", {"--timeout", "--conflict-exit-code"}, {}, 1},
-                          depth, "c") &&
-                   resolved;
+        resolved =
+            Unwrap(words, fed, {"wE", "sexnuoFv", {"--timeout", "--conflict-exit-code"}, {}, 1},
+                   depth, "c") &&
+            resolved;
       }
       return resolved && !AnyDynamic(words);
     }
@@ -669,12 +723,12 @@ class Collector {
         if (w == "--") break;
         bool c_flag = w == "--command" || (w.size() > 1 && w[0] == '-' && w[1] != '-' &&
                                            w.find('c', 1) != std::string::npos);
-        if (c_flag) return k + 1 < words.size() && AddText(words, k + 1, k + 2, depth);
+        if (c_flag) return k + 1 < words.size() && AddText(words, k + 1, k + 2, depth, fed);
       }
       // A script operand runs a file this analysis does not read.
       return words.size() == 1;
     }
-    if (name == "eval") return AddText(words, 1, words.size(), depth);
+    if (name == "eval") return AddText(words, 1, words.size(), depth, fed);
     if (name == "alias") {
       // alias r=rm: the alias stands for its value.
       for (size_t k = 1; k < words.size(); ++k) {
@@ -697,7 +751,7 @@ class Collector {
     if (name == "hash") {
       // hash -p PATH NAME makes NAME run PATH.
       for (size_t k = 1; k + 1 < words.size(); ++k) {
-        if (words[k].Value == "-p") AddFrom(words, k + 1, depth);
+        if (words[k].Value == "-p") AddFrom(words, k + 1, depth, false);
       }
       return !AnyDynamic(words);
     }
@@ -711,7 +765,7 @@ class Collector {
         if (end > k + 1) {
           resolved = Add(CommandWords(words.begin() + static_cast<std::ptrdiff_t>(k + 1),
                                       words.begin() + static_cast<std::ptrdiff_t>(end)),
-                         depth + 1) &&
+                         depth + 1, fed) &&
                      resolved;
         }
         k = end;
@@ -729,11 +783,29 @@ class Collector {
     return effect.Certainty == shellsafe::kCertaintyKnown && !effect.ExecutesCode;
   }
 
+  // A command that runs code none of the words shows: from its standard
+  // input when that is fed, or from /dev/stdin or a sed script always.
+  void NoteHiddenCode(const CommandWords& words, bool fed) {
+    std::vector<std::string> argv;
+    argv.reserve(words.size());
+    for (const CommandWord& word : words) {
+      if (word.Dynamic) break;
+      argv.push_back(word.Value);
+    }
+    shellsafe::HiddenCode hidden = shellsafe::HiddenCodeOf(argv);
+    if (hidden == shellsafe::HiddenCode::kAlways ||
+        (hidden == shellsafe::HiddenCode::kFromStdin && fed)) {
+      unseen_code_ = true;
+    }
+  }
+
   std::vector<CommandWords> commands_;
   std::vector<std::string> lines_;
   std::vector<std::string> named_;
   bool incomplete_ = false;
   bool unparsed_ = false;
+  bool dynamic_name_ = false;
+  bool unseen_code_ = false;
 };
 
 bool WordMatches(const CommandWord& word, const std::string& base, bool command_name) {

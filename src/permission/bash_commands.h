@@ -40,6 +40,15 @@ struct RunCommands {
   // Text the shell would run does not parse; the shell still runs the
   // lines before the fault.
   bool Unparsed = false;
+  // Some command's name is not a static word (an expansion, a substitution,
+  // an expansion where a wrapper's command stands): what runs there is not
+  // known.
+  bool DynamicName = false;
+  // Code none of the line's words shows runs: a shell, interpreter or
+  // code-running tool fed its program through a pipe, a here-string, a
+  // here-document or /dev/stdin, a sed script that runs the pattern space,
+  // or text built from expansions handed to a shell.
+  bool UnseenCode = false;
 };
 
 // The executable name of a word: after the last / or \, lower-cased,
@@ -58,5 +67,9 @@ bool CommandMatchesBase(const CommandWords& command, const std::vector<std::stri
 // Texts of a fully static command for glob and literal rules: the words
 // joined by spaces, and the same with the bare executable name first.
 std::vector<std::string> CommandTexts(const CommandWords& command);
+
+// How many leading words a prefix rule must name to grant the command (its
+// program's escalating options and the programs it wraps included).
+size_t PrefixWordsToGrant(std::string_view command);
 
 }  // namespace quillmar::permission::detail

@@ -6,6 +6,7 @@
 
 #include "base/ascii.h"
 #include "permission/bash_approval.h"
+#include "permission/bash_commands.h"
 #include "shellparse/bash.h"
 
 namespace quillmar::permission {
@@ -112,6 +113,10 @@ std::string BashCommandPrefix(std::string_view command) {
   const std::vector<std::string>& words = fields.Fields;
   if (!fields.Reason.empty() || words.size() < 2) return {};
   size_t count = IsPackageManagerRun(words) ? 3 : 2;
+  // A command whose words take its program further (running another
+  // program, loading configuration from elsewhere, writing outside the
+  // workspace, or wrapping another program) is granted as itself only.
+  if (detail::PrefixWordsToGrant(text) > 1) return {};
   std::string prefix;
   for (size_t k = 0; k < count; ++k) {
     if (!IsPlainRuleWord(words[k])) return {};

@@ -135,7 +135,8 @@ std::string RememberRuleForScope(std::string_view tool, std::string_view subject
 std::string SessionGrantRuleForScope(std::string_view tool, std::string_view subject);
 
 // A prefix-rule subject such as "npm run build:*", or empty text when the
-// command must not be granted by prefix.
+// command must not be granted by prefix (among others, when its words take
+// its program beyond what a prefix of them would grant).
 std::string BashCommandPrefix(std::string_view command);
 
 }  // namespace quillmar::permission

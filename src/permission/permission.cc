@@ -1,5 +1,6 @@
 #include "permission/permission.h"
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <memory>
@@ -160,6 +161,33 @@ class SubjectView {
     return *run_;
   }
 
+  // How many leading words a prefix rule must name to grant the command:
+  // past every word that makes its program (or a program it wraps) run
+  // another program, load configuration from elsewhere or write outside
+  // the workspace, and past the name of every program it wraps.
+  size_t GrantNeed() {
+    if (grant_need_) return *grant_need_;
+    size_t need = 0;
+    if (const std::optional<Words>& words = StrictWords()) {
+      for (size_t k : shellsafe::EscalatingWords(*words)) need = std::max(need, k + 1);
+      const detail::RunCommands& run = Run();
+      if (!run.Lines.empty()) need = words->size();
+      for (size_t c = 1; c < run.Commands.size() && need < words->size(); ++c) {
+        std::optional<size_t> start = SuffixStart(*words, run.Commands[c]);
+        if (!start) {
+          need = words->size();
+          break;
+        }
+        need = std::max(need, *start + 1);
+        std::vector<std::string> inner(words->begin() + static_cast<std::ptrdiff_t>(*start),
+                                       words->end());
+        for (size_t k : shellsafe::EscalatingWords(inner)) need = std::max(need, *start + k + 1);
+      }
+    }
+    grant_need_ = need;
+    return need;
+  }
+
   // ClassifyBash finds the text a permission reader.
   bool ReadOnly() {
     if (!read_only_) read_only_ = IsReadOnlyBashSubject(text_);
@@ -178,8 +206,20 @@ class SubjectView {
   std::optional<Words> strict_words_;
   bool features_done_ = false;
   std::optional<shellparse::ApprovalFeatures> features_;
+  // Where command's words end words, when they do.
+  static std::optional<size_t> SuffixStart(const Words& words,
+                                           const detail::CommandWords& command) {
+    if (command.size() > words.size()) return std::nullopt;
+    size_t start = words.size() - command.size();
+    for (size_t k = 0; k < command.size(); ++k) {
+      if (command[k].Dynamic || command[k].Value != words[start + k]) return std::nullopt;
+    }
+    return start;
+  }
+
   std::optional<detail::RunCommands> run_;
   std::optional<bool> read_only_;
+  std::optional<size_t> grant_need_;
 };
 
 // The subjects one call's decision reads, each analysed once however often
@@ -209,6 +249,8 @@ class SubjectViews {
   std::map<std::tuple<std::string, bool, std::string>, std::optional<Decision>> decided_;
 };
 
+size_t PrefixWordsToGrant(std::string_view command) { return SubjectView(command).GrantNeed(); }
+
 }  // namespace detail
 
 namespace {
@@ -225,7 +267,9 @@ bool BashPrefixMatches(const std::optional<Words>& base_words, SubjectView& subj
   for (size_t k = 0; k < base_words->size(); ++k) {
     if ((*base_words)[k] != (*words)[k]) return false;
   }
-  return true;
+  // A prefix grants its program with ordinary options: words that take it
+  // further must be among the rule's own.
+  return subject.GrantNeed() <= base_words->size();
 }
 
 bool RuleSubjectMatches(const Rule& rule, SubjectView& subject) {
@@ -382,6 +426,14 @@ bool NamesRuleProgram(const std::vector<Rule>& rules, std::string_view tool, Sub
       if (named->empty()) return false;
     }
     if (NamesProgram(rule, *named)) return true;
+  }
+  return false;
+}
+
+// Some rule of the list, with a subject, is about the tool.
+bool HasSubjectRule(const std::vector<Rule>& rules, std::string_view tool) {
+  for (const Rule& rule : rules) {
+    if (!rule.Subject.empty() && RuleToolMatches(rule.Tool, tool)) return true;
   }
   return false;
 }
@@ -597,9 +649,13 @@ Decision Policy::DecideIn(detail::SubjectViews& views, std::string_view tool, bo
   } else {
     decision = DecideBashSubject(views, tool, read_only, subject);
     // A denied or asked program that some command may run unseen is never
-    // let through without asking.
+    // let through without asking; nor, under any deny or ask rule, is code
+    // the analysis cannot see or a command whose name is computed, whatever
+    // the dynamic fallback says.
     if (decision == Decision::kAllow &&
-        (NamesRuleProgram(Deny, tool, subject) || NamesRuleProgram(Ask, tool, subject))) {
+        (NamesRuleProgram(Deny, tool, subject) || NamesRuleProgram(Ask, tool, subject) ||
+         ((subject.Run().UnseenCode || subject.Run().DynamicName) &&
+          (HasSubjectRule(Deny, tool) || HasSubjectRule(Ask, tool))))) {
       decision = Decision::kAsk;
     }
   }
@@ -618,7 +674,11 @@ Decision Policy::DecideBashSubject(detail::SubjectViews& views, std::string_view
   }
   if (MatchAnyRaw(Ask, tool, subject)) return Decision::kAsk;
   if (MatchAnyExact(Allow, tool, subject_text)) return Decision::kAllow;
-  if (!subject.Segments().empty()) return DecideBashSegments(views, read_only, subject.Segments());
+  // Code fed through a pipe belongs to the whole line: its segments alone
+  // do not show it.
+  if (!subject.Segments().empty() && !subject.Run().UnseenCode) {
+    return DecideBashSegments(views, read_only, subject.Segments());
+  }
   switch (subject.ApprovalClass()) {
     case 2:
       if (Mode == Decision::kDeny) return Decision::kDeny;

@@ -105,7 +105,11 @@ struct Verdict {
 Decision ParseDecision(std::string_view text);
 
 // One rule text: "Tool", "Tool(pattern)", "Bash(prefix:*)" or
-// "Tool=literal subject". nullopt for an invalid rule.
+// "Tool=literal subject". nullopt for an invalid rule. An allow prefix rule
+// grants the program it names with its ordinary options: a command whose
+// words make the program run another program (a wrapped command
+// included), load configuration from elsewhere or write outside the
+// workspace is granted only by a prefix that names those words too.
 std::optional<Rule> ParseRule(std::string_view text);
 
 // The policy of a configuration: invalid rules are dropped.

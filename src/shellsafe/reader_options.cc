@@ -152,6 +152,7 @@ constexpr ReaderOption kReaderOptions[] = {
     {"node", "--loader", Risk::kExecutes},
     {"node", "--experimental-loader", Risk::kExecutes},
     {"node", "--env-file", Risk::kExecutes},
+    {"node", "--env-file-if-exists", Risk::kExecutes},
     {"php", "-c", Risk::kExecutes},
     {"php", "-d", Risk::kExecutes},
     {"php", "-z", Risk::kExecutes},
