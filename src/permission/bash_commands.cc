@@ -314,7 +314,10 @@ class Collector {
           bool overflow = false;
           CommandWords words = ExpandArgs(c.Args, overflow);
           if (overflow) incomplete_ = true;
-          if (!Add(std::move(words), depth, fed_commands.contains(&c))) {
+          // A process substitution among the words is a pipe the command
+          // may read as its script.
+          bool fed_here = fed_commands.contains(&c) || HasProcessSubstitution(c.Args);
+          if (!Add(std::move(words), depth, fed_here)) {
             NoteNamedPrograms(line, c.Args);
           }
         } else if (c.Kind == shellparse::CommandKind::kBinary &&
@@ -357,6 +360,15 @@ class Collector {
           (redir.Op == shellparse::RedirOp::kIn || redir.Op == shellparse::RedirOp::kInOut) &&
           !shellparse::StaticWord(&redir.Target)) {
         return true;
+      }
+    }
+    return false;
+  }
+
+  static bool HasProcessSubstitution(const std::vector<Word>& args) {
+    for (const Word& word : args) {
+      for (const WordPart& part : word.Parts) {
+        if (part.Kind == PartKind::kProcSubst) return true;
       }
     }
     return false;

@@ -148,7 +148,8 @@ HiddenCode MakeHiddenCode(Args args) {
     std::string_view w = args[k];
     std::string_view value;
     if (w == "-f" || w == "--file" || w == "--makefile") {
-      if (k + 1 >= args.size()) break;
+      // A makefile named by an expansion may be a pipe.
+      if (k + 1 >= args.size()) return HiddenCode::kFromStdin;
       value = args[++k];
     } else if (w.starts_with("--file=") || w.starts_with("--makefile=")) {
       value = w.substr(w.find('=') + 1);
@@ -341,7 +342,9 @@ HiddenCode HiddenCodeOf(const std::vector<std::string>& argv) {
   if (name == "xargs") return detail::XargsHiddenCode(args);
   if (name == "crontab") return detail::CrontabHiddenCode(args);
   if (name == "source" || name == ".") {
-    return !args.empty() && detail::IsStdinPath(args[0]) ? HiddenCode::kAlways : HiddenCode::kNone;
+    // With no static file name the file is an expansion, perhaps a pipe.
+    if (args.empty()) return HiddenCode::kFromStdin;
+    return detail::IsStdinPath(args[0]) ? HiddenCode::kAlways : HiddenCode::kNone;
   }
   if (name == "su" || name == "runuser") {
     for (const std::string& w : args) {

@@ -104,6 +104,11 @@ TEST(HiddenCodeTest, ProgramsFedTheirCode) {
       {"crontab -", HiddenCode::kAlways},
       {"crontab -l", HiddenCode::kNone},
       {"source /dev/stdin", HiddenCode::kAlways},
+      {"source env.sh", HiddenCode::kNone},
+      // the file an expansion stands for (cut from the words) may be a pipe
+      {"source", HiddenCode::kFromStdin},
+      {"make -f", HiddenCode::kFromStdin},
+      {"awk -f", HiddenCode::kFromStdin},
       {"su", HiddenCode::kFromStdin},
       {"su -c 'ls'", HiddenCode::kNone},
       {"grep x", HiddenCode::kNone},
