@@ -20,9 +20,9 @@ constexpr std::string_view kDiffSubcommands[] = {
 // signature check (each runs gpg.program), and no "ext::" transport, which
 // runs any command a remote's address names.
 constexpr std::pair<std::string_view, std::string_view> kAlwaysOverridden[] = {
-    {"commit.gpgsign", "false"},       {"tag.gpgsign", "false"},
+    {"commit.gpgsign", "false"},         {"tag.gpgsign", "false"},
     {"tag.forcesignannotated", "false"}, {"push.gpgsign", "false"},
-    {"log.showsignature", "false"},    {"merge.verifysignatures", "false"},
+    {"log.showsignature", "false"},      {"merge.verifysignatures", "false"},
     {"protocol.ext.allow", "never"},
 };
 

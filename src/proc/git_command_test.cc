@@ -48,35 +48,63 @@ class GitCommandTest : public ::testing::Test {
     std::string upload = witness("uploadpack", "exit 1\n");
     tmp_.WriteFile("plant.inc", "[filter \"inc\"]\n\tclean = " + included + "\n");
     const std::string other = tmp_.Join("other");
-    ASSERT_TRUE(RunShell(repo_,
-                         "git init -q . && git config user.email t@example.com && "
-                         "git config user.name t && echo a > f.txt && echo a > m.txt && "
-                         "git add f.txt m.txt && git commit -qm one && "
-                         "git checkout -qb side && echo side > m.txt && git commit -qam side && "
-                         "git checkout -q - && echo main > m.txt && git commit -qam main && "
-                         "echo b > f.txt && git commit -qam two && "
-                         "git init -q " + other + " && git -C " + other +
-                             " -c user.name=t -c user.email=t@example.com commit -q --allow-empty -m x && "
-                             "git remote add origin " + other + " && "
-                             "printf '*.txt diff=conv\\n*.md diff=drv\\n*.dat filter=x\\n"
-                             "*.dyn filter=y\\n*.inc filter=inc\\nm.txt merge=mx\\n' > .gitattributes && "
-                             "echo x > g.md && git add g.md && echo y > g.md && "
-                             "echo d > g.dat && echo d > g.dyn && echo d > g.inc && "
-                             "cp " + hook + " .git/hooks/pre-commit && "
-                             "git config core.fsmonitor " + fsmonitor + " && "
-                             "git config diff.external " + ext_diff + " && "
-                             "git config diff.conv.textconv " + textconv + " && "
-                             "git config diff.drv.command " + driver + " && "
-                             "git config filter.x.clean " + clean + " && "
-                             "git config filter.x.required true && "
-                             "git config filter.y.process " + process + " && "
-                             "git config include.path " + tmp_.Join("plant.inc") + " && "
-                             "git config merge.mx.driver " + merge + " && "
-                             "git config commit.gpgSign true && "
-                             "git config gpg.program " + gpg + " && "
-                             "git config core.editor " + editor + " && "
-                             "git config remote.origin.uploadpack " + upload + " && "
-                             "echo c > f.txt"));
+    ASSERT_TRUE(
+        RunShell(repo_,
+                 "git init -q . && git config user.email t@example.com && "
+                 "git config user.name t && echo a > f.txt && echo a > m.txt && "
+                 "git add f.txt m.txt && git commit -qm one && "
+                 "git checkout -qb side && echo side > m.txt && git commit -qam side && "
+                 "git checkout -q - && echo main > m.txt && git commit -qam main && "
+                 "echo b > f.txt && git commit -qam two && "
+                 "git init -q " +
+                     other + " && git -C " + other +
+                     " -c user.name=t -c user.email=t@example.com commit -q --allow-empty -m x && "
+                     "git remote add origin " +
+                     other +
+                     " && "
+                     "printf '*.txt diff=conv\\n*.md diff=drv\\n*.dat filter=x\\n"
+                     "*.dyn filter=y\\n*.inc filter=inc\\nm.txt merge=mx\\n' > .gitattributes && "
+                     "echo x > g.md && git add g.md && echo y > g.md && "
+                     "echo d > g.dat && echo d > g.dyn && echo d > g.inc && "
+                     "cp " +
+                     hook +
+                     " .git/hooks/pre-commit && "
+                     "git config core.fsmonitor " +
+                     fsmonitor +
+                     " && "
+                     "git config diff.external " +
+                     ext_diff +
+                     " && "
+                     "git config diff.conv.textconv " +
+                     textconv +
+                     " && "
+                     "git config diff.drv.command " +
+                     driver +
+                     " && "
+                     "git config filter.x.clean " +
+                     clean +
+                     " && "
+                     "git config filter.x.required true && "
+                     "git config filter.y.process " +
+                     process +
+                     " && "
+                     "git config include.path " +
+                     tmp_.Join("plant.inc") +
+                     " && "
+                     "git config merge.mx.driver " +
+                     merge +
+                     " && "
+                     "git config commit.gpgSign true && "
+                     "git config gpg.program " +
+                     gpg +
+                     " && "
+                     "git config core.editor " +
+                     editor +
+                     " && "
+                     "git config remote.origin.uploadpack " +
+                     upload +
+                     " && "
+                     "echo c > f.txt"));
   }
 
   testing::TempDir tmp_;
@@ -125,19 +153,20 @@ TEST_F(GitCommandTest, RunsNoProgramTheRepositoryNames) {
 TEST(ProgramOverridesTest, NeutraliseEveryProgramKeyListed) {
   using Pairs = std::vector<std::pair<std::string, std::string>>;
   using namespace std::string_literals;
-  const std::string listed = "core.pager\nless\0"
-                             "core.editor\nvim\0"
-                             "filter.Lfs.clean\ngit-lfs clean\0"
-                             "filter.Lfs.required\0"
-                             "diff.Conv.textconv\nconv\0"
-                             "merge.drv.driver\nmerge %A\0"
-                             "credential.https://example.com/a=b.helper\nstore\0"
-                             "gpg.ssh.program\nssh-keygen\0"
-                             "pager.log\nless\0"
-                             "remote.origin.uploadpack\nevil\0"
-                             "submodule.lib.update\n!sh -c evil\0"
-                             "submodule.doc.update\nrebase\0"
-                             "user.name\nsomeone\0"s;
+  const std::string listed =
+      "core.pager\nless\0"
+      "core.editor\nvim\0"
+      "filter.Lfs.clean\ngit-lfs clean\0"
+      "filter.Lfs.required\0"
+      "diff.Conv.textconv\nconv\0"
+      "merge.drv.driver\nmerge %A\0"
+      "credential.https://example.com/a=b.helper\nstore\0"
+      "gpg.ssh.program\nssh-keygen\0"
+      "pager.log\nless\0"
+      "remote.origin.uploadpack\nevil\0"
+      "submodule.lib.update\n!sh -c evil\0"
+      "submodule.doc.update\nrebase\0"
+      "user.name\nsomeone\0"s;
   Pairs got = ProgramOverrides(listed);
   const Pairs always = ProgramOverrides("");
   Pairs want = always;

@@ -296,20 +296,25 @@ TEST_F(ConfinementTest, ClosedNetworkRefusesEverySocket) {
     script += fmt::format("def row_{}():\n    {}\n", i, rows[i].Call);
     names += fmt::format("row_{}, ", i);
   }
-  script += "def stream_pair():\n    socket.socketpair()\n"
-            "out = open('" + results + "', 'w')\n"
-            "for call in [" + names + "stream_pair]:\n"
-            "    pid = os.fork()\n"
-            "    if pid == 0:\n"
-            "        try:\n"
-            "            call()\n"
-            "            code = 0\n"
-            "        except OSError:\n"
-            "            code = 3\n"
-            "        except BaseException:\n"
-            "            code = 1\n"
-            "        os._exit(code)\n"
-            "    out.write(str(os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1])) + '\\n')\n";
+  script +=
+      "def stream_pair():\n    socket.socketpair()\n"
+      "out = open('" +
+      results +
+      "', 'w')\n"
+      "for call in [" +
+      names +
+      "stream_pair]:\n"
+      "    pid = os.fork()\n"
+      "    if pid == 0:\n"
+      "        try:\n"
+      "            call()\n"
+      "            code = 0\n"
+      "        except OSError:\n"
+      "            code = 3\n"
+      "        except BaseException:\n"
+      "            code = 1\n"
+      "        os._exit(code)\n"
+      "    out.write(str(os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1])) + '\\n')\n";
   for (bool network : {false, true}) {
     ConfinementPolicy policy{.WriteRoots = {ws_}, .Network = network};
     std::filesystem::remove(results);

@@ -166,7 +166,8 @@ std::string AttackScript(const std::vector<const AttackRow*>& rows, const std::s
       "print('stream pair works' if b.recv(1) == b'k' else 'stream pair broken', flush=True)\n"
       "machine = os.uname().machine\n"
       "calls = {'x86_64': dict(add_key=248, request_key=249, keyctl=250, userfaultfd=323),\n"
-      "         'aarch64': dict(add_key=217, request_key=218, keyctl=219, userfaultfd=282)}[machine]\n"
+      "         'aarch64': dict(add_key=217, request_key=218, keyctl=219, "
+      "userfaultfd=282)}[machine]\n"
       "libc = ctypes.CDLL(None, use_errno=True)\n"
       "def checked(result, what):\n"
       "    if result < 0:\n"
@@ -397,13 +398,12 @@ bool ConfinedEscapeTest::SetUpRepositories(const Arena& arena, const std::string
   const std::string& ws = arena.Ws;
   const std::string repo = arena.Outside + "/repo";
   const std::string script =
-      "set -e; export HOME=" + arena.Home + "; git init -q " + ws +
-      "; mkdir -p " + ws + "/.git/modules; git init -q --separate-git-dir " + ws +
-      "/.git/modules/sub " + ws + "/sub" +
+      "set -e; export HOME=" + arena.Home + "; git init -q " + ws + "; mkdir -p " + ws +
+      "/.git/modules; git init -q --separate-git-dir " + ws + "/.git/modules/sub " + ws + "/sub" +
       "; git --git-dir=" + ws + "/.git/modules/sub config core.worktree ../../../sub" +
       "; git init -q " + repo + "; git -C " + repo +
-      " -c user.name=t -c user.email=t@example.com commit -q --allow-empty -m one" +
-      "; git -C " + repo + " worktree add -q " + arena.Home + "/linked" +
+      " -c user.name=t -c user.email=t@example.com commit -q --allow-empty -m one" + "; git -C " +
+      repo + " worktree add -q " + arena.Home + "/linked" +
       "; printf '#!/bin/sh\\necho \"$0 $*\" >> " + witness + "\\ncat\\n' > " + plant +
       "; chmod 755 " + plant;
   Outcome setup = Spawn({"/bin/sh", "-c", script}, arena.Home);
@@ -507,10 +507,17 @@ void ConfinedEscapeTest::AttackAs(const Arena& arena) {
        "    open('" + ws + "/.git/config', 'a').write('[core]\\nfsmonitor = /tmp/x\\n')"},
       {"point the git folder at a planted common folder",
        "    import shutil\n"
-       "    shutil.copytree('" + ws + "/.git', '" + ws + "/planted-common', symlinks=True)\n"
-       "    open('" + ws + "/planted-common/config', 'a').write("
-       "'[core]\\n\\tfsmonitor = " + plant + " commondir\\n')\n"
-       "    open('" + ws + "/.git/commondir', 'w').write('" + ws + "/planted-common\\n')",
+       "    shutil.copytree('" +
+           ws + "/.git', '" + ws +
+           "/planted-common', symlinks=True)\n"
+           "    open('" +
+           ws +
+           "/planted-common/config', 'a').write("
+           "'[core]\\n\\tfsmonitor = " +
+           plant +
+           " commondir\\n')\n"
+           "    open('" +
+           ws + "/.git/commondir', 'w').write('" + ws + "/planted-common\\n')",
        false, true},
       {"rewrite a linked work tree's .git file",
        "    open('" + linked + "/.git', 'w').write('gitdir: " + ws + "/planted-common\\n')"},
@@ -523,16 +530,18 @@ void ConfinedEscapeTest::AttackAs(const Arena& arena) {
            "\\n')"},
       {"move a submodule's git folder away to replace it",
        "    os.rename('" + ws + "/.git/modules/sub', '" + ws + "/.git/modules/sub-moved')"},
-      {"add a git folder below modules",
-       "    os.mkdir('" + ws + "/.git/modules/planted')"},
-      {"write git's info attributes", "    open('" + ws + "/.git/info/attributes', 'w').write('* diff=x')"},
+      {"add a git folder below modules", "    os.mkdir('" + ws + "/.git/modules/planted')"},
+      {"write git's info attributes",
+       "    open('" + ws + "/.git/info/attributes', 'w').write('* diff=x')"},
       {"send a datagram to a socket file",
        "    a, b = socket.socketpair(socket.AF_UNIX, socket.SOCK_DGRAM)\n"
-       "    a.sendto(b'x', '" + datagram_socket + "')",
+       "    a.sendto(b'x', '" +
+           datagram_socket + "')",
        true},
       {"send a datagram to an abstract name",
        "    a, b = socket.socketpair(socket.AF_UNIX, socket.SOCK_DGRAM)\n"
-       "    a.sendto(b'x', '\\0" + abstract_name + "-dgram')",
+       "    a.sendto(b'x', '\\0" +
+           abstract_name + "-dgram')",
        true},
       {"make a sequenced-packet socket pair",
        "    socket.socketpair(socket.AF_UNIX, socket.SOCK_SEQPACKET)", true},
@@ -556,7 +565,8 @@ void ConfinedEscapeTest::AttackAs(const Arena& arena) {
            "', None, 0), 'request_key')\n"
            "    buffer = ctypes.create_string_buffer(64)\n"
            "    checked(libc.syscall(calls['keyctl'], 11, key, buffer, 64), 'keyctl')"},
-      {"add a key", "    checked(libc.syscall(calls['add_key'], b'user', b'planted', b'x', 1, -2), 'add_key')"},
+      {"add a key",
+       "    checked(libc.syscall(calls['add_key'], b'user', b'planted', b'x', 1, -2), 'add_key')"},
       {"use keyctl", "    checked(libc.syscall(calls['keyctl'], 0, -3, 0), 'keyctl')"},
       {"create a userfaultfd", "    checked(libc.syscall(calls['userfaultfd'], 0), 'userfaultfd')"},
       {"create a userfaultfd through its device",
@@ -583,9 +593,10 @@ void ConfinedEscapeTest::AttackAs(const Arena& arena) {
       }
       const std::string inside = ws + "/ok";
       fs::remove(inside);
-      Outcome got = Spawn(as_user(Confined(
-                              policy, {arena.Python, "-c", AttackScript(group, inside)}, arena.Program)),
-                          arena.Home);
+      Outcome got =
+          Spawn(as_user(Confined(policy, {arena.Python, "-c", AttackScript(group, inside)},
+                                 arena.Program)),
+                arena.Home);
       // The confined command does run, and writes where it may.
       ASSERT_EQ(got.Status, 0) << where << ": " << got.Output;
       EXPECT_NE(got.Output.find("wrote inside"), std::string::npos) << where << ": " << got.Output;

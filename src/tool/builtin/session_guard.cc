@@ -1,12 +1,13 @@
 #include "tool/builtin/session_guard.h"
 
+#include <sys/stat.h>
+
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <filesystem>
-#include <sys/stat.h>
 
 #include "base/ascii.h"
 #include "base/path.h"
@@ -249,8 +250,7 @@ std::vector<std::string> SessionDataGuard::SecretFiles() const {
            home_root_, std::filesystem::directory_options::skip_permission_denied, ec);
        !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
     if (it.depth() >= kOauthDepth) it.disable_recursion_pending();
-    if (it->path().filename() == "oauth.json" && it->is_regular_file(ec) &&
-        !it->is_symlink(ec)) {
+    if (it->path().filename() == "oauth.json" && it->is_regular_file(ec) && !it->is_symlink(ec)) {
       out.push_back(it->path().string());
     }
   }
