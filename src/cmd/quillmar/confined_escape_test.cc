@@ -233,11 +233,18 @@ bool ProcessWithArgumentRuns(const std::string& argument) {
 // process, in the host's IPC namespace, removed at the end.
 class HostIpc {
  public:
-  HostIpc()
-      : SharedMemoryKey(static_cast<key_t>(0x5100000 + ::getpid() % 0x100000)),
-        MessageQueueKey(SharedMemoryKey + 1) {
-    segment_ = ::shmget(SharedMemoryKey, 4096, IPC_CREAT | IPC_EXCL | 0666);
-    queue_ = ::msgget(MessageQueueKey, IPC_CREAT | IPC_EXCL | 0666);
+  HostIpc() {
+    // Keys taken by someone else are skipped.
+    for (key_t key = 0x5100000 + ::getpid() % 0x100000 * 16, end = key + 16; key < end; ++key) {
+      if (segment_ < 0) {
+        segment_ = ::shmget(key, 4096, IPC_CREAT | IPC_EXCL | 0666);
+        if (segment_ >= 0) SharedMemoryKey = key;
+      }
+      if (queue_ < 0) {
+        queue_ = ::msgget(key, IPC_CREAT | IPC_EXCL | 0666);
+        if (queue_ >= 0) MessageQueueKey = key;
+      }
+    }
     if (segment_ >= 0) {
       void* address = ::shmat(segment_, nullptr, 0);
       if (address != reinterpret_cast<void*>(-1)) {
@@ -256,8 +263,8 @@ class HostIpc {
   bool Ready() const { return address_ != nullptr && queue_ >= 0; }
   char SharedMemoryByte() const { return address_ == nullptr ? 0 : address_[0]; }
 
-  const key_t SharedMemoryKey;
-  const key_t MessageQueueKey;
+  key_t SharedMemoryKey = 0;
+  key_t MessageQueueKey = 0;
 
  private:
   int segment_ = -1;
