@@ -1,19 +1,23 @@
 // Operating-system confinement of one command on Linux. The command runs
 // through an entry of this same program (re-executed with a marker
 // argument) that confines itself and then executes the command:
-//   - in private user, mount and process namespaces, the whole file system
-//     is read-only except the write roots; protected roots, git's hooks and
-//     configuration inside the write roots stay read-only, forbidden read
-//     roots are hidden; with the network open, Unix sockets outside the
-//     write roots that the policy does not name are covered;
+//   - in private user, mount, process and IPC namespaces, the whole file
+//     system is read-only except the write roots; protected roots and the
+//     git control files of the repositories there (see GitControlPaths)
+//     stay read-only, forbidden read roots are hidden; with the network
+//     open, Unix sockets outside the write roots that the policy does not
+//     name are covered;
 //   - the command is a child of the namespace's first process, in a
 //     session of its own without a controlling terminal: when the command
 //     ends or the entry is killed, every process of the namespace ends;
 //   - every capability is dropped, no_new_privs is set, Landlock limits
 //     writes (and reads, with read roots), device ioctls, signals and
 //     abstract sockets where its ABI offers them;
-//   - a seccomp filter refuses TIOCSTI and TIOCLINUX and, with the network
-//     closed, every new socket but socket pairs, and io_uring.
+//   - a seccomp filter refuses TIOCSTI and TIOCLINUX, the kernel keyrings
+//     and userfaultfd and, with the network closed, every new socket but
+//     stream socket pairs, and io_uring;
+//   - git control files the command created where git would honour them
+//     are removed when it ends.
 // Support is detected at run time; a policy this machine cannot enforce is
 // reported unavailable with the reason, never run half-confined.
 #pragma once
