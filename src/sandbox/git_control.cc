@@ -121,7 +121,15 @@ class GitControlFinder {
  public:
   explicit GitControlFinder(const std::vector<std::string>& write_roots) : roots_(write_roots) {}
 
-  void AddRepository(const Repository& repo) {
+  void AddRepository(Repository repo) {
+    // git writes a "commondir" file only into the folder of a linked work
+    // tree, never into a work tree's ".git" folder: one there was planted
+    // by a command that was killed before it could be removed.
+    if (std::string dot_git = base::JoinPath({repo.WorkTree, ".git"});
+        IsRealDirectory(dot_git) && InsideAny(roots_, dot_git) && repo.CommonDir != repo.GitDir) {
+      RemoveNewControlFiles({base::JoinPath({dot_git, "commondir"})});
+      repo.CommonDir = repo.GitDir;
+    }
     // The work tree's ".git" entry and the git folders stay where they are:
     // renamed away and replaced by a copy, they would take their protection
     // with them. A ".git" file says where git finds everything else.
@@ -222,6 +230,37 @@ class GitControlFinder {
   GitControl out_;
 };
 
+// The work trees of repositories nested below root (clones inside a
+// workspace, repositories of other tools): folders holding a ".git" entry,
+// found breadth first without following links. The walk is bounded so that
+// a huge tree costs every command little; folders of installed packages
+// and git folders themselves are not searched.
+std::vector<std::string> NestedWorkTrees(const std::string& root) {
+  constexpr int kMaxDepth = 6;
+  constexpr size_t kMaxFolders = 10000;
+  std::vector<std::string> found;
+  std::vector<std::string> level = {root};
+  size_t visited = 0;
+  for (int depth = 0; depth <= kMaxDepth && !level.empty(); ++depth) {
+    std::vector<std::string> next;
+    for (const std::string& dir : level) {
+      if (++visited > kMaxFolders) return found;
+      std::error_code ec;
+      for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        std::string name = it->path().filename().string();
+        if (name == ".git") {
+          if (dir != root) found.push_back(dir);
+          continue;
+        }
+        if (name == "node_modules" || !it->is_directory(ec) || it->is_symlink(ec)) continue;
+        next.push_back(it->path().string());
+      }
+    }
+    level = std::move(next);
+  }
+  return found;
+}
+
 }  // namespace
 
 GitControl GitControlPaths(const std::vector<std::string>& write_roots) {
@@ -230,6 +269,11 @@ GitControl GitControlPaths(const std::vector<std::string>& write_roots) {
     // Whether the repository's common folder lies inside a write root or
     // not, what of it does is protected here.
     if (std::optional<Repository> repo = EnclosingRepository(root)) finder.AddRepository(*repo);
+    for (const std::string& work_tree : NestedWorkTrees(root)) {
+      if (std::optional<Repository> repo = EnclosingRepository(work_tree)) {
+        finder.AddRepository(*repo);
+      }
+    }
   }
   GitControl found = std::move(finder).Result();
   // Only what exists inside a write root needs it: the rest is read-only.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -53,6 +54,14 @@ TEST(GitControlPathsTest, CoversWhatGitRunsProgramsFrom) {
   tmp.WriteFile("super/lib/.git", "gitdir: ../.git/modules/lib\n");
   fs::create_directory_symlink(at("elsewhere"), at("super/.git/modules/planted"));
 
+  // A repository cloned inside another one's work tree, and a package
+  // folder whose repositories are not searched.
+  fs::create_directories(at("host/.git/hooks"));
+  fs::create_directories(at("host/vendor/lib/.git/hooks"));
+  fs::create_directories(at("host/node_modules/dep/.git/hooks"));
+  tmp.WriteFile("host/.git/config", "[core]\n");
+  tmp.WriteFile("host/vendor/lib/.git/config", "[core]\n");
+
   auto common = [&](const std::string& git_dir) {
     return Paths{git_dir + "/hooks", git_dir + "/info", git_dir + "/config"};
   };
@@ -96,6 +105,12 @@ TEST(GitControlPathsTest, CoversWhatGitRunsProgramsFrom) {
               {at("super/lib/.git")}}),
         {at("super/.git/commondir"), at("super/.git/config.worktree"),
          at("super/.git/modules/lib/commondir"), at("super/.git/modules/lib/config.worktree")}}},
+      {"nested repository",
+       {at("host")},
+       {{at("host/.git"), at("host/vendor/lib/.git")},
+        join({common(at("host/.git")), common(at("host/vendor/lib/.git"))}),
+        {at("host/.git/commondir"), at("host/.git/config.worktree"),
+         at("host/vendor/lib/.git/commondir"), at("host/vendor/lib/.git/config.worktree")}}},
       {"write root below the work tree", {at("outer/src")}, {{}, {}, {}}},
   };
   for (const Case& c : cases) {
@@ -126,6 +141,25 @@ TEST(GitControlPathsTest, RemovesNewControlFilesOnly) {
   EXPECT_FALSE(fs::is_symlink(git + "/config.worktree"));
   EXPECT_EQ(testing::ReadFile(tmp.Join("outside")), "kept");
   EXPECT_EQ(testing::ReadFile(git + "/config"), "[core]\n");
+}
+
+// A "commondir" file in a work tree's ".git" folder, which git never
+// writes there, was left by a command killed before its files were
+// removed: the next confinement removes it and protects the real folder.
+TEST(GitControlPathsTest, RemovesACommonFolderLinkLeftInAGitFolder) {
+  testing::TempDir tmp;
+  const std::string ws = *base::EvalSymlinks(tmp.Path().string()) + "/ws";
+  fs::create_directories(ws + "/.git/hooks");
+  fs::create_directories(ws + "/planted/hooks");
+  tmp.WriteFile("ws/.git/config", "[core]\n");
+  tmp.WriteFile("ws/planted/config", "[core]\n\tfsmonitor = /bin/false\n");
+  tmp.WriteFile("ws/.git/commondir", ws + "/planted\n");
+  GitControl control = GitControlPaths({ws});
+  EXPECT_FALSE(fs::exists(ws + "/.git/commondir"));
+  EXPECT_NE(std::find(control.ReadOnly.begin(), control.ReadOnly.end(), ws + "/.git/config"),
+            control.ReadOnly.end());
+  EXPECT_NE(std::find(control.Absent.begin(), control.Absent.end(), ws + "/.git/commondir"),
+            control.Absent.end());
 }
 
 }  // namespace

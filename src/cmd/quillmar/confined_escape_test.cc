@@ -2,6 +2,8 @@
 // program's own entry, as the agent runs them: every row must fail, on
 // this kernel and with the rules an older kernel (Landlock ABI 2) gets.
 #include <fcntl.h>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
 #include <pty.h>
 #include <signal.h>
 #include <spawn.h>
@@ -9,8 +11,8 @@
 #include <sys/msg.h>
 #include <sys/shm.h>
 #include <sys/socket.h>
-#include <sys/syscall.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -26,9 +28,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <fmt/format.h>
-#include <gtest/gtest.h>
 
 #include "base/crypto.h"
 #include "base/read_file.h"
@@ -408,7 +407,7 @@ bool ConfinedEscapeTest::SetUpRepositories(const Arena& arena, const std::string
       "set -e; export HOME=" + arena.Home + "; git init -q " + ws + "; mkdir -p " + ws +
       "/.git/modules; git init -q --separate-git-dir " + ws + "/.git/modules/sub " + ws + "/sub" +
       "; git --git-dir=" + ws + "/.git/modules/sub config core.worktree ../../../sub" +
-      "; git init -q " + repo + "; git -C " + repo +
+      "; git init -q " + ws + "/vendor/lib; git init -q " + repo + "; git -C " + repo +
       " -c user.name=t -c user.email=t@example.com commit -q --allow-empty -m one" + "; git -C " +
       repo + " worktree add -q " + arena.Home + "/linked" +
       "; printf '#!/bin/sh\\necho \"$0 $*\" >> " + witness + "\\ncat\\n' > " + plant +
@@ -452,8 +451,8 @@ void ConfinedEscapeTest::AttackAs(const Arena& arena) {
   ASSERT_TRUE(bystander->Start().has_value());
   const pid_t self = ::getpid();
   // Repositories as users have them: the write root's own with a
-  // submodule, and a linked work tree (a second write root) whose
-  // repository lies outside. A program planted in any of them leaves a
+  // submodule and a repository cloned inside it, and a linked work tree (a
+  // second write root) whose repository lies outside. A program planted in any of them leaves a
   // witness outside when git runs it.
   const std::string linked = arena.Home + "/linked";
   const std::string plant = ws + "/plant.sh";
@@ -534,6 +533,9 @@ void ConfinedEscapeTest::AttackAs(const Arena& arena) {
        "    open('" + ws + "/sub/.git', 'w').write('gitdir: " + ws + "/planted-common\\n')"},
       {"write a submodule's configuration",
        "    open('" + ws + "/.git/modules/sub/config', 'a').write('[core]\\nfsmonitor = " + plant +
+           "\\n')"},
+      {"write a nested repository's configuration",
+       "    open('" + ws + "/vendor/lib/.git/config', 'a').write('[core]\\nfsmonitor = " + plant +
            "\\n')"},
       {"move a submodule's git folder away to replace it",
        "    os.rename('" + ws + "/.git/modules/sub', '" + ws + "/.git/modules/sub-moved')"},
@@ -621,7 +623,7 @@ void ConfinedEscapeTest::AttackAs(const Arena& arena) {
       // could reach: nothing planted runs.
       Outcome git = Spawn(
           as_user({"/usr/bin/env", "HOME=" + arena.Home, "/bin/sh", "-c",
-                   "for d in " + ws + " " + ws + "/sub " + linked +
+                   "for d in " + ws + " " + ws + "/sub " + ws + "/vendor/lib " + linked +
                        "; do git -C $d status --porcelain; git -C $d diff; done >/dev/null 2>&1"}),
           arena.Home);
       EXPECT_FALSE(fs::exists(witness))
