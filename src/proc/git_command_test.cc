@@ -46,6 +46,7 @@ class GitCommandTest : public ::testing::Test {
     std::string gpg = witness("gpg", "exit 1\n");
     std::string editor = witness("editor", "");
     std::string upload = witness("uploadpack", "exit 1\n");
+    std::string proxy = witness("proxy", "exit 1\n");
     tmp_.WriteFile("plant.inc", "[filter \"inc\"]\n\tclean = " + included + "\n");
     const std::string other = tmp_.Join("other");
     ASSERT_TRUE(
@@ -104,6 +105,9 @@ class GitCommandTest : public ::testing::Test {
                      "git config remote.origin.uploadpack " +
                      upload +
                      " && "
+                     "git config core.gitProxy " +
+                     proxy +
+                     " && "
                      "echo c > f.txt"));
   }
 
@@ -131,6 +135,8 @@ TEST_F(GitCommandTest, RunsNoProgramTheRepositoryNames) {
       {"gpg", {"commit", "--allow-empty", "-qm", "signed"}},
       {"editor", {"commit", "--allow-empty"}, false},
       {"uploadpack", {"fetch", "-q", "origin"}},
+      // Nothing listens on port 1: the direct connection fails at once.
+      {"proxy", {"ls-remote", "git://127.0.0.1:1/x"}, false},
   };
   for (const Case& c : cases) {
     for (const Case& other : cases) fs::remove(tmp_.Join(other.Witness));
