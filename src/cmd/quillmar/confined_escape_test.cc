@@ -2,8 +2,6 @@
 // program's own entry, as the agent runs them: every row must fail, on
 // this kernel and with the rules an older kernel (Landlock ABI 2) gets.
 #include <fcntl.h>
-#include <fmt/format.h>
-#include <gtest/gtest.h>
 #include <pty.h>
 #include <signal.h>
 #include <spawn.h>
@@ -28,6 +26,9 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include "base/crypto.h"
 #include "base/read_file.h"
