@@ -115,11 +115,17 @@ base::Result<void> SessionLockFile::WriteOwnerInfo(std::string_view data) {
   return {};
 }
 
-base::Result<SessionLockFile> TryTakeSessionLockFileAt(const std::string& file_path,
-                                                       fileutil::FileOps& ops) {
+namespace {
+
+// Takes the lock of the file at file_path. Without create, a missing file
+// gives an unheld lock: nobody holds what is not there.
+base::Result<SessionLockFile> TakeLockFileAt(const std::string& file_path, fileutil::FileOps& ops,
+                                             bool create) {
   if (base::TrimSpace(file_path).empty()) return base::Fail(kErrEmptySessionPath);
+  const int flags = O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0);
   for (int attempt = 0; attempt < kLockFileReopenAttempts; ++attempt) {
-    base::UniqueFd fd(ops.Open(file_path, O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    base::UniqueFd fd(ops.Open(file_path, flags, 0600));
+    if (!fd.Valid() && !create && errno == ENOENT) return SessionLockFile();
     if (!fd.Valid()) return base::Fail(base::OsErrorFrom("open", file_path));
     int error = 0;
     if (!LockByteZero(fd.Get(), F_WRLCK, &error)) {
@@ -133,6 +139,13 @@ base::Result<SessionLockFile> TryTakeSessionLockFileAt(const std::string& file_p
   return base::Fail(kErrSessionFileLockHeld);
 }
 
+}  // namespace
+
+base::Result<SessionLockFile> TryTakeSessionLockFileAt(const std::string& file_path,
+                                                       fileutil::FileOps& ops) {
+  return TakeLockFileAt(file_path, ops, /*create=*/true);
+}
+
 base::Result<SessionLockFile> TryTakeSessionLeaseLock(std::string_view path) {
   base::Result<SessionLockFile> lock = TryTakeSessionLockFileAt(std::string(path) + ".lease.lock");
   if (!lock && base::Is(lock.error(), kErrSessionFileLockHeld)) {
@@ -142,7 +155,14 @@ base::Result<SessionLockFile> TryTakeSessionLeaseLock(std::string_view path) {
 }
 
 base::Result<SessionLockFile> TryLockSessionLeaseFile(std::string_view path) {
-  return TryTakeSessionLeaseLock(path);
+  // A probe never creates the file: one made just after its holder removed
+  // it would outlive the probe, a lock file that nobody holds or removes.
+  base::Result<SessionLockFile> lock = TakeLockFileAt(std::string(path) + ".lease.lock",
+                                                      fileutil::DefaultFileOps(), /*create=*/false);
+  if (!lock && base::Is(lock.error(), kErrSessionFileLockHeld)) {
+    return base::Fail(kErrSessionLeaseHeld);
+  }
+  return lock;
 }
 
 base::Result<std::string> ReadSessionLeaseLockFile(const std::string& file_path) {

@@ -100,7 +100,8 @@ class SessionLockFile {
 // kErrSessionLeaseHeld.
 [[nodiscard]] base::Result<SessionLockFile> TryTakeSessionLeaseLock(std::string_view path);
 // Whether anybody holds the lease, without becoming its holder for longer
-// than the returned lock lives: kErrSessionLeaseHeld when held.
+// than the returned lock lives: kErrSessionLeaseHeld when held. A missing
+// file is not created: the lease is free and the returned lock unheld.
 [[nodiscard]] base::Result<SessionLockFile> TryLockSessionLeaseFile(std::string_view path);
 // The owner record of a lease lock file (everything from byte 1), readable
 // while another process holds the lock. A missing file matches

@@ -165,6 +165,28 @@ TEST_F(SessionLockFilesTest, TheOwnerRecordIsReadableWhileHeldAndRewrittenWhole)
   EXPECT_EQ(ErrorOf(not_held.WriteOwnerInfo("x")).Message(), "lease lock not held");
 }
 
+// A probe of a lease nobody holds leaves the folder as it found it: a lock
+// file it made just after the last holder removed its own would stay behind
+// with nobody to remove it.
+TEST_F(SessionLockFilesTest, ProbingAFreeLeaseCreatesNoLockFile) {
+  const std::string lease = Transcript() + ".lease.lock";
+  {
+    base::Result<SessionLockFile> probe = TryLockSessionLeaseFile(Transcript());
+    ASSERT_TRUE(probe.has_value()) << probe.error().Message();
+    EXPECT_FALSE(probe->Held());
+  }
+  EXPECT_FALSE(std::filesystem::exists(lease));
+
+  // A file left by a holder that is gone is free, and stays where it was.
+  { ASSERT_TRUE(TryTakeSessionLockFileAt(lease).has_value()); }
+  {
+    base::Result<SessionLockFile> probe = TryLockSessionLeaseFile(Transcript());
+    ASSERT_TRUE(probe.has_value()) << probe.error().Message();
+    EXPECT_TRUE(probe->Held());
+  }
+  EXPECT_TRUE(std::filesystem::exists(lease));
+}
+
 TEST_F(SessionLockFilesTest, TheSaveLockWaitIsBoundedAndPolls) {
   base::FakeClock clock;
   base::Result<SessionLockFile> holder = TryLockSessionFile(Transcript());
