@@ -90,6 +90,14 @@ TEST(ProtocolsTest, ResponsesStream) {
   EXPECT_EQ(completed["output"].size(), 3u);
   EXPECT_EQ(completed["output"][2]["arguments"], R"({"path":"a.txt"})");
   EXPECT_EQ(completed["usage"]["input_tokens_details"]["cached_tokens"], 4);
+
+  // Unfinished: the same events up to the last text delta, then nothing.
+  Answer unfinished = ToolAnswer();
+  unfinished.ResponsesUnfinished = true;
+  std::string cut;
+  Payloads(ResponsesEvents(unfinished), &cut);
+  EXPECT_TRUE(cut.ends_with("response.output_text.delta ")) << cut;
+  EXPECT_TRUE(names.starts_with(cut)) << cut;
 }
 
 TEST(ProtocolsTest, ErrorBodies) {

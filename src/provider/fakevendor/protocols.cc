@@ -327,6 +327,7 @@ std::vector<std::string> ResponsesEvents(const Answer& a) {
                                               {"content_index", 0},
                                               {"delta", piece}});
     }
+    if (a.ResponsesUnfinished) return events;
     emit("response.output_text.done", Json{{"item_id", "msg_fake"},
                                            {"output_index", output_index},
                                            {"content_index", 0},

@@ -32,6 +32,10 @@ struct Answer {
   bool Usage = true;  // report usage
   // Protocol's own word when empty: "stop"/"tool_calls", "end_turn"/"tool_use".
   std::string FinishReason;
+  // Responses only: the stream stops after the text deltas, without the
+  // closing events, which repeat the whole text. For a consumer that never
+  // reads that far, of a reply of many megabytes that is costly to build.
+  bool ResponsesUnfinished = false;
 };
 
 // A text-only answer.

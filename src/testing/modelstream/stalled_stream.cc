@@ -67,6 +67,9 @@ std::vector<StalledCase> StalledCases(size_t line_limit) {
   AddPieces(long_line.Answer, 4000, 10 * 4000);
   long_line.Answer.TextPieces.push_back(std::string(long_line.LongestText, 'L'));
   AddPieces(long_line.Answer, 4000);
+  // The consumer stops long before the end: the closing events that repeat
+  // the whole text would only cost the peer time.
+  for (StalledCase& c : cases) c.Answer.ResponsesUnfinished = true;
   return cases;
 }
 
