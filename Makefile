@@ -56,12 +56,17 @@ SYMBOLIZER := /usr/lib/llvm-19/bin/llvm-symbolizer
 test: test-asan
 	@$(MAKE) --no-print-directory test-tsan
 
+# ctest's time limit per test binary (or shard) only guards against a hang:
+# a binary that takes a minute on a quiet machine takes many on two busy
+# CPUs, and must still pass there.
+TEST_TIMEOUT := 1200
+
 ASAN_ENV := ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:external_symbolizer_path=$(SYMBOLIZER) \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:external_symbolizer_path=$(SYMBOLIZER)
 
 test-asan: setup $(ASAN_DIR)/build.ninja
 	cmake --build $(ASAN_DIR) -j $(JOBS)
-	cd $(ASAN_DIR) && $(ASAN_ENV) ctest --output-on-failure -j $(JOBS) --timeout 300 $(CTEST_ARGS)
+	cd $(ASAN_DIR) && $(ASAN_ENV) ctest --output-on-failure -j $(JOBS) --timeout $(TEST_TIMEOUT) $(CTEST_ARGS)
 
 # Sweeps that repeat a whole scenario per fault try a sample in `make test`
 # that still reaches every kind of fault; this runs them in full (every
@@ -70,7 +75,7 @@ test-asan: setup $(ASAN_DIR)/build.ninja
 test-long: setup $(ASAN_DIR)/build.ninja
 	cmake --build $(ASAN_DIR) -j $(JOBS)
 	cd $(ASAN_DIR) && QUILLMAR_TEST_LONG=1 $(ASAN_ENV) \
-	  ctest --output-on-failure -j $(JOBS) --timeout 1200 $(CTEST_ARGS)
+	  ctest --output-on-failure -j $(JOBS) --timeout $(TEST_TIMEOUT) $(CTEST_ARGS)
 
 $(TSAN_DIR)/build.ninja: | setup
 	$(CONFIGURE) -B $(TSAN_DIR) $(LINE_TABLES) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLMAR_SANITIZE=thread $(CMAKE_FLAGS)
@@ -78,7 +83,7 @@ $(TSAN_DIR)/build.ninja: | setup
 test-tsan: setup $(TSAN_DIR)/build.ninja
 	cmake --build $(TSAN_DIR) -j $(JOBS)
 	cd $(TSAN_DIR) && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:external_symbolizer_path=$(SYMBOLIZER) \
-	  ctest --output-on-failure -j $(JOBS) --timeout 600 $(CTEST_ARGS)
+	  ctest --output-on-failure -j $(JOBS) --timeout $(TEST_TIMEOUT) $(CTEST_ARGS)
 
 # The naming scheme of CONTRIBUTING.md over all of src/, headers included:
 # clang-tidy's readability-identifier-naming (the compile commands of the test
