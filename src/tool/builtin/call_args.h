@@ -3,8 +3,14 @@
 // writes them by hand.
 #pragma once
 
+#include <cstdint>
+#include <deque>
 #include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/json_object_reader.h"
 #include "base/result.h"
@@ -19,5 +25,45 @@ namespace quillmar::tool::builtin {
 
 // Reading rules of call arguments, for nested records.
 base::JsonReadRules CallArgRules();
+
+namespace detail {
+// How many times ReadCallArgs parsed a text in this process (tests count
+// the decodes of one call through it).
+uint64_t CallArgParsesForTesting();
+}  // namespace detail
+
+// The decoded arguments of the calls one tool value serves. The pipeline
+// hands a call's text to the write declaration, the preview and the
+// execution in turn; each asks here, so the text is decoded once into the
+// typed value all of them share. A few recent texts are kept, since calls
+// of one round may interleave; a failed decode is not kept.
+template <class T>
+class DecodedArgs {
+ public:
+  using Decoder = base::Result<T> (*)(std::string_view);
+  explicit DecodedArgs(Decoder decode) : decode_(decode) {}
+
+  [[nodiscard]] base::Result<std::shared_ptr<const T>> Get(std::string_view args) const {
+    {
+      std::lock_guard lock(mutex_);
+      for (const auto& [text, value] : recent_) {
+        if (text == args) return value;
+      }
+    }
+    base::Result<T> decoded = decode_(args);
+    if (!decoded) return base::Fail(decoded.error());
+    auto value = std::make_shared<const T>(std::move(*decoded));
+    std::lock_guard lock(mutex_);
+    recent_.emplace_front(std::string(args), value);
+    if (recent_.size() > kKept) recent_.pop_back();
+    return value;
+  }
+
+ private:
+  static constexpr size_t kKept = 4;
+  Decoder decode_;
+  mutable std::mutex mutex_;  // guards recent_
+  mutable std::deque<std::pair<std::string, std::shared_ptr<const T>>> recent_;
+};
 
 }  // namespace quillmar::tool::builtin

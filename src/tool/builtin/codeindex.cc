@@ -17,7 +17,7 @@
 #include "base/text.h"
 #include "gosource/top_level.h"
 #include "re2/re2.h"
-#include "tool/builtin/beneath.h"
+#include "workspace/beneath.h"
 #include "tool/builtin/call_args.h"
 #include "tool/builtin/workspace_frame.h"
 
@@ -274,7 +274,7 @@ std::optional<std::string> ReadSource(const ReadRules& rules, const std::string&
   if (!real || ConfineRealRead(rules, *real) != ReadVerdict::kAllowed) return std::nullopt;
   auto rel = base::RelPath("/", *real);
   if (!rel) return std::nullopt;
-  auto fd = OpenRegularFileBeneath("/", *rel);
+  auto fd = workspace::OpenRegularFileBeneath("/", *rel);
   if (!fd) return std::nullopt;
   struct stat st {};
   if (::fstat(fd->Get(), &st) != 0 || st.st_size > kCodeIndexMaxFileBytes) return std::nullopt;

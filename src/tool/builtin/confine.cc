@@ -11,6 +11,9 @@
 #include "base/path.h"
 #include "base/text.h"
 #include "secrets/credential_env.h"
+#include "tool/blocked.h"
+#include "workspace/git_control.h"
+#include "workspace/step_hook.h"
 
 namespace quillmar::tool::builtin {
 namespace {
@@ -59,23 +62,6 @@ constexpr std::array<std::string_view, 5> kSshPublic = {
 
 }  // namespace
 
-base::Result<std::string> RealPath(std::string_view path) {
-  auto abs = base::AbsPath(path);
-  if (!abs) return abs;
-  std::string prefix = *abs;
-  std::vector<std::string> aside;
-  while (true) {
-    if (auto resolved = base::EvalSymlinks(prefix)) {
-      std::string out = *resolved;
-      for (auto it = aside.rbegin(); it != aside.rend(); ++it) out = base::JoinPath({out, *it});
-      return out;
-    }
-    if (prefix == "/") return *abs;
-    aside.push_back(base::BaseName(prefix));
-    prefix = base::DirName(prefix);
-  }
-}
-
 base::Result<std::vector<std::string>> RealWriteRoots(const std::vector<std::string>& roots) {
   std::vector<std::string> out;
   for (const auto& root : roots) {
@@ -113,20 +99,19 @@ base::Result<std::vector<std::string>> RealForbidRoots(const std::vector<std::st
   return out;
 }
 
-bool Within(std::string_view root, std::string_view path) {
-  auto rel = base::RelPath(root, path);
-  if (!rel) return false;
-  if (*rel == ".") return true;
-  return !(*rel == ".." || rel->starts_with("../"));
-}
-
 base::Result<WriteTarget> Confine(const std::vector<std::string>& roots, std::string_view path) {
   if (roots.empty()) return base::Fail(NoRootsError());
   auto real = RealPath(path);
   if (!real) return base::Fail(base::Wrapf(real.error(), "resolve {}", std::string(path)));
+  return ConfineReal(roots, path, *real);
+}
+
+base::Result<WriteTarget> ConfineReal(const std::vector<std::string>& roots, std::string_view path,
+                                      const std::string& real) {
+  if (roots.empty()) return base::Fail(NoRootsError());
   const std::string* best = nullptr;
   for (const auto& root : roots) {
-    if (Within(root, *real) && (best == nullptr || root.size() > best->size())) best = &root;
+    if (Within(root, real) && (best == nullptr || root.size() > best->size())) best = &root;
   }
   if (best == nullptr) {
     std::string joined;
@@ -137,34 +122,80 @@ base::Result<WriteTarget> Confine(const std::vector<std::string>& roots, std::st
         "allow_write in quillmar.toml",
         base::Quote(path), joined));
   }
-  auto rel = base::RelPath(*best, *real);
+  auto rel = base::RelPath(*best, real);
   if (!rel) return base::Fail(rel.error());
-  return WriteTarget{*best, *rel, *real};
+  return WriteTarget{*best, *rel, real, nullptr};
 }
+
+namespace {
+
+base::Result<std::shared_ptr<workspace::PathHandle>> ResolveHandle(std::string_view path) {
+  auto handle = workspace::PathHandle::Resolve(path);
+  if (!handle) return base::Fail(handle.error());
+  return std::make_shared<workspace::PathHandle>(std::move(*handle));
+}
+
+// The guard and git's control files, judged on the handle's real path.
+base::Result<void> GuardHandle(const SessionDataGuard& guard, std::string_view path,
+                               const workspace::PathHandle& handle) {
+  if (auto checked = guard.CheckReal(path, handle.Real()); !checked) return checked;
+  if (auto what = workspace::GitControlFile(handle.Real())) {
+    return base::Fail(tool::Blocked(workspace::GitControlRefusal(path, *what)));
+  }
+  return {};
+}
+
+}  // namespace
 
 base::Result<WriteTarget> ConfineWrite(const base::Context& ctx,
                                        const std::vector<std::string>& roots,
                                        const ManagedConfigPaths& managed,
                                        const SessionDataGuard& guard, std::string_view path) {
-  auto target = Confine(roots, path);
+  if (roots.empty() && managed.Paths().empty()) return base::Fail(NoRootsError());
+  auto handle = ResolveHandle(path);
+  if (!handle) return base::Fail(handle.error());
+  return ConfineWriteHandle(ctx, roots, managed, guard, std::move(*handle));
+}
+
+base::Result<WriteTarget> ConfineWriteHandle(const base::Context& ctx,
+                                             const std::vector<std::string>& roots,
+                                             const ManagedConfigPaths& managed,
+                                             const SessionDataGuard& guard,
+                                             std::shared_ptr<workspace::PathHandle> handle) {
+  const std::string& path = handle->Path();
+  const std::string& real = handle->Real();
+  auto target = ConfineReal(roots, path, real);
   if (target) {
-    if (auto checked = guard.Check(path); !checked) return base::Fail(checked.error());
+    if (auto checked = GuardHandle(guard, path, *handle); !checked) {
+      return base::Fail(checked.error());
+    }
+    target->Handle = std::move(handle);
+    workspace::Step("judged");
     return target;
   }
-  if (!managed.Match(path)) return target;
-  if (auto checked = guard.Check(path); !checked) return base::Fail(checked.error());
+  if (!managed.MatchReal(real)) return target;
+  if (auto checked = GuardHandle(guard, path, *handle); !checked) {
+    return base::Fail(checked.error());
+  }
   if (auto approved = managed.Approve(ctx, path); !approved) {
     return base::Fail(approved.error());
   }
-  auto real = RealPath(path);
-  if (!real) return base::Fail(real.error());
-  return WriteTarget{base::DirName(*real), base::BaseName(*real), *real};
+  workspace::Step("judged");
+  return WriteTarget{base::DirName(real), base::BaseName(real), real, std::move(handle)};
 }
 
-base::Result<void> ConfinePreview(const std::vector<std::string>& roots, std::string_view path,
-                                  const SessionDataGuard& guard) {
-  if (auto target = Confine(roots, path); !target) return base::Fail(target.error());
-  return guard.Check(path);
+base::Result<WriteTarget> ConfinePreview(const std::vector<std::string>& roots,
+                                         std::string_view path, const SessionDataGuard& guard) {
+  if (roots.empty()) return base::Fail(NoRootsError());
+  auto handle = ResolveHandle(path);
+  if (!handle) return base::Fail(handle.error());
+  auto target = ConfineReal(roots, (*handle)->Path(), (*handle)->Real());
+  if (!target) return target;
+  if (auto checked = GuardHandle(guard, (*handle)->Path(), **handle); !checked) {
+    return base::Fail(checked.error());
+  }
+  target->Handle = std::move(*handle);
+  return target;
 }
 
 bool SensitiveReadPath(std::string_view path, std::string_view home) {
@@ -232,12 +263,14 @@ base::Context WithSecretReadApprover(const base::Context& ctx,
   return base::WithValue(ctx, kSecretReadApproverKey, std::move(approver));
 }
 
-base::Result<std::string> CheckRead(const base::Context& ctx, const ReadRules& rules,
-                                    std::string_view path) {
-  std::string real;
-  switch (JudgeRead(rules, path, real)) {
+namespace {
+
+// The approval step of a read the rules judged on real.
+base::Result<void> ApproveRead(const base::Context& ctx, ReadVerdict verdict,
+                               std::string_view path) {
+  switch (verdict) {
     case ReadVerdict::kAllowed:
-      return real;
+      return {};
     case ReadVerdict::kForbidden:
       return base::Fail(base::OsErrorFrom("open", std::string(path), ENOENT));
     case ReadVerdict::kNeedsApproval:
@@ -257,7 +290,24 @@ base::Result<std::string> CheckRead(const base::Context& ctx, const ReadRules& r
         base::Errorf("the user declined reading {} (a well-known secret file) — do not retry it",
                      std::string(path)));
   }
+  return {};
+}
+
+}  // namespace
+
+base::Result<std::string> CheckRead(const base::Context& ctx, const ReadRules& rules,
+                                    std::string_view path) {
+  std::string real;
+  ReadVerdict verdict = JudgeRead(rules, path, real);
+  if (auto approved = ApproveRead(ctx, verdict, path); !approved) {
+    return base::Fail(approved.error());
+  }
   return real;
+}
+
+base::Result<void> CheckReadReal(const base::Context& ctx, const ReadRules& rules,
+                                 std::string_view path, const std::string& real) {
+  return ApproveRead(ctx, ConfineRealRead(rules, real), path);
 }
 
 }  // namespace quillmar::tool::builtin

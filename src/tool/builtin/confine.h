@@ -16,13 +16,14 @@
 #include "base/result.h"
 #include "tool/builtin/managed_config.h"
 #include "tool/builtin/session_guard.h"
+#include "workspace/handle.h"
+#include "workspace/real_path.h"
 
 namespace quillmar::tool::builtin {
 
-// Absolute and cleaned, with the links of its longest existing prefix
-// resolved and the missing tail appended: a new file below a linked folder
-// is judged by where the link points.
-[[nodiscard]] base::Result<std::string> RealPath(std::string_view path);
+// The one resolution of a path (workspace/real_path.h).
+using workspace::RealPath;
+using workspace::Within;
 
 // The real paths of write roots. A root that cannot be resolved, or that is
 // not an existing directory, is reported ("write root %q: ...") instead of
@@ -36,37 +37,49 @@ namespace quillmar::tool::builtin {
 [[nodiscard]] base::Result<std::vector<std::string>> RealForbidRoots(
     const std::vector<std::string>& roots);
 
-// root equals path or contains it; "..cache" below root counts as inside.
-bool Within(std::string_view root, std::string_view path);
-
 // Where a confined write lands: the write root it lies in (or the folder of
-// an approved managed configuration file) and the path below it. Writers
-// open Rel beneath Root without following links (beneath.h).
+// an approved managed configuration file) and the path below it, and the
+// handle the path was resolved into, which every later step of the call
+// reads and writes through.
 struct WriteTarget {
   std::string Root;
   std::string Rel;
   std::string Real;  // Root joined with Rel
+  std::shared_ptr<workspace::PathHandle> Handle;
 
-  bool operator==(const WriteTarget&) const = default;
+  bool operator==(const WriteTarget& other) const {
+    return Root == other.Root && Rel == other.Rel && Real == other.Real;
+  }
 };
 
 // The write-root test alone. No roots is refused (a configuration error).
 [[nodiscard]] base::Result<WriteTarget> Confine(const std::vector<std::string>& roots,
                                                 std::string_view path);
+// The write-root test of a path already resolved to real.
+[[nodiscard]] base::Result<WriteTarget> ConfineReal(const std::vector<std::string>& roots,
+                                                    std::string_view path,
+                                                    const std::string& real);
 
-// The full check before a write: Confine, then the guard; a managed
-// configuration file outside the roots passes the guard and then needs the
-// approver found in ctx.
+// The full check before a write, of path resolved once into a handle: the
+// write roots, the guard and git's control files; a managed configuration
+// file outside the roots passes the guard and then needs the approver found
+// in ctx. The target carries the handle.
 [[nodiscard]] base::Result<WriteTarget> ConfineWrite(const base::Context& ctx,
                                                      const std::vector<std::string>& roots,
                                                      const ManagedConfigPaths& managed,
                                                      const SessionDataGuard& guard,
                                                      std::string_view path);
+// ConfineWrite of a path already resolved into handle.
+[[nodiscard]] base::Result<WriteTarget> ConfineWriteHandle(
+    const base::Context& ctx, const std::vector<std::string>& roots,
+    const ManagedConfigPaths& managed, const SessionDataGuard& guard,
+    std::shared_ptr<workspace::PathHandle> handle);
 
-// The check before a preview: Confine and the guard; never asks anybody.
-[[nodiscard]] base::Result<void> ConfinePreview(const std::vector<std::string>& roots,
-                                                std::string_view path,
-                                                const SessionDataGuard& guard);
+// The check before a preview: the write roots, the guard and git's control
+// files; never asks anybody. The target carries the handle.
+[[nodiscard]] base::Result<WriteTarget> ConfinePreview(const std::vector<std::string>& roots,
+                                                       std::string_view path,
+                                                       const SessionDataGuard& guard);
 
 // What the read rules say about one path.
 enum class ReadVerdict : std::uint8_t {
@@ -117,5 +130,8 @@ base::Context WithSecretReadApprover(const base::Context& ctx,
 // approval is needed.
 [[nodiscard]] base::Result<std::string> CheckRead(const base::Context& ctx, const ReadRules& rules,
                                                   std::string_view path);
+// CheckRead of a path already resolved to real (a handle's).
+[[nodiscard]] base::Result<void> CheckReadReal(const base::Context& ctx, const ReadRules& rules,
+                                               std::string_view path, const std::string& real);
 
 }  // namespace quillmar::tool::builtin

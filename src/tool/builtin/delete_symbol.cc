@@ -213,9 +213,9 @@ base::Result<DeleteSymbol::Planned> DeleteSymbol::Plan(const base::Context& ctx,
   plan.Frame = &*frame_;
   plan.Path = frame_->ResolveWritePath(a.Path);
   if (preview) {
-    if (auto confined = frame_->ConfinePreviewFor(ctx, plan.Path); !confined) {
-      return base::Fail(confined.error());
-    }
+    auto confined = frame_->ConfinePreviewFor(ctx, plan.Path);
+    if (!confined) return base::Fail(confined.error());
+    plan.Target = std::move(*confined);
   } else {
     auto target = frame_->ConfineWriteFor(ctx, plan.Path);
     if (!target) return base::Fail(target.error());
@@ -227,7 +227,8 @@ base::Result<DeleteSymbol::Planned> DeleteSymbol::Plan(const base::Context& ctx,
     return base::Failf("delete_symbol only supports Go files \u2014 use delete_range for {} files",
                        ext);
   }
-  auto source = ReadEditSource(ctx, frame_->Overlay(), frame_->Read(), plan.Path);
+  auto source =
+      ReadEditSource(ctx, frame_->Overlay(), frame_->Read(), plan.Path, plan.Target.Handle);
   if (!source) return base::Fail(base::Wrap(source.error(), "read " + plan.Path));
   plan.Source = std::move(*source);
   auto cut = detail::DeleteGoSymbol(plan.Path, plan.Source.Text, a.Name, a.Kind, a.Parent);

@@ -5,6 +5,7 @@
 #include "tool/builtin/encoded_text.h"
 #include "tool/builtin/write_records.h"
 #include "tool/call_context.h"
+#include "workspace/step_hook.h"
 
 namespace quillmar::tool::builtin {
 
@@ -39,11 +40,12 @@ base::Result<FileIdentity> DiskIdentitySince(std::string_view path, const FileId
   return FileIdentity{true, false, base::Sha256(changed->Data), changed->Mode, changed->Stamp};
 }
 
-base::Result<EditSource> ReadEditSource(const base::Context& ctx, FileOverlay* overlay,
-                                        const ReadRules& rules, const std::string& path) {
-  auto real = CheckRead(ctx, rules, path);
-  if (!real) return base::Fail(real.error());
-  auto bytes = ReadResolvedFileBytes(*real);
+namespace {
+
+// The source of a file whose bytes were read (or found missing), with the
+// client's text standing in where the client serves the file.
+base::Result<EditSource> SourceFrom(const base::Context& ctx, FileOverlay* overlay,
+                                    const std::string& path, base::Result<FileBytes> bytes) {
   if (!bytes && !base::Is(bytes.error(), base::kErrNotExist)) return base::Fail(bytes.error());
   const bool absolute = base::IsAbsPath(path);
   if (bytes) {
@@ -51,17 +53,62 @@ base::Result<EditSource> ReadEditSource(const base::Context& ctx, FileOverlay* o
     auto encoded = DecodeText(std::move(bytes->Data));
     if (overlay != nullptr && encoded.Kind == fileutil::encoding::kKindUtf8 && absolute) {
       if (auto text = overlay->ReadTextFile(ctx, path)) {
-        return EditSource{*text, fileutil::encoding::kKindUtf8, true, OverlayIdentity(*text), true};
+        return EditSource{
+            *text, fileutil::encoding::kKindUtf8, true, OverlayIdentity(*text), true, nullptr};
       }
     }
-    return EditSource{std::move(encoded.Text), encoded.Kind, false, identity, encoded.Exact};
+    return EditSource{std::move(encoded.Text), encoded.Kind, false, identity, encoded.Exact,
+                      nullptr};
   }
   if (overlay != nullptr && absolute) {
     if (auto text = overlay->ReadTextFile(ctx, path)) {
-      return EditSource{*text, fileutil::encoding::kKindUtf8, true, OverlayIdentity(*text), true};
+      return EditSource{
+          *text, fileutil::encoding::kKindUtf8, true, OverlayIdentity(*text), true, nullptr};
     }
   }
   return base::Fail(base::OsErrorFrom("open", path, ENOENT));
+}
+
+base::Result<FileIdentity> HandleIdentitySince(const workspace::PathHandle& handle,
+                                               const FileIdentity& known) {
+  if (!known.Exists || known.FromOverlay || !known.Stamp) {
+    auto bytes = ReadHandleBytes(handle);
+    if (!bytes) {
+      if (base::Is(bytes.error(), base::kErrNotExist)) return FileIdentity{};
+      return base::Fail(bytes.error());
+    }
+    return FileIdentity{true, false, base::Sha256(bytes->Data), bytes->Mode, bytes->Stamp};
+  }
+  auto bytes = ReadHandleBytesIfChanged(handle, *known.Stamp);
+  if (!bytes) {
+    if (base::Is(bytes.error(), base::kErrNotExist)) return FileIdentity{};
+    return base::Fail(bytes.error());
+  }
+  const std::optional<FileBytes>& changed = *bytes;
+  if (!changed.has_value()) return known;
+  return FileIdentity{true, false, base::Sha256(changed->Data), changed->Mode, changed->Stamp};
+}
+
+}  // namespace
+
+base::Result<EditSource> ReadEditSource(const base::Context& ctx, FileOverlay* overlay,
+                                        const ReadRules& rules, const std::string& path) {
+  auto real = CheckRead(ctx, rules, path);
+  if (!real) return base::Fail(real.error());
+  return SourceFrom(ctx, overlay, path, ReadResolvedFileBytes(*real));
+}
+
+base::Result<EditSource> ReadEditSource(const base::Context& ctx, FileOverlay* overlay,
+                                        const ReadRules& rules, const std::string& path,
+                                        std::shared_ptr<workspace::PathHandle> handle) {
+  if (!handle) return ReadEditSource(ctx, overlay, rules, path);
+  if (auto allowed = CheckReadReal(ctx, rules, path, handle->Real()); !allowed) {
+    return base::Fail(allowed.error());
+  }
+  auto source = SourceFrom(ctx, overlay, path, ReadHandleBytes(*handle));
+  if (source) source->Handle = handle;
+  workspace::Step("read");
+  return source;
 }
 
 base::Result<FileIdentity> EditSource::CurrentIdentity(const base::Context& ctx,
@@ -70,6 +117,7 @@ base::Result<FileIdentity> EditSource::CurrentIdentity(const base::Context& ctx,
   if (FromOverlay && overlay != nullptr) {
     if (auto text = overlay->ReadTextFile(ctx, path)) return OverlayIdentity(*text);
   }
+  if (Handle) return HandleIdentitySince(*Handle, Identity);
   return DiskIdentitySince(path, Identity);
 }
 
@@ -116,7 +164,7 @@ base::Result<void> EditSource::Write(const base::Context& ctx, FileOverlay* over
     return recorded;
   }
   if (auto same = AssertUnchanged(ctx, overlay, path); !same) return same;
-  return WriteFileEncoded(target, new_text, Kind);
+  return WriteFileBytes(target, *bytes);
 }
 
 }  // namespace quillmar::tool::builtin

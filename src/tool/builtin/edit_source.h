@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -58,6 +59,9 @@ struct EditSource {
   FileIdentity Identity;
   // The text encodes back to exactly the bytes read (EncodedText::Exact).
   bool Exact = true;
+  // The handle the file was read through, when it was: every later check of
+  // its identity reads through it too, never through the path again.
+  std::shared_ptr<workspace::PathHandle> Handle;
 
   // The identity as it is now, from the client when the text came from it
   // and the client still serves the file, else from the disk.
@@ -84,5 +88,11 @@ struct EditSource {
 [[nodiscard]] base::Result<EditSource> ReadEditSource(const base::Context& ctx,
                                                       FileOverlay* overlay, const ReadRules& rules,
                                                       const std::string& path);
+// ReadEditSource of a path already resolved into handle: the read rules
+// judge the handle's real path, and the bytes are read through it.
+[[nodiscard]] base::Result<EditSource> ReadEditSource(const base::Context& ctx,
+                                                      FileOverlay* overlay, const ReadRules& rules,
+                                                      const std::string& path,
+                                                      std::shared_ptr<workspace::PathHandle> handle);
 
 }  // namespace quillmar::tool::builtin

@@ -9,7 +9,9 @@
 #include "base/read_file.h"
 #include "fileutil/encoding/detect.h"
 #include "fileutil/encoding/transcode.h"
-#include "tool/builtin/beneath.h"
+#include "workspace/beneath.h"
+#include "workspace/handle.h"
+#include "workspace/step_hook.h"
 
 namespace quillmar::tool::builtin {
 
@@ -47,19 +49,15 @@ struct StampedFd {
   bool Settled = false;
 };
 
-base::Result<StampedFd> OpenResolved(std::string_view real_path) {
-  std::string_view path = real_path;
-  if (!base::IsAbsPath(path)) {
-    return base::Fail(base::Errorf("{} is not an absolute path", std::string(path)));
-  }
-  auto rel = base::RelPath("/", path);
-  if (!rel) return base::Fail(rel.error());
+// Opens a regular file through open and stamps it.
+template <class Open>
+base::Result<StampedFd> OpenStamped(std::string_view path, const Open& open) {
   // The kernel stamps a change with a time no earlier than this coarse clock
   // shows at that moment; a change time before it was stamped before the
   // file was opened, and any later change stamps a later time.
   struct timespec opened_at {};
   ::clock_gettime(CLOCK_REALTIME_COARSE, &opened_at);
-  auto fd = OpenRegularFileBeneath("/", *rel);
+  base::Result<base::UniqueFd> fd = open();
   if (!fd) return base::Fail(fd.error());
   struct stat st {};
   if (::fstat(fd->Get(), &st) != 0) return base::Fail(base::OsErrorFrom("stat", std::string(path)));
@@ -68,6 +66,20 @@ base::Result<StampedFd> OpenResolved(std::string_view real_path) {
   int64_t margin = FineGrainedTimes(out.Fd.Get()) ? 0 : 2'000'000'000;
   out.Settled = out.Stamp.ChangedNs + margin < Nanos(opened_at);
   return out;
+}
+
+base::Result<StampedFd> OpenResolved(std::string_view real_path) {
+  std::string_view path = real_path;
+  if (!base::IsAbsPath(path)) {
+    return base::Fail(base::Errorf("{} is not an absolute path", std::string(path)));
+  }
+  auto rel = base::RelPath("/", path);
+  if (!rel) return base::Fail(rel.error());
+  return OpenStamped(path, [&] { return workspace::OpenRegularFileBeneath("/", *rel); });
+}
+
+base::Result<StampedFd> OpenHandle(const workspace::PathHandle& handle) {
+  return OpenStamped(handle.Path(), [&] { return handle.OpenRegular(); });
 }
 
 base::Result<FileBytes> ReadOpened(StampedFd& file, std::string_view path) {
@@ -104,6 +116,22 @@ base::Result<FileBytes> ReadResolvedFileBytes(std::string_view real_path) {
   auto file = OpenResolved(real_path);
   if (!file) return base::Fail(file.error());
   return ReadOpened(*file, real_path);
+}
+
+base::Result<FileBytes> ReadHandleBytes(const workspace::PathHandle& handle) {
+  auto file = OpenHandle(handle);
+  if (!file) return base::Fail(file.error());
+  return ReadOpened(*file, handle.Path());
+}
+
+base::Result<std::optional<FileBytes>> ReadHandleBytesIfChanged(const workspace::PathHandle& handle,
+                                                                const FileStamp& stamp) {
+  auto file = OpenHandle(handle);
+  if (!file) return base::Fail(file.error());
+  if (file->Stamp == stamp) return std::optional<FileBytes>();
+  auto bytes = ReadOpened(*file, handle.Path());
+  if (!bytes) return base::Fail(bytes.error());
+  return std::optional<FileBytes>(std::move(*bytes));
 }
 
 base::Result<std::string> ReadRegularFile(std::string_view path) {
@@ -147,7 +175,13 @@ base::Result<void> WriteFileEncoded(const WriteTarget& target, std::string_view 
                                     enc::Kind kind) {
   auto bytes = EncodeForWrite(text, kind);
   if (!bytes) return base::Fail(bytes.error());
-  return ReplaceFileBeneath(target.Root, target.Rel, *bytes, 0644, false);
+  return WriteFileBytes(target, *bytes);
+}
+
+base::Result<void> WriteFileBytes(const WriteTarget& target, std::string_view bytes) {
+  workspace::Step("write");
+  if (target.Handle) return target.Handle->Replace(bytes, 0644);
+  return workspace::ReplaceFileBeneath(target.Root, target.Rel, bytes, 0644, false);
 }
 
 }  // namespace quillmar::tool::builtin

@@ -56,6 +56,12 @@ struct FileBytes {
 // resolved and checked makes the read fail instead of leading elsewhere.
 [[nodiscard]] base::Result<FileBytes> ReadResolvedFileBytes(std::string_view real_path);
 
+// The regular file a handle names, read through the handle's folder.
+[[nodiscard]] base::Result<FileBytes> ReadHandleBytes(const workspace::PathHandle& handle);
+// ReadHandleBytes, unless the file's stamp still equals stamp.
+[[nodiscard]] base::Result<std::optional<FileBytes>> ReadHandleBytesIfChanged(
+    const workspace::PathHandle& handle, const FileStamp& stamp);
+
 // The encoding of data and its UTF-8 text.
 EncodedText DecodeText(std::string data);
 
@@ -72,5 +78,8 @@ EncodedText DecodeText(std::string data);
 // 0644.
 [[nodiscard]] base::Result<void> WriteFileEncoded(const WriteTarget& target, std::string_view text,
                                                   fileutil::encoding::Kind kind);
+// Replaces the target's file with bytes already encoded, through the
+// target's handle when it has one.
+[[nodiscard]] base::Result<void> WriteFileBytes(const WriteTarget& target, std::string_view bytes);
 
 }  // namespace quillmar::tool::builtin

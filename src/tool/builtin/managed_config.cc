@@ -21,7 +21,11 @@ ManagedConfigPaths ManagedConfigPaths::New(const std::vector<std::string>& paths
 bool ManagedConfigPaths::Match(std::string_view path) const {
   if (paths_.empty()) return false;
   auto real = RealPath(path);
-  return real && std::find(paths_.begin(), paths_.end(), *real) != paths_.end();
+  return real && MatchReal(*real);
+}
+
+bool ManagedConfigPaths::MatchReal(const std::string& real) const {
+  return std::find(paths_.begin(), paths_.end(), real) != paths_.end();
 }
 
 base::Result<void> ManagedConfigPaths::Approve(const base::Context& ctx,

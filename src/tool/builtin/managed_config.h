@@ -20,6 +20,8 @@ class ManagedConfigPaths {
 
   // The real path of path is one of the managed files (byte for byte).
   bool Match(std::string_view path) const;
+  // Match of a path already resolved to real.
+  bool MatchReal(const std::string& real) const;
 
   // Asks the approver of ctx (ConfigWriteApproverFrom) whether path may be
   // written. No approver: the session cannot ask, which is an error.

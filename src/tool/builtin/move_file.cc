@@ -1,8 +1,9 @@
-// The "move_file" tool. Both entries are reached through descriptors of
-// their folders, opened beneath the write roots without following links,
-// and every step that changes a folder is relative to those descriptors:
-// a folder swapped for a link after the check cannot carry the move
-// elsewhere. The rename refuses to replace anything (RENAME_NOREPLACE), so
+// The "move_file" tool. Each path is resolved once into a handle that holds
+// its folder, both are judged on those handles (the source by the read
+// rules as well as the write rules), and every step that changes a folder
+// is relative to the held folders: a folder swapped for a link after the
+// check cannot carry the move elsewhere, and an entry swapped in for the
+// judged one is found right before or right after the rename (then undone). The rename refuses to replace anything (RENAME_NOREPLACE), so
 // a destination that appears after the check is never overwritten; when
 // the destination is another name of the same file (letter case on a file
 // system that ignores it, or a second hard link), the move goes through a
@@ -22,9 +23,11 @@
 #include "base/path.h"
 #include "base/unique_fd.h"
 #include "fileutil/file_ops.h"
-#include "tool/builtin/beneath.h"
 #include "tool/builtin/call_args.h"
+#include "tool/builtin/confine.h"
 #include "tool/builtin/write_declare.h"
+#include "workspace/handle.h"
+#include "workspace/step_hook.h"
 
 namespace quillmar::tool::builtin {
 namespace {
@@ -49,43 +52,34 @@ base::Result<MoveArgs> DecodeArgs(std::string_view args) {
   return out;
 }
 
-// One directory entry: its folder, opened beneath a write root without
-// following links, and its name there. Shown is the path messages name.
+// One directory entry: its folder, held by the handle the path was
+// resolved into, and its name there. Shown is the path messages name.
 struct Entry {
-  base::UniqueFd Dir;
+  int Dir;
   std::string Name;
   std::string Shown;
 };
-
-// The folder of path's entry. target (path's write check) gives it when the
-// entry itself is no link; a link is moved as a link, so then the folder
-// that holds it must lie in a write root as well.
-base::Result<Entry> OpenEntry(const std::vector<std::string>& roots, const std::string& path,
-                              const WriteTarget& target, bool create) {
-  WriteTarget where = target;
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-    auto parent = Confine(roots, base::DirName(path));
-    if (!parent) return base::Fail(parent.error());
-    where.Root = parent->Root;
-    where.Rel = base::CleanPath(base::JoinPath({parent->Rel, base::BaseName(path)}));
-  }
-  auto dir = OpenDirBeneath(where.Root, base::DirName(where.Rel), create);
-  if (!dir) return base::Fail(dir.error());
-  return Entry{std::move(*dir), base::BaseName(where.Rel), path};
-}
 
 int Renameat2(const Entry& from, const std::string& from_name, const Entry& to,
               const std::string& to_name, unsigned flags) {
   int rc;
   do {
-    rc = ::renameat2(from.Dir.Get(), from_name.c_str(), to.Dir.Get(), to_name.c_str(), flags);
+    rc = ::renameat2(from.Dir, from_name.c_str(), to.Dir, to_name.c_str(), flags);
   } while (rc != 0 && errno == EINTR);
   return rc;
 }
 
 bool SameInode(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// The entry at a name is no longer the one that was judged.
+base::Error ChangedError(const std::string& src) {
+  return base::Errorf("{} changed after it was checked; nothing was moved", src);
+}
+
+bool Same(const struct stat& st, const workspace::EntryIdentity& judged) {
+  return workspace::EntryIdentity::Of(st) == judged;
 }
 
 // "destination <path> already exists"; matches base::kErrExist.
@@ -116,13 +110,13 @@ base::Result<void> RenameSameFileDestination(const Entry& from, const Entry& to)
   };
   struct stat moved {};
   struct stat there {};
-  if (::fstatat(from.Dir.Get(), tmp.c_str(), &moved, AT_SYMLINK_NOFOLLOW) != 0) {
+  if (::fstatat(from.Dir, tmp.c_str(), &moved, AT_SYMLINK_NOFOLLOW) != 0) {
     return base::Fail(restore(base::OsErrorFrom("stat", from.Shown)));
   }
-  if (::fstatat(to.Dir.Get(), to.Name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0) {
+  if (::fstatat(to.Dir, to.Name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0) {
     // Another file took the destination meanwhile: it is not ours to remove.
     if (!SameInode(moved, there)) return base::Fail(restore(Exists(to.Shown)));
-    if (::unlinkat(to.Dir.Get(), to.Name.c_str(), 0) != 0 && errno != ENOENT) {
+    if (::unlinkat(to.Dir, to.Name.c_str(), 0) != 0 && errno != ENOENT) {
       return base::Fail(restore(base::OsErrorFrom("remove", to.Shown)));
     }
   } else if (errno != ENOENT) {
@@ -140,11 +134,12 @@ base::Result<void> RenameSameFileDestination(const Entry& from, const Entry& to)
 // (which must not exist) with the source's permission bits, made durable
 // before the source is removed; on any failure the copy is removed and the
 // source stays.
-base::Result<void> CopyRegularFileAndRemoveSource(const Entry& from, const Entry& to) {
+base::Result<void> CopyRegularFileAndRemoveSource(const Entry& from, const Entry& to,
+                                                  const workspace::EntryIdentity& judged) {
   const base::Error not_regular =
       base::New("cross-filesystem fallback only supports regular files");
   int in_fd =
-      ::openat(from.Dir.Get(), from.Name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+      ::openat(from.Dir, from.Name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (in_fd < 0) {
     if (errno == ELOOP) return base::Fail(not_regular);
     return base::Fail(base::OsErrorFrom("open", from.Shown));
@@ -153,9 +148,12 @@ base::Result<void> CopyRegularFileAndRemoveSource(const Entry& from, const Entry
   struct stat st {};
   if (::fstat(in.Get(), &st) != 0) return base::Fail(base::OsErrorFrom("stat", from.Shown));
   if (!S_ISREG(st.st_mode)) return base::Fail(not_regular);
+  if (!(workspace::EntryIdentity::Of(st) == judged)) {
+    return base::Fail(ChangedError(from.Shown));
+  }
 
   fileutil::FileOps& ops = fileutil::DefaultFileOps();
-  int out_fd = ::openat(to.Dir.Get(), to.Name.c_str(),
+  int out_fd = ::openat(to.Dir, to.Name.c_str(),
                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (out_fd < 0) {
     if (errno == EEXIST) return base::Fail(Exists(to.Shown));
@@ -167,7 +165,7 @@ base::Result<void> CopyRegularFileAndRemoveSource(const Entry& from, const Entry
     const Entry& To;
     const bool& Keep;
     ~RemoveCopy() {
-      if (!Keep) (void)::unlinkat(To.Dir.Get(), To.Name.c_str(), 0);  // our own partial copy
+      if (!Keep) (void)::unlinkat(To.Dir, To.Name.c_str(), 0);  // our own partial copy
     }
   } remove_copy{to, keep};
 
@@ -185,7 +183,7 @@ base::Result<void> CopyRegularFileAndRemoveSource(const Entry& from, const Entry
   }
   if (ops.Fsync(out.Get()) != 0) return base::Fail(base::OsErrorFrom("fsync", to.Shown));
   if (auto closed = out.Close(to.Shown); !closed) return base::Fail(closed.error());
-  int dir_fd = ::openat(to.Dir.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int dir_fd = ::openat(to.Dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir_fd < 0) return base::Fail(base::OsErrorFrom("open", base::DirName(to.Shown)));
   base::UniqueFd dir(dir_fd);
   if (ops.Fsync(dir.Get()) != 0) {
@@ -193,13 +191,13 @@ base::Result<void> CopyRegularFileAndRemoveSource(const Entry& from, const Entry
   }
   // Remove the source only while its name still holds the file copied.
   struct stat now {};
-  if (::fstatat(from.Dir.Get(), from.Name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) {
+  if (::fstatat(from.Dir, from.Name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) {
     return base::Fail(base::OsErrorFrom("stat", from.Shown));
   }
   if (!SameInode(now, st)) {
     return base::Fail(base::Errorf("{} was replaced while it was copied", from.Shown));
   }
-  if (::unlinkat(from.Dir.Get(), from.Name.c_str(), 0) != 0) {
+  if (::unlinkat(from.Dir, from.Name.c_str(), 0) != 0) {
     return base::Fail(base::OsErrorFrom("remove", from.Shown));
   }
   keep = true;
@@ -210,16 +208,16 @@ base::Result<void> CopyRegularFileAndRemoveSource(const Entry& from, const Entry
 // a hard link fails when the destination exists; without hard links the
 // destination is checked just before a plain rename.
 int RenameNoReplaceFallback(const Entry& from, const Entry& to) {
-  if (::linkat(from.Dir.Get(), from.Name.c_str(), to.Dir.Get(), to.Name.c_str(), 0) == 0) {
-    if (::unlinkat(from.Dir.Get(), from.Name.c_str(), 0) == 0) return 0;
+  if (::linkat(from.Dir, from.Name.c_str(), to.Dir, to.Name.c_str(), 0) == 0) {
+    if (::unlinkat(from.Dir, from.Name.c_str(), 0) == 0) return 0;
     int err = errno;
-    (void)::unlinkat(to.Dir.Get(), to.Name.c_str(), 0);  // undo our own new link
+    (void)::unlinkat(to.Dir, to.Name.c_str(), 0);  // undo our own new link
     errno = err;
     return -1;
   }
   if (errno != EPERM && errno != EOPNOTSUPP) return -1;
   struct stat st {};
-  if (::fstatat(to.Dir.Get(), to.Name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+  if (::fstatat(to.Dir, to.Name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
     errno = EEXIST;
     return -1;
   }
@@ -260,6 +258,21 @@ base::Result<WriteAccessDeclaration> MoveFileTool::DeclareWriteAccess(std::strin
   return DeclareParentWriteDirs(frame_.WorkDir(), {decoded->Source, decoded->Destination});
 }
 
+namespace {
+
+// A path of the move resolved once, keeping a link in the final position
+// (a link is moved as itself), and confined as a write.
+base::Result<WriteTarget> ResolveEnd(const base::Context& ctx, const WorkspaceFrame& frame,
+                                     const std::vector<std::string>& roots,
+                                     const std::string& path) {
+  auto handle = workspace::PathHandle::Resolve(path, workspace::FinalLink::kKeep);
+  if (!handle) return base::Fail(handle.error());
+  return ConfineWriteHandle(ctx, roots, frame.Managed(), frame.Guard(),
+                            std::make_shared<workspace::PathHandle>(std::move(*handle)));
+}
+
+}  // namespace
+
 base::Result<std::string> MoveFileTool::Execute(const base::Context& ctx,
                                                 std::string_view args) const {
   auto decoded = DecodeArgs(args);
@@ -269,25 +282,40 @@ base::Result<std::string> MoveFileTool::Execute(const base::Context& ctx,
   const std::string src = frame_.ResolveWritePath(decoded->Source);
   const std::string dst = frame_.ResolveWritePath(decoded->Destination);
   const std::vector<std::string> roots = frame_.RootsFor(ctx);
-  auto src_target = ConfineWrite(ctx, roots, frame_.Managed(), frame_.Guard(), src);
+  auto src_target = ResolveEnd(ctx, frame_, roots, src);
   if (!src_target) return base::Fail(src_target.error());
-  auto dst_target = ConfineWrite(ctx, roots, frame_.Managed(), frame_.Guard(), dst);
+  auto dst_target = ResolveEnd(ctx, frame_, roots, dst);
   if (!dst_target) return base::Fail(dst_target.error());
+  workspace::PathHandle& from_handle = *src_target->Handle;
+  workspace::PathHandle& to_handle = *dst_target->Handle;
 
-  struct stat src_st {};
-  if (::stat(src.c_str(), &src_st) != 0) return base::Fail(base::OsErrorFrom("stat", src));
-  if (S_ISDIR(src_st.st_mode)) {
+  // What is moved is the entry as it was resolved: its type and identity
+  // are confirmed right before and right after the rename.
+  const workspace::EntryIdentity judged = from_handle.Judged();
+  if (!judged.Exists) return base::Fail(base::OsErrorFrom("stat", src, ENOENT));
+  bool directory = judged.Directory();
+  if (judged.Link()) {
+    struct stat target {};
+    directory = ::fstatat(from_handle.Folder(), from_handle.Name().c_str(), &target, 0) == 0 &&
+                S_ISDIR(target.st_mode);
+  }
+  if (directory) {
     return base::Fail(base::Errorf("{} is a directory; move_file only moves files", src));
+  }
+  // Moving a file makes its content readable under the new name, so the
+  // source must pass the read rules, not only the write rules.
+  if (auto readable = CheckReadReal(ctx, frame_.Read(), src, from_handle.Real()); !readable) {
+    return base::Fail(readable.error());
   }
   std::string unchanged = fmt::format("{} is already at {}; no changes made", src, dst);
   if (base::CleanPath(src) == base::CleanPath(dst)) return unchanged;
-  struct stat dst_st {};
+  const workspace::EntryIdentity there = to_handle.Judged();
   bool same_file = false;
-  if (::stat(dst.c_str(), &dst_st) == 0) {
-    if (!SameInode(src_st, dst_st)) return base::Fail(Exists(dst));
+  if (there.Exists) {
+    if (there.Device != judged.Device || there.Inode != judged.Inode) {
+      return base::Fail(Exists(dst));
+    }
     same_file = true;
-  } else if (errno != ENOENT) {
-    return base::Fail(base::OsErrorFrom("stat", dst));
   }
 
   if (AfterMoveCheck()) AfterMoveCheck()();
@@ -295,33 +323,51 @@ base::Result<std::string> MoveFileTool::Execute(const base::Context& ctx,
   auto wrap = [&](const base::Error& err) {
     return base::Wrap(err, fmt::format("move {} to {}", src, dst));
   };
-  auto from = OpenEntry(roots, src, *src_target, false);
-  if (!from) return base::Fail(wrap(from.error()));
-  auto to = OpenEntry(roots, dst, *dst_target, true);
-  if (!to) return base::Fail(base::Wrap(to.error(), "mkdir " + base::DirName(dst)));
-  if (same_file && from->Name == to->Name) {
+  if (auto made = to_handle.MakeParents(); !made) {
+    return base::Fail(base::Wrap(made.error(), "mkdir " + base::DirName(dst)));
+  }
+  const Entry from{from_handle.Folder(), from_handle.Name(), src};
+  const Entry to{to_handle.Folder(), to_handle.Name(), dst};
+  if (same_file && from.Name == to.Name) {
     struct stat a {};
     struct stat b {};
     // Two spellings of one entry (through a linked folder): nothing to move.
-    if (::fstat(from->Dir.Get(), &a) == 0 && ::fstat(to->Dir.Get(), &b) == 0 && SameInode(a, b)) {
+    if (::fstat(from.Dir, &a) == 0 && ::fstat(to.Dir, &b) == 0 && SameInode(a, b)) {
       return unchanged;
     }
   }
 
+  workspace::Step("rename");
+  auto now = from_handle.Current();
+  if (!now) return base::Fail(wrap(now.error()));
+  if (!(*now == judged)) return base::Fail(ChangedError(src));
   std::string moved = fmt::format("moved {} to {}", src, dst);
-  int rc = Renameat2(*from, from->Name, *to, to->Name, RENAME_NOREPLACE);
-  if (rc != 0 && (errno == EINVAL || errno == ENOSYS)) rc = RenameNoReplaceFallback(*from, *to);
-  if (rc == 0) return moved;
+  // After the rename the destination must hold the entry judged; anything
+  // else (swapped in between the last check and the rename) goes back.
+  auto confirm = [&]() -> base::Result<std::string> {
+    struct stat landed {};
+    if (::fstatat(to.Dir, to.Name.c_str(), &landed, AT_SYMLINK_NOFOLLOW) == 0 &&
+        Same(landed, judged)) {
+      return moved;
+    }
+    if (Renameat2(to, to.Name, from, from.Name, RENAME_NOREPLACE) != 0) {
+      return base::Fail(WithRestore(ChangedError(src), src, base::OsErrorFrom("rename", dst)));
+    }
+    return base::Fail(ChangedError(src));
+  };
+  int rc = Renameat2(from, from.Name, to, to.Name, RENAME_NOREPLACE);
+  if (rc != 0 && (errno == EINVAL || errno == ENOSYS)) rc = RenameNoReplaceFallback(from, to);
+  if (rc == 0) return confirm();
   const int err = errno;
   if (err == EEXIST && same_file) {
-    if (auto done = RenameSameFileDestination(*from, *to); !done) {
+    if (auto done = RenameSameFileDestination(from, to); !done) {
       return base::Fail(wrap(done.error()));
     }
-    return moved;
+    return confirm();
   }
   if (err == EEXIST) return base::Fail(Exists(dst));
   if (err == EXDEV) {
-    if (auto done = CopyRegularFileAndRemoveSource(*from, *to); !done) {
+    if (auto done = CopyRegularFileAndRemoveSource(from, to, judged); !done) {
       return base::Fail(wrap(done.error()));
     }
     return moved;

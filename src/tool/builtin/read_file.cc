@@ -21,7 +21,7 @@
 #include "base/unique_fd.h"
 #include "fileutil/encoding/detect.h"
 #include "fileutil/encoding/stream_decoder.h"
-#include "tool/builtin/beneath.h"
+#include "workspace/beneath.h"
 #include "tool/builtin/call_args.h"
 #include "tool/builtin/line_index.h"
 #include "tool/builtin/line_page.h"
@@ -274,7 +274,7 @@ base::Result<std::string> ReadFileTool::Execute(const base::Context& ctx,
   }
   auto rel = base::RelPath("/", abs);
   if (!rel) return base::Fail(Shown(path, rel.error(), "read"));
-  auto fd = OpenRegularFileBeneath("/", *rel);
+  auto fd = workspace::OpenRegularFileBeneath("/", *rel);
   if (!fd) {
     if (base::Is(fd.error(), base::kErrNotExist)) return base::Fail(Missing(path));
     return base::Fail(Shown(path, fd.error(), "read"));

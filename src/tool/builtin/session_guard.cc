@@ -195,7 +195,13 @@ base::Result<void> SessionDataGuard::Check(std::string_view path) const {
   if (Off()) return {};
   auto real = RealPath(path);
   if (!real) return {};
-  const std::string& x = *real;
+  return CheckReal(path, *real);
+}
+
+base::Result<void> SessionDataGuard::CheckReal(std::string_view path,
+                                               const std::string& real) const {
+  if (Off()) return {};
+  const std::string& x = real;
   if (!state_root_.empty()) {
     if (auto entry = DirectEntry(state_root_, x); entry && *entry == "settings.json") {
       if (!Lifted(base::JoinPath({state_root_, "settings.json"}), x)) {

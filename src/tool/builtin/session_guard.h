@@ -42,6 +42,9 @@ class SessionDataGuard {
 
   // No error, or the refusal for a write to path.
   [[nodiscard]] base::Result<void> Check(std::string_view path) const;
+  // Check of a path already resolved to real (a handle's): judges real,
+  // names path.
+  [[nodiscard]] base::Result<void> CheckReal(std::string_view path, const std::string& real) const;
 
   // The warning the shell tool appends when a command (or its working
   // directory) refers to the session data; "" otherwise.

@@ -53,8 +53,13 @@ base::Result<WriteTarget> WorkspaceFrame::ConfineWriteFor(const base::Context& c
   return ConfineWrite(ctx, RootsFor(ctx), managed_, read_.Guard, path);
 }
 
-base::Result<void> WorkspaceFrame::ConfinePreviewFor(const base::Context& ctx,
-                                                     std::string_view path) const {
+base::Result<WriteTarget> WorkspaceFrame::ConfineWriteFor(
+    const base::Context& ctx, std::shared_ptr<workspace::PathHandle> handle) const {
+  return ConfineWriteHandle(ctx, RootsFor(ctx), managed_, read_.Guard, std::move(handle));
+}
+
+base::Result<WriteTarget> WorkspaceFrame::ConfinePreviewFor(const base::Context& ctx,
+                                                            std::string_view path) const {
   return ConfinePreview(RootsFor(ctx), path, read_.Guard);
 }
 

@@ -78,12 +78,16 @@ class WorkspaceFrame {
   std::vector<std::string> RootsFor(const base::Context& ctx) const;
   // A path a writing tool was given, resolved against the working directory.
   std::string ResolveWritePath(std::string_view path) const;
-  // ConfineWrite under the roots in force for ctx.
+  // ConfineWrite under the roots in force for ctx: the path is resolved
+  // once, into the target's handle.
   [[nodiscard]] base::Result<WriteTarget> ConfineWriteFor(const base::Context& ctx,
                                                           std::string_view path) const;
+  // ConfineWrite of a path already resolved into handle.
+  [[nodiscard]] base::Result<WriteTarget> ConfineWriteFor(
+      const base::Context& ctx, std::shared_ptr<workspace::PathHandle> handle) const;
   // ConfinePreview under the roots in force for ctx; never asks anybody.
-  [[nodiscard]] base::Result<void> ConfinePreviewFor(const base::Context& ctx,
-                                                     std::string_view path) const;
+  [[nodiscard]] base::Result<WriteTarget> ConfinePreviewFor(const base::Context& ctx,
+                                                            std::string_view path) const;
   // What a reading tool calls first: the resolved path and the read check.
   // Real is the path the check judged; open it with ReadResolvedFileBytes.
   struct CheckedRead {

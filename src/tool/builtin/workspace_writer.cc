@@ -17,16 +17,24 @@ base::Result<OpenedFile> FileRewriter::Open(const base::Context& ctx, std::strin
   if (!frame) return base::Fail(frame.error());
   OpenedFile file;
   file.Path = (*frame)->ResolveWritePath(path);
+  // The one resolution of the call: the checks, the read and the write all
+  // go through this handle.
+  std::shared_ptr<workspace::PathHandle> handle;
   if (how == OpenFor::kWrite) {
     auto target = (*frame)->ConfineWriteFor(ctx, file.Path);
     if (!target) return base::Fail(target.error());
+    handle = target->Handle;
     file.Target = std::move(*target);
   } else if (how == OpenFor::kPreview) {
-    if (auto confined = (*frame)->ConfinePreviewFor(ctx, file.Path); !confined) {
-      return base::Fail(confined.error());
-    }
+    auto confined = (*frame)->ConfinePreviewFor(ctx, file.Path);
+    if (!confined) return base::Fail(confined.error());
+    handle = confined->Handle;
+  } else {
+    auto resolved = workspace::PathHandle::Resolve(file.Path);
+    if (!resolved) return base::Fail(base::Wrap(resolved.error(), "read " + file.Path));
+    handle = std::make_shared<workspace::PathHandle>(std::move(*resolved));
   }
-  auto source = ReadEditSource(ctx, (*frame)->Overlay(), (*frame)->Read(), file.Path);
+  auto source = ReadEditSource(ctx, (*frame)->Overlay(), (*frame)->Read(), file.Path, handle);
   if (!source) return base::Fail(base::Wrap(source.error(), "read " + file.Path));
   file.Source = std::move(*source);
   return file;
@@ -36,7 +44,9 @@ base::Result<void> FileRewriter::ConfineForWrite(const base::Context& ctx, std::
                                                  OpenedFile& file) const {
   auto frame = Frame(tool);
   if (!frame) return base::Fail(frame.error());
-  auto target = (*frame)->ConfineWriteFor(ctx, file.Path);
+  // The file was read through a handle: judge that one, never the path again.
+  auto target = file.Source.Handle ? (*frame)->ConfineWriteFor(ctx, file.Source.Handle)
+                                   : (*frame)->ConfineWriteFor(ctx, file.Path);
   if (!target) return base::Fail(target.error());
   file.Target = std::move(*target);
   return {};

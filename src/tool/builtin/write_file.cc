@@ -6,7 +6,6 @@
 
 #include "base/error.h"
 #include "base/path.h"
-#include "tool/builtin/beneath.h"
 #include "tool/builtin/call_args.h"
 #include "tool/builtin/edit_source.h"
 #include "tool/builtin/encoded_text.h"
@@ -17,13 +16,21 @@
 namespace quillmar::tool::builtin {
 namespace {
 
-struct WriteArgs {
-  std::string Path;
-  std::string Content;
-};
+std::string Wrote(std::string_view content, const std::string& path) {
+  return fmt::format("wrote {} bytes to {}", content.size(), path);
+}
 
-base::Result<WriteArgs> DecodeArgs(std::string_view args) {
-  WriteArgs out;
+}  // namespace
+
+WriteFileTool::WriteFileTool() : args_(std::make_shared<DecodedArgs<Args>>(&Decode)) {}
+
+WriteFileTool::WriteFileTool(WorkspaceFrame frame, WriteReceiptFunc receipt)
+    : frame_(std::move(frame)),
+      receipt_(std::move(receipt)),
+      args_(std::make_shared<DecodedArgs<Args>>(&Decode)) {}
+
+base::Result<WriteFileTool::Args> WriteFileTool::Decode(std::string_view args) {
+  Args out;
   auto read = ReadCallArgs(args, "args", [&](base::JsonObjectReader& r) {
     r.Str("path", out.Path);
     r.Str("content", out.Content);
@@ -32,12 +39,6 @@ base::Result<WriteArgs> DecodeArgs(std::string_view args) {
   if (out.Path.empty()) return base::Fail(base::New("path is required"));
   return out;
 }
-
-std::string Wrote(std::string_view content, const std::string& path) {
-  return fmt::format("wrote {} bytes to {}", content.size(), path);
-}
-
-}  // namespace
 
 std::string WriteFileTool::Description() const {
   return "Write content to a file at the given path (overwriting existing content). Creates "
@@ -61,7 +62,9 @@ ToolPtr WriteFileTool::WithWriteRootSet(std::shared_ptr<sandbox::WritableRootSet
 
 base::Result<WriteAccessDeclaration> WriteFileTool::DeclareWriteAccess(
     std::string_view args) const {
-  return DeclareFilePathWriteAccess(frame_.WorkDir(), args);
+  auto decoded = args_->Get(args);
+  if (!decoded) return base::Fail(decoded.error());
+  return DeclareParentWriteDirs(frame_.WorkDir(), {(*decoded)->Path});
 }
 
 WriteVerification WriteFileTool::VerifyWrite(const base::Context& ctx,
@@ -72,35 +75,36 @@ WriteVerification WriteFileTool::VerifyWrite(const base::Context& ctx,
 
 base::Result<diff::Change> WriteFileTool::Preview(const base::Context& ctx,
                                                   std::string_view args) const {
-  auto decoded = DecodeArgs(args);
+  auto decoded = args_->Get(args);
   if (!decoded) return base::Fail(decoded.error());
-  const std::string path = frame_.ResolveWritePath(decoded->Path);
-  if (auto confined = frame_.ConfinePreviewFor(ctx, path); !confined) {
-    return base::Fail(confined.error());
-  }
-  auto source = ReadEditSource(ctx, frame_.Overlay(), frame_.Read(), path);
+  const std::string path = frame_.ResolveWritePath((*decoded)->Path);
+  auto target = frame_.ConfinePreviewFor(ctx, path);
+  if (!target) return base::Fail(target.error());
+  auto source = ReadEditSource(ctx, frame_.Overlay(), frame_.Read(), path, target->Handle);
   if (!source) {
     if (!base::Is(source.error(), base::kErrNotExist)) {
       return base::Fail(base::Wrap(source.error(), "read " + path));
     }
-    return diff::Build(path, "", decoded->Content, diff::kKindCreate);
+    return diff::Build(path, "", (*decoded)->Content, diff::kKindCreate);
   }
-  return diff::Build(path, source->Text, decoded->Content, diff::kKindModify);
+  return diff::Build(path, source->Text, (*decoded)->Content, diff::kKindModify);
 }
 
 base::Result<std::string> WriteFileTool::Execute(const base::Context& ctx,
                                                  std::string_view args) const {
-  auto decoded = DecodeArgs(args);
+  auto decoded = args_->Get(args);
   if (!decoded) return base::Fail(decoded.error());
-  const std::string path = frame_.ResolveWritePath(decoded->Path);
-  const std::string& content = decoded->Content;
+  const std::string path = frame_.ResolveWritePath((*decoded)->Path);
+  const std::string& content = (*decoded)->Content;
+  // The one resolution of the call: every check and every byte below goes
+  // through this handle.
   auto target = frame_.ConfineWriteFor(ctx, path);
   if (!target) return base::Fail(target.error());
 
   FileOverlay* overlay = frame_.Overlay();
   EditSource source;
   bool existed = false;
-  if (auto read = ReadEditSource(ctx, overlay, frame_.Read(), path)) {
+  if (auto read = ReadEditSource(ctx, overlay, frame_.Read(), path, target->Handle)) {
     source = std::move(*read);
     existed = true;
     if (source.Text == content) {
@@ -109,6 +113,7 @@ base::Result<std::string> WriteFileTool::Execute(const base::Context& ctx,
   } else if (!base::Is(read.error(), base::kErrNotExist)) {
     return base::Fail(read.error());
   }
+  source.Handle = target->Handle;
   if (auto same = source.AssertUnchanged(ctx, overlay, path); !same) {
     return base::Fail(same.error());
   }
@@ -139,7 +144,8 @@ base::Result<std::string> WriteFileTool::Execute(const base::Context& ctx,
   }
 
   // The bytes must be known before the write is recorded: text the file's
-  // encoding cannot hold is refused, never written in another encoding.
+  // encoding cannot hold is refused, never written in another encoding. They
+  // are encoded once, here, and written as they are.
   auto bytes = EncodeForWrite(content, source.Kind);
   if (!bytes) return base::Fail(base::Wrap(bytes.error(), "write " + path));
   if (auto recorded = RecordWrite(ctx, source, path, content, "disk", overlay); !recorded) {
@@ -148,12 +154,10 @@ base::Result<std::string> WriteFileTool::Execute(const base::Context& ctx,
   if (auto same = source.AssertUnchanged(ctx, overlay, path); !same) {
     return base::Fail(same.error());
   }
-  const std::string parent_rel = base::DirName(target->Rel);
-  if (parent_rel != "." && !parent_rel.empty()) {
-    auto dir = OpenDirBeneath(target->Root, parent_rel, true);
-    if (!dir) return base::Fail(base::Wrap(dir.error(), "mkdir " + base::DirName(path)));
+  if (auto made = target->Handle->MakeParents(); !made) {
+    return base::Fail(base::Wrap(made.error(), "mkdir " + base::DirName(path)));
   }
-  if (auto written = WriteFileEncoded(*target, content, source.Kind); !written) {
+  if (auto written = WriteFileBytes(*target, *bytes); !written) {
     return base::Fail(base::Wrap(written.error(), "write " + path));
   }
   return report();

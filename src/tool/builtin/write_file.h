@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "tool/builtin/call_args.h"
 #include "tool/builtin/tool_set.h"
 #include "tool/builtin/workspace_frame.h"
 #include "tool/capabilities.h"
@@ -27,10 +28,9 @@ class WriteFileTool : public Tool,
  public:
   // The registered value: it has no write roots, so every write is refused
   // as a configuration error until a session builds its own instance.
-  WriteFileTool() = default;
+  WriteFileTool();
   // receipt (may be empty) is called after each successful write.
-  WriteFileTool(WorkspaceFrame frame, WriteReceiptFunc receipt)
-      : frame_(std::move(frame)), receipt_(std::move(receipt)) {}
+  WriteFileTool(WorkspaceFrame frame, WriteReceiptFunc receipt);
 
   std::string Name() const override { return "write_file"; }
   bool ReadOnly() const override { return false; }
@@ -52,8 +52,15 @@ class WriteFileTool : public Tool,
   const WorkspaceFrame& Frame() const { return frame_; }
 
  private:
+  struct Args {
+    std::string Path;
+    std::string Content;
+  };
+  static base::Result<Args> Decode(std::string_view args);
+
   WorkspaceFrame frame_;
   WriteReceiptFunc receipt_;
+  std::shared_ptr<DecodedArgs<Args>> args_;
 };
 
 }  // namespace quillmar::tool::builtin

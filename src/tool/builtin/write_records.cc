@@ -10,6 +10,7 @@
 #include "tool/builtin/edit_source.h"
 #include "tool/builtin/encoded_text.h"
 #include "tool/call_context.h"
+#include "workspace/step_hook.h"
 
 namespace quillmar::tool::builtin {
 
@@ -26,12 +27,9 @@ base::Result<std::string> HostName() {
 std::string ContentDigest(std::string_view text) { return base::Sha256Hex(text); }
 
 base::Result<std::string> ResolvedWritePath(std::string_view path) {
-  if (auto resolved = base::EvalSymlinks(path)) return resolved;
-  std::string parent = base::DirName(path);
-  if (parent == path) return base::Fail(base::New("cannot resolve write root"));
-  auto up = ResolvedWritePath(parent);
-  if (!up) return up;
-  return base::JoinPath({*up, base::BaseName(path)});
+  auto resolved = RealPath(path);
+  if (!resolved) return base::Fail(base::Wrap(resolved.error(), "cannot resolve write root"));
+  return resolved;
 }
 
 base::Result<void> RecordWrite(const base::Context& ctx, const EditSource& source,
@@ -40,7 +38,9 @@ base::Result<void> RecordWrite(const base::Context& ctx, const EditSource& sourc
   if (!HasWriteIntentHook(ctx)) return {};
   auto host = detail::HostName();
   if (!host) return base::Fail(host.error());
-  auto resolved = ResolvedWritePath(path);
+  // A call that resolved its path into a handle records the path it judged.
+  auto resolved = source.Handle ? base::Result<std::string>(source.Handle->Real())
+                                : ResolvedWritePath(path);
   if (!resolved) return base::Fail(resolved.error());
   FileWriteIntent intent;
   intent.Path = path;
@@ -52,7 +52,9 @@ base::Result<void> RecordWrite(const base::Context& ctx, const EditSource& sourc
   intent.After = ContentDigest(new_text);
   intent.Encoding = std::to_string(static_cast<int>(source.Kind));
   intent.Existed = source.Identity.Exists;
-  return RecordWriteIntent(ctx, intent);
+  auto recorded = RecordWriteIntent(ctx, intent);
+  workspace::Step("recorded");
+  return recorded;
 }
 
 WriteVerification VerifyFileWrite(const base::Context& ctx, FileOverlay* overlay,

@@ -1,4 +1,4 @@
-#include "tool/builtin/beneath.h"
+#include "workspace/beneath.h"
 
 #include <fcntl.h>
 #include <linux/openat2.h>
@@ -15,7 +15,7 @@
 #include "base/text.h"
 #include "fileutil/file_ops.h"
 
-namespace quillmar::tool::builtin {
+namespace quillmar::workspace {
 namespace {
 
 std::atomic<bool> force_walk{false};
@@ -107,6 +107,13 @@ base::Result<base::UniqueFd> WalkDirs(base::UniqueFd dir, const std::string& roo
 
 }  // namespace
 
+int OpenChildDir(int dir, const std::string& name) {
+  if (UseOpenat2()) {
+    return static_cast<int>(Openat2(dir, name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC, 0));
+  }
+  return OpenElement(dir, name, O_PATH | O_DIRECTORY);
+}
+
 namespace detail {
 
 bool HaveOpenat2() {
@@ -140,13 +147,16 @@ base::Result<base::UniqueFd> OpenRegularFileBeneath(const std::string& root, std
   if (!root_fd) return base::Fail(root_fd.error());
   auto dir = WalkDirs(std::move(*root_fd), root, *elements, elements->size() - 1, false);
   if (!dir) return base::Fail(dir.error());
-  std::string shown = base::JoinPath({root, std::string(rel)});
+  return OpenRegularFileAt(dir->Get(), elements->back(), base::JoinPath({root, std::string(rel)}));
+}
+
+base::Result<base::UniqueFd> OpenRegularFileAt(int dir, const std::string& name,
+                                               const std::string& shown) {
   // O_NONBLOCK keeps the open itself from waiting on a FIFO without writer.
-  int fd = OpenElement(dir->Get(), elements->back(), O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  int fd = OpenElement(dir, name, O_RDONLY | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
     if (errno == ELOOP) {
-      return base::Fail(
-          base::Errorf("{} is a symbolic link; refusing to follow it out of {}", shown, root));
+      return base::Fail(base::Errorf("{} is a symbolic link; refusing to follow it", shown));
     }
     return base::Fail(base::OsErrorFrom("open", shown));
   }
@@ -169,13 +179,17 @@ base::Result<void> ReplaceFileBeneath(const std::string& root, std::string_view 
   if (!root_fd) return base::Fail(root_fd.error());
   auto dir_path = WalkDirs(std::move(*root_fd), root, *elements, elements->size() - 1, create_dirs);
   if (!dir_path) return base::Fail(dir_path.error());
-  std::string shown = base::JoinPath({root, std::string(rel)});
+  return ReplaceFileAt(dir_path->Get(), elements->back(), base::JoinPath({root, std::string(rel)}),
+                       data, new_perm);
+}
+
+base::Result<void> ReplaceFileAt(int dir_path, const std::string& name, const std::string& shown,
+                                 std::string_view data, uint32_t new_perm) {
   // A real descriptor of the folder: the temporary file and the rename are
   // made relative to it, so they land in the folder that was checked.
-  int dfd = ::openat(dir_path->Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int dfd = ::openat(dir_path, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd < 0) return base::Fail(base::OsErrorFrom("open", base::DirName(shown)));
   base::UniqueFd dir(dfd);
-  const std::string& name = elements->back();
 
   mode_t perm = new_perm & 0777;
   struct stat st {};
@@ -219,4 +233,4 @@ base::Result<void> ReplaceFileBeneath(const std::string& root, std::string_view 
   return {};
 }
 
-}  // namespace quillmar::tool::builtin
+}  // namespace quillmar::workspace

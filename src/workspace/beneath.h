@@ -15,7 +15,7 @@
 #include "base/result.h"
 #include "base/unique_fd.h"
 
-namespace quillmar::tool::builtin {
+namespace quillmar::workspace {
 
 // The directory rel (relative, local) below root, opened without following
 // any link; rel "." is root itself. With create set, missing directories
@@ -40,6 +40,23 @@ namespace quillmar::tool::builtin {
                                                     std::string_view data, uint32_t new_perm,
                                                     bool create_dirs);
 
+// The folder name directly below dir, opened as an O_PATH descriptor without
+// following a link; -1 with errno set on failure (ELOOP, ENOTDIR or EXDEV
+// when name is a link or no folder).
+int OpenChildDir(int dir, const std::string& name);
+
+// The regular file name directly in the folder dir, opened for reading as
+// OpenRegularFileBeneath does. shown names it in messages.
+[[nodiscard]] base::Result<base::UniqueFd> OpenRegularFileAt(int dir, const std::string& name,
+                                                             const std::string& shown);
+
+// Replaces the entry name of the folder dir with data as ReplaceFileBeneath
+// does (a new temporary file renamed over it; an existing file keeps its
+// permission bits; a link, folder or other non-regular entry is refused).
+[[nodiscard]] base::Result<void> ReplaceFileAt(int dir, const std::string& name,
+                                               const std::string& shown, std::string_view data,
+                                               uint32_t new_perm);
+
 namespace detail {
 // Whether the running kernel offers openat2 (probed once).
 bool HaveOpenat2();
@@ -47,4 +64,4 @@ bool HaveOpenat2();
 void ForceOpenatWalkForTesting(bool on);
 }  // namespace detail
 
-}  // namespace quillmar::tool::builtin
+}  // namespace quillmar::workspace

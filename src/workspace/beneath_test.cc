@@ -1,4 +1,4 @@
-#include "tool/builtin/beneath.h"
+#include "workspace/beneath.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -10,9 +10,10 @@
 
 #include "base/path.h"
 #include "testing/temp_dir.h"
-#include "tool/builtin/confine.h"
+#include "workspace/handle.h"
+#include "workspace/real_path.h"
 
-namespace quillmar::tool::builtin {
+namespace quillmar::workspace {
 namespace {
 
 namespace fs = std::filesystem;
@@ -38,13 +39,16 @@ struct EscapeFixture {
   }
 };
 
-// Confines path to the root, lets between() change the disk, then writes.
+// Resolves path into a handle, judges its real path against the root, lets
+// between() change the disk, then writes through the handle.
 base::Result<void> CheckThenWrite(const EscapeFixture& fx, const std::string& path,
                                   const std::function<void()>& between) {
-  auto target = Confine({fx.Root}, path);
-  if (!target) return base::Fail(target.error());
+  auto handle = PathHandle::Resolve(path);
+  if (!handle) return base::Fail(handle.error());
+  if (!Within(fx.Root, handle->Real())) return base::Fail(base::New("outside the root"));
   if (between) between();
-  return ReplaceFileBeneath(target->Root, target->Rel, "pwned", 0644, true);
+  if (auto made = handle->MakeParents(); !made) return made;
+  return handle->Replace("pwned", 0644);
 }
 
 struct EscapeCase {
@@ -192,4 +196,4 @@ TEST(OpenRegularFileBeneath, RefusesWhatCouldHangOrEscape) {
 }
 
 }  // namespace
-}  // namespace quillmar::tool::builtin
+}  // namespace quillmar::workspace
