@@ -341,6 +341,7 @@ base::Result<std::string> MoveFileTool::Execute(const base::Context& ctx,
   auto now = from_handle.Current();
   if (!now) return base::Fail(wrap(now.error()));
   if (!(*now == judged)) return base::Fail(ChangedError(src));
+  workspace::Step("renaming");
   std::string moved = fmt::format("moved {} to {}", src, dst);
   // After the rename the destination must hold the entry judged; anything
   // else (swapped in between the last check and the rename) goes back.

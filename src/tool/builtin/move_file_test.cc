@@ -13,6 +13,7 @@
 #include "fileutil/file_ops.h"
 #include "testing/fsfault/faulty_file_ops.h"
 #include "testing/temp_dir.h"
+#include "workspace/step_hook.h"
 
 namespace quillmar::tool::builtin {
 namespace {
@@ -146,6 +147,73 @@ TEST(MoveFileToolTest, ADestinationThatAppearsAfterTheCheckIsNeverOverwritten) {
   EXPECT_EQ(got, "error: destination " + fx.Path("late/theirs.txt") + " already exists");
   EXPECT_EQ(testing::ReadFile(fx.Path("late/theirs.txt")), "theirs");
   EXPECT_EQ(testing::ReadFile(fx.Path("mine.txt")), "mine");
+}
+
+// The entry renamed is the one judged: a folder (or another file) put in
+// the source's place after the check is found right before the rename, or
+// right after it, and then the rename is undone.
+TEST(MoveFileToolTest, AnEntrySwappedInForTheSourceIsNeverMoved) {
+  struct Case {
+    std::string Name;
+    bool BeforeTheLastCheck;  // else between the last check and the rename
+    bool Folder;
+  };
+  const std::vector<Case> cases = {
+      {"a folder, after the check", true, true},
+      {"a folder, right before the rename", false, true},
+      {"another file, right before the rename", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Fixture fx;
+    MoveFileTool tool = fx.Tool();
+    fx.Put("x.jsonl", "mine");
+    auto swap = [&] {
+      fs::rename(fx.Path("x.jsonl"), fx.Path("aside.jsonl"));
+      if (c.Folder) {
+        fx.Put("x.jsonl/sessions/evil.jsonl", "planted");
+      } else {
+        fx.Put("x.jsonl", "theirs");
+      }
+    };
+    bool swapped = false;
+    auto once = [&] {
+      if (!swapped) swap();
+      swapped = true;
+    };
+    if (c.BeforeTheLastCheck) {
+      detail::SetAfterMoveCheckForTesting(once);
+    } else {
+      workspace::detail::SetStepHookForTesting([&](std::string_view step) {
+        if (step == "renaming") once();
+      });
+    }
+    std::string got = Move(tool, "x.jsonl", "p/x.jsonl");
+    detail::SetAfterMoveCheckForTesting(nullptr);
+    workspace::detail::SetStepHookForTesting(nullptr);
+    EXPECT_EQ(got, "error: " + fx.Path("x.jsonl") + " changed after it was checked; nothing was moved");
+    EXPECT_FALSE(fs::exists(fx.Path("p/x.jsonl")));
+    EXPECT_EQ(fs::is_directory(fx.Path("x.jsonl")), c.Folder) << "the swapped-in entry is back";
+    EXPECT_EQ(testing::ReadFile(fx.Path("aside.jsonl")), "mine");
+  }
+}
+
+// Moving a file makes its content readable elsewhere: a source under a
+// forbidden read root is answered like a missing file and stays put.
+TEST(MoveFileToolTest, ASourceTheReadRulesForbidStaysWhereItIs) {
+  Fixture fx;
+  fx.Put("private/key.txt", "secret");
+  Workspace ws;
+  ws.WorkDir = fx.Root;
+  ws.WriteRoots = {fx.Root};
+  ws.ForbidRoots = {fx.Path("private")};
+  auto frame = WorkspaceFrame::New(ws);
+  ASSERT_TRUE(frame) << frame.error().Message();
+  MoveFileTool tool(*frame);
+  EXPECT_EQ(Move(tool, "private/key.txt", "key.txt"),
+            "error: open " + fx.Path("private/key.txt") + ": no such file or directory");
+  EXPECT_EQ(testing::ReadFile(fx.Path("private/key.txt")), "secret");
+  EXPECT_FALSE(fs::exists(fx.Path("key.txt")));
 }
 
 // A move to another device copies the file, keeps its permission bits and
