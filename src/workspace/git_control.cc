@@ -1,8 +1,7 @@
 #include "workspace/git_control.h"
 
-#include <sys/stat.h>
-
 #include <fmt/format.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <vector>
@@ -112,8 +111,8 @@ GitFolders FoldersOf(const std::string& work_tree) {
   out.Common = out.Own;
   std::string common = FirstLine(base::JoinPath({out.Own, "commondir"}));
   if (!common.empty()) {
-    out.Common = base::IsAbsPath(common) ? base::CleanPath(common)
-                                         : base::JoinPath({out.Own, common});
+    out.Common =
+        base::IsAbsPath(common) ? base::CleanPath(common) : base::JoinPath({out.Own, common});
   }
   return out;
 }

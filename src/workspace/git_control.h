@@ -10,7 +10,6 @@
 #include <string>
 #include <string_view>
 
-
 namespace quillmar::workspace {
 
 // What real_path (absolute, resolved) is among git's control files ("git

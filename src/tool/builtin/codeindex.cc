@@ -17,9 +17,9 @@
 #include "base/text.h"
 #include "gosource/top_level.h"
 #include "re2/re2.h"
-#include "workspace/beneath.h"
 #include "tool/builtin/call_args.h"
 #include "tool/builtin/workspace_frame.h"
+#include "workspace/beneath.h"
 
 namespace quillmar::tool::builtin {
 namespace {

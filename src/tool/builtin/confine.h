@@ -57,8 +57,7 @@ struct WriteTarget {
                                                 std::string_view path);
 // The write-root test of a path already resolved to real.
 [[nodiscard]] base::Result<WriteTarget> ConfineReal(const std::vector<std::string>& roots,
-                                                    std::string_view path,
-                                                    const std::string& real);
+                                                    std::string_view path, const std::string& real);
 
 // The full check before a write, of path resolved once into a handle: the
 // write roots, the guard and git's control files; a managed configuration

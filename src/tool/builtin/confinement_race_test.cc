@@ -89,19 +89,19 @@ std::vector<WriterCall> WriterCalls() {
        }},
       {"delete_range", &Make<DeleteRangeTool>,
        [](const std::string& d) {
-         return json{{"path", d + "/x.txt"}, {"start_anchor", "old"}, {"end_anchor", "old"}}
-             .dump();
+         return json{{"path", d + "/x.txt"}, {"start_anchor", "old"}, {"end_anchor", "old"}}.dump();
        }},
       {"delete_symbol", &Make<DeleteSymbol>,
-       [](const std::string& d) { return json{{"path", d + "/x.go"}, {"name", "Old"}}.dump(); }},
+       [](const std::string& d) {
+         return json{{"path", d + "/x.go"}, {"name", "Old"}}.dump();
+       }},
       {"notebook_edit", &Make<NotebookEditTool>,
        [](const std::string& d) {
          return json{{"path", d + "/x.ipynb"}, {"cell_number", 0}, {"new_source", "new"}}.dump();
        }},
       {"move_file", &Make<MoveFileTool>,
        [](const std::string& d) {
-         return json{{"source_path", d + "/x.txt"}, {"destination_path", d + "/moved.txt"}}
-             .dump();
+         return json{{"source_path", d + "/x.txt"}, {"destination_path", d + "/moved.txt"}}.dump();
        }},
       {"move_file (into a new folder)", &Make<MoveFileTool>,
        [](const std::string& d) {
@@ -176,19 +176,19 @@ TEST(ConfinementRaceTest, AFolderSwappedForALinkAtAnyStepNeverWritesIntoSessionD
   for (const auto& call : WriterCalls()) {
     for (const auto& step : steps) {
       for (bool link_first : {false, true}) {
-      SCOPED_TRACE(call.Tool + ", swap at " + step + (link_first ? " from the link" : ""));
-      RaceFixture fx;
-      auto before = Snapshot(fx.Sessions);
-      if (link_first) ASSERT_TRUE(fx.Swap());
-      ToolPtr tool = call.Make(*fx.Frame, fx.Ws);
-      bool swapped = false;
-      workspace::detail::SetStepHookForTesting([&](std::string_view at) {
-        if (at == step && !swapped) swapped = fx.Swap();
-      });
-      auto out = tool->Execute(base::Background(), call.Args("ws/d"));
-      workspace::detail::SetStepHookForTesting(nullptr);
-      EXPECT_EQ(Snapshot(fx.Sessions), before)
-          << "the call wrote into session data: " << (out ? *out : out.error().Message());
+        SCOPED_TRACE(call.Tool + ", swap at " + step + (link_first ? " from the link" : ""));
+        RaceFixture fx;
+        auto before = Snapshot(fx.Sessions);
+        if (link_first) ASSERT_TRUE(fx.Swap());
+        ToolPtr tool = call.Make(*fx.Frame, fx.Ws);
+        bool swapped = false;
+        workspace::detail::SetStepHookForTesting([&](std::string_view at) {
+          if (at == step && !swapped) swapped = fx.Swap();
+        });
+        auto out = tool->Execute(base::Background(), call.Args("ws/d"));
+        workspace::detail::SetStepHookForTesting(nullptr);
+        EXPECT_EQ(Snapshot(fx.Sessions), before)
+            << "the call wrote into session data: " << (out ? *out : out.error().Message());
       }
     }
   }
@@ -250,10 +250,18 @@ struct GitFixture {
 TEST(GitControlFilesTest, EveryWritingToolIsRefusedAndReadingStaysAllowed) {
   using nlohmann::json;
   const std::vector<std::string> paths = {
-      ".git/hooks/pre-commit",      ".git/hooks/post-checkout",   ".git/config",
-      ".git/config.worktree",       ".git/commondir",             ".git/info/attributes",
-      ".git/modules/sub/config",    ".git/modules/sub/hooks/x",   ".git/worktrees/wt/commondir",
-      "wt/.git",                    "src/.git",                   "githooks/pre-push",
+      ".git/hooks/pre-commit",
+      ".git/hooks/post-checkout",
+      ".git/config",
+      ".git/config.worktree",
+      ".git/commondir",
+      ".git/info/attributes",
+      ".git/modules/sub/config",
+      ".git/modules/sub/hooks/x",
+      ".git/worktrees/wt/commondir",
+      "wt/.git",
+      "src/.git",
+      "githooks/pre-push",
   };
   struct Writer {
     std::string Tool;
@@ -262,7 +270,9 @@ TEST(GitControlFilesTest, EveryWritingToolIsRefusedAndReadingStaysAllowed) {
   };
   const std::vector<Writer> writers = {
       {"write_file", &Make<WriteFileTool>,
-       [](const std::string& p) { return json{{"path", p}, {"content", "x"}}.dump(); }},
+       [](const std::string& p) {
+         return json{{"path", p}, {"content", "x"}}.dump();
+       }},
       {"edit_file", &Make<EditFileTool>,
        [](const std::string& p) {
          return json{{"path", p}, {"old_string", "old"}, {"new_string", "x"}}.dump();
@@ -278,7 +288,9 @@ TEST(GitControlFilesTest, EveryWritingToolIsRefusedAndReadingStaysAllowed) {
          return json{{"path", p}, {"start_anchor", "old"}, {"end_anchor", "old"}}.dump();
        }},
       {"delete_symbol", &Make<DeleteSymbol>,
-       [](const std::string& p) { return json{{"path", p}, {"name", "Old"}}.dump(); }},
+       [](const std::string& p) {
+         return json{{"path", p}, {"name", "Old"}}.dump();
+       }},
       {"notebook_edit", &Make<NotebookEditTool>,
        [](const std::string& p) {
          return json{{"path", p}, {"cell_number", 0}, {"new_source", "x"}}.dump();
@@ -314,8 +326,7 @@ TEST(GitControlFilesTest, EveryWritingToolIsRefusedAndReadingStaysAllowed) {
   // Git's other files are ordinary: an object, or a file beside .git.
   ToolPtr writer = Make<WriteFileTool>(*fx.Frame, fx.Ws);
   for (const char* ok : {".git/objects/ab", "src/.gitignore", ".git/HEAD.lock"}) {
-    auto out =
-        writer->Execute(base::Background(), json{{"path", ok}, {"content", "x"}}.dump());
+    auto out = writer->Execute(base::Background(), json{{"path", ok}, {"content", "x"}}.dump());
     EXPECT_TRUE(out) << ok << ": " << out.error().Message();
   }
 }
@@ -323,8 +334,7 @@ TEST(GitControlFilesTest, EveryWritingToolIsRefusedAndReadingStaysAllowed) {
 TEST(WriteFileCostTest, OneCallResolvesItsPathOnceAndDecodesItsArgumentsOnce) {
   RaceFixture fx;
   ToolPtr tool = Make<WriteFileTool>(*fx.Frame, fx.Ws);
-  const std::string args =
-      nlohmann::json{{"path", "ws/d/sub/new.txt"}, {"content", "text"}}.dump();
+  const std::string args = nlohmann::json{{"path", "ws/d/sub/new.txt"}, {"content", "text"}}.dump();
   const uint64_t parses = detail::CallArgParsesForTesting();
   // The pipeline's order: the declaration and the preview, then the call.
   auto* declarer = dynamic_cast<const WriteAccessDeclarer*>(tool.get());

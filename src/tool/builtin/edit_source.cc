@@ -53,17 +53,17 @@ base::Result<EditSource> SourceFrom(const base::Context& ctx, FileOverlay* overl
     auto encoded = DecodeText(std::move(bytes->Data));
     if (overlay != nullptr && encoded.Kind == fileutil::encoding::kKindUtf8 && absolute) {
       if (auto text = overlay->ReadTextFile(ctx, path)) {
-        return EditSource{
-            *text, fileutil::encoding::kKindUtf8, true, OverlayIdentity(*text), true, nullptr};
+        return EditSource{*text,  fileutil::encoding::kKindUtf8, true, OverlayIdentity(*text), true,
+                          nullptr};
       }
     }
-    return EditSource{std::move(encoded.Text), encoded.Kind, false, identity, encoded.Exact,
-                      nullptr};
+    return EditSource{std::move(encoded.Text), encoded.Kind, false, identity,
+                      encoded.Exact,           nullptr};
   }
   if (overlay != nullptr && absolute) {
     if (auto text = overlay->ReadTextFile(ctx, path)) {
-      return EditSource{
-          *text, fileutil::encoding::kKindUtf8, true, OverlayIdentity(*text), true, nullptr};
+      return EditSource{*text,  fileutil::encoding::kKindUtf8, true, OverlayIdentity(*text), true,
+                        nullptr};
     }
   }
   return base::Fail(base::OsErrorFrom("open", path, ENOENT));

@@ -90,9 +90,8 @@ struct EditSource {
                                                       const std::string& path);
 // ReadEditSource of a path already resolved into handle: the read rules
 // judge the handle's real path, and the bytes are read through it.
-[[nodiscard]] base::Result<EditSource> ReadEditSource(const base::Context& ctx,
-                                                      FileOverlay* overlay, const ReadRules& rules,
-                                                      const std::string& path,
-                                                      std::shared_ptr<workspace::PathHandle> handle);
+[[nodiscard]] base::Result<EditSource> ReadEditSource(
+    const base::Context& ctx, FileOverlay* overlay, const ReadRules& rules, const std::string& path,
+    std::shared_ptr<workspace::PathHandle> handle);
 
 }  // namespace quillmar::tool::builtin

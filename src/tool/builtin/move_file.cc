@@ -3,12 +3,11 @@
 // rules as well as the write rules), and every step that changes a folder
 // is relative to the held folders: a folder swapped for a link after the
 // check cannot carry the move elsewhere, and an entry swapped in for the
-// judged one is found right before or right after the rename (then undone). The rename refuses to replace anything (RENAME_NOREPLACE), so
-// a destination that appears after the check is never overwritten; when
-// the destination is another name of the same file (letter case on a file
-// system that ignores it, or a second hard link), the move goes through a
-// free temporary name, because a plain rename between two links of one
-// file succeeds without doing anything.
+// judged one is found right before or right after the rename (then undone). The rename refuses to
+// replace anything (RENAME_NOREPLACE), so a destination that appears after the check is never
+// overwritten; when the destination is another name of the same file (letter case on a file system
+// that ignores it, or a second hard link), the move goes through a free temporary name, because a
+// plain rename between two links of one file succeeds without doing anything.
 #include "tool/builtin/move_file.h"
 
 #include <fcntl.h>
@@ -138,8 +137,7 @@ base::Result<void> CopyRegularFileAndRemoveSource(const Entry& from, const Entry
                                                   const workspace::EntryIdentity& judged) {
   const base::Error not_regular =
       base::New("cross-filesystem fallback only supports regular files");
-  int in_fd =
-      ::openat(from.Dir, from.Name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  int in_fd = ::openat(from.Dir, from.Name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (in_fd < 0) {
     if (errno == ELOOP) return base::Fail(not_regular);
     return base::Fail(base::OsErrorFrom("open", from.Shown));
@@ -153,8 +151,8 @@ base::Result<void> CopyRegularFileAndRemoveSource(const Entry& from, const Entry
   }
 
   fileutil::FileOps& ops = fileutil::DefaultFileOps();
-  int out_fd = ::openat(to.Dir, to.Name.c_str(),
-                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  int out_fd =
+      ::openat(to.Dir, to.Name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (out_fd < 0) {
     if (errno == EEXIST) return base::Fail(Exists(to.Shown));
     return base::Fail(base::OsErrorFrom("create", to.Shown));

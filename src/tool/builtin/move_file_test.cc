@@ -191,7 +191,8 @@ TEST(MoveFileToolTest, AnEntrySwappedInForTheSourceIsNeverMoved) {
     std::string got = Move(tool, "x.jsonl", "p/x.jsonl");
     detail::SetAfterMoveCheckForTesting(nullptr);
     workspace::detail::SetStepHookForTesting(nullptr);
-    EXPECT_EQ(got, "error: " + fx.Path("x.jsonl") + " changed after it was checked; nothing was moved");
+    EXPECT_EQ(got,
+              "error: " + fx.Path("x.jsonl") + " changed after it was checked; nothing was moved");
     EXPECT_FALSE(fs::exists(fx.Path("p/x.jsonl")));
     EXPECT_EQ(fs::is_directory(fx.Path("x.jsonl")), c.Folder) << "the swapped-in entry is back";
     EXPECT_EQ(testing::ReadFile(fx.Path("aside.jsonl")), "mine");

@@ -39,8 +39,8 @@ base::Result<void> RecordWrite(const base::Context& ctx, const EditSource& sourc
   auto host = detail::HostName();
   if (!host) return base::Fail(host.error());
   // A call that resolved its path into a handle records the path it judged.
-  auto resolved = source.Handle ? base::Result<std::string>(source.Handle->Real())
-                                : ResolvedWritePath(path);
+  auto resolved =
+      source.Handle ? base::Result<std::string>(source.Handle->Real()) : ResolvedWritePath(path);
   if (!resolved) return base::Fail(resolved.error());
   FileWriteIntent intent;
   intent.Path = path;
