@@ -1,16 +1,19 @@
 #include "lsp/confined_reader.h"
 
-#include "tool/builtin/encoded_text.h"
+#include "workspace/regular_file.h"
 
 namespace quillmar::lsp {
 
-ReadGate ConfinedReader(tool::builtin::ReadRules rules) {
+ReadGate ConfinedReader(workspace::ReadRules rules) {
   return [rules = std::move(rules)](const base::Context& ctx,
                                     const std::string& path) -> base::Result<std::string> {
-    base::Result<std::string> real = tool::builtin::CheckRead(ctx, rules, path);
+    base::Result<std::string> real = workspace::CheckRead(ctx, rules, path);
     if (!real) return std::unexpected(real.error());
-    base::Result<tool::builtin::FileBytes> bytes = tool::builtin::ReadResolvedFileBytes(*real);
+    base::Result<workspace::FileBytes> bytes = workspace::ReadResolvedFileBytes(*real);
     if (!bytes) return std::unexpected(bytes.error());
+    if (auto linked = workspace::CheckOpenedRead(rules, bytes->Status, path); !linked) {
+      return std::unexpected(linked.error());
+    }
     return std::move(bytes->Data);
   };
 }

@@ -4,13 +4,13 @@
 #pragma once
 
 #include "lsp/manager.h"
-#include "tool/builtin/confine.h"
+#include "workspace/read_rules.h"
 
 namespace quillmar::lsp {
 
 // Checks each path against rules (CheckRead) and reads the real path it
 // judged without following links, so that a link swapped in after the check
 // cannot redirect the read.
-ReadGate ConfinedReader(tool::builtin::ReadRules rules);
+ReadGate ConfinedReader(workspace::ReadRules rules);
 
 }  // namespace quillmar::lsp

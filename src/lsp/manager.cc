@@ -14,7 +14,7 @@
 #include "lsp/server_process.h"
 #include "lsp/uri.h"
 #include "proc/look_path.h"
-#include "tool/builtin/encoded_text.h"
+#include "workspace/regular_file.h"
 
 namespace quillmar::lsp {
 namespace {
@@ -153,7 +153,7 @@ bool IsStillIndexing(const base::Error& err) {
 
 base::Result<std::string> ReadAnyRegularFile(const base::Context& /*ctx*/,
                                              const std::string& path) {
-  return tool::builtin::ReadRegularFile(path);
+  return workspace::ReadRegularFile(path);
 }
 
 std::string NotInstalledError::Message() const {

@@ -13,6 +13,7 @@
 #include "lsp/lsp_tools.h"
 #include "lsp/uri.h"
 #include "testing/temp_dir.h"
+#include "workspace/real_path.h"
 
 namespace quillmar::lsp {
 namespace {
@@ -83,7 +84,7 @@ class ClangdTest : public ::testing::Test {
     specs["cpp"].Fallbacks = {"clangd-19", "clangd"};
     // The tools read through the file tools' read rules: secret.cc lies in
     // a forbidden root.
-    auto secret = tool::builtin::RealPath(dir_.Join("secret.cc"));
+    auto secret = workspace::RealPath(dir_.Join("secret.cc"));
     ASSERT_TRUE(secret) << secret.error().Message();
     manager_ = std::make_shared<Manager>(dir_.Path().string(), specs,
                                          ConfinedReader({.ForbidRoots = {*secret}}));

@@ -19,11 +19,11 @@
 #include "sandbox/sandbox.h"
 #include "sandbox/writable_roots.h"
 #include "shells/shell.h"
-#include "tool/builtin/session_guard.h"
 #include "tool/builtin/tool_set.h"
 #include "tool/builtin/workspace.h"
 #include "tool/capabilities.h"
 #include "tool/tool.h"
+#include "workspace/session_guard.h"
 
 namespace quillmar::sessiontemp {
 class Manager;
@@ -51,7 +51,7 @@ struct BashSetup {
   std::shared_ptr<sessiontemp::Manager> SessionTemp;
   // The session-data guard: its state root stays unwritable for commands,
   // and its warning is added when a command refers to the session data.
-  SessionDataGuard Guard;
+  workspace::SessionDataGuard Guard;
   // None: sandbox::Command.
   SandboxLauncher Launcher;
   // An editor client's terminal that may run commands in the program's

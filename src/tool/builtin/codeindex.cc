@@ -278,6 +278,7 @@ std::optional<std::string> ReadSource(const ReadRules& rules, const std::string&
   if (!fd) return std::nullopt;
   struct stat st {};
   if (::fstat(fd->Get(), &st) != 0 || st.st_size > kCodeIndexMaxFileBytes) return std::nullopt;
+  if (!CheckOpenedRead(rules, st, path)) return std::nullopt;
   std::string data;
   char buf[65536];
   while (true) {

@@ -1,9 +1,8 @@
-// The checks every built-in file tool makes before it touches a path: the
+// The checks every built-in file tool makes before it writes a path: the
 // real location of a written path must lie inside a write root, outside the
-// program's own session and secret data, or be an approved managed
-// configuration file; a read path must not lie under a forbidden root, must
-// not be one of the program's own secret files, and a well-known secret
-// file (SSH keys, cloud credentials) needs the user's approval.
+// program's own session and secret data and git's control files, or be an
+// approved managed configuration file. The read rules live below, in the
+// workspace package.
 #pragma once
 
 #include <cstdint>
@@ -15,14 +14,18 @@
 #include "base/context.h"
 #include "base/result.h"
 #include "tool/builtin/managed_config.h"
-#include "tool/builtin/session_guard.h"
 #include "workspace/handle.h"
+#include "workspace/read_rules.h"
 #include "workspace/real_path.h"
+#include "workspace/session_guard.h"
 
 namespace quillmar::tool::builtin {
 
 // The one resolution of a path (workspace/real_path.h).
+using workspace::NewSessionDataGuard;
 using workspace::RealPath;
+using workspace::SessionDataGuard;
+using workspace::SessionDataPlaces;
 using workspace::Within;
 
 // The real paths of write roots. A root that cannot be resolved, or that is
@@ -80,57 +83,18 @@ struct WriteTarget {
                                                        std::string_view path,
                                                        const SessionDataGuard& guard);
 
-// What the read rules say about one path.
-enum class ReadVerdict : std::uint8_t {
-  kAllowed,
-  kForbidden,      // answered exactly like a missing file
-  kNeedsApproval,  // a well-known secret file: the user must allow this read
-};
-
-// The read rules of a session: forbidden roots (real paths), the guard's
-// secret files and the user's home (for the well-known secret files).
-struct ReadRules {
-  std::vector<std::string> ForbidRoots;
-  SessionDataGuard Guard;
-  std::string Home;  // empty: the process's HOME
-};
-
-ReadVerdict ConfineRead(const ReadRules& rules, std::string_view path);
-// ConfineRead of a path already resolved to its real form (walks that know
-// their directory's real path and that an entry is no link).
-ReadVerdict ConfineRealRead(const ReadRules& rules, const std::string& real_path);
-
-// The credential files that sensitive-file protection refuses: ".env",
-// ".netrc", ".git-credentials", "*.pem", "*.key", "*.p12", "*.pfx" and
-// anything in the home's ".ssh" folder.
-bool SensitiveReadPath(std::string_view path, std::string_view home);
-
-// Private keys, cloud and registry credentials in the user's home: read
-// only with the user's approval, even with protection off.
-bool WellKnownSecretPath(std::string_view real_path, std::string_view home);
-
-// Asks the user whether a tool may read a well-known secret file; found
-// through the call context. May block while a person decides.
-class SecretReadApprover {
- public:
-  virtual ~SecretReadApprover() = default;
-  virtual base::Result<bool> ApproveSecretRead(const base::Context& ctx,
-                                               const std::string& path) = 0;
-};
-base::Context WithSecretReadApprover(const base::Context& ctx,
-                                     std::shared_ptr<SecretReadApprover> approver);
-
-// ConfineRead with the approval asked for. The value is the real path the
-// rules judged (path itself when it cannot be resolved): open exactly that,
-// without following links (ReadResolvedFileBytes), so that a link swapped in
-// after the check cannot redirect the read. A forbidden path fails with a
-// not-exist error naming path (so it cannot be told from a missing file); a
-// secret file without approval fails with a message saying the user's
-// approval is needed.
-[[nodiscard]] base::Result<std::string> CheckRead(const base::Context& ctx, const ReadRules& rules,
-                                                  std::string_view path);
-// CheckRead of a path already resolved to real (a handle's).
-[[nodiscard]] base::Result<void> CheckReadReal(const base::Context& ctx, const ReadRules& rules,
-                                               std::string_view path, const std::string& real);
+// The read rules (workspace/read_rules.h), shared with the language-server
+// tools.
+using workspace::CheckOpenedRead;
+using workspace::CheckRead;
+using workspace::CheckReadReal;
+using workspace::ConfineRead;
+using workspace::ConfineRealRead;
+using workspace::ReadRules;
+using workspace::ReadVerdict;
+using workspace::SecretReadApprover;
+using workspace::SensitiveReadPath;
+using workspace::WellKnownSecretPath;
+using workspace::WithSecretReadApprover;
 
 }  // namespace quillmar::tool::builtin

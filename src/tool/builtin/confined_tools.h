@@ -14,14 +14,14 @@
 #include "base/result.h"
 #include "sandbox/sandbox.h"
 #include "tool/builtin/managed_config.h"
-#include "tool/builtin/session_guard.h"
 #include "tool/tool.h"
+#include "workspace/session_guard.h"
 
 namespace quillmar::tool::builtin {
 
 // The shell tool in the given sandbox: its shell is the sandbox's when it names a
 // path, else the machine's default; its time limit is timeout when given.
-ToolPtr ConfineBash(const SessionDataGuard& guard, const sandbox::Spec& spec,
+ToolPtr ConfineBash(const workspace::SessionDataGuard& guard, const sandbox::Spec& spec,
                     std::optional<base::Duration> timeout = std::nullopt);
 
 // The file writers, in this order: write_file, edit_file, multi_edit,
@@ -31,7 +31,7 @@ ToolPtr ConfineBash(const SessionDataGuard& guard, const sandbox::Spec& spec,
 // error: writers without roots never mean "write anywhere".
 [[nodiscard]] base::Result<std::vector<ToolPtr>> ConfineWriters(
     const std::vector<std::string>& roots, const ManagedConfigPaths& managed,
-    const SessionDataGuard& guard);
+    const workspace::SessionDataGuard& guard);
 
 // The path readers, in this order: read_file, ls, glob, code_index, each
 // kept out of forbid_roots (resolved to real paths; one that cannot be

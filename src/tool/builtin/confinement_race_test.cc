@@ -24,6 +24,7 @@
 #include "tool/builtin/delete_range.h"
 #include "tool/builtin/delete_symbol.h"
 #include "tool/builtin/edit_file.h"
+#include "tool/builtin/grep.h"
 #include "tool/builtin/move_file.h"
 #include "tool/builtin/multi_edit.h"
 #include "tool/builtin/notebook_edit.h"
@@ -329,6 +330,70 @@ TEST(GitControlFilesTest, EveryWritingToolIsRefusedAndReadingStaysAllowed) {
     auto out = writer->Execute(base::Background(), json{{"path", ok}, {"content", "x"}}.dump());
     EXPECT_TRUE(out) << ok << ": " << out.error().Message();
   }
+}
+
+// Hard links in the workspace to a file the read rules forbid: one to the
+// program's credentials file reads as missing; where a forbidden root lies
+// on the same file system, a file with several links is refused with a
+// reason; a file with one link reads as usual.
+TEST(HardLinkReadTest, AnotherNameOfAForbiddenFileIsNotRead) {
+  using nlohmann::json;
+  testing::TempDir tmp;
+  const std::string base = *base::EvalSymlinks(tmp.Path().string());
+  const std::string home = base + "/home", ws = base + "/ws", priv = base + "/private";
+  for (const auto& d : {home, ws, priv}) fs::create_directories(d);
+  RaceFixture::Put(home + "/.env", "API_KEY=sk-secret\n");
+  RaceFixture::Put(priv + "/key.txt", "private-secret\n");
+  RaceFixture::Put(ws + "/plain.txt", "plain-secret\n");
+  fs::create_hard_link(home + "/.env", ws + "/env-link.txt");
+  fs::create_hard_link(priv + "/key.txt", ws + "/key-link.txt");
+
+  struct Case {
+    std::string Name;
+    bool Forbid;  // a forbidden read root on the file system
+    std::string File, Want;
+  };
+  const std::vector<Case> cases = {
+      {"a link to the credentials file", false, "env-link.txt", "missing"},
+      {"a link into a forbidden root", true, "key-link.txt", "refused"},
+      {"a file with one link", true, "plain.txt", "read"},
+      {"several links, no forbidden root", false, "key-link.txt", "read"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Workspace w;
+    w.WorkDir = ws;
+    if (c.Forbid) w.ForbidRoots = {priv};
+    w.Guard = SessionDataGuard::New({"", home, {}}, {});
+    auto frame = WorkspaceFrame::New(w);
+    ASSERT_TRUE(frame) << frame.error().Message();
+    ToolPtr reader = Make<ReadFileTool>(*frame, w);
+    ToolPtr grep = GrepTool().ForWorkspace(*frame, w);
+    ToolPtr editor = Make<EditFileTool>(*frame, w);
+    auto read = reader->Execute(base::Background(), json{{"path", c.File}}.dump());
+    auto found =
+        grep->Execute(base::Background(), json{{"pattern", "secret"}, {"path", c.File}}.dump());
+    auto edit = editor->Execute(
+        base::Background(),
+        json{{"path", c.File}, {"old_string", "secret"}, {"new_string", "x"}}.dump());
+    if (c.Want == "read") {
+      ASSERT_TRUE(read) << read.error().Message();
+      EXPECT_NE(read->find("secret"), std::string::npos);
+      EXPECT_TRUE(edit) << edit.error().Message();
+      continue;
+    }
+    ASSERT_FALSE(read) << *read;
+    if (c.Want == "missing") {
+      EXPECT_TRUE(base::Is(read.error(), base::kErrNotExist)) << read.error().Message();
+    } else {
+      EXPECT_NE(read.error().Message().find("hard links"), std::string::npos)
+          << read.error().Message();
+    }
+    EXPECT_TRUE(!found || found->find("secret") == std::string::npos) << *found;
+    EXPECT_FALSE(edit);
+  }
+  EXPECT_EQ(testing::ReadFile(home + "/.env"), "API_KEY=sk-secret\n");
+  EXPECT_EQ(testing::ReadFile(priv + "/key.txt"), "private-secret\n");
 }
 
 TEST(WriteFileCostTest, OneCallResolvesItsPathOnceAndDecodesItsArgumentsOnce) {

@@ -45,8 +45,15 @@ namespace {
 // The source of a file whose bytes were read (or found missing), with the
 // client's text standing in where the client serves the file.
 base::Result<EditSource> SourceFrom(const base::Context& ctx, FileOverlay* overlay,
-                                    const std::string& path, base::Result<FileBytes> bytes) {
+                                    const ReadRules& rules, const std::string& path,
+                                    base::Result<FileBytes> bytes) {
   if (!bytes && !base::Is(bytes.error(), base::kErrNotExist)) return base::Fail(bytes.error());
+  if (bytes) {
+    // Another hard link of a file the rules forbid is never shown either.
+    if (auto linked = CheckOpenedRead(rules, bytes->Status, path); !linked) {
+      return base::Fail(linked.error());
+    }
+  }
   const bool absolute = base::IsAbsPath(path);
   if (bytes) {
     FileIdentity identity{true, false, base::Sha256(bytes->Data), bytes->Mode, bytes->Stamp};
@@ -95,7 +102,7 @@ base::Result<EditSource> ReadEditSource(const base::Context& ctx, FileOverlay* o
                                         const ReadRules& rules, const std::string& path) {
   auto real = CheckRead(ctx, rules, path);
   if (!real) return base::Fail(real.error());
-  return SourceFrom(ctx, overlay, path, ReadResolvedFileBytes(*real));
+  return SourceFrom(ctx, overlay, rules, path, ReadResolvedFileBytes(*real));
 }
 
 base::Result<EditSource> ReadEditSource(const base::Context& ctx, FileOverlay* overlay,
@@ -105,7 +112,7 @@ base::Result<EditSource> ReadEditSource(const base::Context& ctx, FileOverlay* o
   if (auto allowed = CheckReadReal(ctx, rules, path, handle->Real()); !allowed) {
     return base::Fail(allowed.error());
   }
-  auto source = SourceFrom(ctx, overlay, path, ReadHandleBytes(*handle));
+  auto source = SourceFrom(ctx, overlay, rules, path, ReadHandleBytes(*handle));
   if (source) source->Handle = handle;
   workspace::Step("read");
   return source;

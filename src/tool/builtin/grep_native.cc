@@ -122,6 +122,8 @@ class FileSearcher {
     if (!fd.Valid()) return out;
     struct stat st {};
     if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return out;
+    // Another hard link of a file the rules forbid is skipped like it.
+    if (!CheckOpenedRead(rules_, st, file)) return out;
     size_t head_len = 0;
     while (head_len < kHeadSize) {
       ssize_t n = ::read(fd.Get(), head_.data() + head_len, kHeadSize - head_len);
@@ -362,10 +364,7 @@ class ParallelSearch {
     ::closedir(d);
     std::sort(entries.begin(), entries.end());
     std::string real_dir;
-    if (char* real = ::realpath(dir.c_str(), nullptr)) {
-      real_dir = real;
-      std::free(real);
-    }
+    if (auto real = RealPath(dir)) real_dir = std::move(*real);
     for (auto& [name, type] : entries) {
       if (Stopped()) return false;
       std::string child = dir == "/" ? "/" + name : dir + "/" + name;

@@ -20,10 +20,12 @@
 #include <optional>
 #include <vector>
 
-#include "tool/builtin/file_stamp.h"
 #include "tool/builtin/line_page.h"
+#include "workspace/file_stamp.h"
 
 namespace quillmar::tool::builtin {
+
+using workspace::FileStamp;
 
 class LineIndexCache {
  public:

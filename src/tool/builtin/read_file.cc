@@ -282,6 +282,10 @@ base::Result<std::string> ReadFileTool::Execute(const base::Context& ctx,
   if (::fstat(fd->Get(), &st) != 0) {
     return base::Fail(Shown(path, base::OsErrorFrom("stat", abs), "read"));
   }
+  if (auto linked = CheckOpenedRead(f_.Rules, st, path.DisplayPath); !linked) {
+    if (base::Is(linked.error(), base::kErrNotExist)) return base::Fail(Missing(path));
+    return base::Fail(linked.error());
+  }
 
   // A file paged before (this very version) is known to be plain text, and
   // a line start near the page is known.

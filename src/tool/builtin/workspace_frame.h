@@ -18,8 +18,8 @@
 #include "sandbox/writable_roots.h"
 #include "tool/builtin/confine.h"
 #include "tool/builtin/managed_config.h"
-#include "tool/builtin/session_guard.h"
 #include "tool/builtin/workspace.h"
+#include "workspace/session_guard.h"
 
 namespace quillmar::sessiontemp {
 class Manager;

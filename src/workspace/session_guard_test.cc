@@ -1,4 +1,4 @@
-#include "tool/builtin/session_guard.h"
+#include "workspace/session_guard.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include "base/path.h"
 #include "testing/temp_dir.h"
 
-namespace quillmar::tool::builtin {
+namespace quillmar::workspace {
 namespace {
 
 namespace fs = std::filesystem;
@@ -132,4 +132,4 @@ TEST(SessionDataGuard, WarnsAboutCommandsThatTouchSessionData) {
 }
 
 }  // namespace
-}  // namespace quillmar::tool::builtin
+}  // namespace quillmar::workspace

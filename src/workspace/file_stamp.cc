@@ -1,6 +1,6 @@
-#include "tool/builtin/file_stamp.h"
+#include "workspace/file_stamp.h"
 
-namespace quillmar::tool::builtin {
+namespace quillmar::workspace {
 namespace {
 
 int64_t Nanos(const struct timespec& t) {
@@ -18,4 +18,4 @@ FileStamp FileStamp::Of(const struct stat& st) {
                    static_cast<uint32_t>(st.st_mode & 07777)};
 }
 
-}  // namespace quillmar::tool::builtin
+}  // namespace quillmar::workspace

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-namespace quillmar::tool::builtin {
+namespace quillmar::workspace {
 
 struct FileStamp {
   uint64_t Device = 0;
@@ -21,4 +21,4 @@ struct FileStamp {
   bool operator==(const FileStamp&) const = default;
 };
 
-}  // namespace quillmar::tool::builtin
+}  // namespace quillmar::workspace

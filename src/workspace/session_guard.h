@@ -14,7 +14,7 @@
 
 #include "base/result.h"
 
-namespace quillmar::tool::builtin {
+namespace quillmar::workspace {
 
 // The places a guard protects. Any of them may be empty.
 struct SessionDataPlaces {
@@ -75,4 +75,4 @@ class SessionDataGuard {
 SessionDataGuard NewSessionDataGuard(std::string_view state_dir,
                                      const std::vector<std::string>& extra_roots);
 
-}  // namespace quillmar::tool::builtin
+}  // namespace quillmar::workspace

@@ -1,4 +1,4 @@
-#include "tool/builtin/session_guard.h"
+#include "workspace/session_guard.h"
 
 #include <sys/stat.h>
 
@@ -12,9 +12,9 @@
 #include "base/ascii.h"
 #include "base/path.h"
 #include "base/text.h"
-#include "tool/builtin/confine.h"
+#include "workspace/real_path.h"
 
-namespace quillmar::tool::builtin {
+namespace quillmar::workspace {
 namespace {
 
 constexpr std::array<std::string_view, 5> kHintNames = {
@@ -289,4 +289,4 @@ std::string SessionDataGuard::CommandHint(std::string_view work_dir,
   return {};
 }
 
-}  // namespace quillmar::tool::builtin
+}  // namespace quillmar::workspace
