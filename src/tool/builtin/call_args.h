@@ -66,4 +66,15 @@ class DecodedArgs {
   mutable std::deque<std::pair<std::string, std::shared_ptr<const T>>> recent_;
 };
 
+// The arguments of a call decoded by Decode (a function from the text to a
+// Result), through one cache per decoder shared by every value of a tool:
+// decoding is a pure function of the text, so the declaration, the preview
+// and the execution of one call share one decode.
+template <auto Decode>
+[[nodiscard]] auto DecodeOnce(std::string_view args) {
+  using Value = typename decltype(Decode(std::string_view()))::value_type;
+  static DecodedArgs<Value> cache(Decode);
+  return cache.Get(args);
+}
+
 }  // namespace quillmar::tool::builtin

@@ -415,5 +415,28 @@ TEST(WriteFileCostTest, OneCallResolvesItsPathOnceAndDecodesItsArgumentsOnce) {
   EXPECT_EQ(testing::ReadFile(fx.Folder + "/sub/new.txt"), "text");
 }
 
+// Every writing tool: the declaration, the preview and the execution of one
+// call share one decode of its arguments.
+TEST(WriteFileCostTest, EveryWritingToolDecodesACallsArgumentsOnce) {
+  for (const auto& call : WriterCalls()) {
+    SCOPED_TRACE(call.Tool);
+    RaceFixture fx;
+    ToolPtr tool = call.Make(*fx.Frame, fx.Ws);
+    const std::string args = call.Args("ws/d");
+    const uint64_t parses = detail::CallArgParsesForTesting();
+    if (auto* declarer = dynamic_cast<const WriteAccessDeclarer*>(tool.get())) {
+      auto declared = declarer->DeclareWriteAccess(args);
+      EXPECT_TRUE(declared) << declared.error().Message();
+    }
+    if (auto* previewer = dynamic_cast<const Previewer*>(tool.get())) {
+      auto preview = previewer->Preview(base::Background(), args);
+      EXPECT_TRUE(preview) << preview.error().Message();
+    }
+    auto out = tool->Execute(base::Background(), args);
+    EXPECT_TRUE(out) << out.error().Message();
+    EXPECT_EQ(detail::CallArgParsesForTesting() - parses, 1u);
+  }
+}
+
 }  // namespace
 }  // namespace quillmar::tool::builtin

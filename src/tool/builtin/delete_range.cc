@@ -37,8 +37,6 @@ base::Result<DeleteRangeArgs> DecodeArgs(std::string_view args) {
   });
   if (!read) return base::Fail(base::Wrap(read.error(), "invalid args"));
   if (out.Path.empty()) return base::Fail(base::New("path is required"));
-  if (out.StartAnchor.empty()) return base::Fail(base::New("start_anchor is required"));
-  if (out.EndAnchor.empty()) return base::Fail(base::New("end_anchor is required"));
   return out;
 }
 
@@ -117,8 +115,11 @@ struct RangeTarget {
 
 base::Result<RangeTarget> ResolveTarget(const FileRewriter& rewriter, const base::Context& ctx,
                                         std::string_view args) {
-  auto decoded = DecodeArgs(args);
-  if (!decoded) return base::Fail(decoded.error());
+  auto once = DecodeOnce<&DecodeArgs>(args);
+  if (!once) return base::Fail(once.error());
+  const auto* decoded = once->get();
+  if (decoded->StartAnchor.empty()) return base::Fail(base::New("start_anchor is required"));
+  if (decoded->EndAnchor.empty()) return base::Fail(base::New("end_anchor is required"));
   auto file = rewriter.Open(ctx, "delete_range", decoded->Path, OpenFor::kPreview);
   if (!file) return base::Fail(file.error());
   RangeTarget t;
@@ -369,6 +370,12 @@ base::Result<AnchoredTextTargetInfo> DeleteRangeTool::ResolveAnchoredTextTarget(
     info.LineHashes.push_back(ContentDigest(target->Split.Plain[i]));
   }
   return info;
+}
+
+base::Result<std::string> DeleteRangeTool::DecodePath(std::string_view args) {
+  auto decoded = DecodeOnce<&DecodeArgs>(args);
+  if (!decoded) return base::Fail(decoded.error());
+  return (*decoded)->Path;
 }
 
 }  // namespace quillmar::tool::builtin

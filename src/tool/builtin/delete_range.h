@@ -23,6 +23,8 @@ class DeleteRangeTool : public WorkspaceWriter<DeleteRangeTool>,
   explicit DeleteRangeTool(WorkspaceFrame frame) : WorkspaceWriter(std::move(frame)) {}
 
   std::string Name() const override { return "delete_range"; }
+  // The "path" of the arguments, decoded once for every step of a call.
+  static base::Result<std::string> DecodePath(std::string_view args);
   std::string Description() const override;
   std::string Schema() const override;
   // Deletes the lines; the unified diff of the change.

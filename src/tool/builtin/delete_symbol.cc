@@ -38,6 +38,22 @@ struct DeleteSymbolArgs {
   std::string Parent;
 };
 
+base::Result<DeleteSymbolArgs> DecodeArgs(std::string_view args) {
+  DeleteSymbolArgs a;
+  if (auto read = ReadCallArgs(args, "deleteSymbolArgs",
+                               [&](base::JsonObjectReader& r) {
+                                 r.Str("path", a.Path);
+                                 r.Str("name", a.Name);
+                                 r.Str("kind", a.Kind);
+                                 r.Str("parent", a.Parent);
+                               });
+      !read) {
+    return base::Fail(base::Wrap(read.error(), "invalid args"));
+  }
+  if (a.Path.empty()) return base::Failf("path is required");
+  return a;
+}
+
 // One declaration the tool can delete.
 struct SymbolMatch {
   std::string Name;
@@ -183,7 +199,9 @@ ToolPtr DeleteSymbol::WithWriteRootSet(std::shared_ptr<sandbox::WritableRootSet>
 }
 
 base::Result<WriteAccessDeclaration> DeleteSymbol::DeclareWriteAccess(std::string_view args) const {
-  return DeclareFilePathWriteAccess(frame_ ? frame_->WorkDir() : std::string(), args);
+  auto decoded = DecodeOnce<&DecodeArgs>(args);
+  if (!decoded) return base::Fail(decoded.error());
+  return DeclareParentWriteDirs(frame_ ? frame_->WorkDir() : std::string(), {(*decoded)->Path});
 }
 
 WriteVerification DeleteSymbol::VerifyWrite(const base::Context& ctx,
@@ -195,18 +213,9 @@ WriteVerification DeleteSymbol::VerifyWrite(const base::Context& ctx,
 
 base::Result<DeleteSymbol::Planned> DeleteSymbol::Plan(const base::Context& ctx,
                                                        std::string_view args, bool preview) const {
-  DeleteSymbolArgs a;
-  if (auto read = ReadCallArgs(args, "deleteSymbolArgs",
-                               [&](base::JsonObjectReader& r) {
-                                 r.Str("path", a.Path);
-                                 r.Str("name", a.Name);
-                                 r.Str("kind", a.Kind);
-                                 r.Str("parent", a.Parent);
-                               });
-      !read) {
-    return base::Fail(base::Wrap(read.error(), "invalid args"));
-  }
-  if (a.Path.empty()) return base::Failf("path is required");
+  auto once = DecodeOnce<&DecodeArgs>(args);
+  if (!once) return base::Fail(once.error());
+  const DeleteSymbolArgs& a = **once;
   if (a.Name.empty()) return base::Failf("name is required");
   if (!frame_) return base::Failf("delete_symbol is not bound to a workspace");
   Planned plan;

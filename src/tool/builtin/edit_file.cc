@@ -23,7 +23,6 @@ base::Result<EditFileArgs> DecodeArgs(std::string_view args) {
   });
   if (!read) return base::Fail(base::Wrap(read.error(), "invalid args"));
   if (out.Path.empty()) return base::Fail(base::New("path is required"));
-  if (out.OldString.empty()) return base::Fail(base::New("old_string is required"));
   return out;
 }
 
@@ -36,8 +35,10 @@ struct Edited {
 // not-found errors are computed against the text as read.
 base::Result<Edited> Apply(const FileRewriter& rewriter, const base::Context& ctx,
                            std::string_view args, OpenFor how) {
-  auto decoded = DecodeArgs(args);
-  if (!decoded) return base::Fail(decoded.error());
+  auto once = DecodeOnce<&DecodeArgs>(args);
+  if (!once) return base::Fail(once.error());
+  const EditFileArgs* decoded = once->get();
+  if (decoded->OldString.empty()) return base::Fail(base::New("old_string is required"));
   auto file = rewriter.Open(ctx, "edit_file", decoded->Path, how);
   if (!file) return base::Fail(file.error());
   const std::string& text = file->Source.Text;
@@ -78,6 +79,12 @@ base::Result<std::string> EditFileTool::Execute(const base::Context& ctx,
   std::string message = "edited " + edited->File.Path;
   if (edited->Edit.Fuzzy) message += " (fuzzy match)";
   return WithActualPostWriteReceipts(message, {edited->Edit.Receipt});
+}
+
+base::Result<std::string> EditFileTool::DecodePath(std::string_view args) {
+  auto decoded = DecodeOnce<&DecodeArgs>(args);
+  if (!decoded) return base::Fail(decoded.error());
+  return (*decoded)->Path;
 }
 
 base::Result<diff::Change> EditFileTool::Preview(const base::Context& ctx,

@@ -19,6 +19,8 @@ class EditFileTool : public WorkspaceWriter<EditFileTool>, public Previewer {
   explicit EditFileTool(WorkspaceFrame frame) : WorkspaceWriter(std::move(frame)) {}
 
   std::string Name() const override { return "edit_file"; }
+  // The "path" of the arguments, decoded once for every step of a call.
+  static base::Result<std::string> DecodePath(std::string_view args);
   std::string Description() const override;
   std::string Schema() const override;
   // "edited <path>", " (fuzzy match)" when found fuzzily, then the receipt

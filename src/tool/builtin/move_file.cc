@@ -251,8 +251,9 @@ ToolPtr MoveFileTool::WithWriteRootSet(std::shared_ptr<sandbox::WritableRootSet>
 }
 
 base::Result<WriteAccessDeclaration> MoveFileTool::DeclareWriteAccess(std::string_view args) const {
-  auto decoded = DecodeArgs(args);
-  if (!decoded) return base::Fail(decoded.error());
+  auto once = DecodeOnce<&DecodeArgs>(args);
+  if (!once) return base::Fail(once.error());
+  const MoveArgs* decoded = once->get();
   return DeclareParentWriteDirs(frame_.WorkDir(), {decoded->Source, decoded->Destination});
 }
 
@@ -273,8 +274,9 @@ base::Result<WriteTarget> ResolveEnd(const base::Context& ctx, const WorkspaceFr
 
 base::Result<std::string> MoveFileTool::Execute(const base::Context& ctx,
                                                 std::string_view args) const {
-  auto decoded = DecodeArgs(args);
-  if (!decoded) return base::Fail(decoded.error());
+  auto once = DecodeOnce<&DecodeArgs>(args);
+  if (!once) return base::Fail(once.error());
+  const MoveArgs* decoded = once->get();
   if (decoded->Source.empty()) return base::Fail(base::New("source_path is required"));
   if (decoded->Destination.empty()) return base::Fail(base::New("destination_path is required"));
   const std::string src = frame_.ResolveWritePath(decoded->Source);

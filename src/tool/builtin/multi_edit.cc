@@ -39,7 +39,6 @@ base::Result<MultiEditArgs> DecodeArgs(std::string_view args) {
   });
   if (!read) return base::Fail(base::Wrap(read.error(), "invalid args"));
   if (out.Path.empty()) return base::Fail(base::New("path is required"));
-  if (out.Edits.empty()) return base::Fail(base::New("edits must not be empty"));
   return out;
 }
 
@@ -55,8 +54,10 @@ struct Edited {
 // failing step ends the call before anything is written.
 base::Result<Edited> Apply(const FileRewriter& rewriter, const base::Context& ctx,
                            std::string_view args, OpenFor how) {
-  auto decoded = DecodeArgs(args);
-  if (!decoded) return base::Fail(decoded.error());
+  auto once = DecodeOnce<&DecodeArgs>(args);
+  if (!once) return base::Fail(once.error());
+  const auto* decoded = once->get();
+  if (decoded->Edits.empty()) return base::Fail(base::New("edits must not be empty"));
   auto file = rewriter.Open(ctx, "multi_edit", decoded->Path, how);
   if (!file) return base::Fail(file.error());
   Edited out{std::move(*file), {}, {}, 0, false};
@@ -123,6 +124,12 @@ base::Result<diff::Change> MultiEditTool::Preview(const base::Context& ctx,
   auto edited = Apply(Rewriter(), ctx, args, OpenFor::kPreview);
   if (!edited) return base::Fail(edited.error());
   return diff::Build(edited->File.Path, edited->File.Source.Text, edited->Text, diff::kKindModify);
+}
+
+base::Result<std::string> MultiEditTool::DecodePath(std::string_view args) {
+  auto decoded = DecodeOnce<&DecodeArgs>(args);
+  if (!decoded) return base::Fail(decoded.error());
+  return (*decoded)->Path;
 }
 
 }  // namespace quillmar::tool::builtin

@@ -18,6 +18,8 @@ class MultiEditTool : public WorkspaceWriter<MultiEditTool>, public Previewer {
   explicit MultiEditTool(WorkspaceFrame frame) : WorkspaceWriter(std::move(frame)) {}
 
   std::string Name() const override { return "multi_edit"; }
+  // The "path" of the arguments, decoded once for every step of a call.
+  static base::Result<std::string> DecodePath(std::string_view args);
   std::string Description() const override;
   std::string Schema() const override;
   // "multi_edit <path>: N edits applied (M total replacements)", then the

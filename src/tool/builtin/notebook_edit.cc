@@ -49,10 +49,6 @@ base::Result<NotebookArgs> ParseArgs(std::string_view args) {
   }
   if (out.Path.empty()) return base::Fail(base::New("path is required"));
   if (out.EditMode.empty()) out.EditMode = "replace";
-  if (out.EditMode != "replace" && out.EditMode != "insert" && out.EditMode != "delete") {
-    return base::Fail(base::Errorf("edit_mode must be replace, insert, or delete (got {})",
-                                   base::Quote(out.EditMode)));
-  }
   return out;
 }
 
@@ -238,8 +234,14 @@ struct Edited {
 
 base::Result<Edited> Edit(const FileRewriter& rewriter, const base::Context& ctx,
                           std::string_view args, OpenFor how) {
-  auto parsed = ParseArgs(args);
-  if (!parsed) return base::Fail(parsed.error());
+  auto once = DecodeOnce<&ParseArgs>(args);
+  if (!once) return base::Fail(once.error());
+  const NotebookArgs* parsed = once->get();
+  if (parsed->EditMode != "replace" && parsed->EditMode != "insert" &&
+      parsed->EditMode != "delete") {
+    return base::Fail(base::Errorf("edit_mode must be replace, insert, or delete (got {})",
+                                   base::Quote(parsed->EditMode)));
+  }
   auto file = rewriter.Open(ctx, "notebook_edit", parsed->Path, how);
   if (!file) return base::Fail(file.error());
   auto nb = ParseNotebook(file->Source.Text);
@@ -290,6 +292,12 @@ base::Result<diff::Change> NotebookEditTool::Preview(const base::Context& ctx,
   if (!edited) return base::Fail(edited.error());
   return diff::Build(edited->File.Path, edited->File.Source.Text, edited->NewText,
                      diff::kKindModify);
+}
+
+base::Result<std::string> NotebookEditTool::DecodePath(std::string_view args) {
+  auto decoded = DecodeOnce<&ParseArgs>(args);
+  if (!decoded) return base::Fail(decoded.error());
+  return (*decoded)->Path;
 }
 
 }  // namespace quillmar::tool::builtin

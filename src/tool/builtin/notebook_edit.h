@@ -20,6 +20,8 @@ class NotebookEditTool : public WorkspaceWriter<NotebookEditTool>, public Previe
   explicit NotebookEditTool(WorkspaceFrame frame) : WorkspaceWriter(std::move(frame)) {}
 
   std::string Name() const override { return "notebook_edit"; }
+  // The "path" of the arguments, decoded once for every step of a call.
+  static base::Result<std::string> DecodePath(std::string_view args);
   std::string Description() const override;
   std::string Schema() const override;
   // "<action> in <path> (cell N; M cells total)".

@@ -93,10 +93,13 @@ class WorkspaceWriter : public Tool,
     if (!frame) return std::make_shared<Self>();
     return std::make_shared<Self>(frame->WithRootSet(std::move(set)));
   }
-  // The parent folder of the "path" argument.
+  // The parent folder of the "path" argument (Self::DecodePath, which
+  // shares the call's one decode with the preview and the execution).
   base::Result<WriteAccessDeclaration> DeclareWriteAccess(std::string_view args) const override {
     const auto& frame = rewriter_.BoundFrame();
-    return DeclareFilePathWriteAccess(frame ? frame->WorkDir() : std::string(), args);
+    auto path = Self::DecodePath(args);
+    if (!path) return base::Fail(path.error());
+    return DeclareParentWriteDirs(frame ? frame->WorkDir() : std::string(), {*path});
   }
   // kUnknown unless the intent's path passes the write confinement.
   WriteVerification VerifyWrite(const base::Context& ctx,
