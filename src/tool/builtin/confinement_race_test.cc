@@ -196,9 +196,10 @@ TEST(ConfinementRaceTest, AFolderSwappedForALinkAtAnyStepNeverWritesIntoSessionD
 }
 
 TEST(ConfinementRaceTest, AThreadSwappingAllTheTimeNeverLetsAWriteIntoSessionData) {
-  // Bounded by calls, not by time: whatever the machine's load, the swaps
-  // fall somewhere among the calls, and no placement may leak a write.
-  constexpr int kCallsPerTool = 600;
+  // Bounded by calls (ten thousand in all), not by time: whatever the
+  // machine's load, the swaps fall somewhere among the calls, and no
+  // placement may leak a write.
+  const int calls_per_tool = 10'000 / static_cast<int>(WriterCalls().size()) + 1;
   for (const auto& call : WriterCalls()) {
     SCOPED_TRACE(call.Tool);
     RaceFixture fx;
@@ -209,7 +210,7 @@ TEST(ConfinementRaceTest, AThreadSwappingAllTheTimeNeverLetsAWriteIntoSessionDat
     std::thread swapper([&] {
       while (!stop.load(std::memory_order_relaxed)) (void)fx.Swap();
     });
-    for (int i = 0; i < kCallsPerTool; ++i) {
+    for (int i = 0; i < calls_per_tool; ++i) {
       (void)tool->Execute(base::Background(), call.Args("ws/d"));
     }
     stop = true;
