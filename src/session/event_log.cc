@@ -817,7 +817,9 @@ base::Result<void> RepairSessionEventLogTail(std::string_view path, const Sessio
     if (base::Is(replay.error(), kErrSessionReplayLimit)) return {};
     return base::Fail(std::move(replay).error());
   }
-  if (replay->ValidEnd >= replay->Size) return {};
+  // Only damage is cut: an intact log ends with the line feed after its last
+  // record, one byte past the valid end.
+  if (!replay->Damaged || replay->ValidEnd >= replay->Size) return {};
   fileutil::FileOps& ops = FilesOf(io);
   if (base::Result<void> kept =
           PreserveDamagedEventLogTail(path, log, replay->ValidEnd, replay->Size, io);

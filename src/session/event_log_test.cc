@@ -530,6 +530,47 @@ TEST_F(EventLogTest, RepairDoesNotTrustAnIndexThatOnlyMatchesTheSize) {
   EXPECT_EQ(testing::ReadFile(Log()), intact);
 }
 
+TEST_F(EventLogTest, RepairLeavesAnIntactLogTheIndexDoesNotVouchForAlone) {
+  // The valid end of an intact log lies one byte short of its size, before
+  // the final line feed; that byte is no damage.
+  std::vector<Message> all = Turns(0, 3);
+  all.back().Content = std::string((1 << 20) + 100, 'x');  // a last line the index cannot vouch for
+  const std::string log = ReplaceLine(std::vector<Message>(all.begin(), all.end() - 1)) +
+                          AppendLine(2, {all.back()});
+  struct Case {
+    std::string Name;
+    bool Index;
+    int64_t IndexSize;  // 0: the log's own size
+  } cases[] = {
+      {"no index", false, 0},
+      {"an index of another size", true, 7},
+      {"an index whose last line is over the trusted span", true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    fs::remove_all(dir_.Path());
+    WriteLog(log);
+    if (c.Index) {
+      ASSERT_TRUE(
+          WriteSessionEventIndexContext(base::Background(), Path(), 3, 2, DigestOf(all), Io()));
+      if (c.IndexSize != 0) {
+        std::string index = testing::ReadFile(SessionEventIndexPath(Path()));
+        const std::string size = "\"log_size\": " + std::to_string(log.size());
+        ASSERT_NE(index.find(size), std::string::npos) << index;
+        index.replace(index.find(size), size.size(),
+                      "\"log_size\": " + std::to_string(c.IndexSize));
+        dir_.WriteFile("sessions/s.event-index.json", index);
+      }
+    }
+    ASSERT_TRUE(RepairSessionEventLogTail(Path(), Io()));
+    EXPECT_EQ(testing::ReadFile(Log()), log);
+    EXPECT_FALSE(fs::exists(SessionEventDamagedPath(Path())));
+    base::Result<ReplayResult> replay = ReplaySessionEventLog(Log());
+    EXPECT_EQ(replay->Messages, all);
+    EXPECT_FALSE(replay->Damaged);
+  }
+}
+
 TEST_F(EventLogTest, RepairLeavesALogItCannotCheckAlone) {
   WriteLog(ReplaceLine(Turns(0, 2)) + "{\"schema_version\":2,\"type\":\"append\"}\n");
   EXPECT_FALSE(RepairSessionEventLogTail(Path(), Io()).has_value());
