@@ -47,13 +47,19 @@ bool SweepOne(int dir_fd, const char* name, base::WallTime now) {
 }  // namespace
 
 size_t SweepStaleTemps(const std::string& dir, const base::Clock& clock) {
+  return SweepStaleTempsNamed(dir, detail::IsTempName, clock);
+}
+
+size_t SweepStaleTempsNamed(const std::string& dir,
+                            const std::function<bool(std::string_view name)>& is_temp,
+                            const base::Clock& clock) {
   DIR* listing = ::opendir(dir.c_str());
   if (listing == nullptr) return 0;
   const base::WallTime now = clock.Now();
   int dir_fd = ::dirfd(listing);
   size_t removed = 0;
   while (const dirent* entry = ::readdir(listing)) {
-    if (detail::IsTempName(entry->d_name) && SweepOne(dir_fd, entry->d_name, now)) ++removed;
+    if (is_temp(entry->d_name) && SweepOne(dir_fd, entry->d_name, now)) ++removed;
   }
   ::closedir(listing);
   return removed;

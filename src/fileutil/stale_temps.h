@@ -6,7 +6,9 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
+#include <string_view>
 
 #include "base/clock.h"
 
@@ -23,5 +25,13 @@ inline constexpr base::Duration kStaleTempAge = std::chrono::minutes(1);
 // Best effort: a file that cannot be examined is kept. Returns the number of
 // files removed.
 size_t SweepStaleTemps(const std::string& dir, const base::Clock& clock = base::SystemClock());
+
+// The same for an owner whose writers name their temporary files otherwise:
+// the files directly in dir whose names is_temp accepts. Those writers must
+// hold an open-file-description lock on their temporary file from soon
+// after creating it until after it is renamed, as the atomic writes do.
+size_t SweepStaleTempsNamed(const std::string& dir,
+                            const std::function<bool(std::string_view name)>& is_temp,
+                            const base::Clock& clock = base::SystemClock());
 
 }  // namespace quillmar::fileutil

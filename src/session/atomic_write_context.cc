@@ -2,12 +2,33 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "base/error.h"
 #include "base/path.h"
 #include "fileutil/atomic_write.h"
 #include "session/checkpoint.h"
 
 namespace quillmar::session {
+
+bool IsSessionTempName(std::string_view name) {
+  for (std::string_view pattern : {kCheckpointTempPattern, kDisplayIndexTempPattern,
+                                   kEventIndexTempPattern, kEventLogTempPattern}) {
+    const size_t star = pattern.find('*');
+    const std::string_view prefix = pattern.substr(0, star);
+    const std::string_view suffix = pattern.substr(star + 1);
+    if (name.size() <= prefix.size() + suffix.size() || !name.starts_with(prefix) ||
+        !name.ends_with(suffix)) {
+      continue;
+    }
+    const std::string_view number =
+        name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+    if (std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+      return true;
+    }
+  }
+  return false;
+}
 
 base::Result<void> AtomicWriteFileContext(const base::Context& ctx, const std::string& path,
                                           std::string_view pattern, uint32_t mode,

@@ -16,6 +16,19 @@
 
 namespace quillmar::session {
 
+// The names of the temporary files the session's writers leave beside their
+// targets for the length of a write; "*" stands for a random decimal number.
+inline constexpr std::string_view kCheckpointTempPattern = ".session.*.tmp";
+inline constexpr std::string_view kDisplayIndexTempPattern = ".session-display-index.*.tmp";
+inline constexpr std::string_view kEventIndexTempPattern = ".session-event-index.*.tmp";
+// Also the names of the shared atomic writes (branch metadata, markers).
+inline constexpr std::string_view kEventLogTempPattern = ".atomic-*.tmp";
+
+// True for a file name one of the patterns above gives. A writer holds a
+// lock on its temporary file until it is renamed, so the folder
+// reconciliation can tell what a crashed writer left from a live write.
+bool IsSessionTempName(std::string_view name);
+
 // Replaces path with exactly data. pattern names the temporary file: its
 // "*" becomes a random decimal number (".session-display-index.*.tmp").
 // With durable set the temporary file is flushed before the rename and the

@@ -13,6 +13,7 @@
 #include "base/path.h"
 #include "base/unique_fd.h"
 #include "fileutil/atomic_write.h"
+#include "session/atomic_write_context.h"
 #include "session/message_line_decoder.h"
 #include "session/parallel_line_decode.h"
 
@@ -245,7 +246,17 @@ base::Result<TempFile> CreateTempFile(fileutil::FileOps& ops, const std::string&
     }
     out.Path = base::JoinPath({dir, name});
     out.Fd.Reset(ops.Open(out.Path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
-    if (out.Fd.Valid()) return out;
+    if (out.Fd.Valid()) {
+      // Best effort: without the lock the file is still taken for debris
+      // only once it has not changed for a minute.
+      struct flock lock = {};
+      lock.l_type = F_WRLCK;
+      lock.l_whence = SEEK_SET;
+      if (::fcntl(out.Fd.Get(), F_OFD_SETLK, &lock) == 0) {
+        out.Lock.Reset(::fcntl(out.Fd.Get(), F_DUPFD_CLOEXEC, 0));
+      }
+      return out;
+    }
     if (errno != EEXIST || star == std::string_view::npos) break;
   }
   return base::Fail(base::OsErrorFrom("open", out.Path));
@@ -276,7 +287,7 @@ base::Result<void> WriteSessionMessages(const base::Context& ctx, const std::str
   const std::string dir = base::DirName(path);
   if (base::Result<void> made = fileutil::MkdirAll(ops, dir, 0700, true); !made) return made;
 
-  base::Result<detail::TempFile> created = detail::CreateTempFile(ops, dir, ".session.*.tmp", 0600);
+  base::Result<detail::TempFile> created = detail::CreateTempFile(ops, dir, kCheckpointTempPattern, 0600);
   if (!created) return base::Fail(base::Wrap(created.error(), "create session tmp"));
   const std::string temp = created->Path;
   base::UniqueFd fd = std::move(created->Fd);

@@ -54,9 +54,15 @@ namespace detail {
 struct TempFile {
   std::string Path;
   base::UniqueFd Fd;
+  // A second descriptor of the same open file that keeps its lock after Fd
+  // is closed (before the rename, to see a failing close), until the
+  // TempFile is destroyed.
+  base::UniqueFd Lock;
 };
 // Creates a new file (exclusively, with mode) in dir named from pattern,
-// whose "*" becomes a random decimal number.
+// whose "*" becomes a random decimal number, and locks it (an
+// open-file-description lock) for the TempFile's life: the lock tells a live
+// write from a crashed writer's leftover (IsSessionTempName).
 [[nodiscard]] base::Result<TempFile> CreateTempFile(fileutil::FileOps& ops, const std::string& dir,
                                                     std::string_view pattern, uint32_t mode);
 }  // namespace detail

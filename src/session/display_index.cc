@@ -360,7 +360,7 @@ base::Result<void> WriteSessionDisplayIndexContext(const base::Context& ctx,
   if (!text) return base::Fail(base::Wrap(text.error(), "encode session display index"));
   text->push_back('\n');
   if (base::Result<void> written = AtomicWriteFileContext(
-          ctx, index_path, ".session-display-index.*.tmp", 0600, *text, true, ops);
+          ctx, index_path, kDisplayIndexTempPattern, 0600, *text, true, ops);
       !written) {
     return base::Fail(base::Wrap(written.error(), "write session display index"));
   }

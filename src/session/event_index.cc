@@ -71,7 +71,7 @@ base::Result<void> WriteSessionEventIndexContext(const base::Context& ctx, std::
   base::Result<std::string> text = w.Finish();
   if (!text) return base::Fail(base::Wrap(text.error(), "encode session event index"));
   text->push_back('\n');
-  return AtomicWriteFileContext(ctx, file, ".session-event-index.*.tmp", 0600, *text, false, ops);
+  return AtomicWriteFileContext(ctx, file, kEventIndexTempPattern, 0600, *text, false, ops);
 }
 
 }  // namespace quillmar::session

@@ -730,7 +730,7 @@ base::Result<void> CompactSessionEventLog(std::string_view path, std::span<const
   base::Result<std::string> line = EncodeSessionEventRecord(record);
   if (!line) return base::Fail(base::Wrap(line.error(), "encode session event"));
   line->push_back('\n');
-  return AtomicWriteFileContext(base::Background(), log, ".atomic-*.tmp", 0600, *line, true,
+  return AtomicWriteFileContext(base::Background(), log, kEventLogTempPattern, 0600, *line, true,
                                 FilesOf(io));
 }
 

@@ -18,9 +18,11 @@
 #include "base/log.h"
 #include "fileutil/file_ops.h"
 #include "fileutil/replace_hooks.h"
+#include "session/atomic_write_context.h"
 #include "session/branch_meta.h"
 #include "session/session.h"
 #include "session/session_load.h"
+#include "session/session_folder_reconcile.h"
 #include "testing/fsfault/sweep.h"
 #include "testing/peer_process.h"
 #include "testing/temp_dir.h"
@@ -252,6 +254,14 @@ TEST_F(SaveDurabilityTest, AWriterKilledMidSaveLeavesALoadableSession) {
     EXPECT_EQ(found, Conversation(static_cast<int>(found.size())))
         << "the transcript is not a state the writer saved";
     ExpectNextSaveGoesOneHigher(**loaded, Path());
+    // Whatever temporary file the kill left is gone after the folder's
+    // reconciliation, once it has not changed for a minute.
+    base::FakeClock later(std::chrono::system_clock::now() + std::chrono::minutes(2));
+    ASSERT_TRUE(ReconcileSessionSidecars(fs::path(Path()).parent_path().string(),
+                                         {.Clock = &later}));
+    for (const auto& entry : fs::directory_iterator(fs::path(Path()).parent_path())) {
+      EXPECT_FALSE(IsSessionTempName(entry.path().filename().string())) << entry.path();
+    }
     // The next round's writer goes on from here.
   }
 }

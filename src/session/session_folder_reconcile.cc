@@ -12,6 +12,8 @@
 #include "base/error.h"
 #include "base/path.h"
 #include "base/text.h"
+#include "fileutil/stale_temps.h"
+#include "session/atomic_write_context.h"
 #include "session/recovery_trash.h"
 #include "session/session_lease.h"
 #include "session/session_rename.h"
@@ -82,6 +84,9 @@ base::Result<void> ReconcileSessionSidecars(std::string_view folder,
   }
   if (ec) errs.push_back(base::OsErrorFrom("read dir", dir, ec.value()));
   std::sort(names.begin(), names.end());
+  // Temporary files of writers that died between creating and renaming
+  // them; a live writer's is locked and stays.
+  fileutil::SweepStaleTempsNamed(dir, IsSessionTempName, clock);
   for (const std::string& name : names) {
     for (const SidecarRule& rule : kSidecarRules) {
       if (!name.ends_with(rule.Ending)) continue;

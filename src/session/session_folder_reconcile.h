@@ -1,8 +1,9 @@
 // The pass over a session folder that each new session runtime makes before
 // it opens anything: it finishes removals that cleanup markers record,
 // finishes or undoes interrupted renames and recovery-trash moves, and
-// deletes lock sidecars that no live process holds any more, so that what a
-// crash left half done is settled before a session is read.
+// deletes lock sidecars that no live process holds any more and temporary
+// files that no live writer holds, so that what a crash left half done is
+// settled before a session is read.
 #pragma once
 
 #include <functional>
@@ -23,8 +24,10 @@ struct SessionFolderReconcileOptions {
 };
 
 // Renames over-long sessions (finishing interrupted renames first), then
-// deletes the ".jsonl.lease.json", ".jsonl.lease.lock" and ".jsonl.lock"
-// files of folder that nobody holds. A blank or missing folder is nothing
+// deletes the session writers' temporary files (IsSessionTempName) that no
+// writer holds and that have not changed for a minute, and the
+// ".jsonl.lease.json", ".jsonl.lease.lock" and ".jsonl.lock" files of folder
+// that nobody holds. A blank or missing folder is nothing
 // to do; failures are joined, each prefixed with the sidecar's path.
 [[nodiscard]] base::Result<void> ReconcileSessionSidecars(
     std::string_view folder, const SessionFolderReconcileOptions& options = {});

@@ -10,8 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/error.h"
+#include "fileutil/file_ops.h"
 #include "pathidentity/canonical_path.h"
+#include "session/atomic_write_context.h"
+#include "session/checkpoint.h"
 #include "session/lock_files.h"
 #include "session/recovery_filename.h"
 #include "session/recovery_trash.h"
@@ -69,6 +73,38 @@ TEST_F(SessionFolderReconcileTest, OnlyLockSidecarsNobodyHoldsAreDeleted) {
   for (const Case& c : cases) {
     EXPECT_EQ(fs::exists(At(c.Name)), c.Kept) << c.Name;
   }
+}
+
+TEST_F(SessionFolderReconcileTest, TemporaryFilesOnlyDeadWritersLeftAreDeleted) {
+  // A writer killed between creating its temporary file and renaming it
+  // leaves the file behind, no longer locked.
+  std::vector<std::string> orphans;
+  for (std::string_view pattern : {kCheckpointTempPattern, kDisplayIndexTempPattern,
+                                   kEventIndexTempPattern, kEventLogTempPattern}) {
+    base::Result<detail::TempFile> left =
+        detail::CreateTempFile(fileutil::DefaultFileOps(), Dir(), pattern, 0600);
+    ASSERT_TRUE(left.has_value()) << pattern;
+    orphans.push_back(left->Path);
+  }
+  // A live write has closed its file, as it does just before the rename.
+  base::Result<detail::TempFile> live =
+      detail::CreateTempFile(fileutil::DefaultFileOps(), Dir(), kCheckpointTempPattern, 0600);
+  ASSERT_TRUE(live.has_value());
+  live->Fd.Reset();
+  const std::vector<std::string> others = {".session.x.tmp", ".atomic-.tmp", "notes.tmp",
+                                           "s.jsonl"};
+  for (const std::string& name : others) Touch(name, "x");
+
+  base::FakeClock later(std::chrono::system_clock::now() + std::chrono::hours(2));
+  ASSERT_TRUE(ReconcileCleanupPending(Dir(), nullptr, {.Clock = &later}));
+  for (const std::string& orphan : orphans) EXPECT_FALSE(fs::exists(orphan)) << orphan;
+  EXPECT_TRUE(fs::exists(live->Path)) << "a live writer's temporary file was taken";
+  for (const std::string& name : others) EXPECT_TRUE(fs::exists(At(name))) << name;
+
+  const std::string finished = live->Path;
+  *live = detail::TempFile{};  // the writer dies
+  ASSERT_TRUE(ReconcileCleanupPending(Dir(), nullptr, {.Clock = &later}));
+  EXPECT_FALSE(fs::exists(finished));
 }
 
 TEST_F(SessionFolderReconcileTest, OverlongSessionsAreRenamedByThePass) {
