@@ -172,18 +172,32 @@ base::Result<std::vector<Message>> DecodeMessageSpans(const base::Context& ctx,
 }
 
 // The limit checks of one record's messages, in the order the counting
-// walk meets them: the element count first, then the nested items.
+// walk meets them: element by element, its place in the count first, then
+// the items nested in it. So a record past both limits reports the one its
+// earlier element breaks.
 base::Error CheckMessageLimits(std::string_view log_path, const RecordView& record,
                                int64_t messages_so_far, int64_t items_so_far,
                                const ReplayLimits& limits) {
-  if (messages_so_far + static_cast<int64_t>(record.Messages.size()) > limits.Messages) {
+  const bool too_many = messages_so_far + static_cast<int64_t>(record.Messages.size()) >
+                        limits.Messages;
+  const bool too_nested = items_so_far + record.Items > limits.MessageCollectionItems;
+  if (!too_many && !too_nested) return {};
+  auto messages_error = [&] {
     return LimitError(log_path, "messages", limits.Messages + 1, limits.Messages);
-  }
-  if (items_so_far + record.Items > limits.MessageCollectionItems) {
+  };
+  auto items_error = [&] {
     return LimitError(log_path, "message_collection_items", limits.MessageCollectionItems + 1,
                       limits.MessageCollectionItems);
+  };
+  // Only a record past a limit is walked again, to find which comes first.
+  int64_t items = items_so_far;
+  for (size_t i = 0; i < record.Messages.size(); ++i) {
+    if (messages_so_far + static_cast<int64_t>(i) >= limits.Messages) return messages_error();
+    EventJsonScanner element(record.Messages[i]);
+    if (!element.Skip(&items)) break;  // walked whole once already
+    if (items > limits.MessageCollectionItems) return items_error();
   }
-  return {};
+  return too_many ? messages_error() : items_error();
 }
 
 std::string EncodeTime(base::WallTime t) { return base::FormatRfc3339Nano(t); }

@@ -285,6 +285,14 @@ TEST_F(EventLogTest, ReplayStopsAtEveryLimit) {
     m.Images.assign(static_cast<size_t>(images), "img");
     return m;
   };
+  // A log long enough (over 4 MiB) that the messages of its later parts are
+  // found ahead on other threads: 2,000 messages of one image each.
+  const std::string long_log = [&] {
+    std::vector<Message> list(2000, message_with_images(1));
+    for (Message& m : list) m.Content = std::string(2200, 'c');
+    return ReplaceLine(std::move(list));
+  }();
+  ASSERT_GT(long_log.size(), size_t{4} << 20);
   struct Case {
     std::string Name;
     std::string Log;
@@ -307,6 +315,26 @@ TEST_F(EventLogTest, ReplayStopsAtEveryLimit) {
        ReplaceLine({message_with_images(3)}) + ReplaceLine({message_with_images(3)}) +
            AppendLine(1, {message_with_images(2)}),
        ReplayLimits{.MessageCollectionItems = 5}, "", 0},
+      // A record past both limits reports the one its earlier element breaks.
+      {"nested items break before the message count",
+       ReplaceLine({message_with_images(3), Msg("user", "a"), Msg("user", "b"), Msg("user", "c")}),
+       ReplayLimits{.Messages = 3, .MessageCollectionItems = 2}, "message_collection_items", 3},
+      {"the message count breaks before nested items",
+       ReplaceLine({Msg("user", "a"), Msg("user", "b"), Msg("user", "c"), message_with_images(3)}),
+       ReplayLimits{.Messages = 3, .MessageCollectionItems = 2}, "messages", 4},
+      {"both broken by one append, items first",
+       ReplaceLine(Turns(0, 2)) +
+           AppendLine(2, {Msg("user", "a"), message_with_images(2), Msg("user", "b")}),
+       ReplayLimits{.Messages = 4, .MessageCollectionItems = 1}, "message_collection_items", 2},
+      {"a long log at both limits", long_log,
+       ReplayLimits{.Messages = 2000, .MessageCollectionItems = 2000}, "", 0},
+      {"a long log one message past the limit", long_log, ReplayLimits{.Messages = 1999},
+       "messages", 2000},
+      {"a long log one nested item past the limit", long_log,
+       ReplayLimits{.MessageCollectionItems = 1999}, "message_collection_items", 2000},
+      {"a long log past both, items first", long_log,
+       ReplayLimits{.Messages = 1999, .MessageCollectionItems = 1000}, "message_collection_items",
+       1001},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
