@@ -6,11 +6,11 @@
 namespace quillmar::testing {
 
 bool LongTests() {
-  static const bool long_tests = [] {
+  static const bool kLongTests = [] {
     const char* value = std::getenv("QUILLMAR_TEST_LONG");
     return value != nullptr && std::string_view(value) != "" && std::string_view(value) != "0";
   }();
-  return long_tests;
+  return kLongTests;
 }
 
 }  // namespace quillmar::testing
