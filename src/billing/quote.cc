@@ -4,6 +4,7 @@
 #include <array>
 #include <utility>
 
+#include "base/one_of.h"
 #include "base/text.h"
 #include "base/time_format.h"
 #include "billing/currency.h"
@@ -39,9 +40,7 @@ bool SamePrices(const CatalogEntry& entry, const RateCard& rates) {
          entry.Output == rates.Output;
 }
 
-bool OneOf(std::string_view value, std::initializer_list<std::string_view> allowed) {
-  return std::find(allowed.begin(), allowed.end(), value) != allowed.end();
-}
+using base::OneOf;
 
 struct CatalogIdentity {
   std::string Provider;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/ascii.h"
+#include "base/one_of.h"
 #include "permission/bash_commands.h"
 #include "shellparse/bash.h"
 #include "shellsafe/shellsafe.h"
@@ -16,12 +17,7 @@ namespace {
 
 using Words = std::vector<std::string>;
 
-bool OneOf(std::string_view value, std::initializer_list<std::string_view> set) {
-  for (std::string_view item : set) {
-    if (value == item) return true;
-  }
-  return false;
-}
+using base::OneOf;
 
 // The part after the last / or \, lower-cased, without a final ".exe".
 std::string ExecutableBase(std::string_view word) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/ascii.h"
+#include "base/one_of.h"
 #include "shellsafe/rules.h"
 #include "shellsafe/shellsafe.h"
 
@@ -19,12 +20,7 @@ namespace detail {
 
 namespace {
 
-bool OneOf(std::string_view value, std::initializer_list<std::string_view> set) {
-  for (std::string_view item : set) {
-    if (value == item) return true;
-  }
-  return false;
-}
+using base::OneOf;
 
 // git --list-cmds=builtins (git 2.39), less the commands that run other
 // programs, serve other repositories or change the host's scheduler and

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/ascii.h"
+#include "base/one_of.h"
 #include "shellsafe/rules.h"
 #include "shellsafe/shellsafe.h"
 
@@ -18,12 +19,7 @@ namespace detail {
 
 namespace {
 
-bool OneOf(std::string_view value, std::initializer_list<std::string_view> set) {
-  for (std::string_view item : set) {
-    if (value == item) return true;
-  }
-  return false;
-}
+using base::OneOf;
 
 bool IsStdinPath(std::string_view word) {
   return OneOf(word, {"-", "/dev/stdin", "/dev/fd/0", "/proc/self/fd/0"});

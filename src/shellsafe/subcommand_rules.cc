@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "base/ascii.h"
+#include "base/one_of.h"
 #include "shellsafe/rules.h"
 
 namespace quillmar::shellsafe::detail {
@@ -18,12 +19,7 @@ constexpr uint8_t kM = kMutationRepoMetadata;
 constexpr uint8_t kH = kMutationHostState;
 constexpr uint8_t kX = kMutationExternalState;
 
-bool OneOf(std::string_view value, std::initializer_list<std::string_view> set) {
-  for (std::string_view item : set) {
-    if (value == item) return true;
-  }
-  return false;
-}
+using base::OneOf;
 
 bool HasEquals(std::string_view arg) { return arg.find('=') != std::string_view::npos; }
 

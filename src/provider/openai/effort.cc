@@ -1,5 +1,6 @@
 #include "provider/openai/effort.h"
 
+#include "base/one_of.h"
 #include "base/text.h"
 
 namespace quillmar::provider::openai::detail {
@@ -17,12 +18,7 @@ std::string ListText(const std::vector<std::string>& list) {
   return out + "]";
 }
 
-bool OneOf(std::string_view value, std::initializer_list<std::string_view> options) {
-  for (std::string_view option : options) {
-    if (value == option) return true;
-  }
-  return false;
-}
+using base::OneOf;
 
 base::Error NotListed(const Settings& s, std::string_view effort,
                       const std::vector<std::string>& list) {
