@@ -211,6 +211,33 @@ TEST_F(SessionSaveTest, ARewriteOfUnchangedContentOnlyCoversTheRewrite) {
   EXPECT_EQ(Checkpoint(), Transcript(1));
 }
 
+// The event index vouches only for a last record of at most 1 MiB, so each
+// save after a larger one checks the log by replaying it; an intact log
+// must come out of that check unchanged.
+TEST_F(SessionSaveTest, SavesAfterARecordOverOneMiBLeaveAnIntactLogAlone) {
+  Session session;
+  session.AddBatch(Transcript(1));
+  session.Add(Message{.Role = "user", .Content = std::string((1 << 20) + 10, 'x')});
+  ASSERT_TRUE(session.Save(Path()));
+  session.Add(Message{.Role = "assistant", .Content = "after the replace"});
+  ASSERT_TRUE(session.Save(Path()));
+  session.Add(Message{.Role = "user", .Content = std::string((1 << 20) + 10, 'y')});
+  session.IncrementRewrite();
+  ASSERT_TRUE(session.SaveRewriteCompact(Path()));
+  session.Add(Message{.Role = "assistant", .Content = "after the compaction"});
+  ASSERT_TRUE(session.Save(Path()));
+
+  EXPECT_FALSE(fs::exists(SessionEventDamagedPath(Path())));
+  const std::vector<nlohmann::json> records = Records();
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0]["reason"], "rewrite-compact");
+  EXPECT_EQ(records[1]["type"], "append");
+  base::Result<ReplayResult> replay = ReplaySessionEventLog(LogPath());
+  ASSERT_TRUE(replay.has_value());
+  EXPECT_EQ(replay->Messages, session.Snapshot());
+  EXPECT_FALSE(replay->Damaged);
+}
+
 TEST_F(SessionSaveTest, ASessionBoundToAWriterSavesOnlyWhileItsAuthorityHolds) {
   base::Result<std::shared_ptr<SessionWriter>> writer = AcquireSessionWriter(Path());
   ASSERT_TRUE(writer.has_value()) << writer.error().Message();
