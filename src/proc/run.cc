@@ -201,6 +201,12 @@ base::Result<void> WaitForTrackedCommand(const base::Context& ctx,
   if (base::Select({base::OnRecv(queue, waited), base::OnDone(ctx)}) == 0) {
     waiter->JoinAll();
     tracked->StopTracking();
+    // A command started with the context is killed by its end too, and its
+    // wait may fail before the end is seen here: that failure is the
+    // cancellation's, reported as one.
+    if (!*waited && ctx.Err()) {
+      return base::Fail(base::Make<CanceledWaitError>(ctx.Cause(), waited->error()));
+    }
     return *std::move(waited);
   }
 
