@@ -55,8 +55,9 @@ TEST(VendorHostTest, HostileUrlsNameOnlyTheHostTheConnectionReaches) {
       "https:///{}/v1",
       "https:/{}/v1",
       "https://{}%2F@evil.example/v1",
-      "https://{}\xE3\x80\x82"
-      "evil.example/v1",
+      // Split so that the escape ends before the "e"; one literal.
+      ("https://{}\xE3\x80\x82"
+       "evil.example/v1"),
       "https://{}@{}@evil.example/v1",
       "https://[{}]/v1",
   };
