@@ -8,8 +8,6 @@
 // library's); an invalid descriptor still fails as it would.
 #include <fcntl.h>
 
-#include <cerrno>
-
 namespace {
 
 int Checked(int fd) {
