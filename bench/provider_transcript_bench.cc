@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "provider/transcript_normalize.h"
 #include "provider/transcript_projection.h"
+#include "transcript/transcript_normalize.h"
 
 namespace {
 
@@ -65,7 +65,7 @@ BENCHMARK(BM_ProjectUnchanged)->Arg(1000);
 void BM_NormalizeUnchanged(benchmark::State& state) {
   const std::vector<Message> messages = Transcript(static_cast<int>(state.range(0)), false);
   for (auto _ : state) {
-    auto out = quillmar::provider::NormalizeMessages(messages);
+    auto out = quillmar::transcript::NormalizeMessages(messages);
     benchmark::DoNotOptimize(out.Get().data());
   }
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(messages.size()));
@@ -76,7 +76,7 @@ BENCHMARK(BM_NormalizeUnchanged)->Arg(1000);
 void BM_NormalizeRepair(benchmark::State& state) {
   const std::vector<Message> messages = Transcript(static_cast<int>(state.range(0)), true);
   for (auto _ : state) {
-    auto out = quillmar::provider::NormalizeMessages(messages);
+    auto out = quillmar::transcript::NormalizeMessages(messages);
     benchmark::DoNotOptimize(out.Get().data());
   }
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(messages.size()));

@@ -54,10 +54,10 @@ const std::vector<transcript::Message>& Current(
   return changed ? *changed : input;
 }
 
-MessageList ToList(std::optional<std::vector<transcript::Message>> changed,
-                   const std::vector<transcript::Message>& input) {
-  if (!changed) return MessageList::Unchanged(input);
-  return MessageList::Changed(std::move(*changed));
+transcript::MessageList ToList(std::optional<std::vector<transcript::Message>> changed,
+                               const std::vector<transcript::Message>& input) {
+  if (!changed) return transcript::MessageList::Unchanged(input);
+  return transcript::MessageList::Changed(std::move(*changed));
 }
 
 std::optional<std::vector<transcript::Message>> CompatibleReplay(
@@ -234,25 +234,26 @@ bool CanReplayAssistantMessage(const Provider* provider, const transcript::Messa
   return decision == kReplayDirect || decision == kReplayCompatible;
 }
 
-MessageList ProjectCompatibleReplay(const Provider* provider,
-                                    const std::vector<transcript::Message>& messages, int64_t n) {
+transcript::MessageList ProjectCompatibleReplay(const Provider* provider,
+                                                const std::vector<transcript::Message>& messages,
+                                                int64_t n) {
   return ToList(CompatibleReplay(provider, messages, Clamp(messages, n)), messages);
 }
 
-MessageList ProjectReplaySafeMessages(const Provider* provider,
-                                      const std::vector<transcript::Message>& messages) {
+transcript::MessageList ProjectReplaySafeMessages(
+    const Provider* provider, const std::vector<transcript::Message>& messages) {
   return ToList(ReplaySafe(provider, messages, messages.size(), /*strict=*/true), messages);
 }
 
-MessageList ProjectReasoningStrippedMessages(const Provider* provider,
-                                             const std::vector<transcript::Message>& messages) {
+transcript::MessageList ProjectReasoningStrippedMessages(
+    const Provider* provider, const std::vector<transcript::Message>& messages) {
   return ToList(ReasoningStripped(provider, messages, messages.size()), messages);
 }
 
-MessageList ProjectReasoningStrippedMessagesPrefix(const Provider* provider,
-                                                   const std::vector<transcript::Message>& messages,
-                                                   int64_t n) {
-  if (n < 0 || static_cast<uint64_t>(n) > messages.size()) return MessageList::Unchanged(messages);
+transcript::MessageList ProjectReasoningStrippedMessagesPrefix(
+    const Provider* provider, const std::vector<transcript::Message>& messages, int64_t n) {
+  if (n < 0 || static_cast<uint64_t>(n) > messages.size())
+    return transcript::MessageList::Unchanged(messages);
   return ToList(ReasoningStripped(provider, messages, static_cast<size_t>(n)), messages);
 }
 

@@ -16,9 +16,9 @@
 #include <string_view>
 #include <vector>
 
-#include "provider/message_list.h"
 #include "provider/provider.h"
 #include "transcript/message.h"
+#include "transcript/message_list.h"
 
 namespace quillmar::provider {
 
@@ -68,25 +68,25 @@ bool CanReplayAssistantMessage(const Provider* provider, const transcript::Messa
 
 // Replaces each of the first n messages that the provider can convert
 // (CompatibleReplayMessage) by its converted form. n is clamped to the list.
-MessageList ProjectCompatibleReplay(const Provider* provider,
-                                    const std::vector<transcript::Message>& messages, int64_t n);
+transcript::MessageList ProjectCompatibleReplay(const Provider* provider,
+                                                const std::vector<transcript::Message>& messages,
+                                                int64_t n);
 // Makes the whole list acceptable: converts what can be converted; an
 // assistant message whose reasoning is required but can be sent neither as
 // stored nor compatibly loses its reasoning, tool calls, Responses items and
 // searches (or is left out when it has no text), together with the tool
 // results that directly follow it.
-MessageList ProjectReplaySafeMessages(const Provider* provider,
-                                      const std::vector<transcript::Message>& messages);
+transcript::MessageList ProjectReplaySafeMessages(const Provider* provider,
+                                                  const std::vector<transcript::Message>& messages);
 // Drops all reasoning of the assistant messages (their state becomes
 // "incomplete") and then makes messages whose provider still requires
 // reasoning plain text, or drops them with their tool results.
-MessageList ProjectReasoningStrippedMessages(const Provider* provider,
-                                             const std::vector<transcript::Message>& messages);
+transcript::MessageList ProjectReasoningStrippedMessages(
+    const Provider* provider, const std::vector<transcript::Message>& messages);
 // The same for the first n messages; the input itself when n is negative or
 // larger than the list.
-MessageList ProjectReasoningStrippedMessagesPrefix(const Provider* provider,
-                                                   const std::vector<transcript::Message>& messages,
-                                                   int64_t n);
+transcript::MessageList ProjectReasoningStrippedMessagesPrefix(
+    const Provider* provider, const std::vector<transcript::Message>& messages, int64_t n);
 
 // ---- Responses items ------------------------------------------------------------
 

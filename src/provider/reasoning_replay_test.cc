@@ -7,17 +7,17 @@
 #include <string>
 #include <vector>
 
-#include "provider/transcript_test_util.h"
+#include "transcript/transcript_test_util.h"
 
 namespace quillmar::provider {
 namespace {
 
-using testutil::Assistant;
-using testutil::Call;
-using testutil::LocalOnly;
-using testutil::Result;
-using testutil::Summary;
-using testutil::User;
+using transcript::testutil::Assistant;
+using transcript::testutil::Call;
+using transcript::testutil::LocalOnly;
+using transcript::testutil::Result;
+using transcript::testutil::Summary;
+using transcript::testutil::User;
 using Lines = std::vector<std::string>;
 
 // A provider with the reasoning capabilities that the clients have.
@@ -287,7 +287,7 @@ TEST(ProjectReplaySafeMessagesTest, StripsWhatCannotBeReplayed) {
   };
   for (const auto& c : cases) {
     const std::vector<transcript::Message> before = c.Input;
-    MessageList out = ProjectReplaySafeMessages(chat.get(), c.Input);
+    transcript::MessageList out = ProjectReplaySafeMessages(chat.get(), c.Input);
     EXPECT_EQ(c.Input, before) << c.Name << ": input changed";
     if (c.Want.empty()) {
       EXPECT_EQ(&out.Get(), &c.Input) << c.Name;
@@ -299,7 +299,7 @@ TEST(ProjectReplaySafeMessagesTest, StripsWhatCannotBeReplayed) {
   // The stripped message keeps its text and nothing of its reasoning.
   const std::vector<transcript::Message> input = {loaded, Result("c1", "read"),
                                                   Result("c2", "grep")};
-  MessageList out = ProjectReplaySafeMessages(chat.get(), input);
+  transcript::MessageList out = ProjectReplaySafeMessages(chat.get(), input);
   ASSERT_EQ(out->size(), 1u);
   transcript::Message want = Assistant("I will look.");
   EXPECT_EQ(out->front(), want);
@@ -323,7 +323,7 @@ TEST(ProjectReplaySafeMessagesTest, ConvertsAndKeepsCompatibleMessages) {
       CallingWith([](transcript::Message& m) { m.ReasoningContent = "t"; });
   const std::vector<transcript::Message> messages = {User("q"), unsigned_reasoning,
                                                      Result("c1", "read")};
-  MessageList out = ProjectReplaySafeMessages(&converting, messages);
+  transcript::MessageList out = ProjectReplaySafeMessages(&converting, messages);
   ASSERT_TRUE(out.Changed());
   ASSERT_EQ(out->size(), 3u);
   EXPECT_EQ(out->at(1).ReasoningSignature, "converted");
@@ -338,7 +338,7 @@ TEST(ProjectReplaySafeMessagesTest, ConvertsAndKeepsCompatibleMessages) {
   EXPECT_EQ(Summary(ProjectReasoningStrippedMessages(fallback.get(), bare_calls).Get()),
             (Lines{"user q"}));
 
-  MessageList compatible = ProjectCompatibleReplay(&converting, messages, 1);
+  transcript::MessageList compatible = ProjectCompatibleReplay(&converting, messages, 1);
   EXPECT_FALSE(compatible.Changed());
   compatible = ProjectCompatibleReplay(&converting, messages, 99);
   EXPECT_TRUE(compatible.Changed());
@@ -358,7 +358,7 @@ TEST(ProjectReasoningStrippedMessagesTest, DropsReasoningEverywhere) {
       User("q"),    calling, Result("c1", "read"), answer,
       User("next"), calling, Result("c1", "read")};
 
-  MessageList out = ProjectReasoningStrippedMessages(chat.get(), messages);
+  transcript::MessageList out = ProjectReasoningStrippedMessages(chat.get(), messages);
   ASSERT_TRUE(out.Changed());
   EXPECT_EQ(Summary(out.Get()), (Lines{"user q", "assistant looking", "assistant final",
                                        "user next", "assistant looking"}));
@@ -367,7 +367,7 @@ TEST(ProjectReasoningStrippedMessagesTest, DropsReasoningEverywhere) {
   EXPECT_EQ(out->at(2), want_answer);
 
   // A prefix leaves the rest as it was.
-  MessageList prefix = ProjectReasoningStrippedMessagesPrefix(chat.get(), messages, 4);
+  transcript::MessageList prefix = ProjectReasoningStrippedMessagesPrefix(chat.get(), messages, 4);
   EXPECT_EQ(Summary(prefix.Get()),
             (Lines{"user q", "assistant looking", "assistant final", "user next",
                    "assistant looking [c1/read {}]", "tool c1/read ok"}));

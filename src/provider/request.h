@@ -8,20 +8,13 @@
 
 #include "base/result.h"
 #include "transcript/message.h"
+#include "transcript/tool_schema.h"
 
 namespace quillmar::provider {
 
-// One tool offered to the model.
-struct ToolSchema {
-  std::string Name;
-  std::string Description;
-  transcript::RawJson Parameters;  // JSON Schema of the arguments
-  bool Deferred = false;           // offered through native tool search only
-  bool Strict = false;             // the vendor is asked to enforce the schema
-  std::string Namespace;
-
-  bool operator==(const ToolSchema&) const = default;
-};
+// The tools a request offers are the transcript's declarations, which the
+// tool registry builds without depending on any model client.
+using transcript::ToolSchema;
 
 // A requested output format such as a JSON object mode (Responses client only).
 struct ResponseFormat {

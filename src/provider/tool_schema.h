@@ -1,10 +1,9 @@
-// Tool argument schemas made dependable before they reach a vendor: one
-// byte-exact canonical form (so equal schemas compare and hash equal), the
+// Tool argument schemas made dependable before they reach a vendor: the
 // legacy tuple form rewritten for vendors that validate with draft 2020-12,
 // validation of schemas that tool servers offer, and naming our tool in a
-// vendor's complaint about a tool by its position. Used by the tool registry,
-// the MCP and extension tool bridges and the chat, Anthropic and Responses
-// clients.
+// vendor's complaint about a tool by its position. Used by the MCP and
+// extension tool bridges and the chat, Anthropic and Responses clients; the
+// canonical form of a schema is the transcript's (transcript/tool_schema.h).
 #pragma once
 
 #include <span>
@@ -16,11 +15,6 @@
 #include "transcript/message.h"
 
 namespace quillmar::provider {
-
-// The schema in canonical form: keys sorted at every level, "required" lists
-// sorted, an object root with "type" and "properties". Empty input or null
-// gives the empty object schema; text that is not JSON comes back unchanged.
-transcript::RawJson CanonicalizeSchema(std::string_view raw);
 
 // Rewrites tuple "items" arrays (with their "additionalItems") into
 // "prefixItems" and "items", upgrading a legacy "$schema" that encloses one

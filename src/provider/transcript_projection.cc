@@ -52,12 +52,12 @@ transcript::Message Project(const transcript::Message& source, bool keep_tool_fa
 
 }  // namespace
 
-MessageList ProjectMessages(const std::vector<transcript::Message>& messages, bool keep_tool_facts,
-                            bool keep_origin) {
+transcript::MessageList ProjectMessages(const std::vector<transcript::Message>& messages,
+                                        bool keep_tool_facts, bool keep_origin) {
   const bool any = std::any_of(messages.begin(), messages.end(), [&](const transcript::Message& m) {
     return NeedsProjection(m, keep_tool_facts, keep_origin);
   });
-  if (!any) return MessageList::Unchanged(messages);
+  if (!any) return transcript::MessageList::Unchanged(messages);
 
   std::vector<transcript::Message> out;
   out.reserve(messages.size());
@@ -69,7 +69,7 @@ MessageList ProjectMessages(const std::vector<transcript::Message>& messages, bo
       out.push_back(m);
     }
   }
-  return MessageList::Changed(std::move(out));
+  return transcript::MessageList::Changed(std::move(out));
 }
 
 }  // namespace quillmar::provider

@@ -6,8 +6,8 @@
 
 #include <vector>
 
-#include "provider/message_list.h"
 #include "transcript/message.h"
+#include "transcript/message_list.h"
 
 namespace quillmar::provider {
 
@@ -22,7 +22,7 @@ namespace quillmar::provider {
 // Returns the input itself when no message needs a change (decided without
 // allocating); otherwise a new list in which the changed messages are the
 // copies. The input must outlive the result.
-MessageList ProjectMessages(const std::vector<transcript::Message>& messages, bool keep_tool_facts,
-                            bool keep_origin);
+transcript::MessageList ProjectMessages(const std::vector<transcript::Message>& messages,
+                                        bool keep_tool_facts, bool keep_origin);
 
 }  // namespace quillmar::provider

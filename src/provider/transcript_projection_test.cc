@@ -7,16 +7,16 @@
 #include <vector>
 
 #include "provider/protocol_recovery.h"
-#include "provider/transcript_test_util.h"
+#include "transcript/transcript_test_util.h"
 
 namespace quillmar::provider {
 namespace {
 
-using testutil::Assistant;
-using testutil::Call;
-using testutil::LocalOnly;
-using testutil::Result;
-using testutil::User;
+using transcript::testutil::Assistant;
+using transcript::testutil::Call;
+using transcript::testutil::LocalOnly;
+using transcript::testutil::Result;
+using transcript::testutil::User;
 
 // A message carrying every field that projection may touch or must keep.
 transcript::Message Loaded() {
@@ -67,7 +67,7 @@ TEST(ProjectMessagesTest, ClearsWhatNoModelSees) {
   };
   for (const auto& c : cases) {
     const std::vector<transcript::Message> input = {Loaded()};
-    MessageList out = ProjectMessages(input, c.KeepToolFacts, c.KeepOrigin);
+    transcript::MessageList out = ProjectMessages(input, c.KeepToolFacts, c.KeepOrigin);
     ASSERT_TRUE(out.Changed()) << c.Name;
     transcript::Message want = Loaded();
     // Never seen by a model, whatever the switches.
@@ -121,7 +121,7 @@ TEST(ProjectMessagesTest, EachFieldAloneForcesACopy) {
     std::vector<transcript::Message> input = {User("a"), Assistant("b"), User("c")};
     c.Set(input[1]);
     EXPECT_TRUE(ProjectMessages(input, false, false).Changed()) << c.Name;
-    MessageList kept = ProjectMessages(input, true, true);
+    transcript::MessageList kept = ProjectMessages(input, true, true);
     EXPECT_EQ(kept.Changed(), c.ChangedWhenKeeping) << c.Name;
     if (!kept.Changed()) EXPECT_EQ(&kept.Get(), &input) << c.Name;
   }
@@ -136,7 +136,7 @@ TEST(ProjectMessagesTest, PlainTranscriptIsReturnedItself) {
   kept.ReasoningContent = "r";
   kept.ThinkingBlocks = {transcript::ThinkingBlock{"thinking", "t", "sig", ""}};
   const std::vector<transcript::Message> input = {User("q"), kept, Result("c1", "edit")};
-  MessageList out = ProjectMessages(input, false, false);
+  transcript::MessageList out = ProjectMessages(input, false, false);
   EXPECT_FALSE(out.Changed());
   EXPECT_EQ(&out.Get(), &input);
 }
@@ -145,7 +145,7 @@ TEST(ProjectMessagesTest, LeavesOutLocalOnlyAndSendsProviderContent) {
   transcript::Message older = User("shown");
   older.ProviderContent = "sent";
   const std::vector<transcript::Message> input = {older, LocalOnly(User("marker")), Assistant("a")};
-  MessageList out = ProjectMessages(input, false, false);
+  transcript::MessageList out = ProjectMessages(input, false, false);
   ASSERT_EQ(out->size(), 2u);
   EXPECT_EQ(out->at(0).Content, "sent");
   EXPECT_EQ(out->at(0).ProviderContent, "");

@@ -7,7 +7,6 @@
 
 #include "base/text.h"
 #include "pathidentity/canonical_path.h"
-#include "provider/transcript_normalize.h"
 #include "session/branch_meta.h"
 #include "session/checkpoint.h"
 #include "session/content_digest.h"
@@ -15,6 +14,7 @@
 #include "session/event_log.h"
 #include "session/lock_files.h"
 #include "session/user_message.h"
+#include "transcript/transcript_normalize.h"
 
 namespace quillmar::session {
 
@@ -37,7 +37,7 @@ base::Result<std::unique_ptr<Session>> LoadSessionUnlocked(std::string_view path
 
   // Older layouts are repaired in memory only; the list as read stays the
   // persisted view until a save writes the repaired one.
-  provider::MessageList normalized = provider::NormalizeSessionMessages(raw);
+  transcript::MessageList normalized = transcript::NormalizeSessionMessages(raw);
   std::optional<std::vector<Message>> migrated = MigrateLegacyProviderContent(*normalized);
   const bool dirty = normalized.Changed() || migrated.has_value();
   std::vector<Message> messages;

@@ -4,19 +4,19 @@
 #include <mutex>
 
 #include "base/text.h"
-#include "provider/tool_schema.h"
 #include "tool/capabilities.h"
+#include "transcript/tool_schema.h"
 
 namespace quillmar::tool {
 namespace {
 
-provider::ToolSchema SchemaOf(const Tool& tool, std::string canonical) {
-  return provider::ToolSchema{
+transcript::ToolSchema SchemaOf(const Tool& tool, std::string canonical) {
+  return transcript::ToolSchema{
       .Name = tool.Name(), .Description = tool.Description(), .Parameters = std::move(canonical)};
 }
 
-void SortByName(std::vector<provider::ToolSchema>& schemas) {
-  std::ranges::sort(schemas, {}, &provider::ToolSchema::Name);
+void SortByName(std::vector<transcript::ToolSchema>& schemas) {
+  std::ranges::sort(schemas, {}, &transcript::ToolSchema::Name);
 }
 
 }  // namespace
@@ -29,7 +29,7 @@ void Registry::Add(ToolPtr tool) {
     if (name.starts_with(prefix)) return;
   }
   if (!tools_.contains(name)) order_.push_back(name);
-  canon_[name] = provider::CanonicalizeSchema(tool->Schema());
+  canon_[name] = transcript::CanonicalizeSchema(tool->Schema());
   tools_[name] = std::move(tool);
   schema_rev_.fetch_add(1, std::memory_order_acq_rel);
 }
@@ -101,9 +101,9 @@ bool Registry::ProviderVisible(std::string_view name) const {
   return !provider_visible_ || provider_visible_->contains(base::TrimSpace(name));
 }
 
-std::vector<provider::ToolSchema> Registry::Schemas() const {
+std::vector<transcript::ToolSchema> Registry::Schemas() const {
   std::shared_lock lock(mu_);
-  std::vector<provider::ToolSchema> schemas;
+  std::vector<transcript::ToolSchema> schemas;
   for (const std::string& name : order_) {
     if (provider_visible_ && !provider_visible_->contains(name)) continue;
     schemas.push_back(SchemaOf(*tools_.at(name), canon_.at(name)));
@@ -112,7 +112,7 @@ std::vector<provider::ToolSchema> Registry::Schemas() const {
   return schemas;
 }
 
-std::vector<provider::ToolSchema> Registry::SchemasForContext(const base::Context& ctx) const {
+std::vector<transcript::ToolSchema> Registry::SchemasForContext(const base::Context& ctx) const {
   std::vector<std::pair<ToolPtr, std::string>> copied;
   {
     std::shared_lock lock(mu_);
@@ -121,7 +121,7 @@ std::vector<provider::ToolSchema> Registry::SchemasForContext(const base::Contex
   }
   // The tools' own answers are asked outside the lock: a tool may consult
   // state of its own that takes other locks.
-  std::vector<provider::ToolSchema> schemas;
+  std::vector<transcript::ToolSchema> schemas;
   for (auto& [tool, canonical] : copied) {
     if (const auto* contextual = As<ContextualTool>(*tool);
         contextual != nullptr && !contextual->ProviderVisible(ctx)) {
@@ -149,8 +149,8 @@ std::vector<ContractEntry> Registry::Entries(bool offered_only) const {
         .Name = tool->Name(),
         .Description = std::string(base::TrimSpace(tool->Description())),
         .ReadOnly = tool->ReadOnly(),
-        .Schema =
-            canonical.empty() ? provider::CanonicalizeSchema(tool->Schema()) : std::move(canonical),
+        .Schema = canonical.empty() ? transcript::CanonicalizeSchema(tool->Schema())
+                                    : std::move(canonical),
     });
   }
   std::ranges::sort(entries, {}, &ContractEntry::Name);

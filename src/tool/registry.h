@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "base/context.h"
-#include "provider/request.h"
 #include "tool/mcp_binding.h"
 #include "tool/tool.h"
+#include "transcript/tool_schema.h"
 
 namespace quillmar::tool {
 
@@ -78,10 +78,10 @@ class Registry {
   // True without a restriction; else whether the trimmed name is offered.
   bool ProviderVisible(std::string_view name) const;
   // The offered tools' schemas, sorted by name.
-  std::vector<provider::ToolSchema> Schemas() const;
+  std::vector<transcript::ToolSchema> Schemas() const;
   // Every tool's schema except those of ContextualTools that hide in ctx;
   // ignores the provider-visible restriction.
-  std::vector<provider::ToolSchema> SchemasForContext(const base::Context& ctx) const;
+  std::vector<transcript::ToolSchema> SchemasForContext(const base::Context& ctx) const;
   // Rows of the offered tools, and of all tools, sorted by name.
   std::vector<ContractEntry> ContractEntries() const;
   std::vector<ContractEntry> AllContractEntries() const;

@@ -24,7 +24,7 @@ class ContextualFake : public FakeTool, public ContextualTool {
   }
 };
 
-std::vector<std::string> SchemaNames(const std::vector<provider::ToolSchema>& schemas) {
+std::vector<std::string> SchemaNames(const std::vector<transcript::ToolSchema>& schemas) {
   std::vector<std::string> names;
   for (const auto& schema : schemas) names.push_back(schema.Name);
   return names;
@@ -46,7 +46,7 @@ TEST(RegistryTest, ProviderToolListGolden) {
       R"({"type":"object","properties":{"q":{"type":"string"}},"required":["q"]})"));
 
   std::string got;
-  for (const provider::ToolSchema& schema : registry.Schemas()) {
+  for (const transcript::ToolSchema& schema : registry.Schemas()) {
     nlohmann::ordered_json entry;
     entry["name"] = schema.Name;
     entry["description"] = schema.Description;

@@ -10,7 +10,7 @@
 #include "provider/reasoning_replay.h"
 #include "provider/server_search.h"
 #include "provider/tool_schema.h"
-#include "provider/transcript_normalize.h"
+#include "transcript/transcript_normalize.h"
 
 namespace quillmar::provider::anthropic {
 
@@ -224,8 +224,8 @@ AnthRequest BuildRequest(const Client& client, const Request& request) {
   // The transcript as this endpoint can take it back (reasoning it cannot
   // replay converted or stripped), then repaired for sending: local-only
   // messages dropped, every call paired with one result.
-  MessageList replay_safe = ProjectReplaySafeMessages(&client, request.Messages);
-  MessageList messages = NormalizeMessages(replay_safe.Get());
+  transcript::MessageList replay_safe = ProjectReplaySafeMessages(&client, request.Messages);
+  transcript::MessageList messages = transcript::NormalizeMessages(replay_safe.Get());
   for (const transcript::Message& message : messages.Get()) {
     if (message.Role == transcript::kRoleSystem) {
       if (!message.Content.empty()) body.System.push_back(TextBlock{message.Content, false});

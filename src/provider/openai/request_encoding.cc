@@ -7,8 +7,9 @@
 #include "provider/openai/reasoning_policy.h"
 #include "provider/opencode_go.h"
 #include "provider/tool_schema.h"
-#include "provider/transcript_normalize.h"
 #include "provider/vendors.h"
+#include "transcript/tool_schema.h"
+#include "transcript/transcript_normalize.h"
 
 namespace quillmar::provider::openai::detail {
 
@@ -141,8 +142,8 @@ std::vector<ChatTool> EncodeChatTools(bool mimo, const std::vector<ToolSchema>& 
     chat.Description = tool.Description;
     chat.Strict = tool.Strict;
     chat.DeferLoading = tool.Deferred;
-    chat.Parameters =
-        base::TrimSpace(tool.Parameters).empty() ? CanonicalizeSchema("") : tool.Parameters;
+    chat.Parameters = base::TrimSpace(tool.Parameters).empty() ? transcript::CanonicalizeSchema("")
+                                                               : tool.Parameters;
     // MiMo validates schemas as draft 2020-12, where a tuple "items" array
     // is no longer valid.
     if (mimo) chat.Parameters = NormalizeLegacyTupleItemsForDraft202012(chat.Parameters);
@@ -168,7 +169,7 @@ nlohmann::json OmitExtraBodyFields(const nlohmann::json& extra,
 ChatRequest BuildRequest(const Settings& s, const Request& request) {
   ChatRequest out;
   out.Model = s.Model;
-  MessageList messages = SanitizeToolPairing(request.Messages);
+  transcript::MessageList messages = transcript::SanitizeToolPairing(request.Messages);
   const bool signatures = UsesGeminiThoughtSignatures(s.BaseUrl, s.Model);
   const bool deepseek_base = IsDeepSeek(s.BaseUrl);
   std::vector<std::string> pending_images;

@@ -10,8 +10,8 @@
 #include "provider/reasoning_replay.h"
 #include "provider/responses/client.h"
 #include "provider/send_with_retry.h"
-#include "provider/transcript_normalize.h"
 #include "provider/transcript_projection.h"
+#include "transcript/transcript_normalize.h"
 
 namespace quillmar::provider::responses {
 namespace {
@@ -25,8 +25,8 @@ constexpr std::string_view kEmptyToolSchema = R"({"properties":{},"type":"object
 
 // What the model may see of the request's messages, repaired for the vendor.
 std::vector<transcript::Message> NormalizedMessages(const Request& request) {
-  MessageList projected = ProjectMessages(request.Messages, false, false);
-  return NormalizeMessages(*projected, true).Take();
+  transcript::MessageList projected = ProjectMessages(request.Messages, false, false);
+  return transcript::NormalizeMessages(*projected, true).Take();
 }
 
 std::string MappedEffort(const Client& client) {

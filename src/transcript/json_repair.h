@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace quillmar::provider {
+namespace quillmar::transcript {
 
 // Deepest nesting that counts as valid JSON, the same bound the system's
 // parser keeps (base::ParseJson): deeper values could not be read back or
@@ -26,4 +26,4 @@ bool ValidJson(std::string_view text);
 // inside a bare word such as tru, or nesting beyond kMaxJSONDepth).
 std::string CloseTruncatedJson(std::string_view text);
 
-}  // namespace quillmar::provider
+}  // namespace quillmar::transcript

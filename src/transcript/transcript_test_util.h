@@ -6,7 +6,7 @@
 
 #include "transcript/message.h"
 
-namespace quillmar::provider::testutil {
+namespace quillmar::transcript::testutil {
 
 inline transcript::ToolCall Call(std::string id, std::string name, std::string arguments = "{}") {
   transcript::ToolCall call;
@@ -73,4 +73,4 @@ inline std::vector<std::string> Summary(const std::vector<transcript::Message>& 
   return out;
 }
 
-}  // namespace quillmar::provider::testutil
+}  // namespace quillmar::transcript::testutil

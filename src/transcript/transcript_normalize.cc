@@ -1,4 +1,4 @@
-#include "provider/transcript_normalize.h"
+#include "transcript/transcript_normalize.h"
 
 #include <algorithm>
 #include <optional>
@@ -7,9 +7,9 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "provider/json_repair.h"
+#include "transcript/json_repair.h"
 
-namespace quillmar::provider {
+namespace quillmar::transcript {
 namespace {
 
 using Results = std::span<const transcript::Message>;
@@ -247,4 +247,4 @@ MessageList NormalizeSessionMessages(const std::vector<transcript::Message>& mes
   return normalized;
 }
 
-}  // namespace quillmar::provider
+}  // namespace quillmar::transcript

@@ -9,7 +9,7 @@
 
 #include "transcript/message.h"
 
-namespace quillmar::provider {
+namespace quillmar::transcript {
 
 class MessageList {
  public:
@@ -39,4 +39,4 @@ class MessageList {
   std::optional<std::vector<transcript::Message>> owned_;
 };
 
-}  // namespace quillmar::provider
+}  // namespace quillmar::transcript

@@ -1,4 +1,4 @@
-#include "provider/json_repair.h"
+#include "transcript/json_repair.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 
 #include "base/json.h"
 
-namespace quillmar::provider {
+namespace quillmar::transcript {
 namespace {
 
 std::string Repeat(std::string_view unit, size_t times) {
@@ -150,4 +150,4 @@ TEST(CloseTruncatedJsonTest, MillionDeepNestingIsBounded) {
 }
 
 }  // namespace
-}  // namespace quillmar::provider
+}  // namespace quillmar::transcript

@@ -1,11 +1,11 @@
-#include "provider/json_repair.h"
+#include "transcript/json_repair.h"
 
 #include <array>
 #include <cstdint>
 
 #include "base/ascii.h"
 
-namespace quillmar::provider {
+namespace quillmar::transcript {
 namespace {
 
 // JSON's white space: \v and \f are not among it.
@@ -236,4 +236,4 @@ std::string CloseTruncatedJson(std::string_view text) {
   return out;
 }
 
-}  // namespace quillmar::provider
+}  // namespace quillmar::transcript

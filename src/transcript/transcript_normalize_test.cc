@@ -1,13 +1,13 @@
-#include "provider/transcript_normalize.h"
+#include "transcript/transcript_normalize.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "provider/transcript_test_util.h"
+#include "transcript/transcript_test_util.h"
 
-namespace quillmar::provider {
+namespace quillmar::transcript {
 namespace {
 
 using testutil::Assistant;
@@ -212,4 +212,4 @@ TEST(NormalizeSessionMessagesTest, AttachesReceiptsThenRepairs) {
 }
 
 }  // namespace
-}  // namespace quillmar::provider
+}  // namespace quillmar::transcript

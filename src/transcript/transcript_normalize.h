@@ -13,10 +13,10 @@
 #include <string_view>
 #include <vector>
 
-#include "provider/message_list.h"
 #include "transcript/message.h"
+#include "transcript/message_list.h"
 
-namespace quillmar::provider {
+namespace quillmar::transcript {
 
 // Content of the result put in for a tool call that has none.
 inline constexpr std::string_view kInterruptedToolResult =
@@ -51,4 +51,4 @@ MessageList AttachStandaloneDecisionReceipts(const std::vector<transcript::Messa
 // NormalizeMessages in session mode.
 MessageList NormalizeSessionMessages(const std::vector<transcript::Message>& messages);
 
-}  // namespace quillmar::provider
+}  // namespace quillmar::transcript
