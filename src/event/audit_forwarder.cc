@@ -18,7 +18,7 @@ void AuditForwarder::RecordDelegationAdmission(const DelegationAdmissionAudit& a
   event::RecordDelegationAdmission(Inner.get(), audit);
 }
 
-void AuditForwarder::RecordDelegationAudit(const evidence::DelegationAudit& audit) {
+void AuditForwarder::RecordDelegationAudit(const auditrecord::DelegationAudit& audit) {
   event::RecordDelegationAudit(Inner.get(), audit);
 }
 
@@ -26,7 +26,7 @@ void AuditForwarder::RecordMemoryRecall(const MemoryRecallAudit& audit) {
   event::RecordMemoryRecall(Inner.get(), audit);
 }
 
-void AuditForwarder::RecordOutcomeProgress(const evidence::OutcomeSample& sample) {
+void AuditForwarder::RecordOutcomeProgress(const auditrecord::OutcomeSample& sample) {
   event::RecordOutcomeProgress(Inner.get(), sample);
 }
 
@@ -34,7 +34,7 @@ void AuditForwarder::RecordProtocolRecovery(const ProtocolRecoveryAudit& audit) 
   event::RecordProtocolRecovery(Inner.get(), audit);
 }
 
-void AuditForwarder::RecordReadinessAudit(const evidence::ReadinessAudit& audit) {
+void AuditForwarder::RecordReadinessAudit(const auditrecord::ReadinessAudit& audit) {
   event::RecordReadinessAudit(Inner.get(), audit);
 }
 

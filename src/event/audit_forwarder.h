@@ -21,11 +21,11 @@ class AuditForwarder : public AllAuditSinks {
   void RecordCompletionReport(const CompletionReportAudit& audit) override;
   void RecordContractShadow(const ContractShadowAudit& audit) override;
   void RecordDelegationAdmission(const DelegationAdmissionAudit& audit) override;
-  void RecordDelegationAudit(const evidence::DelegationAudit& audit) override;
+  void RecordDelegationAudit(const auditrecord::DelegationAudit& audit) override;
   void RecordMemoryRecall(const MemoryRecallAudit& audit) override;
-  void RecordOutcomeProgress(const evidence::OutcomeSample& sample) override;
+  void RecordOutcomeProgress(const auditrecord::OutcomeSample& sample) override;
   void RecordProtocolRecovery(const ProtocolRecoveryAudit& audit) override;
-  void RecordReadinessAudit(const evidence::ReadinessAudit& audit) override;
+  void RecordReadinessAudit(const auditrecord::ReadinessAudit& audit) override;
   void RecordRunBudget(const RunBudgetSample& sample) override;
   void RecordSubagentLifecycle(const SubagentLifecycleInfo& info) override;
   void RecordTurnCompletion() override;

@@ -291,19 +291,19 @@ class Coalescer : public Sink, public CheckedSink, public AllAuditSinks {
   void RecordDelegationAdmission(const DelegationAdmissionAudit& audit) override {
     Forward([audit](Sink* inner) { event::RecordDelegationAdmission(inner, audit); });
   }
-  void RecordDelegationAudit(const evidence::DelegationAudit& audit) override {
+  void RecordDelegationAudit(const auditrecord::DelegationAudit& audit) override {
     Forward([audit](Sink* inner) { event::RecordDelegationAudit(inner, audit); });
   }
   void RecordMemoryRecall(const MemoryRecallAudit& audit) override {
     Forward([audit](Sink* inner) { event::RecordMemoryRecall(inner, audit); });
   }
-  void RecordOutcomeProgress(const evidence::OutcomeSample& sample) override {
+  void RecordOutcomeProgress(const auditrecord::OutcomeSample& sample) override {
     Forward([sample](Sink* inner) { event::RecordOutcomeProgress(inner, sample); });
   }
   void RecordProtocolRecovery(const ProtocolRecoveryAudit& audit) override {
     Forward([audit](Sink* inner) { event::RecordProtocolRecovery(inner, audit); });
   }
-  void RecordReadinessAudit(const evidence::ReadinessAudit& audit) override {
+  void RecordReadinessAudit(const auditrecord::ReadinessAudit& audit) override {
     Forward([audit](Sink* inner) { event::RecordReadinessAudit(inner, audit); });
   }
   void RecordRunBudget(const RunBudgetSample& sample) override {

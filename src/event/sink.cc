@@ -40,7 +40,7 @@ void RecordDelegationAdmission(Sink* sink, const DelegationAdmissionAudit& audit
   Probe<DelegationAdmissionSink>(sink, &DelegationAdmissionSink::RecordDelegationAdmission, audit);
 }
 
-void RecordDelegationAudit(Sink* sink, const evidence::DelegationAudit& audit) {
+void RecordDelegationAudit(Sink* sink, const auditrecord::DelegationAudit& audit) {
   Probe<DelegationAuditSink>(sink, &DelegationAuditSink::RecordDelegationAudit, audit);
 }
 
@@ -48,7 +48,7 @@ void RecordMemoryRecall(Sink* sink, const MemoryRecallAudit& audit) {
   Probe<MemoryRecallSink>(sink, &MemoryRecallSink::RecordMemoryRecall, audit);
 }
 
-void RecordOutcomeProgress(Sink* sink, const evidence::OutcomeSample& sample) {
+void RecordOutcomeProgress(Sink* sink, const auditrecord::OutcomeSample& sample) {
   Probe<OutcomeProgressSink>(sink, &OutcomeProgressSink::RecordOutcomeProgress, sample);
 }
 
@@ -56,7 +56,7 @@ void RecordProtocolRecovery(Sink* sink, const ProtocolRecoveryAudit& audit) {
   Probe<ProtocolRecoveryAuditSink>(sink, &ProtocolRecoveryAuditSink::RecordProtocolRecovery, audit);
 }
 
-void RecordReadinessAudit(Sink* sink, const evidence::ReadinessAudit& audit) {
+void RecordReadinessAudit(Sink* sink, const auditrecord::ReadinessAudit& audit) {
   Probe<ReadinessAuditSink>(sink, &ReadinessAuditSink::RecordReadinessAudit, audit);
 }
 

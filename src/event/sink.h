@@ -15,11 +15,11 @@
 #include <functional>
 #include <memory>
 
+#include "auditrecord/delegation_audit.h"
+#include "auditrecord/outcome_sample.h"
 #include "base/error.h"
 #include "event/audit.h"
 #include "event/event.h"
-#include "evidence/delegation_audit.h"
-#include "evidence/outcome_sample.h"
 
 namespace quillmar::event {
 
@@ -66,7 +66,7 @@ class DelegationAdmissionSink {
 class DelegationAuditSink {
  public:
   virtual ~DelegationAuditSink() = default;
-  virtual void RecordDelegationAudit(const evidence::DelegationAudit& audit) = 0;
+  virtual void RecordDelegationAudit(const auditrecord::DelegationAudit& audit) = 0;
 };
 
 class MemoryRecallSink {
@@ -78,7 +78,7 @@ class MemoryRecallSink {
 class OutcomeProgressSink {
  public:
   virtual ~OutcomeProgressSink() = default;
-  virtual void RecordOutcomeProgress(const evidence::OutcomeSample& sample) = 0;
+  virtual void RecordOutcomeProgress(const auditrecord::OutcomeSample& sample) = 0;
 };
 
 class ProtocolRecoveryAuditSink {
@@ -90,7 +90,7 @@ class ProtocolRecoveryAuditSink {
 class ReadinessAuditSink {
  public:
   virtual ~ReadinessAuditSink() = default;
-  virtual void RecordReadinessAudit(const evidence::ReadinessAudit& audit) = 0;
+  virtual void RecordReadinessAudit(const auditrecord::ReadinessAudit& audit) = 0;
 };
 
 class RunBudgetSink {
@@ -165,11 +165,11 @@ void RecordAnchorSafetyAudit(Sink* sink, const AnchorSafetyAudit& audit);
 void RecordCompletionReport(Sink* sink, const CompletionReportAudit& audit);
 void RecordContractShadow(Sink* sink, const ContractShadowAudit& audit);
 void RecordDelegationAdmission(Sink* sink, const DelegationAdmissionAudit& audit);
-void RecordDelegationAudit(Sink* sink, const evidence::DelegationAudit& audit);
+void RecordDelegationAudit(Sink* sink, const auditrecord::DelegationAudit& audit);
 void RecordMemoryRecall(Sink* sink, const MemoryRecallAudit& audit);
-void RecordOutcomeProgress(Sink* sink, const evidence::OutcomeSample& sample);
+void RecordOutcomeProgress(Sink* sink, const auditrecord::OutcomeSample& sample);
 void RecordProtocolRecovery(Sink* sink, const ProtocolRecoveryAudit& audit);
-void RecordReadinessAudit(Sink* sink, const evidence::ReadinessAudit& audit);
+void RecordReadinessAudit(Sink* sink, const auditrecord::ReadinessAudit& audit);
 void RecordRunBudget(Sink* sink, const RunBudgetSample& sample);
 void RecordSubagentLifecycle(Sink* sink, const SubagentLifecycleInfo& info);
 void RecordTurnCompletion(Sink* sink);

@@ -30,7 +30,7 @@ class SyncSink : public Sink, public AllAuditSinks {
     std::lock_guard lock(mutex_);
     event::RecordDelegationAdmission(inner_.get(), audit);
   }
-  void RecordDelegationAudit(const evidence::DelegationAudit& audit) override {
+  void RecordDelegationAudit(const auditrecord::DelegationAudit& audit) override {
     std::lock_guard lock(mutex_);
     event::RecordDelegationAudit(inner_.get(), audit);
   }
@@ -38,7 +38,7 @@ class SyncSink : public Sink, public AllAuditSinks {
     std::lock_guard lock(mutex_);
     event::RecordMemoryRecall(inner_.get(), audit);
   }
-  void RecordOutcomeProgress(const evidence::OutcomeSample& sample) override {
+  void RecordOutcomeProgress(const auditrecord::OutcomeSample& sample) override {
     std::lock_guard lock(mutex_);
     event::RecordOutcomeProgress(inner_.get(), sample);
   }
@@ -46,7 +46,7 @@ class SyncSink : public Sink, public AllAuditSinks {
     std::lock_guard lock(mutex_);
     event::RecordProtocolRecovery(inner_.get(), audit);
   }
-  void RecordReadinessAudit(const evidence::ReadinessAudit& audit) override {
+  void RecordReadinessAudit(const auditrecord::ReadinessAudit& audit) override {
     std::lock_guard lock(mutex_);
     event::RecordReadinessAudit(inner_.get(), audit);
   }

@@ -22,11 +22,11 @@ class OverlapSink : public Sink, public AllAuditSinks {
   void RecordCompletionReport(const CompletionReportAudit&) override { Enter(); }
   void RecordContractShadow(const ContractShadowAudit&) override { Enter(); }
   void RecordDelegationAdmission(const DelegationAdmissionAudit&) override { Enter(); }
-  void RecordDelegationAudit(const evidence::DelegationAudit&) override { Enter(); }
+  void RecordDelegationAudit(const auditrecord::DelegationAudit&) override { Enter(); }
   void RecordMemoryRecall(const MemoryRecallAudit&) override { Enter(); }
-  void RecordOutcomeProgress(const evidence::OutcomeSample&) override { Enter(); }
+  void RecordOutcomeProgress(const auditrecord::OutcomeSample&) override { Enter(); }
   void RecordProtocolRecovery(const ProtocolRecoveryAudit&) override { Enter(); }
-  void RecordReadinessAudit(const evidence::ReadinessAudit&) override { Enter(); }
+  void RecordReadinessAudit(const auditrecord::ReadinessAudit&) override { Enter(); }
   void RecordRunBudget(const RunBudgetSample&) override { Enter(); }
   void RecordSubagentLifecycle(const SubagentLifecycleInfo&) override { Enter(); }
   void RecordTurnCompletion() override { Enter(); }

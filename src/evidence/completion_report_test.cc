@@ -2,7 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "evidence/delegation_audit.h"
+#include "auditrecord/delegation_audit.h"
+#include "evidence/evidence_origin.h"
 #include "evidence/testing/receipts.h"
 
 namespace quillmar::evidence {
@@ -186,9 +187,9 @@ TEST(CompletionAdjudication, LatestReport) {
 }
 
 TEST(DelegationAudit, EvidenceOriginAndFalseCompletion) {
-  DelegationAudit audit;
-  audit.ClassifyEvidenceOrigin("Fix src/app/util.go:42 in the src/ folder and docs/guide.md.",
-                               {"src/app/util.go", "lib/docs/guide.md", "src/app/other.go"});
+  auditrecord::DelegationAudit audit;
+  ClassifyEvidenceOrigin(audit, "Fix src/app/util.go:42 in the src/ folder and docs/guide.md.",
+                         {"src/app/util.go", "lib/docs/guide.md", "src/app/other.go"});
   EXPECT_EQ(audit.ParentScopeHints, 1);  // src
   EXPECT_EQ(audit.ParentNamedFiles, 2);
   EXPECT_EQ(audit.EvidencePaths, 3);

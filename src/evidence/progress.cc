@@ -120,7 +120,7 @@ std::string MutatedPathBase(std::string_view path) {
   return slash == std::string::npos ? text : text.substr(slash + 1);
 }
 
-RunwayShadow::Reading RunwayShadow::Observe(const OutcomeSample& sample) {
+RunwayShadow::Reading RunwayShadow::Observe(const auditrecord::OutcomeSample& sample) {
   if (!Observed) {
     Balance = 24;
     Observed = true;
@@ -157,12 +157,12 @@ bool OutcomeTracker::CommandExercisesMutation(const std::string& command) const 
   });
 }
 
-void OutcomeTracker::NoteQuestion(const Receipt& r, OutcomeSample& sample) {
+void OutcomeTracker::NoteQuestion(const Receipt& r, auditrecord::OutcomeSample& sample) {
   if (actions_.insert(ActionSignature(r)).second) ++sample.Exploration;
 }
 
 void OutcomeTracker::ScoreCommand(const Receipt& r, const std::string& command,
-                                  OutcomeSample& sample) {
+                                  auditrecord::OutcomeSample& sample) {
   if (r.Success && (r.Mutation || r.Write)) {
     ++sample.Churn;
     NoteMutatedPaths(r.Paths);
@@ -188,7 +188,7 @@ void OutcomeTracker::ScoreCommand(const Receipt& r, const std::string& command,
   }
 }
 
-void OutcomeTracker::ScoreReceipt(const Receipt& r, OutcomeSample& sample) {
+void OutcomeTracker::ScoreReceipt(const Receipt& r, auditrecord::OutcomeSample& sample) {
   std::string command(base::TrimSpace(r.Command));
   if (!command.empty()) {
     ScoreCommand(r, command, sample);
@@ -218,9 +218,9 @@ void OutcomeTracker::ScoreReceipt(const Receipt& r, OutcomeSample& sample) {
   NoteQuestion(r, sample);
 }
 
-OutcomeSample OutcomeTracker::ScoreRound(const std::vector<Receipt>& receipts) {
+auditrecord::OutcomeSample OutcomeTracker::ScoreRound(const std::vector<Receipt>& receipts) {
   ++round_;
-  OutcomeSample sample;
+  auditrecord::OutcomeSample sample;
   sample.Round = round_;
   for (const Receipt& r : receipts) ScoreReceipt(r, sample);
   sample.LegacyGain = legacy_->ScoreRound(receipts);
@@ -275,8 +275,9 @@ std::unique_ptr<OutcomeTracker> RestoreOutcomeTracker(const OutcomeSeed& seed) {
   return tracker;
 }
 
-OutcomeSample ScoreRound(OutcomeTracker* tracker, const std::vector<Receipt>& receipts) {
-  return tracker == nullptr ? OutcomeSample{} : tracker->ScoreRound(receipts);
+auditrecord::OutcomeSample ScoreRound(OutcomeTracker* tracker,
+                                      const std::vector<Receipt>& receipts) {
+  return tracker == nullptr ? auditrecord::OutcomeSample{} : tracker->ScoreRound(receipts);
 }
 
 // ---- seeds -----------------------------------------------------------------

@@ -15,9 +15,9 @@
 #include <string_view>
 #include <vector>
 
+#include "auditrecord/outcome_sample.h"
 #include "base/result.h"
 #include "evidence/ledger.h"
-#include "evidence/outcome_sample.h"
 #include "evidence/records.h"
 
 namespace quillmar::evidence {
@@ -82,7 +82,7 @@ class RunwayShadow {
   };
   // Books one round's sample (the first round opens the balance at 24) and
   // returns the state after it.
-  Reading Observe(const OutcomeSample& sample);
+  Reading Observe(const auditrecord::OutcomeSample& sample);
 
   int64_t Balance = 0;
   bool Observed = false;  // a round has been booked
@@ -97,16 +97,17 @@ class OutcomeTracker {
   OutcomeTracker();
   // Scores the next round's receipts. A discriminating check clears the
   // verification debt; unverified churn starts or grows it.
-  OutcomeSample ScoreRound(const std::vector<Receipt>& receipts);
+  auditrecord::OutcomeSample ScoreRound(const std::vector<Receipt>& receipts);
   // The state a forked run continues from.
   OutcomeSeed ForkSeed() const;
 
  private:
   friend std::unique_ptr<OutcomeTracker> RestoreOutcomeTracker(const OutcomeSeed& seed);
 
-  void ScoreReceipt(const Receipt& r, OutcomeSample& sample);
-  void ScoreCommand(const Receipt& r, const std::string& command, OutcomeSample& sample);
-  void NoteQuestion(const Receipt& r, OutcomeSample& sample);
+  void ScoreReceipt(const Receipt& r, auditrecord::OutcomeSample& sample);
+  void ScoreCommand(const Receipt& r, const std::string& command,
+                    auditrecord::OutcomeSample& sample);
+  void NoteQuestion(const Receipt& r, auditrecord::OutcomeSample& sample);
   void NoteMutatedPaths(const std::vector<std::string>& paths);
   bool CommandExercisesMutation(const std::string& command) const;
 
@@ -131,7 +132,8 @@ std::unique_ptr<OutcomeTracker> NewOutcomeTracker();
 // A tracker that continues from a seed: its debt, mutated paths and runway.
 std::unique_ptr<OutcomeTracker> RestoreOutcomeTracker(const OutcomeSeed& seed);
 // The empty sample for a missing tracker.
-OutcomeSample ScoreRound(OutcomeTracker* tracker, const std::vector<Receipt>& receipts);
+auditrecord::OutcomeSample ScoreRound(OutcomeTracker* tracker,
+                                      const std::vector<Receipt>& receipts);
 
 // Whether the command runs local code (an interpreter, go run, a test runner).
 bool LocalExecCommand(std::string_view command);

@@ -54,23 +54,24 @@ TEST(LegacyProgress, CommandsAndOtherReceipts) {
 
 TEST(OutcomeProgress, VerificationDebt) {
   OutcomeTracker tracker;
-  OutcomeSample edit = tracker.ScoreRound({Edit({"src/a.go"})});
+  auditrecord::OutcomeSample edit = tracker.ScoreRound({Edit({"src/a.go"})});
   EXPECT_EQ(edit.Churn, 1);
   EXPECT_EQ(edit.Discriminating, 0);
   EXPECT_EQ(edit.DebtAge, 1);
   EXPECT_EQ(edit.BlindMutations, 1);
   EXPECT_EQ(edit.LegacyGain, 3);
-  OutcomeSample reads = tracker.ScoreRound({ReadFile({"b.go"})});
+  auditrecord::OutcomeSample reads = tracker.ScoreRound({ReadFile({"b.go"})});
   EXPECT_EQ(reads.DebtAge, 2);
   EXPECT_EQ(reads.BlindMutations, 1);
   EXPECT_EQ(reads.Exploration, 1);
-  OutcomeSample check = tracker.ScoreRound({Bash("go test ./...")});
+  auditrecord::OutcomeSample check = tracker.ScoreRound({Bash("go test ./...")});
   EXPECT_EQ(check.Discriminating, 1);
   EXPECT_EQ(check.Verification, 1);
   EXPECT_EQ(check.DebtAge, 0);
   EXPECT_EQ(check.BlindMutations, 0);
   EXPECT_EQ(check.Round, 3);
-  EXPECT_EQ(ScoreRound(static_cast<OutcomeTracker*>(nullptr), {Edit({"a"})}), OutcomeSample{});
+  EXPECT_EQ(ScoreRound(static_cast<OutcomeTracker*>(nullptr), {Edit({"a"})}),
+            auditrecord::OutcomeSample{});
 }
 
 TEST(OutcomeProgress, ObjectivesAndRegressions) {
@@ -86,9 +87,9 @@ TEST(OutcomeProgress, ObjectivesAndRegressions) {
                {"fail then fail", false, false, 0, 0}};
   for (const Case& c : cases) {
     OutcomeTracker tracker;
-    OutcomeSample first = tracker.ScoreRound({Bash("go test ./...", c.First)});
+    auditrecord::OutcomeSample first = tracker.ScoreRound({Bash("go test ./...", c.First)});
     EXPECT_EQ(first.Objective + first.Regression, 0) << c.Name;
-    OutcomeSample second = tracker.ScoreRound({Bash("go test ./...", c.Second)});
+    auditrecord::OutcomeSample second = tracker.ScoreRound({Bash("go test ./...", c.Second)});
     EXPECT_EQ(second.Objective, c.Objective) << c.Name;
     EXPECT_EQ(second.Regression, c.Regression) << c.Name;
   }
@@ -98,13 +99,13 @@ TEST(OutcomeProgress, CommandsExercisingMutations) {
   OutcomeTracker tracker;
   tracker.ScoreRound({Edit({"src/parser.go"}), Edit({"src/io"})});
   EXPECT_EQ(tracker.ForkSeed().MutatedBases, std::vector<std::string>{"parser.go"});
-  OutcomeSample ran = tracker.ScoreRound({Bash("go run ./cmd/tool parser.go")});
+  auditrecord::OutcomeSample ran = tracker.ScoreRound({Bash("go run ./cmd/tool parser.go")});
   EXPECT_EQ(ran.Discriminating, 1);
   EXPECT_TRUE(ran.LocalExecSeen);
   EXPECT_EQ(ran.DebtAge, 0);
   // A known reader naming the file does not exercise it.
   tracker.ScoreRound({Edit({"src/parser.go"})});
-  OutcomeSample cat = tracker.ScoreRound({Bash("cat src/parser.go")});
+  auditrecord::OutcomeSample cat = tracker.ScoreRound({Bash("cat src/parser.go")});
   EXPECT_EQ(cat.Discriminating, 0);
   EXPECT_EQ(cat.DebtAge, 2);
   EXPECT_EQ(MutatedPathBase(""), ".");
@@ -118,7 +119,7 @@ TEST(OutcomeProgress, Runway) {
   std::vector<int64_t> balances;
   std::vector<bool> spent;
   for (int i = 0; i < 7; ++i) {
-    OutcomeSample s = tracker.ScoreRound({});
+    auditrecord::OutcomeSample s = tracker.ScoreRound({});
     balances.push_back(s.Runway);
     spent.push_back(s.RunwaySpent);
     if (i == 0) {
@@ -128,7 +129,7 @@ TEST(OutcomeProgress, Runway) {
   }
   EXPECT_EQ(balances, (std::vector<int64_t>{20, 16, 12, 8, 4, 0, 0}));
   EXPECT_EQ(spent, (std::vector<bool>{false, false, false, false, false, true, false}));
-  OutcomeSample check = tracker.ScoreRound({Bash("go test ./...")});
+  auditrecord::OutcomeSample check = tracker.ScoreRound({Bash("go test ./...")});
   EXPECT_EQ(check.Runway, 8);
   EXPECT_EQ(check.RunwayDry, 0);
   EXPECT_EQ(check.RunwayIdle, 0);
@@ -154,7 +155,7 @@ TEST(OutcomeProgress, ForkSeedRoundTrip) {
 
   auto restored = RestoreOutcomeTracker(seed);
   // The debt carries over: a round of reads ages it.
-  OutcomeSample next = restored->ScoreRound({ReadFile({"r"})});
+  auditrecord::OutcomeSample next = restored->ScoreRound({ReadFile({"r"})});
   EXPECT_EQ(next.Round, 1);
   EXPECT_EQ(next.DebtAge, seed.DebtAge + 1);
   EXPECT_EQ(next.BlindMutations, seed.BlindMutations);

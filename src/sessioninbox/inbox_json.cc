@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "base/json_fields.h"
-#include "target/time_json.h"
 
 namespace quillmar::sessioninbox {
 
@@ -121,8 +120,8 @@ constexpr auto kItemJson = JsonFields<InboxItemMeta>(
     JsonMember("revision", &InboxItemMeta::Revision),
     JsonOmitEmpty("blobName", &InboxItemMeta::BlobName),
     JsonOmitEmpty("source", &InboxItemMeta::Source),
-    JsonMember("createdAt", &InboxItemMeta::CreatedAt, target::kTimeJson),
-    JsonMember("updatedAt", &InboxItemMeta::UpdatedAt, target::kTimeJson),
+    JsonMember("createdAt", &InboxItemMeta::CreatedAt),
+    JsonMember("updatedAt", &InboxItemMeta::UpdatedAt),
     JsonMember("preview", &InboxItemMeta::Preview),
     JsonMember("byteSize", &InboxItemMeta::ByteSize),
     JsonMember("checksum", &InboxItemMeta::Checksum),
@@ -135,7 +134,7 @@ constexpr auto kReceiptRecordJson = JsonFields<IdempotencyReceipt>(
     "idempotencyReceipt", JsonMember("itemId", &IdempotencyReceipt::ItemId),
     JsonMember("requestHash", &IdempotencyReceipt::RequestHash),
     JsonMember("disposition", &IdempotencyReceipt::Disposition),
-    JsonMember("completedAt", &IdempotencyReceipt::CompletedAt, target::kTimeJson));
+    JsonMember("completedAt", &IdempotencyReceipt::CompletedAt));
 
 void WriteReceiptMap(base::JsonWriter& w, const std::map<std::string, IdempotencyReceipt>& map) {
   w.BeginObject();
@@ -170,7 +169,7 @@ constexpr auto kManifestJson = JsonFields<Manifest>(
     JsonOmitEmpty("idempotency", &Manifest::Idempotency, kStringMapJson),
     JsonOmitEmpty("idempotencyHashes", &Manifest::IdempotencyHashes, kStringMapJson),
     JsonOmitEmpty("receipts", &Manifest::Receipts, kReceiptMapJson),
-    JsonMember("updatedAt", &Manifest::UpdatedAt, target::kTimeJson));
+    JsonMember("updatedAt", &Manifest::UpdatedAt));
 
 constexpr auto kCapacityJson = JsonFields<Capacity>(
     "Capacity", JsonMember("items", &Capacity::Items), JsonMember("maxItems", &Capacity::MaxItems),

@@ -36,17 +36,17 @@ class RecordingSink : public Sink, public AllAuditSinks {
   void RecordDelegationAdmission(const DelegationAdmissionAudit&) override {
     Add({"RecordDelegationAdmission", {}});
   }
-  void RecordDelegationAudit(const evidence::DelegationAudit&) override {
+  void RecordDelegationAudit(const auditrecord::DelegationAudit&) override {
     Add({"RecordDelegationAudit", {}});
   }
   void RecordMemoryRecall(const MemoryRecallAudit&) override { Add({"RecordMemoryRecall", {}}); }
-  void RecordOutcomeProgress(const evidence::OutcomeSample&) override {
+  void RecordOutcomeProgress(const auditrecord::OutcomeSample&) override {
     Add({"RecordOutcomeProgress", {}});
   }
   void RecordProtocolRecovery(const ProtocolRecoveryAudit&) override {
     Add({"RecordProtocolRecovery", {}});
   }
-  void RecordReadinessAudit(const evidence::ReadinessAudit&) override {
+  void RecordReadinessAudit(const auditrecord::ReadinessAudit&) override {
     Add({"RecordReadinessAudit", {}});
   }
   void RecordRunBudget(const RunBudgetSample&) override { Add({"RecordRunBudget", {}}); }

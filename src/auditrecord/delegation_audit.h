@@ -1,16 +1,15 @@
 // Audit records of finished delegations and of final-answer readiness
 // verdicts, which the sub-agent machinery and the turn loop hand to the
-// event sink, and the two judgements that belong to a delegation: where the
-// child's evidence came from relative to what the parent named, and whether
-// the child claimed a completion that adjudication had to lower.
+// event sink, with the judgement whether a delegated child claimed a
+// completion that adjudication had to lower. Where the child's evidence came
+// from is judged by the evidence ledger (evidence/evidence_origin.h).
 #pragma once
 
 #include <cstdint>
 #include <string>
-#include <string_view>
 #include <vector>
 
-namespace quillmar::evidence {
+namespace quillmar::auditrecord {
 
 struct DelegationAudit {
   int64_t Depth = 0;  // negative values read as 0
@@ -26,10 +25,6 @@ struct DelegationAudit {
   int64_t EvidencePaths = 0;
   int64_t DiscoveredPaths = 0;
 
-  // Sets the last four fields from the parent's task text and the paths the
-  // child's successful receipts touched.
-  void ClassifyEvidenceOrigin(std::string_view task_text,
-                              const std::vector<std::string>& evidence_paths);
   // The child reported completion and adjudication lowered some of it.
   bool FalseCompletion() const { return HasReport && Downgrades > 0; }
 
@@ -55,4 +50,4 @@ struct ReadinessAudit {
   bool operator==(const ReadinessAudit&) const = default;
 };
 
-}  // namespace quillmar::evidence
+}  // namespace quillmar::auditrecord

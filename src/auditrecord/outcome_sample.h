@@ -1,11 +1,12 @@
-// One tool round's progress measures as the OutcomeTracker scores them
-// (progress.h). The record travels whole to the audit sinks of the event
-// package, so it lives apart from the tracker and its heavier includes.
+// One tool round's progress measures as the evidence ledger's OutcomeTracker
+// scores them (evidence/progress.h). The record travels whole to the audit
+// sinks of the event package, so it lives apart from the tracker and its
+// heavier dependencies.
 #pragma once
 
 #include <cstdint>
 
-namespace quillmar::evidence {
+namespace quillmar::auditrecord {
 
 struct OutcomeSample {
   int64_t Round = 0;
@@ -31,4 +32,4 @@ struct OutcomeSample {
   bool operator==(const OutcomeSample&) const = default;
 };
 
-}  // namespace quillmar::evidence
+}  // namespace quillmar::auditrecord
