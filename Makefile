@@ -29,7 +29,7 @@ CONFIGURE := cmake -S . -G Ninja $(COMPILERS)
 LINE_TABLES := -DCMAKE_C_FLAGS_DEBUG=-gline-tables-only -DCMAKE_CXX_FLAGS_DEBUG=-gline-tables-only \
   -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -gline-tables-only" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -gline-tables-only"
 
-.PHONY: setup run build test test-asan test-tsan test-long lint bench fuzz build-times clean
+.PHONY: setup run build test test-asan test-tsan test-long check-layers lint bench fuzz build-times clean
 
 setup:
 	@bash scripts/setup.sh
@@ -52,8 +52,9 @@ SYMBOLIZER := /usr/lib/llvm-19/bin/llvm-symbolizer
 
 # Every test under AddressSanitizer and UndefinedBehaviorSanitizer, then under
 # ThreadSanitizer: races are the faults tests are least likely to see by
-# chance. The sanitizers abort on the first report.
-test: test-asan
+# chance. The sanitizers abort on the first report. The layering check comes
+# first: it takes a second and needs no build.
+test: check-layers test-asan
 	@$(MAKE) --no-print-directory test-tsan
 
 # ctest's time limit per test binary (or shard) only guards against a hang:
@@ -85,10 +86,18 @@ test-tsan: setup $(TSAN_DIR)/build.ninja
 	cd $(TSAN_DIR) && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:external_symbolizer_path=$(SYMBOLIZER) \
 	  ctest --output-on-failure -j $(JOBS) --timeout $(TEST_TIMEOUT) $(CTEST_ARGS)
 
+# The layers of src/layers.txt: each package links and includes only packages
+# of lower layers, and includes only packages it links itself. The checker's
+# own tests run first, so a checker that lets everything pass cannot go
+# unnoticed.
+check-layers:
+	python3 scripts/check_layers_test.py
+	python3 scripts/check_layers.py
+
 # The naming scheme of CONTRIBUTING.md over all of src/, headers included:
 # clang-tidy's readability-identifier-naming (the compile commands of the test
-# build), then the acronym check. Fails on any finding.
-lint: setup $(ASAN_DIR)/build.ninja
+# build), then the acronym check; and the layering check. Fails on any finding.
+lint: setup $(ASAN_DIR)/build.ninja check-layers
 	@# Every source compiles against the precompiled headers: a fresh clone
 	@# has none until they are built.
 	cmake --build $(ASAN_DIR) --target quillmar_pch_library_checksum quillmar_pch_test_checksum
