@@ -412,6 +412,28 @@ TEST_F(FileLockTest, CancelWhileAnotherProcessHoldsIt) {
   EXPECT_FALSE(detail::InspectLocal(path).Exists) << "nothing stays held";
 }
 
+// A caller whose deadline passed before it reached the lock (descheduled on a
+// busy machine) still gets a lock nobody holds; only waiting is refused.
+TEST_F(FileLockTest, AnEndedContextTakesAFreeLockButDoesNotWait) {
+  std::string path = LockPath();
+  auto [ctx, cancel] = base::WithCancel(base::Background());
+  cancel();
+  for (Mode mode : {Mode::kExclusive, Mode::kShared}) {
+    auto got = AcquireMode(ctx, path, mode);
+    ASSERT_TRUE(got) << got.error().Message();
+    got->Release();
+  }
+  auto held = Acquire(base::Background(), path);
+  ASSERT_TRUE(held);
+  for (Mode mode : {Mode::kExclusive, Mode::kShared}) {
+    auto refused = AcquireMode(ctx, path, mode);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().Message(), "acquire file lock: context canceled");
+  }
+  held->Release();
+  EXPECT_FALSE(detail::InspectLocal(path).Exists) << "nothing stays held";
+}
+
 TEST_F(FileLockTest, ProgramsStartedByAHolderDoNotKeepItsLock) {
   // A holder that starts a long-lived program (a background job, a server)
   // and then dies must not leave the lock held by that program.

@@ -72,7 +72,10 @@ Result<LocalHold> AcquireLocal(const base::Context& ctx, const std::string& key,
     });
     std::unique_lock lock(entry->Mu);
     ++(mode == Mode::kExclusive ? entry->WaitingWriters : entry->WaitingReaders);
-    while (!ctx.Done()) {
+    // A free lock is taken whatever the context says, as the file step
+    // does: a caller descheduled past its deadline on a busy machine must
+    // not be refused a lock nobody holds. The context only bounds the wait.
+    for (;;) {
       if (mode == Mode::kShared) {
         if (!entry->Exclusive && entry->WaitingWriters == 0) {
           --entry->WaitingReaders;
@@ -88,6 +91,7 @@ Result<LocalHold> AcquireLocal(const base::Context& ctx, const std::string& key,
         stop();
         return LocalHold(key, std::move(entry), mode);
       }
+      if (ctx.Done()) break;
       entry->Cond.wait(lock);
     }
     if (mode == Mode::kShared) --entry->WaitingReaders;
