@@ -3,7 +3,7 @@
 
 #include "evidence/testing/receipts.h"
 #include "taskcontract/contract.h"
-#include "taskcontract/test_util.h"
+#include "taskcontract/contract_test_util.h"
 
 namespace quillmar::taskcontract {
 namespace {

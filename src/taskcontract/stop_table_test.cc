@@ -5,7 +5,7 @@
 #include "agentpreset/preset.h"
 #include "evidence/testing/receipts.h"
 #include "taskcontract/contract.h"
-#include "taskcontract/test_util.h"
+#include "taskcontract/contract_test_util.h"
 
 namespace quillmar::taskcontract {
 namespace {

@@ -3,7 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "taskcontract/test_util.h"
+#include "evidence/pathclass.h"
+#include "taskcontract/contract_test_util.h"
 
 namespace quillmar::taskcontract {
 namespace {
@@ -182,7 +183,12 @@ TEST(MapWriterTest, SortsWritesIntoClassesAndDuties) {
        {"targeted_verification/required/production_edit since=7 [] sat=[]",
         "diff_review/required/production_edit since=7 [] sat=[]"}},
       {"host state alone carries no duty", host_only, false, kWriterNone, {}, {}},
-      {"scratch folder", FileWrite({"/tmp/quillmar-scratch/x.go"}), false, kWriterNone, {}, {}},
+      {"scratch folder",
+       FileWrite({evidence::DefaultScratchRoots()[0] + "/quillmar/x.go"}),
+       false,
+       kWriterNone,
+       {},
+       {}},
       {"scratch by reason", scratch_reason, false, kWriterNone, {}, {}},
       {"a scratch and a workspace target are a real write",
        FileWrite({"/tmp/x.go", "src/server.go"}),
