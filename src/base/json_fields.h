@@ -17,7 +17,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -65,12 +64,41 @@ struct JsonField {
   Coding Codec;
 };
 
+namespace detail {
+
+// The entries of a field list, one base class each. Not a std::tuple: the
+// constraints on a tuple's constructors are checked for every element
+// against every other, and a record of forty members spent most of its
+// compile time there.
+template <size_t I, class Field>
+struct JsonFieldSlot {
+  Field Value;
+};
+template <class Indices, class... Fields>
+struct JsonFieldSlots;
+template <size_t... I, class... Fields>
+struct JsonFieldSlots<std::index_sequence<I...>, Fields...> : JsonFieldSlot<I, Fields>... {};
+
+}  // namespace detail
+
 // The field list of a record: its name (for error messages) and its members
 // in the order they are written.
 template <class Record, class... Fields>
 struct JsonFieldList {
   std::string_view Name;
-  std::tuple<Fields...> Entries;
+  detail::JsonFieldSlots<std::index_sequence_for<Fields...>, Fields...> Entries;
+
+  // Calls visit with each entry in list order.
+  template <class Visit>
+  constexpr void ForEach(Visit&& visit) const {
+    ForEachIn(visit, std::index_sequence_for<Fields...>{});
+  }
+
+ private:
+  template <class Visit, size_t... I>
+  constexpr void ForEachIn(Visit& visit, std::index_sequence<I...> /*unused*/) const {
+    (visit(static_cast<const detail::JsonFieldSlot<I, Fields>&>(Entries).Value), ...);
+  }
 };
 
 namespace detail {
@@ -148,7 +176,7 @@ constexpr JsonField<Record, Member, JsonPlain> JsonNullWhenEmpty(std::string_vie
 // The field list of Record; name is the record's name in error messages.
 template <class Record, class... Fields>
 constexpr JsonFieldList<Record, Fields...> JsonFields(std::string_view name, Fields... fields) {
-  return {name, std::tuple<Fields...>(fields...)};
+  return {name, {{fields}...}};
 }
 
 template <class Record, class... Fields>
@@ -315,8 +343,7 @@ void ReadJsonField(JsonObjectReader& r, Record& record,
 template <class Record, class... Fields>
 void WriteJsonMembers(JsonWriter& w, const Record& record,
                       const JsonFieldList<Record, Fields...>& fields) {
-  std::apply([&](const auto&... field) { (detail::WriteJsonField(w, record, field), ...); },
-             fields.Entries);
+  fields.ForEach([&](const auto& field) { detail::WriteJsonField(w, record, field); });
 }
 
 // Writes record as one JSON object: the members of fields in list order.
@@ -333,8 +360,7 @@ void WriteJsonFields(JsonWriter& w, const Record& record,
 template <class Record, class... Fields>
 void ReadJsonFields(JsonObjectReader& reader, Record& record,
                     const JsonFieldList<Record, Fields...>& fields) {
-  std::apply([&](const auto&... field) { (detail::ReadJsonField(reader, record, field), ...); },
-             fields.Entries);
+  fields.ForEach([&](const auto& field) { detail::ReadJsonField(reader, record, field); });
 }
 
 // The compact JSON text of record.
