@@ -10,6 +10,9 @@ if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   message(FATAL_ERROR "quillmar builds with clang (the Makefile picks clang++-19)")
 endif()
 add_link_options(-fuse-ld=lld)
+# A shared library the program never calls is not loaded at start: libcrypto
+# and RE2 cost a short command such as `--version` more than its own work.
+add_link_options(-Wl,--as-needed)
 
 add_compile_options(-Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers)
 # A dropped base::Result (a [[nodiscard]] type) would lose an error.
