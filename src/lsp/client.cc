@@ -3,8 +3,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cassert>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <tuple>
+#include <utility>
 
+#include "base/channel.h"
+#include "base/json.h"
 #include "base/sleep.h"
 #include "lsp/rpc_error.h"
 #include "lsp/uri.h"
@@ -17,40 +23,82 @@ constexpr auto kShutdownLimit = std::chrono::seconds(2);
 constexpr auto kRetryWait = std::chrono::milliseconds(400);
 constexpr int kMaxCalls = 6;
 
-Diagnostic DecodeDiagnostic(const nlohmann::json& value) {
+// A member that is absent or null leaves its field as it is; one of another
+// type fails the whole record, as it would fail a typed decoder.
+bool DecodeInt(const nlohmann::json& object, std::string_view key, int64_t& out) {
+  auto it = object.find(key);
+  if (it == object.end() || it->is_null()) return true;
+  if (!it->is_number_integer()) return false;
+  out = it->get<int64_t>();
+  return true;
+}
+
+bool DecodeString(const nlohmann::json& object, std::string_view key, std::string& out) {
+  auto it = object.find(key);
+  if (it == object.end() || it->is_null()) return true;
+  if (!it->is_string()) return false;
+  out = it->get<std::string>();
+  return true;
+}
+
+// A nested record: absent or null is an empty one; anything but an object fails.
+const nlohmann::json* Member(const nlohmann::json& object, std::string_view key, bool& ok) {
+  static const nlohmann::json kEmpty = nlohmann::json::object();
+  auto it = object.find(key);
+  if (it == object.end() || it->is_null()) return &kEmpty;
+  if (!it->is_object()) ok = false;
+  return ok ? &*it : &kEmpty;
+}
+
+bool DecodePosition(const nlohmann::json& value, Position& out) {
+  return DecodeInt(value, "line", out.Line) && DecodeInt(value, "character", out.Character);
+}
+
+// A published diagnostic; nullopt when a member has the wrong type.
+std::optional<Diagnostic> DecodeDiagnostic(const nlohmann::json& value) {
   Diagnostic d;
-  if (!value.is_object()) return d;
-  auto position = [](const nlohmann::json& p) {
-    Position out;
-    if (p.is_object()) {
-      out.Line = p.value("line", int64_t{0});
-      out.Character = p.value("character", int64_t{0});
-    }
-    return out;
-  };
-  if (auto range = value.find("range"); range != value.end() && range->is_object()) {
-    if (auto start = range->find("start"); start != range->end()) d.Range.Start = position(*start);
-    if (auto end = range->find("end"); end != range->end()) d.Range.End = position(*end);
+  if (value.is_null()) return d;
+  if (!value.is_object()) return std::nullopt;
+  bool ok = true;
+  const nlohmann::json* range = Member(value, "range", ok);
+  const nlohmann::json* start = Member(*range, "start", ok);
+  const nlohmann::json* end = Member(*range, "end", ok);
+  if (!ok || !DecodePosition(*start, d.Range.Start) || !DecodePosition(*end, d.Range.End) ||
+      !DecodeInt(value, "severity", d.Severity) || !DecodeString(value, "message", d.Message) ||
+      !DecodeString(value, "source", d.Source)) {
+    return std::nullopt;
   }
-  if (auto s = value.find("severity"); s != value.end() && s->is_number_integer()) {
-    d.Severity = s->get<int64_t>();
-  }
-  if (auto m = value.find("message"); m != value.end() && m->is_string()) d.Message = *m;
-  if (auto s = value.find("source"); s != value.end() && s->is_string()) d.Source = *s;
   return d;
+}
+
+// The JSON text of params the client builds (it holds no raw JSON, and
+// invalid UTF-8 in a document's text goes out as U+FFFD).
+std::string EncodeParams(const nlohmann::ordered_json& params) {
+  base::Result<std::string> text = base::EncodeJson(params, {.EscapeHtml = false});
+  // Only a non-finite number fails, and the client builds none.
+  assert(text && "lsp params hold no number JSON cannot carry");
+  return text ? std::move(*text) : std::string();
 }
 
 }  // namespace
 
-Client::Client(std::unique_ptr<ServerProcess> process, std::string root, std::string language_id)
-    : process_(std::move(process)), root_(std::move(root)), language_id_(std::move(language_id)) {}
+Client::Client(std::unique_ptr<ServerProcess> process, std::string root, std::string language_id,
+               const base::Clock& clock)
+    : process_(std::move(process)),
+      root_(std::move(root)),
+      language_id_(std::move(language_id)),
+      clock_(clock) {
+  std::tie(published_, publish_) = base::WithCancel(base::Background());
+}
 
 Client::~Client() { Close(); }
 
-base::Result<std::unique_ptr<Client>> Client::Connect(std::unique_ptr<ServerProcess> process,
-                                                      std::string root, std::string language_id) {
+base::Result<std::unique_ptr<Client>> Client::Connect(const base::Context& ctx,
+                                                      std::unique_ptr<ServerProcess> process,
+                                                      std::string root, std::string language_id,
+                                                      const base::Clock& clock) {
   std::unique_ptr<Client> client(
-      new Client(std::move(process), std::move(root), std::move(language_id)));
+      new Client(std::move(process), std::move(root), std::move(language_id), clock));
   Client* self = client.get();
   client->conn_ = std::make_unique<Conn>(
       self->process_->Writer(), self->process_->Reader(),
@@ -58,26 +106,27 @@ base::Result<std::unique_ptr<Client>> Client::Connect(std::unique_ptr<ServerProc
       [self](int64_t id, std::string_view method, std::string_view params) {
         self->OnRequest(id, method, params);
       });
-  auto [ctx, cancel] = base::WithTimeout(base::Background(), kHandshakeLimit);
-  base::Result<void> ready = client->Initialize(ctx);
+  auto [handshake, cancel] = base::WithTimeout(ctx, kHandshakeLimit, clock);
+  base::Result<void> ready = client->Initialize(handshake);
   cancel();
   if (!ready) {
     client->Close();
-    return std::unexpected(ready.error());
+    return base::Fail(ready.error());
   }
   return client;
 }
 
 base::Result<void> Client::Initialize(const base::Context& ctx) {
-  nlohmann::json params = {{"processId", static_cast<int64_t>(::getpid())},
-                           {"rootUri", PathToUri(root_)},
-                           {"capabilities",
-                            {{"general", {{"positionEncodings", {"utf-8", "utf-16"}}}},
-                             {"textDocument",
-                              {{"publishDiagnostics", {{"versionSupport", true}}},
-                               {"hover", {{"contentFormat", {"plaintext", "markdown"}}}}}}}}};
-  base::Result<std::string> result = conn_->Call(ctx, "initialize", params.dump());
-  if (!result) return std::unexpected(result.error());
+  nlohmann::ordered_json params = {
+      {"processId", static_cast<int64_t>(::getpid())},
+      {"rootUri", PathToUri(root_)},
+      {"capabilities",
+       {{"general", {{"positionEncodings", {"utf-8", "utf-16"}}}},
+        {"textDocument",
+         {{"publishDiagnostics", {{"versionSupport", true}}},
+          {"hover", {{"contentFormat", {"plaintext", "markdown"}}}}}}}}};
+  base::Result<std::string> result = conn_->Call(ctx, "initialize", EncodeParams(params));
+  if (!result) return base::Fail(result.error());
   nlohmann::json answer = nlohmann::json::parse(*result, nullptr, false);
   if (answer.is_object()) {
     auto caps = answer.find("capabilities");
@@ -97,36 +146,50 @@ void Client::OnNotify(std::string_view method, std::string_view params) {
   if (!value.is_object()) return;
   auto uri = value.find("uri");
   if (uri == value.end() || !uri->is_string()) return;
+  // Params that do not decode (a member of the wrong type anywhere) are
+  // ignored as a whole.
   std::vector<Diagnostic> list;
-  if (auto d = value.find("diagnostics"); d != value.end() && d->is_array()) {
-    for (const auto& item : *d) list.push_back(DecodeDiagnostic(item));
+  if (auto d = value.find("diagnostics"); d != value.end() && !d->is_null()) {
+    if (!d->is_array()) return;
+    for (const auto& item : *d) {
+      std::optional<Diagnostic> decoded = DecodeDiagnostic(item);
+      if (!decoded) return;
+      list.push_back(std::move(*decoded));
+    }
   }
   std::optional<int64_t> version;
-  if (auto v = value.find("version"); v != value.end() && v->is_number_integer()) {
+  if (auto v = value.find("version"); v != value.end() && !v->is_null()) {
+    if (!v->is_number_integer()) return;
     version = v->get<int64_t>();
   }
   std::string key = *uri;
-  std::lock_guard lock(mu_);
-  diags_[key] = std::move(list);
-  if (version) {
-    diag_versions_[key] = *version;
-  } else if (auto doc = docs_.find(key); doc != docs_.end()) {
-    // An unversioned publication counts as current.
-    diag_versions_[key] = doc->second.Version;
+  base::CancelFunc wake;
+  {
+    std::lock_guard lock(mu_);
+    diags_[key] = std::move(list);
+    if (version) {
+      diag_versions_[key] = *version;
+    } else if (auto doc = docs_.find(key); doc != docs_.end()) {
+      // An unversioned publication counts as current.
+      diag_versions_[key] = doc->second.Version;
+    }
+    wake = std::exchange(publish_, {});
+    std::tie(published_, publish_) = base::WithCancel(base::Background());
   }
+  wake();  // outside the lock: ending a context runs its listeners
 }
 
 void Client::OnRequest(int64_t id, std::string_view method, std::string_view params) {
   std::string result = "null";
   if (method == "workspace/configuration") {
     nlohmann::json value = nlohmann::json::parse(params, nullptr, false);
-    nlohmann::json answer = nlohmann::json::array();
+    nlohmann::ordered_json answer = nlohmann::ordered_json::array();
     if (value.is_object()) {
       if (auto items = value.find("items"); items != value.end() && items->is_array()) {
         for (size_t i = 0; i < items->size(); ++i) answer.push_back(nullptr);
       }
     }
-    result = answer.dump();
+    result = EncodeParams(answer);
   }
   // A reply that cannot be written fails the next call anyway.
   (void)conn_->WriteMessage({.Id = id, .Result = result});
@@ -135,7 +198,7 @@ void Client::OnRequest(int64_t id, std::string_view method, std::string_view par
 base::Result<void> Client::EnsureSynced(const std::string& uri, const std::string& path,
                                         const FileReader& read) {
   struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return std::unexpected(base::OsErrorFrom("stat", path));
+  if (::stat(path.c_str(), &info) != 0) return base::Fail(base::OsErrorFrom("stat", path));
   int64_t modified =
       static_cast<int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
   int64_t size = info.st_size;
@@ -148,29 +211,29 @@ base::Result<void> Client::EnsureSynced(const std::string& uri, const std::strin
     }
   }
   base::Result<std::string> text = read(path);
-  if (!text) return std::unexpected(text.error());
+  if (!text) return base::Fail(text.error());
   int64_t version = known ? *known + 1 : 1;
-  nlohmann::json params;
+  nlohmann::ordered_json params;
   std::string method;
   if (known) {
     method = "textDocument/didChange";
     params = {{"textDocument", {{"uri", uri}, {"version", version}}},
-              {"contentChanges", nlohmann::json::array({{{"text", *text}}})}};
+              {"contentChanges", nlohmann::ordered_json::array({{{"text", *text}}})}};
   } else {
     method = "textDocument/didOpen";
     params = {
         {"textDocument",
          {{"uri", uri}, {"languageId", language_id_}, {"version", version}, {"text", *text}}}};
   }
-  // Text that is not valid UTF-8 goes out with U+FFFD in place of bad bytes.
-  base::Result<void> sent = conn_->WriteMessage(
-      {.Method = method,
-       .Params = params.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)});
+  // Recorded before the send, whether or not it succeeds: the server may
+  // publish for this version before the send returns, and an unversioned
+  // publication counts only for a version already recorded.
   {
     std::lock_guard lock(mu_);
     docs_[uri] = DocState{.Version = version, .Size = size, .Modified = modified};
   }
-  return sent;
+  // Text that is not valid UTF-8 goes out with U+FFFD in place of bad bytes.
+  return conn_->WriteMessage({.Method = method, .Params = EncodeParams(params)});
 }
 
 int64_t Client::DocVersion(const std::string& uri) {
@@ -181,17 +244,22 @@ int64_t Client::DocVersion(const std::string& uri) {
 
 std::vector<Diagnostic> Client::WaitDiagnostics(const base::Context& ctx, const std::string& uri,
                                                 int64_t want, std::chrono::milliseconds limit) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
+  auto [bounded, cancel] = base::WithTimeout(ctx, limit, clock_);
   while (true) {
     std::vector<Diagnostic> list;
     int64_t version = 0;
+    base::Context published;
     {
       std::lock_guard lock(mu_);
       if (auto v = diag_versions_.find(uri); v != diag_versions_.end()) version = v->second;
       if (auto d = diags_.find(uri); d != diags_.end()) list = d->second;
+      published = published_;
     }
-    if (version >= want || std::chrono::steady_clock::now() >= deadline) return list;
-    if (!base::Sleep(ctx, std::chrono::milliseconds(40))) return list;
+    if (version >= want || bounded.Done()) {
+      cancel();
+      return list;
+    }
+    base::Select({base::OnDone(published), base::OnDone(bounded)});
   }
 }
 
@@ -202,25 +270,25 @@ base::Result<std::string> Client::CallRetry(const base::Context& ctx, const std:
     if (result || call >= kMaxCalls) return result;
     const RpcError* rpc = base::As<RpcError>(result.error());
     if (rpc == nullptr || rpc->Code() != kContentModifiedCode) return result;
-    if (auto slept = base::Sleep(ctx, kRetryWait); !slept) return std::unexpected(slept.error());
+    if (auto slept = base::Sleep(ctx, kRetryWait, clock_); !slept) return base::Fail(slept.error());
   }
 }
 
 base::Result<std::string> Client::Query(const base::Context& ctx, const std::string& method,
                                         const std::string& uri, Position position) {
-  nlohmann::json params = {
+  nlohmann::ordered_json params = {
       {"textDocument", {{"uri", uri}}},
       {"position", {{"line", position.Line}, {"character", position.Character}}}};
-  return CallRetry(ctx, method, params.dump());
+  return CallRetry(ctx, method, EncodeParams(params));
 }
 
 base::Result<std::string> Client::References(const base::Context& ctx, const std::string& uri,
                                              Position position) {
-  nlohmann::json params = {
+  nlohmann::ordered_json params = {
       {"textDocument", {{"uri", uri}}},
       {"position", {{"line", position.Line}, {"character", position.Character}}},
       {"context", {{"includeDeclaration", true}}}};
-  return CallRetry(ctx, "textDocument/references", params.dump());
+  return CallRetry(ctx, "textDocument/references", EncodeParams(params));
 }
 
 bool Client::Alive() { return !process_->Exited() && !conn_->Err(); }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/context.h"
 #include "base/result.h"
 #include "lsp/conn.h"
@@ -25,9 +26,11 @@ using FileReader = std::function<base::Result<std::string>(const std::string& pa
 class Client {
  public:
   // Starts nothing: takes a started process, connects to it and runs the
-  // handshake (at most 30 s). On failure the process is stopped.
+  // handshake (at most 30 s, and no longer than ctx). On failure the process
+  // is stopped. Waits for diagnostics and between retries run on clock.
   [[nodiscard]] static base::Result<std::unique_ptr<Client>> Connect(
-      std::unique_ptr<ServerProcess> process, std::string root, std::string language_id);
+      const base::Context& ctx, std::unique_ptr<ServerProcess> process, std::string root,
+      std::string language_id, const base::Clock& clock = base::SystemClock());
   ~Client();
 
   // Sends the file's text when the server has not seen it or it changed
@@ -37,7 +40,8 @@ class Client {
   // The version last sent, 0 for a document never sent.
   int64_t DocVersion(const std::string& uri);
   // The last published list once it belongs to version `want` or later, or
-  // whatever is there when the time limit passes or ctx ends.
+  // whatever is there when the time limit passes or ctx ends. Wakes on each
+  // publication rather than polling.
   std::vector<Diagnostic> WaitDiagnostics(const base::Context& ctx, const std::string& uri,
                                           int64_t want, std::chrono::milliseconds limit);
   // A request retried (6 calls at most, 400 ms apart) while the server
@@ -60,7 +64,8 @@ class Client {
   void Close();
 
  private:
-  Client(std::unique_ptr<ServerProcess> process, std::string root, std::string language_id);
+  Client(std::unique_ptr<ServerProcess> process, std::string root, std::string language_id,
+         const base::Clock& clock);
   base::Result<void> Initialize(const base::Context& ctx);
   void OnNotify(std::string_view method, std::string_view params);
   void OnRequest(int64_t id, std::string_view method, std::string_view params);
@@ -76,12 +81,17 @@ class Client {
   const std::string root_;
   const std::string language_id_;
   std::string position_encoding_ = "utf-16";  // set by the handshake only
+  const base::Clock& clock_;
 
-  std::mutex mu_;  // guards docs_, diags_ and diag_versions_
+  std::mutex mu_;  // guards every member below
   std::map<std::string, DocState> docs_;
   std::map<std::string, std::vector<Diagnostic>> diags_;
   std::map<std::string, int64_t> diag_versions_;
-  bool closed_ = false;  // guarded by mu_
+  // Ends at the next publication of diagnostics, which then puts a fresh one
+  // here: every waiter wakes and reads what arrived.
+  base::Context published_;
+  base::CancelFunc publish_;
+  bool closed_ = false;
 };
 
 }  // namespace quillmar::lsp

@@ -1,32 +1,26 @@
 #include "lsp/conn.h"
 
-#include <fmt/format.h>
-
 #include <nlohmann/json.hpp>
 
+#include "base/json.h"
+#include "base/json_raw.h"
 #include "base/thread_set.h"
+#include "base/uncaught_exception.h"
 #include "lsp/rpc_error.h"
 
 namespace quillmar::lsp {
 
-std::string EncodeMessage(const OutMessage& message) {
-  std::string out = R"({"jsonrpc":"2.0")";
-  if (message.Id) out += fmt::format(R"(,"id":{})", *message.Id);
-  if (!message.Method.empty()) {
-    out += R"(,"method":)";
-    out += nlohmann::json(message.Method)
-               .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  }
-  if (message.Params) {
-    out += R"(,"params":)";
-    out += message.Params->empty() ? "null" : *message.Params;
-  }
-  if (message.Result) {
-    out += R"(,"result":)";
-    out += message.Result->empty() ? "null" : *message.Result;
-  }
-  out += '}';
-  return out;
+base::Result<std::string> EncodeMessage(const OutMessage& message) {
+  // The stream is no HTML page: "<" and "&" in a document's text go as they are.
+  base::JsonWriter writer({.EscapeHtml = false});
+  writer.BeginObject().Field("jsonrpc", "2.0");
+  if (message.Id) writer.Field("id", *message.Id);
+  if (!message.Method.empty()) writer.Field("method", message.Method);
+  // Empty raw text is written as null.
+  if (message.Params) writer.RawField("params", *message.Params);
+  if (message.Result) writer.RawField("result", *message.Result);
+  writer.EndObject();
+  return writer.Finish();
 }
 
 Conn::Conn(WriteFn write, ReadFn read, NotifyHandler on_notify, RequestHandler on_request)
@@ -58,7 +52,9 @@ void Conn::Fail(base::Error err) {
 }
 
 base::Result<void> Conn::WriteMessage(const OutMessage& message) {
-  std::string frame = EncodeFrame(EncodeMessage(message));
+  base::Result<std::string> body = EncodeMessage(message);
+  if (!body) return base::Fail(base::Wrap(body.error(), "encode message"));
+  std::string frame = EncodeFrame(*body);
   std::lock_guard lock(write_mu_);
   return write_(frame);
 }
@@ -82,20 +78,20 @@ base::Result<std::string> Conn::Call(const base::Context& ctx, std::string_view 
   } unregister{this, id};
 
   OutMessage request{.Id = id, .Method = std::string(method), .Params = std::move(params)};
-  if (auto written = WriteMessage(request); !written) return std::unexpected(written.error());
+  if (auto written = WriteMessage(request); !written) return base::Fail(written.error());
 
   std::optional<Response> response;
   size_t fired =
       base::Select({base::OnRecv(reply, response), base::OnDone(closed_), base::OnDone(ctx)});
   switch (fired) {
     case 0:
-      if (response && response->Failure) return std::unexpected(response->Failure);
+      if (response && response->Failure) return base::Fail(response->Failure);
       if (response) return std::move(response->Result);
-      return std::unexpected(Err());
+      return base::Fail(Err());
     case 1:
-      return std::unexpected(Err());
+      return base::Fail(Err());
     default:
-      return std::unexpected(ctx.Err());
+      return base::Fail(ctx.Err());
   }
 }
 
@@ -107,7 +103,15 @@ void Conn::ReadLoop(ReadFn read) {
       Fail(body.error());
       return;
     }
-    Dispatch(*body);
+    // Whatever a message or a handler throws ends this task, and with it
+    // every answer the connection could still deliver: fail it, so that
+    // waiting and later calls return at once instead of at their deadline.
+    try {
+      Dispatch(*body);
+    } catch (...) {
+      Fail(base::Wrap(base::detail::ErrorFromCurrentException(), "handle message"));
+      return;
+    }
   }
 }
 
@@ -125,8 +129,8 @@ void Conn::Dispatch(std::string_view body) {
     if (!it->is_string()) return;
     method = it->get<std::string>();
   }
-  std::string params;
-  if (auto it = message.find("params"); it != message.end()) params = it->dump();
+  // Params and results are handed on as the server wrote them.
+  std::string params(base::RawMember(body, "params").value_or(""));
 
   if (!method.empty()) {
     if (id) {
@@ -153,7 +157,7 @@ void Conn::Dispatch(std::string_view body) {
     }
     response.Failure = base::Make<RpcError>(code, std::move(text));
   }
-  if (auto it = message.find("result"); it != message.end()) response.Result = it->dump();
+  if (auto result = base::RawMember(body, "result")) response.Result = *result;
 
   std::optional<base::Channel<Response>> waiter;
   {

@@ -42,14 +42,16 @@ struct OutMessage {
   std::optional<std::string> Result;  // raw JSON; replies only
 };
 
-// The JSON text of a message, members in the order above.
-std::string EncodeMessage(const OutMessage& message);
+// The JSON text of a message, members in the order above; fails when Params
+// or Result is not one JSON value.
+base::Result<std::string> EncodeMessage(const OutMessage& message);
 
 class Conn {
  public:
   // Starts the reader task on read. The handlers run on that task, one
   // message at a time in order of arrival; they may write (a reply) but must
-  // not destroy the connection.
+  // not destroy the connection. A handler that throws fails the connection,
+  // as a broken input does, so that no caller waits for a reader that is gone.
   Conn(WriteFn write, ReadFn read, NotifyHandler on_notify, RequestHandler on_request);
   // Joins the reader task: the owner ends the input first (closes the pipe
   // or stops the process), or this waits for the server to hang up.
@@ -83,7 +85,9 @@ class Conn {
   NotifyHandler on_notify_;
   RequestHandler on_request_;
 
-  std::mutex write_mu_;  // held while one whole message is written
+  // Held while one whole message is written, so that concurrent messages
+  // never interleave on the stream.
+  std::mutex write_mu_;
 
   mutable std::mutex mu_;  // guards next_id_, pending_ and err_
   int64_t next_id_ = 0;

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
@@ -141,6 +143,62 @@ TEST(ConnTest, HandsServerMessagesToHandlersAndSkipsBadBodies) {
                                             "request 9 workspace/configuration "}));
   EXPECT_FALSE(conn->Err());
   server.HangUp();
+}
+
+TEST(ConnTest, AHandlerThatThrowsFailsTheConnection) {
+  FakeServer server;
+  // As a decoder that reads a member of the wrong type.
+  auto conn = server.Connect([](std::string_view, std::string_view params) {
+    (void)nlohmann::json::parse(params).at("line").get<int64_t>();
+  });
+  // Bounded only against a hang: the reader is gone once the handler
+  // throws, so without the failure this call would wait for its context.
+  auto [ctx, cancel] = base::WithTimeout(base::Background(), std::chrono::minutes(1));
+  base::Result<std::string> waiting;
+  std::thread caller([&, ctx = ctx] { waiting = conn->Call(ctx, "textDocument/hover", "{}"); });
+  server.Receive();
+  server.SendRaw(
+      R"({"jsonrpc":"2.0","method":"textDocument/publishDiagnostics","params":{"line":"0"}})");
+  caller.join();
+  ASSERT_FALSE(waiting);
+  EXPECT_FALSE(base::Is(waiting.error(), base::kErrDeadlineExceeded)) << waiting.error().Message();
+  EXPECT_TRUE(waiting.error().Message().starts_with("handle message: "))
+      << waiting.error().Message();
+  EXPECT_EQ(conn->Err().Message(), waiting.error().Message());
+  auto later = conn->Call(ctx, "y", std::nullopt);
+  ASSERT_FALSE(later);
+  EXPECT_EQ(later.error().Message(), waiting.error().Message());
+  server.HangUp();
+}
+
+TEST(ConnTest, EncodesMessagesInOrderWithAbsentMembersLeftOut) {
+  struct Case {
+    std::string Name;
+    OutMessage Message;
+    std::string Want;  // empty: encoding fails
+  };
+  const std::vector<Case> cases = {
+      {"request",
+       {.Id = 3, .Method = "a/b", .Params = R"({ "x" : [1, 2] })"},
+       R"({"jsonrpc":"2.0","id":3,"method":"a/b","params":{"x":[1,2]}})"},
+      {"notification without params", {.Method = "exit"}, R"({"jsonrpc":"2.0","method":"exit"})"},
+      {"reply without a value",
+       {.Id = 9, .Result = ""},
+       R"({"jsonrpc":"2.0","id":9,"result":null})"},
+      {"text kept as written",
+       {.Method = "say \"<&>\"", .Params = R"("a<b")"},
+       R"({"jsonrpc":"2.0","method":"say \"<&>\"","params":"a<b"})"},
+      {"params that are no JSON", {.Method = "m", .Params = "{not json"}, ""},
+  };
+  for (const Case& c : cases) {
+    base::Result<std::string> got = EncodeMessage(c.Message);
+    if (c.Want.empty()) {
+      EXPECT_FALSE(got) << c.Name << ": " << *got;
+      continue;
+    }
+    ASSERT_TRUE(got) << c.Name << ": " << got.error().Message();
+    EXPECT_EQ(*got, c.Want) << c.Name;
+  }
 }
 
 TEST(ConnTest, EndOfInputFailsWaitingAndLaterCalls) {

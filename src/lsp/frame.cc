@@ -44,10 +44,10 @@ base::Result<void> FrameInput::Fill() {
   auto got = read_(std::span<char>(buffer_.data() + old_size, kReadChunk));
   if (!got) {
     buffer_.resize(old_size);
-    return std::unexpected(got.error());
+    return base::Fail(got.error());
   }
   buffer_.resize(old_size + *got);
-  if (*got == 0) return std::unexpected(kErrEndOfInput);
+  if (*got == 0) return base::Fail(kErrEndOfInput);
   return {};
 }
 
@@ -61,19 +61,18 @@ base::Result<std::string> FrameInput::ReadLine() {
       return line;
     }
     if (buffer_.size() - start_ > static_cast<size_t>(kMaxFrameBytes)) {
-      return std::unexpected(
-          base::Errorf("header line exceeds the {}-byte frame cap", kMaxFrameBytes));
+      return base::Fail(base::Errorf("header line exceeds the {}-byte frame cap", kMaxFrameBytes));
     }
     searched = buffer_.size();
     size_t before = start_;
-    if (auto filled = Fill(); !filled) return std::unexpected(filled.error());
+    if (auto filled = Fill(); !filled) return base::Fail(filled.error());
     searched -= before - start_;
   }
 }
 
 base::Result<std::string> FrameInput::ReadExact(size_t n) {
   while (buffer_.size() - start_ < n) {
-    if (auto filled = Fill(); !filled) return std::unexpected(filled.error());
+    if (auto filled = Fill(); !filled) return base::Fail(filled.error());
   }
   std::string out = buffer_.substr(start_, n);
   start_ += n;
@@ -84,15 +83,14 @@ base::Result<std::string> ReadFrame(FrameInput& input) {
   std::optional<int64_t> length;
   while (true) {
     auto line = input.ReadLine();
-    if (!line) return std::unexpected(line.error());
+    if (!line) return base::Fail(line.error());
     std::string_view text = *line;
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
     if (text.empty()) {
-      if (!length || *length < 0)
-        return std::unexpected(base::New("missing Content-Length header"));
+      if (!length || *length < 0) return base::Fail(base::New("missing Content-Length header"));
       if (*length > kMaxFrameBytes) {
-        return std::unexpected(base::Errorf("Content-Length {} exceeds the {}-byte frame cap",
-                                            *length, kMaxFrameBytes));
+        return base::Failf("Content-Length {} exceeds the {}-byte frame cap", *length,
+                           kMaxFrameBytes);
       }
       return input.ReadExact(static_cast<size_t>(*length));
     }
@@ -100,8 +98,7 @@ base::Result<std::string> ReadFrame(FrameInput& input) {
       std::string_view rest = text.substr(kLengthPrefix.size());
       std::optional<int64_t> parsed = ParseDecimal(base::TrimSpace(rest));
       if (!parsed) {
-        return std::unexpected(
-            base::Errorf("bad Content-Length {}: invalid syntax", base::Quote(rest)));
+        return base::Fail(base::Errorf("bad Content-Length {}: invalid syntax", base::Quote(rest)));
       }
       length = parsed;
     }

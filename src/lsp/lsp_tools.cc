@@ -1,8 +1,10 @@
 #include "lsp/lsp_tools.h"
 
+#include <cassert>
 #include <functional>
 #include <nlohmann/json.hpp>
 
+#include "base/json.h"
 #include "base/text.h"
 
 namespace quillmar::lsp {
@@ -10,6 +12,13 @@ namespace {
 
 constexpr std::string_view kFileDescription =
     "Path to the source file, relative to the workspace root or absolute.";
+
+// A tool's schema: text only, so its encoding cannot fail.
+std::string EncodeSchema(const nlohmann::ordered_json& schema) {
+  base::Result<std::string> text = base::EncodeJson(schema);
+  assert(text && "a schema holds no number JSON cannot carry");
+  return text ? std::move(*text) : std::string();
+}
 
 using PositionQuery = std::function<base::Result<std::string>(
     Manager&, const base::Context&, const std::string&, int64_t, const std::string&)>;
@@ -26,10 +35,9 @@ const nlohmann::json* Member(const nlohmann::json& args, std::string_view key) {
 
 base::Result<nlohmann::json> DecodeObject(std::string_view args) {
   nlohmann::json value = nlohmann::json::parse(args, nullptr, false);
-  if (value.is_discarded()) return std::unexpected(base::New("invalid args: not valid JSON"));
+  if (value.is_discarded()) return base::Fail(base::New("invalid args: not valid JSON"));
   if (!value.is_object()) {
-    return std::unexpected(
-        base::Errorf("invalid args: want a JSON object, got {}", value.type_name()));
+    return base::Fail(base::Errorf("invalid args: want a JSON object, got {}", value.type_name()));
   }
   return value;
 }
@@ -38,7 +46,7 @@ base::Result<std::string> StringArg(const nlohmann::json& args, std::string_view
   const nlohmann::json* member = Member(args, key);
   if (member == nullptr || member->is_null()) return std::string();
   if (!member->is_string()) {
-    return std::unexpected(
+    return base::Fail(
         base::Errorf("invalid args: {}: want string, got {}", key, member->type_name()));
   }
   return member->get<std::string>();
@@ -69,7 +77,7 @@ class PositionTool : public tool::Tool, public tool::SnipHintProvider {
              "The exact symbol text on that line, e.g. \"executeBatch\". Used to locate the "
              "column."}}}}},
         {"required", {"file", "line", "symbol"}}};
-    return schema.dump();
+    return EncodeSchema(schema);
   }
   tool::SnipHint SnipHint() const override {
     return {.Head = 60, .Tail = 10, .HeadChars = 10000, .TailChars = 1500};
@@ -78,23 +86,22 @@ class PositionTool : public tool::Tool, public tool::SnipHintProvider {
   base::Result<std::string> Execute(const base::Context& ctx,
                                     std::string_view args) const override {
     auto object = DecodeObject(args);
-    if (!object) return std::unexpected(object.error());
+    if (!object) return base::Fail(object.error());
     auto file = StringArg(*object, "file");
-    if (!file) return std::unexpected(file.error());
+    if (!file) return base::Fail(file.error());
     auto symbol = StringArg(*object, "symbol");
-    if (!symbol) return std::unexpected(symbol.error());
+    if (!symbol) return base::Fail(symbol.error());
     int64_t line = 0;
     if (const nlohmann::json* member = Member(*object, "line");
         member != nullptr && !member->is_null()) {
       if (!member->is_number_integer()) {
-        return std::unexpected(
-            base::Errorf("invalid args: line: want integer, got {}",
-                         member->is_number() ? "fraction" : member->type_name()));
+        return base::Fail(base::Errorf("invalid args: line: want integer, got {}",
+                                       member->is_number() ? "fraction" : member->type_name()));
       }
       line = member->get<int64_t>();
     }
     if (file->empty() || symbol->empty() || line < 1) {
-      return std::unexpected(base::New("file, line (>=1) and symbol are required"));
+      return base::Fail(base::New("file, line (>=1) and symbol are required"));
     }
     return query_(*manager_, ctx, *file, line, *symbol);
   }
@@ -121,7 +128,7 @@ class DiagnosticsTool : public tool::Tool, public tool::SnipHintProvider {
         {"type", "object"},
         {"properties", {{"file", {{"type", "string"}, {"description", kFileDescription}}}}},
         {"required", {"file"}}};
-    return schema.dump();
+    return EncodeSchema(schema);
   }
   tool::SnipHint SnipHint() const override {
     return {.Head = 60, .Tail = 10, .HeadChars = 10000, .TailChars = 1500};
@@ -130,10 +137,10 @@ class DiagnosticsTool : public tool::Tool, public tool::SnipHintProvider {
   base::Result<std::string> Execute(const base::Context& ctx,
                                     std::string_view args) const override {
     auto object = DecodeObject(args);
-    if (!object) return std::unexpected(object.error());
+    if (!object) return base::Fail(object.error());
     auto file = StringArg(*object, "file");
-    if (!file) return std::unexpected(file.error());
-    if (file->empty()) return std::unexpected(base::New("file is required"));
+    if (!file) return base::Fail(file.error());
+    if (file->empty()) return base::Fail(base::New("file is required"));
     return manager_->Diagnostics(ctx, *file);
   }
 

@@ -172,8 +172,13 @@ int64_t ColumnOf(std::string_view text_before, std::string_view encoding) {
   return units;
 }
 
-Manager::Manager(std::string workspace_root, std::map<std::string, ServerSpec> specs, ReadGate gate)
-    : root_(base::CleanPath(workspace_root)), specs_(std::move(specs)), gate_(std::move(gate)) {
+Manager::Manager(std::string workspace_root, std::map<std::string, ServerSpec> specs, ReadGate gate,
+                 const base::Clock& clock)
+    : root_(base::CleanPath(workspace_root)),
+      specs_(std::move(specs)),
+      gate_(std::move(gate)),
+      clock_(clock) {
+  std::tie(root_ctx_, cancel_root_) = base::WithCancel(base::Background());
   for (const auto& [name, spec] : specs_) {
     for (const std::string& ext : spec.Extensions) ext_index_[base::ToLower(ext)] = name;
   }
@@ -204,17 +209,18 @@ base::Result<std::shared_ptr<Client>> Manager::Resolve(const std::string& path) 
   std::string ext = ExtensionOf(path);
   auto indexed = ext_index_.find(base::ToLower(ext));
   if (indexed == ext_index_.end()) {
-    return std::unexpected(base::Errorf("no language server configured for {}", ext));
+    return base::Failf("no language server configured for {}", ext);
   }
   const std::string& name = indexed->second;
   auto spec = specs_.find(name);
   if (spec == specs_.end() || spec->second.Command.empty()) {
-    return std::unexpected(base::Errorf("no language server configured for {} files", name));
+    return base::Failf("no language server configured for {} files", name);
   }
   std::shared_ptr<Client> dead;
   {
     std::unique_lock lock(mu_);
     while (true) {
+      if (closed_) return base::Fail(base::kErrCanceled);
       if (auto running = clients_.find(name); running != clients_.end()) {
         if (running->second->Alive()) return running->second;
         // A server that died is replaced by a new process.
@@ -228,12 +234,20 @@ base::Result<std::shared_ptr<Client>> Manager::Resolve(const std::string& path) 
   }
   if (dead) dead->Close();
   base::Result<std::shared_ptr<Client>> started = Spawn(name, spec->second);
+  std::shared_ptr<Client> unwanted;
   {
     std::lock_guard lock(mu_);
     starting_.erase(name);
-    if (started) clients_[name] = *started;
+    if (started && closed_) {
+      // Closed while this one started: Close did not see it, so it goes here.
+      unwanted = std::move(*started);
+      started = base::Fail(base::kErrCanceled);
+    } else if (started) {
+      clients_[name] = *started;
+    }
   }
   start_ended_.notify_all();
+  if (unwanted) unwanted->Close();
   return started;
 }
 
@@ -250,13 +264,13 @@ base::Result<std::shared_ptr<Client>> Manager::Spawn(const std::string& name,
     }
   }
   if (program.empty()) {
-    return std::unexpected(base::Make<NotInstalledError>(spec.Command, spec.InstallHint));
+    return base::Fail(base::Make<NotInstalledError>(spec.Command, spec.InstallHint));
   }
   auto process = ServerProcess::Start(program, spec.Args, root_, ServerEnvironment(spec.Env));
-  if (!process) return std::unexpected(process.error());
+  if (!process) return base::Fail(process.error());
   std::string language = spec.LanguageId.empty() ? name : spec.LanguageId;
-  auto client = Client::Connect(std::move(*process), root_, language);
-  if (!client) return std::unexpected(client.error());
+  auto client = Client::Connect(root_ctx_, std::move(*process), root_, language, clock_);
+  if (!client) return base::Fail(client.error());
   return std::shared_ptr<Client>(std::move(*client));
 }
 
@@ -267,25 +281,23 @@ base::Result<Manager::Prepared> Manager::Prepare(const base::Context& ctx, const
   // The read rules come first: a path the tools may not read is answered
   // like a missing file, before any server sees it.
   base::Result<std::string> text = ReadChecked(ctx, path);
-  if (!text) return std::unexpected(text.error());
+  if (!text) return base::Fail(text.error());
   auto client = Resolve(path);
-  if (!client) return std::unexpected(client.error());
+  if (!client) return base::Fail(client.error());
   used = *client;
   std::string uri = PathToUri(path);
   auto synced =
       (*client)->EnsureSynced(uri, path, [&](const std::string& p) { return ReadChecked(ctx, p); });
-  if (!synced) return std::unexpected(synced.error());
+  if (!synced) return base::Fail(synced.error());
   std::vector<std::string_view> lines = SplitLines(*text);
   if (line < 1 || line > static_cast<int64_t>(lines.size())) {
-    return std::unexpected(
-        base::Errorf("line {} out of range (file has {} lines)", line, lines.size()));
+    return base::Fail(base::Errorf("line {} out of range (file has {} lines)", line, lines.size()));
   }
   std::string_view content = lines[static_cast<size_t>(line - 1)];
   if (content.ends_with('\r')) content.remove_suffix(1);
   size_t at = content.find(symbol);
   if (at == std::string_view::npos) {
-    return std::unexpected(
-        base::Errorf("symbol {} not found on line {}", base::Quote(symbol), line));
+    return base::Fail(base::Errorf("symbol {} not found on line {}", base::Quote(symbol), line));
   }
   Position position{.Line = line - 1,
                     .Character = ColumnOf(content.substr(0, at), (*client)->PositionEncoding())};
@@ -332,7 +344,7 @@ base::Result<std::string> Manager::RunQuery(const base::Context& ctx, const std:
     std::shared_ptr<Client> used;
     base::Result<std::string> result = [&]() -> base::Result<std::string> {
       auto prepared = Prepare(ctx, file, line, symbol, used);
-      if (!prepared) return std::unexpected(prepared.error());
+      if (!prepared) return base::Fail(prepared.error());
       auto raw = step(*prepared);
       if (!raw && IsStillIndexing(raw.error())) return std::string(kStillIndexing);
       return raw;
@@ -375,16 +387,16 @@ base::Result<std::string> Manager::Hover(const base::Context& ctx, const std::st
 base::Result<std::string> Manager::Diagnostics(const base::Context& ctx, const std::string& file) {
   std::string path = Abs(file);
   base::Result<std::string> readable = ReadChecked(ctx, path);
-  if (!readable) return std::unexpected(readable.error());
+  if (!readable) return base::Fail(readable.error());
   for (int attempt = 1;; ++attempt) {
     auto client = Resolve(path);
-    if (!client) return std::unexpected(client.error());
+    if (!client) return base::Fail(client.error());
     std::string uri = PathToUri(path);
     auto synced = (*client)->EnsureSynced(
         uri, path, [&](const std::string& p) { return ReadChecked(ctx, p); });
     if (!synced) {
       if (attempt == 1 && !(*client)->Alive()) continue;
-      return std::unexpected(synced.error());
+      return base::Fail(synced.error());
     }
     std::vector<Diagnostic> list = (*client)->WaitDiagnostics(
         ctx, uri, (*client)->DocVersion(uri),
@@ -398,9 +410,11 @@ void Manager::Close() {
   std::map<std::string, std::shared_ptr<Client>> running;
   {
     std::lock_guard lock(mu_);
+    closed_ = true;
     running.swap(clients_);
   }
   for (auto& [name, client] : running) client->Close();
+  cancel_root_();
 }
 
 }  // namespace quillmar::lsp

@@ -1,8 +1,8 @@
 // The language servers of one workspace: a table of known servers, the
 // mapping of a file to its server by extension, servers started on first
-// use and kept for the runtime (a server that died is started afresh on
-// the next request), and the four queries the language-server tools run:
-// definition, references, hover and diagnostics.
+// use and kept until the manager is closed (a server that died is started
+// afresh on the next request), and the four queries the language-server
+// tools run: definition, references, hover and diagnostics.
 #pragma once
 
 #include <condition_variable>
@@ -13,6 +13,7 @@
 #include <set>
 #include <string>
 
+#include "base/clock.h"
 #include "base/context.h"
 #include "base/result.h"
 #include "lsp/client.h"
@@ -45,9 +46,10 @@ class NotInstalledError : public base::ErrorBase {
 class Manager {
  public:
   // No server runs until a file of its language is asked about. Every file
-  // the manager reads or sends to a server is read through gate.
+  // the manager reads or sends to a server is read through gate. The
+  // clients wait for diagnostics and between retries on clock.
   Manager(std::string workspace_root, std::map<std::string, ServerSpec> specs,
-          ReadGate gate = ReadAnyRegularFile);
+          ReadGate gate = ReadAnyRegularFile, const base::Clock& clock = base::SystemClock());
   ~Manager();
   Manager(const Manager&) = delete;
   Manager& operator=(const Manager&) = delete;
@@ -64,7 +66,9 @@ class Manager {
   [[nodiscard]] base::Result<std::string> Diagnostics(const base::Context& ctx,
                                                       const std::string& file);
 
-  // Stops every running server. Later requests start them again.
+  // Stops every running server and ends a start under way. The manager is
+  // closed for good: later requests fail with base::kErrCanceled and start
+  // nothing. May be called more than once.
   void Close();
 
   // The running client for an absolute path, started if needed.
@@ -99,11 +103,17 @@ class Manager {
   const std::map<std::string, ServerSpec> specs_;
   std::map<std::string, std::string> ext_index_;  // lower-cased extension to server name
   const ReadGate gate_;
+  const base::Clock& clock_;
+  // Every handshake runs below it; Close ends it, so a start under way gives
+  // up at once instead of after the handshake's limit.
+  base::Context root_ctx_;
+  base::CancelFunc cancel_root_;
 
-  std::mutex mu_;  // guards clients_ and starting_
+  std::mutex mu_;  // guards clients_, starting_ and closed_
   std::condition_variable start_ended_;
   std::map<std::string, std::shared_ptr<Client>> clients_;
   std::set<std::string> starting_;
+  bool closed_ = false;
 };
 
 // Where in a line a symbol starts, in the units of the encoding: bytes for

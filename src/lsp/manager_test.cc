@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
+#include "base/clock.h"
 #include "lsp/confined_reader.h"
 #include "lsp/lsp_tools.h"
 #include "lsp/uri.h"
@@ -175,28 +179,89 @@ std::string SourceDir() {
   return dir != nullptr ? dir : std::filesystem::current_path().string();
 }
 
-// A scripted server that answers hover with "content modified" `busy` times.
-std::string HoverFromBusyServer(int busy) {
-  testing::TempDir dir;
-  dir.WriteFile("x.fake", "value here\n");
-  std::map<std::string, ServerSpec> specs;
-  specs["fake"] =
-      ServerSpec{.Command = "python3",
-                 .Args = {SourceDir() + "/testdata/scripted_server.py", std::to_string(busy)},
-                 .LanguageId = "fake",
-                 .Extensions = {".fake"}};
-  auto manager = std::make_shared<Manager>(dir.Path().string(), specs);
-  auto got = manager->Hover(base::Background(), "x.fake", 1, "value");
-  return got ? *got : "error: " + got.error().Message();
+// A manager whose one server, for ".fake" files, is the scripted server
+// started with args; x.fake holds "value here".
+class ScriptedServerTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<Manager> Start(std::vector<std::string> args,
+                                 const base::Clock& clock = base::SystemClock()) {
+    dir_.WriteFile("x.fake", "value here\n");
+    args.insert(args.begin(), SourceDir() + "/testdata/scripted_server.py");
+    std::map<std::string, ServerSpec> specs;
+    specs["fake"] = ServerSpec{.Command = "python3",
+                               .Args = std::move(args),
+                               .LanguageId = "fake",
+                               .Extensions = {".fake"}};
+    return std::make_shared<Manager>(dir_.Path().string(), specs, ReadAnyRegularFile, clock);
+  }
+
+  static std::string Text(const base::Result<std::string>& got) {
+    return got ? *got : "error: " + got.error().Message();
+  }
+
+  // A bound that only guards against a hang: a test whose server never
+  // answers fails with the context's error instead of waiting forever.
+  static std::pair<base::Context, base::CancelFunc> Bounded() {
+    return base::WithTimeout(base::Background(), std::chrono::minutes(1));
+  }
+
+  testing::TempDir dir_;
+};
+
+TEST_F(ScriptedServerTest, AsksAgainWhileTheServerReportsContentModified) {
+  // Five refusals and an answer: six calls, the sixth counted by the server.
+  EXPECT_EQ(Text(Start({"5"})->Hover(base::Background(), "x.fake", 1, "value")), "after 6\nok");
+  // Six refusals: the retries are used up and the model is told to wait.
+  EXPECT_EQ(Text(Start({"6"})->Hover(base::Background(), "x.fake", 1, "value")),
+            "the language server is still indexing this workspace — run the query again in "
+            "a few seconds");
 }
 
-TEST(ManagerRetryTest, AsksAgainWhileTheServerReportsContentModified) {
-  // Five refusals and an answer: six calls, the sixth counted by the server.
-  EXPECT_EQ(HoverFromBusyServer(5), "after 6\nok");
-  // Six refusals: the retries are used up and the model is told to wait.
-  EXPECT_EQ(HoverFromBusyServer(6),
-            "the language server is still indexing this workspace — run the query again in a "
-            "few seconds");
+TEST_F(ScriptedServerTest, MalformedDiagnosticsAreIgnoredAndTheConnectionGoesOn) {
+  // The publication's "line" is a string: it must neither end the reader
+  // (every later answer would be lost) nor be taken as a diagnostic.
+  auto manager = Start({"0", "bad-line"});
+  auto [ctx, cancel] = Bounded();
+  EXPECT_EQ(Text(manager->Hover(ctx, "x.fake", 1, "value")), "after 1\nok");
+  EXPECT_EQ(Text(manager->Hover(ctx, "x.fake", 1, "value")), "after 2\nok");
+  auto client = manager->Resolve(dir_.Join("x.fake"));
+  ASSERT_TRUE(client) << client.error().Message();
+  EXPECT_TRUE((*client)->Alive());
+}
+
+TEST_F(ScriptedServerTest, AnUnversionedPublicationCountsAsCurrent) {
+  // The diagnostics wait runs on a clock that never moves: only a
+  // publication that counts for the version just sent can end it.
+  base::FakeClock clock;
+  auto manager = Start({"0", "unversioned"}, clock);
+  auto [ctx, cancel] = Bounded();
+  EXPECT_EQ(Text(manager->Diagnostics(ctx, "x.fake")),
+            "1 diagnostic(s) in x.fake:\n1:1 error [fake] broken");
+  EXPECT_FALSE(ctx.Err()) << "the wait ended only with the test's bound";
+}
+
+TEST_F(ScriptedServerTest, ARequestAfterCloseStartsNoServer) {
+  // Each start of the server adds a line to the log.
+  testing::TempDir logs;
+  const std::string log = logs.Join("starts");
+  auto starts = [&] {
+    std::ifstream in(log);
+    return std::count(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>(), '\n');
+  };
+  auto manager = Start({"0", "log=" + log});
+  EXPECT_EQ(Text(manager->Hover(base::Background(), "x.fake", 1, "value")), "after 1\nok");
+  auto running = manager->Resolve(dir_.Join("x.fake"));
+  ASSERT_TRUE(running) << running.error().Message();
+  manager->Close();
+  EXPECT_FALSE((*running)->Alive());
+
+  auto again = manager->Resolve(dir_.Join("x.fake"));
+  ASSERT_FALSE(again) << "a server started after Close, pid " << (*again)->ProcessId();
+  EXPECT_TRUE(base::Is(again.error(), base::kErrCanceled)) << again.error().Message();
+  EXPECT_EQ(Text(manager->Hover(base::Background(), "x.fake", 1, "value")),
+            "error: context canceled");
+  manager->Close();  // a second Close finds nothing to stop
+  EXPECT_EQ(starts(), 1) << "servers started, after Close included";
 }
 
 }  // namespace

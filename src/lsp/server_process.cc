@@ -18,7 +18,7 @@ namespace {
 
 base::Result<std::pair<base::UniqueFd, base::UniqueFd>> MakePipe() {
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(base::OsErrorFrom("pipe"));
+  if (::pipe2(fds, O_CLOEXEC) != 0) return base::Fail(base::OsErrorFrom("pipe"));
   return std::pair{base::UniqueFd(fds[0]), base::UniqueFd(fds[1])};
 }
 
@@ -43,7 +43,7 @@ base::Result<void> WriteAll(int fd, std::string_view data) {
         timespec zero{};
         sigtimedwait(&pipe_only, nullptr, &zero);
       }
-      result = std::unexpected(base::OsErrorFrom("write", "", err));
+      result = base::Fail(base::OsErrorFrom("write", "", err));
       break;
     }
     data.remove_prefix(static_cast<size_t>(n));
@@ -79,9 +79,9 @@ base::Result<std::unique_ptr<ServerProcess>> ServerProcess::Start(
     const std::string& program, const std::vector<std::string>& args, const std::string& dir,
     const std::vector<std::string>& env) {
   auto to_server = MakePipe();
-  if (!to_server) return std::unexpected(to_server.error());
+  if (!to_server) return base::Fail(to_server.error());
   auto from_server = MakePipe();
-  if (!from_server) return std::unexpected(from_server.error());
+  if (!from_server) return base::Fail(from_server.error());
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -126,13 +126,13 @@ base::Result<std::unique_ptr<ServerProcess>> ServerProcess::Start(
   int rc = posix_spawn(&process->pid_, spawned.c_str(), &actions, &attr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
-  if (rc != 0) return std::unexpected(base::OsErrorFrom("start", program, rc));
+  if (rc != 0) return base::Fail(base::OsErrorFrom("start", program, rc));
   process->to_server_ = std::move(to_server->second);
   process->from_server_ = std::move(from_server->first);
   auto abort = MakePipe();
   if (!abort) {
     process->Kill();
-    return std::unexpected(abort.error());
+    return base::Fail(abort.error());
   }
   process->abort_read_ = std::move(abort->first);
   process->abort_write_ = std::move(abort->second);
@@ -149,13 +149,13 @@ ReadFn ServerProcess::Reader() {
       pollfd fds[2] = {{fd, POLLIN, 0}, {abort, POLLIN, 0}};
       int n = ::poll(fds, 2, -1);
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return std::unexpected(base::OsErrorFrom("poll"));
+      if (n < 0) return base::Fail(base::OsErrorFrom("poll"));
       // A killed server's output ends even when a helper it left behind
       // still holds the pipe open.
       if (fds[1].revents != 0) return size_t{0};
       ssize_t got = ::read(fd, buf.data(), buf.size());
       if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-      if (got < 0) return std::unexpected(base::OsErrorFrom("read"));
+      if (got < 0) return base::Fail(base::OsErrorFrom("read"));
       return static_cast<size_t>(got);
     }
   };

@@ -2,12 +2,22 @@
 # A language server for tests that answers from a script: it completes the
 # handshake, answers hover with the content-modified error as many times as
 # the first argument says and then with a hover text, and counts the hover
-# requests it got in the text.
+# requests it got in the text. Further arguments add behaviour when a
+# document is opened or changed:
+#   bad-line     publish diagnostics whose "line" is a string
+#   unversioned  publish one diagnostic without a document version
+#   log=PATH     append a line to PATH when the server starts
 import json
 import sys
 
 busy = int(sys.argv[1]) if len(sys.argv) > 1 else 0
+modes = set(sys.argv[2:])
 hovers = 0
+
+for mode in modes:
+    if mode.startswith("log="):
+        with open(mode[len("log="):], "a") as log:
+            log.write("started\n")
 
 
 def read_message():
@@ -36,6 +46,16 @@ while True:
     if "id" not in message:
         if method == "exit":
             sys.exit(0)
+        if method in ("textDocument/didOpen", "textDocument/didChange"):
+            uri = message["params"]["textDocument"]["uri"]
+            start = {"line": 0, "character": 0}
+            if "bad-line" in modes:
+                start = {"line": "0", "character": 0}
+            if "bad-line" in modes or "unversioned" in modes:
+                send({"jsonrpc": "2.0", "method": "textDocument/publishDiagnostics",
+                      "params": {"uri": uri, "diagnostics": [
+                          {"range": {"start": start, "end": start}, "severity": 1,
+                           "source": "fake", "message": "broken"}]}})
         continue
     if method == "initialize":
         send({"jsonrpc": "2.0", "id": message["id"], "result": {"capabilities": {}}})
