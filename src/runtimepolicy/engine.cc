@@ -81,7 +81,7 @@ Constraints TurnConstraints(const base::Context& context, const TurnConstraintSo
   return constraints;
 }
 
-Engine::Engine(runtimepolicy::Constraints constraints)
+Engine::Engine(const runtimepolicy::Constraints& constraints)
     : Engine(constraints, StandardGuards(constraints)) {}
 
 Engine::Engine(runtimepolicy::Constraints constraints, std::vector<std::unique_ptr<Guard>> guards)

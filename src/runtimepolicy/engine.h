@@ -121,7 +121,7 @@ class Engine {
  public:
   // The standard guards, in order: plan boundary, user constraints,
   // mutation dependency, contract preconditions, opaque writers.
-  explicit Engine(runtimepolicy::Constraints constraints);
+  explicit Engine(const runtimepolicy::Constraints& constraints);
   Engine(runtimepolicy::Constraints constraints, std::vector<std::unique_ptr<Guard>> guards);
 
   // Replaces the contract by one rebuilt from the facts; their receipts count

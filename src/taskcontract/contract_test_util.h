@@ -33,6 +33,7 @@ inline std::string Describe(const Obligation& o) {
 
 inline std::vector<std::string> Describe(const std::vector<Obligation>& obligations) {
   std::vector<std::string> out;
+  out.reserve(obligations.size());
   for (const Obligation& o : obligations) out.push_back(Describe(o));
   return out;
 }
