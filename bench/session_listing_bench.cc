@@ -10,9 +10,9 @@
 #include <string>
 
 #include "base/time_format.h"
-#include "session/branch_meta.h"
-#include "session/listing_projection.h"
-#include "session/session_listing.h"
+#include "session/eventlog/branch_meta.h"
+#include "session/listing/listing_projection.h"
+#include "session/listing/session_listing.h"
 
 namespace quillmar::session {
 namespace {

@@ -16,14 +16,14 @@
 
 #include "base/context.h"
 #include "fileutil/file_ops.h"
-#include "session/checkpoint.h"
+#include "session/eventlog/checkpoint.h"
 #include "session/content_digest.h"
-#include "session/display_index.h"
-#include "session/display_read_model.h"
-#include "session/event_index.h"
-#include "session/event_log.h"
-#include "session/session_load.h"
-#include "session/session_writer.h"
+#include "session/listing/display_index.h"
+#include "session/listing/display_read_model.h"
+#include "session/eventlog/event_index.h"
+#include "session/eventlog/event_log.h"
+#include "session/eventlog/session_load.h"
+#include "session/lease/session_writer.h"
 
 namespace quillmar::session {
 namespace {

@@ -14,16 +14,16 @@
 #include <vector>
 
 #include "base/context.h"
-#include "session/branch_meta.h"
-#include "session/checkpoint.h"
+#include "session/eventlog/branch_meta.h"
+#include "session/eventlog/checkpoint.h"
 #include "session/content_digest.h"
-#include "session/content_revision.h"
-#include "session/event_log.h"
+#include "session/eventlog/content_revision.h"
+#include "session/eventlog/event_log.h"
 #include "session/session.h"
-#include "session/session_lease.h"
-#include "session/session_load.h"
-#include "session/session_writer.h"
-#include "session/snapshot_write_decision.h"
+#include "session/lease/session_lease.h"
+#include "session/eventlog/session_load.h"
+#include "session/lease/session_writer.h"
+#include "session/save/snapshot_write_decision.h"
 
 namespace quillmar::session {
 namespace {

@@ -8,7 +8,7 @@
 #include "base/text.h"
 #include "pathidentity/canonical_path.h"
 #include "session/content_digest.h"
-#include "session/session_write_authority.h"
+#include "session/lease/session_write_authority.h"
 #include "session/storage_form.h"
 #include "session/user_message.h"
 
