@@ -33,7 +33,7 @@ class SessionFolder {
                                    .string();
       std::ofstream(stem + ".jsonl") << std::string(4096, 'x') << '\n';
       std::ofstream(stem + ".events.jsonl") << std::string(8192, 'y') << '\n';
-      BranchMeta meta{.Id = fs::path(stem).filename().string(),
+      eventlog::BranchMeta meta{.Id = fs::path(stem).filename().string(),
                       .CreatedAt = base::WallTime(std::chrono::seconds(1'800'000'000 + i)),
                       .UpdatedAt = base::WallTime(std::chrono::seconds(1'800'000'000 + 2 * i)),
                       .Scope = "project",
@@ -41,9 +41,9 @@ class SessionFolder {
                       .Model = "model",
                       .Revision = 7,
                       .ContentDigest = digest};
-      WriteListingProjection(meta, "How do I make the listing of sessions fast?", 12);
+      listing::WriteListingProjection(meta, "How do I make the listing of sessions fast?", 12);
       if (stale) meta.SchemaVersion = 0;
-      std::ofstream(stem + ".jsonl.meta") << EncodeBranchMeta(meta).value_or("");
+      std::ofstream(stem + ".jsonl.meta") << eventlog::EncodeBranchMeta(meta).value_or("");
     }
   }
   ~SessionFolder() {
@@ -59,13 +59,13 @@ class SessionFolder {
 void BM_ListSessions(benchmark::State& state) {
   const SessionFolder folder(static_cast<int>(state.range(0)), state.range(1) != 0);
   for (auto _ : state) {
-    base::Result<std::vector<SessionOrderInfo>> order =
-        ListSessionOrderWithRecoveryPreferenceResolver(folder.Path(), nullptr);
+    base::Result<std::vector<listing::SessionOrderInfo>> order =
+        listing::ListSessionOrderWithRecoveryPreferenceResolver(folder.Path(), nullptr);
     if (!order) {
       state.SkipWithError("listing failed");
       break;
     }
-    std::vector<SessionInfo> rows = SessionInfosFromOrder(*order);
+    std::vector<listing::SessionInfo> rows = listing::SessionInfosFromOrder(*order);
     if (rows.size() != static_cast<size_t>(state.range(0))) {
       state.SkipWithError("a session is missing");
       break;

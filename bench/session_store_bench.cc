@@ -24,6 +24,7 @@
 #include "session/eventlog/event_log.h"
 #include "session/eventlog/session_load.h"
 #include "session/lease/session_writer.h"
+#include "session/save/session_save.h"
 
 namespace quillmar::session {
 namespace {
@@ -107,21 +108,21 @@ class SessionFixture {
     messages_ = CodingSession(kMessages);
     const std::span<const Message> all(messages_);
     const size_t compacted = kMessages - 100;
-    ok_ = CompactSessionEventLog(path_, all.first(compacted), 0, "compact",
+    ok_ = eventlog::CompactSessionEventLog(path_, all.first(compacted), 0, "compact",
                                  DigestOf(all.first(compacted)))
               .has_value();
     for (size_t i = compacted; i < all.size() && ok_; ++i) {
-      ok_ = AppendSessionAppendEvent(path_, static_cast<int64_t>(i), all.subspan(i, 1),
+      ok_ = eventlog::AppendSessionAppendEvent(path_, static_cast<int64_t>(i), all.subspan(i, 1),
                                      static_cast<int64_t>(i - compacted + 1),
                                      DigestOf(all.first(i + 1)))
                 .has_value();
     }
     revision_ = 101;
-    ok_ = ok_ && WriteSessionMessages(base::Background(), path_, messages_).has_value() &&
-          WriteSessionEventIndexContext(base::Background(), path_, kMessages, revision_,
+    ok_ = ok_ && eventlog::WriteSessionMessages(base::Background(), path_, messages_).has_value() &&
+          eventlog::WriteSessionEventIndexContext(base::Background(), path_, kMessages, revision_,
                                         DigestOf(messages_))
               .has_value() &&
-          RefreshSessionDisplayIndex(path_, messages_, revision_, -1, DigestOf(messages_))
+          listing::RefreshSessionDisplayIndex(path_, messages_, revision_, -1, DigestOf(messages_))
               .has_value();
   }
   ~SessionFixture() {
@@ -176,9 +177,9 @@ void BM_LoadSession(benchmark::State& state) {
     state.SkipWithError("set-up failed");
     return;
   }
-  if (state.range(0) == 0) std::filesystem::remove(SessionEventLogPath(fixture.Path()));
+  if (state.range(0) == 0) std::filesystem::remove(lease::SessionEventLogPath(fixture.Path()));
   for (auto _ : state) {
-    base::Result<std::unique_ptr<Session>> session = LoadSession(fixture.Path());
+    base::Result<std::unique_ptr<Session>> session = eventlog::LoadSession(fixture.Path());
     if (!session || (*session)->Len() != kMessages) state.SkipWithError("load failed");
     benchmark::DoNotOptimize(session);
     // Freeing the session is no part of loading it.
@@ -198,7 +199,7 @@ void BM_AppendOneMessage(benchmark::State& state) {
     return;
   }
   CountingFileOps ops;
-  const SessionEventIo io{.Files = &ops};
+  const eventlog::SessionEventIo io{.Files = &ops};
   std::vector<Message>& messages = fixture.Messages();
   int64_t& revision = fixture.Revision();
   std::mt19937 pick(7);
@@ -216,18 +217,18 @@ void BM_AppendOneMessage(benchmark::State& state) {
       state.SkipWithError("digest failed");
       break;
     }
-    bool ok = AppendSessionAppendEvent(fixture.Path(), previous, all.subspan(previous), revision,
+    bool ok = eventlog::AppendSessionAppendEvent(fixture.Path(), previous, all.subspan(previous), revision,
                                        sum->Digest, io)
                   .has_value();
     base::Result<bool> appended =
-        AppendSessionDisplayReadModel(fixture.Path(), all, previous, revision, ops);
+        listing::AppendSessionDisplayReadModel(fixture.Path(), all, previous, revision, ops);
     ok = ok && appended && *appended;
     ++revision;
     ok = ok &&
-         WriteSessionEventIndexContext(base::Background(), fixture.Path(), previous + 1, revision,
+         eventlog::WriteSessionEventIndexContext(base::Background(), fixture.Path(), previous + 1, revision,
                                        sum->Digest, io)
              .has_value() &&
-         RefreshSessionDisplayIndex(fixture.Path(), all, revision, previous, sum->Digest, ops)
+         listing::RefreshSessionDisplayIndex(fixture.Path(), all, revision, previous, sum->Digest, ops)
              .has_value();
     if (!ok) {
       state.SkipWithError("append failed");
@@ -258,14 +259,14 @@ void BM_SaveOneMessage(benchmark::State& state) {
     state.SkipWithError("set-up failed");
     return;
   }
-  base::Result<std::unique_ptr<Session>> session = LoadSession(fixture.Path());
+  base::Result<std::unique_ptr<Session>> session = eventlog::LoadSession(fixture.Path());
   if (!session) {
     state.SkipWithError("load failed");
     return;
   }
-  std::shared_ptr<SessionWriter> writer;
+  std::shared_ptr<lease::SessionWriter> writer;
   if (state.range(0) == 1) {
-    base::Result<std::shared_ptr<SessionWriter>> acquired = AcquireSessionWriter(fixture.Path());
+    base::Result<std::shared_ptr<lease::SessionWriter>> acquired = lease::AcquireSessionWriter(fixture.Path());
     if (!acquired || !(*acquired)->Bind(session->get(), 1)) {
       state.SkipWithError("lease failed");
       return;
@@ -276,7 +277,7 @@ void BM_SaveOneMessage(benchmark::State& state) {
   // The first save after a load checks the disk; the ones measured are the
   // steady state of a running session.
   (*session)->Add(Message{.Role = "user", .Content = Text(pick, 400)});
-  if (!(*session)->Save(fixture.Path())) {
+  if (!save::Save(*(*session), fixture.Path())) {
     state.SkipWithError("first save failed");
     return;
   }
@@ -285,7 +286,7 @@ void BM_SaveOneMessage(benchmark::State& state) {
   int64_t saves = 0;
   for (auto _ : state) {
     (*session)->Add(Message{.Role = "assistant", .Content = Text(pick, 400)});
-    if (!(*session)->Save(fixture.Path())) {
+    if (!save::Save(*(*session), fixture.Path())) {
       state.SkipWithError("save failed");
       break;
     }

@@ -61,20 +61,20 @@ std::vector<Message> Conversation(int64_t count) {
 struct StoredSession {
   BenchDir dir;
   std::string path = dir.File("2026-01-01T00-00-00.5-chat.jsonl");
-  std::shared_ptr<SessionLease> lease;
+  std::shared_ptr<lease::SessionLease> lease;
   Session session;
-  EventIndexState index;
-  SnapshotWriteSources sources;
+  save::EventIndexState index;
+  save::SnapshotWriteSources sources;
 
   bool Make(int64_t count, bool shared) {
     const std::vector<Message> messages = Conversation(count);
     const base::Sha256Digest digest = DigestAndSizeSessionMessages(messages)->Digest;
-    if (!WriteSessionMessages(base::Background(), path, messages)) return false;
-    BranchMetaWriter meta;
-    base::Result<int64_t> revision = RecordSessionContentRevision(meta, path, 0, 0, digest);
+    if (!eventlog::WriteSessionMessages(base::Background(), path, messages)) return false;
+    eventlog::BranchMetaWriter meta;
+    base::Result<int64_t> revision = eventlog::RecordSessionContentRevision(meta, path, 0, 0, digest);
     if (!revision) return false;
-    std::ofstream(SessionEventLogPath(path)) << std::string(4096, ' ') << "\n";
-    base::Result<std::shared_ptr<SessionLease>> taken = TryAcquireSessionLease(path);
+    std::ofstream(lease::SessionEventLogPath(path)) << std::string(4096, ' ') << "\n";
+    base::Result<std::shared_ptr<lease::SessionLease>> taken = lease::TryAcquireSessionLease(path);
     if (!taken) return false;
     lease = *taken;
     session.AddBatch(messages);
@@ -88,11 +88,11 @@ struct StoredSession {
                        .Digest = digest,
                        .Messages = shared ? session.SharedSnapshotWithVersion().Messages
                                           : SharedMessages(messages)});
-    index = EventIndexState{.LogSize = SessionEventLogSize(path),
+    index = save::EventIndexState{.LogSize = lease::SessionEventLogSize(path),
                             .Revision = *revision,
                             .ContentDigest = base::HexEncode(digest)};
-    sources.LoadUnlocked = [](std::string_view p) { return LoadSessionUnlocked(p); };
-    sources.ReadEventIndex = [this](std::string_view) -> base::Result<EventIndexState> {
+    sources.LoadUnlocked = [](std::string_view p) { return eventlog::LoadSessionUnlocked(p); };
+    sources.ReadEventIndex = [this](std::string_view) -> base::Result<save::EventIndexState> {
       return index;
     };
     session.Add(Message{.Role = "user", .Content = "one more"});
@@ -109,13 +109,13 @@ void RunDecision(benchmark::State& state, bool fast) {
   }
   const SharedMessages snapshot = shared ? stored.session.SharedSnapshotWithVersion().Messages
                                          : SharedMessages(stored.session.Snapshot());
-  const SnapshotToWrite to_write{.Messages = snapshot,
+  const save::SnapshotToWrite to_write{.Messages = snapshot,
                                  .Version = stored.session.TranscriptVersion(),
                                  .Digest = DigestAndSizeSessionMessages(snapshot)->Digest};
   for (auto _ : state) {
-    base::Result<SnapshotWriteDecision> decision =
-        fast ? ClassifySnapshotWrite(stored.session, stored.path, to_write, stored.sources)
-             : CheckSnapshotWrite(stored.session, stored.path, to_write, stored.sources,
+    base::Result<save::SnapshotWriteDecision> decision =
+        fast ? save::ClassifySnapshotWrite(stored.session, stored.path, to_write, stored.sources)
+             : save::CheckSnapshotWrite(stored.session, stored.path, to_write, stored.sources,
                                   base::SystemClock());
     if (!decision || !decision->AppendOnly) state.SkipWithError("not an append");
   }

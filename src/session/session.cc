@@ -8,9 +8,9 @@
 #include "base/text.h"
 #include "pathidentity/canonical_path.h"
 #include "session/content_digest.h"
-#include "session/lease/session_write_authority.h"
 #include "session/storage_form.h"
 #include "session/user_message.h"
+#include "session/write_authority.h"
 
 namespace quillmar::session {
 namespace {
@@ -468,8 +468,9 @@ void Session::SetPersistedBaseline(BaselineUpdate update) {
   }
   // The bound writer learns what its session's files now hold, so that its
   // next save can trust them without reading them back.
-  RecordWriterBaseline(authority.get(), canonical, update.Revision, update.Digest,
-                       update.RevisionKnown);
+  if (authority) {
+    authority->RecordBaseline(canonical, update.Revision, update.Digest, update.RevisionKnown);
+  }
 }
 
 void Session::NoteLoadedState(std::vector<Message> raw, bool normalized_dirty,
@@ -505,6 +506,36 @@ std::optional<SharedMessages> Session::PersistedMessagesView(std::string* path) 
   std::shared_lock lock(mu_);
   if (path != nullptr) *path = persisted_view_path_;
   return persisted_messages_;
+}
+
+// ---- the persist observer --------------------------------------------------
+
+void Session::SetPersistObserver(std::shared_ptr<SessionPersistObserver> observer) {
+  std::unique_lock lock(mu_);
+  persist_observer_ = std::move(observer);
+}
+
+std::shared_ptr<SessionPersistObserver> Session::PersistObserver() const {
+  std::shared_lock lock(mu_);
+  return persist_observer_;
+}
+
+// ---- the session's lane ----------------------------------------------------
+
+std::string Session::RecoveryLane() const {
+  std::shared_lock lock(mu_);
+  return recovery_lane_;
+}
+
+std::string Session::AdoptRecoveryLane(std::string key) {
+  std::unique_lock lock(mu_);
+  if (recovery_lane_.empty()) recovery_lane_ = std::move(key);
+  return recovery_lane_;
+}
+
+void Session::RotateRecoveryLane(std::string_view used, std::string fresh) {
+  std::unique_lock lock(mu_);
+  if (recovery_lane_.empty() || recovery_lane_ == used) recovery_lane_ = std::move(fresh);
 }
 
 }  // namespace quillmar::session

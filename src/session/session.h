@@ -35,8 +35,8 @@ namespace quillmar::session {
 using transcript::Message;
 
 class SessionPersistObserver;  // persist_observer.h
-class ActiveSave;
-class SessionWriteAuthority;
+class ActiveSave;              // write_authority.h
+class SessionWriteAuthority;   // write_authority.h
 
 // The public view of a session's baseline for one file.
 struct PersistedState {
@@ -224,32 +224,13 @@ class Session {
   // The same list without copying it.
   std::optional<SharedMessages> PersistedMessagesView(std::string* path = nullptr) const;
 
-  // ---- saving (save.h; persist_observer.cc) ------------------------------
-  // Save and SaveSnapshot write the transcript to path (nothing when it is
-  // up to date); SaveRewrite also when only earlier content changed;
-  // SaveRewriteCompact always, compacting the event log. Each tells the
-  // persist observer afterwards.
-  [[nodiscard]] base::Result<void> Save(std::string_view path);
-  [[nodiscard]] base::Result<void> SaveSnapshot(std::string_view path);
-  [[nodiscard]] base::Result<void> SaveRewrite(std::string_view path);
-  [[nodiscard]] base::Result<void> SaveRewriteCompact(std::string_view path);
-  // The cheap save after tool results inside a turn: no observer event and
-  // no listing update until the next ordinary save. With rewrite set it is
-  // SaveRewrite.
-  [[nodiscard]] base::Result<void> SaveToolCheckpoint(std::string_view path, bool rewrite);
-  // Writes the session only when none of its files exists yet
-  // (base::kErrExist otherwise), under a lease taken for this save alone.
-  [[nodiscard]] base::Result<void> SaveIfAbsent(std::string_view path);
-  // Runs save (Save when empty) holding the session's lease, taken without
-  // waiting for this call only; a lease held elsewhere fails it.
-  using EphemeralSave = std::function<base::Result<void>(std::string_view path)>;
-  [[nodiscard]] base::Result<void> SaveWithEphemeralWriter(std::string_view path,
-                                                           const EphemeralSave& save = {});
-  // Told after every ordinary save; cleared with nullptr. Not copied by
+  // ---- the persist observer (persist_observer.h) ------------------------------
+  // Told after every ordinary save (save/session_save.h); cleared with
+  // nullptr. Not copied by
   // clones.
   void SetPersistObserver(std::shared_ptr<SessionPersistObserver> observer);
   std::shared_ptr<SessionPersistObserver> PersistObserver() const;
-  // ---- write authority (session_write_authority.cc) ------------------------
+  // ---- write authority (write_authority.h) -----------------------------------
   // Binds an authority; a non-null one also makes the session require one.
   void BindWriteAuthority(std::shared_ptr<const SessionWriteAuthority> authority);
   // From now on every save needs a valid authority (never undone).
@@ -271,7 +252,7 @@ class Session {
   // Records the persisted state for path as the bound writer's baseline.
   void SyncWriterBaseline(std::string_view path) const;
 
-  // ---- recovery lane (recovery_branch.cc) -----------------------------------
+  // ---- recovery lane ---------------------------------------------------------
   // The key of the file name this session writes its recovery branches to;
   // empty until the first recovery.
   std::string RecoveryLane() const;

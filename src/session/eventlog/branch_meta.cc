@@ -190,7 +190,7 @@ void PreserveBranchMetaPersistence(BranchMeta& meta, const BranchMeta& stored) {
 
 base::Result<void> BranchMetaWriter::SaveLocked(const base::Context& ctx, std::string_view path,
                                                 bool touch_updated, BranchMeta& meta) {
-  if (base::TrimSpace(path).empty()) return base::Fail(kErrEmptySessionPath);
+  if (base::TrimSpace(path).empty()) return base::Fail(lease::kErrEmptySessionPath);
   const base::WallTime now = clock_.Now();
   if (meta.Id.empty()) meta.Id = BranchId(path);
   if (meta.CreatedAt == base::kZeroTime) meta.CreatedAt = now;
@@ -211,7 +211,7 @@ base::Result<void> BranchMetaWriter::SaveLocked(const base::Context& ctx, std::s
 }
 
 base::Result<BranchMeta> BranchMetaWriter::EnsureLocked(std::string_view path) {
-  if (base::TrimSpace(path).empty()) return base::Fail(kErrEmptySessionPath);
+  if (base::TrimSpace(path).empty()) return base::Fail(lease::kErrEmptySessionPath);
   base::Result<std::optional<BranchMeta>> loaded = LoadBranchMeta(path);
   if (!loaded) return base::Fail(std::move(loaded).error());
   if (loaded->has_value()) return **std::move(loaded);
@@ -225,7 +225,7 @@ base::Result<BranchMeta> BranchMetaWriter::EnsureLocked(std::string_view path) {
 
 base::Result<void> BranchMetaWriter::Update(std::string_view path, bool touch_updated,
                                             const Change& change) {
-  base::Result<filelock::Lock> lock = LockSessionMetaPath(path, clock_, ops_);
+  base::Result<filelock::Lock> lock = lease::LockSessionMetaPath(path, clock_, ops_);
   if (!lock) return base::Fail(std::move(lock).error());
   base::Result<BranchMeta> meta = EnsureLocked(path);
   if (!meta) return base::Fail(std::move(meta).error());
@@ -267,7 +267,7 @@ base::Result<BranchMeta> BranchMetaWriter::Ensure(std::string_view path) {
 base::Result<void> BranchMetaWriter::RenameSession(std::string_view path,
                                                    const std::optional<std::string>& expected,
                                                    std::string_view title) {
-  if (base::TrimSpace(path).empty()) return base::Fail(kErrEmptySessionPath);
+  if (base::TrimSpace(path).empty()) return base::Fail(lease::kErrEmptySessionPath);
   return Update(path, false, [&](BranchMeta& meta) -> base::Result<void> {
     if (expected && *expected != meta.CustomTitle) {
       return base::Fail(base::WrapWithMessage(
@@ -282,7 +282,7 @@ base::Result<void> BranchMetaWriter::RenameSession(std::string_view path,
 
 base::Result<void> BranchMetaWriter::SetModelPreserveUpdated(std::string_view path,
                                                              std::string_view model) {
-  if (base::TrimSpace(path).empty()) return base::Fail(kErrEmptySessionPath);
+  if (base::TrimSpace(path).empty()) return base::Fail(lease::kErrEmptySessionPath);
   return Update(path, false, [&](BranchMeta& meta) -> base::Result<void> {
     meta.Model = std::string(base::TrimSpace(model));
     return {};

@@ -246,7 +246,7 @@ TEST_F(BranchMetaTest, RenamingChecksTheTitleItExpects) {
   EXPECT_EQ(testing::ReadFile(MetaFile()), before);
   ASSERT_TRUE(writer_.RenameSession(Transcript(), std::string("First"), ""));
   EXPECT_EQ(Load().CustomTitle, "");
-  EXPECT_EQ(ErrorOf(writer_.RenameSession(" ", std::nullopt, "x")), kErrEmptySessionPath);
+  EXPECT_EQ(ErrorOf(writer_.RenameSession(" ", std::nullopt, "x")), lease::kErrEmptySessionPath);
 }
 
 TEST_F(BranchMetaTest, InFlightTurnLifecycle) {
@@ -260,7 +260,7 @@ TEST_F(BranchMetaTest, InFlightTurnLifecycle) {
   EXPECT_EQ(begun->StartMessageIndex, 0);
   EXPECT_EQ(begun->StartRevision, 7);
   EXPECT_EQ(begun->StartDigest, "d7");
-  EXPECT_TRUE(begun->Id.starts_with(ProcessWriterId() + "-")) << begun->Id;
+  EXPECT_TRUE(begun->Id.starts_with(lease::ProcessWriterId() + "-")) << begun->Id;
   base::Result<InFlightTurnMeta> second = BeginSessionInFlightTurn(writer_, Transcript(), 1, false);
   ASSERT_TRUE(second.has_value());
   EXPECT_NE(second->Id, begun->Id) << "ids differ even at the same instant";
@@ -332,7 +332,7 @@ TEST_F(BranchMetaTest, RevisionsGoUpByExactlyOne) {
     BranchMeta meta = Load();
     EXPECT_EQ(meta.Revision, c.Want) << c.Name;
     EXPECT_EQ(meta.ContentDigest, base::HexEncode(digest)) << c.Name;
-    EXPECT_EQ(meta.WriterId, ProcessWriterId()) << c.Name;
+    EXPECT_EQ(meta.WriterId, lease::ProcessWriterId()) << c.Name;
   }
 }
 

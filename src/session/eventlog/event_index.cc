@@ -28,7 +28,7 @@ constexpr auto kSessionEventIndexJson = base::JsonFields<SessionEventIndex>(
 }  // namespace
 
 base::Result<std::optional<SessionEventIndex>> ReadSessionEventIndex(std::string_view path) {
-  const std::string file = SessionEventIndexPath(path);
+  const std::string file = lease::SessionEventIndexPath(path);
   if (file.empty()) return std::optional<SessionEventIndex>();
   base::Result<std::string> text = fileutil::encoding::ReadFileUtf8(file);
   if (!text) return base::Fail(std::move(text).error());
@@ -44,12 +44,12 @@ base::Result<void> WriteSessionEventIndexContext(const base::Context& ctx, std::
                                                  int64_t message_count, int64_t revision,
                                                  const base::Sha256Digest& digest,
                                                  const SessionEventIo& io) {
-  const std::string file = SessionEventIndexPath(path);
+  const std::string file = lease::SessionEventIndexPath(path);
   if (file.empty()) return {};
   if (base::Error err = ctx.Err()) return base::Fail(err);
   fileutil::FileOps& ops = io.Files != nullptr ? *io.Files : fileutil::DefaultFileOps();
   const base::Clock& clock = io.WallClock != nullptr ? *io.WallClock : base::SystemClock();
-  const std::string log = SessionEventLogPath(path);
+  const std::string log = lease::SessionEventLogPath(path);
   struct stat info {};
   if (::stat(log.c_str(), &info) != 0) {
     if (errno != ENOENT) return base::Fail(base::OsErrorFrom("stat", log));
@@ -63,7 +63,7 @@ base::Result<void> WriteSessionEventIndexContext(const base::Context& ctx, std::
       .MessageCount = message_count,
       .Revision = revision,
       .ContentDigest = base::HexEncode(digest),
-      .WriterId = ProcessWriterId(),
+      .WriterId = lease::ProcessWriterId(),
       .UpdatedAt = clock.Now(),
   };
   base::JsonWriter w(base::JsonOptions{.EscapeHtml = true, .Indent = "  "});

@@ -29,18 +29,10 @@ namespace {
 
 using detail::EventJsonScanner;
 
-constexpr std::string_view kLogSuffix = ".events.jsonl";
-constexpr std::string_view kIndexSuffix = ".event-index.json";
-constexpr size_t kNameLimit = 256;
 constexpr size_t kHeaderProbeBytes = 4096;
 // The last record is checked against the event index only up to this size;
 // a longer one (a big replace record) is checked by a replay instead.
 constexpr int64_t kTrustedTailLimit = 1 << 20;
-
-std::string Stem(std::string_view path) {
-  if (path.ends_with(".jsonl")) path.remove_suffix(6);
-  return std::string(path);
-}
 
 fileutil::FileOps& FilesOf(const SessionEventIo& io) {
   return io.Files != nullptr ? *io.Files : fileutil::DefaultFileOps();
@@ -204,30 +196,6 @@ std::string EncodeTime(base::WallTime t) { return base::FormatRfc3339Nano(t); }
 
 }  // namespace
 
-// ---- names --------------------------------------------------------------
-
-bool SessionEventLogNamesFit(std::string_view path) {
-  if (path.empty()) return false;
-  const std::string stem_name = base::BaseName(Stem(path));
-  return stem_name.size() + kLogSuffix.size() < kNameLimit &&
-         stem_name.size() + kIndexSuffix.size() < kNameLimit;
-}
-
-std::string SessionEventLogPath(std::string_view path) {
-  if (!SessionEventLogNamesFit(path)) return {};
-  return Stem(path) + std::string(kLogSuffix);
-}
-
-std::string SessionEventIndexPath(std::string_view path) {
-  if (!SessionEventLogNamesFit(path)) return {};
-  return Stem(path) + std::string(kIndexSuffix);
-}
-
-std::string SessionEventDamagedPath(std::string_view path) {
-  if (!SessionEventLogNamesFit(path)) return {};
-  return Stem(path) + std::string(kLogSuffix) + ".damaged";
-}
-
 // ---- errors ---------------------------------------------------------------
 
 SessionReplayLimitError::SessionReplayLimitError(std::string path, std::string resource,
@@ -298,7 +266,7 @@ base::Result<SessionEventLogProbe> ProbeSessionEventLogWithLimits(std::string_vi
     probe.Usable = true;
     return probe;
   }
-  const std::string log = SessionEventLogPath(path);
+  const std::string log = lease::SessionEventLogPath(path);
   if (log.empty()) return probe;  // names too long: no log
   struct stat info {};
   if (::stat(log.c_str(), &info) != 0) {
@@ -587,7 +555,7 @@ base::Result<LoadedSessionMessages> LoadSessionMessagesWithContext(const base::C
   LoadedSessionMessages out;
   if (probe->Usable && probe->Size > 0) {
     base::Result<ReplayResult> replay =
-        ReplaySessionEventLogWithContext(ctx, SessionEventLogPath(path), limits, hasher);
+        ReplaySessionEventLogWithContext(ctx, lease::SessionEventLogPath(path), limits, hasher);
     if (!replay) {
       // A log past the replay limits must not make the session unloadable:
       // the checkpoint holds the same transcript as of the last save that
@@ -632,24 +600,16 @@ base::Result<LoadedSessionMessages> LoadSessionMessagesWithLimits(std::string_vi
   return LoadSessionMessagesWithContext(base::Background(), path, limits, hasher);
 }
 
-int64_t SessionEventLogSize(std::string_view path) {
-  const std::string log = SessionEventLogPath(path);
-  if (log.empty()) return 0;
-  struct stat info {};
-  if (::stat(log.c_str(), &info) != 0 || S_ISDIR(info.st_mode)) return 0;
-  return info.st_size;
-}
-
 // ---- writers ----------------------------------------------------------------
 
 base::Result<void> AppendSessionEvent(std::string_view path, bool fsync, SessionEventRecord record,
                                       const SessionEventIo& io) {
-  const std::string log = SessionEventLogPath(path);
+  const std::string log = lease::SessionEventLogPath(path);
   if (log.empty()) return base::Fail(base::New("empty session event log path"));
   fileutil::FileOps& ops = FilesOf(io);
   record.SchemaVersion = kSessionEventSchemaVersion;
   if (!record.CreatedAt) record.CreatedAt = ClockOf(io).Now();
-  if (record.WriterId.empty()) record.WriterId = ProcessWriterId();
+  if (record.WriterId.empty()) record.WriterId = lease::ProcessWriterId();
   const std::string dir = base::DirName(log);
   if (base::Result<void> made = fileutil::MkdirAll(ops, dir, 0700, true); !made) {
     return base::Fail(base::Wrap(made.error(), "create session event log dir"));
@@ -729,7 +689,7 @@ base::Result<void> CompactSessionEventLog(std::string_view path, std::span<const
                                           int64_t base_revision, std::string_view reason,
                                           const base::Sha256Digest& digest,
                                           const SessionEventIo& io) {
-  const std::string log = SessionEventLogPath(path);
+  const std::string log = lease::SessionEventLogPath(path);
   if (log.empty()) return base::Fail(base::New("empty session event log path"));
   SessionEventRecord record{
       .Type = std::string(kSessionEventReplace),
@@ -737,7 +697,7 @@ base::Result<void> CompactSessionEventLog(std::string_view path, std::span<const
       .BaseRevision = base_revision,
       .Messages = std::vector<Message>(messages.begin(), messages.end()),
       .ContentDigest = base::HexEncode(digest),
-      .WriterId = ProcessWriterId(),
+      .WriterId = lease::ProcessWriterId(),
       .Reason = std::string(reason),
       .CreatedAt = ClockOf(io).Now(),
   };
@@ -798,7 +758,7 @@ base::Result<void> PreserveDamagedEventLogTail(std::string_view path, const std:
       ",\"log_offset\":" + std::to_string(from) + ",\"bytes\":" + std::to_string(to - from) + "}\n";
   block += bytes;
   block.push_back('\n');
-  const std::string damaged = SessionEventDamagedPath(path);
+  const std::string damaged = lease::SessionEventDamagedPath(path);
   base::UniqueFd out(ops.Open(damaged, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
   if (!out.Valid()) return base::Fail(base::OsErrorFrom("open", damaged));
   if (base::Result<void> written = fileutil::WriteFully(ops, out.Get(), block, damaged); !written) {
@@ -811,7 +771,7 @@ base::Result<void> PreserveDamagedEventLogTail(std::string_view path, const std:
 }  // namespace
 
 base::Result<void> RepairSessionEventLogTail(std::string_view path, const SessionEventIo& io) {
-  const std::string log = SessionEventLogPath(path);
+  const std::string log = lease::SessionEventLogPath(path);
   if (log.empty()) return {};
   struct stat info {};
   if (::stat(log.c_str(), &info) != 0) {

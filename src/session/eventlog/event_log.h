@@ -27,6 +27,7 @@
 #include "base/result.h"
 #include "fileutil/file_ops.h"
 #include "session/content_digest.h"
+#include "session/lease/event_log_names.h"
 #include "transcript/message.h"
 
 namespace quillmar::session::eventlog {
@@ -49,16 +50,7 @@ inline constexpr std::string_view kReplaceReasonRecovery = "recovery";
 // before it is compacted.
 inline constexpr int64_t kSessionEventCompactionFloor = 262'144;
 
-// "<stem>.events.jsonl", "<stem>.event-index.json" and
-// "<stem>.events.jsonl.damaged", where <stem> is path less a final ".jsonl".
-// Empty for an empty path, and for a stem whose file name would make either
-// the log's or the index's name 256 bytes or longer: such a session lives on
-// its checkpoint alone.
-std::string SessionEventLogPath(std::string_view path);
-std::string SessionEventIndexPath(std::string_view path);
-std::string SessionEventDamagedPath(std::string_view path);
-// Whether path has an event log name at all (see above).
-bool SessionEventLogNamesFit(std::string_view path);
+// The log's file names and its size are in lease/event_log_names.h.
 
 // The bounds of one replay.
 struct ReplayLimits {
@@ -180,9 +172,6 @@ struct LoadedSessionMessages {
     TranscriptHasher* hasher);
 [[nodiscard]] base::Result<LoadedSessionMessages> LoadSessionMessagesWithLimits(
     std::string_view path, const ReplayLimits& limits, TranscriptHasher* hasher);
-
-// The log's size; 0 when it is missing, a folder or unreadable.
-int64_t SessionEventLogSize(std::string_view path);
 
 // ---- writers ------------------------------------------------------------
 

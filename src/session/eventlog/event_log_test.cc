@@ -59,7 +59,7 @@ std::string ReplaceLine(std::vector<Message> messages) {
 class EventLogTest : public ::testing::Test {
  protected:
   std::string Path() const { return dir_.Join("sessions/s.jsonl"); }
-  std::string Log() const { return SessionEventLogPath(Path()); }
+  std::string Log() const { return lease::SessionEventLogPath(Path()); }
   void WriteLog(const std::string& content) const {
     dir_.WriteFile("sessions/s.events.jsonl", content);
   }
@@ -110,10 +110,10 @@ TEST(EventLogNamesTest, NamesComeFromTheStemAndTooLongNamesHaveNone) {
       {"/s/" + too_long + ".jsonl", "", ""},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(SessionEventLogPath(c.Path), c.Log) << c.Path;
-    EXPECT_EQ(SessionEventIndexPath(c.Path), c.Index) << c.Path;
+    EXPECT_EQ(lease::SessionEventLogPath(c.Path), c.Log) << c.Path;
+    EXPECT_EQ(lease::SessionEventIndexPath(c.Path), c.Index) << c.Path;
   }
-  EXPECT_EQ(SessionEventDamagedPath("/s/a.jsonl"), "/s/a.events.jsonl.damaged");
+  EXPECT_EQ(lease::SessionEventDamagedPath("/s/a.jsonl"), "/s/a.events.jsonl.damaged");
 }
 
 TEST_F(EventLogTest, ProbeSaysWhetherTheLogMayBeUsed) {
@@ -414,7 +414,7 @@ TEST_F(EventLogTest, WritersAppendWholeFlushedLines) {
       "{\"schema_version\":1,\"type\":\"replace\",\"revision\":1,\"messages\":[" +
       *transcript::MarshalMessage(all[0]) + "," + *transcript::MarshalMessage(all[1]) +
       "],\"content_digest\":\"" + base::HexEncode(DigestOf(std::span(all).first(2))) +
-      "\",\"writer_id\":\"" + ProcessWriterId() +
+      "\",\"writer_id\":\"" + lease::ProcessWriterId() +
       "\",\"reason\":\"snapshot\",\"created_at\":\"2023-11-14T22:13:20.12Z\"}\n";
   ASSERT_GE(text.size(), first.size());
   EXPECT_EQ(text.substr(0, first.size()), first);
@@ -508,7 +508,7 @@ TEST_F(EventLogTest, RepairCutsATornTailAndKeepsItsBytes) {
   WriteLog(good + torn);
   ASSERT_TRUE(RepairSessionEventLogTail(Path(), Io()));
   EXPECT_EQ(testing::ReadFile(Log()), good) << "cut after the last brace, line feed restored";
-  const std::string damaged = testing::ReadFile(SessionEventDamagedPath(Path()));
+  const std::string damaged = testing::ReadFile(lease::SessionEventDamagedPath(Path()));
   const std::string header =
       "{\"damaged_tail\":true,\"preserved_at\":\"2023-11-14T22:13:20Z\","
       "\"log_offset\":" +
@@ -582,7 +582,7 @@ TEST_F(EventLogTest, RepairLeavesAnIntactLogTheIndexDoesNotVouchForAlone) {
       ASSERT_TRUE(
           WriteSessionEventIndexContext(base::Background(), Path(), 3, 2, DigestOf(all), Io()));
       if (c.IndexSize != 0) {
-        std::string index = testing::ReadFile(SessionEventIndexPath(Path()));
+        std::string index = testing::ReadFile(lease::SessionEventIndexPath(Path()));
         const std::string size = "\"log_size\": " + std::to_string(log.size());
         ASSERT_NE(index.find(size), std::string::npos) << index;
         index.replace(index.find(size), size.size(),
@@ -592,7 +592,7 @@ TEST_F(EventLogTest, RepairLeavesAnIntactLogTheIndexDoesNotVouchForAlone) {
     }
     ASSERT_TRUE(RepairSessionEventLogTail(Path(), Io()));
     EXPECT_EQ(testing::ReadFile(Log()), log);
-    EXPECT_FALSE(fs::exists(SessionEventDamagedPath(Path())));
+    EXPECT_FALSE(fs::exists(lease::SessionEventDamagedPath(Path())));
     base::Result<ReplayResult> replay = ReplaySessionEventLog(Log());
     EXPECT_EQ(replay->Messages, all);
     EXPECT_FALSE(replay->Damaged);
@@ -602,7 +602,7 @@ TEST_F(EventLogTest, RepairLeavesAnIntactLogTheIndexDoesNotVouchForAlone) {
 TEST_F(EventLogTest, RepairLeavesALogItCannotCheckAlone) {
   WriteLog(ReplaceLine(Turns(0, 2)) + "{\"schema_version\":2,\"type\":\"append\"}\n");
   EXPECT_FALSE(RepairSessionEventLogTail(Path(), Io()).has_value());
-  EXPECT_FALSE(fs::exists(SessionEventDamagedPath(Path())));
+  EXPECT_FALSE(fs::exists(lease::SessionEventDamagedPath(Path())));
 
   // More records than a replay may read: neither cut nor refused, since
   // loading reads the checkpoint for such a log.
@@ -616,14 +616,14 @@ TEST_F(EventLogTest, RepairLeavesALogItCannotCheckAlone) {
 }
 
 TEST_F(EventLogTest, TheLogSizeIsZeroForAnythingThatIsNoLog) {
-  EXPECT_EQ(SessionEventLogSize(Path()), 0) << "missing";
-  EXPECT_EQ(SessionEventLogSize(""), 0) << "no path";
+  EXPECT_EQ(lease::SessionEventLogSize(Path()), 0) << "missing";
+  EXPECT_EQ(lease::SessionEventLogSize(""), 0) << "no path";
   fs::create_directories(Log());
-  EXPECT_EQ(SessionEventLogSize(Path()), 0) << "a folder";
+  EXPECT_EQ(lease::SessionEventLogSize(Path()), 0) << "a folder";
   fs::remove(Log());
   const std::string log = ReplaceLine(Turns(0, 2));
   WriteLog(log);
-  EXPECT_EQ(SessionEventLogSize(Path()), static_cast<int64_t>(log.size()));
+  EXPECT_EQ(lease::SessionEventLogSize(Path()), static_cast<int64_t>(log.size()));
 }
 
 TEST_F(EventLogTest, ACancelledReadReturnsTheContextsErrorAndChangesNothing) {
@@ -649,13 +649,13 @@ TEST_F(EventLogTest, TheEventIndexRecordsTheLogAndGoesWithIt) {
   EXPECT_EQ((*index)->MessageCount, 2);
   EXPECT_EQ((*index)->Revision, 1);
   EXPECT_EQ((*index)->ContentDigest, base::HexEncode(DigestOf(all)));
-  EXPECT_EQ((*index)->WriterId, ProcessWriterId());
-  EXPECT_EQ(testing::ReadFile(SessionEventIndexPath(Path())).substr(0, 39),
+  EXPECT_EQ((*index)->WriterId, lease::ProcessWriterId());
+  EXPECT_EQ(testing::ReadFile(lease::SessionEventIndexPath(Path())).substr(0, 39),
             "{\n  \"schema_version\": 1,\n  \"log_size\": ");
 
   fs::remove(Log());
   ASSERT_TRUE(WriteSessionEventIndexContext(base::Background(), Path(), 2, 1, DigestOf(all), Io()));
-  EXPECT_FALSE(fs::exists(SessionEventIndexPath(Path()))) << "no log, no index";
+  EXPECT_FALSE(fs::exists(lease::SessionEventIndexPath(Path()))) << "no log, no index";
   EXPECT_TRUE(base::Is(ErrorOf(ReadSessionEventIndex(Path())), base::kErrNotExist));
 
   dir_.WriteFile("sessions/s.event-index.json", "{\"schema_version\":2}");

@@ -28,8 +28,8 @@ base::Result<InFlightTurnMeta> BeginSessionInFlightTurn(BranchMetaWriter& writer
                                                         std::string_view path,
                                                         int64_t start_message_index,
                                                         bool preserve_user) {
-  if (base::TrimSpace(path).empty()) return base::Fail(kErrEmptySessionPath);
-  base::Result<filelock::Lock> lock = LockSessionMetaPath(path, writer.Clock(), writer.Ops());
+  if (base::TrimSpace(path).empty()) return base::Fail(lease::kErrEmptySessionPath);
+  base::Result<filelock::Lock> lock = lease::LockSessionMetaPath(path, writer.Clock(), writer.Ops());
   if (!lock) return base::Fail(std::move(lock).error());
   base::Result<BranchMeta> meta = writer.EnsureLocked(path);
   if (!meta) return base::Fail(std::move(meta).error());
@@ -37,7 +37,7 @@ base::Result<InFlightTurnMeta> BeginSessionInFlightTurn(BranchMetaWriter& writer
   const int64_t nanos =
       std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
   InFlightTurnMeta marker{
-      .Id = ProcessWriterId() + "-" + std::to_string(nanos) + "-" +
+      .Id = lease::ProcessWriterId() + "-" + std::to_string(nanos) + "-" +
             std::to_string(in_flight_turn_seq.fetch_add(1) + 1),
       .StartMessageIndex = std::max<int64_t>(start_message_index, 0),
       .PreserveUser = preserve_user,
@@ -54,7 +54,7 @@ base::Result<InFlightTurnMeta> BeginSessionInFlightTurn(BranchMetaWriter& writer
 
 base::Result<void> SetSessionInFlightTurn(BranchMetaWriter& writer, std::string_view path,
                                           InFlightTurnMeta marker) {
-  base::Result<filelock::Lock> lock = LockSessionMetaPath(path, writer.Clock(), writer.Ops());
+  base::Result<filelock::Lock> lock = lease::LockSessionMetaPath(path, writer.Clock(), writer.Ops());
   if (!lock) return base::Fail(std::move(lock).error());
   base::Result<BranchMeta> meta = writer.EnsureLocked(path);
   if (!meta) return base::Fail(std::move(meta).error());
@@ -66,7 +66,7 @@ base::Result<void> SetSessionInFlightTurn(BranchMetaWriter& writer, std::string_
 
 base::Result<bool> ClearSessionInFlightTurnIfMatch(BranchMetaWriter& writer, std::string_view path,
                                                    const InFlightTurnMeta& marker) {
-  base::Result<filelock::Lock> lock = LockSessionMetaPath(path, writer.Clock(), writer.Ops());
+  base::Result<filelock::Lock> lock = lease::LockSessionMetaPath(path, writer.Clock(), writer.Ops());
   if (!lock) return base::Fail(std::move(lock).error());
   base::Result<std::optional<BranchMeta>> loaded = LoadBranchMeta(path);
   if (!loaded) return base::Fail(std::move(loaded).error());
@@ -91,7 +91,7 @@ base::Result<std::optional<InFlightTurnMeta>> PrepareSessionInFlightTurnCommit(
   if (base::TrimSpace(path).empty() || marker.Id.empty() || digest.empty()) {
     return std::optional<InFlightTurnMeta>();
   }
-  base::Result<filelock::Lock> lock = LockSessionMetaPath(path, writer.Clock(), writer.Ops());
+  base::Result<filelock::Lock> lock = lease::LockSessionMetaPath(path, writer.Clock(), writer.Ops());
   if (!lock) return base::Fail(std::move(lock).error());
   base::Result<std::optional<BranchMeta>> loaded = LoadBranchMeta(path);
   if (!loaded) return base::Fail(std::move(loaded).error());

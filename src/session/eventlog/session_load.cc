@@ -24,7 +24,7 @@ std::string CanonicalSessionPath(std::string_view path) {
 }
 
 base::Result<std::unique_ptr<Session>> LoadSession(std::string_view path) {
-  SavePathLock lock = LockSessionSavePath(path);
+  lease::SavePathLock lock = lease::LockSessionSavePath(path);
   return LoadSessionUnlocked(path);
 }
 

@@ -117,13 +117,13 @@ TEST_F(SessionLoadTest, RepairsInMemoryStayUnsavedAndTheDiskIsNotTouched) {
   EXPECT_EQ((*session)->PersistedMessages(), stored) << "the persisted view is what disk holds";
   EXPECT_EQ((*session)->PersistBaselineFor(Path())->Digest, DigestOf(loaded));
   EXPECT_EQ(testing::ReadFile(Path()), before);
-  EXPECT_FALSE(fs::exists(SessionEventLogPath(Path())));
+  EXPECT_FALSE(fs::exists(lease::SessionEventLogPath(Path())));
 }
 
 TEST_F(SessionLoadTest, ADamagedLogLoadsItsValidPrefixAsUnsaved) {
   SaveCheckpoint(Turns(0, 1));
   SaveLog(Turns(0, 3));
-  const std::string log = SessionEventLogPath(Path());
+  const std::string log = lease::SessionEventLogPath(Path());
   dir_.WriteFile("sessions/s.events.jsonl", testing::ReadFile(log) + "{\"schema_version\":1,");
   base::Result<std::unique_ptr<Session>> session = LoadSession(Path());
   ASSERT_TRUE(session.has_value()) << session.error().Message();
@@ -203,7 +203,7 @@ TEST_F(SessionLoadTest, ALostCheckpointIsRebuiltFromASoundLog) {
     SCOPED_TRACE(c.Name);
     fs::remove_all(dir_.Path());
     SaveLog(messages);
-    const std::string log = SessionEventLogPath(Path());
+    const std::string log = lease::SessionEventLogPath(Path());
     dir_.WriteFile("sessions/s.events.jsonl", testing::ReadFile(log) + c.LogSuffix);
     if (c.Checkpoint) dir_.WriteFile("sessions/s.jsonl", *c.Checkpoint);
     ASSERT_TRUE(HealEmptyCheckpointFromWal(Path()));

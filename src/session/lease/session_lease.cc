@@ -329,7 +329,7 @@ base::Result<std::shared_ptr<const SessionWriteAuthority>> SessionLease::Issue(
   if (released_ || !lease_lock_) return base::Fail(kErrSessionWriteAuthorityStale);
   write_generation_ = generation;
   return std::shared_ptr<const SessionWriteAuthority>(
-      new SessionWriteAuthority(path_, owner_id_, generation, shared_from_this(), writer));
+      new LeaseWriteAuthority(path_, owner_id_, generation, shared_from_this(), writer));
 }
 
 base::Result<std::shared_ptr<const SessionWriteAuthority>> SessionLease::IssueWriteAuthority(

@@ -28,11 +28,12 @@
 #include "base/result.h"
 #include "base/time_format.h"
 #include "session/lease/lock_files.h"
+#include "session/write_authority.h"
 
 namespace quillmar::session::lease {
 
 class SessionWriter;
-class SessionWriteAuthority;
+class LeaseWriteAuthority;
 
 // "session lease info corrupt": an owner record that is empty or not JSON.
 extern const base::Error kErrSessionLeaseInfoCorrupt;
@@ -136,8 +137,7 @@ class SessionLease : public std::enable_shared_from_this<SessionLease> {
       const base::Clock& clock = base::SystemClock());
 
  private:
-  friend class ActiveSave;
-  friend class SessionWriteAuthority;
+  friend class LeaseWriteAuthority;
   friend class SessionWriter;
   friend struct SessionLeaseAcquisition;
 

@@ -43,7 +43,7 @@ TEST_F(WriteAuthorityTest, OnlyTheNewestAuthorityOfAHeldLeaseIsValid) {
   EXPECT_TRUE(five->Valid());
   EXPECT_EQ(five->Path(), lease->Path());
   EXPECT_EQ(five->Generation(), 5u);
-  EXPECT_EQ(five->Writer(), nullptr);
+  EXPECT_EQ(five->WriterId(), "") << "issued on the lease, it saves through no writer";
 
   std::shared_ptr<const SessionWriteAuthority> six = *lease->IssueWriteAuthority(6);
   EXPECT_FALSE(five->Valid());
@@ -116,7 +116,8 @@ TEST_F(WriteAuthorityTest, TheSessionGateFollowsWhatIsBoundAndRequired) {
 
   ASSERT_TRUE(writer->Bind(&session, 3).has_value());
   EXPECT_EQ(session.WriteAuthority()->Generation(), 3u);
-  EXPECT_EQ(session.WriteAuthority()->Writer(), writer.get());
+  EXPECT_EQ(dynamic_cast<const LeaseWriteAuthority&>(*session.WriteAuthority()).Writer(),
+            writer.get());
   EXPECT_TRUE(session.AuthorityErrorForPath(Transcript()).has_value());
   EXPECT_EQ(ErrorOf(session.AuthorityErrorForPath(dir_.Join("b.jsonl"))),
             kErrSessionWriteAuthorityStale);

@@ -17,11 +17,15 @@
 #include "base/clock.h"
 #include "base/result.h"
 #include "session/lease/session_lease.h"
+#include "session/write_authority.h"
+
+namespace quillmar::session {
+class Session;
+}  // namespace quillmar::session
 
 namespace quillmar::session::lease {
 
-class Session;
-class SessionWriteAuthority;
+class LeaseWriteAuthority;
 
 // What a writer's last save left: for which file, at which revision and
 // content digest, and the size of the event log after it.
@@ -70,8 +74,7 @@ class SessionWriter {
 
  private:
   friend class SessionLease;
-  friend class SessionWriteAuthority;
-  friend class ActiveSave;
+  friend class LeaseWriteAuthority;
   SessionWriter(SessionLease* lease, SessionLeaseInfo info)
       : lease_(lease), info_(std::move(info)) {}
 

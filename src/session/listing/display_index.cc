@@ -53,7 +53,7 @@ std::string Stem(std::string_view path) {
 }
 
 // A bool member: true or false (a null or anything else is not read here).
-bool ReadBool(detail::EventJsonScanner& s, bool& out) {
+bool ReadBool(eventlog::detail::EventJsonScanner& s, bool& out) {
   const char c = s.Peek();
   if (c != 't' && c != 'f') return false;
   out = c == 't';
@@ -63,7 +63,7 @@ bool ReadBool(detail::EventJsonScanner& s, bool& out) {
 // Reads the members of one object: member(key) reads the value of each.
 // False on a repeated key, a null, or anything member refuses.
 template <class Member>
-bool ReadObject(detail::EventJsonScanner& s, Member member) {
+bool ReadObject(eventlog::detail::EventJsonScanner& s, Member member) {
   if (!s.Take('{')) return false;
   if (s.Peek() == '}') return s.Take('}');
   std::string key;
@@ -90,7 +90,7 @@ int ClaimKey(std::span<const std::string_view> keys, std::string_view key, uint3
   return kOtherKey;
 }
 
-bool ReadEntry(detail::EventJsonScanner& s, DisplayIndexEntry& e) {
+bool ReadEntry(eventlog::detail::EventJsonScanner& s, DisplayIndexEntry& e) {
   uint32_t seen = 0;
   return ReadObject(s, [&](const std::string& key) {
     static constexpr std::string_view kKeys[] = {"index",
@@ -145,7 +145,7 @@ bool ReadEntry(detail::EventJsonScanner& s, DisplayIndexEntry& e) {
 // it declines (a null, a repeated key, a value of another type, anything
 // malformed) the full reader decides, and words the error.
 std::optional<SessionDisplayIndex> ReadDisplayIndexFast(std::string_view text) {
-  detail::EventJsonScanner s(text);
+  eventlog::detail::EventJsonScanner s(text);
   SessionDisplayIndex index;
   uint32_t seen = 0;
   const bool ok = ReadObject(s, [&](const std::string& key) {
@@ -359,8 +359,8 @@ base::Result<void> WriteSessionDisplayIndexContext(const base::Context& ctx,
   base::Result<std::string> text = w.Finish();
   if (!text) return base::Fail(base::Wrap(text.error(), "encode session display index"));
   text->push_back('\n');
-  if (base::Result<void> written = AtomicWriteFileContext(
-          ctx, index_path, kDisplayIndexTempPattern, 0600, *text, true, ops);
+  if (base::Result<void> written = eventlog::AtomicWriteFileContext(
+          ctx, index_path, eventlog::kDisplayIndexTempPattern, 0600, *text, true, ops);
       !written) {
     return base::Fail(base::Wrap(written.error(), "write session display index"));
   }

@@ -150,7 +150,7 @@ TEST(DisplayIndexTest, EntriesCarryLineRangesRolesAndFlags) {
 
   // The ranges are the checkpoint's lines.
   testing::TempDir dir;
-  ASSERT_TRUE(WriteSessionMessages(base::Background(), dir.Join("s.jsonl"), messages));
+  ASSERT_TRUE(eventlog::WriteSessionMessages(base::Background(), dir.Join("s.jsonl"), messages));
   EXPECT_EQ(static_cast<int64_t>(fs::file_size(dir.Join("s.jsonl"))), offset);
 }
 
@@ -253,7 +253,7 @@ class DisplayReadModelTest : public ::testing::Test {
   std::string IndexPath() const { return SessionDisplayIndexPath(Path()); }
   // A checkpoint and its index as a save leaves them.
   void Save(std::span<const Message> messages, int64_t revision) {
-    ASSERT_TRUE(WriteSessionMessages(base::Background(), Path(), messages));
+    ASSERT_TRUE(eventlog::WriteSessionMessages(base::Background(), Path(), messages));
     ASSERT_TRUE(RefreshSessionDisplayIndex(Path(), messages, revision, -1, DigestOf(messages)));
   }
   void SetModTime(const std::string& path, int64_t seconds) {
@@ -384,7 +384,7 @@ TEST_F(DisplayReadModelTest, TheCheckpointGrowsInPlaceOnlyWhenTheIndexProvesWhat
   base::Result<bool> appended = AppendSessionDisplayReadModel(Path(), all, 3, 2);
   ASSERT_TRUE(appended.has_value()) << appended.error().Message();
   EXPECT_TRUE(*appended);
-  EXPECT_EQ(*LoadSessionMessagesFromJsonl(base::Background(), Path()), all);
+  EXPECT_EQ(*eventlog::LoadSessionMessagesFromJsonl(base::Background(), Path()), all);
   struct stat checkpoint {};
   struct stat index {};
   ASSERT_EQ(::stat(Path().c_str(), &checkpoint), 0);
@@ -398,7 +398,7 @@ TEST_F(DisplayReadModelTest, TheCheckpointGrowsInPlaceOnlyWhenTheIndexProvesWhat
   EXPECT_EQ(testing::ReadFile(Path()), grown);
   ASSERT_TRUE(RefreshSessionDisplayIndex(Path(), all, 3, 3, DigestOf(all)));
   EXPECT_TRUE(*AppendSessionDisplayReadModel(Path(), more, 5, 3));
-  EXPECT_EQ(*LoadSessionMessagesFromJsonl(base::Background(), Path()), more);
+  EXPECT_EQ(*eventlog::LoadSessionMessagesFromJsonl(base::Background(), Path()), more);
 }
 
 TEST_F(DisplayReadModelTest, ACheckpointOfTheSameSizeButOtherContentIsNotAppendedTo) {
@@ -407,7 +407,7 @@ TEST_F(DisplayReadModelTest, ACheckpointOfTheSameSizeButOtherContentIsNotAppende
   // Same length, other last message, written in the index's time tick.
   std::vector<Message> other = Turns(0, 3);
   other[2].Content = "MESSAGE 2";
-  ASSERT_TRUE(WriteSessionMessages(base::Background(), Path(), other));
+  ASSERT_TRUE(eventlog::WriteSessionMessages(base::Background(), Path(), other));
   SetModTime(IndexPath(), 3'000);
   SetModTime(Path(), 3'000);
   const std::string before = testing::ReadFile(Path());

@@ -66,14 +66,14 @@ TEST_F(SessionDurabilityTest, AFailedCheckpointWriteKeepsThePreviousOne) {
   testing::fsfault::ForEachFault(
       [&] {
         Clear();
-        ASSERT_TRUE(WriteSessionMessages(base::Background(), Path(), old_list));
+        ASSERT_TRUE(eventlog::WriteSessionMessages(base::Background(), Path(), old_list));
       },
       [&](FaultyFileOps& ops, const std::string& what) {
         SCOPED_TRACE(what);
         base::Result<void> written =
-            WriteSessionMessages(base::Background(), Path(), new_list, ops);
+            eventlog::WriteSessionMessages(base::Background(), Path(), new_list, ops);
         base::Result<std::vector<Message>> read =
-            LoadSessionMessagesFromJsonl(base::Background(), Path());
+            eventlog::LoadSessionMessagesFromJsonl(base::Background(), Path());
         ASSERT_TRUE(read.has_value()) << read.error().Message();
         if (written) {
           EXPECT_EQ(*read, new_list);
@@ -83,7 +83,7 @@ TEST_F(SessionDurabilityTest, AFailedCheckpointWriteKeepsThePreviousOne) {
         }
         ExpectNoDebris(dir_.Path().string());
         ops.Disarm();
-        ASSERT_TRUE(WriteSessionMessages(base::Background(), Path(), new_list, ops));
+        ASSERT_TRUE(eventlog::WriteSessionMessages(base::Background(), Path(), new_list, ops));
       });
 }
 
@@ -97,7 +97,7 @@ TEST_F(SessionDurabilityTest, AnAcknowledgedCheckpointSurvivesAPowerCut) {
       },
       [&](PowerCutFileOps& ops) {
         for (int turns : {1, 2, 3}) {
-          if (WriteSessionMessages(base::Background(), Path(), Transcript(turns), ops)) {
+          if (eventlog::WriteSessionMessages(base::Background(), Path(), Transcript(turns), ops)) {
             acknowledged.push_back(turns);
           }
         }
@@ -109,7 +109,7 @@ TEST_F(SessionDurabilityTest, AnAcknowledgedCheckpointSurvivesAPowerCut) {
         const std::string file = after.Join("sessions/s.jsonl");
         if (acknowledged.empty() && !fs::exists(file)) return;
         base::Result<std::vector<Message>> read =
-            LoadSessionMessagesFromJsonl(base::Background(), file);
+            eventlog::LoadSessionMessagesFromJsonl(base::Background(), file);
         if (acknowledged.empty() && !read) return;  // nothing was promised
         ASSERT_TRUE(read.has_value())
             << "acknowledged checkpoint unreadable: " << read.error().Message();
@@ -127,15 +127,15 @@ TEST_F(SessionDurabilityTest, AFailedMetadataWriteKeepsTheStoredRevision) {
   testing::fsfault::ForEachFault(
       [&] {
         Clear();
-        BranchMetaWriter setup(fileutil::DefaultFileOps(), clock_);
-        ASSERT_TRUE(setup.Save(Path(), BranchMeta{.Revision = 4, .ContentDigest = "d4"}));
+        eventlog::BranchMetaWriter setup(fileutil::DefaultFileOps(), clock_);
+        ASSERT_TRUE(setup.Save(Path(), eventlog::BranchMeta{.Revision = 4, .ContentDigest = "d4"}));
       },
       [&](FaultyFileOps& ops, const std::string& what) {
         SCOPED_TRACE(what);
-        BranchMetaWriter writer(ops, clock_);
+        eventlog::BranchMetaWriter writer(ops, clock_);
         base::Result<void> saved =
-            writer.Save(Path(), BranchMeta{.Revision = 5, .ContentDigest = "d5"});
-        base::Result<std::optional<BranchMeta>> read = LoadBranchMeta(Path());
+            writer.Save(Path(), eventlog::BranchMeta{.Revision = 5, .ContentDigest = "d5"});
+        base::Result<std::optional<eventlog::BranchMeta>> read = eventlog::LoadBranchMeta(Path());
         ASSERT_TRUE(read.has_value() && read->has_value()) << "metadata lost";
         if (saved) {
           EXPECT_EQ((*read)->Revision, 5);
@@ -145,7 +145,7 @@ TEST_F(SessionDurabilityTest, AFailedMetadataWriteKeepsTheStoredRevision) {
         }
         ExpectNoDebris(dir_.Path().string());
         ops.Disarm();
-        ASSERT_TRUE(writer.Save(Path(), BranchMeta{.Revision = 5, .ContentDigest = "d5"}));
+        ASSERT_TRUE(writer.Save(Path(), eventlog::BranchMeta{.Revision = 5, .ContentDigest = "d5"}));
       });
 }
 
@@ -158,9 +158,9 @@ TEST_F(SessionDurabilityTest, AcknowledgedMetadataSurvivesAPowerCut) {
         acknowledged = 0;
       },
       [&](PowerCutFileOps& ops) {
-        BranchMetaWriter writer(ops, clock_);
+        eventlog::BranchMetaWriter writer(ops, clock_);
         for (int64_t revision : {1, 2, 3}) {
-          if (writer.Save(Path(), BranchMeta{.Revision = revision})) acknowledged = revision;
+          if (writer.Save(Path(), eventlog::BranchMeta{.Revision = revision})) acknowledged = revision;
         }
         if (MarkCleanupPending(Path(), "delete", ops, clock_) && acknowledged == 3) {
           acknowledged = 4;  // the marker too
@@ -171,7 +171,7 @@ TEST_F(SessionDurabilityTest, AcknowledgedMetadataSurvivesAPowerCut) {
         testing::TempDir after;
         tree.WriteTo(after.Path().string());
         const std::string path = after.Join("sessions/s.jsonl");
-        base::Result<std::optional<BranchMeta>> read = LoadBranchMeta(path);
+        base::Result<std::optional<eventlog::BranchMeta>> read = eventlog::LoadBranchMeta(path);
         ASSERT_TRUE(read.has_value()) << "half-written metadata: " << read.error().Message();
         if (acknowledged == 0) return;
         ASSERT_TRUE(read->has_value()) << "acknowledged metadata reads as none";

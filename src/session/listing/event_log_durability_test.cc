@@ -58,7 +58,7 @@ class EventLogDurabilityTest : public ::testing::Test {
   }
   std::string Path() const { return dir_.Join("sessions/s.jsonl"); }
   static std::vector<Message> Replay(const std::string& path, bool* damaged = nullptr) {
-    base::Result<ReplayResult> replay = ReplaySessionEventLog(SessionEventLogPath(path));
+    base::Result<eventlog::ReplayResult> replay = eventlog::ReplaySessionEventLog(lease::SessionEventLogPath(path));
     EXPECT_TRUE(replay.has_value()) << replay.error().Message();
     if (!replay) return {};
     if (damaged != nullptr) *damaged = replay->Damaged;
@@ -78,22 +78,22 @@ TEST_F(EventLogDurabilityTest, AFailedAppendIsReportedAndNeverHalfReplayed) {
           Clear();
           if (log_exists) {
             ASSERT_TRUE(
-                AppendSessionReplaceEvent(Path(), old_list, 0, "snapshot", DigestOf(old_list)));
+                eventlog::AppendSessionReplaceEvent(Path(), old_list, 0, "snapshot", DigestOf(old_list)));
           }
         },
         [&](FaultyFileOps& ops, const std::string& what) {
           SCOPED_TRACE(what);
-          const SessionEventIo io{.Files = &ops};
+          const eventlog::SessionEventIo io{.Files = &ops};
           auto write = [&] {
-            return log_exists ? AppendSessionAppendEvent(Path(), 2, std::span(new_list).subspan(2),
+            return log_exists ? eventlog::AppendSessionAppendEvent(Path(), 2, std::span(new_list).subspan(2),
                                                          1, DigestOf(new_list), io)
-                              : AppendSessionReplaceEvent(Path(), new_list, 0, "snapshot",
+                              : eventlog::AppendSessionReplaceEvent(Path(), new_list, 0, "snapshot",
                                                           DigestOf(new_list), io);
           };
           base::Result<void> written = write();
           bool damaged = false;
           const std::vector<Message> read =
-              fs::exists(SessionEventLogPath(Path())) ? Replay(Path(), &damaged) : old_list;
+              fs::exists(lease::SessionEventLogPath(Path())) ? Replay(Path(), &damaged) : old_list;
           EXPECT_FALSE(damaged) << "a failed append left part of a record";
           if (written) {
             EXPECT_EQ(read, new_list);
@@ -118,20 +118,20 @@ TEST_F(EventLogDurabilityTest, AcknowledgedRecordsSurviveAPowerCut) {
         acknowledged = 0;
       },
       [&](PowerCutFileOps& ops) {
-        const SessionEventIo io{.Files = &ops};
+        const eventlog::SessionEventIo io{.Files = &ops};
         const std::vector<Message> all = Turns(0, 5);
         auto upto = [&](int n) { return std::span(all).first(static_cast<size_t>(n)); };
-        if (!AppendSessionReplaceEvent(Path(), upto(2), 0, "snapshot", DigestOf(upto(2)), io)) {
+        if (!eventlog::AppendSessionReplaceEvent(Path(), upto(2), 0, "snapshot", DigestOf(upto(2)), io)) {
           return;
         }
         acknowledged = 2;
-        if (!AppendSessionAppendEvent(Path(), 2, upto(3).subspan(2), 1, DigestOf(upto(3)), io)) {
+        if (!eventlog::AppendSessionAppendEvent(Path(), 2, upto(3).subspan(2), 1, DigestOf(upto(3)), io)) {
           return;
         }
         acknowledged = 3;
-        if (!CompactSessionEventLog(Path(), upto(4), 2, "compact", DigestOf(upto(4)), io)) return;
+        if (!eventlog::CompactSessionEventLog(Path(), upto(4), 2, "compact", DigestOf(upto(4)), io)) return;
         acknowledged = 4;
-        if (!AppendSessionAppendEvent(Path(), 4, upto(5).subspan(4), 3, DigestOf(upto(5)), io)) {
+        if (!eventlog::AppendSessionAppendEvent(Path(), 4, upto(5).subspan(4), 3, DigestOf(upto(5)), io)) {
           return;
         }
         acknowledged = 5;
@@ -141,7 +141,7 @@ TEST_F(EventLogDurabilityTest, AcknowledgedRecordsSurviveAPowerCut) {
         testing::TempDir after;
         tree.WriteTo(after.Path().string());
         const std::string path = after.Join("sessions/s.jsonl");
-        if (!fs::exists(SessionEventLogPath(path))) {
+        if (!fs::exists(lease::SessionEventLogPath(path))) {
           EXPECT_EQ(acknowledged, 0) << "an acknowledged log vanished";
           return;
         }
@@ -149,7 +149,7 @@ TEST_F(EventLogDurabilityTest, AcknowledgedRecordsSurviveAPowerCut) {
         EXPECT_GE(static_cast<int>(read.size()), acknowledged);
         EXPECT_EQ(read, Turns(0, static_cast<int>(read.size()))) << "not a state a save made";
         // The next save's repair leaves a log that replays whole.
-        ASSERT_TRUE(RepairSessionEventLogTail(path));
+        ASSERT_TRUE(eventlog::RepairSessionEventLogTail(path));
         bool damaged = true;
         EXPECT_EQ(Replay(path, &damaged), read);
         EXPECT_FALSE(damaged);
@@ -161,13 +161,13 @@ TEST_F(EventLogDurabilityTest, AFailedRepairLosesNoWholeRecord) {
   testing::fsfault::ForEachFault(
       [&] {
         Clear();
-        ASSERT_TRUE(AppendSessionReplaceEvent(Path(), good, 0, "snapshot", DigestOf(good)));
-        dir_.WriteFile("sessions/s.events.jsonl", testing::ReadFile(SessionEventLogPath(Path())) +
+        ASSERT_TRUE(eventlog::AppendSessionReplaceEvent(Path(), good, 0, "snapshot", DigestOf(good)));
+        dir_.WriteFile("sessions/s.events.jsonl", testing::ReadFile(lease::SessionEventLogPath(Path())) +
                                                       "{\"schema_version\":1,\"ty");
       },
       [&](FaultyFileOps& ops, const std::string& what) {
         SCOPED_TRACE(what);
-        base::Result<void> repaired = RepairSessionEventLogTail(Path(), {.Files = &ops});
+        base::Result<void> repaired = eventlog::RepairSessionEventLogTail(Path(), {.Files = &ops});
         bool damaged = false;
         EXPECT_EQ(Replay(Path(), &damaged), good);
         if (repaired) {
@@ -176,7 +176,7 @@ TEST_F(EventLogDurabilityTest, AFailedRepairLosesNoWholeRecord) {
           EXPECT_TRUE(ops.Fired()) << "failed without a fault: " << repaired.error().Message();
         }
         ops.Disarm();
-        ASSERT_TRUE(RepairSessionEventLogTail(Path(), {.Files = &ops}));
+        ASSERT_TRUE(eventlog::RepairSessionEventLogTail(Path(), {.Files = &ops}));
         EXPECT_EQ(Replay(Path(), &damaged), good);
         EXPECT_FALSE(damaged);
       });
@@ -190,16 +190,16 @@ TEST_F(EventLogDurabilityTest, ARecordAppendedAfterARepairSurvivesAPowerCut) {
       [&] {
         Clear();
         acknowledged = false;
-        ASSERT_TRUE(AppendSessionReplaceEvent(Path(), std::span(all).first(3), 0, "snapshot",
+        ASSERT_TRUE(eventlog::AppendSessionReplaceEvent(Path(), std::span(all).first(3), 0, "snapshot",
                                               DigestOf(std::span(all).first(3))));
-        const std::string log = SessionEventLogPath(Path());
+        const std::string log = lease::SessionEventLogPath(Path());
         dir_.WriteFile("sessions/s.events.jsonl", testing::ReadFile(log) + "{\"torn\":");
       },
       [&](PowerCutFileOps& ops) {
-        const SessionEventIo io{.Files = &ops};
-        if (!RepairSessionEventLogTail(Path(), io)) return;
+        const eventlog::SessionEventIo io{.Files = &ops};
+        if (!eventlog::RepairSessionEventLogTail(Path(), io)) return;
         acknowledged =
-            AppendSessionAppendEvent(Path(), 3, std::span(all).subspan(3), 1, DigestOf(all), io)
+            eventlog::AppendSessionAppendEvent(Path(), 3, std::span(all).subspan(3), 1, DigestOf(all), io)
                 .has_value();
       },
       [&](const CrashTree& tree) {
@@ -221,14 +221,14 @@ TEST_F(EventLogDurabilityTest, AFailedInPlaceAppendKeepsTheCheckpointReadable) {
   testing::fsfault::ForEachFault(
       [&] {
         Clear();
-        ASSERT_TRUE(WriteSessionMessages(base::Background(), Path(), old_list));
+        ASSERT_TRUE(eventlog::WriteSessionMessages(base::Background(), Path(), old_list));
         ASSERT_TRUE(RefreshSessionDisplayIndex(Path(), old_list, 2, -1, DigestOf(old_list)));
       },
       [&](FaultyFileOps& ops, const std::string& what) {
         SCOPED_TRACE(what);
         base::Result<bool> appended = AppendSessionDisplayReadModel(Path(), all, 3, 2, ops);
         base::Result<std::vector<Message>> read =
-            LoadSessionMessagesFromJsonl(base::Background(), Path());
+            eventlog::LoadSessionMessagesFromJsonl(base::Background(), Path());
         ASSERT_TRUE(read.has_value()) << read.error().Message();
         if (appended) {
           EXPECT_TRUE(*appended);
@@ -249,7 +249,7 @@ TEST_F(EventLogDurabilityTest, AnAcknowledgedInPlaceAppendSurvivesAPowerCut) {
       [&] {
         Clear();
         acknowledged = false;
-        ASSERT_TRUE(WriteSessionMessages(base::Background(), Path(), old_list));
+        ASSERT_TRUE(eventlog::WriteSessionMessages(base::Background(), Path(), old_list));
         ASSERT_TRUE(RefreshSessionDisplayIndex(Path(), old_list, 2, -1, DigestOf(old_list)));
       },
       [&](PowerCutFileOps& ops) {
@@ -261,7 +261,7 @@ TEST_F(EventLogDurabilityTest, AnAcknowledgedInPlaceAppendSurvivesAPowerCut) {
         testing::TempDir after;
         tree.WriteTo(after.Path().string());
         base::Result<std::vector<Message>> read =
-            LoadSessionMessagesFromJsonl(base::Background(), after.Join("sessions/s.jsonl"));
+            eventlog::LoadSessionMessagesFromJsonl(base::Background(), after.Join("sessions/s.jsonl"));
         if (acknowledged) {
           ASSERT_TRUE(read.has_value()) << read.error().Message();
           EXPECT_EQ(*read, all);
@@ -279,7 +279,7 @@ TEST_F(EventLogDurabilityTest, AFailedIndexWriteKeepsThePreviousIndex) {
   testing::fsfault::ForEachFault(
       [&] {
         Clear();
-        ASSERT_TRUE(WriteSessionMessages(base::Background(), Path(), old_list));
+        ASSERT_TRUE(eventlog::WriteSessionMessages(base::Background(), Path(), old_list));
         ASSERT_TRUE(RefreshSessionDisplayIndex(Path(), old_list, 2, -1, DigestOf(old_list)));
       },
       [&](FaultyFileOps& ops, const std::string& what) {

@@ -50,18 +50,18 @@ TEST(ListingDurabilityTest, AnInterruptedSaveNeverHidesTheSessionOrShowsWrongCou
       [&] {
         for (const auto& entry : fs::directory_iterator(dir.Path())) fs::remove_all(entry.path());
         recorded = false;
-        BranchMetaWriter setup(fileutil::DefaultFileOps(), clock);
-        ASSERT_TRUE(WriteSessionMessages(base::Background(), path, before));
-        ASSERT_TRUE(RecordSessionContentRevision(setup, path, 0, 0, Digest(before)));
+        eventlog::BranchMetaWriter setup(fileutil::DefaultFileOps(), clock);
+        ASSERT_TRUE(eventlog::WriteSessionMessages(base::Background(), path, before));
+        ASSERT_TRUE(eventlog::RecordSessionContentRevision(setup, path, 0, 0, Digest(before)));
         PersistSessionListingProjection(path, before, 1, before_hex, setup);
       },
       [&](PowerCutFileOps& ops) {
-        BranchMetaWriter writer(ops, clock);
+        eventlog::BranchMetaWriter writer(ops, clock);
         base::Result<int64_t> reserved = InvalidateSessionListingProjection(path, writer);
         if (!reserved) return;
-        if (!WriteSessionMessages(base::Background(), path, after, ops)) return;
+        if (!eventlog::WriteSessionMessages(base::Background(), path, after, ops)) return;
         base::Result<int64_t> revision =
-            RecordSessionContentRevision(writer, path, 1, *reserved, Digest(after));
+            eventlog::RecordSessionContentRevision(writer, path, 1, *reserved, Digest(after));
         if (!revision) return;
         recorded = true;
         PersistSessionListingProjection(path, after, *revision, after_hex, writer);

@@ -39,13 +39,13 @@ bool SessionListingProjectionFresh(int64_t schema_version, int64_t turns, int64_
          digest == listing_digest;
 }
 
-bool ListingProjectionFresh(const BranchMeta& meta) {
+bool ListingProjectionFresh(const eventlog::BranchMeta& meta) {
   return SessionListingProjectionFresh(meta.SchemaVersion, meta.Turns, meta.Revision,
                                        meta.ListingRevision, meta.ContentDigest,
                                        meta.ListingContentDigest);
 }
 
-void WriteListingProjection(BranchMeta& meta, std::string_view preview, int64_t turns) {
+void WriteListingProjection(eventlog::BranchMeta& meta, std::string_view preview, int64_t turns) {
   meta.Preview = std::string(preview);
   meta.Turns = turns;
   meta.SchemaVersion = kListingProjectionSchema;
@@ -54,18 +54,18 @@ void WriteListingProjection(BranchMeta& meta, std::string_view preview, int64_t 
 }
 
 base::Result<int64_t> InvalidateSessionListingProjection(std::string_view path,
-                                                         BranchMetaWriter& writer) {
+                                                         eventlog::BranchMetaWriter& writer) {
   // A brand-new session has nothing a stale projection could describe; its
   // first commit records revision 1 without a reservation.
   if (!SessionArtifactsHaveContent(path)) return int64_t{0};
   int64_t reserved = 0;
   base::Result<void> updated =
-      writer.Update(path, /*touch_updated=*/false, [&](BranchMeta& meta) -> base::Result<void> {
+      writer.Update(path, /*touch_updated=*/false, [&](eventlog::BranchMeta& meta) -> base::Result<void> {
         if (meta.Revision == std::numeric_limits<int64_t>::max()) {
-          return base::Fail(kErrSessionRevisionExhausted);
+          return base::Fail(eventlog::kErrSessionRevisionExhausted);
         }
         meta.Revision = std::max<int64_t>(meta.Revision, 0) + 1;
-        meta.WriterId = ProcessWriterId();
+        meta.WriterId = lease::ProcessWriterId();
         meta.SchemaVersion = 0;
         reserved = meta.Revision;
         return {};
@@ -78,17 +78,17 @@ base::Result<int64_t> InvalidateSessionListingProjection(std::string_view path,
 
 void PersistSessionListingProjection(std::string_view path, std::span<const Message> messages,
                                      int64_t revision, std::string_view digest_hex,
-                                     BranchMetaWriter& writer) {
+                                     eventlog::BranchMetaWriter& writer) {
   PersistSessionListingPreview(path, SessionPreviewFromMessages(messages), revision, digest_hex,
                                writer);
 }
 
 void PersistSessionListingPreview(std::string_view path, const SessionPreview& preview,
                                   int64_t revision, std::string_view digest_hex,
-                                  BranchMetaWriter& writer) {
+                                  eventlog::BranchMetaWriter& writer) {
   const std::string digest(base::TrimSpace(digest_hex));
   base::Result<void> updated =
-      writer.Update(path, /*touch_updated=*/false, [&](BranchMeta& meta) -> base::Result<void> {
+      writer.Update(path, /*touch_updated=*/false, [&](eventlog::BranchMeta& meta) -> base::Result<void> {
         // Another writer that moved the revision or digest since this commit
         // owns the projection now; stamping ours would describe content that
         // is no longer on disk.
@@ -105,7 +105,7 @@ void PersistSessionListingPreview(std::string_view path, const SessionPreview& p
 }
 
 void MarkPersistedWithListing(Session& session, BaselineUpdate update,
-                              std::span<const Message> committed, BranchMetaWriter& writer) {
+                              std::span<const Message> committed, eventlog::BranchMetaWriter& writer) {
   const std::string path = update.Path;
   const int64_t revision = update.Revision;
   const std::string digest = base::HexEncode(update.Digest);
@@ -115,16 +115,16 @@ void MarkPersistedWithListing(Session& session, BaselineUpdate update,
 
 base::Result<bool> UpdateSessionListingProjectionIfCurrent(
     std::string_view path, std::string_view model, std::string_view preview, int64_t turns,
-    bool touch, const PersistedState& baseline, BranchMetaWriter& writer) {
-  if (base::TrimSpace(path).empty()) return base::Fail(kErrEmptySessionPath);
-  const SavePathLock save_mutex = LockSessionSavePath(path);
-  base::Result<SessionLockFile> save_file =
-      LockSessionFile(base::Background(), path, writer.Clock());
+    bool touch, const PersistedState& baseline, eventlog::BranchMetaWriter& writer) {
+  if (base::TrimSpace(path).empty()) return base::Fail(lease::kErrEmptySessionPath);
+  const lease::SavePathLock save_mutex = lease::LockSessionSavePath(path);
+  base::Result<lease::SessionLockFile> save_file =
+      lease::LockSessionFile(base::Background(), path, writer.Clock());
   if (!save_file) return base::Fail(base::Wrap(save_file.error(), "lock session file"));
 
-  base::Result<DisplayMessagesLoad> stored = LoadSessionDisplayMessagesUnlocked(path);
+  base::Result<eventlog::DisplayMessagesLoad> stored = eventlog::LoadSessionDisplayMessagesUnlocked(path);
   if (!stored) return base::Fail(std::move(stored).error());
-  const LoadedContentIdentity& identity = stored->Identity;
+  const eventlog::LoadedContentIdentity& identity = stored->Identity;
   if (identity.DigestHex != baseline.DigestHex ||
       identity.RevisionKnown != baseline.RevisionKnown ||
       (baseline.RevisionKnown && identity.Revision != baseline.Revision)) {
@@ -133,7 +133,7 @@ base::Result<bool> UpdateSessionListingProjectionIfCurrent(
 
   bool applied = false;
   base::Result<void> updated =
-      writer.Update(path, touch, [&](BranchMeta& meta) -> base::Result<void> {
+      writer.Update(path, touch, [&](eventlog::BranchMeta& meta) -> base::Result<void> {
         const std::string_view digest = base::TrimSpace(meta.ContentDigest);
         const bool matches = baseline.RevisionKnown ? meta.Revision == baseline.Revision &&
                                                           digest == baseline.DigestHex

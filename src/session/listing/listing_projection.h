@@ -31,12 +31,12 @@ bool SessionListingProjectionFresh(int64_t schema_version, int64_t turns, int64_
                                    int64_t listing_revision, std::string_view digest,
                                    std::string_view listing_digest);
 // The same test on a metadata record.
-bool ListingProjectionFresh(const BranchMeta& meta);
+bool ListingProjectionFresh(const eventlog::BranchMeta& meta);
 
 // Sets the projection fields for the revision and digest meta records now:
 // schema kListingProjectionSchema, listing revision = Revision, listing
 // digest = trimmed ContentDigest.
-void WriteListingProjection(BranchMeta& meta, std::string_view preview, int64_t turns);
+void WriteListingProjection(eventlog::BranchMeta& meta, std::string_view preview, int64_t turns);
 
 // Reserves the next content revision before a save writes content: under
 // the metadata lock, raises Revision by one, stamps this process's writer
@@ -45,7 +45,7 @@ void WriteListingProjection(BranchMeta& meta, std::string_view preview, int64_t 
 // no content on disk yet. "session revision exhausted" at the largest
 // revision; errors come back as "invalidate session listing projection: ...".
 [[nodiscard]] base::Result<int64_t> InvalidateSessionListingProjection(std::string_view path,
-                                                                       BranchMetaWriter& writer);
+                                                                       eventlog::BranchMetaWriter& writer);
 
 // Best effort after a commit: writes the projection computed from messages
 // when the metadata still records exactly revision (> 0) and digest_hex.
@@ -54,16 +54,16 @@ void WriteListingProjection(BranchMeta& meta, std::string_view preview, int64_t 
 // As PersistSessionListingProjection with the preview of the messages at hand.
 void PersistSessionListingPreview(std::string_view path, const SessionPreview& preview,
                                   int64_t revision, std::string_view digest_hex,
-                                  BranchMetaWriter& writer);
+                                  eventlog::BranchMetaWriter& writer);
 void PersistSessionListingProjection(std::string_view path, std::span<const Message> messages,
                                      int64_t revision, std::string_view digest_hex,
-                                     BranchMetaWriter& writer);
+                                     eventlog::BranchMetaWriter& writer);
 
 // After a committed save: records the persisted baseline (the update's
 // revision and digest are the committed ones), then persists the projection
 // of committed for that revision and digest.
 void MarkPersistedWithListing(Session& session, BaselineUpdate update,
-                              std::span<const Message> committed, BranchMetaWriter& writer);
+                              std::span<const Message> committed, eventlog::BranchMetaWriter& writer);
 
 // For the session controller after a durable snapshot: writes the given
 // projection (and the trimmed model, when not blank) only while the session
@@ -74,6 +74,6 @@ void MarkPersistedWithListing(Session& session, BaselineUpdate update,
 // revision and digest. touch says whether the update time moves.
 [[nodiscard]] base::Result<bool> UpdateSessionListingProjectionIfCurrent(
     std::string_view path, std::string_view model, std::string_view preview, int64_t turns,
-    bool touch, const PersistedState& baseline, BranchMetaWriter& writer);
+    bool touch, const PersistedState& baseline, eventlog::BranchMetaWriter& writer);
 
 }  // namespace quillmar::session::listing

@@ -70,18 +70,18 @@ TEST(ListingProjectionFreshTest, Table) {
 class ListingProjectionTest : public ::testing::Test {
  protected:
   std::string Path() const { return dir_.Join("sessions/s.jsonl"); }
-  BranchMeta Meta() {
-    base::Result<std::optional<BranchMeta>> meta = LoadBranchMeta(Path());
+  eventlog::BranchMeta Meta() {
+    base::Result<std::optional<eventlog::BranchMeta>> meta = eventlog::LoadBranchMeta(Path());
     EXPECT_TRUE(meta && meta->has_value());
-    return meta && *meta ? **meta : BranchMeta();
+    return meta && *meta ? **meta : eventlog::BranchMeta();
   }
   // Stores list as committed content: checkpoint, then its revision and
   // digest in the metadata, as a save records them.
   int64_t Commit(const std::vector<Message>& list, int64_t reserved) {
-    EXPECT_TRUE(WriteSessionMessages(base::Background(), Path(), list));
+    EXPECT_TRUE(eventlog::WriteSessionMessages(base::Background(), Path(), list));
     base::Result<DigestAndSize> digest = DigestAndSizeSessionMessages(list);
     EXPECT_TRUE(digest.has_value());
-    base::Result<int64_t> recorded = RecordSessionContentRevision(
+    base::Result<int64_t> recorded = eventlog::RecordSessionContentRevision(
         writer_, Path(), std::max<int64_t>(reserved - 1, 0), reserved, digest->Digest);
     EXPECT_TRUE(recorded.has_value()) << ErrorOf(recorded).Message();
     return recorded.value_or(0);
@@ -89,7 +89,7 @@ class ListingProjectionTest : public ::testing::Test {
 
   testing::TempDir dir_;
   base::FakeClock clock_;
-  BranchMetaWriter writer_{fileutil::DefaultFileOps(), clock_};
+  eventlog::BranchMetaWriter writer_{fileutil::DefaultFileOps(), clock_};
 };
 
 TEST_F(ListingProjectionTest, ABrandNewSessionReservesNothing) {
@@ -104,7 +104,7 @@ TEST_F(ListingProjectionTest, ABrandNewSessionReservesNothing) {
   const int64_t revision = Commit(list, 0);
   EXPECT_EQ(revision, 1);
   PersistSessionListingProjection(Path(), list, revision, DigestHex(list), writer_);
-  const BranchMeta meta = Meta();
+  const eventlog::BranchMeta meta = Meta();
   EXPECT_TRUE(ListingProjectionFresh(meta));
   EXPECT_EQ(meta.Turns, 2);
   EXPECT_EQ(meta.Preview, "question 0");
@@ -121,10 +121,10 @@ TEST_F(ListingProjectionTest, ASaveReservesTheNextRevisionAndStampsWhatItCommitt
   base::Result<int64_t> reserved = InvalidateSessionListingProjection(Path(), writer_);
   ASSERT_TRUE(reserved.has_value()) << ErrorOf(reserved).Message();
   EXPECT_EQ(*reserved, 2);
-  BranchMeta meta = Meta();
+  eventlog::BranchMeta meta = Meta();
   EXPECT_EQ(meta.Revision, 2);
   EXPECT_EQ(meta.SchemaVersion, 0);
-  EXPECT_EQ(meta.WriterId, ProcessWriterId());
+  EXPECT_EQ(meta.WriterId, lease::ProcessWriterId());
   EXPECT_EQ(meta.UpdatedAt, updated) << "a reservation is no activity";
   EXPECT_FALSE(ListingProjectionFresh(meta)) << "reserved content must not list the old counts";
   EXPECT_EQ(meta.Preview, "question 0") << "the old preview stays for the stale row";
@@ -161,7 +161,7 @@ TEST_F(ListingProjectionTest, AProjectionForContentNoLongerOnDiskIsNotWritten) {
   };
   for (const Case& c : cases) {
     PersistSessionListingProjection(Path(), ours, c.Revision, c.Digest, writer_);
-    const BranchMeta meta = Meta();
+    const eventlog::BranchMeta meta = Meta();
     EXPECT_FALSE(ListingProjectionFresh(meta)) << c.Name;
     EXPECT_EQ(meta.Revision, *reserved) << c.Name;
     EXPECT_EQ(meta.ContentDigest, DigestHex(theirs)) << c.Name;
@@ -169,17 +169,17 @@ TEST_F(ListingProjectionTest, AProjectionForContentNoLongerOnDiskIsNotWritten) {
 }
 
 TEST_F(ListingProjectionTest, AnExhaustedRevisionFailsTheReservationAndChangesNothing) {
-  ASSERT_TRUE(WriteSessionMessages(base::Background(), Path(), Conversation(1)));
-  BranchMeta full{.Revision = std::numeric_limits<int64_t>::max(),
+  ASSERT_TRUE(eventlog::WriteSessionMessages(base::Background(), Path(), Conversation(1)));
+  eventlog::BranchMeta full{.Revision = std::numeric_limits<int64_t>::max(),
                   .ContentDigest = DigestHex(Conversation(1))};
   WriteListingProjection(full, "question 0", 1);
   ASSERT_TRUE(writer_.Save(Path(), full));
 
   base::Result<int64_t> reserved = InvalidateSessionListingProjection(Path(), writer_);
-  EXPECT_TRUE(base::Is(ErrorOf(reserved), kErrSessionRevisionExhausted));
+  EXPECT_TRUE(base::Is(ErrorOf(reserved), eventlog::kErrSessionRevisionExhausted));
   EXPECT_EQ(ErrorOf(reserved).Message(),
             "invalidate session listing projection: session revision exhausted");
-  const BranchMeta meta = Meta();
+  const eventlog::BranchMeta meta = Meta();
   EXPECT_EQ(meta.Revision, std::numeric_limits<int64_t>::max());
   EXPECT_TRUE(ListingProjectionFresh(meta));
 }
@@ -199,7 +199,7 @@ TEST_F(ListingProjectionTest, AFailedProjectionWriteIsDeferredNotFatal) {
   } failing;
   fileutil::ScopedReplaceHooks no_waits{
       fileutil::ReplaceHooks{.Sleep = [](std::chrono::milliseconds) {}}};
-  BranchMetaWriter broken(failing, clock_);
+  eventlog::BranchMetaWriter broken(failing, clock_);
 
   auto log = std::make_shared<base::CapturedLog>();
   {
@@ -242,7 +242,7 @@ TEST_F(ListingProjectionTest, MarkingPersistedRecordsTheBaselineAndTheProjection
   std::optional<PersistedState> state = session.PersistedStateFor(Path());
   ASSERT_TRUE(state.has_value());
   EXPECT_EQ(state->Revision, revision);
-  const BranchMeta meta = Meta();
+  const eventlog::BranchMeta meta = Meta();
   EXPECT_TRUE(ListingProjectionFresh(meta));
   EXPECT_EQ(meta.Turns, 2);
 }
@@ -263,7 +263,7 @@ TEST_F(ListingProjectionTest, TheControllerUpdatesOnlyTheSessionItSaved) {
       writer_);
   ASSERT_TRUE(applied.has_value()) << ErrorOf(applied).Message();
   EXPECT_TRUE(*applied);
-  BranchMeta meta = Meta();
+  eventlog::BranchMeta meta = Meta();
   EXPECT_TRUE(ListingProjectionFresh(meta));
   EXPECT_EQ(meta.Preview, "shown preview");
   EXPECT_EQ(meta.Turns, 7);
@@ -304,17 +304,17 @@ TEST_F(ListingProjectionTest, TheControllerUpdatesOnlyTheSessionItSaved) {
   EXPECT_FALSE(ListingProjectionFresh(Meta()));
   EXPECT_TRUE(base::Is(ErrorOf(UpdateSessionListingProjectionIfCurrent(
                            " ", "m", "p", 1, false, Baseline(saved, revision, true), writer_)),
-                       kErrEmptySessionPath));
+                       lease::kErrEmptySessionPath));
 }
 
 TEST_F(ListingProjectionTest, AnUnknownRevisionMatchesOnlyMetadataWithoutOne) {
   const std::vector<Message> saved = Conversation(1);
-  ASSERT_TRUE(WriteSessionMessages(base::Background(), Path(), saved));
+  ASSERT_TRUE(eventlog::WriteSessionMessages(base::Background(), Path(), saved));
   base::Result<bool> applied = UpdateSessionListingProjectionIfCurrent(
       Path(), "", "preview", 1, false, Baseline(saved, 0, false), writer_);
   ASSERT_TRUE(applied.has_value()) << ErrorOf(applied).Message();
   EXPECT_TRUE(*applied);
-  const BranchMeta meta = Meta();
+  const eventlog::BranchMeta meta = Meta();
   EXPECT_EQ(meta.Revision, 0);
   EXPECT_TRUE(ListingProjectionFresh(meta)) << "no revision anywhere counts as fresh";
   EXPECT_EQ(meta.Preview, "preview");

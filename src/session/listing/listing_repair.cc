@@ -71,16 +71,16 @@ class ListingRepair {
         writer_(ops, clock) {}
 
   base::Result<SessionListingRepairResult> Run() {
-    base::Result<std::optional<BranchMeta>> loaded = LoadBranchMeta(path_);
+    base::Result<std::optional<eventlog::BranchMeta>> loaded = eventlog::LoadBranchMeta(path_);
     if (!loaded) {
       if (IsDamagedSessionRepairError(loaded.error())) return WithStatus(kListingRepairDamaged);
       return base::Fail(std::move(loaded).error());
     }
-    BranchMeta meta;
+    eventlog::BranchMeta meta;
     if (loaded->has_value()) {
       meta = **std::move(loaded);
     } else {
-      meta.Id = BranchId(path_);
+      meta.Id = eventlog::BranchId(path_);
     }
     base::Result<std::optional<SessionListingRepairResult>> indexed = FromIndex(meta);
     if (!indexed) return base::Fail(std::move(indexed).error());
@@ -91,7 +91,7 @@ class ListingRepair {
  private:
   // The cheap path: settles the repair (a result or an error) only when the
   // display index provably describes the session's files as they are.
-  base::Result<std::optional<SessionListingRepairResult>> FromIndex(BranchMeta& meta) {
+  base::Result<std::optional<SessionListingRepairResult>> FromIndex(eventlog::BranchMeta& meta) {
     using Open = std::optional<SessionListingRepairResult>;
     const std::string digest(base::TrimSpace(meta.ContentDigest));
     if (meta.Revision <= 0 || digest.empty()) return Open();
@@ -109,20 +109,20 @@ class ListingRepair {
     if (!S_ISREG(transcript.st_mode) || transcript.st_size != index->TranscriptSize) return Open();
     // Equal times prove nothing on a file system with coarse timestamps.
     const std::optional<int64_t> index_time = ModTimeNanos(index_path);
-    const int64_t content_time = NanosOf(SessionContentModTime(path_).value_or(
+    const int64_t content_time = NanosOf(eventlog::SessionContentModTime(path_).value_or(
         base::WallTime(std::chrono::duration_cast<base::WallTime::duration>(
             std::chrono::nanoseconds(UnixNanos(transcript))))));
     if (!index_time || *index_time <= content_time) return Open();
 
-    base::Result<SessionEventLogProbe> probe = ProbeSessionEventLogWithLimits(path_);
+    base::Result<eventlog::SessionEventLogProbe> probe = eventlog::ProbeSessionEventLogWithLimits(path_);
     if (!probe) return base::Fail(std::move(probe).error());
     if (probe->TooNew) return Open(WithStatus(kListingRepairUnsupported));
     if (probe->Usable && probe->Size > 0) {
-      base::Result<std::optional<SessionEventIndex>> events = ReadSessionEventIndex(path_);
+      base::Result<std::optional<eventlog::SessionEventIndex>> events = eventlog::ReadSessionEventIndex(path_);
       if (!events || !events->has_value()) return Open();
-      const SessionEventIndex& event_index = **events;
-      const std::optional<int64_t> event_index_time = ModTimeNanos(SessionEventIndexPath(path_));
-      const std::optional<int64_t> log_time = ModTimeNanos(SessionEventLogPath(path_));
+      const eventlog::SessionEventIndex& event_index = **events;
+      const std::optional<int64_t> event_index_time = ModTimeNanos(lease::SessionEventIndexPath(path_));
+      const std::optional<int64_t> log_time = ModTimeNanos(lease::SessionEventLogPath(path_));
       if (event_index.LogSize != probe->Size || event_index.Revision != meta.Revision ||
           event_index.ContentDigest != digest || event_index.MessageCount != index->MessageCount ||
           !event_index_time || !log_time || *event_index_time <= *log_time) {
@@ -147,12 +147,12 @@ class ListingRepair {
 
   // The full path: replays the session and rewrites everything derived
   // from it.
-  base::Result<SessionListingRepairResult> FromReplay(BranchMeta& meta) {
+  base::Result<SessionListingRepairResult> FromReplay(eventlog::BranchMeta& meta) {
     base::Result<std::string> before = SessionRepairContentFingerprint(path_);
     if (!before) return base::Fail(std::move(before).error());
     TranscriptHasher hasher;
-    base::Result<LoadedSessionMessages> loaded =
-        LoadSessionMessagesWithContext(ctx_, path_, options_.Limits, &hasher);
+    base::Result<eventlog::LoadedSessionMessages> loaded =
+        eventlog::LoadSessionMessagesWithContext(ctx_, path_, options_.Limits, &hasher);
     if (!loaded) {
       if (base::Error err = ctx_.Err()) return base::Fail(err);
       if (IsUnsupportedSessionRepairError(loaded.error())) {
@@ -184,22 +184,22 @@ class ListingRepair {
                                 (!meta.Recovered || base::TrimSpace(meta.RecoveryDigest) == digest);
     if (!ledger_current) {
       if (meta.Revision == std::numeric_limits<int64_t>::max()) {
-        return base::Fail(kErrSessionRevisionExhausted);
+        return base::Fail(eventlog::kErrSessionRevisionExhausted);
       }
       meta.Revision = std::max<int64_t>(meta.Revision + 1, 1);
       meta.ContentDigest = digest;
       if (meta.Recovered || !base::TrimSpace(meta.RecoveryDigest).empty()) {
         meta.RecoveryDigest = digest;
       }
-      meta.WriterId = ProcessWriterId();
+      meta.WriterId = lease::ProcessWriterId();
     }
     WriteListingProjection(meta, preview.Preview, preview.Turns);
 
-    if (base::Result<void> written = WriteSessionMessages(ctx_, path_, messages, ops_); !written) {
+    if (base::Result<void> written = eventlog::WriteSessionMessages(ctx_, path_, messages, ops_); !written) {
       return base::Fail(base::Wrap(written.error(), "write session display read model"));
     }
-    const SessionEventIo io{.Files = &ops_, .WallClock = &clock_};
-    if (base::Result<void> written = WriteSessionEventIndexContext(
+    const eventlog::SessionEventIo io{.Files = &ops_, .WallClock = &clock_};
+    if (base::Result<void> written = eventlog::WriteSessionEventIndexContext(
             ctx_, path_, static_cast<int64_t>(messages.size()), meta.Revision, content_digest, io);
         !written) {
       return base::Fail(std::move(written).error());
@@ -226,13 +226,13 @@ class ListingRepair {
   fileutil::FileOps& ops_;
   const base::Clock& clock_;
   const detail::ListingRepairOptions& options_;
-  BranchMetaWriter writer_;
+  eventlog::BranchMetaWriter writer_;
 };
 
 }  // namespace
 
-SessionListingRepairLocks::SessionListingRepairLocks(SavePathLock save_mutex,
-                                                     SessionLockFile save_file,
+SessionListingRepairLocks::SessionListingRepairLocks(lease::SavePathLock save_mutex,
+                                                     lease::SessionLockFile save_file,
                                                      filelock::Lock meta_lock)
     : save_mutex_(std::move(save_mutex)),
       save_file_(std::move(save_file)),
@@ -245,16 +245,16 @@ void SessionListingRepairLocks::Release() {
 }
 
 base::Result<SessionListingRepairLocks> LockSessionListingRepair(std::string_view path) {
-  std::optional<SavePathLock> save_mutex = TryLockSessionSavePath(path);
+  std::optional<lease::SavePathLock> save_mutex = lease::TryLockSessionSavePath(path);
   if (!save_mutex) return base::Fail(kErrSessionListingRepairBusy);
-  base::Result<SessionLockFile> save_file = TryLockSessionFile(path);
+  base::Result<lease::SessionLockFile> save_file = lease::TryLockSessionFile(path);
   if (!save_file) {
-    if (base::Is(save_file.error(), kErrSessionFileLockHeld)) {
+    if (base::Is(save_file.error(), lease::kErrSessionFileLockHeld)) {
       return base::Fail(kErrSessionListingRepairBusy);
     }
     return base::Fail(std::move(save_file).error());
   }
-  base::Result<std::optional<filelock::Lock>> meta_lock = TryLockSessionMetaPath(path);
+  base::Result<std::optional<filelock::Lock>> meta_lock = lease::TryLockSessionMetaPath(path);
   if (!meta_lock) return base::Fail(std::move(meta_lock).error());
   if (!meta_lock->has_value()) return base::Fail(kErrSessionListingRepairBusy);
   return SessionListingRepairLocks(*std::move(save_mutex), *std::move(save_file),
@@ -293,7 +293,7 @@ base::Result<std::string> SessionRepairContentFingerprint(std::string_view path)
 
 base::Result<SessionListingGeneration> TryLockSessionListingGeneration(std::string_view path) {
   const std::string transcript(base::TrimSpace(path));
-  if (transcript.empty()) return base::Fail(kErrEmptySessionPath);
+  if (transcript.empty()) return base::Fail(lease::kErrEmptySessionPath);
   base::Result<SessionListingRepairLocks> locks = LockSessionListingRepair(transcript);
   if (!locks) return base::Fail(std::move(locks).error());
   return SessionListingGeneration{
@@ -313,7 +313,7 @@ base::Result<SessionListingRepairResult> detail::RepairSessionListingProjectionW
     const base::Context& ctx, std::string_view path, fileutil::FileOps& ops,
     const base::Clock& clock, const ListingRepairOptions& options) {
   const std::string transcript(base::TrimSpace(path));
-  if (transcript.empty()) return base::Fail(kErrEmptySessionPath);
+  if (transcript.empty()) return base::Fail(lease::kErrEmptySessionPath);
   if (base::Error err = ctx.Err()) return base::Fail(err);
   base::Result<SessionListingRepairLocks> locks = LockSessionListingRepair(transcript);
   if (!locks) return base::Fail(std::move(locks).error());
@@ -330,7 +330,7 @@ base::Result<SessionListingRepairResult> detail::RepairSessionListingProjectionW
 }
 
 bool IsUnsupportedSessionRepairError(const base::Error& err) {
-  if (base::Is(err, kErrSessionReplayLimit)) return true;
+  if (base::Is(err, eventlog::kErrSessionReplayLimit)) return true;
   return MessageHasAny(err, {"unsupported schema", "supports up to", "unsupported event type"});
 }
 

@@ -32,7 +32,7 @@ extern const base::Error kErrSessionListingRepairBusy;
 // without waiting; released in reverse order when destroyed.
 class SessionListingRepairLocks {
  public:
-  SessionListingRepairLocks(SavePathLock save_mutex, SessionLockFile save_file,
+  SessionListingRepairLocks(lease::SavePathLock save_mutex, lease::SessionLockFile save_file,
                             filelock::Lock meta_lock);
   SessionListingRepairLocks(SessionListingRepairLocks&&) noexcept = default;
   SessionListingRepairLocks& operator=(SessionListingRepairLocks&&) noexcept = default;
@@ -40,8 +40,8 @@ class SessionListingRepairLocks {
   void Release();
 
  private:
-  std::optional<SavePathLock> save_mutex_;
-  SessionLockFile save_file_;
+  std::optional<lease::SavePathLock> save_mutex_;
+  lease::SessionLockFile save_file_;
   filelock::Lock meta_lock_;
 };
 
@@ -112,7 +112,7 @@ namespace detail {
 // right after the replay's load (to change the session's files at exactly
 // that moment).
 struct ListingRepairOptions {
-  ReplayLimits Limits = kDefaultReplayLimits;
+  eventlog::ReplayLimits Limits = eventlog::kDefaultReplayLimits;
   std::function<void()> AfterLoad;
 };
 [[nodiscard]] base::Result<SessionListingRepairResult> RepairSessionListingProjectionWith(

@@ -54,7 +54,7 @@ class SaveMutexHolder {
  public:
   explicit SaveMutexHolder(const std::string& path)
       : thread_([this, path] {
-          SavePathLock held = LockSessionSavePath(path);
+          lease::SavePathLock held = lease::LockSessionSavePath(path);
           taken_.count_down();
           release_.wait();
         }) {
@@ -79,9 +79,9 @@ TEST_F(ListingRepairTest, ABusySessionIsReportedAtOnce) {
   } cases[] = {
       {"save mutex", [&] { return std::make_shared<SaveMutexHolder>(Path()); }},
       {"save lock file",
-       [&] { return std::make_shared<SessionLockFile>(*TryLockSessionFile(Path())); }},
+       [&] { return std::make_shared<lease::SessionLockFile>(*lease::TryLockSessionFile(Path())); }},
       {"metadata lock",
-       [&] { return std::make_shared<filelock::Lock>(*LockSessionMetaPath(Path())); }},
+       [&] { return std::make_shared<filelock::Lock>(*lease::LockSessionMetaPath(Path())); }},
   };
   for (const Case& c : cases) {
     std::shared_ptr<void> hold = c.Hold();
@@ -98,10 +98,10 @@ TEST_F(ListingRepairTest, AGenerationHoldsTheLocksUntilReleased) {
   dir_.WriteFile("sessions/s.jsonl", "{}\n");
   base::Result<SessionListingGeneration> held = TryLockSessionListingGeneration(Path());
   ASSERT_TRUE(held.has_value()) << ErrorOf(held).Message();
-  EXPECT_EQ(ErrorOf(TryLockSessionFile(Path())), kErrSessionFileLockHeld);
+  EXPECT_EQ(ErrorOf(lease::TryLockSessionFile(Path())), lease::kErrSessionFileLockHeld);
   held->Locks.Release();
-  EXPECT_TRUE(TryLockSessionFile(Path()).has_value());
-  EXPECT_TRUE(base::Is(ErrorOf(TryLockSessionListingGeneration("  ")), kErrEmptySessionPath));
+  EXPECT_TRUE(lease::TryLockSessionFile(Path()).has_value());
+  EXPECT_TRUE(base::Is(ErrorOf(TryLockSessionListingGeneration("  ")), lease::kErrEmptySessionPath));
 }
 
 TEST_F(ListingRepairTest, FingerprintsFollowSizesAndTimes) {
@@ -148,24 +148,24 @@ class ListingRepairRunTest : public ListingRepairTest {
   // event index, display index, and (with a projection) a fresh projection.
   void Store(const std::vector<Message>& list, bool with_projection) {
     const base::Sha256Digest digest = Digest(list);
-    ASSERT_TRUE(AppendSessionReplaceEvent(Path(), list, 0, "snapshot", digest));
-    ASSERT_TRUE(WriteSessionMessages(base::Background(), Path(), list));
-    base::Result<int64_t> revision = RecordSessionContentRevision(writer_, Path(), 0, 0, digest);
+    ASSERT_TRUE(eventlog::AppendSessionReplaceEvent(Path(), list, 0, "snapshot", digest));
+    ASSERT_TRUE(eventlog::WriteSessionMessages(base::Background(), Path(), list));
+    base::Result<int64_t> revision = eventlog::RecordSessionContentRevision(writer_, Path(), 0, 0, digest);
     ASSERT_TRUE(revision.has_value());
     // Indexes written after the content, as a save writes them.
     Touch(Path(), 1'700'000'000, 0);
     Touch(dir_.Join("sessions/s.events.jsonl"), 1'700'000'000, 0);
-    ASSERT_TRUE(WriteSessionEventIndexContext(
+    ASSERT_TRUE(eventlog::WriteSessionEventIndexContext(
         base::Background(), Path(), static_cast<int64_t>(list.size()), *revision, digest));
     ASSERT_TRUE(RefreshSessionDisplayIndex(Path(), list, *revision, -1, digest));
     if (with_projection) {
       PersistSessionListingProjection(Path(), list, *revision, base::HexEncode(digest), writer_);
     }
   }
-  BranchMeta Meta() {
-    base::Result<std::optional<BranchMeta>> meta = LoadBranchMeta(Path());
+  eventlog::BranchMeta Meta() {
+    base::Result<std::optional<eventlog::BranchMeta>> meta = eventlog::LoadBranchMeta(Path());
     EXPECT_TRUE(meta && meta->has_value());
-    return meta && *meta ? **meta : BranchMeta();
+    return meta && *meta ? **meta : eventlog::BranchMeta();
   }
   base::Result<SessionListingRepairResult> Repair(
       const detail::ListingRepairOptions& options = {}) {
@@ -183,7 +183,7 @@ class ListingRepairRunTest : public ListingRepairTest {
   }
 
   base::FakeClock clock_;
-  BranchMetaWriter writer_{fileutil::DefaultFileOps(), clock_};
+  eventlog::BranchMetaWriter writer_{fileutil::DefaultFileOps(), clock_};
 };
 
 TEST_F(ListingRepairRunTest, AProvenDisplayIndexSettlesTheRepair) {
@@ -218,7 +218,7 @@ TEST_F(ListingRepairRunTest, AnIndexNotProvablyNewerThanTheContentIsReplayed) {
   };
   for (const Case& c : cases) {
     Touch(SessionDisplayIndexPath(Path()), 1'700'000'100, 0);
-    Touch(SessionEventIndexPath(Path()), 1'700'000'100, 0);
+    Touch(lease::SessionEventIndexPath(Path()), 1'700'000'100, 0);
     Touch(c.File, 1'700'000'100, 0);
     base::Result<SessionListingRepairResult> result = Repair();
     ASSERT_TRUE(result.has_value()) << c.Name << ": " << ErrorOf(result).Message();
@@ -227,7 +227,7 @@ TEST_F(ListingRepairRunTest, AnIndexNotProvablyNewerThanTheContentIsReplayed) {
     EXPECT_FALSE(result->LedgerRepaired) << c.Name;
     // The replay rewrote the index; mark it again for the next case.
     MarkIndexPreview("from the index");
-    ASSERT_TRUE(writer_.Update(Path(), false, [](BranchMeta& meta) -> base::Result<void> {
+    ASSERT_TRUE(writer_.Update(Path(), false, [](eventlog::BranchMeta& meta) -> base::Result<void> {
       meta.SchemaVersion = 0;
       return {};
     }));
@@ -235,13 +235,13 @@ TEST_F(ListingRepairRunTest, AnIndexNotProvablyNewerThanTheContentIsReplayed) {
 }
 
 TEST_F(ListingRepairRunTest, ASessionWithoutMetadataGetsALedgerAndAProjection) {
-  ASSERT_TRUE(WriteSessionMessages(base::Background(), Path(), Conversation(3)));
+  ASSERT_TRUE(eventlog::WriteSessionMessages(base::Background(), Path(), Conversation(3)));
   base::Result<SessionListingRepairResult> result = Repair();
   ASSERT_TRUE(result.has_value()) << ErrorOf(result).Message();
   EXPECT_EQ(result->Status, kListingRepairApplied);
   EXPECT_TRUE(result->LedgerRepaired);
   EXPECT_EQ(result->Turns, 3);
-  const BranchMeta meta = Meta();
+  const eventlog::BranchMeta meta = Meta();
   EXPECT_EQ(meta.Id, "s");
   EXPECT_EQ(meta.Revision, 1);
   EXPECT_EQ(meta.ContentDigest, base::HexEncode(Digest(Conversation(3))));
@@ -256,7 +256,7 @@ TEST_F(ListingRepairRunTest, ASessionWithoutMetadataGetsALedgerAndAProjection) {
 
 TEST_F(ListingRepairRunTest, ARecoveryBranchGetsItsRecordedDigestRepaired) {
   Store(Conversation(1), /*with_projection=*/true);
-  ASSERT_TRUE(writer_.Update(Path(), false, [](BranchMeta& meta) -> base::Result<void> {
+  ASSERT_TRUE(writer_.Update(Path(), false, [](eventlog::BranchMeta& meta) -> base::Result<void> {
     meta.Recovered = true;
     meta.RecoveryDigest = std::string(64, 'f');
     return {};
@@ -265,7 +265,7 @@ TEST_F(ListingRepairRunTest, ARecoveryBranchGetsItsRecordedDigestRepaired) {
   ASSERT_TRUE(result.has_value()) << ErrorOf(result).Message();
   EXPECT_EQ(result->Status, kListingRepairApplied);
   EXPECT_TRUE(result->LedgerRepaired);
-  const BranchMeta meta = Meta();
+  const eventlog::BranchMeta meta = Meta();
   EXPECT_EQ(meta.Revision, 2);
   EXPECT_EQ(meta.RecoveryDigest, base::HexEncode(Digest(Conversation(1))));
   EXPECT_EQ(meta.RecoveryDigest, meta.ContentDigest);
@@ -281,8 +281,8 @@ TEST_F(ListingRepairRunTest, UnreadableSessionsAreStatusesThatWriteNothing) {
       {"event log of a newer schema",
        [this] {
          dir_.WriteFile("sessions/s.jsonl", "");
-         SessionEventRecord record{.SchemaVersion = 2, .Type = "replace", .Revision = 1};
-         dir_.WriteFile("sessions/s.events.jsonl", *EncodeSessionEventRecord(record) + "\n");
+         eventlog::SessionEventRecord record{.SchemaVersion = 2, .Type = "replace", .Revision = 1};
+         dir_.WriteFile("sessions/s.events.jsonl", *eventlog::EncodeSessionEventRecord(record) + "\n");
        },
        kListingRepairUnsupported},
       {"transcript that does not decode",
@@ -332,7 +332,7 @@ TEST_F(ListingRepairRunTest, ALogPastTheReplayLimitsIsNotVouchedFor) {
   const std::string meta_before = testing::ReadFile(Path() + ".meta");
   // Loading reads the checkpoint instead, which may lag the log.
   base::Result<SessionListingRepairResult> result =
-      Repair({.Limits = ReplayLimits{.EncodedBytes = 16}});
+      Repair({.Limits = eventlog::ReplayLimits{.EncodedBytes = 16}});
   ASSERT_TRUE(result.has_value()) << ErrorOf(result).Message();
   EXPECT_EQ(result->Status, kListingRepairDamaged);
   EXPECT_EQ(testing::ReadFile(Path() + ".meta"), meta_before);
@@ -341,7 +341,7 @@ TEST_F(ListingRepairRunTest, ALogPastTheReplayLimitsIsNotVouchedFor) {
 TEST_F(ListingRepairRunTest, ABusyOrCancelledRepairFailsAtOnce) {
   Store(Conversation(1), false);
   {
-    base::Result<SessionLockFile> saving = TryLockSessionFile(Path());
+    base::Result<lease::SessionLockFile> saving = lease::TryLockSessionFile(Path());
     ASSERT_TRUE(saving.has_value());
     EXPECT_EQ(ErrorOf(Repair()), kErrSessionListingRepairBusy);
   }
@@ -350,7 +350,7 @@ TEST_F(ListingRepairRunTest, ABusyOrCancelledRepairFailsAtOnce) {
   base::Result<SessionListingRepairResult> cancelled = RepairSessionListingProjection(ctx, Path());
   EXPECT_TRUE(base::Is(ErrorOf(cancelled), base::kErrCanceled));
   EXPECT_TRUE(base::Is(ErrorOf(RepairSessionListingProjection(base::Background(), " ")),
-                       kErrEmptySessionPath));
+                       lease::kErrEmptySessionPath));
 }
 
 TEST(ListingRepairErrorTest, ErrorClasses) {
@@ -362,8 +362,8 @@ TEST(ListingRepairErrorTest, ErrorClasses) {
     bool Unsupported;
     bool Damaged;
   } cases[] = {
-      {"replay limits", base::Make<SessionReplayLimitError>("/s", "messages", 5, 4), true, false},
-      {"newer schema", SessionEventLogTooNewError("/s", 9), true, false},
+      {"replay limits", base::Make<eventlog::SessionReplayLimitError>("/s", "messages", 5, 4), true, false},
+      {"newer schema", eventlog::SessionEventLogTooNewError("/s", 9), true, false},
       {"unknown event type", base::New("decode session event log /s: unsupported event type \"x\""),
        true, true},
       {"undecodable transcript", base::New("decode /s/a.jsonl: invalid json"), false, true},

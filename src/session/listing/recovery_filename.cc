@@ -49,11 +49,11 @@ std::optional<std::string> PeelRecoveryFilenameSuffix(std::string_view id) {
 }
 
 std::optional<std::string> RecoveryFilenameParentId(std::string_view path) {
-  return PeelRecoveryFilenameSuffix(BranchId(path));
+  return PeelRecoveryFilenameSuffix(eventlog::BranchId(path));
 }
 
 std::optional<std::string> RecoveryFilenameRootId(std::string_view path) {
-  std::optional<std::string> root = PeelRecoveryFilenameSuffix(BranchId(path));
+  std::optional<std::string> root = PeelRecoveryFilenameSuffix(eventlog::BranchId(path));
   if (!root) return std::nullopt;
   while (std::optional<std::string> next = PeelRecoveryFilenameSuffix(*root))
     root = std::move(next);
@@ -67,7 +67,7 @@ bool LooksLikeRecoveryFilename(std::string_view path) {
 
 std::string RecoveryRootId(std::string_view path) {
   if (std::optional<std::string> root = RecoveryFilenameRootId(path)) return *std::move(root);
-  const std::string id = BranchId(path);
+  const std::string id = eventlog::BranchId(path);
   const std::string_view trimmed = base::TrimSpace(id);
   return trimmed.empty() ? std::string(kDefaultStem) : std::string(trimmed);
 }

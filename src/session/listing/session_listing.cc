@@ -35,12 +35,12 @@ bool NonEmptyFile(const std::string& path) {
 
 SessionOrderInfo BuildOrderInfo(const std::string& path, base::WallTime entry_mod_time,
                                 const RecoveryPreferenceResolver& resolver) {
-  const base::WallTime content_time = SessionContentModTime(path).value_or(entry_mod_time);
+  const base::WallTime content_time = eventlog::SessionContentModTime(path).value_or(entry_mod_time);
   // Unreadable metadata must not hide the session: it lists from its file
   // times with an empty projection, which never counts as fresh.
-  BranchMeta meta;
+  eventlog::BranchMeta meta;
   bool has_meta = false;
-  if (base::Result<std::optional<BranchMeta>> loaded = LoadBranchMeta(path);
+  if (base::Result<std::optional<eventlog::BranchMeta>> loaded = eventlog::LoadBranchMeta(path);
       loaded && loaded->has_value()) {
     meta = **std::move(loaded);
     has_meta = true;
@@ -225,17 +225,17 @@ base::Result<std::vector<SessionInfo>> ListSessionsById(std::string_view dir,
   return ListSessionsByIdWithRecoveryPreferenceResolver(dir, ids, nullptr);
 }
 
-bool RecoveryPreferenceCurrent(std::string_view path, const BranchMeta& meta) {
+bool RecoveryPreferenceCurrent(std::string_view path, const eventlog::BranchMeta& meta) {
   const std::string_view preferred = base::TrimSpace(meta.RecoveryPreferredDigest);
   if (!meta.RecoveryPreferred || preferred.empty()) return false;
-  base::Result<std::unique_ptr<Session>> session = LoadSession(path);
+  base::Result<std::unique_ptr<Session>> session = eventlog::LoadSession(path);
   if (!session || (*session)->NormalizedDirty() || (*session)->EventLogDamaged()) return false;
   base::Result<std::string> digest = ContentDigestForMessages((*session)->Snapshot());
   return digest && *digest == preferred;
 }
 
 base::Result<SessionPreview> LoadSessionPreview(std::string_view path) {
-  base::Result<std::unique_ptr<Session>> session = LoadSession(path);
+  base::Result<std::unique_ptr<Session>> session = eventlog::LoadSession(path);
   if (!session) return base::Fail(std::move(session).error());
   return SessionPreviewFromMessages((*session)->Snapshot());
 }
@@ -248,15 +248,15 @@ base::Result<std::vector<BranchInfo>> ListBranches(std::string_view folder) {
     // A transcript that cannot be read counts no turn, like an empty one.
     base::Result<SessionPreview> preview = LoadSessionPreview(entry.Path);
     if (!preview || preview->Turns == 0) continue;
-    base::Result<std::optional<BranchMeta>> loaded = LoadBranchMeta(entry.Path);
+    base::Result<std::optional<eventlog::BranchMeta>> loaded = eventlog::LoadBranchMeta(entry.Path);
     if (!loaded) continue;
-    BranchMeta meta;
+    eventlog::BranchMeta meta;
     if (loaded->has_value()) {
       meta = **std::move(loaded);
     } else {
       meta.CreatedAt = meta.UpdatedAt = entry.ModTime;
     }
-    if (meta.Id.empty()) meta.Id = BranchId(entry.Path);
+    if (meta.Id.empty()) meta.Id = eventlog::BranchId(entry.Path);
     branches.push_back(BranchInfo{.Meta = std::move(meta),
                                   .Path = entry.Path,
                                   .ModTime = entry.ModTime,
@@ -271,7 +271,7 @@ base::Result<std::vector<BranchInfo>> ListBranches(std::string_view folder) {
 }
 
 std::optional<SessionPreview> SessionPreviewCached(std::string_view path) {
-  base::Result<std::optional<BranchMeta>> meta = LoadBranchMeta(path);
+  base::Result<std::optional<eventlog::BranchMeta>> meta = eventlog::LoadBranchMeta(path);
   if (!meta || !meta->has_value() || !ListingProjectionFresh(**meta)) return std::nullopt;
   return SessionPreview{.Preview = (*meta)->Preview, .Turns = static_cast<int>((*meta)->Turns)};
 }

@@ -81,7 +81,7 @@ struct SessionInfo {
 
 // One session of a folder for the branch tree.
 struct BranchInfo {
-  BranchMeta Meta;
+  eventlog::BranchMeta Meta;
   std::string Path;
   base::WallTime ModTime = base::kZeroTime;
   std::string Preview;
@@ -90,7 +90,7 @@ struct BranchInfo {
 
 // Decides whether the session at path (with its metadata) is the preferred
 // recovery branch. Never fails: doubt is false.
-using RecoveryPreferenceResolver = std::function<bool(std::string_view path, const BranchMeta&)>;
+using RecoveryPreferenceResolver = std::function<bool(std::string_view path, const eventlog::BranchMeta&)>;
 
 // The placeholder preview of a session counted but not indexed yet, followed
 // by its file name.
@@ -100,7 +100,7 @@ inline constexpr std::string_view kHistoryBeingIndexedPreview = "History is bein
 // session loads cleanly (nothing normalised, no event-log damage) and its
 // content digest is exactly that digest. Loads the session (under its
 // in-process save mutex) only when the metadata claims the preference.
-bool RecoveryPreferenceCurrent(std::string_view path, const BranchMeta& meta);
+bool RecoveryPreferenceCurrent(std::string_view path, const eventlog::BranchMeta& meta);
 
 // The ordering records of every visible session transcript in dir: later
 // activity first, equal times in byte order of the path. A missing folder is

@@ -52,7 +52,7 @@ class SessionListingTest : public ::testing::Test {
     fs::last_write_time(path, fs::file_time_type::clock::from_sys(At(seconds)));
   }
   // Metadata with a fresh projection of turns at revision 3.
-  void Meta(const std::string& path, BranchMeta meta, int64_t turns, std::string preview) {
+  void Meta(const std::string& path, eventlog::BranchMeta meta, int64_t turns, std::string preview) {
     meta.Revision = 3;
     meta.ContentDigest = kDigest;
     WriteListingProjection(meta, preview, turns);
@@ -83,7 +83,7 @@ class SessionListingTest : public ::testing::Test {
 
   testing::TempDir dir_;
   base::FakeClock clock_;
-  BranchMetaWriter writer_{fileutil::DefaultFileOps(), clock_};
+  eventlog::BranchMetaWriter writer_{fileutil::DefaultFileOps(), clock_};
 };
 
 TEST_F(SessionListingTest, AMissingFolderListsAsEmpty) {
@@ -128,7 +128,7 @@ TEST_F(SessionListingTest, SessionsOrderByLastActivityThenPath) {
   Put("a.jsonl", "{}\n", kBase + 10);
   // The metadata's update time wins over a later file time.
   const std::string touched = Put("touched.jsonl", "{}\n", kBase + 100);
-  Meta(touched, BranchMeta{.UpdatedAt = At(kBase + 5)}, 1, "hi");
+  Meta(touched, eventlog::BranchMeta{.UpdatedAt = At(kBase + 5)}, 1, "hi");
   // Without metadata, a newer event log orders the session by its time.
   Put("logged.jsonl", "{}\n", kBase + 1);
   Put("logged.events.jsonl", "{}\n", kBase + 20);
@@ -144,7 +144,7 @@ TEST_F(SessionListingTest, SessionsOrderByLastActivityThenPath) {
 TEST_F(SessionListingTest, RecordsCopyTheMetadata) {
   const std::string path = Put("meta.jsonl", "{}\n", kBase);
   Meta(path,
-       BranchMeta{.ParentId = "parent",
+       eventlog::BranchMeta{.ParentId = "parent",
                   .CreatedAt = At(kBase - 50),
                   .UpdatedAt = At(kBase - 10),
                   .Scope = "project",
@@ -157,7 +157,7 @@ TEST_F(SessionListingTest, RecordsCopyTheMetadata) {
                   .RecoveryDigest = kDigest},
        4, "first question");
   Put("bare.jsonl", "{}\n", kBase);
-  Meta(File("scoped.jsonl"), BranchMeta{.Scope = "Project"}, 1, "x");
+  Meta(File("scoped.jsonl"), eventlog::BranchMeta{.Scope = "Project"}, 1, "x");
   Put("scoped.jsonl", "{}\n", kBase);
 
   const std::vector<SessionOrderInfo> order = Order();
@@ -197,12 +197,12 @@ TEST_F(SessionListingTest, ARecoveryBranchFileWithoutMetadataNamesItsParent) {
 
 TEST_F(SessionListingTest, TheResolverIsAskedOnlyAboutSessionsWithMetadata) {
   const std::string with_meta = Put("with.jsonl", "{}\n", kBase + 1);
-  Meta(with_meta, BranchMeta{.RecoveryPreferred = true, .RecoveryPreferredDigest = kDigest}, 1,
+  Meta(with_meta, eventlog::BranchMeta{.RecoveryPreferred = true, .RecoveryPreferredDigest = kDigest}, 1,
        "x");
   Put("without.jsonl", "{}\n", kBase);
   std::vector<std::string> asked;
   const std::vector<SessionOrderInfo> order =
-      Order([&](std::string_view path, const BranchMeta& meta) {
+      Order([&](std::string_view path, const eventlog::BranchMeta& meta) {
         asked.emplace_back(path);
         return meta.RecoveryPreferred;
       });
@@ -221,7 +221,7 @@ TEST_F(SessionListingTest, RowsFollowTheProjection) {
   Meta(empty_fresh, {}, 0, "");
   const std::string stale = Put("stale.jsonl", "{}\n", kBase + 7);
   Meta(stale, {}, 5, "old preview");
-  ASSERT_TRUE(writer_.Update(stale, false, [](BranchMeta& meta) -> base::Result<void> {
+  ASSERT_TRUE(writer_.Update(stale, false, [](eventlog::BranchMeta& meta) -> base::Result<void> {
     ++meta.Revision;  // a save reserved the next revision and never finished
     meta.SchemaVersion = 0;
     return {};
@@ -262,8 +262,8 @@ TEST_F(SessionListingTest, RowsFollowTheProjection) {
 }
 
 TEST_F(SessionListingTest, ListingByIdIgnoresWhatCannotNameASessionAndSortsByActivity) {
-  Meta(Put("old.jsonl", "{}\n", kBase), BranchMeta{.UpdatedAt = At(kBase)}, 1, "old");
-  Meta(Put("new.jsonl", "{}\n", kBase), BranchMeta{.UpdatedAt = At(kBase + 60)}, 1, "new");
+  Meta(Put("old.jsonl", "{}\n", kBase), eventlog::BranchMeta{.UpdatedAt = At(kBase)}, 1, "old");
+  Meta(Put("new.jsonl", "{}\n", kBase), eventlog::BranchMeta{.UpdatedAt = At(kBase + 60)}, 1, "new");
   Put("sub/inner.jsonl", "{}\n", kBase);
   EXPECT_THAT(Names(ById({"old", "", "  ", ".", "..", "sub/inner", "../sessions/old", " new ",
                           "new", "old", "missing"})),
@@ -286,7 +286,7 @@ TEST_F(SessionListingTest, TheCachedPreviewComesOnlyFromAFreshProjection) {
   EXPECT_EQ(cached->Preview, "fresh preview");
   EXPECT_EQ(cached->Turns, 2);
 
-  ASSERT_TRUE(writer_.Update(fresh, false, [](BranchMeta& meta) -> base::Result<void> {
+  ASSERT_TRUE(writer_.Update(fresh, false, [](eventlog::BranchMeta& meta) -> base::Result<void> {
     meta.ContentDigest = std::string(64, 'd');
     return {};
   }));
@@ -332,12 +332,12 @@ std::string DigestHex(const std::vector<Message>& list) {
 TEST_F(SessionListingTest, TheDefaultResolverPrefersOnlyACleanSessionWithThatDigest) {
   const std::vector<Message> list = Conversation(2);
   const std::string path = File("branch.jsonl");
-  ASSERT_TRUE(WriteSessionMessages(base::Background(), path, list));
+  ASSERT_TRUE(eventlog::WriteSessionMessages(base::Background(), path, list));
   const std::string damaged = File("damaged.jsonl");
-  ASSERT_TRUE(WriteSessionMessages(base::Background(), damaged, list));
+  ASSERT_TRUE(eventlog::WriteSessionMessages(base::Background(), damaged, list));
   base::Result<DigestAndSize> sum = DigestAndSizeSessionMessages(list);
   ASSERT_TRUE(sum.has_value());
-  ASSERT_TRUE(AppendSessionReplaceEvent(damaged, list, 0, "snapshot", sum->Digest));
+  ASSERT_TRUE(eventlog::AppendSessionReplaceEvent(damaged, list, 0, "snapshot", sum->Digest));
   { std::ofstream(File("damaged.events.jsonl"), std::ios::app) << "{\"type\":\"app"; }
   struct Case {
     const char* Name;
@@ -356,11 +356,11 @@ TEST_F(SessionListingTest, TheDefaultResolverPrefersOnlyACleanSessionWithThatDig
       {"no transcript", File("missing.jsonl"), true, DigestHex(list), false},
   };
   for (const Case& c : cases) {
-    const BranchMeta meta{.RecoveryPreferred = c.Preferred, .RecoveryPreferredDigest = c.Digest};
+    const eventlog::BranchMeta meta{.RecoveryPreferred = c.Preferred, .RecoveryPreferredDigest = c.Digest};
     EXPECT_EQ(RecoveryPreferenceCurrent(c.Path, meta), c.Expected) << c.Name;
   }
 
-  Meta(path, BranchMeta{.RecoveryPreferred = true, .RecoveryPreferredDigest = DigestHex(list)}, 2,
+  Meta(path, eventlog::BranchMeta{.RecoveryPreferred = true, .RecoveryPreferredDigest = DigestHex(list)}, 2,
        "question 0");
   base::Result<std::vector<SessionOrderInfo>> order =
       ListSessionOrderWithRecoveryPreferenceResolver(Dir(), nullptr);
@@ -376,7 +376,7 @@ TEST_F(SessionListingTest, TheDefaultResolverPrefersOnlyACleanSessionWithThatDig
 
 TEST_F(SessionListingTest, APreviewIsReadFromTheStoredSession) {
   const std::string path = File("s.jsonl");
-  ASSERT_TRUE(WriteSessionMessages(base::Background(), path, Conversation(3)));
+  ASSERT_TRUE(eventlog::WriteSessionMessages(base::Background(), path, Conversation(3)));
   base::Result<SessionPreview> preview = LoadSessionPreview(path);
   ASSERT_TRUE(preview.has_value()) << ErrorOf(preview).Message();
   EXPECT_EQ(preview->Preview, "question 0");
@@ -386,17 +386,17 @@ TEST_F(SessionListingTest, APreviewIsReadFromTheStoredSession) {
 
 TEST_F(SessionListingTest, BranchesAreSessionsWithTurnsOldestFirst) {
   auto write = [&](const char* name, int turns, int64_t seconds) {
-    ASSERT_TRUE(WriteSessionMessages(base::Background(), File(name), Conversation(turns)));
+    ASSERT_TRUE(eventlog::WriteSessionMessages(base::Background(), File(name), Conversation(turns)));
     Touch(File(name), seconds);
   };
   write("a.jsonl", 2, kBase + 50);
   ASSERT_TRUE(
-      writer_.SavePreserveUpdated(File("a.jsonl"), BranchMeta{.CreatedAt = At(kBase + 20)}));
+      writer_.SavePreserveUpdated(File("a.jsonl"), eventlog::BranchMeta{.CreatedAt = At(kBase + 20)}));
   write("b.jsonl", 1, kBase + 10);  // no metadata: dated by its file
   write("c.jsonl", 0, kBase);       // no authored turn
   write("f.jsonl", 1, kBase);
   ASSERT_TRUE(
-      writer_.SavePreserveUpdated(File("f.jsonl"), BranchMeta{.CreatedAt = At(kBase + 20)}));
+      writer_.SavePreserveUpdated(File("f.jsonl"), eventlog::BranchMeta{.CreatedAt = At(kBase + 20)}));
   write("hidden.jsonl", 1, kBase);
   ASSERT_TRUE(MarkCleanupPending(File("hidden.jsonl"), "delete"));
   write("badmeta.jsonl", 1, kBase);

@@ -85,7 +85,7 @@ std::string IdOf(std::string_view name, std::string_view ext) {
 }
 
 bool HasNativeEventLog(const std::string& transcript) {
-  base::Result<SessionEventLogProbe> probe = ProbeSessionEventLogWithLimits(transcript);
+  base::Result<eventlog::SessionEventLogProbe> probe = eventlog::ProbeSessionEventLogWithLimits(transcript);
   return probe && probe->Usable && !probe->TooNew && probe->Size > 0;
 }
 
@@ -108,7 +108,7 @@ bool IsImportableId(std::string_view id) {
 // every later run skip the session as imported while nothing loads.
 base::Result<void> PublishSessionCopy(const std::vector<Message>& messages,
                                       const std::string& target, fileutil::FileOps& ops) {
-  if (SessionArtifactExists(target)) return base::Fail(base::kErrExist);
+  if (save::SessionArtifactExists(target)) return base::Fail(base::kErrExist);
   std::string data;
   for (const Message& message : messages) {
     base::Result<std::string> line = transcript::MarshalMessage(message);
@@ -166,7 +166,7 @@ class Importer {
     return Copied(TransformAndCopyLegacyTranscript(source, target, ops_));
   }
   bool CopyNative(const std::string& source, const std::string& target) {
-    base::Result<std::unique_ptr<Session>> loaded = LoadSessionUnlocked(source);
+    base::Result<std::unique_ptr<Session>> loaded = eventlog::LoadSessionUnlocked(source);
     if (!loaded) return false;
     return Copied(PublishSessionCopy((*loaded)->Snapshot(), target, ops_));
   }
@@ -215,9 +215,9 @@ std::set<std::string> LegacyEventLogIds(const std::string& dir, const std::vecto
 
 Importer::Destination Importer::ForTranscript(const std::string& transcript,
                                               const std::string& id) const {
-  base::Result<std::optional<BranchMeta>> meta = LoadBranchMeta(transcript);
+  base::Result<std::optional<eventlog::BranchMeta>> meta = eventlog::LoadBranchMeta(transcript);
   if (meta && meta->has_value() && !(*meta)->Scope.empty()) {
-    const BranchMeta& branch = **meta;
+    const eventlog::BranchMeta& branch = **meta;
     Destination to{dest_, std::string(base::TrimSpace(branch.TopicTitle)), false};
     if (branch.Scope == "project") {
       std::string routed = RouteWorkspace(branch.WorkspaceRoot);
@@ -235,9 +235,9 @@ Importer::Destination Importer::ForTranscript(const std::string& transcript,
 
 std::optional<Importer::Destination> Importer::ForStranded(const std::string& transcript,
                                                            const std::string& id) const {
-  base::Result<std::optional<BranchMeta>> meta = LoadBranchMeta(transcript);
+  base::Result<std::optional<eventlog::BranchMeta>> meta = eventlog::LoadBranchMeta(transcript);
   if (meta && meta->has_value() && !(*meta)->Scope.empty()) {
-    const BranchMeta& branch = **meta;
+    const eventlog::BranchMeta& branch = **meta;
     if (branch.Scope != "project") return std::nullopt;
     std::string routed = RouteWorkspace(branch.WorkspaceRoot);
     if (routed.empty()) return std::nullopt;
@@ -382,26 +382,26 @@ void Importer::ImportSubDirectory(const std::string& dir) {
 
 std::optional<bool> Importer::MoveNativeFlatImport(const std::string& flat,
                                                    const std::string& target) {
-  SavePathLock flat_save = LockSessionSavePath(flat);
+  lease::SavePathLock flat_save = lease::LockSessionSavePath(flat);
   if (!HasNativeEventLog(flat)) return std::nullopt;
-  base::Result<SessionLockFile> flat_lock = LockSessionFile(base::Background(), flat);
+  base::Result<lease::SessionLockFile> flat_lock = lease::LockSessionFile(base::Background(), flat);
   if (!flat_lock) return false;
-  SavePathLock target_save = LockSessionSavePath(target);
+  lease::SavePathLock target_save = lease::LockSessionSavePath(target);
   const std::string target_dir = std::filesystem::path(target).parent_path();
   if (!fileutil::MkdirAll(ops_, target_dir, 0700, true)) return false;
-  base::Result<SessionLockFile> target_lock = LockSessionFile(base::Background(), target);
-  if (!target_lock || SessionArtifactExists(target)) return false;
-  base::Result<std::unique_ptr<Session>> loaded = LoadSessionUnlocked(flat);
+  base::Result<lease::SessionLockFile> target_lock = lease::LockSessionFile(base::Background(), target);
+  if (!target_lock || save::SessionArtifactExists(target)) return false;
+  base::Result<std::unique_ptr<Session>> loaded = eventlog::LoadSessionUnlocked(flat);
   if (!loaded) return false;
-  if (!detail::SaveLocked(**loaded, target, SaveMode::kSnapshot, DefaultSaveSteps())) return false;
-  base::Result<std::optional<BranchMeta>> meta = LoadBranchMeta(flat);
+  if (!save::detail::SaveLocked(**loaded, target, save::SaveMode::kSnapshot, save::DefaultSaveSteps())) return false;
+  base::Result<std::optional<eventlog::BranchMeta>> meta = eventlog::LoadBranchMeta(flat);
   if (!meta) return false;
   if (meta->has_value()) {
-    BranchMeta moved = **meta;
-    moved.Id = BranchId(target);
-    if (!BranchMetaWriter(ops_).Save(target, moved)) return false;
+    eventlog::BranchMeta moved = **meta;
+    moved.Id = eventlog::BranchId(target);
+    if (!eventlog::BranchMetaWriter(ops_).Save(target, moved)) return false;
   }
-  if (!MigratePinnedContextSidecar(flat, target, BranchId(target), ops_)) return false;
+  if (!MigratePinnedContextSidecar(flat, target, eventlog::BranchId(target), ops_)) return false;
   std::vector<std::string> doomed = store::SessionSidecarFiles(flat);
   doomed.push_back(flat);
   for (const std::string& file : doomed) {

@@ -123,9 +123,9 @@ void WriteImportMarkers(const std::string& dest, std::string_view import_marker,
 
 void CopyBranchMetaSidecar(const std::string& source, const std::string& target,
                            fileutil::FileOps& ops) {
-  base::Result<std::string> bytes = ReadBytes(BranchMetaPath(source));
+  base::Result<std::string> bytes = ReadBytes(eventlog::BranchMetaPath(source));
   if (!bytes) return;
-  (void)fileutil::AtomicWriteFileStrict(ops, BranchMetaPath(target), *bytes, 0600);
+  (void)fileutil::AtomicWriteFileStrict(ops, eventlog::BranchMetaPath(target), *bytes, 0600);
 }
 
 base::Result<void> CopyFileIfExists(const std::string& source, const std::string& target,

@@ -22,6 +22,7 @@
 #include "fileutil/replace_hooks.h"
 #include "session/eventlog/branch_meta.h"
 #include "session/eventlog/session_load.h"
+#include "session/save/session_save.h"
 #include "testing/fsfault/sweep.h"
 #include "testing/temp_dir.h"
 
@@ -104,7 +105,7 @@ TEST_F(LegacyImportTest, EachKindOfSourceIsImportedOnceAndASecondRunImportsNothi
   EXPECT_EQ(Read(Dest("shadowed.jsonl")), UserLine("the transcript"));
   EXPECT_EQ(Read(Dest("taken.jsonl")), UserLine("newer transcript"));
   EXPECT_EQ(Read(Dest("deep.jsonl")), UserLine("from a sub-folder"));
-  base::Result<std::unique_ptr<Session>> rebuilt = LoadSessionUnlocked(Dest("rebuilt.jsonl"));
+  base::Result<std::unique_ptr<Session>> rebuilt = eventlog::LoadSessionUnlocked(Dest("rebuilt.jsonl"));
   ASSERT_TRUE(rebuilt.has_value());
   ASSERT_EQ((*rebuilt)->Snapshot().size(), 1u);
   EXPECT_EQ((*rebuilt)->Snapshot()[0].Content, "from the log");
@@ -166,11 +167,11 @@ TEST_F(LegacyImportTest, BranchMetadataDecidesTheDestinationAndWhatTravels) {
   };
   for (const Case& c : cases) {
     const std::string transcript = Put(c.Id + ".jsonl", UserLine(c.Id));
-    BranchMeta meta;
+    eventlog::BranchMeta meta;
     meta.Scope = c.Scope;
     meta.WorkspaceRoot = c.Root;
     meta.TopicTitle = " title of " + c.Id + " ";
-    ASSERT_TRUE(BranchMetaWriter().Save(transcript, meta));
+    ASSERT_TRUE(eventlog::BranchMetaWriter().Save(transcript, meta));
     Put("subagents/sa_" + c.Id + ".jsonl", UserLine("run"));
     Put("subagents/sa_" + c.Id + ".meta.json", R"({"parentSession":")" + c.Id + R"("})");
   }
@@ -271,7 +272,7 @@ TEST_F(LegacyImportTest, AnEarlierFlatImportMovesOnlyWhenItsTimeMatchesTheLog) {
     EXPECT_EQ(fs::exists(Dest(c.Id + ".jsonl")), !c.Moved);
     // A flat copy too far off is not this session's: the log is rebuilt.
     base::Result<std::unique_ptr<Session>> routed =
-        LoadSessionUnlocked(project_dir + "/" + c.Id + ".jsonl");
+        eventlog::LoadSessionUnlocked(project_dir + "/" + c.Id + ".jsonl");
     ASSERT_TRUE(routed.has_value());
     ASSERT_EQ((*routed)->Snapshot().size(), 1u);
     EXPECT_EQ((*routed)->Snapshot()[0].Content, c.Moved ? "flat" : "log");
@@ -292,12 +293,12 @@ TEST_F(LegacyImportTest, NativeSessionsAreCopiedAndEarlierFlatImportsMoveWhole) 
   };
   Session native({Message{.Role = "user", .Content = "native question"},
                   Message{.Role = "assistant", .Content = "native answer"}});
-  ASSERT_TRUE(native.Save(Src("native.jsonl")));
+  ASSERT_TRUE(save::Save(native, Src("native.jsonl")));
   Session flat({Message{.Role = "user", .Content = "flat question"}});
-  ASSERT_TRUE(flat.Save(Dest("moved.jsonl")));
-  BranchMeta meta;
+  ASSERT_TRUE(save::Save(flat, Dest("moved.jsonl")));
+  eventlog::BranchMeta meta;
   meta.CustomTitle = "kept";
-  ASSERT_TRUE(BranchMetaWriter().Save(Dest("moved.jsonl"), meta));
+  ASSERT_TRUE(eventlog::BranchMetaWriter().Save(Dest("moved.jsonl"), meta));
   const std::string log = Put("moved.events.jsonl", R"({"type":"user.message","text":"log"})"
                                                     "\n");
   Put("moved.meta.json", R"({"workspace":")" + workspace + R"(","summary":"s"})");
@@ -307,14 +308,14 @@ TEST_F(LegacyImportTest, NativeSessionsAreCopiedAndEarlierFlatImportsMoveWhole) 
   LegacyImportResult result = Run(router);
   ASSERT_FALSE(result.Err) << result.Err.Message();
   EXPECT_EQ(result.Imported, 2);
-  base::Result<std::unique_ptr<Session>> copied = LoadSessionUnlocked(Dest("native.jsonl"));
+  base::Result<std::unique_ptr<Session>> copied = eventlog::LoadSessionUnlocked(Dest("native.jsonl"));
   ASSERT_TRUE(copied.has_value());
   EXPECT_EQ((*copied)->Snapshot().size(), 2u);
-  base::Result<std::unique_ptr<Session>> moved = LoadSessionUnlocked(project_dir + "/moved.jsonl");
+  base::Result<std::unique_ptr<Session>> moved = eventlog::LoadSessionUnlocked(project_dir + "/moved.jsonl");
   ASSERT_TRUE(moved.has_value());
   ASSERT_EQ((*moved)->Snapshot().size(), 1u);
   EXPECT_EQ((*moved)->Snapshot()[0].Content, "flat question");
-  base::Result<std::optional<BranchMeta>> moved_meta = LoadBranchMeta(project_dir + "/moved.jsonl");
+  base::Result<std::optional<eventlog::BranchMeta>> moved_meta = eventlog::LoadBranchMeta(project_dir + "/moved.jsonl");
   ASSERT_TRUE(moved_meta.has_value() && moved_meta->has_value());
   EXPECT_EQ((*moved_meta)->CustomTitle, "kept");
   EXPECT_EQ((*moved_meta)->Id, "moved");
@@ -327,7 +328,7 @@ TEST_F(LegacyImportTest, NativeSessionsAreCopiedAndEarlierFlatImportsMoveWhole) 
 void ExpectImportedOnce(const std::string& dest) {
   EXPECT_EQ(Read(dest + "/a.jsonl"), UserLine("first"));
   EXPECT_EQ(Read(dest + "/b.jsonl"), UserLine("second"));
-  base::Result<std::unique_ptr<Session>> c = LoadSessionUnlocked(dest + "/c.jsonl");
+  base::Result<std::unique_ptr<Session>> c = eventlog::LoadSessionUnlocked(dest + "/c.jsonl");
   ASSERT_TRUE(c.has_value()) << c.error().Message();
   ASSERT_EQ((*c)->Snapshot().size(), 1u);
   EXPECT_EQ((*c)->Snapshot()[0].Content, "third");

@@ -19,7 +19,7 @@
 #include "session/recovery/recovery_reclaim.h"
 #include "session/save/save_steps.h"
 #include "session/eventlog/session_load.h"
-#include "session/lease/session_write_authority.h"
+#include "session/write_authority.h"
 #include "session/lease/session_writer.h"
 #include "session/user_message.h"
 #include "session/lease/writer_id.h"
@@ -49,19 +49,19 @@ void WarnKept(std::string_view message, const std::string& path, const base::Err
 // The branch's metadata, from the template and what the branch already has.
 // keep_unchanged: a confirmation, which keeps the stored revision and
 // writer when the stored record already names this content.
-base::Result<BranchMeta> PrepareRecoveryBranchMeta(const std::string& path,
+base::Result<eventlog::BranchMeta> PrepareRecoveryBranchMeta(const std::string& path,
                                                    const RecoveryContent& content, int64_t depth,
                                                    const RecoveryBranchOptions& options,
                                                    bool keep_unchanged) {
-  base::Result<std::optional<BranchMeta>> existing = LoadBranchMeta(path);
+  base::Result<std::optional<eventlog::BranchMeta>> existing = eventlog::LoadBranchMeta(path);
   if (!existing) return base::Fail(existing.error());
-  BranchMeta meta = options.Template;
-  meta.Id = BranchId(path);
+  eventlog::BranchMeta meta = options.Template;
+  meta.Id = eventlog::BranchId(path);
   if (meta.Name.empty()) {
     const std::string_view name = base::TrimSpace(options.Name);
     meta.Name = name.empty() ? std::string(kDefaultRecoveryName) : std::string(name);
   }
-  if (meta.ParentId.empty()) meta.ParentId = RecoveryRootId(options.OriginalPath);
+  if (meta.ParentId.empty()) meta.ParentId = listing::RecoveryRootId(options.OriginalPath);
   meta.ForkTurn = -1;
   meta.ForkMessageIndex = static_cast<int64_t>(content.Snapshot.Messages.size());
   meta.Preview = content.Preview.Preview;
@@ -73,9 +73,9 @@ base::Result<BranchMeta> PrepareRecoveryBranchMeta(const std::string& path,
   meta.RecoveryDigest = content.DigestHex;
   meta.RecoveryDepth = depth;
   meta.Revision = 1;
-  meta.WriterId = ProcessWriterId();
+  meta.WriterId = lease::ProcessWriterId();
   if (existing->has_value()) {
-    const BranchMeta& stored = **existing;
+    const eventlog::BranchMeta& stored = **existing;
     const bool unchanged = keep_unchanged && stored.Revision > 0 &&
                            base::TrimSpace(stored.ContentDigest) == content.DigestHex &&
                            base::TrimSpace(stored.RecoveryDigest) == content.DigestHex;
@@ -103,7 +103,7 @@ void CopyProjection(const RecoveryBranchOptions& options, const std::string& pat
 }
 
 void WriteIndexes(const std::string& path, const RecoveryContent& content, int64_t revision) {
-  SaveSteps& steps = DefaultSaveSteps();
+  save::SaveSteps& steps = save::DefaultSaveSteps();
   const std::span<const Message> messages = content.Snapshot.Messages;
   if (base::Result<void> written = steps.WriteEventIndex(path, messages, revision, content.Digest);
       !written) {
@@ -137,7 +137,7 @@ void SetBranchBaseline(Session& session, const std::string& path, const Recovery
 // when forced.
 base::Result<void> WriteRecoveryEventLog(const std::string& path, const RecoveryContent& content,
                                          int64_t revision, bool compact) {
-  SaveSteps& steps = DefaultSaveSteps();
+  save::SaveSteps& steps = save::DefaultSaveSteps();
   const int64_t base_revision = std::max<int64_t>(revision - 1, 0);
   if (compact) {
     return steps.CompactEventLog(path, content.Snapshot.Messages, base_revision, "recovery",
@@ -151,8 +151,8 @@ base::Result<void> WriteRecoveryEventLog(const std::string& path, const Recovery
 base::Result<std::optional<RecoveryBranchInfo>> WriteRecoveryBranchAtPath(
     Session& session, const std::string& path, const RecoveryContent& content,
     const RecoveryBranchOptions& options, bool force) {
-  SavePathLock save_mutex = LockSessionSavePath(path);
-  base::Result<SessionLockFile> save_lock = LockSessionFile(base::Background(), path);
+  lease::SavePathLock save_mutex = lease::LockSessionSavePath(path);
+  base::Result<lease::SessionLockFile> save_lock = lease::LockSessionFile(base::Background(), path);
   if (!save_lock) return base::Fail(base::Wrap(save_lock.error(), "lock recovery session file"));
 
   RecoveryBranchInfo info{.Path = path,
@@ -161,19 +161,19 @@ base::Result<std::optional<RecoveryBranchInfo>> WriteRecoveryBranchAtPath(
                           .Meta = {},
                           .Preview = content.Preview.Preview,
                           .Turns = content.Preview.Turns};
-  base::Result<std::unique_ptr<Session>> loaded = LoadSessionUnlocked(path);
+  base::Result<std::unique_ptr<Session>> loaded = eventlog::LoadSessionUnlocked(path);
   if (!loaded && !base::Is(loaded.error(), base::kErrNotExist)) return base::Fail(loaded.error());
   if (loaded && *loaded != nullptr) {
     base::Result<std::string> disk = ContentDigestForMessages((*loaded)->Snapshot());
     if (!disk) return base::Fail(disk.error());
     if (*disk == content.DigestHex) {
-      base::Result<filelock::Lock> meta_lock = LockSessionMetaPath(path);
+      base::Result<filelock::Lock> meta_lock = lease::LockSessionMetaPath(path);
       if (!meta_lock) return base::Fail(meta_lock.error());
       CopyProjection(options, path, content);
-      base::Result<BranchMeta> meta =
+      base::Result<eventlog::BranchMeta> meta =
           PrepareRecoveryBranchMeta(path, content, 1, options, /*keep_unchanged=*/true);
       if (!meta) return base::Fail(meta.error());
-      BranchMetaWriter writer;
+      eventlog::BranchMetaWriter writer;
       if (base::Result<void> saved = writer.SaveLocked(base::Background(), path, true, *meta);
           !saved) {
         return base::Fail(saved.error());
@@ -194,12 +194,12 @@ base::Result<std::optional<RecoveryBranchInfo>> WriteRecoveryBranchAtPath(
       !made) {
     return base::Fail(base::Wrap(made.error(), "create recovery session dir"));
   }
-  base::Result<filelock::Lock> meta_lock = LockSessionMetaPath(path);
+  base::Result<filelock::Lock> meta_lock = lease::LockSessionMetaPath(path);
   if (!meta_lock) return base::Fail(meta_lock.error());
-  base::Result<BranchMeta> meta =
+  base::Result<eventlog::BranchMeta> meta =
       PrepareRecoveryBranchMeta(path, content, 1, options, /*keep_unchanged=*/false);
   if (!meta) return base::Fail(meta.error());
-  base::Result<SessionEventLogProbe> probe = DefaultSaveSteps().ProbeEventLog(path);
+  base::Result<eventlog::SessionEventLogProbe> probe = save::DefaultSaveSteps().ProbeEventLog(path);
   if (!probe) return base::Fail(probe.error());
   if (probe->Usable && !probe->TooNew) {
     if (base::Result<void> logged = WriteRecoveryEventLog(path, content, meta->Revision, force);
@@ -208,12 +208,12 @@ base::Result<std::optional<RecoveryBranchInfo>> WriteRecoveryBranchAtPath(
     }
   }
   if (base::Result<void> written =
-          WriteSessionMessages(base::Background(), path, content.Snapshot.Messages);
+          eventlog::WriteSessionMessages(base::Background(), path, content.Snapshot.Messages);
       !written) {
     return base::Fail(written.error());
   }
   CopyProjection(options, path, content);
-  BranchMetaWriter writer;
+  eventlog::BranchMetaWriter writer;
   if (base::Result<void> saved = writer.SaveLocked(base::Background(), path, true, *meta); !saved) {
     return base::Fail(saved.error());
   }
@@ -247,11 +247,11 @@ base::Result<RecoveryBranchInfo> SaveRecovery(Session& session, bool force,
   if (!force) {
     base::Result<std::unique_ptr<Session>> original;
     {
-      SavePathLock save_mutex = LockSessionSavePath(options.OriginalPath);
-      base::Result<SessionLockFile> lock =
-          LockSessionFile(base::Background(), options.OriginalPath);
+      lease::SavePathLock save_mutex = lease::LockSessionSavePath(options.OriginalPath);
+      base::Result<lease::SessionLockFile> lock =
+          lease::LockSessionFile(base::Background(), options.OriginalPath);
       if (!lock) return base::Fail(base::Wrap(lock.error(), "lock original session file"));
-      original = LoadSessionUnlocked(options.OriginalPath);
+      original = eventlog::LoadSessionUnlocked(options.OriginalPath);
     }
     if (!original && !base::Is(original.error(), base::kErrNotExist)) {
       return base::Fail(original.error());
@@ -274,7 +274,7 @@ base::Result<RecoveryBranchInfo> SaveRecovery(Session& session, bool force,
         WriteRecoveryBranchAtPath(session, path, content, options, force);
     if (!written) return base::Fail(written.error());
     if (written->has_value()) return **std::move(written);
-    session.RotateRecoveryLane(key, NewSessionWriterId());
+    session.RotateRecoveryLane(key, lease::NewSessionWriterId());
   }
   return base::Fail(base::New("allocate isolated recovery lane: too many existing collisions"));
 }
@@ -297,17 +297,17 @@ base::Result<RecoveryBranchInfo> SaveConflictRecoveryBranch(Session& session,
 }
 
 std::string StableRecoverySessionPath(std::string_view original, std::string_view lane_key) {
-  const std::string root = RecoveryRootId(original);
+  const std::string root = listing::RecoveryRootId(original);
   const std::string key =
-      base::TrimSpace(lane_key).empty() ? ProcessWriterId() : std::string(lane_key);
+      base::TrimSpace(lane_key).empty() ? lease::ProcessWriterId() : std::string(lane_key);
   std::string material = root;
   material.push_back('\0');
   material += key;
   const base::Sha256Digest hash = base::Sha256(material);
   const std::string hex = base::HexEncode(hash).substr(0, 16);
-  const std::string id = RecoveryParentStem(root) + std::string(kRecoveryFilenameMarker) + hex;
+  const std::string id = listing::RecoveryParentStem(root) + std::string(listing::kRecoveryFilenameMarker) + hex;
   const std::string path(base::TrimSpace(original));
-  if (id == BranchId(path)) return path;
+  if (id == eventlog::BranchId(path)) return path;
   return base::JoinPath({base::DirName(path), id + ".jsonl"});
 }
 
@@ -316,13 +316,13 @@ std::string RecoveryGenerationKey(Session& session) {
   std::string key;
   const std::shared_ptr<const SessionWriteAuthority> authority = session.WriteAuthority();
   if (authority != nullptr && authority->Generation() != 0) {
-    std::string writer = authority->Writer() != nullptr ? authority->Writer()->WriterId() : "";
-    if (base::TrimSpace(writer).empty()) writer = ProcessWriterId();
+    std::string writer = authority->WriterId();
+    if (base::TrimSpace(writer).empty()) writer = lease::ProcessWriterId();
     key = writer;
     key.push_back('\0');
     key += "gen-" + std::to_string(authority->Generation());
   }
-  return session.AdoptRecoveryLane(key.empty() ? NewSessionWriterId() : std::move(key));
+  return session.AdoptRecoveryLane(key.empty() ? lease::NewSessionWriterId() : std::move(key));
 }
 
 base::Result<bool> CopyValidContextProjection(ContextProjectionStore& store,
@@ -343,24 +343,6 @@ base::Result<bool> CopyValidContextProjection(ContextProjectionStore& store,
   if (!valid) return false;
   if (base::Result<void> saved = store.Save(target, copy); !saved) return base::Fail(saved.error());
   return true;
-}
-
-// ---- the session's lane ----------------------------------------------------
-
-std::string Session::RecoveryLane() const {
-  std::shared_lock lock(mu_);
-  return recovery_lane_;
-}
-
-std::string Session::AdoptRecoveryLane(std::string key) {
-  std::unique_lock lock(mu_);
-  if (recovery_lane_.empty()) recovery_lane_ = std::move(key);
-  return recovery_lane_;
-}
-
-void Session::RotateRecoveryLane(std::string_view used, std::string fresh) {
-  std::unique_lock lock(mu_);
-  if (recovery_lane_.empty() || recovery_lane_ == used) recovery_lane_ = std::move(fresh);
 }
 
 }  // namespace quillmar::session::recovery

@@ -54,7 +54,7 @@ struct RecoveryBranchOptions {
   std::string Reason;
   // The metadata the branch starts from (scope, workspace, model, modes of
   // the original).
-  BranchMeta Template;
+  eventlog::BranchMeta Template;
   // Where the compaction state is copied from; nothing is copied when null.
   ContextProjectionStore* Projections = nullptr;
 };
@@ -64,7 +64,7 @@ struct RecoveryBranchInfo {
   std::string Digest;
   // The branch already held exactly these messages and was only confirmed.
   bool Existing = false;
-  BranchMeta Meta;
+  eventlog::BranchMeta Meta;
   std::string Preview;
   int64_t Turns = 0;
 };

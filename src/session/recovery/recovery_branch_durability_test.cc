@@ -55,7 +55,7 @@ TEST_F(RecoveryBranchDurabilityTest, AFailedRecoveryIsReportedAndTheNextOneSucce
   testing::fsfault::ForEachFault(
       [&] {
         for (const auto& entry : fs::directory_iterator(dir.Path())) fs::remove_all(entry.path());
-        ASSERT_TRUE(WriteSessionMessages(base::Background(), original, disk_));
+        ASSERT_TRUE(eventlog::WriteSessionMessages(base::Background(), original, disk_));
       },
       [&](FaultyFileOps& ops, const std::string& what) {
         SCOPED_TRACE(what);
@@ -67,13 +67,13 @@ TEST_F(RecoveryBranchDurabilityTest, AFailedRecoveryIsReportedAndTheNextOneSucce
         }
         if (!info) EXPECT_TRUE(ops.Fired()) << "failed without a fault: " << info.error().Message();
         base::Result<std::vector<Message>> left =
-            LoadSessionMessagesFromJsonl(base::Background(), original);
+            eventlog::LoadSessionMessagesFromJsonl(base::Background(), original);
         ASSERT_TRUE(left.has_value());
         EXPECT_EQ(*left, disk_) << "the original was touched";
         ops.Disarm();
         info = SaveShutdownRecoveryBranch(session, Options(original));
         ASSERT_TRUE(info.has_value()) << info.error().Message();
-        base::Result<std::unique_ptr<Session>> loaded = LoadSession(info->Path);
+        base::Result<std::unique_ptr<Session>> loaded = eventlog::LoadSession(info->Path);
         ASSERT_TRUE(loaded.has_value()) << loaded.error().Message();
         EXPECT_EQ((*loaded)->Snapshot(), memory_);
       });
@@ -87,7 +87,7 @@ TEST_F(RecoveryBranchDurabilityTest, AnAcknowledgedBranchSurvivesAPowerCut) {
       dir.Path().string(),
       [&] {
         for (const auto& entry : fs::directory_iterator(dir.Path())) fs::remove_all(entry.path());
-        ASSERT_TRUE(WriteSessionMessages(base::Background(), original, disk_));
+        ASSERT_TRUE(eventlog::WriteSessionMessages(base::Background(), original, disk_));
         acknowledged.clear();
       },
       [&](PowerCutFileOps& ops) {
@@ -102,15 +102,15 @@ TEST_F(RecoveryBranchDurabilityTest, AnAcknowledgedBranchSurvivesAPowerCut) {
         testing::TempDir after;
         tree.WriteTo(after.Path().string());
         base::Result<std::vector<Message>> left =
-            LoadSessionMessagesFromJsonl(base::Background(), after.Join("s/a.jsonl"));
+            eventlog::LoadSessionMessagesFromJsonl(base::Background(), after.Join("s/a.jsonl"));
         ASSERT_TRUE(left.has_value());
         EXPECT_EQ(*left, disk_) << "the original was touched";
         if (acknowledged.empty()) return;
         const std::string branch = after.Join("s/" + acknowledged);
-        base::Result<std::unique_ptr<Session>> loaded = LoadSession(branch);
+        base::Result<std::unique_ptr<Session>> loaded = eventlog::LoadSession(branch);
         ASSERT_TRUE(loaded.has_value()) << "acknowledged branch lost: " << loaded.error().Message();
         EXPECT_EQ((*loaded)->Snapshot(), memory_);
-        base::Result<std::optional<BranchMeta>> meta = LoadBranchMeta(branch);
+        base::Result<std::optional<eventlog::BranchMeta>> meta = eventlog::LoadBranchMeta(branch);
         ASSERT_TRUE(meta.has_value() && meta->has_value()) << "acknowledged branch metadata lost";
         EXPECT_TRUE((*meta)->Recovered);
         base::Result<std::string> digest = ContentDigestForMessages(memory_);
@@ -122,17 +122,17 @@ TEST_F(RecoveryBranchDurabilityTest, AnAcknowledgedBranchSurvivesAPowerCut) {
 TEST_F(RecoveryBranchDurabilityTest, AForcedRecoveryNeverWaitsForTheOriginalsLock) {
   testing::TempDir dir;
   const std::string original = dir.Join("s/a.jsonl");
-  ASSERT_TRUE(WriteSessionMessages(base::Background(), original, disk_));
+  ASSERT_TRUE(eventlog::WriteSessionMessages(base::Background(), original, disk_));
   // Another instance holds the original's save lock, as at a shutdown that
   // could not take it.
-  base::Result<SessionLockFile> held = TryLockSessionFile(original);
+  base::Result<lease::SessionLockFile> held = lease::TryLockSessionFile(original);
   ASSERT_TRUE(held.has_value()) << held.error().Message();
   Session session(memory_);
   const auto started = std::chrono::steady_clock::now();
   base::Result<RecoveryBranchInfo> info = SaveShutdownRecoveryBranch(session, Options(original));
   ASSERT_TRUE(info.has_value()) << info.error().Message();
-  EXPECT_LT(std::chrono::steady_clock::now() - started, kSessionFileLockTimeout);
-  EXPECT_NE(info->Path, CanonicalSessionPath(original));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, lease::kSessionFileLockTimeout);
+  EXPECT_NE(info->Path, eventlog::CanonicalSessionPath(original));
 }
 
 }  // namespace

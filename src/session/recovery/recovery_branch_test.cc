@@ -43,7 +43,7 @@ class RecoveryBranchTest : public ::testing::Test {
                                  .Projections = nullptr};
   }
   static void WriteSession(const std::string& path, const std::vector<Message>& list) {
-    ASSERT_TRUE(WriteSessionMessages(base::Background(), path, list));
+    ASSERT_TRUE(eventlog::WriteSessionMessages(base::Background(), path, list));
   }
   // The transcripts in the folder, by file name.
   std::vector<std::string> Transcripts() const {
@@ -99,29 +99,29 @@ TEST_F(RecoveryBranchTest, AConflictIsSavedAsABranchThatLoadsAndNamesItsParent) 
   ASSERT_TRUE(info.has_value()) << info.error().Message();
 
   EXPECT_EQ(info->Path, StableRecoverySessionPath(Original(), session.RecoveryLane()));
-  EXPECT_EQ(RecoveryFilenameParentId(info->Path), std::optional<std::string>("a"));
+  EXPECT_EQ(listing::RecoveryFilenameParentId(info->Path), std::optional<std::string>("a"));
   EXPECT_FALSE(info->Existing);
   EXPECT_EQ(info->Digest, DigestHex(mine));
   EXPECT_EQ(info->Preview, "question 0");
   EXPECT_EQ(info->Turns, 2);
 
-  base::Result<std::unique_ptr<Session>> loaded = LoadSession(info->Path);
+  base::Result<std::unique_ptr<Session>> loaded = eventlog::LoadSession(info->Path);
   ASSERT_TRUE(loaded.has_value()) << loaded.error().Message();
   EXPECT_EQ((*loaded)->Snapshot(), mine);
   base::Result<std::vector<Message>> checkpoint =
-      LoadSessionMessagesFromJsonl(base::Background(), info->Path);
+      eventlog::LoadSessionMessagesFromJsonl(base::Background(), info->Path);
   ASSERT_TRUE(checkpoint.has_value());
   EXPECT_EQ(*checkpoint, mine);
   // The original is left as it was.
   base::Result<std::vector<Message>> original =
-      LoadSessionMessagesFromJsonl(base::Background(), Original());
+      eventlog::LoadSessionMessagesFromJsonl(base::Background(), Original());
   ASSERT_TRUE(original.has_value());
   EXPECT_EQ(*original, elsewhere);
 
-  base::Result<std::optional<BranchMeta>> meta = LoadBranchMeta(info->Path);
+  base::Result<std::optional<eventlog::BranchMeta>> meta = eventlog::LoadBranchMeta(info->Path);
   ASSERT_TRUE(meta.has_value() && meta->has_value());
-  const BranchMeta& m = **meta;
-  EXPECT_EQ(m.Id, BranchId(info->Path));
+  const eventlog::BranchMeta& m = **meta;
+  EXPECT_EQ(m.Id, eventlog::BranchId(info->Path));
   EXPECT_EQ(m.Name, "Recovered unsaved changes from stale runtime");
   EXPECT_EQ(m.ParentId, "a");
   EXPECT_EQ(m.ForkTurn, -1);
@@ -165,7 +165,7 @@ TEST_F(RecoveryBranchTest, RepeatedRecoveriesRefreshOneBranch) {
   EXPECT_EQ(more->Path, first->Path);
   EXPECT_FALSE(more->Existing);
   EXPECT_EQ(more->Meta.Revision, first->Meta.Revision + 1);
-  base::Result<std::unique_ptr<Session>> loaded = LoadSession(first->Path);
+  base::Result<std::unique_ptr<Session>> loaded = eventlog::LoadSession(first->Path);
   ASSERT_TRUE(loaded.has_value());
   EXPECT_EQ((*loaded)->Snapshot(), session.Snapshot());
   EXPECT_EQ(Transcripts().size(), 2u);
@@ -185,7 +185,7 @@ TEST_F(RecoveryBranchTest, AForeignFileAtTheLanePathMovesTheSessionToAnotherLane
   EXPECT_NE(session.RecoveryLane(), first_key);
   EXPECT_EQ(info->Path, StableRecoverySessionPath(Original(), session.RecoveryLane()));
   base::Result<std::vector<Message>> untouched =
-      LoadSessionMessagesFromJsonl(base::Background(), taken);
+      eventlog::LoadSessionMessagesFromJsonl(base::Background(), taken);
   ASSERT_TRUE(untouched.has_value());
   EXPECT_EQ(*untouched, foreign);
 }
@@ -215,7 +215,7 @@ TEST_F(RecoveryBranchTest, SessionsRecoveringOneOriginalAtOnceKeepTheirOwnCopies
   for (int i = 0; i < kSessions; ++i) {
     ASSERT_TRUE(results[i].has_value()) << results[i].error().Message();
     paths.insert(results[i]->Path);
-    base::Result<std::unique_ptr<Session>> loaded = LoadSession(results[i]->Path);
+    base::Result<std::unique_ptr<Session>> loaded = eventlog::LoadSession(results[i]->Path);
     ASSERT_TRUE(loaded.has_value()) << loaded.error().Message();
     EXPECT_EQ((*loaded)->Snapshot(), sessions[i]->Snapshot()) << "a copy was overwritten";
   }
@@ -252,9 +252,9 @@ TEST_F(RecoveryBranchTest, LanePathsAreNamedFromTheRootAndAreStablePerKey) {
   const std::string one = StableRecoverySessionPath(a, "lane-1");
   EXPECT_EQ(one, StableRecoverySessionPath(a, "lane-1"));
   EXPECT_NE(one, StableRecoverySessionPath(a, "lane-2"));
-  EXPECT_EQ(StableRecoverySessionPath(a, ""), StableRecoverySessionPath(a, ProcessWriterId()));
+  EXPECT_EQ(StableRecoverySessionPath(a, ""), StableRecoverySessionPath(a, lease::ProcessWriterId()));
   EXPECT_EQ(fs::path(one).parent_path(), dir_.Path());
-  EXPECT_TRUE(LooksLikeRecoveryFilename(one));
+  EXPECT_TRUE(listing::LooksLikeRecoveryFilename(one));
   // A branch recovered again in its own lane lands on itself; in another
   // lane the root, not the branch, names the new file.
   EXPECT_EQ(StableRecoverySessionPath(one, "lane-1"), one);
@@ -262,7 +262,7 @@ TEST_F(RecoveryBranchTest, LanePathsAreNamedFromTheRootAndAreStablePerKey) {
 
   // A session opened from its lane's branch recovers onto that file.
   WriteSession(one, Conversation(1, "x"));
-  base::Result<std::unique_ptr<Session>> opened = LoadSession(one);
+  base::Result<std::unique_ptr<Session>> opened = eventlog::LoadSession(one);
   ASSERT_TRUE(opened.has_value()) << opened.error().Message();
   Session& session = **opened;
   session.Add(Message{.Role = "user", .Content = "more"});
@@ -276,14 +276,14 @@ TEST_F(RecoveryBranchTest, LanePathsAreNamedFromTheRootAndAreStablePerKey) {
 }
 
 TEST_F(RecoveryBranchTest, TheLaneKeyComesFromTheBoundWriterAndGeneration) {
-  base::Result<std::shared_ptr<SessionLease>> lease = TryAcquireSessionLease(Original());
+  base::Result<std::shared_ptr<lease::SessionLease>> lease = lease::TryAcquireSessionLease(Original());
   ASSERT_TRUE(lease.has_value()) << lease.error().Message();
   Session session(Conversation(1));
-  std::shared_ptr<SessionWriter> writer = (*lease)->Writer();
+  std::shared_ptr<lease::SessionWriter> writer = (*lease)->Writer();
   ASSERT_NE(writer, nullptr);
   ASSERT_TRUE(writer->Bind(&session, 3));
   std::string expected = writer->WriterId();
-  if (expected.empty()) expected = ProcessWriterId();
+  if (expected.empty()) expected = lease::ProcessWriterId();
   expected.push_back('\0');
   expected += "gen-3";
   EXPECT_EQ(RecoveryGenerationKey(session), expected);

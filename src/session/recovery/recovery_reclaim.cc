@@ -53,33 +53,33 @@ bool IsTranscriptName(std::string_view name) {
 }
 
 // A recovery branch as reclamation sees one.
-bool QualifiesAsRecoveryBranch(const BranchMeta& meta) {
+bool QualifiesAsRecoveryBranch(const eventlog::BranchMeta& meta) {
   return meta.Recovered && !base::TrimSpace(meta.RecoveryDigest).empty() &&
          !base::TrimSpace(meta.ParentId).empty();
 }
 
-std::optional<BranchMeta> LoadRecoveryMeta(const std::string& branch) {
-  base::Result<std::optional<BranchMeta>> meta = LoadBranchMeta(branch);
+std::optional<eventlog::BranchMeta> LoadRecoveryMeta(const std::string& branch) {
+  base::Result<std::optional<eventlog::BranchMeta>> meta = eventlog::LoadBranchMeta(branch);
   if (!meta || !meta->has_value() || !QualifiesAsRecoveryBranch(**meta)) return std::nullopt;
   return **meta;
 }
 
-std::string ParentPath(const std::string& branch, std::string_view folder, const BranchMeta& meta) {
+std::string ParentPath(const std::string& branch, std::string_view folder, const eventlog::BranchMeta& meta) {
   const std::string dir = folder.empty() ? base::DirName(branch) : Clean(folder);
   return base::JoinPath({dir, std::string(base::TrimSpace(meta.ParentId)) + ".jsonl"});
 }
 
 // The coverage test of a qualifying branch.
-bool CoveredByParent(const std::string& branch, std::string_view folder, const BranchMeta& meta) {
+bool CoveredByParent(const std::string& branch, std::string_view folder, const eventlog::BranchMeta& meta) {
   if (base::TrimSpace(meta.ParentId).empty()) return false;
-  base::Result<std::unique_ptr<Session>> loaded = LoadSession(branch);
+  base::Result<std::unique_ptr<Session>> loaded = eventlog::LoadSession(branch);
   if (!loaded || *loaded == nullptr) return false;
   const std::vector<Message> branch_messages = (*loaded)->Snapshot();
   base::Result<std::string> digest = ContentDigestForMessages(branch_messages);
   if (!digest || *digest != base::TrimSpace(meta.RecoveryDigest)) return false;
   const std::string parent = ParentPath(branch, folder, meta);
-  if (parent == branch || !IsVisibleSession(parent)) return false;
-  base::Result<std::unique_ptr<Session>> parent_loaded = LoadSession(parent);
+  if (parent == branch || !listing::IsVisibleSession(parent)) return false;
+  base::Result<std::unique_ptr<Session>> parent_loaded = eventlog::LoadSession(parent);
   if (!parent_loaded || *parent_loaded == nullptr) return false;
   const std::vector<Message> parent_messages = (*parent_loaded)->Snapshot();
   base::Result<std::string> parent_digest = ContentDigestForMessages(parent_messages);
@@ -87,7 +87,7 @@ bool CoveredByParent(const std::string& branch, std::string_view folder, const B
   return *parent_digest == *digest || MessagesCover(parent_messages, branch_messages);
 }
 
-bool IdleFor(const std::string& branch, const BranchMeta& meta, base::WallTime now,
+bool IdleFor(const std::string& branch, const eventlog::BranchMeta& meta, base::WallTime now,
              std::chrono::nanoseconds min_idle) {
   base::WallTime last = meta.UpdatedAt;
   if (last == base::kZeroTime) {
@@ -109,14 +109,14 @@ const base::Clock& ClockOf(const RecoveryReclaimOptions& options) {
 
 // Both removal guards, taken in byte order of the paths; the first is
 // released again when the second fails.
-base::Result<std::pair<SessionRemovalGuard, SessionRemovalGuard>> TryGuardPair(
+base::Result<std::pair<lease::SessionRemovalGuard, lease::SessionRemovalGuard>> TryGuardPair(
     const std::string& first, const std::string& second, fileutil::FileOps& ops) {
   const bool swapped = second < first;
-  base::Result<SessionRemovalGuard> a =
-      TryAcquireSessionRemovalGuard(swapped ? second : first, ops);
+  base::Result<lease::SessionRemovalGuard> a =
+      lease::TryAcquireSessionRemovalGuard(swapped ? second : first, ops);
   if (!a) return base::Fail(a.error());
-  base::Result<SessionRemovalGuard> b =
-      TryAcquireSessionRemovalGuard(swapped ? first : second, ops);
+  base::Result<lease::SessionRemovalGuard> b =
+      lease::TryAcquireSessionRemovalGuard(swapped ? first : second, ops);
   if (!b) return base::Fail(b.error());  // a is released on the way out
   if (swapped) return std::pair(*std::move(b), *std::move(a));
   return std::pair(*std::move(a), *std::move(b));
@@ -136,7 +136,7 @@ bool SessionContentSnapshot::MatchesDigest(std::string_view digest) const {
 
 std::optional<SessionContentSnapshot> LoadSessionContentSnapshot(std::string_view path) {
   if (base::TrimSpace(path).empty()) return std::nullopt;
-  base::Result<std::unique_ptr<Session>> loaded = LoadSession(path);
+  base::Result<std::unique_ptr<Session>> loaded = eventlog::LoadSession(path);
   if (!loaded || *loaded == nullptr) return std::nullopt;
   const Session& session = **loaded;
   if (session.NormalizedDirty() || session.EventLogDamaged()) return std::nullopt;
@@ -156,13 +156,13 @@ bool SessionContentCovers(std::string_view covering, std::string_view covered) {
 
 bool SessionLeaseHeld(std::string_view path) {
   if (base::TrimSpace(path).empty()) return false;
-  return SessionLeaseHeldLocally(path) || SessionLeaseHeldByOtherRuntime(path);
+  return lease::SessionLeaseHeldLocally(path) || lease::SessionLeaseHeldByOtherRuntime(path);
 }
 
 bool RecoveryBranchCoveredByParent(std::string_view branch, std::string_view folder) {
   const std::string path = Clean(branch);
   if (path.empty()) return false;
-  std::optional<BranchMeta> meta = LoadRecoveryMeta(path);
+  std::optional<eventlog::BranchMeta> meta = LoadRecoveryMeta(path);
   return meta && CoveredByParent(path, folder, *meta);
 }
 
@@ -187,23 +187,23 @@ base::Result<std::vector<std::string>> ReclaimableRecoveryBranches(
     const std::string path = base::JoinPath({dir, name});
     struct stat info {};
     if (::lstat(path.c_str(), &info) != 0 || S_ISDIR(info.st_mode)) continue;
-    if (!IsVisibleSession(path)) continue;
-    std::optional<BranchMeta> meta = LoadRecoveryMeta(path);
+    if (!listing::IsVisibleSession(path)) continue;
+    std::optional<eventlog::BranchMeta> meta = LoadRecoveryMeta(path);
     if (!meta || !IdleFor(path, *meta, now, min_idle) || SessionLeaseHeld(path)) continue;
     if (CoveredByParent(path, dir, *meta)) out.push_back(path);
   }
   return out;
 }
 
-base::Result<SessionRemovalGuard> TryAcquireRecoveryParentGuard(std::string_view branch,
+base::Result<lease::SessionRemovalGuard> TryAcquireRecoveryParentGuard(std::string_view branch,
                                                                 std::string_view folder,
                                                                 fileutil::FileOps& ops) {
   const std::string path = Clean(branch);
-  std::optional<BranchMeta> meta = path.empty() ? std::nullopt : LoadRecoveryMeta(path);
+  std::optional<eventlog::BranchMeta> meta = path.empty() ? std::nullopt : LoadRecoveryMeta(path);
   if (!meta) return base::Fail(kErrRecoveryBranchNotCovered);
   const std::string parent = ParentPath(path, folder, *meta);
-  if (parent == path || !IsVisibleSession(parent)) return base::Fail(kErrRecoveryBranchNotCovered);
-  base::Result<SessionRemovalGuard> guard = TryAcquireSessionRemovalGuard(parent, ops);
+  if (parent == path || !listing::IsVisibleSession(parent)) return base::Fail(kErrRecoveryBranchNotCovered);
+  base::Result<lease::SessionRemovalGuard> guard = lease::TryAcquireSessionRemovalGuard(parent, ops);
   if (!guard) return guard;
   if (!CoveredByParent(path, folder, *meta)) return base::Fail(kErrRecoveryBranchNotCovered);
   return guard;
@@ -220,12 +220,12 @@ base::Result<void> TrashCoveredRecoveryBranch(std::string_view branch, std::stri
   if (!IsTranscriptName(base::BaseName(path))) return base::Fail(kErrInvalidRecoverySessionPath);
   fileutil::FileOps& ops = OpsOf(options);
   const base::Clock& clock = ClockOf(options);
-  base::Result<SessionRemovalGuard> parent_guard = TryAcquireRecoveryParentGuard(path, dir, ops);
+  base::Result<lease::SessionRemovalGuard> parent_guard = TryAcquireRecoveryParentGuard(path, dir, ops);
   if (!parent_guard) return base::Fail(parent_guard.error());
-  base::Result<SessionRemovalGuard> guard = TryAcquireSessionRemovalGuard(path, ops);
+  base::Result<lease::SessionRemovalGuard> guard = lease::TryAcquireSessionRemovalGuard(path, ops);
   if (!guard) return base::Fail(guard.error());
   if (enforce_grace) {
-    base::Result<std::optional<BranchMeta>> meta = LoadBranchMeta(path);
+    base::Result<std::optional<eventlog::BranchMeta>> meta = eventlog::LoadBranchMeta(path);
     if (!meta || !meta->has_value() ||
         !IdleFor(path, **meta, clock.Now(), kRecoveryBranchSafetyGrace)) {
       return base::Fail(kErrRecoveryBranchInGracePeriod);
@@ -261,7 +261,7 @@ base::Result<void> TrashRecoveryBranchCoveredBy(std::string_view branch, std::st
       path == cover || base::DirName(path) != dir || base::DirName(cover) != dir) {
     return base::Fail(kErrRecoveryBranchNotCovered);
   }
-  base::Result<std::optional<BranchMeta>> meta = LoadBranchMeta(path);
+  base::Result<std::optional<eventlog::BranchMeta>> meta = eventlog::LoadBranchMeta(path);
   if (!meta || !meta->has_value() || !(*meta)->Recovered) {
     return base::Fail(kErrRecoveryBranchNotCovered);
   }
@@ -294,12 +294,12 @@ base::Result<void> ReparentRecoveryCanonical(std::string_view branch, std::strin
   auto guards = TryGuardPair(path, canonical, ops);
   if (!guards) return base::Fail(guards.error());
   if (!SessionContentCovers(path, canonical)) return base::Fail(kErrRecoveryBranchNotCovered);
-  base::Result<std::optional<BranchMeta>> stored = LoadBranchMeta(path);
+  base::Result<std::optional<eventlog::BranchMeta>> stored = eventlog::LoadBranchMeta(path);
   if (!stored || !stored->has_value() || !(*stored)->Recovered) {
     return base::Fail(kErrRecoveryBranchNotCovered);
   }
-  BranchMetaWriter writer(ops, ClockOf(options));
-  return writer.Update(path, /*touch_updated=*/false, [&](BranchMeta& meta) -> base::Result<void> {
+  eventlog::BranchMetaWriter writer(ops, ClockOf(options));
+  return writer.Update(path, /*touch_updated=*/false, [&](eventlog::BranchMeta& meta) -> base::Result<void> {
     if (!meta.Recovered) return base::Fail(kErrRecoveryBranchNotCovered);
     meta.ParentId = canonical_id;
     meta.RecoveryDepth = 1;

@@ -79,7 +79,7 @@ bool RecoveryBranchCoveredByParent(std::string_view branch, std::string_view fol
 
 // The parent's removal guard, handed out only while the parent covers the
 // branch; kErrRecoveryBranchNotCovered otherwise, or the guard's error.
-[[nodiscard]] base::Result<SessionRemovalGuard> TryAcquireRecoveryParentGuard(
+[[nodiscard]] base::Result<lease::SessionRemovalGuard> TryAcquireRecoveryParentGuard(
     std::string_view branch, std::string_view folder,
     fileutil::FileOps& ops = fileutil::DefaultFileOps());
 

@@ -17,6 +17,7 @@
 #include "session/listing/cleanup_marker.h"
 #include "session/content_digest.h"
 #include "session/conversation_test_util.h"
+#include "session/lease/lease_peer_test_util.h"
 #include "session/lease/lock_files.h"
 #include "session/lease/session_lease.h"
 #include "testing/peer_process.h"
@@ -29,6 +30,9 @@ namespace fs = std::filesystem;
 using testutil::Conversation;
 using testutil::DigestHex;
 using transcript::Message;
+
+[[maybe_unused]] ::testing::Environment* const kLeasePeerEnvironment =
+    ::testing::AddGlobalTestEnvironment(new lease::testutil::LeasePeerEnvironment);
 
 TEST(MessagesCoverTest, APrefixCoversModuloOneRefreshedSystemPrompt) {
   const std::vector<Message> two = Conversation(2);
@@ -71,21 +75,21 @@ class RecoveryReclaimTest : public ::testing::Test {
   std::string Branch() const { return dir_.Join("a-recovery-0123456789abcdef.jsonl"); }
 
   static void WriteSession(const std::string& path, const std::vector<Message>& list) {
-    ASSERT_TRUE(WriteSessionMessages(base::Background(), path, list));
+    ASSERT_TRUE(eventlog::WriteSessionMessages(base::Background(), path, list));
   }
 
   // The branch's recovery metadata, updated 25 hours before now unless
   // edit says otherwise.
-  void WriteBranchMeta(const std::function<void(BranchMeta&)>& edit) {
-    BranchMeta meta{.ParentId = "a",
+  void WriteBranchMeta(const std::function<void(eventlog::BranchMeta&)>& edit) {
+    eventlog::BranchMeta meta{.ParentId = "a",
                     .UpdatedAt = clock_.Now() - std::chrono::hours(25),
                     .Recovered = true,
                     .RecoveryDigest = DigestHex(Conversation(2)),
                     .RecoveryDepth = 1};
     if (edit) edit(meta);
-    base::Result<std::string> text = EncodeBranchMeta(meta);
+    base::Result<std::string> text = eventlog::EncodeBranchMeta(meta);
     ASSERT_TRUE(text.has_value());
-    std::ofstream(BranchMetaPath(Branch()), std::ios::trunc) << *text;
+    std::ofstream(eventlog::BranchMetaPath(Branch()), std::ios::trunc) << *text;
   }
 
   RecoveryReclaimOptions Options() { return {.Ops = nullptr, .Clock = &clock_, .Trash = {}}; }
@@ -114,20 +118,20 @@ TEST_F(RecoveryReclaimTest, OnlyIdleUnchangedUnleasedCoveredBranchesAreReclaimab
       {"idle for 23 hours",
        [&] {
          WriteBranchMeta(
-             [&](BranchMeta& m) { m.UpdatedAt = clock_.Now() - std::chrono::hours(23); });
+             [&](eventlog::BranchMeta& m) { m.UpdatedAt = clock_.Now() - std::chrono::hours(23); });
        },
        false},
       {"no updated time, an old file",
        [&] {
-         WriteBranchMeta([](BranchMeta& m) { m.UpdatedAt = base::kZeroTime; });
+         WriteBranchMeta([](eventlog::BranchMeta& m) { m.UpdatedAt = base::kZeroTime; });
          SetModified(Branch(), clock_.Now() - std::chrono::hours(30));
        },
        true},
       {"no updated time, a fresh file",
-       [&] { WriteBranchMeta([](BranchMeta& m) { m.UpdatedAt = base::kZeroTime; }); }, false},
+       [&] { WriteBranchMeta([](eventlog::BranchMeta& m) { m.UpdatedAt = base::kZeroTime; }); }, false},
       {"changed after recovery", [&] { WriteSession(Branch(), Conversation(1)); }, false},
       {"parent missing", [&] { fs::remove(Parent()); }, false},
-      {"parent pending cleanup", [&] { ASSERT_TRUE(MarkCleanupPending(Parent(), "delete")); },
+      {"parent pending cleanup", [&] { ASSERT_TRUE(listing::MarkCleanupPending(Parent(), "delete")); },
        false},
       {"parent with a refreshed system prompt",
        [&] { WriteSession(Parent(), Conversation(3, "x")); }, true},
@@ -141,13 +145,13 @@ TEST_F(RecoveryReclaimTest, OnlyIdleUnchangedUnleasedCoveredBranchesAreReclaimab
       {"parent shorter", [&] { WriteSession(Parent(), Conversation(1)); }, false},
       {"parent equal", [&] { WriteSession(Parent(), Conversation(2)); }, true},
       {"not a recovered branch",
-       [&] { WriteBranchMeta([](BranchMeta& m) { m.Recovered = false; }); }, false},
+       [&] { WriteBranchMeta([](eventlog::BranchMeta& m) { m.Recovered = false; }); }, false},
       {"no recovery digest",
-       [&] { WriteBranchMeta([](BranchMeta& m) { m.RecoveryDigest.clear(); }); }, false},
+       [&] { WriteBranchMeta([](eventlog::BranchMeta& m) { m.RecoveryDigest.clear(); }); }, false},
       {"its own parent",
-       [&] { WriteBranchMeta([](BranchMeta& m) { m.ParentId = "a-recovery-0123456789abcdef"; }); },
+       [&] { WriteBranchMeta([](eventlog::BranchMeta& m) { m.ParentId = "a-recovery-0123456789abcdef"; }); },
        false},
-      {"no metadata", [&] { fs::remove(BranchMetaPath(Branch())); }, false},
+      {"no metadata", [&] { fs::remove(eventlog::BranchMetaPath(Branch())); }, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -158,13 +162,13 @@ TEST_F(RecoveryReclaimTest, OnlyIdleUnchangedUnleasedCoveredBranchesAreReclaimab
         ReclaimableRecoveryBranches(Folder(), clock_.Now(), kRecoveryBranchSafetyGrace);
     ASSERT_TRUE(listed.has_value()) << listed.error().Message();
     EXPECT_EQ(*listed, c.Listed ? std::vector<std::string>{Branch()} : std::vector<std::string>{});
-    ASSERT_TRUE(ClearCleanupPending(Parent()));
+    ASSERT_TRUE(listing::ClearCleanupPending(Parent()));
   }
 }
 
 TEST_F(RecoveryReclaimTest, ALeasedBranchIsNotListedAndALeasedParentIsNotTrashed) {
   {
-    base::Result<std::shared_ptr<SessionLease>> lease = TryAcquireSessionLease(Branch(), clock_);
+    base::Result<std::shared_ptr<lease::SessionLease>> lease = lease::TryAcquireSessionLease(Branch(), clock_);
     ASSERT_TRUE(lease.has_value()) << lease.error().Message();
     base::Result<std::vector<std::string>> listed =
         ReclaimableRecoveryBranches(Folder(), clock_.Now(), kRecoveryBranchSafetyGrace);
@@ -175,11 +179,11 @@ TEST_F(RecoveryReclaimTest, ALeasedBranchIsNotListedAndALeasedParentIsNotTrashed
   }
   EXPECT_FALSE(SessionLeaseHeld(Branch()));
   {
-    base::Result<std::shared_ptr<SessionLease>> lease = TryAcquireSessionLease(Parent(), clock_);
+    base::Result<std::shared_ptr<lease::SessionLease>> lease = lease::TryAcquireSessionLease(Parent(), clock_);
     ASSERT_TRUE(lease.has_value()) << lease.error().Message();
     base::Result<void> trashed = TrashCoveredRecoveryBranch(Branch(), Folder(), true, Options());
     ASSERT_FALSE(trashed.has_value());
-    EXPECT_TRUE(base::Is(trashed.error(), kErrSessionLeaseHeld)) << trashed.error().Message();
+    EXPECT_TRUE(base::Is(trashed.error(), lease::kErrSessionLeaseHeld)) << trashed.error().Message();
     EXPECT_TRUE(fs::exists(Branch()));
     (*lease)->Release();
   }
@@ -190,9 +194,8 @@ TEST_F(RecoveryReclaimTest, ALeasedBranchIsNotListedAndALeasedParentIsNotTrashed
 }
 
 TEST_F(RecoveryReclaimTest, ALeaseHeldByAnotherInstanceKeepsBothSessions) {
-  // The lease peer of session_lease_test.cc, in the same test binary:
-  // "acquire <path>" answers "held".
-  testing::PeerProcess other("session-lease-peer", "QUILLMAR_SESSION_LEASE_TEST_PEER", "1");
+  // The lease peer (lease_peer_test_util.h): "acquire <path>" answers "held".
+  testing::PeerProcess other("session-lease-peer", lease::testutil::kLeasePeerEnv, "1");
   ASSERT_EQ(other.Ask("acquire " + Branch()), "held");
   base::Result<std::vector<std::string>> listed =
       ReclaimableRecoveryBranches(Folder(), clock_.Now(), kRecoveryBranchSafetyGrace);
@@ -201,13 +204,13 @@ TEST_F(RecoveryReclaimTest, ALeaseHeldByAnotherInstanceKeepsBothSessions) {
   EXPECT_TRUE(SessionLeaseHeld(Branch()));
   base::Result<void> branch_busy = TrashCoveredRecoveryBranch(Branch(), Folder(), true, Options());
   ASSERT_FALSE(branch_busy.has_value());
-  EXPECT_TRUE(base::Is(branch_busy.error(), kErrSessionLeaseHeld)) << branch_busy.error().Message();
+  EXPECT_TRUE(base::Is(branch_busy.error(), lease::kErrSessionLeaseHeld)) << branch_busy.error().Message();
   ASSERT_EQ(other.Ask("release"), "released");
 
   ASSERT_EQ(other.Ask("acquire " + Parent()), "held");
   base::Result<void> parent_busy = TrashCoveredRecoveryBranch(Branch(), Folder(), true, Options());
   ASSERT_FALSE(parent_busy.has_value());
-  EXPECT_TRUE(base::Is(parent_busy.error(), kErrSessionLeaseHeld)) << parent_busy.error().Message();
+  EXPECT_TRUE(base::Is(parent_busy.error(), lease::kErrSessionLeaseHeld)) << parent_busy.error().Message();
   EXPECT_TRUE(fs::exists(Branch()));
   EXPECT_FALSE(fs::exists(dir_.Join(".trash")));
 }
@@ -229,16 +232,16 @@ TEST_F(RecoveryReclaimTest, TrashingACoveredBranchChecksPlaceNameGraceAndCoverag
        "invalid recovery session path"},
       {"parent missing", [&] { fs::remove(Parent()); }, Branch(), Folder(), true,
        "recovery branch is not covered by its parent"},
-      {"no metadata", [&] { fs::remove(BranchMetaPath(Branch())); }, Branch(), Folder(), false,
+      {"no metadata", [&] { fs::remove(eventlog::BranchMetaPath(Branch())); }, Branch(), Folder(), false,
        "recovery branch is not covered by its parent"},
       {"inside the grace period",
        [&] {
          WriteBranchMeta(
-             [&](BranchMeta& m) { m.UpdatedAt = clock_.Now() - std::chrono::hours(1); });
+             [&](eventlog::BranchMeta& m) { m.UpdatedAt = clock_.Now() - std::chrono::hours(1); });
        },
        Branch(), Folder(), true, "recovery branch is still inside its safety grace period"},
       {"grace not enforced",
-       [&] { WriteBranchMeta([&](BranchMeta& m) { m.UpdatedAt = clock_.Now(); }); }, Branch(),
+       [&] { WriteBranchMeta([&](eventlog::BranchMeta& m) { m.UpdatedAt = clock_.Now(); }); }, Branch(),
        Folder(), false, ""},
       {"covered and idle", [] {}, Branch(), Folder(), true, ""},
   };
@@ -260,7 +263,7 @@ TEST_F(RecoveryReclaimTest, TrashingACoveredBranchChecksPlaceNameGraceAndCoverag
       EXPECT_FALSE(fs::exists(dir_.Join(".trash")));
     }
     // Every guard is gone again.
-    EXPECT_TRUE(TryAcquireSessionRemovalGuard(Parent()).has_value());
+    EXPECT_TRUE(lease::TryAcquireSessionRemovalGuard(Parent()).has_value());
   }
 }
 
@@ -272,11 +275,11 @@ TEST_F(RecoveryReclaimTest, ABranchCoveredByAChosenSessionIsTrashed) {
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().Message(), "recovery branch is not covered by its parent");
   {
-    base::Result<SessionRemovalGuard> held = TryAcquireSessionRemovalGuard(chosen);
+    base::Result<lease::SessionRemovalGuard> held = lease::TryAcquireSessionRemovalGuard(chosen);
     ASSERT_TRUE(held.has_value());
     base::Result<void> busy = TrashRecoveryBranchCoveredBy(Branch(), chosen, Folder(), Options());
     ASSERT_FALSE(busy.has_value());
-    EXPECT_TRUE(base::Is(busy.error(), kErrSessionLeaseHeld)) << busy.error().Message();
+    EXPECT_TRUE(base::Is(busy.error(), lease::kErrSessionLeaseHeld)) << busy.error().Message();
   }
   ASSERT_TRUE(TrashRecoveryBranchCoveredBy(Branch(), chosen, Folder(), Options()));
   EXPECT_TRUE(InTrash(Branch()));
@@ -286,11 +289,11 @@ TEST_F(RecoveryReclaimTest, ABranchCoveredByAChosenSessionIsTrashed) {
 TEST_F(RecoveryReclaimTest, ReparentingSetsOnlyTheParentAndDepth) {
   const std::string canonical = dir_.Join("c.jsonl");
   WriteSession(canonical, Conversation(1));
-  WriteBranchMeta([](BranchMeta& m) {
+  WriteBranchMeta([](eventlog::BranchMeta& m) {
     m.ParentId = "old";
     m.RecoveryDepth = 3;
   });
-  base::Result<std::optional<BranchMeta>> before = LoadBranchMeta(Branch());
+  base::Result<std::optional<eventlog::BranchMeta>> before = eventlog::LoadBranchMeta(Branch());
   ASSERT_TRUE(before.has_value() && before->has_value());
   for (const std::string& bad : {"", "x/c", "a-recovery-0123456789abcdef", "d"}) {
     base::Result<void> refused = ReparentRecoveryCanonical(Branch(), bad, Folder(), Options());
@@ -298,7 +301,7 @@ TEST_F(RecoveryReclaimTest, ReparentingSetsOnlyTheParentAndDepth) {
     EXPECT_EQ(refused.error().Message(), "recovery branch is not covered by its parent") << bad;
   }
   ASSERT_TRUE(ReparentRecoveryCanonical(Branch(), " c ", Folder(), Options()));
-  base::Result<std::optional<BranchMeta>> after = LoadBranchMeta(Branch());
+  base::Result<std::optional<eventlog::BranchMeta>> after = eventlog::LoadBranchMeta(Branch());
   ASSERT_TRUE(after.has_value() && after->has_value());
   EXPECT_EQ((*after)->ParentId, "c");
   EXPECT_EQ((*after)->RecoveryDepth, 1);

@@ -127,7 +127,7 @@ base::Result<void> MoveArtifacts(fileutil::FileOps& ops, const std::string& live
     }
   }
   base::Result<std::vector<SubagentArtifact>> runs =
-      ListSubagentsByParent(base::DirName(live), BranchId(live));
+      ListSubagentsByParent(base::DirName(live), eventlog::BranchId(live));
   if (!runs) return base::Fail(runs.error());
   const std::string runs_dir = Join(item, kRecoveryTrashSubagentsDir);
   for (const SubagentArtifact& run : *runs) {
@@ -247,7 +247,7 @@ base::Result<std::string> Publish(fileutil::FileOps& ops, const std::string& sta
 // The finish step, from a stage holding the transcript: moves the rest,
 // publishes, records, and uses up the guard.
 base::Result<std::string> FinishStage(fileutil::FileOps& ops, const std::string& stage,
-                                      const std::string& key, SessionRemovalGuard& guard,
+                                      const std::string& key, lease::SessionRemovalGuard& guard,
                                       const base::Clock& clock) {
   const std::string folder = base::DirName(base::DirName(stage));
   if (base::Result<void> moved = MoveArtifacts(ops, Join(folder, key), stage); !moved) {
@@ -316,7 +316,7 @@ base::Result<void> ReconcileStage(fileutil::FileOps& ops, const std::string& sta
   }
   if (!*live && !*staged)
     return base::Fail(base::New("recovery trash stage is missing transcript"));
-  base::Result<SessionRemovalGuard> guard = TryAcquireSessionRemovalGuard(live_path, ops);
+  base::Result<lease::SessionRemovalGuard> guard = lease::TryAcquireSessionRemovalGuard(live_path, ops);
   if (!guard) return base::Fail(guard.error());
   base::Result<std::string> item = FinishStage(ops, stage, key, *guard, clock);
   if (!item) return base::Fail(item.error());
@@ -372,7 +372,7 @@ std::string RecoveryTrashDir(std::string_view folder) {
   return Join(base::CleanPath(base::TrimSpace(folder)), kRecoveryTrashDirName);
 }
 
-base::Result<std::string> MoveToRecoveryTrash(std::string_view path, SessionRemovalGuard& guard,
+base::Result<std::string> MoveToRecoveryTrash(std::string_view path, lease::SessionRemovalGuard& guard,
                                               fileutil::FileOps& ops, const base::Clock& clock,
                                               const RecoveryTrashOptions& options) {
   const std::string live = base::CleanPath(base::TrimSpace(path));
@@ -439,7 +439,7 @@ base::Result<void> ReconcileRecoveryTrashStages(std::string_view folder, fileuti
   return {};
 }
 
-base::Result<bool> ReconcileRecoveryTrashPending(const CleanupPendingInfo& marker,
+base::Result<bool> ReconcileRecoveryTrashPending(const listing::CleanupPendingInfo& marker,
                                                  fileutil::FileOps& ops, const base::Clock& clock) {
   constexpr std::string_view kPrefix = "recovery-trash:";
   const std::string_view operation = base::TrimSpace(marker.Meta.Operation);
@@ -450,7 +450,7 @@ base::Result<bool> ReconcileRecoveryTrashPending(const CleanupPendingInfo& marke
     return base::Fail(kErrInvalidRecoveryTrashTarget);
   }
   const std::string live = base::CleanPath(base::TrimSpace(marker.SessionPath));
-  base::Result<SessionRemovalGuard> guard = TryAcquireSessionRemovalGuard(live, ops);
+  base::Result<lease::SessionRemovalGuard> guard = lease::TryAcquireSessionRemovalGuard(live, ops);
   if (!guard) return base::Fail(guard.error());
   const std::string item = Join(RecoveryTrashDir(base::DirName(live)), target);
   if (base::Result<void> made = fileutil::MkdirAll(ops, item, kDirMode, /*durable=*/true); !made) {
@@ -464,7 +464,7 @@ base::Result<bool> ReconcileRecoveryTrashPending(const CleanupPendingInfo& marke
       !recorded) {
     return base::Fail(recorded.error());
   }
-  if (base::Result<void> cleared = ClearCleanupPending(live, ops); !cleared) {
+  if (base::Result<void> cleared = listing::ClearCleanupPending(live, ops); !cleared) {
     return base::Fail(cleared.error());
   }
   if (base::Result<void> removed = guard->RemoveSidecarsAndRelease(); !removed) {

@@ -17,9 +17,11 @@
 #include "fileutil/file_ops.h"
 #include "session/listing/cleanup_marker.h"
 
-namespace quillmar::session::recovery {
-
+namespace quillmar::session::lease {
 class SessionRemovalGuard;
+}  // namespace quillmar::session::lease
+
+namespace quillmar::session::recovery {
 
 inline constexpr std::string_view kRecoveryTrashDirName = ".trash";
 inline constexpr std::string_view kRecoveryTrashStagePrefix = ".recovery-trash-staging-";
@@ -64,7 +66,7 @@ struct RecoveryTrashOptions {
 // the caller otherwise. A failure leaves a state that
 // ReconcileRecoveryTrashStages resumes.
 [[nodiscard]] base::Result<std::string> MoveToRecoveryTrash(
-    std::string_view path, SessionRemovalGuard& guard,
+    std::string_view path, lease::SessionRemovalGuard& guard,
     fileutil::FileOps& ops = fileutil::DefaultFileOps(),
     const base::Clock& clock = base::SystemClock(), const RecoveryTrashOptions& options = {});
 
@@ -79,7 +81,7 @@ struct RecoveryTrashOptions {
 // Finishes the move a "recovery-trash:<item>" cleanup marker records; false
 // (and nothing done) for a marker of any other operation.
 [[nodiscard]] base::Result<bool> ReconcileRecoveryTrashPending(
-    const CleanupPendingInfo& marker, fileutil::FileOps& ops = fileutil::DefaultFileOps(),
+    const listing::CleanupPendingInfo& marker, fileutil::FileOps& ops = fileutil::DefaultFileOps(),
     const base::Clock& clock = base::SystemClock());
 
 // Lets the oldest complete items go until the bounds hold, keeping the item

@@ -90,7 +90,7 @@ TEST_F(RecoveryTrashDurabilityTest, AFailedMoveIsFinishedOrUndoneByReconciliatio
         SCOPED_TRACE(what);
         base::Result<std::string> item;
         {
-          base::Result<SessionRemovalGuard> guard = TryAcquireSessionRemovalGuard(live);
+          base::Result<lease::SessionRemovalGuard> guard = lease::TryAcquireSessionRemovalGuard(live);
           ASSERT_TRUE(guard.has_value()) << guard.error().Message();
           item = MoveToRecoveryTrash(live, *guard, ops, clock_);
           if (!item)
@@ -104,7 +104,7 @@ TEST_F(RecoveryTrashDurabilityTest, AFailedMoveIsFinishedOrUndoneByReconciliatio
         if (item) EXPECT_EQ(place, *item) << "an acknowledged move was undone";
         if (place == "live") {
           // The branch can still be trashed once the disk works again.
-          base::Result<SessionRemovalGuard> guard = TryAcquireSessionRemovalGuard(live);
+          base::Result<lease::SessionRemovalGuard> guard = lease::TryAcquireSessionRemovalGuard(live);
           ASSERT_TRUE(guard.has_value()) << guard.error().Message();
           ASSERT_TRUE(MoveToRecoveryTrash(live, *guard, fileutil::DefaultFileOps(), clock_));
           EXPECT_NE(CheckWhole(folder), "live");
@@ -125,7 +125,7 @@ TEST_F(RecoveryTrashDurabilityTest, APowerCutDuringAMoveLeavesTheBranchWholeInOn
         acknowledged = false;
       },
       [&](PowerCutFileOps& ops) {
-        base::Result<SessionRemovalGuard> guard = TryAcquireSessionRemovalGuard(live, ops);
+        base::Result<lease::SessionRemovalGuard> guard = lease::TryAcquireSessionRemovalGuard(live, ops);
         if (!guard) return;
         acknowledged = MoveToRecoveryTrash(live, *guard, ops, clock_).has_value();
       },

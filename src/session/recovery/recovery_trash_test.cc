@@ -71,7 +71,7 @@ class RecoveryTrashTest : public ::testing::Test {
   }
 
   base::Result<std::string> Move(const RecoveryTrashOptions& options = {}) {
-    base::Result<SessionRemovalGuard> guard = TryAcquireSessionRemovalGuard(Live());
+    base::Result<lease::SessionRemovalGuard> guard = lease::TryAcquireSessionRemovalGuard(Live());
     if (!guard) return base::Fail(guard.error());
     return MoveToRecoveryTrash(Live(), *guard, fileutil::DefaultFileOps(), clock_, options);
   }
@@ -108,7 +108,7 @@ TEST_F(RecoveryTrashTest, ATakenItemNameGetsTheNextNumberedName) {
 TEST_F(RecoveryTrashTest, ARejectedNameOrAHeldSessionChangesNothing) {
   MakeBranch();
   dir_.WriteFile("b.events.jsonl", "x");
-  base::Result<SessionRemovalGuard> guard = TryAcquireSessionRemovalGuard(Live());
+  base::Result<lease::SessionRemovalGuard> guard = lease::TryAcquireSessionRemovalGuard(Live());
   ASSERT_TRUE(guard.has_value());
   base::Result<std::string> bad = MoveToRecoveryTrash(dir_.Join("b.events.jsonl"), *guard);
   ASSERT_FALSE(bad.has_value());
@@ -120,7 +120,7 @@ TEST_F(RecoveryTrashTest, ARejectedNameOrAHeldSessionChangesNothing) {
   EXPECT_TRUE(base::Is(gone.error(), base::kErrNotExist)) << gone.error().Message();
   EXPECT_FALSE(fs::exists(Trash()));
   // While the guard is held elsewhere no second mover can start.
-  EXPECT_FALSE(TryAcquireSessionRemovalGuard(Live()).has_value());
+  EXPECT_FALSE(lease::TryAcquireSessionRemovalGuard(Live()).has_value());
   EXPECT_TRUE(fs::exists(Live()));
 }
 
@@ -233,7 +233,7 @@ TEST_F(RecoveryTrashTest, AStagedMoveWaitsWhileTheSessionIsHeld) {
                  R"({"key": ")" + key + R"("})");
   fs::rename(Live(), stage + "/" + key);
   {
-    base::Result<SessionRemovalGuard> held = TryAcquireSessionRemovalGuard(Live());
+    base::Result<lease::SessionRemovalGuard> held = lease::TryAcquireSessionRemovalGuard(Live());
     ASSERT_TRUE(held.has_value());
     EXPECT_FALSE(ReconcileRecoveryTrashStages(dir_.Path().string()).has_value());
     EXPECT_TRUE(fs::exists(stage + "/" + key));
@@ -264,9 +264,9 @@ TEST_F(RecoveryTrashTest, ARecoveryTrashCleanupMarkerFinishesItsMove) {
     // The transcript went into the item before the crash.
     fs::create_directories(Trash() + "/item-1");
     fs::rename(Live(), Trash() + "/item-1/a-recovery-0123456789abcdef.jsonl");
-    ASSERT_TRUE(MarkCleanupPending(Live(), c.Operation));
+    ASSERT_TRUE(listing::MarkCleanupPending(Live(), c.Operation));
     base::Result<bool> done = ReconcileRecoveryTrashPending(
-        CleanupPendingInfo{.SessionPath = Live(),
+        listing::CleanupPendingInfo{.SessionPath = Live(),
                            .MarkerPath = dir_.Join("x"),
                            .Meta = {.Operation = c.Operation, .CreatedAt = 0}},
         fileutil::DefaultFileOps(), clock_);
@@ -278,11 +278,11 @@ TEST_F(RecoveryTrashTest, ARecoveryTrashCleanupMarkerFinishesItsMove) {
     ASSERT_TRUE(done.has_value()) << done.error().Message();
     EXPECT_EQ(*done, c.Handled);
     if (!c.Handled) {
-      EXPECT_TRUE(IsCleanupPending(Live()));
+      EXPECT_TRUE(listing::IsCleanupPending(Live()));
       continue;
     }
     ExpectTrashed(Trash() + "/item-1");
-    EXPECT_FALSE(IsCleanupPending(Live()));
+    EXPECT_FALSE(listing::IsCleanupPending(Live()));
   }
 }
 

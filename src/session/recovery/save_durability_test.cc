@@ -20,6 +20,7 @@
 #include "fileutil/replace_hooks.h"
 #include "session/eventlog/atomic_write_context.h"
 #include "session/eventlog/branch_meta.h"
+#include "session/save/session_save.h"
 #include "session/session.h"
 #include "session/eventlog/session_load.h"
 #include "session/recovery/session_folder_reconcile.h"
@@ -48,7 +49,7 @@ std::vector<Message> Conversation(int n) {
 }
 
 int64_t MetaRevision(const std::string& path) {
-  base::Result<std::optional<BranchMeta>> meta = LoadBranchMeta(path);
+  base::Result<std::optional<eventlog::BranchMeta>> meta = eventlog::LoadBranchMeta(path);
   EXPECT_TRUE(meta.has_value()) << meta.error().Message();
   return meta && meta->has_value() ? (*meta)->Revision : 0;
 }
@@ -61,10 +62,10 @@ void ExpectNextSaveGoesOneHigher(Session& session, const std::string& path) {
   const int64_t before = MetaRevision(path);
   session.Add(Numbered(static_cast<int>(session.Len())));
   base::Result<void> saved =
-      session.NeedsRewriteSave() ? session.SaveRewrite(path) : session.Save(path);
+      session.NeedsRewriteSave() ? save::SaveRewrite(session, path) : save::Save(session, path);
   ASSERT_TRUE(saved.has_value()) << "the next save failed: " << saved.error().Message();
   EXPECT_EQ(MetaRevision(path), before + 1);
-  base::Result<std::unique_ptr<Session>> reloaded = LoadSession(path);
+  base::Result<std::unique_ptr<Session>> reloaded = eventlog::LoadSession(path);
   ASSERT_TRUE(reloaded.has_value()) << reloaded.error().Message();
   EXPECT_EQ((*reloaded)->Snapshot(), session.Snapshot());
 }
@@ -111,11 +112,11 @@ TEST_F(SaveDurabilityTest, AFailedSaveLeavesTheLastStateAndTheNextSaveGoesOneHig
           fileutil::ScopedDefaultFileOps unflushed(unflushed_);
           Session first;
           first.AddBatch(Conversation(3));
-          ASSERT_TRUE(first.Save(Path()));
+          ASSERT_TRUE(save::Save(first, Path()));
         },
         [&](FaultyFileOps& ops, const std::string& what) {
           SCOPED_TRACE(what);
-          base::Result<std::unique_ptr<Session>> loaded = LoadSession(Path());
+          base::Result<std::unique_ptr<Session>> loaded = eventlog::LoadSession(Path());
           ASSERT_TRUE(loaded.has_value()) << loaded.error().Message();
           Session& session = **loaded;
           std::vector<Message> next = Conversation(5);
@@ -124,9 +125,9 @@ TEST_F(SaveDurabilityTest, AFailedSaveLeavesTheLastStateAndTheNextSaveGoesOneHig
           base::Result<void> saved;
           {
             fileutil::ScopedDefaultFileOps faulty(ops);
-            saved = append ? session.Save(Path()) : session.SaveRewrite(Path());
+            saved = append ? save::Save(session, Path()) : save::SaveRewrite(session, Path());
           }
-          base::Result<std::unique_ptr<Session>> after = LoadSession(Path());
+          base::Result<std::unique_ptr<Session>> after = eventlog::LoadSession(Path());
           ASSERT_TRUE(after.has_value())
               << "unloadable after a failed save: " << after.error().Message();
           if (saved) {
@@ -158,13 +159,13 @@ TEST_F(SaveDurabilityTest, APowerCutAtAnyStepOfASaveLeavesTheLastAcknowledgedSta
         fileutil::ScopedDefaultFileOps cut(ops);
         Session session;
         session.AddBatch(states[0]);
-        if (!session.Save(Path())) return;
+        if (!save::Save(session, Path())) return;
         acknowledged = 1;
         session.AddBatch(std::span<const Message>(states[1]).subspan(states[0].size()));
-        if (!session.Save(Path())) return;
+        if (!save::Save(session, Path())) return;
         acknowledged = 2;
         session.Rewrite(states[2], "edit");
-        if (!session.SaveRewrite(Path())) return;
+        if (!save::SaveRewrite(session, Path())) return;
         acknowledged = 3;
       },
       [&](const CrashTree& tree) {
@@ -173,7 +174,7 @@ TEST_F(SaveDurabilityTest, APowerCutAtAnyStepOfASaveLeavesTheLastAcknowledgedSta
         testing::TempDir after;
         tree.WriteTo(after.Path().string());
         const std::string path = after.Join("sessions/s.jsonl");
-        base::Result<std::unique_ptr<Session>> loaded = LoadSession(path);
+        base::Result<std::unique_ptr<Session>> loaded = eventlog::LoadSession(path);
         if (acknowledged == 0 && !loaded && base::Is(loaded.error(), base::kErrNotExist)) return;
         ASSERT_TRUE(loaded.has_value())
             << "unloadable after a power cut: " << loaded.error().Message();
@@ -199,7 +200,7 @@ int RunWriter(const std::string& path) {
   std::string command;
   if (!std::getline(std::cin, command) || command != "go") return 1;
   std::unique_ptr<Session> session;
-  if (base::Result<std::unique_ptr<Session>> loaded = LoadSession(path)) {
+  if (base::Result<std::unique_ptr<Session>> loaded = eventlog::LoadSession(path)) {
     session = *std::move(loaded);
   } else {
     session = std::make_unique<Session>();
@@ -211,7 +212,7 @@ int RunWriter(const std::string& path) {
     // are killed too.
     const bool rewrite = session->Len() % 8 == 0;
     if (rewrite) session->IncrementRewrite();
-    base::Result<void> saved = rewrite ? session->SaveRewriteCompact(path) : session->Save(path);
+    base::Result<void> saved = rewrite ? save::SaveRewriteCompact(*session, path) : save::Save(*session, path);
     if (!saved) return 2;
     const std::string line = std::to_string(session->Len()) + "\n";
     if (::write(testing::kPeerReplyFd, line.data(), line.size()) !=
@@ -247,7 +248,7 @@ TEST_F(SaveDurabilityTest, AWriterKilledMidSaveLeavesALoadableSession) {
       ::usleep(200 * round);
       writer.Kill();
     }
-    base::Result<std::unique_ptr<Session>> loaded = LoadSession(Path());
+    base::Result<std::unique_ptr<Session>> loaded = eventlog::LoadSession(Path());
     ASSERT_TRUE(loaded.has_value()) << loaded.error().Message();
     const std::vector<Message> found = (*loaded)->Snapshot();
     ASSERT_GE(found.size(), acknowledged) << "an acknowledged save was lost";
@@ -260,7 +261,7 @@ TEST_F(SaveDurabilityTest, AWriterKilledMidSaveLeavesALoadableSession) {
     ASSERT_TRUE(ReconcileSessionSidecars(fs::path(Path()).parent_path().string(),
                                          {.Clock = &later}));
     for (const auto& entry : fs::directory_iterator(fs::path(Path()).parent_path())) {
-      EXPECT_FALSE(IsSessionTempName(entry.path().filename().string())) << entry.path();
+      EXPECT_FALSE(eventlog::IsSessionTempName(entry.path().filename().string())) << entry.path();
     }
     // The next round's writer goes on from here.
   }

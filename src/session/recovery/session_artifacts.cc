@@ -34,7 +34,7 @@ std::vector<std::string> SessionArtifactPaths(std::string_view transcript) {
 }
 
 base::Result<void> InitializeSessionArtifacts(std::string_view path, fileutil::FileOps& ops) {
-  if (base::TrimSpace(path).empty()) return base::Fail(kErrEmptySessionPath);
+  if (base::TrimSpace(path).empty()) return base::Fail(lease::kErrEmptySessionPath);
   const std::string canonical = pathidentity::Canonical(path);
   if (base::Result<void> made = fileutil::MkdirAll(ops, base::DirName(canonical), 0700,
                                                    /*durable=*/true);
@@ -51,8 +51,8 @@ base::Result<void> InitializeSessionArtifacts(std::string_view path, fileutil::F
     (void)ops.Unlink(canonical);  // the new file is all there is to undo
     return base::Fail(base::Wrap(closed, "close session transcript"));
   }
-  BranchMetaWriter writer(ops);
-  if (base::Result<BranchMeta> meta = writer.Ensure(canonical); !meta) {
+  eventlog::BranchMetaWriter writer(ops);
+  if (base::Result<eventlog::BranchMeta> meta = writer.Ensure(canonical); !meta) {
     // Best effort: a half-made session is better gone than listed.
     (void)RemoveSessionArtifacts(canonical, ops);
     return base::Fail(base::Wrap(meta.error(), "initialize session metadata"));
@@ -67,7 +67,7 @@ base::Result<void> RemoveSessionArtifacts(std::string_view path, fileutil::FileO
   // has nowhere to put its lock files.
   struct stat folder {};
   if (::stat(base::DirName(canonical).c_str(), &folder) != 0 && errno == ENOENT) return {};
-  base::Result<SessionRemovalGuard> guard = TryAcquireSessionRemovalGuard(canonical, ops);
+  base::Result<lease::SessionRemovalGuard> guard = lease::TryAcquireSessionRemovalGuard(canonical, ops);
   if (!guard) return base::Fail(base::Wrap(guard.error(), "acquire session removal guard"));
 
   std::vector<base::Error> failures;
@@ -78,7 +78,7 @@ base::Result<void> RemoveSessionArtifacts(std::string_view path, fileutil::FileO
     }
   }
   if (base::Result<void> removed =
-          DeleteSubagentsByParent(base::DirName(canonical), BranchId(canonical), ops);
+          DeleteSubagentsByParent(base::DirName(canonical), eventlog::BranchId(canonical), ops);
       !removed) {
     failures.push_back(base::Wrap(removed.error(), "remove session subagents"));
   }

@@ -92,7 +92,7 @@ TEST_F(SessionArtifactsTest, RemovingASessionTakesItsFilesAndNothingOfItsNeighbo
   Create({"subagents/sa_1.jsonl", "subagents/sa_1.events.jsonl", "subagents/sa_1.jsonl.meta"});
   dir_.WriteFile("sessions/subagents/sa_1.meta.json", R"({"parentSession":"chat"})");
   dir_.WriteFile("sessions/subagents/sa_2.meta.json", R"({"parentSession":"chat2"})");
-  const std::string meta_lock = SessionMetaLockPath(Path("chat"));
+  const std::string meta_lock = lease::SessionMetaLockPath(Path("chat"));
   dir_.WriteFile("sessions/" + fs::path(meta_lock).filename().string(), "");
 
   base::Result<void> removed = RemoveSessionArtifacts(Path("chat"));
@@ -136,7 +136,7 @@ TEST_F(SessionArtifactsTest, AHeldSessionIsRefusedWithEveryFileKept) {
       {"another process's lease",
        [](const std::string& path) -> std::shared_ptr<void> {
          // A second open file of the lock is refused like another process.
-         auto lock = std::make_shared<SessionLockFile>(*TryTakeSessionLeaseLock(path));
+         auto lock = std::make_shared<lease::SessionLockFile>(*lease::TryTakeSessionLeaseLock(path));
          EXPECT_TRUE(
              lock->WriteOwnerInfo(R"({"session_path":"p","writer_id":"other-7-ab","pid":7})"));
          return lock;
@@ -144,19 +144,19 @@ TEST_F(SessionArtifactsTest, AHeldSessionIsRefusedWithEveryFileKept) {
        "session lease held by another runtime: {path} is held by other-7-ab"},
       {"this process's lease",
        [](const std::string& path) -> std::shared_ptr<void> {
-         base::Result<std::shared_ptr<SessionLease>> lease = TryAcquireSessionLease(path);
+         base::Result<std::shared_ptr<lease::SessionLease>> lease = lease::TryAcquireSessionLease(path);
          EXPECT_TRUE(lease.has_value());
          return lease.value_or(nullptr);
        },
        "session lease held by another runtime: {path} is held by {self}"},
       {"a running save",
        [](const std::string& path) -> std::shared_ptr<void> {
-         return std::make_shared<SessionLockFile>(*TryLockSessionFile(path));
+         return std::make_shared<lease::SessionLockFile>(*lease::TryLockSessionFile(path));
        },
        "session lease held by another runtime: {path}"},
       {"another removal guard",
        [](const std::string& path) -> std::shared_ptr<void> {
-         return std::make_shared<SessionRemovalGuard>(*TryAcquireSessionRemovalGuard(path));
+         return std::make_shared<lease::SessionRemovalGuard>(*lease::TryAcquireSessionRemovalGuard(path));
        },
        "session lease held by another runtime: {path}"},
   };
@@ -166,8 +166,8 @@ TEST_F(SessionArtifactsTest, AHeldSessionIsRefusedWithEveryFileKept) {
     const std::string path = Path("held");
     std::shared_ptr<void> hold = c.Hold(path);
     base::Result<void> removed = RemoveSessionArtifacts(path);
-    EXPECT_TRUE(base::Is(ErrorOf(removed), kErrSessionLeaseHeld));
-    const SessionLeaseError* held = base::As<SessionLeaseError>(ErrorOf(removed));
+    EXPECT_TRUE(base::Is(ErrorOf(removed), lease::kErrSessionLeaseHeld));
+    const lease::SessionLeaseError* held = base::As<lease::SessionLeaseError>(ErrorOf(removed));
     ASSERT_NE(held, nullptr);
     std::string expected = "acquire session removal guard: " + std::string(c.Message);
     expected.replace(expected.find("{path}"), 6, path);
@@ -222,7 +222,7 @@ TEST_F(SessionArtifactsTest, AnUndeletableFileIsReportedAndEverythingElseGoes) {
       EXPECT_EQ(Exists(file), fs::path(file).filename() == c.Undeletable) << file;
     }
     // The guard ended: the session can be taken again.
-    base::Result<SessionRemovalGuard> again = TryAcquireSessionRemovalGuard(Path("s"));
+    base::Result<lease::SessionRemovalGuard> again = lease::TryAcquireSessionRemovalGuard(Path("s"));
     EXPECT_TRUE(again.has_value()) << ErrorOf(again).Message();
     fs::remove_all(Dir());
   }
@@ -237,7 +237,7 @@ TEST_F(SessionArtifactsTest, InitializingCreatesAnEmptyPrivateTranscriptWithMeta
   EXPECT_EQ(info.st_mode & 0777, 0600);
   ASSERT_EQ(::stat(dir_.Join("new/sessions").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0700);
-  base::Result<std::optional<BranchMeta>> meta = LoadBranchMeta(path);
+  base::Result<std::optional<eventlog::BranchMeta>> meta = eventlog::LoadBranchMeta(path);
   ASSERT_TRUE(meta && meta->has_value());
   EXPECT_EQ((*meta)->Id, "s");
 
@@ -248,7 +248,7 @@ TEST_F(SessionArtifactsTest, InitializingCreatesAnEmptyPrivateTranscriptWithMeta
   EXPECT_TRUE(ErrorOf(again).Message().starts_with("create session transcript: "))
       << ErrorOf(again).Message();
   EXPECT_EQ(testing::ReadFile(existing), "kept\n");
-  EXPECT_TRUE(base::Is(ErrorOf(InitializeSessionArtifacts(" ")), kErrEmptySessionPath));
+  EXPECT_TRUE(base::Is(ErrorOf(InitializeSessionArtifacts(" ")), lease::kErrEmptySessionPath));
 }
 
 TEST_F(SessionArtifactsTest, AFailedInitializationLeavesNothingBehind) {

@@ -41,11 +41,11 @@ base::Result<void> RemoveIfStale(const SidecarRule& rule, const std::string& sid
   const std::string session = sidecar.substr(0, sidecar.size() - rule.Suffix.size());
   switch (rule.Kind) {
     case SidecarKind::kLeaseRecord:
-      return RemoveStaleSessionLeaseInfoSidecar(session, sidecar);
+      return lease::RemoveStaleSessionLeaseInfoSidecar(session, sidecar);
     case SidecarKind::kLeaseLock:
-      return RemoveStaleSessionLeaseLockSidecar(session, sidecar);
+      return lease::RemoveStaleSessionLeaseLockSidecar(session, sidecar);
     case SidecarKind::kSaveLock:
-      return RemoveStaleSessionLockSidecar(session, sidecar, clock);
+      return lease::RemoveStaleSessionLockSidecar(session, sidecar, clock);
   }
   return {};
 }
@@ -86,7 +86,7 @@ base::Result<void> ReconcileSessionSidecars(std::string_view folder,
   std::sort(names.begin(), names.end());
   // Temporary files of writers that died between creating and renaming
   // them; a live writer's is locked and stays.
-  fileutil::SweepStaleTempsNamed(dir, IsSessionTempName, clock);
+  fileutil::SweepStaleTempsNamed(dir, eventlog::IsSessionTempName, clock);
   for (const std::string& name : names) {
     for (const SidecarRule& rule : kSidecarRules) {
       if (!name.ends_with(rule.Ending)) continue;
@@ -112,12 +112,12 @@ base::Result<void> ReconcileCleanupPending(std::string_view folder, const Cleanu
       !stages) {
     errs.push_back(std::move(stages).error());
   }
-  base::Result<std::vector<CleanupPendingInfo>> markers = ListCleanupPending(folder);
+  base::Result<std::vector<listing::CleanupPendingInfo>> markers = listing::ListCleanupPending(folder);
   if (!markers) {
     errs.push_back(std::move(markers).error());
     return Joined(std::move(errs));
   }
-  for (const CleanupPendingInfo& marker : *markers) {
+  for (const listing::CleanupPendingInfo& marker : *markers) {
     base::Result<void> finished;
     if (marker.Meta.Operation.starts_with(kRecoveryTrashOperation)) {
       base::Result<bool> trashed =

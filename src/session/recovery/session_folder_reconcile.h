@@ -17,7 +17,7 @@ namespace quillmar::session::recovery {
 
 // Finishes a removal a cleanup marker records (deleting the session's files
 // and then the marker).
-using CleanupFinish = std::function<base::Result<void>(const CleanupPendingInfo& marker)>;
+using CleanupFinish = std::function<base::Result<void>(const listing::CleanupPendingInfo& marker)>;
 
 struct SessionFolderReconcileOptions {
   const base::Clock* Clock = nullptr;  // SystemClock() when unset

@@ -36,10 +36,10 @@ class SessionFolderReconcileTest : public ::testing::Test {
     dir_.WriteFile("sessions/" + std::string(name), content);
   }
   // Holds the lock file at name, as a live process would.
-  SessionLockFile Hold(std::string_view name) {
-    base::Result<SessionLockFile> held = TryTakeSessionLockFileAt(At(name));
+  lease::SessionLockFile Hold(std::string_view name) {
+    base::Result<lease::SessionLockFile> held = lease::TryTakeSessionLockFileAt(At(name));
     EXPECT_TRUE(held.has_value());
-    return held ? std::move(held).value() : SessionLockFile{};
+    return held ? std::move(held).value() : lease::SessionLockFile{};
   }
 
   testing::TempDir dir_;
@@ -64,7 +64,7 @@ TEST_F(SessionFolderReconcileTest, OnlyLockSidecarsNobodyHoldsAreDeleted) {
       {".0123456789abcdef.meta.lock", false, true},
       {"notes.lock", false, true},
   };
-  std::vector<SessionLockFile> holds;
+  std::vector<lease::SessionLockFile> holds;
   for (const Case& c : cases) {
     Touch(c.Name, "x");
     if (c.Held) holds.push_back(Hold(c.Name));
@@ -79,16 +79,16 @@ TEST_F(SessionFolderReconcileTest, TemporaryFilesOnlyDeadWritersLeftAreDeleted) 
   // A writer killed between creating its temporary file and renaming it
   // leaves the file behind, no longer locked.
   std::vector<std::string> orphans;
-  for (std::string_view pattern : {kCheckpointTempPattern, kDisplayIndexTempPattern,
-                                   kEventIndexTempPattern, kEventLogTempPattern}) {
-    base::Result<detail::TempFile> left =
-        detail::CreateTempFile(fileutil::DefaultFileOps(), Dir(), pattern, 0600);
+  for (std::string_view pattern : {eventlog::kCheckpointTempPattern, eventlog::kDisplayIndexTempPattern,
+                                   eventlog::kEventIndexTempPattern, eventlog::kEventLogTempPattern}) {
+    base::Result<eventlog::detail::TempFile> left =
+        eventlog::detail::CreateTempFile(fileutil::DefaultFileOps(), Dir(), pattern, 0600);
     ASSERT_TRUE(left.has_value()) << pattern;
     orphans.push_back(left->Path);
   }
   // A live write has closed its file, as it does just before the rename.
-  base::Result<detail::TempFile> live =
-      detail::CreateTempFile(fileutil::DefaultFileOps(), Dir(), kCheckpointTempPattern, 0600);
+  base::Result<eventlog::detail::TempFile> live =
+      eventlog::detail::CreateTempFile(fileutil::DefaultFileOps(), Dir(), eventlog::kCheckpointTempPattern, 0600);
   ASSERT_TRUE(live.has_value());
   live->Fd.Reset();
   const std::vector<std::string> others = {".session.x.tmp", ".atomic-.tmp", "notes.tmp",
@@ -102,7 +102,7 @@ TEST_F(SessionFolderReconcileTest, TemporaryFilesOnlyDeadWritersLeftAreDeleted) 
   for (const std::string& name : others) EXPECT_TRUE(fs::exists(At(name))) << name;
 
   const std::string finished = live->Path;
-  *live = detail::TempFile{};  // the writer dies
+  *live = eventlog::detail::TempFile{};  // the writer dies
   ASSERT_TRUE(ReconcileCleanupPending(Dir(), nullptr, {.Clock = &later}));
   EXPECT_FALSE(fs::exists(finished));
 }
@@ -112,7 +112,7 @@ TEST_F(SessionFolderReconcileTest, OverlongSessionsAreRenamedByThePass) {
   Touch(id + ".jsonl", "{}\n");
   ASSERT_TRUE(ReconcileSessionSidecars(Dir()));
   EXPECT_FALSE(fs::exists(At(id + ".jsonl")));
-  EXPECT_TRUE(fs::exists(At(RecoveryParentStem(id) + ".jsonl")));
+  EXPECT_TRUE(fs::exists(At(listing::RecoveryParentStem(id) + ".jsonl")));
 }
 
 TEST_F(SessionFolderReconcileTest, ABlankOrMissingFolderIsNothingToDo) {
@@ -125,33 +125,33 @@ TEST_F(SessionFolderReconcileTest, ABlankOrMissingFolderIsNothingToDo) {
 TEST_F(SessionFolderReconcileTest, MarkersAreFinishedInPathOrderAndAFailureStopsNoOther) {
   for (const char* id : {"zeta", "alpha", "mid"}) {
     Touch(std::string(id) + ".jsonl");
-    ASSERT_TRUE(MarkCleanupPending(At(std::string(id) + ".jsonl"), "delete"));
+    ASSERT_TRUE(listing::MarkCleanupPending(At(std::string(id) + ".jsonl"), "delete"));
   }
   std::vector<std::string> finished;
   const base::Error broken = base::New("disk says no");
   base::Result<void> result =
-      ReconcileCleanupPending(Dir(), [&](const CleanupPendingInfo& marker) -> base::Result<void> {
+      ReconcileCleanupPending(Dir(), [&](const listing::CleanupPendingInfo& marker) -> base::Result<void> {
         finished.push_back(fs::path(marker.SessionPath).stem());
         if (marker.SessionPath.ends_with("mid.jsonl")) return base::Fail(broken);
-        return ClearCleanupPending(marker.SessionPath);
+        return listing::ClearCleanupPending(marker.SessionPath);
       });
   EXPECT_EQ(finished, (std::vector<std::string>{"alpha", "mid", "zeta"}));
   ASSERT_FALSE(result.has_value());
   EXPECT_TRUE(base::Is(result.error(), broken));
   EXPECT_EQ(result.error().Message(), At("mid.jsonl") + ": disk says no");
-  EXPECT_TRUE(IsCleanupPending(At("mid.jsonl")));
-  EXPECT_FALSE(IsCleanupPending(At("alpha.jsonl")));
-  EXPECT_FALSE(IsCleanupPending(At("zeta.jsonl")));
+  EXPECT_TRUE(listing::IsCleanupPending(At("mid.jsonl")));
+  EXPECT_FALSE(listing::IsCleanupPending(At("alpha.jsonl")));
+  EXPECT_FALSE(listing::IsCleanupPending(At("zeta.jsonl")));
 }
 
 TEST_F(SessionFolderReconcileTest, AnUnreadableMarkerStopsTheMarkersButNotTheSidecars) {
   Touch("good.jsonl");
-  ASSERT_TRUE(MarkCleanupPending(At("good.jsonl"), "delete"));
+  ASSERT_TRUE(listing::MarkCleanupPending(At("good.jsonl"), "delete"));
   Touch("bad.cleanup-pending.json", "{not json");
   Touch("crashed.jsonl.lock");
   int calls = 0;
   base::Result<void> result =
-      ReconcileCleanupPending(Dir(), [&](const CleanupPendingInfo&) -> base::Result<void> {
+      ReconcileCleanupPending(Dir(), [&](const listing::CleanupPendingInfo&) -> base::Result<void> {
         ++calls;
         return {};
       });
@@ -169,12 +169,12 @@ TEST_F(SessionFolderReconcileTest, RecoveryTrashMarkersAreFinishedByTheTrashNotB
   fs::create_directories(item);
   Touch(branch, "{}\n");
   fs::rename(At(branch), item + "/" + branch);
-  ASSERT_TRUE(MarkCleanupPending(At(branch), "recovery-trash:item-1"));
+  ASSERT_TRUE(listing::MarkCleanupPending(At(branch), "recovery-trash:item-1"));
   Touch("plain.jsonl");
-  ASSERT_TRUE(MarkCleanupPending(At("plain.jsonl"), "clear"));
+  ASSERT_TRUE(listing::MarkCleanupPending(At("plain.jsonl"), "clear"));
   std::vector<std::string> by_finish;
   base::Result<void> result =
-      ReconcileCleanupPending(Dir(), [&](const CleanupPendingInfo& marker) -> base::Result<void> {
+      ReconcileCleanupPending(Dir(), [&](const listing::CleanupPendingInfo& marker) -> base::Result<void> {
         by_finish.push_back(fs::path(marker.SessionPath).filename());
         return {};
       });
@@ -182,7 +182,7 @@ TEST_F(SessionFolderReconcileTest, RecoveryTrashMarkersAreFinishedByTheTrashNotB
   EXPECT_EQ(by_finish, std::vector<std::string>{"plain.jsonl"});
   // Kept in the trash, not deleted, and its marker gone.
   EXPECT_TRUE(fs::exists(item + "/" + branch));
-  EXPECT_FALSE(IsCleanupPending(At(branch)));
+  EXPECT_FALSE(listing::IsCleanupPending(At(branch)));
 }
 
 }  // namespace

@@ -118,15 +118,15 @@ bool IsPlainFileName(std::string_view name) {
 }
 
 std::string NewIdFor(std::string_view transcript) {
-  return RecoveryParentStem(BranchId(transcript));
+  return listing::RecoveryParentStem(eventlog::BranchId(transcript));
 }
 
 // The locks a rename holds from before its first move to after its last.
 struct RenameLocks {
-  std::optional<SavePathLock> OldSave;
-  std::optional<SavePathLock> NewSave;
-  SessionLockFile LeaseLock;
-  SessionLockFile LockFile;
+  std::optional<lease::SavePathLock> OldSave;
+  std::optional<lease::SavePathLock> NewSave;
+  lease::SessionLockFile LeaseLock;
+  lease::SessionLockFile LockFile;
 };
 
 // Takes the locks of a rename of old_path to new_path; nothing when the
@@ -135,31 +135,31 @@ base::Result<std::optional<RenameLocks>> TakeRenameLocks(const std::string& old_
                                                          const std::string& new_path,
                                                          const SessionRenameOptions& options) {
   std::optional<RenameLocks> locks(std::in_place);
-  locks->OldSave.emplace(LockSessionSavePath(old_path));
-  locks->NewSave.emplace(LockSessionSavePath(new_path));
-  if (SessionLeaseHeldLocally(old_path) || SessionLeaseHeldLocally(new_path)) return std::nullopt;
+  locks->OldSave.emplace(lease::LockSessionSavePath(old_path));
+  locks->NewSave.emplace(lease::LockSessionSavePath(new_path));
+  if (lease::SessionLeaseHeldLocally(old_path) || lease::SessionLeaseHeldLocally(new_path)) return std::nullopt;
   if (NameFits(old_path, kLeaseSuffixBytes) &&
-      SessionLeaseHeldByOtherRuntime(old_path, ClockOf(options))) {
+      lease::SessionLeaseHeldByOtherRuntime(old_path, ClockOf(options))) {
     return std::nullopt;
   }
-  if (SessionLeaseHeldByOtherRuntime(new_path, ClockOf(options))) return std::nullopt;
+  if (lease::SessionLeaseHeldByOtherRuntime(new_path, ClockOf(options))) return std::nullopt;
   if (NameFits(old_path, kLeaseSuffixBytes)) {
     // Held for the whole rename, so that no runtime takes the session's
     // lease between the check above and the move and then saves under the
     // old name.
-    base::Result<SessionLockFile> lease =
-        TryTakeSessionLockFileAt(old_path + ".lease.lock", OpsOf(options));
+    base::Result<lease::SessionLockFile> lease =
+        lease::TryTakeSessionLockFileAt(old_path + ".lease.lock", OpsOf(options));
     if (!lease) {
-      if (base::Is(lease.error(), kErrSessionFileLockHeld)) return std::nullopt;
+      if (base::Is(lease.error(), lease::kErrSessionFileLockHeld)) return std::nullopt;
       return base::Fail(std::move(lease).error());
     }
     locks->LeaseLock = std::move(lease).value();
   }
   if (NameFits(old_path, kLockSuffixBytes)) {
-    base::Result<SessionLockFile> file =
-        TryTakeSessionLockFileAt(old_path + ".lock", OpsOf(options));
+    base::Result<lease::SessionLockFile> file =
+        lease::TryTakeSessionLockFileAt(old_path + ".lock", OpsOf(options));
     if (!file) {
-      if (base::Is(file.error(), kErrSessionFileLockHeld)) return std::nullopt;
+      if (base::Is(file.error(), lease::kErrSessionFileLockHeld)) return std::nullopt;
       return base::Fail(std::move(file).error());
     }
     locks->LockFile = std::move(file).value();
@@ -327,17 +327,17 @@ base::Result<void> MigrateSessionSidecars(std::string_view old_transcript,
     errs.push_back(std::move(pinned).error());
   }
   if (NameFits(old_path, kLockSuffixBytes)) {
-    base::Result<std::optional<BranchMeta>> meta = LoadBranchMeta(old_path);
+    base::Result<std::optional<eventlog::BranchMeta>> meta = eventlog::LoadBranchMeta(old_path);
     if (!meta) {
       errs.push_back(std::move(meta).error());
     } else if (meta->has_value()) {
-      BranchMeta moved = **meta;
+      eventlog::BranchMeta moved = **meta;
       moved.Id = std::string(new_id);
-      BranchMetaWriter writer(ops, ClockOf(options));
+      eventlog::BranchMetaWriter writer(ops, ClockOf(options));
       if (base::Result<void> saved = writer.SavePreserveUpdated(new_path, moved); !saved) {
         errs.push_back(std::move(saved).error());
-      } else if (ops.Unlink(BranchMetaPath(old_path)) != 0 && errno != ENOENT) {
-        errs.push_back(base::OsErrorFrom("remove", BranchMetaPath(old_path)));
+      } else if (ops.Unlink(eventlog::BranchMetaPath(old_path)) != 0 && errno != ENOENT) {
+        errs.push_back(base::OsErrorFrom("remove", eventlog::BranchMetaPath(old_path)));
       }
     }
   }
@@ -364,7 +364,7 @@ base::Result<SessionRenameOutcome> RenameOverlongSession(std::string_view transc
   fileutil::FileOps& ops = OpsOf(options);
   const std::string old_path(transcript);
   const std::string new_id = NewIdFor(old_path);
-  if (new_id == BranchId(old_path)) return SessionRenameOutcome{};
+  if (new_id == eventlog::BranchId(old_path)) return SessionRenameOutcome{};
   const std::string new_path =
       base::JoinPath({DirOf(old_path), new_id + std::string(kTranscriptExt)});
   base::Result<bool> taken = Exists(new_path);
@@ -410,7 +410,7 @@ base::Result<void> ReparentSessionBranches(std::string_view dir, const SessionRe
   if (!names->has_value()) {
     return base::Fail(base::OsErrorFrom("read dir", folder, ENOENT));
   }
-  BranchMetaWriter writer(OpsOf(options), ClockOf(options));
+  eventlog::BranchMetaWriter writer(OpsOf(options), ClockOf(options));
   std::vector<base::Error> errs;
   for (const std::string& name : **names) {
     if (!store::IsSessionTranscriptName(name) ||
@@ -418,8 +418,8 @@ base::Result<void> ReparentSessionBranches(std::string_view dir, const SessionRe
       continue;
     }
     const std::string path = base::JoinPath({folder, name});
-    SavePathLock save = LockSessionSavePath(path);
-    base::Result<std::optional<BranchMeta>> meta = LoadBranchMeta(path);
+    lease::SavePathLock save = lease::LockSessionSavePath(path);
+    base::Result<std::optional<eventlog::BranchMeta>> meta = eventlog::LoadBranchMeta(path);
     if (!meta) {
       errs.push_back(base::Wrapf(meta.error(), "{}", path));
       continue;
@@ -427,7 +427,7 @@ base::Result<void> ReparentSessionBranches(std::string_view dir, const SessionRe
     if (!meta->has_value()) continue;
     auto parent = renames.find((*meta)->ParentId);
     if (parent == renames.end() || parent->second == (*meta)->ParentId) continue;
-    BranchMeta updated = **meta;
+    eventlog::BranchMeta updated = **meta;
     updated.ParentId = parent->second;
     if (base::Result<void> saved = writer.SavePreserveUpdated(path, updated); !saved) {
       errs.push_back(base::Wrapf(saved.error(), "{}", path));
@@ -462,7 +462,7 @@ base::Result<void> ReconcileOverlongSessionFilenames(std::string_view dir,
     if (!resumed) {
       errs.push_back(base::Wrapf(resumed.error(), "{}", pending->OldPath));
     } else if (resumed->has_value()) {
-      renames[BranchId(pending->OldPath)] = **resumed;
+      renames[eventlog::BranchId(pending->OldPath)] = **resumed;
       // A step that failed again keeps the marker for the next pass.
       if (errs.size() == before) settled.push_back(pending->NewPath);
     }
@@ -471,7 +471,7 @@ base::Result<void> ReconcileOverlongSessionFilenames(std::string_view dir,
   for (const std::string& name : **names) {
     if (!IsOverlongSessionName(name)) continue;
     const std::string path = base::JoinPath({folder, name});
-    if (renames.contains(BranchId(path)) || IsCleanupPending(path)) continue;
+    if (renames.contains(eventlog::BranchId(path)) || listing::IsCleanupPending(path)) continue;
     base::Result<SessionRenameOutcome> renamed = RenameOverlongSession(path, options);
     if (!renamed) {
       errs.push_back(base::Wrapf(renamed.error(), "{}", path));
@@ -479,7 +479,7 @@ base::Result<void> ReconcileOverlongSessionFilenames(std::string_view dir,
     }
     if (renamed->Err) errs.push_back(base::Wrapf(renamed->Err, "{}", path));
     if (!renamed->NewId.empty()) {
-      renames[BranchId(path)] = renamed->NewId;
+      renames[eventlog::BranchId(path)] = renamed->NewId;
       // A rename with a failed step keeps its marker: the next pass moves
       // what is still under the old stem.
       if (!renamed->Err) {

@@ -66,10 +66,10 @@ class SessionRenameTest : public ::testing::Test {
     }
     dir_.WriteFile("sessions/" + id + ".pinned-context.json",
                    R"({"sessionId":")" + id + R"(","text":"keep"})");
-    BranchMeta meta;
+    eventlog::BranchMeta meta;
     meta.ParentId = parent;
     meta.CustomTitle = "title of " + id;
-    ASSERT_TRUE(BranchMetaWriter(fileutil::SystemFileOps(), clock_).Save(At(id + ".jsonl"), meta));
+    ASSERT_TRUE(eventlog::BranchMetaWriter(fileutil::SystemFileOps(), clock_).Save(At(id + ".jsonl"), meta));
   }
 
   // The session now lives whole under new_id and nothing of it is left
@@ -90,11 +90,11 @@ class SessionRenameTest : public ::testing::Test {
     EXPECT_EQ((*pinned)["sessionId"], new_id);
     EXPECT_EQ((*pinned)["text"], "keep");
     EXPECT_FALSE(fs::exists(At(old_id + ".pinned-context.json")));
-    base::Result<std::optional<BranchMeta>> meta = LoadBranchMeta(At(new_id + ".jsonl"));
+    base::Result<std::optional<eventlog::BranchMeta>> meta = eventlog::LoadBranchMeta(At(new_id + ".jsonl"));
     ASSERT_TRUE(meta.has_value() && meta->has_value());
     EXPECT_EQ((*meta)->Id, new_id);
     EXPECT_EQ((*meta)->CustomTitle, "title of " + old_id);
-    EXPECT_FALSE(fs::exists(BranchMetaPath(At(old_id + ".jsonl"))));
+    EXPECT_FALSE(fs::exists(eventlog::BranchMetaPath(At(old_id + ".jsonl"))));
     EXPECT_FALSE(fs::exists(At(new_id + std::string(kRenamePendingSuffix))));
     EXPECT_FALSE(fs::exists(At(old_id + ".jsonl.lock")));
   }
@@ -111,7 +111,7 @@ class SessionRenameTest : public ::testing::Test {
   }
 
   std::string ParentOf(const std::string& id) {
-    base::Result<std::optional<BranchMeta>> meta = LoadBranchMeta(At(id + ".jsonl"));
+    base::Result<std::optional<eventlog::BranchMeta>> meta = eventlog::LoadBranchMeta(At(id + ".jsonl"));
     if (!meta.has_value() || !meta->has_value()) return "<no metadata>";
     return (*meta)->ParentId;
   }
@@ -139,13 +139,13 @@ TEST_F(SessionRenameTest, OnlyOverlongVisibleTranscriptNamesAreRenamed) {
   };
   for (const Case& c : cases) {
     MakeSession(c.Id);
-    if (c.CleanupPending) ASSERT_TRUE(MarkCleanupPending(At(c.Id + ".jsonl"), "delete"));
+    if (c.CleanupPending) ASSERT_TRUE(listing::MarkCleanupPending(At(c.Id + ".jsonl"), "delete"));
   }
   ASSERT_TRUE(ReconcileOverlongSessionFilenames(Dir(), options_));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Id.size());
     if (c.Renamed) {
-      ExpectRenamed(c.Id, RecoveryParentStem(c.Id));
+      ExpectRenamed(c.Id, listing::RecoveryParentStem(c.Id));
     } else {
       EXPECT_TRUE(fs::exists(At(c.Id + ".jsonl")));
       EXPECT_TRUE(fs::exists(At(c.Id + ".events.jsonl")));
@@ -158,16 +158,16 @@ TEST_F(SessionRenameTest, ChildrenFollowTheRenamedParentKeepingTheirUpdatedTime)
   MakeSession(parent);
   MakeSession("child", parent);
   MakeSession("other", "someone-else");
-  const base::Result<std::optional<BranchMeta>> before = LoadBranchMeta(At("child.jsonl"));
+  const base::Result<std::optional<eventlog::BranchMeta>> before = eventlog::LoadBranchMeta(At("child.jsonl"));
   clock_.Advance(std::chrono::hours(3));
 
   ASSERT_TRUE(ReconcileOverlongSessionFilenames(Dir(), options_));
 
-  const std::string new_id = RecoveryParentStem(parent);
+  const std::string new_id = listing::RecoveryParentStem(parent);
   ExpectRenamed(parent, new_id);
   EXPECT_EQ(ParentOf("child"), new_id);
   EXPECT_EQ(ParentOf("other"), "someone-else");
-  const base::Result<std::optional<BranchMeta>> after = LoadBranchMeta(At("child.jsonl"));
+  const base::Result<std::optional<eventlog::BranchMeta>> after = eventlog::LoadBranchMeta(At("child.jsonl"));
   EXPECT_EQ((*after)->UpdatedAt, (*before)->UpdatedAt);
 }
 
@@ -175,7 +175,7 @@ TEST_F(SessionRenameTest, ATakenShortNameIsReportedAndTheOthersStillMove) {
   // A recovery branch is shortened to the head of its id before the marker.
   const std::string branch =
       std::string(150, 'p') + "-recovery-0123456789abcdef" + std::string(60, 'q');
-  const std::string taken_id = RecoveryParentStem(branch);
+  const std::string taken_id = listing::RecoveryParentStem(branch);
   EXPECT_EQ(taken_id.substr(0, 81), std::string(80, 'p') + "-");
   EXPECT_EQ(taken_id.size(), 93u);
   const std::string other = IdForNameBytes(226, 'o');
@@ -190,7 +190,7 @@ TEST_F(SessionRenameTest, ATakenShortNameIsReportedAndTheOthersStillMove) {
       << result.error().Message();
   EXPECT_EQ(Read(At(branch + ".events.jsonl")), branch + ".events.jsonl");
   EXPECT_EQ(Read(At(taken_id + ".jsonl")), "transcript of " + taken_id + "\n");
-  ExpectRenamed(other, RecoveryParentStem(other));
+  ExpectRenamed(other, listing::RecoveryParentStem(other));
 }
 
 TEST_F(SessionRenameTest, AMissingFolderReconcilesWithoutError) {
@@ -204,12 +204,12 @@ TEST_F(SessionRenameTest, ASessionInUseElsewhereKeepsItsNameWithoutError) {
     const std::string id = IdForNameBytes(230);
     fs::remove_all(Dir());
     MakeSession(id);
-    base::Result<SessionLockFile> held = TryTakeSessionLockFileAt(At(id + suffix));
+    base::Result<lease::SessionLockFile> held = lease::TryTakeSessionLockFileAt(At(id + suffix));
     ASSERT_TRUE(held.has_value());
     EXPECT_TRUE(ReconcileOverlongSessionFilenames(Dir(), options_));
     EXPECT_TRUE(fs::exists(At(id + ".jsonl")));
     EXPECT_TRUE(fs::exists(At(id + ".events.jsonl")));
-    EXPECT_FALSE(fs::exists(At(RecoveryParentStem(id) + ".jsonl")));
+    EXPECT_FALSE(fs::exists(At(listing::RecoveryParentStem(id) + ".jsonl")));
   }
 }
 
@@ -217,7 +217,7 @@ TEST_F(SessionRenameTest, ASessionInUseElsewhereKeepsItsNameWithoutError) {
 // names, nothing outside the renamed session's own names moves.
 TEST_F(SessionRenameTest, AMarkerNamingAnythingButItsOwnRenameIsRefused) {
   const std::string id = IdForNameBytes(230);
-  const std::string new_id = RecoveryParentStem(id);
+  const std::string new_id = listing::RecoveryParentStem(id);
   fs::create_directories(Dir());
   dir_.WriteFile("outside.jsonl", "not a session here\n");
   const std::vector<std::string> froms = {"../outside.jsonl", "/etc/passwd", "short.jsonl",
@@ -238,7 +238,7 @@ TEST_F(SessionRenameTest, AMarkerNamingAnythingButItsOwnRenameIsRefused) {
 // is lost, and the next pass finishes the rename.
 TEST_F(SessionRenameTest, AFailedStepIsReportedAndFinishedByTheNextPass) {
   const std::string id = IdForNameBytes(228);
-  const std::string new_id = RecoveryParentStem(id);
+  const std::string new_id = listing::RecoveryParentStem(id);
   const std::string* sample = nullptr;
   {
     MakeSession(id);
@@ -264,7 +264,7 @@ TEST_F(SessionRenameTest, AFailedStepIsReportedAndFinishedByTheNextPass) {
 // new name, its child pointing at it and no marker behind.
 TEST_F(SessionRenameTest, ARenameCutShortAnywhereIsFinishedByTheNextPass) {
   const std::string id = IdForNameBytes(228);
-  const std::string new_id = RecoveryParentStem(id);
+  const std::string new_id = listing::RecoveryParentStem(id);
   const std::string* sample = nullptr;
   {
     MakeSession(id);

@@ -92,7 +92,7 @@ class Pipeline {
 
   SharedSnapshot snapshot_;
   DigestAndSize content_;
-  SessionEventLogProbe log_;
+  eventlog::SessionEventLogProbe log_;
   bool rewritten_whole_ = false;
   // The snapshot's content reached the file loading reads first (the event
   // log, or the checkpoint when the log is unusable).
@@ -117,7 +117,7 @@ base::Result<void> Pipeline::Run() {
   content_ = *content;
   session_.KeepContentDigestPrefix(snapshot_.EditEpoch, std::move(extended));
 
-  base::Result<SessionEventLogProbe> log = steps_.ProbeEventLog(path_);
+  base::Result<eventlog::SessionEventLogProbe> log = steps_.ProbeEventLog(path_);
   if (!log) return base::Fail(std::move(log).error());
   if (log->TooNew) {
     return base::Fail(
@@ -179,7 +179,7 @@ base::Result<void> Pipeline::NoOp(const SnapshotWriteDecision& decision) {
   base::Result<int64_t> revision = RecordRevision(decision);
   if (!revision) return base::Fail(std::move(revision).error());
   base::Result<void> checkpoint =
-      WriteSessionMessages(base::Background(), path_, snapshot_.Messages);
+      eventlog::WriteSessionMessages(base::Background(), path_, snapshot_.Messages);
   if (!checkpoint) {
     WarnKept("session: keeping save after display read-model repair failure", path_,
              checkpoint.error());
@@ -209,7 +209,7 @@ base::Result<void> Pipeline::Append(const SnapshotWriteDecision& decision) {
         !compacted) {
       return compacted;
     }
-    if (base::Result<void> written = WriteSessionMessages(base::Background(), path_, messages);
+    if (base::Result<void> written = eventlog::WriteSessionMessages(base::Background(), path_, messages);
         !written) {
       return written;
     }
@@ -251,7 +251,7 @@ base::Result<void> Pipeline::Replace(const SnapshotWriteDecision& decision) {
     if (!written) return written;
     content_written_ = true;
   }
-  if (base::Result<void> written = WriteSessionMessages(base::Background(), path_, messages);
+  if (base::Result<void> written = eventlog::WriteSessionMessages(base::Background(), path_, messages);
       !written) {
     return written;
   }
@@ -278,7 +278,7 @@ base::Result<void> Pipeline::CatchUpCheckpoint(int64_t from, int64_t base_revisi
   // lagging checkpoint is all that is left if the log is ever lost, and a
   // display index rebuilt later would describe lines it does not hold.
   if (base::Result<void> written =
-          WriteSessionMessages(base::Background(), path_, snapshot_.Messages);
+          eventlog::WriteSessionMessages(base::Background(), path_, snapshot_.Messages);
       !written) {
     return written;
   }
@@ -287,8 +287,8 @@ base::Result<void> Pipeline::CatchUpCheckpoint(int64_t from, int64_t base_revisi
 }
 
 base::Result<int64_t> Pipeline::RecordRevision(const SnapshotWriteDecision& decision) {
-  BranchMetaWriter writer;
-  return RecordSessionContentRevision(writer, path_, decision.BaseRevision,
+  eventlog::BranchMetaWriter writer;
+  return eventlog::RecordSessionContentRevision(writer, path_, decision.BaseRevision,
                                       decision.ReservedRevision, content_.Digest);
 }
 
@@ -347,14 +347,14 @@ bool Exists(const std::string& path) {
 base::Result<void> WithSessionSaveLocks(std::string_view path,
                                         const std::function<base::Result<void>()>& fn,
                                         const base::Clock& clock) {
-  if (base::TrimSpace(path).empty()) return base::Fail(kErrEmptySessionPath);
-  const SavePathLock save_mutex = LockSessionSavePath(path);
+  if (base::TrimSpace(path).empty()) return base::Fail(lease::kErrEmptySessionPath);
+  const lease::SavePathLock save_mutex = lease::LockSessionSavePath(path);
   if (base::Result<void> made = fileutil::MkdirAll(fileutil::DefaultFileOps(), base::DirName(path),
                                                    0700, /*durable=*/true);
       !made) {
     return base::Fail(base::Wrap(made.error(), "create session dir"));
   }
-  base::Result<SessionLockFile> file = LockSessionFile(base::Background(), path, clock);
+  base::Result<lease::SessionLockFile> file = lease::LockSessionFile(base::Background(), path, clock);
   if (!file) return base::Fail(base::Wrap(file.error(), "lock session file"));
   base::Result<void> result = fn();
   file->Unlock();
@@ -375,7 +375,7 @@ bool SessionArtifactExists(std::string_view path, SaveSteps& steps) {
   }
   if (!event_log_exists) return false;
   // A log nobody can read back (an unreadable header) holds no session.
-  base::Result<SessionEventLogProbe> probe = steps.ProbeEventLog(transcript);
+  base::Result<eventlog::SessionEventLogProbe> probe = steps.ProbeEventLog(transcript);
   return !probe || (probe->Usable && probe->Size > 0);
 }
 
@@ -383,7 +383,7 @@ namespace detail {
 
 base::Result<void> SaveSession(Session& session, std::string_view path, SaveMode mode,
                                SaveSteps& steps) {
-  if (path.empty()) return base::Fail(kErrEmptySessionPath);
+  if (path.empty()) return base::Fail(lease::kErrEmptySessionPath);
   return WithSessionSaveLocks(path, [&] { return SaveLocked(session, path, mode, steps); });
 }
 

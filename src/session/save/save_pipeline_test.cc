@@ -45,9 +45,9 @@ class RecordingSteps final : public SaveSteps {
   std::vector<std::string> Calls;
   std::map<std::string, base::Error> Fail;
   SnapshotWriteDecision Decision;
-  SessionEventLogProbe Log{.Usable = true};
+  eventlog::SessionEventLogProbe Log{.Usable = true};
   // The log state after a tail repair, when it changes it.
-  std::optional<SessionEventLogProbe> LogAfterRepair;
+  std::optional<eventlog::SessionEventLogProbe> LogAfterRepair;
   bool AppendInPlace = true;
   std::optional<int64_t> DisplayCount;
   bool Finished = false;
@@ -66,7 +66,7 @@ class RecordingSteps final : public SaveSteps {
   }
   void ObserveUnleasedSessionWrite(std::string_view, SaveMode) override {}
   base::Result<void> HealEmptyCheckpointFromWal(std::string_view) override { return Step("heal"); }
-  base::Result<SessionEventLogProbe> ProbeEventLog(std::string_view) override {
+  base::Result<eventlog::SessionEventLogProbe> ProbeEventLog(std::string_view) override {
     if (base::Result<void> r = Step("probe"); !r) return base::Fail(r.error());
     return Log;
   }
@@ -111,7 +111,7 @@ class RecordingSteps final : public SaveSteps {
     if (!AppendInPlace) return false;
     // What an in-place append leaves.
     if (base::Result<void> r =
-            WriteSessionMessages(base::Background(), std::string(path), messages);
+            eventlog::WriteSessionMessages(base::Background(), std::string(path), messages);
         !r) {
       return base::Fail(r.error());
     }
@@ -153,12 +153,12 @@ class SavePipelineTest : public ::testing::Test {
   }
   std::vector<Message> Checkpoint() const {
     base::Result<std::vector<Message>> read =
-        LoadSessionMessagesFromJsonl(base::Background(), Path());
+        eventlog::LoadSessionMessagesFromJsonl(base::Background(), Path());
     EXPECT_TRUE(read.has_value()) << read.error().Message();
     return read ? *read : std::vector<Message>{};
   }
   int64_t MetaRevision() const {
-    base::Result<std::optional<BranchMeta>> meta = LoadBranchMeta(Path());
+    base::Result<std::optional<eventlog::BranchMeta>> meta = eventlog::LoadBranchMeta(Path());
     return meta && meta->has_value() ? (*meta)->Revision : -1;
   }
 
@@ -278,10 +278,10 @@ TEST_F(SavePipelineTest, TheDecisionAndTheLogSizeChooseTheRecord) {
       messages.push_back(Message{.Role = "tool", .Content = std::string(c.Padding, 'x')});
     session_.Replace(messages);
     std::filesystem::remove_all(dir_.Join("sessions"));
-    BranchMetaWriter meta;
-    ASSERT_TRUE(meta.Save(Path(), BranchMeta{.Revision = 4}));
+    eventlog::BranchMetaWriter meta;
+    ASSERT_TRUE(meta.Save(Path(), eventlog::BranchMeta{.Revision = 4}));
     steps_.Decision = c.Decision;
-    steps_.Log = SessionEventLogProbe{.Size = c.LogSize, .Usable = c.Usable};
+    steps_.Log = eventlog::SessionEventLogProbe{.Size = c.LogSize, .Usable = c.Usable};
     ASSERT_TRUE(SaveAs(c.Mode));
     std::vector<std::string> writes;
     bool after = false;
@@ -297,13 +297,13 @@ TEST_F(SavePipelineTest, TheDecisionAndTheLogSizeChooseTheRecord) {
 
 TEST_F(SavePipelineTest, ACheckpointThatCannotBeExtendedInPlaceIsRewrittenWhole) {
   steps_.Decision = SnapshotWriteDecision{.AppendOnly = true, .AppendFrom = 3};
-  steps_.Log = SessionEventLogProbe{.Size = 500, .Usable = true};
+  steps_.Log = eventlog::SessionEventLogProbe{.Size = 500, .Usable = true};
   steps_.AppendInPlace = false;
   for (bool fails : {false, true}) {
     SCOPED_TRACE(fails ? "append failed" : "append declined");
     Session session;
     session.AddBatch(Transcript(2));
-    ASSERT_TRUE(WriteSessionMessages(base::Background(), Path(), Transcript(1)));
+    ASSERT_TRUE(eventlog::WriteSessionMessages(base::Background(), Path(), Transcript(1)));
     steps_.Fail.clear();
     if (fails) steps_.Fail["display-append"] = base::New("no space");
     steps_.Calls.clear();
@@ -318,8 +318,8 @@ TEST_F(SavePipelineTest, ACheckpointThatCannotBeExtendedInPlaceIsRewrittenWhole)
 TEST_F(SavePipelineTest, ARepairThatEmptiesTheLogStartsItAfresh) {
   session_.AddBatch(Transcript(2));
   steps_.Decision = SnapshotWriteDecision{.BaseRevision = 0, .AppendOnly = true, .AppendFrom = 3};
-  steps_.Log = SessionEventLogProbe{.Size = 80, .Usable = true};
-  steps_.LogAfterRepair = SessionEventLogProbe{.Size = 0, .Usable = true};
+  steps_.Log = eventlog::SessionEventLogProbe{.Size = 80, .Usable = true};
+  steps_.LogAfterRepair = eventlog::SessionEventLogProbe{.Size = 0, .Usable = true};
   ASSERT_TRUE(SaveAs(SaveMode::kSnapshot));
   EXPECT_NE(std::find(steps_.Calls.begin(), steps_.Calls.end(), "replace-event:snapshot@0"),
             steps_.Calls.end())
@@ -346,8 +346,8 @@ TEST_F(SavePipelineTest, OnlyTheFirstWritesFailASave) {
       {"revision", true, "",
        [](const std::string& path) {
          // Another writer moved the reservation on.
-         BranchMetaWriter meta;
-         ASSERT_TRUE(meta.Save(path, BranchMeta{.Revision = 9}));
+         eventlog::BranchMetaWriter meta;
+         ASSERT_TRUE(meta.Save(path, eventlog::BranchMeta{.Revision = 9}));
        }},
       {"authority", true, ""},
       {"heal", true, ""},
@@ -365,9 +365,9 @@ TEST_F(SavePipelineTest, OnlyTheFirstWritesFailASave) {
     Session session;
     session.AddBatch(Transcript(2));
     const std::string path = dir.Join("s.jsonl");
-    ASSERT_TRUE(WriteSessionMessages(base::Background(), path, Transcript(1)));
+    ASSERT_TRUE(eventlog::WriteSessionMessages(base::Background(), path, Transcript(1)));
     steps_.Decision = SnapshotWriteDecision{.AppendOnly = true, .AppendFrom = 3};
-    steps_.Log = SessionEventLogProbe{.Size = 100, .Usable = true};
+    steps_.Log = eventlog::SessionEventLogProbe{.Size = 100, .Usable = true};
     steps_.AppendInPlace = true;
     steps_.Fail = {{c.Step, base::New(std::string(c.Step) + " failed")}};
     if (c.Arrange) {
@@ -398,7 +398,7 @@ TEST_F(SavePipelineTest, OnlyTheFirstWritesFailASave) {
 TEST_F(SavePipelineTest, TooNewAnEventLogFailsEverySaveThatWouldWrite) {
   session_.AddBatch(Transcript(1));
   steps_.Log =
-      SessionEventLogProbe{.Size = 40, .Usable = false, .TooNew = true, .SchemaVersion = 2};
+      eventlog::SessionEventLogProbe{.Size = 40, .Usable = false, .TooNew = true, .SchemaVersion = 2};
   base::Result<void> saved = SaveAs(SaveMode::kSnapshot);
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error().Message(),
@@ -421,8 +421,8 @@ TEST_F(SavePipelineTest, UnchangedSavesWriteNothingOrOnlyWhatIsStale) {
 
   // Stale metadata: the revision is recorded again and the derived files
   // rewritten.
-  BranchMetaWriter meta;
-  ASSERT_TRUE(meta.Save(Path(), BranchMeta{.Revision = 2}));
+  eventlog::BranchMetaWriter meta;
+  ASSERT_TRUE(meta.Save(Path(), eventlog::BranchMeta{.Revision = 2}));
   steps_.Decision = SnapshotWriteDecision{
       .BaseRevision = 1, .ReservedRevision = 2, .Unchanged = true, .MetadataStale = true};
   ASSERT_TRUE(SaveAs(SaveMode::kRewrite));
@@ -493,7 +493,7 @@ TEST_F(SavePipelineTest, SaveLocksReportWhatStoppedThem) {
   for (const char* path : {"", "   "}) {
     base::Result<void> saved = detail::SaveObserved(session_, path, SaveMode::kSnapshot, steps_);
     ASSERT_FALSE(saved) << "'" << path << "'";
-    EXPECT_EQ(saved.error(), kErrEmptySessionPath);
+    EXPECT_EQ(saved.error(), lease::kErrEmptySessionPath);
   }
   bool ran = false;
   auto run = [&]() -> base::Result<void> {
@@ -512,15 +512,15 @@ TEST_F(SavePipelineTest, SaveLocksReportWhatStoppedThem) {
   // this error apart at shutdown.
   base::FakeClock clock;
   std::filesystem::create_directories(dir_.Join("sessions"));
-  base::Result<SessionLockFile> holder = TryLockSessionFile(Path());
+  base::Result<lease::SessionLockFile> holder = lease::TryLockSessionFile(Path());
   ASSERT_TRUE(holder.has_value()) << holder.error().Message();
   auto locked =
       std::async(std::launch::async, [&] { return WithSessionSaveLocks(Path(), run, clock); });
   clock.WaitForTimers(1);
-  clock.Advance(kSessionFileLockTimeout);
+  clock.Advance(lease::kSessionFileLockTimeout);
   base::Result<void> timed_out = locked.get();
   ASSERT_FALSE(timed_out);
-  EXPECT_TRUE(base::Is(timed_out.error(), kErrSessionFileLockHeld));
+  EXPECT_TRUE(base::Is(timed_out.error(), lease::kErrSessionFileLockHeld));
   EXPECT_TRUE(timed_out.error().Message().starts_with("lock session file: "))
       << timed_out.error().Message();
   EXPECT_FALSE(ran);

@@ -22,12 +22,12 @@ namespace {
 // One save reads the display index for the observer's count, for the proof
 // of the in-place append and for its extension: once, through this memo.
 // Saves run on many threads; each keeps its own.
-DisplayIndexMemo& ThreadDisplayIndexMemo() {
-  thread_local DisplayIndexMemo memo;
+listing::DisplayIndexMemo& ThreadDisplayIndexMemo() {
+  thread_local listing::DisplayIndexMemo memo;
   return memo;
 }
 
-base::Result<SessionDisplayIndex> ReadThroughMemo(const std::string& index_path) {
+base::Result<listing::SessionDisplayIndex> ReadThroughMemo(const std::string& index_path) {
   return ThreadDisplayIndexMemo().Read(index_path);
 }
 
@@ -42,19 +42,19 @@ class StoreSaveSteps final : public SaveSteps {
   }
 
   void ObserveUnleasedSessionWrite(std::string_view path, SaveMode mode) override {
-    session::ObserveUnleasedSessionWrite(path, static_cast<int>(mode));
+    session::lease::ObserveUnleasedSessionWrite(path, static_cast<int>(mode));
   }
 
   base::Result<void> HealEmptyCheckpointFromWal(std::string_view path) override {
-    return session::HealEmptyCheckpointFromWal(path);
+    return session::eventlog::HealEmptyCheckpointFromWal(path);
   }
 
-  base::Result<SessionEventLogProbe> ProbeEventLog(std::string_view path) override {
-    return ProbeSessionEventLogWithLimits(path);
+  base::Result<eventlog::SessionEventLogProbe> ProbeEventLog(std::string_view path) override {
+    return eventlog::ProbeSessionEventLogWithLimits(path);
   }
 
   base::Result<void> RepairEventLogTail(std::string_view path) override {
-    return RepairSessionEventLogTail(path);
+    return eventlog::RepairSessionEventLogTail(path);
   }
 
   base::Result<SnapshotWriteDecision> ClassifySnapshotWriteForCommit(
@@ -72,8 +72,8 @@ class StoreSaveSteps final : public SaveSteps {
     if (decision->Unchanged && mode != SaveMode::kRewriteCompact && !decision->MetadataStale) {
       return decision;
     }
-    BranchMetaWriter writer;
-    base::Result<int64_t> reserved = InvalidateSessionListingProjection(path, writer);
+    eventlog::BranchMetaWriter writer;
+    base::Result<int64_t> reserved = listing::InvalidateSessionListingProjection(path, writer);
     if (!reserved) return base::Fail(std::move(reserved).error());
     decision->ReservedRevision = *reserved;
     return decision;
@@ -82,24 +82,24 @@ class StoreSaveSteps final : public SaveSteps {
   base::Result<void> AppendAppendEvent(std::string_view path, int64_t message_index,
                                        std::span<const Message> new_messages, int64_t base_revision,
                                        const base::Sha256Digest& digest) override {
-    return AppendSessionAppendEvent(path, message_index, new_messages, base_revision, digest);
+    return eventlog::AppendSessionAppendEvent(path, message_index, new_messages, base_revision, digest);
   }
 
   base::Result<void> AppendReplaceEvent(std::string_view path, std::span<const Message> messages,
                                         int64_t base_revision, std::string_view reason,
                                         const base::Sha256Digest& digest) override {
-    return AppendSessionReplaceEvent(path, messages, base_revision, reason, digest);
+    return eventlog::AppendSessionReplaceEvent(path, messages, base_revision, reason, digest);
   }
 
   base::Result<void> CompactEventLog(std::string_view path, std::span<const Message> messages,
                                      int64_t base_revision, std::string_view reason,
                                      const base::Sha256Digest& digest) override {
-    return CompactSessionEventLog(path, messages, base_revision, reason, digest);
+    return eventlog::CompactSessionEventLog(path, messages, base_revision, reason, digest);
   }
 
   base::Result<void> WriteEventIndex(std::string_view path, std::span<const Message> messages,
                                      int64_t revision, const base::Sha256Digest& digest) override {
-    return WriteSessionEventIndexContext(base::Background(), path,
+    return eventlog::WriteSessionEventIndexContext(base::Background(), path,
                                          static_cast<int64_t>(messages.size()), revision, digest);
   }
 
@@ -107,14 +107,14 @@ class StoreSaveSteps final : public SaveSteps {
                                             std::span<const Message> messages,
                                             int64_t previous_count,
                                             int64_t base_revision) override {
-    return AppendSessionDisplayReadModelWith(path, ReadThroughMemo, messages, previous_count,
+    return listing::AppendSessionDisplayReadModelWith(path, ReadThroughMemo, messages, previous_count,
                                              base_revision);
   }
 
   base::Result<void> RefreshDisplayIndex(std::string_view path, std::span<const Message> messages,
                                          int64_t revision, int64_t previous_count,
                                          const base::Sha256Digest& digest) override {
-    base::Result<void> refreshed = RefreshSessionDisplayIndexWith(path, ReadThroughMemo, messages,
+    base::Result<void> refreshed = listing::RefreshSessionDisplayIndexWith(path, ReadThroughMemo, messages,
                                                                   revision, previous_count, digest);
     // The file now holds another index (or, after a failure, may).
     ThreadDisplayIndexMemo().Forget();
@@ -122,21 +122,21 @@ class StoreSaveSteps final : public SaveSteps {
   }
 
   std::optional<int64_t> DisplayIndexMessageCount(std::string_view path) override {
-    const std::string index_path = SessionDisplayIndexPath(path);
+    const std::string index_path = listing::SessionDisplayIndexPath(path);
     if (index_path.empty()) return std::nullopt;
-    base::Result<SessionDisplayIndex> index = ReadThroughMemo(index_path);
+    base::Result<listing::SessionDisplayIndex> index = ReadThroughMemo(index_path);
     if (!index) return std::nullopt;
     return index->MessageCount;
   }
 
   void PersistListingProjection(std::string_view path, const SessionPreview& preview,
                                 int64_t revision, std::string_view digest_hex) override {
-    BranchMetaWriter writer;
-    PersistSessionListingPreview(path, preview, revision, digest_hex, writer);
+    eventlog::BranchMetaWriter writer;
+    listing::PersistSessionListingPreview(path, preview, revision, digest_hex, writer);
   }
 
   base::Result<std::function<void()>> TryAcquireSessionLease(std::string_view path) override {
-    base::Result<std::shared_ptr<SessionLease>> lease = session::TryAcquireSessionLease(path);
+    base::Result<std::shared_ptr<lease::SessionLease>> lease = session::lease::TryAcquireSessionLease(path);
     if (!lease) return base::Fail(std::move(lease).error());
     return std::function<void()>([lease = *std::move(lease)] { lease->Release(); });
   }

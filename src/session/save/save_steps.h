@@ -42,7 +42,7 @@ class SaveSteps {
   // Rebuilds a missing or empty checkpoint from a usable event log.
   [[nodiscard]] virtual base::Result<void> HealEmptyCheckpointFromWal(std::string_view path) = 0;
 
-  [[nodiscard]] virtual base::Result<SessionEventLogProbe> ProbeEventLog(std::string_view path) = 0;
+  [[nodiscard]] virtual base::Result<eventlog::SessionEventLogProbe> ProbeEventLog(std::string_view path) = 0;
   [[nodiscard]] virtual base::Result<void> RepairEventLogTail(std::string_view path) = 0;
 
   // The write decision and, unless it is a no-op, the revision reservation.

@@ -1,12 +1,11 @@
-// The public save entry points of Session: each runs the save pipeline
-// (save.h) and, for ordinary saves, tells the persist observer afterwards.
-#include "session/persist_observer.h"
+#include "session/save/session_save.h"
 
 #include <utility>
 
 #include "base/crypto.h"
 #include "base/text.h"
 #include "session/lease/lock_files.h"
+#include "session/persist_observer.h"
 #include "session/save/save.h"
 #include "session/session.h"
 
@@ -45,57 +44,49 @@ base::Result<void> SaveObserved(Session& session, std::string_view path, SaveMod
 
 }  // namespace detail
 
-void Session::SetPersistObserver(std::shared_ptr<SessionPersistObserver> observer) {
-  std::unique_lock lock(mu_);
-  persist_observer_ = std::move(observer);
+base::Result<void> Save(Session& session, std::string_view path) {
+  return SaveSnapshot(session, path);
 }
 
-std::shared_ptr<SessionPersistObserver> Session::PersistObserver() const {
-  std::shared_lock lock(mu_);
-  return persist_observer_;
+base::Result<void> SaveSnapshot(Session& session, std::string_view path) {
+  return detail::SaveObserved(session, path, SaveMode::kSnapshot, DefaultSaveSteps());
 }
 
-base::Result<void> Session::Save(std::string_view path) { return SaveSnapshot(path); }
-
-base::Result<void> Session::SaveSnapshot(std::string_view path) {
-  return detail::SaveObserved(*this, path, SaveMode::kSnapshot, DefaultSaveSteps());
+base::Result<void> SaveRewrite(Session& session, std::string_view path) {
+  return detail::SaveObserved(session, path, SaveMode::kRewrite, DefaultSaveSteps());
 }
 
-base::Result<void> Session::SaveRewrite(std::string_view path) {
-  return detail::SaveObserved(*this, path, SaveMode::kRewrite, DefaultSaveSteps());
+base::Result<void> SaveRewriteCompact(Session& session, std::string_view path) {
+  return detail::SaveObserved(session, path, SaveMode::kRewriteCompact, DefaultSaveSteps());
 }
 
-base::Result<void> Session::SaveRewriteCompact(std::string_view path) {
-  return detail::SaveObserved(*this, path, SaveMode::kRewriteCompact, DefaultSaveSteps());
-}
-
-base::Result<void> Session::SaveToolCheckpoint(std::string_view path, bool rewrite) {
-  return detail::SaveObserved(*this, path, rewrite ? SaveMode::kRewrite : SaveMode::kToolCheckpoint,
+base::Result<void> SaveToolCheckpoint(Session& session, std::string_view path, bool rewrite) {
+  return detail::SaveObserved(session, path, rewrite ? SaveMode::kRewrite : SaveMode::kToolCheckpoint,
                               DefaultSaveSteps());
 }
 
-base::Result<void> Session::SaveWithEphemeralWriter(std::string_view path,
-                                                    const EphemeralSave& save) {
-  if (base::TrimSpace(path).empty()) return base::Fail(kErrEmptySessionPath);
+base::Result<void> SaveWithEphemeralWriter(Session& session, std::string_view path,
+                                           const EphemeralSave& save) {
+  if (base::TrimSpace(path).empty()) return base::Fail(lease::kErrEmptySessionPath);
   SaveSteps& steps = DefaultSaveSteps();
   base::Result<std::function<void()>> release = steps.TryAcquireSessionLease(path);
   if (!release) return base::Fail(std::move(release).error());
   base::Result<void> saved =
-      save ? save(path) : detail::SaveObserved(*this, path, SaveMode::kSnapshot, steps);
+      save ? save(path) : detail::SaveObserved(session, path, SaveMode::kSnapshot, steps);
   (*release)();
   return saved;
 }
 
-base::Result<void> Session::SaveIfAbsent(std::string_view path) {
-  return SaveWithEphemeralWriter(path, [this](std::string_view leased) -> base::Result<void> {
+base::Result<void> SaveIfAbsent(Session& session, std::string_view path) {
+  return SaveWithEphemeralWriter(session, path, [&session](std::string_view leased) -> base::Result<void> {
     SaveSteps& steps = DefaultSaveSteps();
     // The test and the write happen under the same save locks, so of two
     // racing calls (in one process or two) exactly one writes.
     base::Result<void> saved = WithSessionSaveLocks(leased, [&]() -> base::Result<void> {
       if (SessionArtifactExists(leased, steps)) return base::Fail(base::kErrExist);
-      return detail::SaveLocked(*this, leased, SaveMode::kSnapshot, steps);
+      return detail::SaveLocked(session, leased, SaveMode::kSnapshot, steps);
     });
-    if (saved) detail::NotifyPersisted(*this, leased, /*rewrite=*/false, /*append_from=*/-1);
+    if (saved) detail::NotifyPersisted(session, leased, /*rewrite=*/false, /*append_from=*/-1);
     return saved;
   });
 }

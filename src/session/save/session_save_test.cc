@@ -28,6 +28,7 @@
 #include "session/eventlog/session_load.h"
 #include "session/lease/session_write_authority.h"
 #include "session/lease/session_writer.h"
+#include "session/save/session_save.h"
 #include "session/save/snapshot_write_decision.h"
 #include "testing/error_of.h"
 #include "testing/peer_process.h"
@@ -100,19 +101,19 @@ class SessionSaveTest : public ::testing::Test {
   }
   std::vector<Message> Checkpoint() const {
     base::Result<std::vector<Message>> read =
-        LoadSessionMessagesFromJsonl(base::Background(), Path());
+        eventlog::LoadSessionMessagesFromJsonl(base::Background(), Path());
     EXPECT_TRUE(read.has_value()) << read.error().Message();
     return read ? *read : std::vector<Message>{};
   }
-  BranchMeta Meta() const {
-    base::Result<std::optional<BranchMeta>> meta = LoadBranchMeta(Path());
+  eventlog::BranchMeta Meta() const {
+    base::Result<std::optional<eventlog::BranchMeta>> meta = eventlog::LoadBranchMeta(Path());
     EXPECT_TRUE(meta && meta->has_value());
-    return meta && meta->has_value() ? **meta : BranchMeta{};
+    return meta && meta->has_value() ? **meta : eventlog::BranchMeta{};
   }
   std::vector<Stamp> Stamps() const {
     std::vector<Stamp> stamps;
     for (const std::string& file :
-         {Path(), LogPath(), DisplayIndexPath(), EventIndexPath(), BranchMetaPath(Path())}) {
+         {Path(), LogPath(), DisplayIndexPath(), EventIndexPath(), eventlog::BranchMetaPath(Path())}) {
       stamps.push_back(StampOf(file));
     }
     return stamps;
@@ -127,7 +128,7 @@ class SessionSaveTest : public ::testing::Test {
 TEST_F(SessionSaveTest, AFirstSaveWritesEveryFileAtRevisionOne) {
   Session session;
   session.AddBatch(Transcript(2));
-  ASSERT_TRUE(session.Save(Path()));
+  ASSERT_TRUE(Save(session, Path()));
 
   const std::vector<nlohmann::json> records = Records();
   ASSERT_EQ(records.size(), 1u);
@@ -135,12 +136,12 @@ TEST_F(SessionSaveTest, AFirstSaveWritesEveryFileAtRevisionOne) {
   EXPECT_EQ(records[0]["reason"], "snapshot");
   EXPECT_EQ(records[0]["revision"], 1);
   EXPECT_EQ(Checkpoint(), Transcript(2));
-  const BranchMeta meta = Meta();
+  const eventlog::BranchMeta meta = Meta();
   EXPECT_EQ(meta.Revision, 1);
   EXPECT_EQ(meta.ContentDigest, *ContentDigestForMessages(Transcript(2)));
   EXPECT_EQ(meta.SchemaVersion, 2) << "the listing projection was not written";
   EXPECT_EQ(meta.ListingRevision, 1);
-  base::Result<SessionDisplayIndex> index = LoadSessionDisplayIndex(DisplayIndexPath());
+  base::Result<listing::SessionDisplayIndex> index = listing::LoadSessionDisplayIndex(DisplayIndexPath());
   ASSERT_TRUE(index.has_value()) << index.error().Message();
   EXPECT_EQ(index->MessageCount, 5);
   EXPECT_EQ(index->Revision, 1);
@@ -153,7 +154,7 @@ TEST_F(SessionSaveTest, AFirstSaveWritesEveryFileAtRevisionOne) {
 TEST_F(SessionSaveTest, AnAppendWritesOnlyTheNewMessages) {
   Session session;
   session.AddBatch(Transcript(2));
-  ASSERT_TRUE(session.Save(Path()));
+  ASSERT_TRUE(Save(session, Path()));
   const ino_t inode = InodeOf(Path());
   const bool tool_checkpoint[] = {false, true, true, false};
   for (size_t i = 0; i < std::size(tool_checkpoint); ++i) {
@@ -162,8 +163,8 @@ TEST_F(SessionSaveTest, AnAppendWritesOnlyTheNewMessages) {
     const std::string before = ReadFile(Path());
     const int64_t count = static_cast<int64_t>(session.Len());
     session.Add(Message{.Role = "user", .Content = "one more " + std::to_string(i)});
-    ASSERT_TRUE(tool_checkpoint[i] ? session.SaveToolCheckpoint(Path(), false)
-                                   : session.Save(Path()));
+    ASSERT_TRUE(tool_checkpoint[i] ? SaveToolCheckpoint(session, Path(), false)
+                                   : Save(session, Path()));
     const std::vector<nlohmann::json> records = Records();
     ASSERT_EQ(records.size(), i + 2);
     EXPECT_EQ(records.back()["type"], "append");
@@ -180,13 +181,13 @@ TEST_F(SessionSaveTest, AnAppendWritesOnlyTheNewMessages) {
 TEST_F(SessionSaveTest, AnUnchangedSessionIsNotWrittenAgain) {
   Session session;
   session.AddBatch(Transcript(1));
-  ASSERT_TRUE(session.Save(Path()));
+  ASSERT_TRUE(Save(session, Path()));
   const std::vector<Stamp> before = Stamps();
-  ASSERT_TRUE(session.Save(Path()));
+  ASSERT_TRUE(Save(session, Path()));
   EXPECT_EQ(Stamps(), before) << "an up-to-date save wrote a file";
 
   // A tool checkpoint runs the decision but finds nothing to write either.
-  ASSERT_TRUE(session.SaveToolCheckpoint(Path(), false));
+  ASSERT_TRUE(SaveToolCheckpoint(session, Path(), false));
   EXPECT_EQ(Meta().Revision, 1);
   EXPECT_EQ(Records().size(), 1u);
 }
@@ -194,15 +195,15 @@ TEST_F(SessionSaveTest, AnUnchangedSessionIsNotWrittenAgain) {
 TEST_F(SessionSaveTest, ARewriteOfUnchangedContentOnlyCoversTheRewrite) {
   Session session;
   session.AddBatch(Transcript(1));
-  ASSERT_TRUE(session.Save(Path()));
+  ASSERT_TRUE(Save(session, Path()));
   session.IncrementRewrite();
   ASSERT_TRUE(session.NeedsRewriteSave());
-  ASSERT_TRUE(session.SaveRewrite(Path()));
+  ASSERT_TRUE(SaveRewrite(session, Path()));
   EXPECT_FALSE(session.NeedsRewriteSave());
   EXPECT_EQ(Meta().Revision, 1);
   EXPECT_EQ(Records().size(), 1u);
 
-  ASSERT_TRUE(session.SaveRewriteCompact(Path()));
+  ASSERT_TRUE(SaveRewriteCompact(session, Path()));
   const std::vector<nlohmann::json> records = Records();
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0]["reason"], "rewrite-compact");
@@ -218,65 +219,65 @@ TEST_F(SessionSaveTest, SavesAfterARecordOverOneMiBLeaveAnIntactLogAlone) {
   Session session;
   session.AddBatch(Transcript(1));
   session.Add(Message{.Role = "user", .Content = std::string((1 << 20) + 10, 'x')});
-  ASSERT_TRUE(session.Save(Path()));
+  ASSERT_TRUE(Save(session, Path()));
   session.Add(Message{.Role = "assistant", .Content = "after the replace"});
-  ASSERT_TRUE(session.Save(Path()));
+  ASSERT_TRUE(Save(session, Path()));
   session.Add(Message{.Role = "user", .Content = std::string((1 << 20) + 10, 'y')});
   session.IncrementRewrite();
-  ASSERT_TRUE(session.SaveRewriteCompact(Path()));
+  ASSERT_TRUE(SaveRewriteCompact(session, Path()));
   session.Add(Message{.Role = "assistant", .Content = "after the compaction"});
-  ASSERT_TRUE(session.Save(Path()));
+  ASSERT_TRUE(Save(session, Path()));
 
-  EXPECT_FALSE(fs::exists(SessionEventDamagedPath(Path())));
+  EXPECT_FALSE(fs::exists(lease::SessionEventDamagedPath(Path())));
   const std::vector<nlohmann::json> records = Records();
   ASSERT_EQ(records.size(), 2u);
   EXPECT_EQ(records[0]["reason"], "rewrite-compact");
   EXPECT_EQ(records[1]["type"], "append");
-  base::Result<ReplayResult> replay = ReplaySessionEventLog(LogPath());
+  base::Result<eventlog::ReplayResult> replay = eventlog::ReplaySessionEventLog(LogPath());
   ASSERT_TRUE(replay.has_value());
   EXPECT_EQ(replay->Messages, session.Snapshot());
   EXPECT_FALSE(replay->Damaged);
 }
 
 TEST_F(SessionSaveTest, ASessionBoundToAWriterSavesOnlyWhileItsAuthorityHolds) {
-  base::Result<std::shared_ptr<SessionWriter>> writer = AcquireSessionWriter(Path());
+  base::Result<std::shared_ptr<lease::SessionWriter>> writer = lease::AcquireSessionWriter(Path());
   ASSERT_TRUE(writer.has_value()) << writer.error().Message();
   Session session;
   session.AddBatch(Transcript(1));
   ASSERT_TRUE((*writer)->Bind(&session, 1));
-  ASSERT_TRUE(session.Save(Path()));
+  ASSERT_TRUE(Save(session, Path()));
   session.Add(Message{.Role = "user", .Content = "next"});
-  ASSERT_TRUE(session.Save(Path()));
+  ASSERT_TRUE(Save(session, Path()));
   EXPECT_EQ(Records().size(), 2u);
   EXPECT_EQ(Checkpoint(), session.Snapshot());
 
   // Releasing waits for running saves; none is left counted.
   (*writer)->Release();
   session.Add(Message{.Role = "user", .Content = "after the release"});
-  EXPECT_EQ(ErrorOf(session.Save(Path())), kErrSessionWriteAuthorityStale);
+  EXPECT_EQ(ErrorOf(Save(session, Path())), kErrSessionWriteAuthorityStale);
   session.ClearWriteAuthority();
-  EXPECT_EQ(ErrorOf(session.Save(Path())), kErrSessionWriteAuthorityMissing);
+  EXPECT_EQ(ErrorOf(Save(session, Path())), kErrSessionWriteAuthorityMissing);
   EXPECT_EQ(Meta().Revision, 2) << "a refused save wrote";
 }
 
 TEST_F(SessionSaveTest, FilesRemovedUnderAnOpenSessionAreNotRecreatedSilently) {
   Session session;
   session.AddBatch(Transcript(1));
-  ASSERT_TRUE(session.Save(Path()));
+  ASSERT_TRUE(Save(session, Path()));
   fs::remove_all(dir_.Join("sessions"));
   session.Add(Message{.Role = "user", .Content = "still here?"});
-  EXPECT_EQ(ErrorOf(session.Save(Path())), kErrSessionRemovedWhileOpen);
+  EXPECT_EQ(ErrorOf(Save(session, Path())), kErrSessionRemovedWhileOpen);
   EXPECT_FALSE(fs::exists(Path()));
 
   Session fresh;
   fresh.AddBatch(Transcript(1));
-  ASSERT_TRUE(fresh.Save(Path()));
+  ASSERT_TRUE(Save(fresh, Path()));
   EXPECT_EQ(Checkpoint(), Transcript(1));
 }
 
 TEST_F(SessionSaveTest, ANewerLogSchemaStopsEverySave) {
   fs::create_directories(dir_.Join("sessions"));
-  ASSERT_TRUE(WriteSessionMessages(base::Background(), Path(), Transcript(1)));
+  ASSERT_TRUE(eventlog::WriteSessionMessages(base::Background(), Path(), Transcript(1)));
   {
     std::ofstream log(LogPath());
     log << R"({"schema_version":2,"type":"replace","messages":[]})"
@@ -285,7 +286,7 @@ TEST_F(SessionSaveTest, ANewerLogSchemaStopsEverySave) {
   const std::vector<Stamp> before = Stamps();
   Session session;
   session.AddBatch(Transcript(2));
-  base::Result<void> saved = session.Save(Path());
+  base::Result<void> saved = Save(session, Path());
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error().Message(),
             "session event log for " + Path() + " uses schema 2; this build supports up to 1");
@@ -295,18 +296,18 @@ TEST_F(SessionSaveTest, ANewerLogSchemaStopsEverySave) {
 TEST_F(SessionSaveTest, ADamagedLogTailIsCutOffAndKeptAside) {
   Session session;
   session.AddBatch(Transcript(1));
-  ASSERT_TRUE(session.Save(Path()));
+  ASSERT_TRUE(Save(session, Path()));
   {
     std::ofstream log(LogPath(), std::ios::app);
     log << R"({"schema_version":1,"type":"append","message_ind)";
   }
-  base::Result<std::unique_ptr<Session>> loaded = LoadSession(Path());
+  base::Result<std::unique_ptr<Session>> loaded = eventlog::LoadSession(Path());
   ASSERT_TRUE(loaded.has_value()) << loaded.error().Message();
   (*loaded)->Add(Message{.Role = "user", .Content = "after the damage"});
-  ASSERT_TRUE((*loaded)->Save(Path()));
+  ASSERT_TRUE(Save(*(*loaded), Path()));
   EXPECT_TRUE(fs::exists(LogPath() + ".damaged"));
 
-  base::Result<std::unique_ptr<Session>> reloaded = LoadSession(Path());
+  base::Result<std::unique_ptr<Session>> reloaded = eventlog::LoadSession(Path());
   ASSERT_TRUE(reloaded.has_value()) << reloaded.error().Message();
   EXPECT_EQ((*reloaded)->Snapshot(), (*loaded)->Snapshot());
   EXPECT_EQ(Checkpoint(), (*loaded)->Snapshot());
@@ -318,7 +319,7 @@ TEST_F(SessionSaveTest, ADamagedLogTailIsCutOffAndKeptAside) {
 TEST_F(SessionSaveTest, TheCheckpointKeepsUpWithTheLogWhateverTheTimestamps) {
   Session session;
   session.AddBatch(Transcript(1));
-  ASSERT_TRUE(session.Save(Path()));
+  ASSERT_TRUE(Save(session, Path()));
   const ino_t inode = InodeOf(Path());
   for (int i = 0; i < 3; ++i) {
     const struct timespec same[2] = {{1'700'000'000, 0}, {1'700'000'000, 0}};
@@ -326,7 +327,7 @@ TEST_F(SessionSaveTest, TheCheckpointKeepsUpWithTheLogWhateverTheTimestamps) {
       ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), same, 0), 0) << file;
     }
     session.Add(Message{.Role = "user", .Content = "more " + std::to_string(i)});
-    ASSERT_TRUE(session.Save(Path()));
+    ASSERT_TRUE(Save(session, Path()));
     EXPECT_EQ(Checkpoint(), session.Snapshot()) << "the checkpoint lags after save " << i;
     EXPECT_EQ(InodeOf(Path()), inode) << "equal times closed the in-place append";
     EXPECT_EQ(Meta().Revision, 2 + i);
@@ -338,12 +339,12 @@ TEST_F(SessionSaveTest, TheObserverLearnsWhereNewMessagesStart) {
   Session session;
   session.SetPersistObserver(observer);
   session.AddBatch(Transcript(1));
-  ASSERT_TRUE(session.Save(Path()));  // no display index yet
+  ASSERT_TRUE(Save(session, Path()));  // no display index yet
   session.Add(Message{.Role = "user", .Content = "next"});
-  ASSERT_TRUE(session.Save(Path()));
-  ASSERT_TRUE(session.SaveToolCheckpoint(Path(), false));  // no event
+  ASSERT_TRUE(Save(session, Path()));
+  ASSERT_TRUE(SaveToolCheckpoint(session, Path(), false));  // no event
   session.Rewrite(Transcript(2), "edit");
-  ASSERT_TRUE(session.SaveRewrite(Path()));
+  ASSERT_TRUE(SaveRewrite(session, Path()));
 
   ASSERT_EQ(observer->Events.size(), 3u);
   EXPECT_EQ(observer->Events[0].AppendFrom, -1);
@@ -361,11 +362,11 @@ TEST_F(SessionSaveTest, AToolCheckpointIsAnnouncedByTheNextOrdinarySave) {
   Session session;
   session.SetPersistObserver(observer);
   session.AddBatch(Transcript(1));
-  ASSERT_TRUE(session.SaveToolCheckpoint(Path(), false));
+  ASSERT_TRUE(SaveToolCheckpoint(session, Path(), false));
   EXPECT_TRUE(observer->Events.empty());
   EXPECT_EQ(Checkpoint(), Transcript(1));
   EXPECT_NE(Meta().SchemaVersion, 2) << "a tool checkpoint wrote the listing projection";
-  ASSERT_TRUE(session.Save(Path()));
+  ASSERT_TRUE(Save(session, Path()));
   ASSERT_EQ(observer->Events.size(), 1u);
   EXPECT_EQ(Meta().SchemaVersion, 2);
   EXPECT_EQ(Meta().Revision, 1);
@@ -380,7 +381,7 @@ TEST_F(SessionSaveTest, SaveIfAbsentWritesOnlyWhereNoFileOfTheSessionExists) {
   const Case cases[] = {
       {"nothing there", [](const std::string&) {}, true},
       {"only the metadata",
-       [](const std::string& path) { ASSERT_TRUE(BranchMetaWriter().Save(path, BranchMeta{})); },
+       [](const std::string& path) { ASSERT_TRUE(eventlog::BranchMetaWriter().Save(path, eventlog::BranchMeta{})); },
        false},
       {"an empty transcript", [](const std::string& path) { std::ofstream(path).flush(); }, false},
       {"only an event log with an unreadable header",
@@ -402,7 +403,7 @@ TEST_F(SessionSaveTest, SaveIfAbsentWritesOnlyWhereNoFileOfTheSessionExists) {
     EXPECT_EQ(SessionArtifactExists(Path()), !c.Writes);
     Session session;
     session.AddBatch(Transcript(1));
-    base::Result<void> saved = session.SaveIfAbsent(Path());
+    base::Result<void> saved = SaveIfAbsent(session, Path());
     if (c.Writes) {
       ASSERT_TRUE(saved.has_value()) << saved.error().Message();
       EXPECT_EQ(Checkpoint(), Transcript(1));
@@ -422,7 +423,7 @@ TEST_F(SessionSaveTest, OfTwoRacingSaveIfAbsentCallsExactlyOneWrites) {
       racers.emplace_back([&, i] {
         Session session;
         session.AddBatch(Transcript(1 + i));
-        if (session.SaveIfAbsent(Path())) ++written;
+        if (SaveIfAbsent(session, Path())) ++written;
       });
     }
     for (std::thread& racer : racers) racer.join();
@@ -440,10 +441,10 @@ int RunAbsentPeer(const std::string& path) {
   if (!std::getline(std::cin, command) || command != "save") return 1;
   Session session;
   session.AddBatch(Transcript(1));
-  base::Result<void> saved = session.SaveIfAbsent(path);
+  base::Result<void> saved = SaveIfAbsent(session, path);
   const std::string answer = saved                                      ? "saved"
                              : base::Is(saved.error(), base::kErrExist) ? "exists"
-                             : base::Is(saved.error(), kErrSessionLeaseHeld)
+                             : base::Is(saved.error(), lease::kErrSessionLeaseHeld)
                                  ? "leased"
                                  : saved.error().Message();
   const std::string line = answer + "\n";

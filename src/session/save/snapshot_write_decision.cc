@@ -94,9 +94,9 @@ base::Error SnapshotConflict(std::string_view path, std::span<const Message> dis
 
 SnapshotWriteSources StoreSnapshotWriteSources() {
   return SnapshotWriteSources{
-      .LoadUnlocked = [](std::string_view path) { return LoadSessionUnlocked(path); },
+      .LoadUnlocked = [](std::string_view path) { return eventlog::LoadSessionUnlocked(path); },
       .ReadEventIndex = [](std::string_view path) -> base::Result<EventIndexState> {
-        base::Result<std::optional<SessionEventIndex>> index = ReadSessionEventIndex(path);
+        base::Result<std::optional<eventlog::SessionEventIndex>> index = eventlog::ReadSessionEventIndex(path);
         if (!index) return base::Fail(std::move(index).error());
         if (!*index) return base::Fail(base::kErrNotExist);  // the session has no index path
         return EventIndexState{.LogSize = (*index)->LogSize,
@@ -113,8 +113,10 @@ std::optional<SnapshotWriteDecision> WriterTailDecision(const Session& session,
                                                         const SnapshotToWrite& snapshot,
                                                         const SnapshotWriteSources& sources,
                                                         const base::Clock& clock) {
-  std::shared_ptr<const SessionWriteAuthority> authority = session.WriteAuthority();
-  SessionWriter* writer = authority ? authority->Writer() : nullptr;
+  std::shared_ptr<const SessionWriteAuthority> bound = session.WriteAuthority();
+  // Only an authority issued through a lease's writer has a writer baseline.
+  const auto* authority = dynamic_cast<const lease::LeaseWriteAuthority*>(bound.get());
+  lease::SessionWriter* writer = authority != nullptr ? authority->Writer() : nullptr;
   if (writer == nullptr || session.NormalizedDirty() || session.EventLogDamaged() ||
       !authority->Valid()) {
     return std::nullopt;
@@ -123,7 +125,7 @@ std::optional<SnapshotWriteDecision> WriterTailDecision(const Session& session,
   std::optional<SharedMessages> persisted = session.PersistedMessagesView(&view_path);
   const std::string canonical = pathidentity::Canonical(path);
   if (!persisted || view_path != canonical) return std::nullopt;
-  std::optional<WriterBaseline> baseline = writer->Baseline(canonical);
+  std::optional<lease::WriterBaseline> baseline = writer->Baseline(canonical);
   if (!baseline || !baseline->RevisionKnown || baseline->LogTail == 0) return std::nullopt;
   if (!sources.ReadEventIndex) return std::nullopt;
   base::Result<EventIndexState> index = sources.ReadEventIndex(path);
@@ -131,8 +133,8 @@ std::optional<SnapshotWriteDecision> WriterTailDecision(const Session& session,
       index->ContentDigest != baseline->ContentDigest) {
     return std::nullopt;
   }
-  if (SessionEventLogSize(path) != baseline->LogTail) return std::nullopt;
-  base::Result<ContentRevision> meta = SessionContentRevision(path, clock);
+  if (lease::SessionEventLogSize(path) != baseline->LogTail) return std::nullopt;
+  base::Result<eventlog::ContentRevision> meta = eventlog::SessionContentRevision(path, clock);
   if (!meta || meta->Revision != baseline->Revision ||
       base::TrimSpace(meta->Digest) != baseline->ContentDigest) {
     return std::nullopt;
@@ -173,7 +175,7 @@ base::Result<SnapshotWriteDecision> CheckSnapshotWrite(const Session& session,
     if (b) return base::Fail(kErrSessionRemovedWhileOpen);
     return SnapshotWriteDecision{};
   }
-  base::Result<ContentRevision> meta = SessionContentRevision(path, clock);
+  base::Result<eventlog::ContentRevision> meta = eventlog::SessionContentRevision(path, clock);
   if (!meta) return base::Fail(std::move(meta).error());
   const int64_t disk_revision = meta->Revision;
   const std::string& meta_digest = meta->Digest;

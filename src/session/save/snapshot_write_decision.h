@@ -25,11 +25,13 @@
 #include "base/result.h"
 #include "transcript/message.h"
 
+namespace quillmar::session {
+class Session;
+}  // namespace quillmar::session
+
 namespace quillmar::session::save {
 
 using transcript::Message;
-
-class Session;
 
 // "session snapshot conflicts with newer transcript".
 extern const base::Error kErrSessionSnapshotConflict;

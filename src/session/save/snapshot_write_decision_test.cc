@@ -2,6 +2,7 @@
 // branch metadata and the event log's size on disk; the stored session is
 // read back through the checkpoint, and the event index is what the last
 // store recorded.
+#include "session/save/session_save.h"
 #include "session/save/snapshot_write_decision.h"
 
 #include <gtest/gtest.h>
@@ -51,7 +52,7 @@ class SnapshotWriteDecisionTest : public ::testing::Test {
         [this](std::string_view path) -> base::Result<std::unique_ptr<Session>> {
       ++loads_;
       base::Result<std::vector<Message>> stored =
-          LoadSessionMessagesFromJsonl(base::Background(), std::string(path));
+          eventlog::LoadSessionMessagesFromJsonl(base::Background(), std::string(path));
       if (!stored) return base::Fail(std::move(stored).error());
       auto loaded = std::make_unique<Session>();
       if (loaded_normalized_) {
@@ -75,9 +76,9 @@ class SnapshotWriteDecisionTest : public ::testing::Test {
   // Writes messages as the stored session at the next revision, the way a
   // save by any writer leaves the files. Returns the new revision.
   int64_t Store(const std::vector<Message>& messages) {
-    EXPECT_TRUE(WriteSessionMessages(base::Background(), Path(), messages).has_value());
-    BranchMetaWriter meta;
-    const int64_t revision = *RecordSessionContentRevision(meta, Path(), 0, 0, DigestOf(messages));
+    EXPECT_TRUE(eventlog::WriteSessionMessages(base::Background(), Path(), messages).has_value());
+    eventlog::BranchMetaWriter meta;
+    const int64_t revision = *eventlog::RecordSessionContentRevision(meta, Path(), 0, 0, DigestOf(messages));
     std::ofstream(LogPath(), std::ios::app) << "{\"record\":" << revision << "}\n";
     index_ = EventIndexState{.LogSize = static_cast<int64_t>(std::filesystem::file_size(LogPath())),
                              .Revision = revision,
@@ -106,7 +107,7 @@ class SnapshotWriteDecisionTest : public ::testing::Test {
   std::unique_ptr<Session> Opened() {
     std::unique_ptr<Session> session = *sources_.LoadUnlocked(Path());
     const std::vector<Message> messages = session->Snapshot();
-    base::Result<ContentRevision> meta = SessionContentRevision(Path());
+    base::Result<eventlog::ContentRevision> meta = eventlog::SessionContentRevision(Path());
     session->SetPersistedBaseline(BaselineUpdate{.Path = Path(),
                                                  .Version = session->TranscriptVersion(),
                                                  .Revision = meta->Revision,
@@ -118,7 +119,7 @@ class SnapshotWriteDecisionTest : public ::testing::Test {
 
   // Binds session to a new authority of the test's lease.
   void Bind(Session& session) {
-    if (!lease_) lease_ = *TryAcquireSessionLease(Path());
+    if (!lease_) lease_ = *lease::TryAcquireSessionLease(Path());
     ASSERT_TRUE(lease_->Writer()->Bind(&session, ++generation_).has_value());
   }
 
@@ -139,7 +140,7 @@ class SnapshotWriteDecisionTest : public ::testing::Test {
   std::optional<std::vector<Message>> loaded_normalized_;
   bool loaded_damaged_ = false;
   int loads_ = 0;
-  std::shared_ptr<SessionLease> lease_;
+  std::shared_ptr<lease::SessionLease> lease_;
   uint64_t generation_ = 0;
   std::vector<Message> snapshot_;
 };
@@ -240,8 +241,8 @@ TEST_F(SnapshotWriteDecisionTest, AnyDoubtAboutTheWritersRecordSendsTheDecisionT
       {"log grown", [this](Session&) { std::ofstream(LogPath(), std::ios::app) << "x"; }},
       {"metadata moved on",
        [this](Session&) {
-         BranchMetaWriter meta;
-         ASSERT_TRUE(RecordSessionContentRevision(meta, Path(), 0, 0, DigestOf(kBase)));
+         eventlog::BranchMetaWriter meta;
+         ASSERT_TRUE(eventlog::RecordSessionContentRevision(meta, Path(), 0, 0, DigestOf(kBase)));
        }},
       {"no writer bound", [](Session& s) { s.ClearWriteAuthority(); }},
       {"authority superseded",
@@ -416,9 +417,9 @@ TEST_F(SnapshotWriteDecisionTest, WhatLoadingFoundShapesTheWrite) {
 
   // Metadata that records another digest than the unchanged content.
   {
-    BranchMetaWriter meta;
+    eventlog::BranchMetaWriter meta;
     ASSERT_TRUE(meta.Update(Path(), false,
-                            [](BranchMeta& m) -> base::Result<void> {
+                            [](eventlog::BranchMeta& m) -> base::Result<void> {
                               m.ContentDigest = std::string(64, 'a');
                               return {};
                             })
@@ -465,11 +466,11 @@ TEST_F(SnapshotWriteDecisionTest, ASessionWhoseAuthorityLapsedGetsItsAuthorityEr
 TEST(StoreWriteDecisionTest, AWritersOwnSaveIsTrustedAndAnotherWritersIsNot) {
   testing::TempDir dir;
   const std::string path = dir.Join("sessions/2026-01-01T00-00-00.5-chat.jsonl");
-  std::shared_ptr<SessionWriter> writer = *AcquireSessionWriter(path);
+  std::shared_ptr<lease::SessionWriter> writer = *lease::AcquireSessionWriter(path);
   Session session;
   ASSERT_TRUE(writer->Bind(&session, 1).has_value());
   session.AddBatch(kBase);
-  ASSERT_TRUE(session.Save(path).has_value());
+  ASSERT_TRUE(Save(session, path).has_value());
   for (int round = 0; round < 2; ++round) {
     session.Add(Msg("user", "round " + std::to_string(round)));
     const std::vector<Message> snapshot = session.Snapshot();
@@ -482,14 +483,14 @@ TEST(StoreWriteDecisionTest, AWritersOwnSaveIsTrustedAndAnotherWritersIsNot) {
     ASSERT_TRUE(fast.has_value()) << "round " << round;
     EXPECT_TRUE(fast->AppendOnly);
     EXPECT_EQ(fast->AppendFrom, static_cast<int64_t>(snapshot.size()) - 1);
-    ASSERT_TRUE(session.Save(path).has_value());
+    ASSERT_TRUE(Save(session, path).has_value());
   }
 
   // A session of this process without authority writes behind the writer's
   // back: its record no longer holds, and the stored file decides.
-  std::unique_ptr<Session> other = *LoadSession(path);
+  std::unique_ptr<Session> other = *eventlog::LoadSession(path);
   other->Add(Msg("user", "from elsewhere"));
-  ASSERT_TRUE(other->Save(path).has_value());
+  ASSERT_TRUE(Save(*other, path).has_value());
   session.Add(Msg("user", "mine"));
   const std::vector<Message> snapshot = session.Snapshot();
   const SnapshotToWrite mine{
