@@ -4,6 +4,7 @@
 // once, so that the started copy serves commands instead of running tests.
 #pragma once
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
