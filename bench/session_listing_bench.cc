@@ -33,14 +33,15 @@ class SessionFolder {
                                    .string();
       std::ofstream(stem + ".jsonl") << std::string(4096, 'x') << '\n';
       std::ofstream(stem + ".events.jsonl") << std::string(8192, 'y') << '\n';
-      eventlog::BranchMeta meta{.Id = fs::path(stem).filename().string(),
-                      .CreatedAt = base::WallTime(std::chrono::seconds(1'800'000'000 + i)),
-                      .UpdatedAt = base::WallTime(std::chrono::seconds(1'800'000'000 + 2 * i)),
-                      .Scope = "project",
-                      .WorkspaceRoot = "/home/user/project",
-                      .Model = "model",
-                      .Revision = 7,
-                      .ContentDigest = digest};
+      eventlog::BranchMeta meta{
+          .Id = fs::path(stem).filename().string(),
+          .CreatedAt = base::WallTime(std::chrono::seconds(1'800'000'000 + i)),
+          .UpdatedAt = base::WallTime(std::chrono::seconds(1'800'000'000 + 2 * i)),
+          .Scope = "project",
+          .WorkspaceRoot = "/home/user/project",
+          .Model = "model",
+          .Revision = 7,
+          .ContentDigest = digest};
       listing::WriteListingProjection(meta, "How do I make the listing of sessions fast?", 12);
       if (stale) meta.SchemaVersion = 0;
       std::ofstream(stem + ".jsonl.meta") << eventlog::EncodeBranchMeta(meta).value_or("");

@@ -16,14 +16,14 @@
 
 #include "base/context.h"
 #include "fileutil/file_ops.h"
-#include "session/eventlog/checkpoint.h"
 #include "session/content_digest.h"
-#include "session/listing/display_index.h"
-#include "session/listing/display_read_model.h"
+#include "session/eventlog/checkpoint.h"
 #include "session/eventlog/event_index.h"
 #include "session/eventlog/event_log.h"
 #include "session/eventlog/session_load.h"
 #include "session/lease/session_writer.h"
+#include "session/listing/display_index.h"
+#include "session/listing/display_read_model.h"
 #include "session/save/session_save.h"
 
 namespace quillmar::session {
@@ -109,18 +109,18 @@ class SessionFixture {
     const std::span<const Message> all(messages_);
     const size_t compacted = kMessages - 100;
     ok_ = eventlog::CompactSessionEventLog(path_, all.first(compacted), 0, "compact",
-                                 DigestOf(all.first(compacted)))
+                                           DigestOf(all.first(compacted)))
               .has_value();
     for (size_t i = compacted; i < all.size() && ok_; ++i) {
       ok_ = eventlog::AppendSessionAppendEvent(path_, static_cast<int64_t>(i), all.subspan(i, 1),
-                                     static_cast<int64_t>(i - compacted + 1),
-                                     DigestOf(all.first(i + 1)))
+                                               static_cast<int64_t>(i - compacted + 1),
+                                               DigestOf(all.first(i + 1)))
                 .has_value();
     }
     revision_ = 101;
     ok_ = ok_ && eventlog::WriteSessionMessages(base::Background(), path_, messages_).has_value() &&
           eventlog::WriteSessionEventIndexContext(base::Background(), path_, kMessages, revision_,
-                                        DigestOf(messages_))
+                                                  DigestOf(messages_))
               .has_value() &&
           listing::RefreshSessionDisplayIndex(path_, messages_, revision_, -1, DigestOf(messages_))
               .has_value();
@@ -217,18 +217,19 @@ void BM_AppendOneMessage(benchmark::State& state) {
       state.SkipWithError("digest failed");
       break;
     }
-    bool ok = eventlog::AppendSessionAppendEvent(fixture.Path(), previous, all.subspan(previous), revision,
-                                       sum->Digest, io)
+    bool ok = eventlog::AppendSessionAppendEvent(fixture.Path(), previous, all.subspan(previous),
+                                                 revision, sum->Digest, io)
                   .has_value();
     base::Result<bool> appended =
         listing::AppendSessionDisplayReadModel(fixture.Path(), all, previous, revision, ops);
     ok = ok && appended && *appended;
     ++revision;
     ok = ok &&
-         eventlog::WriteSessionEventIndexContext(base::Background(), fixture.Path(), previous + 1, revision,
-                                       sum->Digest, io)
+         eventlog::WriteSessionEventIndexContext(base::Background(), fixture.Path(), previous + 1,
+                                                 revision, sum->Digest, io)
              .has_value() &&
-         listing::RefreshSessionDisplayIndex(fixture.Path(), all, revision, previous, sum->Digest, ops)
+         listing::RefreshSessionDisplayIndex(fixture.Path(), all, revision, previous, sum->Digest,
+                                             ops)
              .has_value();
     if (!ok) {
       state.SkipWithError("append failed");
@@ -266,7 +267,8 @@ void BM_SaveOneMessage(benchmark::State& state) {
   }
   std::shared_ptr<lease::SessionWriter> writer;
   if (state.range(0) == 1) {
-    base::Result<std::shared_ptr<lease::SessionWriter>> acquired = lease::AcquireSessionWriter(fixture.Path());
+    base::Result<std::shared_ptr<lease::SessionWriter>> acquired =
+        lease::AcquireSessionWriter(fixture.Path());
     if (!acquired || !(*acquired)->Bind(session->get(), 1)) {
       state.SkipWithError("lease failed");
       return;

@@ -14,16 +14,16 @@
 #include <vector>
 
 #include "base/context.h"
+#include "session/content_digest.h"
 #include "session/eventlog/branch_meta.h"
 #include "session/eventlog/checkpoint.h"
-#include "session/content_digest.h"
 #include "session/eventlog/content_revision.h"
 #include "session/eventlog/event_log.h"
-#include "session/session.h"
-#include "session/lease/session_lease.h"
 #include "session/eventlog/session_load.h"
+#include "session/lease/session_lease.h"
 #include "session/lease/session_writer.h"
 #include "session/save/snapshot_write_decision.h"
+#include "session/session.h"
 
 namespace quillmar::session {
 namespace {
@@ -71,7 +71,8 @@ struct StoredSession {
     const base::Sha256Digest digest = DigestAndSizeSessionMessages(messages)->Digest;
     if (!eventlog::WriteSessionMessages(base::Background(), path, messages)) return false;
     eventlog::BranchMetaWriter meta;
-    base::Result<int64_t> revision = eventlog::RecordSessionContentRevision(meta, path, 0, 0, digest);
+    base::Result<int64_t> revision =
+        eventlog::RecordSessionContentRevision(meta, path, 0, 0, digest);
     if (!revision) return false;
     std::ofstream(lease::SessionEventLogPath(path)) << std::string(4096, ' ') << "\n";
     base::Result<std::shared_ptr<lease::SessionLease>> taken = lease::TryAcquireSessionLease(path);
@@ -89,8 +90,8 @@ struct StoredSession {
                        .Messages = shared ? session.SharedSnapshotWithVersion().Messages
                                           : SharedMessages(messages)});
     index = save::EventIndexState{.LogSize = lease::SessionEventLogSize(path),
-                            .Revision = *revision,
-                            .ContentDigest = base::HexEncode(digest)};
+                                  .Revision = *revision,
+                                  .ContentDigest = base::HexEncode(digest)};
     sources.LoadUnlocked = [](std::string_view p) { return eventlog::LoadSessionUnlocked(p); };
     sources.ReadEventIndex = [this](std::string_view) -> base::Result<save::EventIndexState> {
       return index;
@@ -110,13 +111,13 @@ void RunDecision(benchmark::State& state, bool fast) {
   const SharedMessages snapshot = shared ? stored.session.SharedSnapshotWithVersion().Messages
                                          : SharedMessages(stored.session.Snapshot());
   const save::SnapshotToWrite to_write{.Messages = snapshot,
-                                 .Version = stored.session.TranscriptVersion(),
-                                 .Digest = DigestAndSizeSessionMessages(snapshot)->Digest};
+                                       .Version = stored.session.TranscriptVersion(),
+                                       .Digest = DigestAndSizeSessionMessages(snapshot)->Digest};
   for (auto _ : state) {
     base::Result<save::SnapshotWriteDecision> decision =
         fast ? save::ClassifySnapshotWrite(stored.session, stored.path, to_write, stored.sources)
              : save::CheckSnapshotWrite(stored.session, stored.path, to_write, stored.sources,
-                                  base::SystemClock());
+                                        base::SystemClock());
     if (!decision || !decision->AppendOnly) state.SkipWithError("not an append");
   }
 }

@@ -226,8 +226,7 @@ class Session {
 
   // ---- the persist observer (persist_observer.h) ------------------------------
   // Told after every ordinary save (save/session_save.h); cleared with
-  // nullptr. Not copied by
-  // clones.
+  // nullptr. Not copied by clones.
   void SetPersistObserver(std::shared_ptr<SessionPersistObserver> observer);
   std::shared_ptr<SessionPersistObserver> PersistObserver() const;
   // ---- write authority (write_authority.h) -----------------------------------

@@ -32,7 +32,6 @@ void ActiveSave::Finish() {
 
 // ---- the session's side -----------------------------------------------------------
 
-
 void Session::BindWriteAuthority(std::shared_ptr<const SessionWriteAuthority> authority) {
   std::unique_lock lock(mu_);
   if (authority) auth_required_ = true;
@@ -100,4 +99,3 @@ void Session::SyncWriterBaseline(std::string_view path) const {
 }
 
 }  // namespace quillmar::session
-

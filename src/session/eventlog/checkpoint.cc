@@ -287,7 +287,8 @@ base::Result<void> WriteSessionMessages(const base::Context& ctx, const std::str
   const std::string dir = base::DirName(path);
   if (base::Result<void> made = fileutil::MkdirAll(ops, dir, 0700, true); !made) return made;
 
-  base::Result<detail::TempFile> created = detail::CreateTempFile(ops, dir, kCheckpointTempPattern, 0600);
+  base::Result<detail::TempFile> created =
+      detail::CreateTempFile(ops, dir, kCheckpointTempPattern, 0600);
   if (!created) return base::Fail(base::Wrap(created.error(), "create session tmp"));
   const std::string temp = created->Path;
   base::UniqueFd fd = std::move(created->Fd);

@@ -58,7 +58,8 @@ base::Result<std::optional<PersistedState>> SessionContentIdentity(std::string_v
 base::Result<int64_t> RecordSessionContentRevision(BranchMetaWriter& writer, std::string_view path,
                                                    int64_t base_revision, int64_t reserved,
                                                    const base::Sha256Digest& digest) {
-  base::Result<filelock::Lock> lock = lease::LockSessionMetaPath(path, writer.Clock(), writer.Ops());
+  base::Result<filelock::Lock> lock =
+      lease::LockSessionMetaPath(path, writer.Clock(), writer.Ops());
   if (!lock) return base::Fail(std::move(lock).error());
   base::Result<std::optional<BranchMeta>> loaded = LoadBranchMetaRetry(path, writer.Clock());
   if (!loaded) return base::Fail(std::move(loaded).error());

@@ -9,11 +9,7 @@
 #include "base/utf8.h"
 
 namespace quillmar::session::eventlog::detail {
-namespace {
-
-
-
-}  // namespace
+namespace {}  // namespace
 
 bool EventJsonScanner::Ran() {
   truncated_ = true;

@@ -170,8 +170,8 @@ base::Result<std::vector<Message>> DecodeMessageSpans(const base::Context& ctx,
 base::Error CheckMessageLimits(std::string_view log_path, const RecordView& record,
                                int64_t messages_so_far, int64_t items_so_far,
                                const ReplayLimits& limits) {
-  const bool too_many = messages_so_far + static_cast<int64_t>(record.Messages.size()) >
-                        limits.Messages;
+  const bool too_many =
+      messages_so_far + static_cast<int64_t>(record.Messages.size()) > limits.Messages;
   const bool too_nested = items_so_far + record.Items > limits.MessageCollectionItems;
   if (!too_many && !too_nested) return {};
   auto messages_error = [&] {

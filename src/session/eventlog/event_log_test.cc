@@ -563,8 +563,8 @@ TEST_F(EventLogTest, RepairLeavesAnIntactLogTheIndexDoesNotVouchForAlone) {
   // the final line feed; that byte is no damage.
   std::vector<Message> all = Turns(0, 3);
   all.back().Content = std::string((1 << 20) + 100, 'x');  // a last line the index cannot vouch for
-  const std::string log = ReplaceLine(std::vector<Message>(all.begin(), all.end() - 1)) +
-                          AppendLine(2, {all.back()});
+  const std::string log =
+      ReplaceLine(std::vector<Message>(all.begin(), all.end() - 1)) + AppendLine(2, {all.back()});
   struct Case {
     std::string Name;
     bool Index;

@@ -29,7 +29,8 @@ base::Result<InFlightTurnMeta> BeginSessionInFlightTurn(BranchMetaWriter& writer
                                                         int64_t start_message_index,
                                                         bool preserve_user) {
   if (base::TrimSpace(path).empty()) return base::Fail(lease::kErrEmptySessionPath);
-  base::Result<filelock::Lock> lock = lease::LockSessionMetaPath(path, writer.Clock(), writer.Ops());
+  base::Result<filelock::Lock> lock =
+      lease::LockSessionMetaPath(path, writer.Clock(), writer.Ops());
   if (!lock) return base::Fail(std::move(lock).error());
   base::Result<BranchMeta> meta = writer.EnsureLocked(path);
   if (!meta) return base::Fail(std::move(meta).error());
@@ -54,7 +55,8 @@ base::Result<InFlightTurnMeta> BeginSessionInFlightTurn(BranchMetaWriter& writer
 
 base::Result<void> SetSessionInFlightTurn(BranchMetaWriter& writer, std::string_view path,
                                           InFlightTurnMeta marker) {
-  base::Result<filelock::Lock> lock = lease::LockSessionMetaPath(path, writer.Clock(), writer.Ops());
+  base::Result<filelock::Lock> lock =
+      lease::LockSessionMetaPath(path, writer.Clock(), writer.Ops());
   if (!lock) return base::Fail(std::move(lock).error());
   base::Result<BranchMeta> meta = writer.EnsureLocked(path);
   if (!meta) return base::Fail(std::move(meta).error());
@@ -66,7 +68,8 @@ base::Result<void> SetSessionInFlightTurn(BranchMetaWriter& writer, std::string_
 
 base::Result<bool> ClearSessionInFlightTurnIfMatch(BranchMetaWriter& writer, std::string_view path,
                                                    const InFlightTurnMeta& marker) {
-  base::Result<filelock::Lock> lock = lease::LockSessionMetaPath(path, writer.Clock(), writer.Ops());
+  base::Result<filelock::Lock> lock =
+      lease::LockSessionMetaPath(path, writer.Clock(), writer.Ops());
   if (!lock) return base::Fail(std::move(lock).error());
   base::Result<std::optional<BranchMeta>> loaded = LoadBranchMeta(path);
   if (!loaded) return base::Fail(std::move(loaded).error());
@@ -91,7 +94,8 @@ base::Result<std::optional<InFlightTurnMeta>> PrepareSessionInFlightTurnCommit(
   if (base::TrimSpace(path).empty() || marker.Id.empty() || digest.empty()) {
     return std::optional<InFlightTurnMeta>();
   }
-  base::Result<filelock::Lock> lock = lease::LockSessionMetaPath(path, writer.Clock(), writer.Ops());
+  base::Result<filelock::Lock> lock =
+      lease::LockSessionMetaPath(path, writer.Clock(), writer.Ops());
   if (!lock) return base::Fail(std::move(lock).error());
   base::Result<std::optional<BranchMeta>> loaded = LoadBranchMeta(path);
   if (!loaded) return base::Fail(std::move(loaded).error());

@@ -7,9 +7,9 @@
 
 #include "base/text.h"
 #include "pathidentity/canonical_path.h"
+#include "session/content_digest.h"
 #include "session/eventlog/branch_meta.h"
 #include "session/eventlog/checkpoint.h"
-#include "session/content_digest.h"
 #include "session/eventlog/content_revision.h"
 #include "session/eventlog/event_log.h"
 #include "session/lease/lock_files.h"

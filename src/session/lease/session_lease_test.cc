@@ -46,7 +46,6 @@ using testing::ErrorOf;
 using testutil::HolderNamed;
 using testutil::kLeasePeerEnv;
 
-
 void WriteAt(const std::string& path, const std::string& content) {
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());
   std::ofstream(path, std::ios::binary) << content;

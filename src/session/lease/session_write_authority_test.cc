@@ -13,9 +13,9 @@
 
 #include "base/clock.h"
 #include "base/crypto.h"
-#include "session/session.h"
 #include "session/lease/session_lease.h"
 #include "session/lease/session_writer.h"
+#include "session/session.h"
 #include "testing/error_of.h"
 #include "testing/eventually.h"
 #include "testing/temp_dir.h"

@@ -4,8 +4,8 @@
 
 #include "base/error.h"
 #include "pathidentity/canonical_path.h"
-#include "session/session.h"
 #include "session/lease/session_write_authority.h"
+#include "session/session.h"
 
 namespace quillmar::session::lease {
 

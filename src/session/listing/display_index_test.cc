@@ -13,10 +13,10 @@
 
 #include "base/context.h"
 #include "fileutil/file_ops.h"
-#include "session/eventlog/checkpoint.h"
 #include "session/content_digest.h"
-#include "session/listing/display_read_model.h"
+#include "session/eventlog/checkpoint.h"
 #include "session/host_prompts.h"
+#include "session/listing/display_read_model.h"
 #include "testing/error_of.h"
 #include "testing/temp_dir.h"
 

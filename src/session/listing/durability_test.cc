@@ -145,7 +145,8 @@ TEST_F(SessionDurabilityTest, AFailedMetadataWriteKeepsTheStoredRevision) {
         }
         ExpectNoDebris(dir_.Path().string());
         ops.Disarm();
-        ASSERT_TRUE(writer.Save(Path(), eventlog::BranchMeta{.Revision = 5, .ContentDigest = "d5"}));
+        ASSERT_TRUE(
+            writer.Save(Path(), eventlog::BranchMeta{.Revision = 5, .ContentDigest = "d5"}));
       });
 }
 
@@ -160,7 +161,8 @@ TEST_F(SessionDurabilityTest, AcknowledgedMetadataSurvivesAPowerCut) {
       [&](PowerCutFileOps& ops) {
         eventlog::BranchMetaWriter writer(ops, clock_);
         for (int64_t revision : {1, 2, 3}) {
-          if (writer.Save(Path(), eventlog::BranchMeta{.Revision = revision})) acknowledged = revision;
+          if (writer.Save(Path(), eventlog::BranchMeta{.Revision = revision}))
+            acknowledged = revision;
         }
         if (MarkCleanupPending(Path(), "delete", ops, clock_) && acknowledged == 3) {
           acknowledged = 4;  // the marker too

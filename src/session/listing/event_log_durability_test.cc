@@ -12,11 +12,11 @@
 
 #include "base/context.h"
 #include "fileutil/replace_hooks.h"
-#include "session/eventlog/checkpoint.h"
 #include "session/content_digest.h"
+#include "session/eventlog/checkpoint.h"
+#include "session/eventlog/event_log.h"
 #include "session/listing/display_index.h"
 #include "session/listing/display_read_model.h"
-#include "session/eventlog/event_log.h"
 #include "testing/fsfault/sweep.h"
 #include "testing/temp_dir.h"
 
@@ -58,7 +58,8 @@ class EventLogDurabilityTest : public ::testing::Test {
   }
   std::string Path() const { return dir_.Join("sessions/s.jsonl"); }
   static std::vector<Message> Replay(const std::string& path, bool* damaged = nullptr) {
-    base::Result<eventlog::ReplayResult> replay = eventlog::ReplaySessionEventLog(lease::SessionEventLogPath(path));
+    base::Result<eventlog::ReplayResult> replay =
+        eventlog::ReplaySessionEventLog(lease::SessionEventLogPath(path));
     EXPECT_TRUE(replay.has_value()) << replay.error().Message();
     if (!replay) return {};
     if (damaged != nullptr) *damaged = replay->Damaged;
@@ -77,18 +78,19 @@ TEST_F(EventLogDurabilityTest, AFailedAppendIsReportedAndNeverHalfReplayed) {
         [&] {
           Clear();
           if (log_exists) {
-            ASSERT_TRUE(
-                eventlog::AppendSessionReplaceEvent(Path(), old_list, 0, "snapshot", DigestOf(old_list)));
+            ASSERT_TRUE(eventlog::AppendSessionReplaceEvent(Path(), old_list, 0, "snapshot",
+                                                            DigestOf(old_list)));
           }
         },
         [&](FaultyFileOps& ops, const std::string& what) {
           SCOPED_TRACE(what);
           const eventlog::SessionEventIo io{.Files = &ops};
           auto write = [&] {
-            return log_exists ? eventlog::AppendSessionAppendEvent(Path(), 2, std::span(new_list).subspan(2),
-                                                         1, DigestOf(new_list), io)
-                              : eventlog::AppendSessionReplaceEvent(Path(), new_list, 0, "snapshot",
-                                                          DigestOf(new_list), io);
+            return log_exists
+                       ? eventlog::AppendSessionAppendEvent(
+                             Path(), 2, std::span(new_list).subspan(2), 1, DigestOf(new_list), io)
+                       : eventlog::AppendSessionReplaceEvent(Path(), new_list, 0, "snapshot",
+                                                             DigestOf(new_list), io);
           };
           base::Result<void> written = write();
           bool damaged = false;
@@ -121,17 +123,21 @@ TEST_F(EventLogDurabilityTest, AcknowledgedRecordsSurviveAPowerCut) {
         const eventlog::SessionEventIo io{.Files = &ops};
         const std::vector<Message> all = Turns(0, 5);
         auto upto = [&](int n) { return std::span(all).first(static_cast<size_t>(n)); };
-        if (!eventlog::AppendSessionReplaceEvent(Path(), upto(2), 0, "snapshot", DigestOf(upto(2)), io)) {
+        if (!eventlog::AppendSessionReplaceEvent(Path(), upto(2), 0, "snapshot", DigestOf(upto(2)),
+                                                 io)) {
           return;
         }
         acknowledged = 2;
-        if (!eventlog::AppendSessionAppendEvent(Path(), 2, upto(3).subspan(2), 1, DigestOf(upto(3)), io)) {
+        if (!eventlog::AppendSessionAppendEvent(Path(), 2, upto(3).subspan(2), 1, DigestOf(upto(3)),
+                                                io)) {
           return;
         }
         acknowledged = 3;
-        if (!eventlog::CompactSessionEventLog(Path(), upto(4), 2, "compact", DigestOf(upto(4)), io)) return;
+        if (!eventlog::CompactSessionEventLog(Path(), upto(4), 2, "compact", DigestOf(upto(4)), io))
+          return;
         acknowledged = 4;
-        if (!eventlog::AppendSessionAppendEvent(Path(), 4, upto(5).subspan(4), 3, DigestOf(upto(5)), io)) {
+        if (!eventlog::AppendSessionAppendEvent(Path(), 4, upto(5).subspan(4), 3, DigestOf(upto(5)),
+                                                io)) {
           return;
         }
         acknowledged = 5;
@@ -161,9 +167,11 @@ TEST_F(EventLogDurabilityTest, AFailedRepairLosesNoWholeRecord) {
   testing::fsfault::ForEachFault(
       [&] {
         Clear();
-        ASSERT_TRUE(eventlog::AppendSessionReplaceEvent(Path(), good, 0, "snapshot", DigestOf(good)));
-        dir_.WriteFile("sessions/s.events.jsonl", testing::ReadFile(lease::SessionEventLogPath(Path())) +
-                                                      "{\"schema_version\":1,\"ty");
+        ASSERT_TRUE(
+            eventlog::AppendSessionReplaceEvent(Path(), good, 0, "snapshot", DigestOf(good)));
+        dir_.WriteFile(
+            "sessions/s.events.jsonl",
+            testing::ReadFile(lease::SessionEventLogPath(Path())) + "{\"schema_version\":1,\"ty");
       },
       [&](FaultyFileOps& ops, const std::string& what) {
         SCOPED_TRACE(what);
@@ -190,17 +198,17 @@ TEST_F(EventLogDurabilityTest, ARecordAppendedAfterARepairSurvivesAPowerCut) {
       [&] {
         Clear();
         acknowledged = false;
-        ASSERT_TRUE(eventlog::AppendSessionReplaceEvent(Path(), std::span(all).first(3), 0, "snapshot",
-                                              DigestOf(std::span(all).first(3))));
+        ASSERT_TRUE(eventlog::AppendSessionReplaceEvent(
+            Path(), std::span(all).first(3), 0, "snapshot", DigestOf(std::span(all).first(3))));
         const std::string log = lease::SessionEventLogPath(Path());
         dir_.WriteFile("sessions/s.events.jsonl", testing::ReadFile(log) + "{\"torn\":");
       },
       [&](PowerCutFileOps& ops) {
         const eventlog::SessionEventIo io{.Files = &ops};
         if (!eventlog::RepairSessionEventLogTail(Path(), io)) return;
-        acknowledged =
-            eventlog::AppendSessionAppendEvent(Path(), 3, std::span(all).subspan(3), 1, DigestOf(all), io)
-                .has_value();
+        acknowledged = eventlog::AppendSessionAppendEvent(Path(), 3, std::span(all).subspan(3), 1,
+                                                          DigestOf(all), io)
+                           .has_value();
       },
       [&](const CrashTree& tree) {
         SCOPED_TRACE(tree.Description);
@@ -260,8 +268,8 @@ TEST_F(EventLogDurabilityTest, AnAcknowledgedInPlaceAppendSurvivesAPowerCut) {
         SCOPED_TRACE(tree.Description);
         testing::TempDir after;
         tree.WriteTo(after.Path().string());
-        base::Result<std::vector<Message>> read =
-            eventlog::LoadSessionMessagesFromJsonl(base::Background(), after.Join("sessions/s.jsonl"));
+        base::Result<std::vector<Message>> read = eventlog::LoadSessionMessagesFromJsonl(
+            base::Background(), after.Join("sessions/s.jsonl"));
         if (acknowledged) {
           ASSERT_TRUE(read.has_value()) << read.error().Message();
           EXPECT_EQ(*read, all);

@@ -7,11 +7,11 @@
 #include "base/log.h"
 #include "base/text.h"
 #include "session/eventlog/content_revision.h"
-#include "session/lease/lock_files.h"
-#include "session/listing/session_listing.h"
 #include "session/eventlog/session_load.h"
-#include "session/user_message.h"
+#include "session/lease/lock_files.h"
 #include "session/lease/writer_id.h"
+#include "session/listing/session_listing.h"
+#include "session/user_message.h"
 
 namespace quillmar::session::listing {
 
@@ -59,8 +59,8 @@ base::Result<int64_t> InvalidateSessionListingProjection(std::string_view path,
   // first commit records revision 1 without a reservation.
   if (!SessionArtifactsHaveContent(path)) return int64_t{0};
   int64_t reserved = 0;
-  base::Result<void> updated =
-      writer.Update(path, /*touch_updated=*/false, [&](eventlog::BranchMeta& meta) -> base::Result<void> {
+  base::Result<void> updated = writer.Update(
+      path, /*touch_updated=*/false, [&](eventlog::BranchMeta& meta) -> base::Result<void> {
         if (meta.Revision == std::numeric_limits<int64_t>::max()) {
           return base::Fail(eventlog::kErrSessionRevisionExhausted);
         }
@@ -87,8 +87,8 @@ void PersistSessionListingPreview(std::string_view path, const SessionPreview& p
                                   int64_t revision, std::string_view digest_hex,
                                   eventlog::BranchMetaWriter& writer) {
   const std::string digest(base::TrimSpace(digest_hex));
-  base::Result<void> updated =
-      writer.Update(path, /*touch_updated=*/false, [&](eventlog::BranchMeta& meta) -> base::Result<void> {
+  base::Result<void> updated = writer.Update(
+      path, /*touch_updated=*/false, [&](eventlog::BranchMeta& meta) -> base::Result<void> {
         // Another writer that moved the revision or digest since this commit
         // owns the projection now; stamping ours would describe content that
         // is no longer on disk.
@@ -105,7 +105,8 @@ void PersistSessionListingPreview(std::string_view path, const SessionPreview& p
 }
 
 void MarkPersistedWithListing(Session& session, BaselineUpdate update,
-                              std::span<const Message> committed, eventlog::BranchMetaWriter& writer) {
+                              std::span<const Message> committed,
+                              eventlog::BranchMetaWriter& writer) {
   const std::string path = update.Path;
   const int64_t revision = update.Revision;
   const std::string digest = base::HexEncode(update.Digest);
@@ -122,7 +123,8 @@ base::Result<bool> UpdateSessionListingProjectionIfCurrent(
       lease::LockSessionFile(base::Background(), path, writer.Clock());
   if (!save_file) return base::Fail(base::Wrap(save_file.error(), "lock session file"));
 
-  base::Result<eventlog::DisplayMessagesLoad> stored = eventlog::LoadSessionDisplayMessagesUnlocked(path);
+  base::Result<eventlog::DisplayMessagesLoad> stored =
+      eventlog::LoadSessionDisplayMessagesUnlocked(path);
   if (!stored) return base::Fail(std::move(stored).error());
   const eventlog::LoadedContentIdentity& identity = stored->Identity;
   if (identity.DigestHex != baseline.DigestHex ||

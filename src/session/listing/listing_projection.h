@@ -44,8 +44,8 @@ void WriteListingProjection(eventlog::BranchMeta& meta, std::string_view preview
 // Returns the reserved revision, or 0 (nothing written) when the session has
 // no content on disk yet. "session revision exhausted" at the largest
 // revision; errors come back as "invalidate session listing projection: ...".
-[[nodiscard]] base::Result<int64_t> InvalidateSessionListingProjection(std::string_view path,
-                                                                       eventlog::BranchMetaWriter& writer);
+[[nodiscard]] base::Result<int64_t> InvalidateSessionListingProjection(
+    std::string_view path, eventlog::BranchMetaWriter& writer);
 
 // Best effort after a commit: writes the projection computed from messages
 // when the metadata still records exactly revision (> 0) and digest_hex.
@@ -63,7 +63,8 @@ void PersistSessionListingProjection(std::string_view path, std::span<const Mess
 // revision and digest are the committed ones), then persists the projection
 // of committed for that revision and digest.
 void MarkPersistedWithListing(Session& session, BaselineUpdate update,
-                              std::span<const Message> committed, eventlog::BranchMetaWriter& writer);
+                              std::span<const Message> committed,
+                              eventlog::BranchMetaWriter& writer);
 
 // For the session controller after a durable snapshot: writes the given
 // projection (and the trimmed model, when not blank) only while the session

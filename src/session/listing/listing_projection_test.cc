@@ -13,13 +13,13 @@
 #include "base/log.h"
 #include "fileutil/file_ops.h"
 #include "fileutil/replace_hooks.h"
-#include "session/eventlog/checkpoint.h"
 #include "session/content_digest.h"
-#include "session/eventlog/content_revision.h"
 #include "session/conversation_test_util.h"
+#include "session/eventlog/checkpoint.h"
+#include "session/eventlog/content_revision.h"
 #include "session/lease/lock_files.h"
-#include "session/listing/session_listing.h"
 #include "session/lease/writer_id.h"
+#include "session/listing/session_listing.h"
 #include "testing/error_of.h"
 #include "testing/temp_dir.h"
 
@@ -171,7 +171,7 @@ TEST_F(ListingProjectionTest, AProjectionForContentNoLongerOnDiskIsNotWritten) {
 TEST_F(ListingProjectionTest, AnExhaustedRevisionFailsTheReservationAndChangesNothing) {
   ASSERT_TRUE(eventlog::WriteSessionMessages(base::Background(), Path(), Conversation(1)));
   eventlog::BranchMeta full{.Revision = std::numeric_limits<int64_t>::max(),
-                  .ContentDigest = DigestHex(Conversation(1))};
+                            .ContentDigest = DigestHex(Conversation(1))};
   WriteListingProjection(full, "question 0", 1);
   ASSERT_TRUE(writer_.Save(Path(), full));
 

@@ -11,17 +11,17 @@
 
 #include "base/crypto.h"
 #include "base/text.h"
+#include "session/content_digest.h"
 #include "session/eventlog/branch_meta.h"
 #include "session/eventlog/checkpoint.h"
-#include "session/content_digest.h"
 #include "session/eventlog/content_revision.h"
-#include "session/listing/display_index.h"
 #include "session/eventlog/event_index.h"
 #include "session/eventlog/event_log.h"
-#include "session/listing/listing_projection.h"
 #include "session/eventlog/session_load.h"
-#include "session/user_message.h"
 #include "session/lease/writer_id.h"
+#include "session/listing/display_index.h"
+#include "session/listing/listing_projection.h"
+#include "session/user_message.h"
 #include "store/sidecar_names.h"
 
 namespace quillmar::session::listing {
@@ -114,14 +114,17 @@ class ListingRepair {
             std::chrono::nanoseconds(UnixNanos(transcript))))));
     if (!index_time || *index_time <= content_time) return Open();
 
-    base::Result<eventlog::SessionEventLogProbe> probe = eventlog::ProbeSessionEventLogWithLimits(path_);
+    base::Result<eventlog::SessionEventLogProbe> probe =
+        eventlog::ProbeSessionEventLogWithLimits(path_);
     if (!probe) return base::Fail(std::move(probe).error());
     if (probe->TooNew) return Open(WithStatus(kListingRepairUnsupported));
     if (probe->Usable && probe->Size > 0) {
-      base::Result<std::optional<eventlog::SessionEventIndex>> events = eventlog::ReadSessionEventIndex(path_);
+      base::Result<std::optional<eventlog::SessionEventIndex>> events =
+          eventlog::ReadSessionEventIndex(path_);
       if (!events || !events->has_value()) return Open();
       const eventlog::SessionEventIndex& event_index = **events;
-      const std::optional<int64_t> event_index_time = ModTimeNanos(lease::SessionEventIndexPath(path_));
+      const std::optional<int64_t> event_index_time =
+          ModTimeNanos(lease::SessionEventIndexPath(path_));
       const std::optional<int64_t> log_time = ModTimeNanos(lease::SessionEventLogPath(path_));
       if (event_index.LogSize != probe->Size || event_index.Revision != meta.Revision ||
           event_index.ContentDigest != digest || event_index.MessageCount != index->MessageCount ||
@@ -195,7 +198,8 @@ class ListingRepair {
     }
     WriteListingProjection(meta, preview.Preview, preview.Turns);
 
-    if (base::Result<void> written = eventlog::WriteSessionMessages(ctx_, path_, messages, ops_); !written) {
+    if (base::Result<void> written = eventlog::WriteSessionMessages(ctx_, path_, messages, ops_);
+        !written) {
       return base::Fail(base::Wrap(written.error(), "write session display read model"));
     }
     const eventlog::SessionEventIo io{.Files = &ops_, .WallClock = &clock_};

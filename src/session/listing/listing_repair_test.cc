@@ -14,14 +14,14 @@
 #include <thread>
 
 #include "base/crypto.h"
+#include "session/content_digest.h"
+#include "session/conversation_test_util.h"
 #include "session/eventlog/branch_meta.h"
 #include "session/eventlog/checkpoint.h"
-#include "session/content_digest.h"
 #include "session/eventlog/content_revision.h"
-#include "session/conversation_test_util.h"
-#include "session/listing/display_index.h"
 #include "session/eventlog/event_index.h"
 #include "session/eventlog/event_log.h"
+#include "session/listing/display_index.h"
 #include "session/listing/listing_projection.h"
 #include "testing/error_of.h"
 #include "testing/temp_dir.h"
@@ -79,7 +79,9 @@ TEST_F(ListingRepairTest, ABusySessionIsReportedAtOnce) {
   } cases[] = {
       {"save mutex", [&] { return std::make_shared<SaveMutexHolder>(Path()); }},
       {"save lock file",
-       [&] { return std::make_shared<lease::SessionLockFile>(*lease::TryLockSessionFile(Path())); }},
+       [&] {
+         return std::make_shared<lease::SessionLockFile>(*lease::TryLockSessionFile(Path()));
+       }},
       {"metadata lock",
        [&] { return std::make_shared<filelock::Lock>(*lease::LockSessionMetaPath(Path())); }},
   };
@@ -101,7 +103,8 @@ TEST_F(ListingRepairTest, AGenerationHoldsTheLocksUntilReleased) {
   EXPECT_EQ(ErrorOf(lease::TryLockSessionFile(Path())), lease::kErrSessionFileLockHeld);
   held->Locks.Release();
   EXPECT_TRUE(lease::TryLockSessionFile(Path()).has_value());
-  EXPECT_TRUE(base::Is(ErrorOf(TryLockSessionListingGeneration("  ")), lease::kErrEmptySessionPath));
+  EXPECT_TRUE(
+      base::Is(ErrorOf(TryLockSessionListingGeneration("  ")), lease::kErrEmptySessionPath));
 }
 
 TEST_F(ListingRepairTest, FingerprintsFollowSizesAndTimes) {
@@ -150,7 +153,8 @@ class ListingRepairRunTest : public ListingRepairTest {
     const base::Sha256Digest digest = Digest(list);
     ASSERT_TRUE(eventlog::AppendSessionReplaceEvent(Path(), list, 0, "snapshot", digest));
     ASSERT_TRUE(eventlog::WriteSessionMessages(base::Background(), Path(), list));
-    base::Result<int64_t> revision = eventlog::RecordSessionContentRevision(writer_, Path(), 0, 0, digest);
+    base::Result<int64_t> revision =
+        eventlog::RecordSessionContentRevision(writer_, Path(), 0, 0, digest);
     ASSERT_TRUE(revision.has_value());
     // Indexes written after the content, as a save writes them.
     Touch(Path(), 1'700'000'000, 0);
@@ -282,7 +286,8 @@ TEST_F(ListingRepairRunTest, UnreadableSessionsAreStatusesThatWriteNothing) {
        [this] {
          dir_.WriteFile("sessions/s.jsonl", "");
          eventlog::SessionEventRecord record{.SchemaVersion = 2, .Type = "replace", .Revision = 1};
-         dir_.WriteFile("sessions/s.events.jsonl", *eventlog::EncodeSessionEventRecord(record) + "\n");
+         dir_.WriteFile("sessions/s.events.jsonl",
+                        *eventlog::EncodeSessionEventRecord(record) + "\n");
        },
        kListingRepairUnsupported},
       {"transcript that does not decode",
@@ -362,7 +367,8 @@ TEST(ListingRepairErrorTest, ErrorClasses) {
     bool Unsupported;
     bool Damaged;
   } cases[] = {
-      {"replay limits", base::Make<eventlog::SessionReplayLimitError>("/s", "messages", 5, 4), true, false},
+      {"replay limits", base::Make<eventlog::SessionReplayLimitError>("/s", "messages", 5, 4), true,
+       false},
       {"newer schema", eventlog::SessionEventLogTooNewError("/s", 9), true, false},
       {"unknown event type", base::New("decode session event log /s: unsupported event type \"x\""),
        true, true},

@@ -11,12 +11,12 @@
 #include "base/error.h"
 #include "base/path.h"
 #include "base/text.h"
-#include "session/listing/cleanup_marker.h"
 #include "session/content_digest.h"
 #include "session/eventlog/content_revision.h"
+#include "session/eventlog/session_load.h"
+#include "session/listing/cleanup_marker.h"
 #include "session/listing/listing_projection.h"
 #include "session/listing/recovery_filename.h"
-#include "session/eventlog/session_load.h"
 #include "store/sidecar_names.h"
 
 namespace quillmar::session::listing {
@@ -35,7 +35,8 @@ bool NonEmptyFile(const std::string& path) {
 
 SessionOrderInfo BuildOrderInfo(const std::string& path, base::WallTime entry_mod_time,
                                 const RecoveryPreferenceResolver& resolver) {
-  const base::WallTime content_time = eventlog::SessionContentModTime(path).value_or(entry_mod_time);
+  const base::WallTime content_time =
+      eventlog::SessionContentModTime(path).value_or(entry_mod_time);
   // Unreadable metadata must not hide the session: it lists from its file
   // times with an empty projection, which never counts as fresh.
   eventlog::BranchMeta meta;

@@ -90,7 +90,8 @@ struct BranchInfo {
 
 // Decides whether the session at path (with its metadata) is the preferred
 // recovery branch. Never fails: doubt is false.
-using RecoveryPreferenceResolver = std::function<bool(std::string_view path, const eventlog::BranchMeta&)>;
+using RecoveryPreferenceResolver =
+    std::function<bool(std::string_view path, const eventlog::BranchMeta&)>;
 
 // The placeholder preview of a session counted but not indexed yet, followed
 // by its file name.

@@ -15,11 +15,11 @@
 #include <vector>
 
 #include "base/crypto.h"
-#include "session/eventlog/checkpoint.h"
-#include "session/listing/cleanup_marker.h"
 #include "session/content_digest.h"
 #include "session/conversation_test_util.h"
+#include "session/eventlog/checkpoint.h"
 #include "session/eventlog/event_log.h"
+#include "session/listing/cleanup_marker.h"
 #include "session/listing/listing_projection.h"
 #include "testing/error_of.h"
 #include "testing/temp_dir.h"
@@ -52,7 +52,8 @@ class SessionListingTest : public ::testing::Test {
     fs::last_write_time(path, fs::file_time_type::clock::from_sys(At(seconds)));
   }
   // Metadata with a fresh projection of turns at revision 3.
-  void Meta(const std::string& path, eventlog::BranchMeta meta, int64_t turns, std::string preview) {
+  void Meta(const std::string& path, eventlog::BranchMeta meta, int64_t turns,
+            std::string preview) {
     meta.Revision = 3;
     meta.ContentDigest = kDigest;
     WriteListingProjection(meta, preview, turns);
@@ -145,16 +146,16 @@ TEST_F(SessionListingTest, RecordsCopyTheMetadata) {
   const std::string path = Put("meta.jsonl", "{}\n", kBase);
   Meta(path,
        eventlog::BranchMeta{.ParentId = "parent",
-                  .CreatedAt = At(kBase - 50),
-                  .UpdatedAt = At(kBase - 10),
-                  .Scope = "project",
-                  .WorkspaceRoot = "/w",
-                  .TopicId = "t1",
-                  .TopicTitle = "Topic",
-                  .CustomTitle = "Custom",
-                  .Recovered = true,
-                  .RecoveryReason = "conflict",
-                  .RecoveryDigest = kDigest},
+                            .CreatedAt = At(kBase - 50),
+                            .UpdatedAt = At(kBase - 10),
+                            .Scope = "project",
+                            .WorkspaceRoot = "/w",
+                            .TopicId = "t1",
+                            .TopicTitle = "Topic",
+                            .CustomTitle = "Custom",
+                            .Recovered = true,
+                            .RecoveryReason = "conflict",
+                            .RecoveryDigest = kDigest},
        4, "first question");
   Put("bare.jsonl", "{}\n", kBase);
   Meta(File("scoped.jsonl"), eventlog::BranchMeta{.Scope = "Project"}, 1, "x");
@@ -197,8 +198,8 @@ TEST_F(SessionListingTest, ARecoveryBranchFileWithoutMetadataNamesItsParent) {
 
 TEST_F(SessionListingTest, TheResolverIsAskedOnlyAboutSessionsWithMetadata) {
   const std::string with_meta = Put("with.jsonl", "{}\n", kBase + 1);
-  Meta(with_meta, eventlog::BranchMeta{.RecoveryPreferred = true, .RecoveryPreferredDigest = kDigest}, 1,
-       "x");
+  Meta(with_meta,
+       eventlog::BranchMeta{.RecoveryPreferred = true, .RecoveryPreferredDigest = kDigest}, 1, "x");
   Put("without.jsonl", "{}\n", kBase);
   std::vector<std::string> asked;
   const std::vector<SessionOrderInfo> order =
@@ -263,7 +264,8 @@ TEST_F(SessionListingTest, RowsFollowTheProjection) {
 
 TEST_F(SessionListingTest, ListingByIdIgnoresWhatCannotNameASessionAndSortsByActivity) {
   Meta(Put("old.jsonl", "{}\n", kBase), eventlog::BranchMeta{.UpdatedAt = At(kBase)}, 1, "old");
-  Meta(Put("new.jsonl", "{}\n", kBase), eventlog::BranchMeta{.UpdatedAt = At(kBase + 60)}, 1, "new");
+  Meta(Put("new.jsonl", "{}\n", kBase), eventlog::BranchMeta{.UpdatedAt = At(kBase + 60)}, 1,
+       "new");
   Put("sub/inner.jsonl", "{}\n", kBase);
   EXPECT_THAT(Names(ById({"old", "", "  ", ".", "..", "sub/inner", "../sessions/old", " new ",
                           "new", "old", "missing"})),
@@ -356,12 +358,14 @@ TEST_F(SessionListingTest, TheDefaultResolverPrefersOnlyACleanSessionWithThatDig
       {"no transcript", File("missing.jsonl"), true, DigestHex(list), false},
   };
   for (const Case& c : cases) {
-    const eventlog::BranchMeta meta{.RecoveryPreferred = c.Preferred, .RecoveryPreferredDigest = c.Digest};
+    const eventlog::BranchMeta meta{.RecoveryPreferred = c.Preferred,
+                                    .RecoveryPreferredDigest = c.Digest};
     EXPECT_EQ(RecoveryPreferenceCurrent(c.Path, meta), c.Expected) << c.Name;
   }
 
-  Meta(path, eventlog::BranchMeta{.RecoveryPreferred = true, .RecoveryPreferredDigest = DigestHex(list)}, 2,
-       "question 0");
+  Meta(path,
+       eventlog::BranchMeta{.RecoveryPreferred = true, .RecoveryPreferredDigest = DigestHex(list)},
+       2, "question 0");
   base::Result<std::vector<SessionOrderInfo>> order =
       ListSessionOrderWithRecoveryPreferenceResolver(Dir(), nullptr);
   ASSERT_TRUE(order.has_value());
@@ -386,17 +390,18 @@ TEST_F(SessionListingTest, APreviewIsReadFromTheStoredSession) {
 
 TEST_F(SessionListingTest, BranchesAreSessionsWithTurnsOldestFirst) {
   auto write = [&](const char* name, int turns, int64_t seconds) {
-    ASSERT_TRUE(eventlog::WriteSessionMessages(base::Background(), File(name), Conversation(turns)));
+    ASSERT_TRUE(
+        eventlog::WriteSessionMessages(base::Background(), File(name), Conversation(turns)));
     Touch(File(name), seconds);
   };
   write("a.jsonl", 2, kBase + 50);
-  ASSERT_TRUE(
-      writer_.SavePreserveUpdated(File("a.jsonl"), eventlog::BranchMeta{.CreatedAt = At(kBase + 20)}));
+  ASSERT_TRUE(writer_.SavePreserveUpdated(File("a.jsonl"),
+                                          eventlog::BranchMeta{.CreatedAt = At(kBase + 20)}));
   write("b.jsonl", 1, kBase + 10);  // no metadata: dated by its file
   write("c.jsonl", 0, kBase);       // no authored turn
   write("f.jsonl", 1, kBase);
-  ASSERT_TRUE(
-      writer_.SavePreserveUpdated(File("f.jsonl"), eventlog::BranchMeta{.CreatedAt = At(kBase + 20)}));
+  ASSERT_TRUE(writer_.SavePreserveUpdated(File("f.jsonl"),
+                                          eventlog::BranchMeta{.CreatedAt = At(kBase + 20)}));
   write("hidden.jsonl", 1, kBase);
   ASSERT_TRUE(MarkCleanupPending(File("hidden.jsonl"), "delete"));
   write("badmeta.jsonl", 1, kBase);

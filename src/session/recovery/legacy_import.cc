@@ -20,13 +20,13 @@
 #include "fileutil/atomic_write.h"
 #include "session/eventlog/branch_meta.h"
 #include "session/eventlog/event_log.h"
+#include "session/eventlog/session_load.h"
+#include "session/lease/lock_files.h"
 #include "session/recovery/legacy_import_files.h"
 #include "session/recovery/legacy_transcript.h"
-#include "session/lease/lock_files.h"
+#include "session/recovery/session_rename.h"
 #include "session/save/save.h"
 #include "session/session.h"
-#include "session/eventlog/session_load.h"
-#include "session/recovery/session_rename.h"
 #include "store/sidecar_names.h"
 
 namespace quillmar::session::recovery {
@@ -85,7 +85,8 @@ std::string IdOf(std::string_view name, std::string_view ext) {
 }
 
 bool HasNativeEventLog(const std::string& transcript) {
-  base::Result<eventlog::SessionEventLogProbe> probe = eventlog::ProbeSessionEventLogWithLimits(transcript);
+  base::Result<eventlog::SessionEventLogProbe> probe =
+      eventlog::ProbeSessionEventLogWithLimits(transcript);
   return probe && probe->Usable && !probe->TooNew && probe->Size > 0;
 }
 
@@ -389,11 +390,14 @@ std::optional<bool> Importer::MoveNativeFlatImport(const std::string& flat,
   lease::SavePathLock target_save = lease::LockSessionSavePath(target);
   const std::string target_dir = std::filesystem::path(target).parent_path();
   if (!fileutil::MkdirAll(ops_, target_dir, 0700, true)) return false;
-  base::Result<lease::SessionLockFile> target_lock = lease::LockSessionFile(base::Background(), target);
+  base::Result<lease::SessionLockFile> target_lock =
+      lease::LockSessionFile(base::Background(), target);
   if (!target_lock || save::SessionArtifactExists(target)) return false;
   base::Result<std::unique_ptr<Session>> loaded = eventlog::LoadSessionUnlocked(flat);
   if (!loaded) return false;
-  if (!save::detail::SaveLocked(**loaded, target, save::SaveMode::kSnapshot, save::DefaultSaveSteps())) return false;
+  if (!save::detail::SaveLocked(**loaded, target, save::SaveMode::kSnapshot,
+                                save::DefaultSaveSteps()))
+    return false;
   base::Result<std::optional<eventlog::BranchMeta>> meta = eventlog::LoadBranchMeta(flat);
   if (!meta) return false;
   if (meta->has_value()) {

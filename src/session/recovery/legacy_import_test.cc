@@ -105,7 +105,8 @@ TEST_F(LegacyImportTest, EachKindOfSourceIsImportedOnceAndASecondRunImportsNothi
   EXPECT_EQ(Read(Dest("shadowed.jsonl")), UserLine("the transcript"));
   EXPECT_EQ(Read(Dest("taken.jsonl")), UserLine("newer transcript"));
   EXPECT_EQ(Read(Dest("deep.jsonl")), UserLine("from a sub-folder"));
-  base::Result<std::unique_ptr<Session>> rebuilt = eventlog::LoadSessionUnlocked(Dest("rebuilt.jsonl"));
+  base::Result<std::unique_ptr<Session>> rebuilt =
+      eventlog::LoadSessionUnlocked(Dest("rebuilt.jsonl"));
   ASSERT_TRUE(rebuilt.has_value());
   ASSERT_EQ((*rebuilt)->Snapshot().size(), 1u);
   EXPECT_EQ((*rebuilt)->Snapshot()[0].Content, "from the log");
@@ -308,14 +309,17 @@ TEST_F(LegacyImportTest, NativeSessionsAreCopiedAndEarlierFlatImportsMoveWhole) 
   LegacyImportResult result = Run(router);
   ASSERT_FALSE(result.Err) << result.Err.Message();
   EXPECT_EQ(result.Imported, 2);
-  base::Result<std::unique_ptr<Session>> copied = eventlog::LoadSessionUnlocked(Dest("native.jsonl"));
+  base::Result<std::unique_ptr<Session>> copied =
+      eventlog::LoadSessionUnlocked(Dest("native.jsonl"));
   ASSERT_TRUE(copied.has_value());
   EXPECT_EQ((*copied)->Snapshot().size(), 2u);
-  base::Result<std::unique_ptr<Session>> moved = eventlog::LoadSessionUnlocked(project_dir + "/moved.jsonl");
+  base::Result<std::unique_ptr<Session>> moved =
+      eventlog::LoadSessionUnlocked(project_dir + "/moved.jsonl");
   ASSERT_TRUE(moved.has_value());
   ASSERT_EQ((*moved)->Snapshot().size(), 1u);
   EXPECT_EQ((*moved)->Snapshot()[0].Content, "flat question");
-  base::Result<std::optional<eventlog::BranchMeta>> moved_meta = eventlog::LoadBranchMeta(project_dir + "/moved.jsonl");
+  base::Result<std::optional<eventlog::BranchMeta>> moved_meta =
+      eventlog::LoadBranchMeta(project_dir + "/moved.jsonl");
   ASSERT_TRUE(moved_meta.has_value() && moved_meta->has_value());
   EXPECT_EQ((*moved_meta)->CustomTitle, "kept");
   EXPECT_EQ((*moved_meta)->Id, "moved");

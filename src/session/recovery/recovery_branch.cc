@@ -11,18 +11,18 @@
 #include "base/path.h"
 #include "base/text.h"
 #include "fileutil/file_ops.h"
-#include "session/eventlog/checkpoint.h"
 #include "session/content_digest.h"
+#include "session/eventlog/checkpoint.h"
+#include "session/eventlog/session_load.h"
 #include "session/host_prompts.h"
 #include "session/lease/lock_files.h"
+#include "session/lease/session_writer.h"
+#include "session/lease/writer_id.h"
 #include "session/listing/recovery_filename.h"
 #include "session/recovery/recovery_reclaim.h"
 #include "session/save/save_steps.h"
-#include "session/eventlog/session_load.h"
-#include "session/write_authority.h"
-#include "session/lease/session_writer.h"
 #include "session/user_message.h"
-#include "session/lease/writer_id.h"
+#include "session/write_authority.h"
 
 namespace quillmar::session::recovery {
 
@@ -50,9 +50,10 @@ void WarnKept(std::string_view message, const std::string& path, const base::Err
 // keep_unchanged: a confirmation, which keeps the stored revision and
 // writer when the stored record already names this content.
 base::Result<eventlog::BranchMeta> PrepareRecoveryBranchMeta(const std::string& path,
-                                                   const RecoveryContent& content, int64_t depth,
-                                                   const RecoveryBranchOptions& options,
-                                                   bool keep_unchanged) {
+                                                             const RecoveryContent& content,
+                                                             int64_t depth,
+                                                             const RecoveryBranchOptions& options,
+                                                             bool keep_unchanged) {
   base::Result<std::optional<eventlog::BranchMeta>> existing = eventlog::LoadBranchMeta(path);
   if (!existing) return base::Fail(existing.error());
   eventlog::BranchMeta meta = options.Template;
@@ -305,7 +306,8 @@ std::string StableRecoverySessionPath(std::string_view original, std::string_vie
   material += key;
   const base::Sha256Digest hash = base::Sha256(material);
   const std::string hex = base::HexEncode(hash).substr(0, 16);
-  const std::string id = listing::RecoveryParentStem(root) + std::string(listing::kRecoveryFilenameMarker) + hex;
+  const std::string id =
+      listing::RecoveryParentStem(root) + std::string(listing::kRecoveryFilenameMarker) + hex;
   const std::string path(base::TrimSpace(original));
   if (id == eventlog::BranchId(path)) return path;
   return base::JoinPath({base::DirName(path), id + ".jsonl"});

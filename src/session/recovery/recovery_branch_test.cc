@@ -14,15 +14,15 @@
 #include <vector>
 
 #include "base/context.h"
-#include "session/eventlog/branch_meta.h"
-#include "session/eventlog/checkpoint.h"
 #include "session/content_digest.h"
 #include "session/conversation_test_util.h"
-#include "session/listing/recovery_filename.h"
-#include "session/lease/session_lease.h"
+#include "session/eventlog/branch_meta.h"
+#include "session/eventlog/checkpoint.h"
 #include "session/eventlog/session_load.h"
+#include "session/lease/session_lease.h"
 #include "session/lease/session_writer.h"
 #include "session/lease/writer_id.h"
+#include "session/listing/recovery_filename.h"
 #include "testing/temp_dir.h"
 
 namespace quillmar::session::recovery {
@@ -252,7 +252,8 @@ TEST_F(RecoveryBranchTest, LanePathsAreNamedFromTheRootAndAreStablePerKey) {
   const std::string one = StableRecoverySessionPath(a, "lane-1");
   EXPECT_EQ(one, StableRecoverySessionPath(a, "lane-1"));
   EXPECT_NE(one, StableRecoverySessionPath(a, "lane-2"));
-  EXPECT_EQ(StableRecoverySessionPath(a, ""), StableRecoverySessionPath(a, lease::ProcessWriterId()));
+  EXPECT_EQ(StableRecoverySessionPath(a, ""),
+            StableRecoverySessionPath(a, lease::ProcessWriterId()));
   EXPECT_EQ(fs::path(one).parent_path(), dir_.Path());
   EXPECT_TRUE(listing::LooksLikeRecoveryFilename(one));
   // A branch recovered again in its own lane lands on itself; in another
@@ -276,7 +277,8 @@ TEST_F(RecoveryBranchTest, LanePathsAreNamedFromTheRootAndAreStablePerKey) {
 }
 
 TEST_F(RecoveryBranchTest, TheLaneKeyComesFromTheBoundWriterAndGeneration) {
-  base::Result<std::shared_ptr<lease::SessionLease>> lease = lease::TryAcquireSessionLease(Original());
+  base::Result<std::shared_ptr<lease::SessionLease>> lease =
+      lease::TryAcquireSessionLease(Original());
   ASSERT_TRUE(lease.has_value()) << lease.error().Message();
   Session session(Conversation(1));
   std::shared_ptr<lease::SessionWriter> writer = (*lease)->Writer();

@@ -9,11 +9,11 @@
 #include "base/path.h"
 #include "base/text.h"
 #include "base/time_format.h"
-#include "session/eventlog/branch_meta.h"
-#include "session/listing/cleanup_marker.h"
 #include "session/content_digest.h"
-#include "session/lease/session_lease.h"
+#include "session/eventlog/branch_meta.h"
 #include "session/eventlog/session_load.h"
+#include "session/lease/session_lease.h"
+#include "session/listing/cleanup_marker.h"
 #include "session/storage_form.h"
 
 namespace quillmar::session::recovery {
@@ -64,13 +64,15 @@ std::optional<eventlog::BranchMeta> LoadRecoveryMeta(const std::string& branch) 
   return **meta;
 }
 
-std::string ParentPath(const std::string& branch, std::string_view folder, const eventlog::BranchMeta& meta) {
+std::string ParentPath(const std::string& branch, std::string_view folder,
+                       const eventlog::BranchMeta& meta) {
   const std::string dir = folder.empty() ? base::DirName(branch) : Clean(folder);
   return base::JoinPath({dir, std::string(base::TrimSpace(meta.ParentId)) + ".jsonl"});
 }
 
 // The coverage test of a qualifying branch.
-bool CoveredByParent(const std::string& branch, std::string_view folder, const eventlog::BranchMeta& meta) {
+bool CoveredByParent(const std::string& branch, std::string_view folder,
+                     const eventlog::BranchMeta& meta) {
   if (base::TrimSpace(meta.ParentId).empty()) return false;
   base::Result<std::unique_ptr<Session>> loaded = eventlog::LoadSession(branch);
   if (!loaded || *loaded == nullptr) return false;
@@ -196,14 +198,16 @@ base::Result<std::vector<std::string>> ReclaimableRecoveryBranches(
 }
 
 base::Result<lease::SessionRemovalGuard> TryAcquireRecoveryParentGuard(std::string_view branch,
-                                                                std::string_view folder,
-                                                                fileutil::FileOps& ops) {
+                                                                       std::string_view folder,
+                                                                       fileutil::FileOps& ops) {
   const std::string path = Clean(branch);
   std::optional<eventlog::BranchMeta> meta = path.empty() ? std::nullopt : LoadRecoveryMeta(path);
   if (!meta) return base::Fail(kErrRecoveryBranchNotCovered);
   const std::string parent = ParentPath(path, folder, *meta);
-  if (parent == path || !listing::IsVisibleSession(parent)) return base::Fail(kErrRecoveryBranchNotCovered);
-  base::Result<lease::SessionRemovalGuard> guard = lease::TryAcquireSessionRemovalGuard(parent, ops);
+  if (parent == path || !listing::IsVisibleSession(parent))
+    return base::Fail(kErrRecoveryBranchNotCovered);
+  base::Result<lease::SessionRemovalGuard> guard =
+      lease::TryAcquireSessionRemovalGuard(parent, ops);
   if (!guard) return guard;
   if (!CoveredByParent(path, folder, *meta)) return base::Fail(kErrRecoveryBranchNotCovered);
   return guard;
@@ -220,7 +224,8 @@ base::Result<void> TrashCoveredRecoveryBranch(std::string_view branch, std::stri
   if (!IsTranscriptName(base::BaseName(path))) return base::Fail(kErrInvalidRecoverySessionPath);
   fileutil::FileOps& ops = OpsOf(options);
   const base::Clock& clock = ClockOf(options);
-  base::Result<lease::SessionRemovalGuard> parent_guard = TryAcquireRecoveryParentGuard(path, dir, ops);
+  base::Result<lease::SessionRemovalGuard> parent_guard =
+      TryAcquireRecoveryParentGuard(path, dir, ops);
   if (!parent_guard) return base::Fail(parent_guard.error());
   base::Result<lease::SessionRemovalGuard> guard = lease::TryAcquireSessionRemovalGuard(path, ops);
   if (!guard) return base::Fail(guard.error());
@@ -299,12 +304,13 @@ base::Result<void> ReparentRecoveryCanonical(std::string_view branch, std::strin
     return base::Fail(kErrRecoveryBranchNotCovered);
   }
   eventlog::BranchMetaWriter writer(ops, ClockOf(options));
-  return writer.Update(path, /*touch_updated=*/false, [&](eventlog::BranchMeta& meta) -> base::Result<void> {
-    if (!meta.Recovered) return base::Fail(kErrRecoveryBranchNotCovered);
-    meta.ParentId = canonical_id;
-    meta.RecoveryDepth = 1;
-    return {};
-  });
+  return writer.Update(path, /*touch_updated=*/false,
+                       [&](eventlog::BranchMeta& meta) -> base::Result<void> {
+                         if (!meta.Recovered) return base::Fail(kErrRecoveryBranchNotCovered);
+                         meta.ParentId = canonical_id;
+                         meta.RecoveryDepth = 1;
+                         return {};
+                       });
 }
 
 }  // namespace quillmar::session::recovery

@@ -18,8 +18,8 @@
 #include "base/clock.h"
 #include "base/result.h"
 #include "fileutil/file_ops.h"
-#include "session/recovery/recovery_trash.h"
 #include "session/lease/session_removal_guard.h"
+#include "session/recovery/recovery_trash.h"
 #include "transcript/message.h"
 
 namespace quillmar::session::recovery {

@@ -12,14 +12,14 @@
 #include <vector>
 
 #include "base/context.h"
-#include "session/eventlog/branch_meta.h"
-#include "session/eventlog/checkpoint.h"
-#include "session/listing/cleanup_marker.h"
 #include "session/content_digest.h"
 #include "session/conversation_test_util.h"
+#include "session/eventlog/branch_meta.h"
+#include "session/eventlog/checkpoint.h"
 #include "session/lease/lease_peer_test_util.h"
 #include "session/lease/lock_files.h"
 #include "session/lease/session_lease.h"
+#include "session/listing/cleanup_marker.h"
 #include "testing/peer_process.h"
 #include "testing/temp_dir.h"
 
@@ -82,10 +82,10 @@ class RecoveryReclaimTest : public ::testing::Test {
   // edit says otherwise.
   void WriteBranchMeta(const std::function<void(eventlog::BranchMeta&)>& edit) {
     eventlog::BranchMeta meta{.ParentId = "a",
-                    .UpdatedAt = clock_.Now() - std::chrono::hours(25),
-                    .Recovered = true,
-                    .RecoveryDigest = DigestHex(Conversation(2)),
-                    .RecoveryDepth = 1};
+                              .UpdatedAt = clock_.Now() - std::chrono::hours(25),
+                              .Recovered = true,
+                              .RecoveryDigest = DigestHex(Conversation(2)),
+                              .RecoveryDepth = 1};
     if (edit) edit(meta);
     base::Result<std::string> text = eventlog::EncodeBranchMeta(meta);
     ASSERT_TRUE(text.has_value());
@@ -128,11 +128,12 @@ TEST_F(RecoveryReclaimTest, OnlyIdleUnchangedUnleasedCoveredBranchesAreReclaimab
        },
        true},
       {"no updated time, a fresh file",
-       [&] { WriteBranchMeta([](eventlog::BranchMeta& m) { m.UpdatedAt = base::kZeroTime; }); }, false},
+       [&] { WriteBranchMeta([](eventlog::BranchMeta& m) { m.UpdatedAt = base::kZeroTime; }); },
+       false},
       {"changed after recovery", [&] { WriteSession(Branch(), Conversation(1)); }, false},
       {"parent missing", [&] { fs::remove(Parent()); }, false},
-      {"parent pending cleanup", [&] { ASSERT_TRUE(listing::MarkCleanupPending(Parent(), "delete")); },
-       false},
+      {"parent pending cleanup",
+       [&] { ASSERT_TRUE(listing::MarkCleanupPending(Parent(), "delete")); }, false},
       {"parent with a refreshed system prompt",
        [&] { WriteSession(Parent(), Conversation(3, "x")); }, true},
       {"parent diverged",
@@ -149,7 +150,10 @@ TEST_F(RecoveryReclaimTest, OnlyIdleUnchangedUnleasedCoveredBranchesAreReclaimab
       {"no recovery digest",
        [&] { WriteBranchMeta([](eventlog::BranchMeta& m) { m.RecoveryDigest.clear(); }); }, false},
       {"its own parent",
-       [&] { WriteBranchMeta([](eventlog::BranchMeta& m) { m.ParentId = "a-recovery-0123456789abcdef"; }); },
+       [&] {
+         WriteBranchMeta(
+             [](eventlog::BranchMeta& m) { m.ParentId = "a-recovery-0123456789abcdef"; });
+       },
        false},
       {"no metadata", [&] { fs::remove(eventlog::BranchMetaPath(Branch())); }, false},
   };
@@ -168,7 +172,8 @@ TEST_F(RecoveryReclaimTest, OnlyIdleUnchangedUnleasedCoveredBranchesAreReclaimab
 
 TEST_F(RecoveryReclaimTest, ALeasedBranchIsNotListedAndALeasedParentIsNotTrashed) {
   {
-    base::Result<std::shared_ptr<lease::SessionLease>> lease = lease::TryAcquireSessionLease(Branch(), clock_);
+    base::Result<std::shared_ptr<lease::SessionLease>> lease =
+        lease::TryAcquireSessionLease(Branch(), clock_);
     ASSERT_TRUE(lease.has_value()) << lease.error().Message();
     base::Result<std::vector<std::string>> listed =
         ReclaimableRecoveryBranches(Folder(), clock_.Now(), kRecoveryBranchSafetyGrace);
@@ -179,11 +184,13 @@ TEST_F(RecoveryReclaimTest, ALeasedBranchIsNotListedAndALeasedParentIsNotTrashed
   }
   EXPECT_FALSE(SessionLeaseHeld(Branch()));
   {
-    base::Result<std::shared_ptr<lease::SessionLease>> lease = lease::TryAcquireSessionLease(Parent(), clock_);
+    base::Result<std::shared_ptr<lease::SessionLease>> lease =
+        lease::TryAcquireSessionLease(Parent(), clock_);
     ASSERT_TRUE(lease.has_value()) << lease.error().Message();
     base::Result<void> trashed = TrashCoveredRecoveryBranch(Branch(), Folder(), true, Options());
     ASSERT_FALSE(trashed.has_value());
-    EXPECT_TRUE(base::Is(trashed.error(), lease::kErrSessionLeaseHeld)) << trashed.error().Message();
+    EXPECT_TRUE(base::Is(trashed.error(), lease::kErrSessionLeaseHeld))
+        << trashed.error().Message();
     EXPECT_TRUE(fs::exists(Branch()));
     (*lease)->Release();
   }
@@ -204,13 +211,15 @@ TEST_F(RecoveryReclaimTest, ALeaseHeldByAnotherInstanceKeepsBothSessions) {
   EXPECT_TRUE(SessionLeaseHeld(Branch()));
   base::Result<void> branch_busy = TrashCoveredRecoveryBranch(Branch(), Folder(), true, Options());
   ASSERT_FALSE(branch_busy.has_value());
-  EXPECT_TRUE(base::Is(branch_busy.error(), lease::kErrSessionLeaseHeld)) << branch_busy.error().Message();
+  EXPECT_TRUE(base::Is(branch_busy.error(), lease::kErrSessionLeaseHeld))
+      << branch_busy.error().Message();
   ASSERT_EQ(other.Ask("release"), "released");
 
   ASSERT_EQ(other.Ask("acquire " + Parent()), "held");
   base::Result<void> parent_busy = TrashCoveredRecoveryBranch(Branch(), Folder(), true, Options());
   ASSERT_FALSE(parent_busy.has_value());
-  EXPECT_TRUE(base::Is(parent_busy.error(), lease::kErrSessionLeaseHeld)) << parent_busy.error().Message();
+  EXPECT_TRUE(base::Is(parent_busy.error(), lease::kErrSessionLeaseHeld))
+      << parent_busy.error().Message();
   EXPECT_TRUE(fs::exists(Branch()));
   EXPECT_FALSE(fs::exists(dir_.Join(".trash")));
 }
@@ -232,8 +241,8 @@ TEST_F(RecoveryReclaimTest, TrashingACoveredBranchChecksPlaceNameGraceAndCoverag
        "invalid recovery session path"},
       {"parent missing", [&] { fs::remove(Parent()); }, Branch(), Folder(), true,
        "recovery branch is not covered by its parent"},
-      {"no metadata", [&] { fs::remove(eventlog::BranchMetaPath(Branch())); }, Branch(), Folder(), false,
-       "recovery branch is not covered by its parent"},
+      {"no metadata", [&] { fs::remove(eventlog::BranchMetaPath(Branch())); }, Branch(), Folder(),
+       false, "recovery branch is not covered by its parent"},
       {"inside the grace period",
        [&] {
          WriteBranchMeta(
@@ -241,8 +250,8 @@ TEST_F(RecoveryReclaimTest, TrashingACoveredBranchChecksPlaceNameGraceAndCoverag
        },
        Branch(), Folder(), true, "recovery branch is still inside its safety grace period"},
       {"grace not enforced",
-       [&] { WriteBranchMeta([&](eventlog::BranchMeta& m) { m.UpdatedAt = clock_.Now(); }); }, Branch(),
-       Folder(), false, ""},
+       [&] { WriteBranchMeta([&](eventlog::BranchMeta& m) { m.UpdatedAt = clock_.Now(); }); },
+       Branch(), Folder(), false, ""},
       {"covered and idle", [] {}, Branch(), Folder(), true, ""},
   };
   for (const Case& c : cases) {

@@ -21,8 +21,8 @@
 #include "fileutil/atomic_write.h"
 #include "fileutil/encoding/transcode.h"
 #include "session/eventlog/branch_meta.h"
-#include "session/recovery/remove_tree.h"
 #include "session/lease/session_removal_guard.h"
+#include "session/recovery/remove_tree.h"
 #include "session/recovery/subagent_runs.h"
 #include "store/sidecar_names.h"
 
@@ -316,7 +316,8 @@ base::Result<void> ReconcileStage(fileutil::FileOps& ops, const std::string& sta
   }
   if (!*live && !*staged)
     return base::Fail(base::New("recovery trash stage is missing transcript"));
-  base::Result<lease::SessionRemovalGuard> guard = lease::TryAcquireSessionRemovalGuard(live_path, ops);
+  base::Result<lease::SessionRemovalGuard> guard =
+      lease::TryAcquireSessionRemovalGuard(live_path, ops);
   if (!guard) return base::Fail(guard.error());
   base::Result<std::string> item = FinishStage(ops, stage, key, *guard, clock);
   if (!item) return base::Fail(item.error());
@@ -372,7 +373,8 @@ std::string RecoveryTrashDir(std::string_view folder) {
   return Join(base::CleanPath(base::TrimSpace(folder)), kRecoveryTrashDirName);
 }
 
-base::Result<std::string> MoveToRecoveryTrash(std::string_view path, lease::SessionRemovalGuard& guard,
+base::Result<std::string> MoveToRecoveryTrash(std::string_view path,
+                                              lease::SessionRemovalGuard& guard,
                                               fileutil::FileOps& ops, const base::Clock& clock,
                                               const RecoveryTrashOptions& options) {
   const std::string live = base::CleanPath(base::TrimSpace(path));

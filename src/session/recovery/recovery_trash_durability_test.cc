@@ -11,8 +11,8 @@
 
 #include "base/clock.h"
 #include "fileutil/replace_hooks.h"
-#include "session/recovery/recovery_trash.h"
 #include "session/lease/session_removal_guard.h"
+#include "session/recovery/recovery_trash.h"
 #include "testing/fsfault/sweep.h"
 #include "testing/temp_dir.h"
 
@@ -90,7 +90,8 @@ TEST_F(RecoveryTrashDurabilityTest, AFailedMoveIsFinishedOrUndoneByReconciliatio
         SCOPED_TRACE(what);
         base::Result<std::string> item;
         {
-          base::Result<lease::SessionRemovalGuard> guard = lease::TryAcquireSessionRemovalGuard(live);
+          base::Result<lease::SessionRemovalGuard> guard =
+              lease::TryAcquireSessionRemovalGuard(live);
           ASSERT_TRUE(guard.has_value()) << guard.error().Message();
           item = MoveToRecoveryTrash(live, *guard, ops, clock_);
           if (!item)
@@ -104,7 +105,8 @@ TEST_F(RecoveryTrashDurabilityTest, AFailedMoveIsFinishedOrUndoneByReconciliatio
         if (item) EXPECT_EQ(place, *item) << "an acknowledged move was undone";
         if (place == "live") {
           // The branch can still be trashed once the disk works again.
-          base::Result<lease::SessionRemovalGuard> guard = lease::TryAcquireSessionRemovalGuard(live);
+          base::Result<lease::SessionRemovalGuard> guard =
+              lease::TryAcquireSessionRemovalGuard(live);
           ASSERT_TRUE(guard.has_value()) << guard.error().Message();
           ASSERT_TRUE(MoveToRecoveryTrash(live, *guard, fileutil::DefaultFileOps(), clock_));
           EXPECT_NE(CheckWhole(folder), "live");
@@ -125,7 +127,8 @@ TEST_F(RecoveryTrashDurabilityTest, APowerCutDuringAMoveLeavesTheBranchWholeInOn
         acknowledged = false;
       },
       [&](PowerCutFileOps& ops) {
-        base::Result<lease::SessionRemovalGuard> guard = lease::TryAcquireSessionRemovalGuard(live, ops);
+        base::Result<lease::SessionRemovalGuard> guard =
+            lease::TryAcquireSessionRemovalGuard(live, ops);
         if (!guard) return;
         acknowledged = MoveToRecoveryTrash(live, *guard, ops, clock_).has_value();
       },

@@ -267,8 +267,8 @@ TEST_F(RecoveryTrashTest, ARecoveryTrashCleanupMarkerFinishesItsMove) {
     ASSERT_TRUE(listing::MarkCleanupPending(Live(), c.Operation));
     base::Result<bool> done = ReconcileRecoveryTrashPending(
         listing::CleanupPendingInfo{.SessionPath = Live(),
-                           .MarkerPath = dir_.Join("x"),
-                           .Meta = {.Operation = c.Operation, .CreatedAt = 0}},
+                                    .MarkerPath = dir_.Join("x"),
+                                    .Meta = {.Operation = c.Operation, .CreatedAt = 0}},
         fileutil::DefaultFileOps(), clock_);
     if (!c.Error.empty()) {
       ASSERT_FALSE(done.has_value());

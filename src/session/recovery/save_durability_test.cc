@@ -20,10 +20,10 @@
 #include "fileutil/replace_hooks.h"
 #include "session/eventlog/atomic_write_context.h"
 #include "session/eventlog/branch_meta.h"
-#include "session/save/session_save.h"
-#include "session/session.h"
 #include "session/eventlog/session_load.h"
 #include "session/recovery/session_folder_reconcile.h"
+#include "session/save/session_save.h"
+#include "session/session.h"
 #include "testing/fsfault/sweep.h"
 #include "testing/peer_process.h"
 #include "testing/temp_dir.h"
@@ -212,7 +212,8 @@ int RunWriter(const std::string& path) {
     // are killed too.
     const bool rewrite = session->Len() % 8 == 0;
     if (rewrite) session->IncrementRewrite();
-    base::Result<void> saved = rewrite ? save::SaveRewriteCompact(*session, path) : save::Save(*session, path);
+    base::Result<void> saved =
+        rewrite ? save::SaveRewriteCompact(*session, path) : save::Save(*session, path);
     if (!saved) return 2;
     const std::string line = std::to_string(session->Len()) + "\n";
     if (::write(testing::kPeerReplyFd, line.data(), line.size()) !=
@@ -258,8 +259,8 @@ TEST_F(SaveDurabilityTest, AWriterKilledMidSaveLeavesALoadableSession) {
     // Whatever temporary file the kill left is gone after the folder's
     // reconciliation, once it has not changed for a minute.
     base::FakeClock later(std::chrono::system_clock::now() + std::chrono::minutes(2));
-    ASSERT_TRUE(ReconcileSessionSidecars(fs::path(Path()).parent_path().string(),
-                                         {.Clock = &later}));
+    ASSERT_TRUE(
+        ReconcileSessionSidecars(fs::path(Path()).parent_path().string(), {.Clock = &later}));
     for (const auto& entry : fs::directory_iterator(fs::path(Path()).parent_path())) {
       EXPECT_FALSE(eventlog::IsSessionTempName(entry.path().filename().string())) << entry.path();
     }

@@ -14,8 +14,8 @@
 #include "pathidentity/canonical_path.h"
 #include "session/eventlog/branch_meta.h"
 #include "session/lease/lock_files.h"
-#include "session/recovery/remove_tree.h"
 #include "session/lease/session_removal_guard.h"
+#include "session/recovery/remove_tree.h"
 #include "session/recovery/subagent_runs.h"
 #include "store/sidecar_names.h"
 
@@ -67,7 +67,8 @@ base::Result<void> RemoveSessionArtifacts(std::string_view path, fileutil::FileO
   // has nowhere to put its lock files.
   struct stat folder {};
   if (::stat(base::DirName(canonical).c_str(), &folder) != 0 && errno == ENOENT) return {};
-  base::Result<lease::SessionRemovalGuard> guard = lease::TryAcquireSessionRemovalGuard(canonical, ops);
+  base::Result<lease::SessionRemovalGuard> guard =
+      lease::TryAcquireSessionRemovalGuard(canonical, ops);
   if (!guard) return base::Fail(base::Wrap(guard.error(), "acquire session removal guard"));
 
   std::vector<base::Error> failures;

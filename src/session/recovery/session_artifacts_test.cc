@@ -136,7 +136,8 @@ TEST_F(SessionArtifactsTest, AHeldSessionIsRefusedWithEveryFileKept) {
       {"another process's lease",
        [](const std::string& path) -> std::shared_ptr<void> {
          // A second open file of the lock is refused like another process.
-         auto lock = std::make_shared<lease::SessionLockFile>(*lease::TryTakeSessionLeaseLock(path));
+         auto lock =
+             std::make_shared<lease::SessionLockFile>(*lease::TryTakeSessionLeaseLock(path));
          EXPECT_TRUE(
              lock->WriteOwnerInfo(R"({"session_path":"p","writer_id":"other-7-ab","pid":7})"));
          return lock;
@@ -144,7 +145,8 @@ TEST_F(SessionArtifactsTest, AHeldSessionIsRefusedWithEveryFileKept) {
        "session lease held by another runtime: {path} is held by other-7-ab"},
       {"this process's lease",
        [](const std::string& path) -> std::shared_ptr<void> {
-         base::Result<std::shared_ptr<lease::SessionLease>> lease = lease::TryAcquireSessionLease(path);
+         base::Result<std::shared_ptr<lease::SessionLease>> lease =
+             lease::TryAcquireSessionLease(path);
          EXPECT_TRUE(lease.has_value());
          return lease.value_or(nullptr);
        },
@@ -156,7 +158,8 @@ TEST_F(SessionArtifactsTest, AHeldSessionIsRefusedWithEveryFileKept) {
        "session lease held by another runtime: {path}"},
       {"another removal guard",
        [](const std::string& path) -> std::shared_ptr<void> {
-         return std::make_shared<lease::SessionRemovalGuard>(*lease::TryAcquireSessionRemovalGuard(path));
+         return std::make_shared<lease::SessionRemovalGuard>(
+             *lease::TryAcquireSessionRemovalGuard(path));
        },
        "session lease held by another runtime: {path}"},
   };
@@ -222,7 +225,8 @@ TEST_F(SessionArtifactsTest, AnUndeletableFileIsReportedAndEverythingElseGoes) {
       EXPECT_EQ(Exists(file), fs::path(file).filename() == c.Undeletable) << file;
     }
     // The guard ended: the session can be taken again.
-    base::Result<lease::SessionRemovalGuard> again = lease::TryAcquireSessionRemovalGuard(Path("s"));
+    base::Result<lease::SessionRemovalGuard> again =
+        lease::TryAcquireSessionRemovalGuard(Path("s"));
     EXPECT_TRUE(again.has_value()) << ErrorOf(again).Message();
     fs::remove_all(Dir());
   }

@@ -14,8 +14,8 @@
 #include "base/text.h"
 #include "fileutil/stale_temps.h"
 #include "session/eventlog/atomic_write_context.h"
-#include "session/recovery/recovery_trash.h"
 #include "session/lease/session_lease.h"
+#include "session/recovery/recovery_trash.h"
 #include "session/recovery/session_rename.h"
 
 namespace quillmar::session::recovery {
@@ -112,7 +112,8 @@ base::Result<void> ReconcileCleanupPending(std::string_view folder, const Cleanu
       !stages) {
     errs.push_back(std::move(stages).error());
   }
-  base::Result<std::vector<listing::CleanupPendingInfo>> markers = listing::ListCleanupPending(folder);
+  base::Result<std::vector<listing::CleanupPendingInfo>> markers =
+      listing::ListCleanupPending(folder);
   if (!markers) {
     errs.push_back(std::move(markers).error());
     return Joined(std::move(errs));

@@ -79,16 +79,17 @@ TEST_F(SessionFolderReconcileTest, TemporaryFilesOnlyDeadWritersLeftAreDeleted) 
   // A writer killed between creating its temporary file and renaming it
   // leaves the file behind, no longer locked.
   std::vector<std::string> orphans;
-  for (std::string_view pattern : {eventlog::kCheckpointTempPattern, eventlog::kDisplayIndexTempPattern,
-                                   eventlog::kEventIndexTempPattern, eventlog::kEventLogTempPattern}) {
+  for (std::string_view pattern :
+       {eventlog::kCheckpointTempPattern, eventlog::kDisplayIndexTempPattern,
+        eventlog::kEventIndexTempPattern, eventlog::kEventLogTempPattern}) {
     base::Result<eventlog::detail::TempFile> left =
         eventlog::detail::CreateTempFile(fileutil::DefaultFileOps(), Dir(), pattern, 0600);
     ASSERT_TRUE(left.has_value()) << pattern;
     orphans.push_back(left->Path);
   }
   // A live write has closed its file, as it does just before the rename.
-  base::Result<eventlog::detail::TempFile> live =
-      eventlog::detail::CreateTempFile(fileutil::DefaultFileOps(), Dir(), eventlog::kCheckpointTempPattern, 0600);
+  base::Result<eventlog::detail::TempFile> live = eventlog::detail::CreateTempFile(
+      fileutil::DefaultFileOps(), Dir(), eventlog::kCheckpointTempPattern, 0600);
   ASSERT_TRUE(live.has_value());
   live->Fd.Reset();
   const std::vector<std::string> others = {".session.x.tmp", ".atomic-.tmp", "notes.tmp",
@@ -129,8 +130,8 @@ TEST_F(SessionFolderReconcileTest, MarkersAreFinishedInPathOrderAndAFailureStops
   }
   std::vector<std::string> finished;
   const base::Error broken = base::New("disk says no");
-  base::Result<void> result =
-      ReconcileCleanupPending(Dir(), [&](const listing::CleanupPendingInfo& marker) -> base::Result<void> {
+  base::Result<void> result = ReconcileCleanupPending(
+      Dir(), [&](const listing::CleanupPendingInfo& marker) -> base::Result<void> {
         finished.push_back(fs::path(marker.SessionPath).stem());
         if (marker.SessionPath.ends_with("mid.jsonl")) return base::Fail(broken);
         return listing::ClearCleanupPending(marker.SessionPath);
@@ -173,8 +174,8 @@ TEST_F(SessionFolderReconcileTest, RecoveryTrashMarkersAreFinishedByTheTrashNotB
   Touch("plain.jsonl");
   ASSERT_TRUE(listing::MarkCleanupPending(At("plain.jsonl"), "clear"));
   std::vector<std::string> by_finish;
-  base::Result<void> result =
-      ReconcileCleanupPending(Dir(), [&](const listing::CleanupPendingInfo& marker) -> base::Result<void> {
+  base::Result<void> result = ReconcileCleanupPending(
+      Dir(), [&](const listing::CleanupPendingInfo& marker) -> base::Result<void> {
         by_finish.push_back(fs::path(marker.SessionPath).filename());
         return {};
       });

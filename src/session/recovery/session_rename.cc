@@ -19,10 +19,10 @@
 #include "fileutil/atomic_write.h"
 #include "pathidentity/canonical_path.h"
 #include "session/eventlog/branch_meta.h"
-#include "session/listing/cleanup_marker.h"
 #include "session/lease/lock_files.h"
-#include "session/listing/recovery_filename.h"
 #include "session/lease/session_lease.h"
+#include "session/listing/cleanup_marker.h"
+#include "session/listing/recovery_filename.h"
 #include "store/sidecar_names.h"
 
 namespace quillmar::session::recovery {
@@ -137,7 +137,8 @@ base::Result<std::optional<RenameLocks>> TakeRenameLocks(const std::string& old_
   std::optional<RenameLocks> locks(std::in_place);
   locks->OldSave.emplace(lease::LockSessionSavePath(old_path));
   locks->NewSave.emplace(lease::LockSessionSavePath(new_path));
-  if (lease::SessionLeaseHeldLocally(old_path) || lease::SessionLeaseHeldLocally(new_path)) return std::nullopt;
+  if (lease::SessionLeaseHeldLocally(old_path) || lease::SessionLeaseHeldLocally(new_path))
+    return std::nullopt;
   if (NameFits(old_path, kLeaseSuffixBytes) &&
       lease::SessionLeaseHeldByOtherRuntime(old_path, ClockOf(options))) {
     return std::nullopt;

@@ -15,8 +15,8 @@
 #include "base/json.h"
 #include "fileutil/replace_hooks.h"
 #include "session/eventlog/branch_meta.h"
-#include "session/listing/cleanup_marker.h"
 #include "session/lease/lock_files.h"
+#include "session/listing/cleanup_marker.h"
 #include "session/listing/recovery_filename.h"
 #include "testing/fsfault/sweep.h"
 #include "testing/temp_dir.h"
@@ -69,7 +69,8 @@ class SessionRenameTest : public ::testing::Test {
     eventlog::BranchMeta meta;
     meta.ParentId = parent;
     meta.CustomTitle = "title of " + id;
-    ASSERT_TRUE(eventlog::BranchMetaWriter(fileutil::SystemFileOps(), clock_).Save(At(id + ".jsonl"), meta));
+    ASSERT_TRUE(eventlog::BranchMetaWriter(fileutil::SystemFileOps(), clock_)
+                    .Save(At(id + ".jsonl"), meta));
   }
 
   // The session now lives whole under new_id and nothing of it is left
@@ -90,7 +91,8 @@ class SessionRenameTest : public ::testing::Test {
     EXPECT_EQ((*pinned)["sessionId"], new_id);
     EXPECT_EQ((*pinned)["text"], "keep");
     EXPECT_FALSE(fs::exists(At(old_id + ".pinned-context.json")));
-    base::Result<std::optional<eventlog::BranchMeta>> meta = eventlog::LoadBranchMeta(At(new_id + ".jsonl"));
+    base::Result<std::optional<eventlog::BranchMeta>> meta =
+        eventlog::LoadBranchMeta(At(new_id + ".jsonl"));
     ASSERT_TRUE(meta.has_value() && meta->has_value());
     EXPECT_EQ((*meta)->Id, new_id);
     EXPECT_EQ((*meta)->CustomTitle, "title of " + old_id);
@@ -111,7 +113,8 @@ class SessionRenameTest : public ::testing::Test {
   }
 
   std::string ParentOf(const std::string& id) {
-    base::Result<std::optional<eventlog::BranchMeta>> meta = eventlog::LoadBranchMeta(At(id + ".jsonl"));
+    base::Result<std::optional<eventlog::BranchMeta>> meta =
+        eventlog::LoadBranchMeta(At(id + ".jsonl"));
     if (!meta.has_value() || !meta->has_value()) return "<no metadata>";
     return (*meta)->ParentId;
   }
@@ -158,7 +161,8 @@ TEST_F(SessionRenameTest, ChildrenFollowTheRenamedParentKeepingTheirUpdatedTime)
   MakeSession(parent);
   MakeSession("child", parent);
   MakeSession("other", "someone-else");
-  const base::Result<std::optional<eventlog::BranchMeta>> before = eventlog::LoadBranchMeta(At("child.jsonl"));
+  const base::Result<std::optional<eventlog::BranchMeta>> before =
+      eventlog::LoadBranchMeta(At("child.jsonl"));
   clock_.Advance(std::chrono::hours(3));
 
   ASSERT_TRUE(ReconcileOverlongSessionFilenames(Dir(), options_));
@@ -167,7 +171,8 @@ TEST_F(SessionRenameTest, ChildrenFollowTheRenamedParentKeepingTheirUpdatedTime)
   ExpectRenamed(parent, new_id);
   EXPECT_EQ(ParentOf("child"), new_id);
   EXPECT_EQ(ParentOf("other"), "someone-else");
-  const base::Result<std::optional<eventlog::BranchMeta>> after = eventlog::LoadBranchMeta(At("child.jsonl"));
+  const base::Result<std::optional<eventlog::BranchMeta>> after =
+      eventlog::LoadBranchMeta(At("child.jsonl"));
   EXPECT_EQ((*after)->UpdatedAt, (*before)->UpdatedAt);
 }
 

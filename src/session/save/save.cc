@@ -12,9 +12,9 @@
 #include "base/path.h"
 #include "base/text.h"
 #include "fileutil/file_ops.h"
+#include "session/content_digest.h"
 #include "session/eventlog/branch_meta.h"
 #include "session/eventlog/checkpoint.h"
-#include "session/content_digest.h"
 #include "session/eventlog/content_revision.h"
 #include "session/lease/lock_files.h"
 #include "session/user_message.h"
@@ -209,7 +209,8 @@ base::Result<void> Pipeline::Append(const SnapshotWriteDecision& decision) {
         !compacted) {
       return compacted;
     }
-    if (base::Result<void> written = eventlog::WriteSessionMessages(base::Background(), path_, messages);
+    if (base::Result<void> written =
+            eventlog::WriteSessionMessages(base::Background(), path_, messages);
         !written) {
       return written;
     }
@@ -251,7 +252,8 @@ base::Result<void> Pipeline::Replace(const SnapshotWriteDecision& decision) {
     if (!written) return written;
     content_written_ = true;
   }
-  if (base::Result<void> written = eventlog::WriteSessionMessages(base::Background(), path_, messages);
+  if (base::Result<void> written =
+          eventlog::WriteSessionMessages(base::Background(), path_, messages);
       !written) {
     return written;
   }
@@ -289,7 +291,7 @@ base::Result<void> Pipeline::CatchUpCheckpoint(int64_t from, int64_t base_revisi
 base::Result<int64_t> Pipeline::RecordRevision(const SnapshotWriteDecision& decision) {
   eventlog::BranchMetaWriter writer;
   return eventlog::RecordSessionContentRevision(writer, path_, decision.BaseRevision,
-                                      decision.ReservedRevision, content_.Digest);
+                                                decision.ReservedRevision, content_.Digest);
 }
 
 void Pipeline::WriteEventIndex(int64_t revision) {
@@ -354,7 +356,8 @@ base::Result<void> WithSessionSaveLocks(std::string_view path,
       !made) {
     return base::Fail(base::Wrap(made.error(), "create session dir"));
   }
-  base::Result<lease::SessionLockFile> file = lease::LockSessionFile(base::Background(), path, clock);
+  base::Result<lease::SessionLockFile> file =
+      lease::LockSessionFile(base::Background(), path, clock);
   if (!file) return base::Fail(base::Wrap(file.error(), "lock session file"));
   base::Result<void> result = fn();
   file->Unlock();

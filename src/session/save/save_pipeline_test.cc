@@ -18,9 +18,9 @@
 #include "base/clock.h"
 #include "base/crypto.h"
 #include "base/log.h"
+#include "session/content_digest.h"
 #include "session/eventlog/branch_meta.h"
 #include "session/eventlog/checkpoint.h"
-#include "session/content_digest.h"
 #include "session/lease/lock_files.h"
 #include "session/persist_observer.h"
 #include "session/save/save.h"
@@ -397,8 +397,8 @@ TEST_F(SavePipelineTest, OnlyTheFirstWritesFailASave) {
 
 TEST_F(SavePipelineTest, TooNewAnEventLogFailsEverySaveThatWouldWrite) {
   session_.AddBatch(Transcript(1));
-  steps_.Log =
-      eventlog::SessionEventLogProbe{.Size = 40, .Usable = false, .TooNew = true, .SchemaVersion = 2};
+  steps_.Log = eventlog::SessionEventLogProbe{
+      .Size = 40, .Usable = false, .TooNew = true, .SchemaVersion = 2};
   base::Result<void> saved = SaveAs(SaveMode::kSnapshot);
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error().Message(),

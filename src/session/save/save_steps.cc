@@ -5,15 +5,15 @@
 
 #include "base/context.h"
 #include "session/eventlog/branch_meta.h"
+#include "session/eventlog/event_index.h"
+#include "session/eventlog/event_log.h"
+#include "session/eventlog/session_load.h"
+#include "session/lease/session_lease.h"
+#include "session/lease/session_write_authority.h"
 #include "session/listing/display_index.h"
 #include "session/listing/display_index_memo.h"
 #include "session/listing/display_read_model.h"
-#include "session/eventlog/event_index.h"
-#include "session/eventlog/event_log.h"
 #include "session/listing/listing_projection.h"
-#include "session/lease/session_lease.h"
-#include "session/eventlog/session_load.h"
-#include "session/lease/session_write_authority.h"
 #include "session/save/snapshot_write_decision.h"
 
 namespace quillmar::session::save {
@@ -82,7 +82,8 @@ class StoreSaveSteps final : public SaveSteps {
   base::Result<void> AppendAppendEvent(std::string_view path, int64_t message_index,
                                        std::span<const Message> new_messages, int64_t base_revision,
                                        const base::Sha256Digest& digest) override {
-    return eventlog::AppendSessionAppendEvent(path, message_index, new_messages, base_revision, digest);
+    return eventlog::AppendSessionAppendEvent(path, message_index, new_messages, base_revision,
+                                              digest);
   }
 
   base::Result<void> AppendReplaceEvent(std::string_view path, std::span<const Message> messages,
@@ -99,23 +100,23 @@ class StoreSaveSteps final : public SaveSteps {
 
   base::Result<void> WriteEventIndex(std::string_view path, std::span<const Message> messages,
                                      int64_t revision, const base::Sha256Digest& digest) override {
-    return eventlog::WriteSessionEventIndexContext(base::Background(), path,
-                                         static_cast<int64_t>(messages.size()), revision, digest);
+    return eventlog::WriteSessionEventIndexContext(
+        base::Background(), path, static_cast<int64_t>(messages.size()), revision, digest);
   }
 
   base::Result<bool> AppendDisplayReadModel(std::string_view path,
                                             std::span<const Message> messages,
                                             int64_t previous_count,
                                             int64_t base_revision) override {
-    return listing::AppendSessionDisplayReadModelWith(path, ReadThroughMemo, messages, previous_count,
-                                             base_revision);
+    return listing::AppendSessionDisplayReadModelWith(path, ReadThroughMemo, messages,
+                                                      previous_count, base_revision);
   }
 
   base::Result<void> RefreshDisplayIndex(std::string_view path, std::span<const Message> messages,
                                          int64_t revision, int64_t previous_count,
                                          const base::Sha256Digest& digest) override {
-    base::Result<void> refreshed = listing::RefreshSessionDisplayIndexWith(path, ReadThroughMemo, messages,
-                                                                  revision, previous_count, digest);
+    base::Result<void> refreshed = listing::RefreshSessionDisplayIndexWith(
+        path, ReadThroughMemo, messages, revision, previous_count, digest);
     // The file now holds another index (or, after a failure, may).
     ThreadDisplayIndexMemo().Forget();
     return refreshed;
@@ -136,7 +137,8 @@ class StoreSaveSteps final : public SaveSteps {
   }
 
   base::Result<std::function<void()>> TryAcquireSessionLease(std::string_view path) override {
-    base::Result<std::shared_ptr<lease::SessionLease>> lease = session::lease::TryAcquireSessionLease(path);
+    base::Result<std::shared_ptr<lease::SessionLease>> lease =
+        session::lease::TryAcquireSessionLease(path);
     if (!lease) return base::Fail(std::move(lease).error());
     return std::function<void()>([lease = *std::move(lease)] { lease->Release(); });
   }

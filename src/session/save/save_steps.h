@@ -15,8 +15,8 @@
 #include "base/crypto.h"
 #include "base/result.h"
 #include "session/eventlog/event_log.h"
-#include "session/session.h"
 #include "session/save/snapshot_write_decision.h"
+#include "session/session.h"
 #include "session/user_message.h"
 
 namespace quillmar::session::save {
@@ -42,7 +42,8 @@ class SaveSteps {
   // Rebuilds a missing or empty checkpoint from a usable event log.
   [[nodiscard]] virtual base::Result<void> HealEmptyCheckpointFromWal(std::string_view path) = 0;
 
-  [[nodiscard]] virtual base::Result<eventlog::SessionEventLogProbe> ProbeEventLog(std::string_view path) = 0;
+  [[nodiscard]] virtual base::Result<eventlog::SessionEventLogProbe> ProbeEventLog(
+      std::string_view path) = 0;
   [[nodiscard]] virtual base::Result<void> RepairEventLogTail(std::string_view path) = 0;
 
   // The write decision and, unless it is a no-op, the revision reservation.

@@ -61,8 +61,8 @@ base::Result<void> SaveRewriteCompact(Session& session, std::string_view path) {
 }
 
 base::Result<void> SaveToolCheckpoint(Session& session, std::string_view path, bool rewrite) {
-  return detail::SaveObserved(session, path, rewrite ? SaveMode::kRewrite : SaveMode::kToolCheckpoint,
-                              DefaultSaveSteps());
+  return detail::SaveObserved(
+      session, path, rewrite ? SaveMode::kRewrite : SaveMode::kToolCheckpoint, DefaultSaveSteps());
 }
 
 base::Result<void> SaveWithEphemeralWriter(Session& session, std::string_view path,
@@ -78,17 +78,18 @@ base::Result<void> SaveWithEphemeralWriter(Session& session, std::string_view pa
 }
 
 base::Result<void> SaveIfAbsent(Session& session, std::string_view path) {
-  return SaveWithEphemeralWriter(session, path, [&session](std::string_view leased) -> base::Result<void> {
-    SaveSteps& steps = DefaultSaveSteps();
-    // The test and the write happen under the same save locks, so of two
-    // racing calls (in one process or two) exactly one writes.
-    base::Result<void> saved = WithSessionSaveLocks(leased, [&]() -> base::Result<void> {
-      if (SessionArtifactExists(leased, steps)) return base::Fail(base::kErrExist);
-      return detail::SaveLocked(session, leased, SaveMode::kSnapshot, steps);
-    });
-    if (saved) detail::NotifyPersisted(session, leased, /*rewrite=*/false, /*append_from=*/-1);
-    return saved;
-  });
+  return SaveWithEphemeralWriter(
+      session, path, [&session](std::string_view leased) -> base::Result<void> {
+        SaveSteps& steps = DefaultSaveSteps();
+        // The test and the write happen under the same save locks, so of two
+        // racing calls (in one process or two) exactly one writes.
+        base::Result<void> saved = WithSessionSaveLocks(leased, [&]() -> base::Result<void> {
+          if (SessionArtifactExists(leased, steps)) return base::Fail(base::kErrExist);
+          return detail::SaveLocked(session, leased, SaveMode::kSnapshot, steps);
+        });
+        if (saved) detail::NotifyPersisted(session, leased, /*rewrite=*/false, /*append_from=*/-1);
+        return saved;
+      });
 }
 
 }  // namespace quillmar::session::save

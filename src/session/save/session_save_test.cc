@@ -2,6 +2,8 @@
 // (event log records, checkpoint lines, revisions, indexes), what it leaves
 // alone, the errors the session controller relies on, saving only when
 // absent, and the persist observer's view of it all.
+#include "session/save/session_save.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -17,18 +19,17 @@
 
 #include "base/json.h"
 #include "base/log.h"
+#include "session/content_digest.h"
 #include "session/eventlog/branch_meta.h"
 #include "session/eventlog/checkpoint.h"
-#include "session/content_digest.h"
-#include "session/listing/display_index.h"
 #include "session/eventlog/event_log.h"
-#include "session/lease/lock_files.h"
-#include "session/persist_observer.h"
-#include "session/save/save.h"
 #include "session/eventlog/session_load.h"
+#include "session/lease/lock_files.h"
 #include "session/lease/session_write_authority.h"
 #include "session/lease/session_writer.h"
-#include "session/save/session_save.h"
+#include "session/listing/display_index.h"
+#include "session/persist_observer.h"
+#include "session/save/save.h"
 #include "session/save/snapshot_write_decision.h"
 #include "testing/error_of.h"
 #include "testing/peer_process.h"
@@ -112,8 +113,8 @@ class SessionSaveTest : public ::testing::Test {
   }
   std::vector<Stamp> Stamps() const {
     std::vector<Stamp> stamps;
-    for (const std::string& file :
-         {Path(), LogPath(), DisplayIndexPath(), EventIndexPath(), eventlog::BranchMetaPath(Path())}) {
+    for (const std::string& file : {Path(), LogPath(), DisplayIndexPath(), EventIndexPath(),
+                                    eventlog::BranchMetaPath(Path())}) {
       stamps.push_back(StampOf(file));
     }
     return stamps;
@@ -141,7 +142,8 @@ TEST_F(SessionSaveTest, AFirstSaveWritesEveryFileAtRevisionOne) {
   EXPECT_EQ(meta.ContentDigest, *ContentDigestForMessages(Transcript(2)));
   EXPECT_EQ(meta.SchemaVersion, 2) << "the listing projection was not written";
   EXPECT_EQ(meta.ListingRevision, 1);
-  base::Result<listing::SessionDisplayIndex> index = listing::LoadSessionDisplayIndex(DisplayIndexPath());
+  base::Result<listing::SessionDisplayIndex> index =
+      listing::LoadSessionDisplayIndex(DisplayIndexPath());
   ASSERT_TRUE(index.has_value()) << index.error().Message();
   EXPECT_EQ(index->MessageCount, 5);
   EXPECT_EQ(index->Revision, 1);
@@ -381,7 +383,9 @@ TEST_F(SessionSaveTest, SaveIfAbsentWritesOnlyWhereNoFileOfTheSessionExists) {
   const Case cases[] = {
       {"nothing there", [](const std::string&) {}, true},
       {"only the metadata",
-       [](const std::string& path) { ASSERT_TRUE(eventlog::BranchMetaWriter().Save(path, eventlog::BranchMeta{})); },
+       [](const std::string& path) {
+         ASSERT_TRUE(eventlog::BranchMetaWriter().Save(path, eventlog::BranchMeta{}));
+       },
        false},
       {"an empty transcript", [](const std::string& path) { std::ofstream(path).flush(); }, false},
       {"only an event log with an unreadable header",

@@ -9,10 +9,10 @@
 #include "session/eventlog/content_revision.h"
 #include "session/eventlog/event_index.h"
 #include "session/eventlog/event_log.h"
-#include "session/session.h"
 #include "session/eventlog/session_load.h"
 #include "session/lease/session_write_authority.h"
 #include "session/lease/session_writer.h"
+#include "session/session.h"
 #include "session/storage_form.h"
 
 namespace quillmar::session::save {
@@ -96,7 +96,8 @@ SnapshotWriteSources StoreSnapshotWriteSources() {
   return SnapshotWriteSources{
       .LoadUnlocked = [](std::string_view path) { return eventlog::LoadSessionUnlocked(path); },
       .ReadEventIndex = [](std::string_view path) -> base::Result<EventIndexState> {
-        base::Result<std::optional<eventlog::SessionEventIndex>> index = eventlog::ReadSessionEventIndex(path);
+        base::Result<std::optional<eventlog::SessionEventIndex>> index =
+            eventlog::ReadSessionEventIndex(path);
         if (!index) return base::Fail(std::move(index).error());
         if (!*index) return base::Fail(base::kErrNotExist);  // the session has no index path
         return EventIndexState{.LogSize = (*index)->LogSize,

@@ -2,7 +2,6 @@
 // branch metadata and the event log's size on disk; the stored session is
 // read back through the checkpoint, and the event index is what the last
 // store recorded.
-#include "session/save/session_save.h"
 #include "session/save/snapshot_write_decision.h"
 
 #include <gtest/gtest.h>
@@ -16,16 +15,17 @@
 #include <vector>
 
 #include "base/context.h"
+#include "session/content_digest.h"
 #include "session/eventlog/branch_meta.h"
 #include "session/eventlog/checkpoint.h"
-#include "session/content_digest.h"
 #include "session/eventlog/content_revision.h"
-#include "session/save/save.h"
-#include "session/session.h"
-#include "session/lease/session_lease.h"
 #include "session/eventlog/session_load.h"
+#include "session/lease/session_lease.h"
 #include "session/lease/session_write_authority.h"
 #include "session/lease/session_writer.h"
+#include "session/save/save.h"
+#include "session/save/session_save.h"
+#include "session/session.h"
 #include "testing/error_of.h"
 #include "testing/temp_dir.h"
 
@@ -78,7 +78,8 @@ class SnapshotWriteDecisionTest : public ::testing::Test {
   int64_t Store(const std::vector<Message>& messages) {
     EXPECT_TRUE(eventlog::WriteSessionMessages(base::Background(), Path(), messages).has_value());
     eventlog::BranchMetaWriter meta;
-    const int64_t revision = *eventlog::RecordSessionContentRevision(meta, Path(), 0, 0, DigestOf(messages));
+    const int64_t revision =
+        *eventlog::RecordSessionContentRevision(meta, Path(), 0, 0, DigestOf(messages));
     std::ofstream(LogPath(), std::ios::app) << "{\"record\":" << revision << "}\n";
     index_ = EventIndexState{.LogSize = static_cast<int64_t>(std::filesystem::file_size(LogPath())),
                              .Revision = revision,
