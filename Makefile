@@ -29,7 +29,8 @@ CONFIGURE := cmake -S . -G Ninja $(COMPILERS)
 LINE_TABLES := -DCMAKE_C_FLAGS_DEBUG=-gline-tables-only -DCMAKE_CXX_FLAGS_DEBUG=-gline-tables-only \
   -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -gline-tables-only" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -gline-tables-only"
 
-.PHONY: setup run build test test-asan test-tsan test-long check-layers lint bench fuzz build-times clean
+.PHONY: setup run build test test-asan test-tsan test-long check-layers lint bench fuzz build-times clean \
+  mutate mutate-selftest
 
 setup:
 	@bash scripts/setup.sh
@@ -54,7 +55,7 @@ SYMBOLIZER := /usr/lib/llvm-19/bin/llvm-symbolizer
 # ThreadSanitizer: races are the faults tests are least likely to see by
 # chance. The sanitizers abort on the first report. The layering check comes
 # first: it takes a second and needs no build.
-test: check-layers test-asan
+test: check-layers mutate-selftest test-asan
 	@$(MAKE) --no-print-directory test-tsan
 
 # ctest's time limit per test binary (or shard) only guards against a hang:
@@ -106,6 +107,22 @@ lint: setup $(ASAN_DIR)/build.ninja check-layers
 	  -header-filter='^$(CURDIR)/src/' '^$(CURDIR)/src/' 2>&1 \
 	  | { grep -v -e ' warnings\? generated\.$$' -e '^$$' || true; }
 	python3 scripts/check_acronyms.py src
+
+# Mutation testing of one package: plants one fault at a time in its non-test
+# sources and runs its tests against each (scripts/mutate.py says how).
+# Survivors are behaviours no test pins. Not part of `make test`: a package
+# takes minutes to half an hour. Each run locks build/mutate (a build without
+# sanitizers); MUTATE_ARGS="--sample 40 --seed 2" picks the sample,
+# MUTATE_ARGS="--build-dir build/mutate2" runs a second package beside it.
+MUTATE_ARGS ?=
+mutate: setup
+	@test -n "$(PKG)" || { echo "usage: make mutate PKG=<package below src/> [MUTATE_ARGS=...]" >&2; exit 2; }
+	python3 scripts/mutate.py $(PKG) --jobs $(JOBS) $(MUTATE_ARGS)
+
+# The mutation tool's own tests: site finding and restoring on a fixture,
+# no build, a few seconds.
+mutate-selftest: setup
+	python3 scripts/mutate_test.py
 
 $(BENCH_DIR)/build.ninja: | setup
 	$(CONFIGURE) -B $(BENCH_DIR) -DCMAKE_BUILD_TYPE=Release -DQUILLMAR_TESTS=OFF -DQUILLMAR_BENCH=ON $(CMAKE_FLAGS)

@@ -25,6 +25,8 @@ packages=(
   # the official JSON Schema suite for drafts 2019-09 and 2020-12 ships as
   # data inside this Perl package (its tests/ folder; nothing of it runs)
   libtest-json-schema-acceptance-perl
+  # clang's Python bindings: `make mutate` finds its sites in the syntax tree
+  python3-clang-19
 )
 
 missing=()
