@@ -2,11 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <memory>
+
 #include "base/task.h"
 #include "base/text.h"
 #include "http/curl_client_internal.h"
+#include "http/dial.h"
 #include "http/net_errors.h"
 #include "provider/fakevendor/server.h"
+#include "testing/net/loopback_peers.h"
+#include "urlutil/url.h"
 
 namespace quillmar::http {
 namespace {
@@ -168,6 +174,8 @@ TEST_F(CurlClientTest, RedirectsDropCredentialsForAnotherHost) {
   CurlClient client(options);
   Request request = Post("/v1/messages");
   request.Headers.Add("x-api-key", "secret");
+  request.Headers.Add("Cookie", "session=s1");
+  request.Headers.Add("Proxy-Authorization", "Basic cHJveHk6cHc=");
   auto response = client.Do(base::Background(), request);
   ASSERT_TRUE(response.has_value()) << response.error().Message();
   response->Body->Close();
@@ -175,13 +183,15 @@ TEST_F(CurlClientTest, RedirectsDropCredentialsForAnotherHost) {
   auto first_hop = server_->Requests();
   ASSERT_EQ(first_hop.size(), 2u);
   EXPECT_EQ(first_hop[1].Header("Authorization"), "Bearer sk-test");
+  EXPECT_EQ(first_hop[1].Header("Cookie"), "session=s1");
   auto moved = (*other)->Requests();
   ASSERT_EQ(moved.size(), 1u);
   EXPECT_EQ(moved[0].Path, "/moved");
   EXPECT_EQ(moved[0].Method, "POST");
   EXPECT_EQ(moved[0].Body, R"({"model":"m","stream":true})");
-  EXPECT_EQ(moved[0].Header("Authorization"), "");
-  EXPECT_EQ(moved[0].Header("x-api-key"), "");
+  for (const char* name : {"Authorization", "x-api-key", "Cookie", "Proxy-Authorization"}) {
+    EXPECT_EQ(moved[0].Header(name), "") << name << " followed the redirect to another origin";
+  }
 
   // A client that stops at the first redirect hands it back.
   server_->Enqueue("/v1/messages", fv::Response::Json(302, "").Header("Location", "/elsewhere"));
@@ -249,6 +259,82 @@ TEST_F(CurlClientTest, ErrorsShowNoPasswordOfTheUrl) {
                                   "/v1/messages\": "))
       << message;
   EXPECT_EQ(message.find("hunter2"), std::string::npos) << message;
+}
+
+// The addresses the connect guard approved are the only ones dialled: the
+// host name below resolves nowhere, so a lookup of libcurl's own (which a
+// rebinding name would answer differently) fails the request.
+TEST_F(CurlClientTest, DialsOnlyTheAddressTheConnectGuardApproved) {
+  struct Checked {
+    std::string Host;
+    int Port = 0;
+    bool Proxied = true;
+  };
+  auto checked = std::make_shared<Checked>();
+  CurlClientOptions options;
+  options.ConnectGuard = [checked](const base::Context&, const std::string& host, int port,
+                                   bool proxied) -> base::Result<std::vector<std::string>> {
+    *checked = {host, port, proxied};
+    return std::vector<std::string>{"127.0.0.1"};
+  };
+  CurlClient client(options);
+  Request request = Post("/v1/chat/completions");
+  request.Url = "http://pinned.invalid:" + std::to_string(server_->Port()) + "/v1/chat/completions";
+  auto response = client.Do(base::Background(), request);
+  ASSERT_TRUE(response.has_value()) << response.error().Message();
+  response->Body->Close();
+  EXPECT_EQ(checked->Host, "pinned.invalid");
+  EXPECT_EQ(checked->Port, server_->Port());
+  EXPECT_FALSE(checked->Proxied);
+  EXPECT_EQ(server_->Requests().size(), 1u);
+}
+
+// Sets every spelling of the proxy variables to a proxy that does not exist
+// for the life of the value, so that reading them would fail a request.
+class DeadProxyVariables {
+ public:
+  DeadProxyVariables() {
+    for (const char* name : kNames) ::setenv(name, "http://127.0.0.1:9", 1);
+  }
+  ~DeadProxyVariables() {
+    for (const char* name : kNames) ::unsetenv(name);
+  }
+
+ private:
+  static constexpr const char* kNames[] = {"http_proxy", "HTTP_PROXY", "https_proxy",
+                                           "HTTPS_PROXY", "all_proxy", "ALL_PROXY"};
+};
+
+// Without a proxy chosen (no chooser, or a chooser that answers direct) the
+// connection is direct whatever the process's proxy variables say.
+TEST_F(CurlClientTest, WithNoProxyChosenTheProxyVariablesAreIgnored) {
+  DeadProxyVariables variables;
+  CurlClientOptions direct;
+  direct.Proxy = [](const std::string&) -> base::Result<std::string> { return std::string(); };
+  struct Case {
+    const char* Name;
+    CurlClientOptions Options;
+  } cases[] = {{"no chooser", {}}, {"chooser answers direct", direct}};
+  for (const Case& c : cases) {
+    CurlClient client(c.Options);
+    auto response = client.Do(base::Background(), Post("/v1/chat/completions"));
+    ASSERT_TRUE(response.has_value()) << c.Name << ": " << response.error().Message();
+    response->Body->Close();
+  }
+}
+
+// Through a SOCKS5 proxy the target's name reaches the proxy unresolved under
+// both schemes: the name resolves nowhere, so a local lookup would fail first.
+TEST(DialTest, SocksProxiesReceiveTheNameNotAnAddress) {
+  for (const char* scheme : {"socks5", "socks5h"}) {
+    testing::net::FakeSocksProxy proxy;
+    base::Result<urlutil::Url> proxy_url =
+        urlutil::Parse(std::string(scheme) + "://127.0.0.1:" + std::to_string(proxy.Port()));
+    ASSERT_TRUE(proxy_url.has_value());
+    auto conn = Dial(base::Background(), *proxy_url, {.Host = "api.vendor.test", .Port = 2222}, {});
+    EXPECT_TRUE(conn.has_value()) << scheme << ": " << conn.error().Message();
+    EXPECT_EQ(proxy.Target(), "name api.vendor.test:2222") << scheme;
+  }
 }
 
 }  // namespace

@@ -153,6 +153,17 @@ TEST(GateTest, RememberAddsToolRule) {
   Gate forgetful(New("ask", {}, {}, {}), approver);
   EXPECT_TRUE(forgetful.Check(Ctx(), "write_file", R"({"file_path":"a.go"})", false).Allowed);
   EXPECT_TRUE(forgetful.CurrentPolicy().Allow.empty());
+
+  // An approval for this call only leaves no rule behind: the next call asks.
+  auto once = std::make_shared<FixedApprover>(Approval{true, false, ""});
+  Gate asking(New("ask", {}, {}, {}), once);
+  bool told = false;
+  asking.OnRemember = [&](std::string_view) { told = true; };
+  EXPECT_TRUE(asking.Check(Ctx(), "write_file", R"({"file_path":"a.go"})", false).Allowed);
+  EXPECT_TRUE(asking.Check(Ctx(), "write_file", R"({"file_path":"a.go"})", false).Allowed);
+  EXPECT_EQ(once->Calls, 2);
+  EXPECT_FALSE(told);
+  EXPECT_TRUE(asking.CurrentPolicy().Allow.empty());
 }
 
 TEST(GateTest, ConcurrentChecksWhileRemembering) {

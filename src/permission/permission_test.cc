@@ -131,6 +131,31 @@ TEST(PolicyTest, SessionGrantsComeBeforeAskRules) {
   EXPECT_TRUE(policy.SessionAllow.size() == 1 && exact.SessionAllow.size() == 2);
 }
 
+// An ask rule outranks an allow rule for every tool, and a call with two
+// subjects (a move) is asked when either one is.
+TEST(PolicyTest, AskRulesOutrankAllowRulesOnEverySubject) {
+  struct Row {
+    const char* Name;
+    const char* Tool;
+    const char* Arguments;
+    Decision Want;
+  } rows[] = {
+      {"ask beats allow", "write_file", R"({"file_path":"secret/a"})", Decision::kAsk},
+      {"allow alone", "write_file", R"({"file_path":"src/a"})", Decision::kAllow},
+      {"move out of an asked folder", "move_file",
+       R"({"source_path":"secret/a","destination_path":"src/a"})", Decision::kAsk},
+      {"move into an asked folder", "move_file",
+       R"({"source_path":"src/a","destination_path":"secret/a"})", Decision::kAsk},
+      {"move between allowed places", "move_file",
+       R"({"source_path":"src/a","destination_path":"src/b"})", Decision::kAllow},
+  };
+  Policy policy = New("deny", {"write_file", "move_file"},
+                      {"write_file(secret/*)", "move_file(secret/*)"}, {});
+  for (const Row& row : rows) {
+    EXPECT_EQ(policy.Decide(row.Tool, false, row.Arguments), row.Want) << row.Name;
+  }
+}
+
 TEST(PolicyTest, Subjects) {
   EXPECT_EQ(Subjects(R"({"source_path":"a","destination_path":"a"})"),
             (std::vector<std::string>{"a"}));
@@ -155,6 +180,10 @@ TEST(PolicyTest, RuleMatchesAndCovers) {
   EXPECT_TRUE(RuleMatchesString("Bash=git status > x", "bash", "git status > x"));
   EXPECT_FALSE(RuleMatchesString("(bad", "bash", "x"));
   EXPECT_TRUE(RuleMatchesString("read_file(*.go)", "read_file", "a.go"));
+  // Every character of the pattern counts, its last one too.
+  EXPECT_FALSE(RuleMatchesString("read_file(*.go)", "read_file", "a.g"));
+  EXPECT_FALSE(RuleMatchesString("read_file(src/a.go)", "read_file", "src/a.g"));
+  EXPECT_FALSE(RuleMatchesString("read_file(src/*.go)", "read_file", "src/x.gx"));
 
   struct Row {
     const char* Existing;

@@ -2,13 +2,18 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <mutex>
+#include <sstream>
 #include <string>
 
 #include "base/unique_fd.h"
 #include "proc/process_table.h"
+#include "proc/tree_root.h"
 #include "secrets/credential_env.h"
 #include "testing/temp_dir.h"
 
@@ -102,6 +107,40 @@ TEST(CommandTest, ChildGetsDirEnvironmentOwnGroupAndNoStrayDescriptors) {
   EXPECT_EQ(got.Output, dir.Path().string() + "\nv1\nclean\nown-group\nmarked\n");
 }
 
+// A child starts with every signal at its default and none blocked, whatever
+// this process ignores (SIGPIPE, as network code does) or blocks: a command
+// that inherited an ignored SIGPIPE would write on into a closed pipe.
+TEST(CommandTest, ChildStartsWithDefaultSignalsAndNoneBlocked) {
+  struct sigaction ignore = {};
+  ignore.sa_handler = SIG_IGN;
+  struct sigaction previous = {};
+  ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &previous), 0);
+  sigset_t blocked;
+  sigset_t previous_mask;
+  ::sigemptyset(&blocked);
+  ::sigaddset(&blocked, SIGUSR2);
+  ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &blocked, &previous_mask), 0);
+  // Started directly, and below a tree root (which blocks signals of its own).
+  for (bool held : {false, true}) {
+    SCOPED_TRACE(held ? "below a tree root" : "started directly");
+    Outcome got = RunShell("sed -n 's/^Sig\\(Blk\\|Ign\\):[[:space:]]*//p' /proc/$$/status",
+                           [&](Command& cmd) {
+                             if (held) cmd.SetHoldTree(Leftovers::kKill);
+                           });
+    // No ASSERT here: the signal state above must be put back.
+    EXPECT_FALSE(got.Err) << got.Err.Message();
+    // Two hexadecimal masks, bit n-1 for signal n: blocked, then ignored.
+    std::istringstream masks(got.Output);
+    uint64_t blocked_mask = 0;
+    uint64_t ignored_mask = 0;
+    EXPECT_TRUE(masks >> std::hex >> blocked_mask >> ignored_mask) << got.Output;
+    EXPECT_EQ(blocked_mask, 0u) << got.Output;
+    EXPECT_EQ(ignored_mask & (uint64_t{1} << (SIGPIPE - 1)), 0u) << got.Output;
+  }
+  ::pthread_sigmask(SIG_SETMASK, &previous_mask, nullptr);
+  ::sigaction(SIGPIPE, &previous, nullptr);
+}
+
 TEST(CommandTest, RegisteredCredentialsReachNoChild) {
   const std::string key = "QUILLMAR_TEST_CHILD_API_KEY";
   secrets::RegisterCredentialEnvKeys(std::vector<std::string>{key});
@@ -114,6 +153,27 @@ TEST(CommandTest, RegisteredCredentialsReachNoChild) {
   ::unsetenv(key.c_str());
   EXPECT_EQ(inherited.Output, "[unset] [unset]\n");
   EXPECT_EQ(assembled.Output, "[unset] [kept]\n");
+}
+
+// A cancel function that fails is what Wait reports, with its cause, even
+// when the command then ends well.
+TEST(CommandTest, AFailedCancelIsWhatWaitReports) {
+  testing::TempDir dir;
+  const std::string stop = (dir.Path() / "stop").string();
+  auto [ctx, cancel] = base::WithCancel(base::Background());
+  // Runs until the cancel function asks it to end, then ends well.
+  auto cmd =
+      CommandContext(ctx, "sh", {"-c", "while [ ! -e \"$1\" ]; do sleep 0.05; done", "sh", stop});
+  const base::Error refused = base::New("refused to stop");
+  cmd->SetCancel([stop, refused]() -> base::Result<void> {
+    base::UniqueFd made(::open(stop.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+    return base::Fail(refused);
+  });
+  ASSERT_TRUE(cmd->Start().has_value());
+  cancel();
+  base::Result<void> waited = cmd->Wait();
+  ASSERT_FALSE(waited.has_value());
+  EXPECT_TRUE(base::Is(waited.error(), refused)) << waited.error().Message();
 }
 
 TEST(CommandTest, ContextEndKillsTheProcess) {

@@ -1,7 +1,10 @@
 #include "proc/git_command.h"
 
+#include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -153,6 +156,36 @@ TEST_F(GitCommandTest, RunsNoProgramTheRepositoryNames) {
   }
 }
 
+// A call without arguments in a repository that names remote programs
+// gets no option inserted after a subcommand it does not have.
+TEST_F(GitCommandTest, NoArgumentsInARepositoryWithRemotePrograms) {
+  auto cmd = GitCommand(base::Background(), repo_, {});
+  // git without a subcommand prints its usage and fails; it starts all the same.
+  base::Result<void> ran = cmd->Run();
+  ASSERT_FALSE(ran.has_value());
+  EXPECT_NE(base::As<ExitError>(ran.error()), nullptr) << ran.error().Message();
+}
+
+// GIT_EXTERNAL_DIFF of the process never reaches git, even for a call
+// whose subcommand takes no --no-ext-diff: an alias shows the environment
+// git passes on.
+TEST_F(GitCommandTest, ExternalDiffOfTheEnvironmentStaysBehind) {
+  ::setenv("GIT_EXTERNAL_DIFF", tmp_.Join("extdiff.sh").c_str(), 1);
+  class Collect : public Writer {
+   public:
+    void Write(std::string_view data) override { Text.append(data); }
+    std::string Text;
+  };
+  auto out = std::make_shared<Collect>();
+  auto cmd = GitCommand(base::Background(), repo_, {"-c", "alias.environment=!env", "environment"});
+  cmd->SetStdout(out);
+  base::Result<void> ran = cmd->Run();
+  ::unsetenv("GIT_EXTERNAL_DIFF");
+  ASSERT_TRUE(ran.has_value()) << ran.error().Message();
+  EXPECT_NE(out->Text.find("GIT_CONFIG_COUNT="), std::string::npos) << out->Text;
+  EXPECT_EQ(out->Text.find("GIT_EXTERNAL_DIFF="), std::string::npos) << out->Text;
+}
+
 // Every key of a configuration that names a program is overridden with a
 // value that runs nothing; subsections keep their letter case, and other
 // keys are left alone.
@@ -172,6 +205,7 @@ TEST(ProgramOverridesTest, NeutraliseEveryProgramKeyListed) {
       "remote.origin.uploadpack\nevil\0"
       "submodule.lib.update\n!sh -c evil\0"
       "submodule.doc.update\nrebase\0"
+      "alias.st\n!git status\0"
       "user.name\nsomeone\0"s;
   Pairs got = ProgramOverrides(listed);
   const Pairs always = ProgramOverrides("");
@@ -200,7 +234,11 @@ TEST(SafeGitArgsTest, TurnsOffDriversOnlyWhereTheSubcommandTakesTheOptions) {
     out.insert(out.end(), tail.begin(), tail.end());
     return out;
   };
-  EXPECT_EQ(SafeGitArgs({"log", "-p"}), with({"log", "--no-ext-diff", "--no-textconv", "-p"}));
+  for (const char* diffing : {"diff", "diff-files", "diff-index", "diff-tree", "format-patch",
+                              "log", "show", "whatchanged"}) {
+    EXPECT_EQ(SafeGitArgs({diffing, "-p"}), with({diffing, "--no-ext-diff", "--no-textconv", "-p"}))
+        << diffing;
+  }
   EXPECT_EQ(SafeGitArgs({"status"}), with({"status"}));
   EXPECT_EQ(SafeGitArgs({}), prefix);
 }

@@ -97,6 +97,30 @@ TEST(ClassifyBashTest, LinesAndSegments) {
   for (const Case& c : cases) Check(c);
 }
 
+// A line is a reader only when every command of it is: the one that runs
+// code or writes may stand first or last, and a long option that writes
+// may be abbreviated as getopt allows.
+TEST(ClassifyBashTest, ListsAndAbbreviationsKeepTheWritingOrRunningCommand) {
+  struct Row {
+    const char* Line;
+    bool Code;
+    uint8_t Mutations;
+  } rows[] = {
+      {"git tag -v t; ls", true, 0},
+      {"ls; git tag -v t", true, 0},
+      {"sort --o=f in.txt", false, kW},
+      {"sort --outp=f in.txt", false, kW},
+      {"pwd; sort --o=f in.txt", false, kW},
+  };
+  for (const Row& row : rows) {
+    CommandEffect e = ClassifyBash(row.Line);
+    SCOPED_TRACE(row.Line);
+    EXPECT_FALSE(e.IsPermissionReader());
+    EXPECT_EQ(e.ExecutesCode, row.Code);
+    EXPECT_EQ(e.Mutations, row.Mutations);
+  }
+}
+
 TEST(ClassifyBashTest, SubcommandRules) {
   const Case cases[] = {
       {"git status", true, 0, true, false, false, "git status", ""},
