@@ -89,6 +89,8 @@ struct MountPlan {
   std::vector<std::string> CoveredSockets;
   // Git control files that do not exist yet: removed when the command ends.
   std::vector<std::string> AbsentGitFiles;
+  // Repositories that existed before: any other is disarmed when it ends.
+  std::vector<std::string> KnownGit;
 };
 
 std::vector<std::string> RealPaths(const std::vector<std::string>& paths) {
@@ -118,6 +120,7 @@ MountPlan PlanMounts(const ConfinementPolicy& policy) {
   plan.Pinned = git.Pinned;
   plan.ReadOnly.insert(plan.ReadOnly.end(), git.ReadOnly.begin(), git.ReadOnly.end());
   plan.AbsentGitFiles = git.Absent;
+  plan.KnownGit = std::move(git.Known);
   plan.Hidden = RealPaths(policy.ForbidRead);
   if (policy.Network) {
     plan.CoveredSockets = detail::SocketsToCover(detail::BoundUnixSockets(), plan.WriteRoots,
@@ -261,6 +264,7 @@ int RunEntry(const ConfinementPolicy& policy, std::vector<std::string>& command)
   }
   // Every process of the command has ended with the namespace's first one.
   detail::RemoveNewControlFiles(plan.AbsentGitFiles);
+  detail::DisarmNewRepositories(plan.WriteRoots, plan.KnownGit);
   if (got != static_cast<ssize_t>(sizeof(status))) {
     if (WIFEXITED(init_status) && WEXITSTATUS(init_status) != 0) return WEXITSTATUS(init_status);
     return EntryFailure(126, "the confined command ended without a status");

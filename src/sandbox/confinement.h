@@ -17,7 +17,8 @@
 //     and userfaultfd and, with the network closed, every new socket but
 //     stream socket pairs, and io_uring;
 //   - git control files the command created where git would honour them
-//     are removed when it ends.
+//     are removed when it ends, and repositories it created keep no hook
+//     and no configuration that names a program.
 // Support is detected at run time; a policy this machine cannot enforce is
 // reported unavailable with the reason, never run half-confined.
 #pragma once

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/result.h"
@@ -88,10 +89,28 @@ struct GitControl {
   std::vector<std::string> Pinned;
   std::vector<std::string> ReadOnly;
   std::vector<std::string> Absent;
+  // Every ".git" entry and git folder that existed before the command,
+  // inside the write roots or not: what is not among them afterwards is
+  // a repository the command made.
+  std::vector<std::string> Known;
 };
 GitControl GitControlPaths(const std::vector<std::string>& write_roots);
 // Removes those of the absent control files that exist now, following no
 // link: what a confined command planted is gone before the next git call.
 void RemoveNewControlFiles(const std::vector<std::string>& absent);
+// Repositories that appeared in the write roots while the command ran (a
+// ".git" entry or a bare git folder found as GitControlPaths searches, not
+// among known) are treated as planted before any git call reaches them: a
+// ".git" link is removed, and each new git folder they use inside the write
+// roots (with its submodules and linked work trees) keeps only the sample
+// hooks and the configuration keys that name no program (see
+// HarmlessGitConfig). The files of known repositories are left alone.
+void DisarmNewRepositories(const std::vector<std::string>& write_roots,
+                           const std::vector<std::string>& known);
+// The lines of a git configuration text that set only plain data: the
+// repository's format and file-system flags, remotes' addresses and refs
+// and branches' upstreams. Everything else (includes, hooks paths, drivers,
+// filters, helpers, aliases, other work trees, continued lines) is dropped.
+std::string HarmlessGitConfig(std::string_view text);
 
 }  // namespace quillmar::sandbox::detail

@@ -1,8 +1,10 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -134,6 +136,7 @@ class GitControlFinder {
     // renamed away and replaced by a copy, they would take their protection
     // with them. A ".git" file says where git finds everything else.
     std::string dot_git = base::JoinPath({repo.WorkTree, ".git"});
+    out_.Known.push_back(dot_git);
     out_.Pinned.push_back(dot_git);
     if (!IsRealDirectory(dot_git)) out_.ReadOnly.push_back(dot_git);
     AddGitDir(repo.CommonDir, repo.WorkTree, true);
@@ -142,7 +145,17 @@ class GitControlFinder {
     AddSubmodules(base::JoinPath({repo.CommonDir, "modules"}));
   }
 
-  GitControl Result() && { return std::move(out_); }
+  // A bare repository: its git folder is all there is.
+  void AddBare(const std::string& git_dir) {
+    out_.Pinned.push_back(git_dir);
+    AddGitDir(git_dir, git_dir, true);
+    AddSubmodules(base::JoinPath({git_dir, "modules"}));
+  }
+
+  GitControl Result() && {
+    out_.Known.insert(out_.Known.end(), seen_.begin(), seen_.end());
+    return std::move(out_);
+  }
 
  private:
   // The files of one git folder that make git run programs or look
@@ -230,26 +243,45 @@ class GitControlFinder {
   GitControl out_;
 };
 
-// The work trees of repositories nested below root (clones inside a
-// workspace, repositories of other tools): folders holding a ".git" entry,
-// found breadth first without following links. The walk is bounded so that
-// a huge tree costs every command little; folders of installed packages
-// and git folders themselves are not searched.
-std::vector<std::string> NestedWorkTrees(const std::string& root) {
+// Whether dir holds what git looks for in a git folder.
+bool LooksLikeGitDir(const std::string& dir) {
+  struct stat st {};
+  auto is = [&](const char* name, mode_t type) {
+    return ::lstat(base::JoinPath({dir, name}).c_str(), &st) == 0 && (st.st_mode & S_IFMT) == type;
+  };
+  return is("HEAD", S_IFREG) && is("objects", S_IFDIR) && is("refs", S_IFDIR);
+}
+
+// The repositories below root: work trees (folders other than root holding
+// a ".git" entry, nested clones, repositories of other tools) and bare git
+// folders (root included), found breadth first without following links.
+// The walk is bounded so that a huge tree costs every command little;
+// folders of installed packages and git folders themselves are not
+// searched.
+struct Repositories {
+  std::vector<std::string> WorkTrees;
+  std::vector<std::string> GitDirs;
+};
+
+Repositories RepositoriesBelow(const std::string& root) {
   constexpr int kMaxDepth = 6;
   constexpr size_t kMaxFolders = 10000;
-  std::vector<std::string> found;
+  Repositories found;
   std::vector<std::string> level = {root};
   size_t visited = 0;
   for (int depth = 0; depth <= kMaxDepth && !level.empty(); ++depth) {
     std::vector<std::string> next;
     for (const std::string& dir : level) {
       if (++visited > kMaxFolders) return found;
+      if (LooksLikeGitDir(dir)) {
+        found.GitDirs.push_back(dir);
+        continue;
+      }
       std::error_code ec;
       for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
         std::string name = it->path().filename().string();
         if (name == ".git") {
-          if (dir != root) found.push_back(dir);
+          if (dir != root) found.WorkTrees.push_back(dir);
           continue;
         }
         if (name == "node_modules" || !it->is_directory(ec) || it->is_symlink(ec)) continue;
@@ -261,7 +293,185 @@ std::vector<std::string> NestedWorkTrees(const std::string& root) {
   return found;
 }
 
+// Removes dir/name whatever it is, following no link.
+void RemoveEntryIn(int dir, const std::string& dir_path, const std::string& name) {
+  struct stat st {};
+  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+  if (!S_ISDIR(st.st_mode)) {
+    (void)::unlinkat(dir, name.c_str(), 0);
+    return;
+  }
+  // remove_all follows no link below the folder either.
+  std::error_code ignored;
+  fs::remove_all(base::JoinPath({dir_path, name}), ignored);
+}
+
+std::vector<std::string> NamesIn(int dir) {
+  std::vector<std::string> names;
+  int copy = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (copy < 0) return names;
+  DIR* stream = ::fdopendir(copy);
+  if (stream == nullptr) {
+    ::close(copy);
+    return names;
+  }
+  while (dirent* entry = ::readdir(stream)) {
+    std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  ::closedir(stream);
+  return names;
+}
+
+std::optional<std::string> ReadRegularFileIn(int dir, const char* name) {
+  base::UniqueFd fd(::openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat st {};
+  if (!fd.Valid() || ::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  std::string text;
+  char buffer[8192];
+  ssize_t n = 0;
+  while ((n = ::read(fd.Get(), buffer, sizeof(buffer))) > 0 || (n < 0 && errno == EINTR)) {
+    if (n > 0) text.append(buffer, static_cast<size_t>(n));
+  }
+  return text;
+}
+
+// Replaces dir/name with text through a new file renamed over it.
+void ReplaceFileIn(int dir, const char* name, const std::string& text) {
+  constexpr const char* kTemp = "config.disarmed.tmp";
+  (void)::unlinkat(dir, kTemp, 0);
+  base::UniqueFd fd(
+      ::openat(dir, kTemp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (!fd.Valid()) {
+    (void)::unlinkat(dir, name, 0);
+    return;
+  }
+  bool written = ::write(fd.Get(), text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  if (!written || ::renameat(dir, kTemp, dir, name) != 0) {
+    (void)::unlinkat(dir, kTemp, 0);
+    (void)::unlinkat(dir, name, 0);
+  }
+}
+
+// Leaves a git folder the command made with nothing that names a program:
+// hooks other than git's samples go, the configuration keeps its harmless
+// keys, and the same holds for its submodules' and linked work trees'
+// folders.
+void DisarmGitDir(const std::string& git_dir, int depth) {
+  base::UniqueFd dir(::open(git_dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!dir.Valid() || depth > 8) return;
+  const std::string hooks_path = base::JoinPath({git_dir, "hooks"});
+  if (base::UniqueFd hooks(
+          ::openat(dir.Get(), "hooks", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      hooks.Valid()) {
+    for (const std::string& name : NamesIn(hooks.Get())) {
+      struct stat st {};
+      bool sample = name.ends_with(".sample") &&
+                    ::fstatat(hooks.Get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                    S_ISREG(st.st_mode);
+      if (!sample) RemoveEntryIn(hooks.Get(), hooks_path, name);
+    }
+  } else {
+    RemoveEntryIn(dir.Get(), git_dir, "hooks");
+  }
+  if (std::optional<std::string> config = ReadRegularFileIn(dir.Get(), "config")) {
+    std::string harmless = HarmlessGitConfig(*config);
+    if (harmless != *config) ReplaceFileIn(dir.Get(), "config", harmless);
+  } else {
+    RemoveEntryIn(dir.Get(), git_dir, "config");
+  }
+  RemoveEntryIn(dir.Get(), git_dir, "config.worktree");
+  for (const char* below : {"modules", "worktrees"}) {
+    std::string folder = base::JoinPath({git_dir, below});
+    if (!IsRealDirectory(folder)) continue;
+    // Submodule names may hold slashes: a folder without HEAD holds more.
+    std::vector<std::string> pending = {folder};
+    while (!pending.empty()) {
+      std::string at = std::move(pending.back());
+      pending.pop_back();
+      std::error_code ec;
+      for (fs::directory_iterator it(at, ec), end; !ec && it != end; it.increment(ec)) {
+        std::string path = it->path().string();
+        if (!IsRealDirectory(path)) continue;
+        struct stat head {};
+        if (::lstat(base::JoinPath({path, "HEAD"}).c_str(), &head) == 0) {
+          DisarmGitDir(path, depth + 1);
+        } else if (std::string_view(below) == "modules" && pending.size() < 1000) {
+          pending.push_back(path);
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
+
+std::string HarmlessGitConfig(std::string_view text) {
+  static constexpr std::string_view kKept[] = {
+      "core.repositoryformatversion", "core.filemode", "core.bare", "core.logallrefupdates",
+      "core.ignorecase", "core.precomposeunicode", "core.symlinks", "core.autocrlf", "core.eol",
+      "core.quotepath", "remote.url", "remote.pushurl", "remote.fetch", "remote.push",
+      "remote.tagopt", "remote.prune", "branch.remote", "branch.merge", "branch.rebase",
+      "extensions.objectformat", "extensions.refstorage", "user.name", "user.email"};
+  std::string out;
+  std::string section;         // lower case, without its subsection
+  std::string header;          // the header line as written, up to its "]"
+  bool header_written = false;
+  bool continued = false;      // the line before ended in a backslash
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    std::string_view line = text.substr(at, end == std::string_view::npos ? text.npos : end - at);
+    at = end == std::string_view::npos ? text.size() : end + 1;
+    bool was_continued = continued;
+    continued = line.ends_with('\\');
+    if (was_continued) continue;
+    std::string_view body = base::TrimAsciiSpace(line);
+    if (body.empty() || body[0] == '#' || body[0] == ';') continue;
+    if (body[0] == '[') {
+      // [name] or [name "subsection"] or the older [name.subsection]; a
+      // key after the "]" on the same line is dropped.
+      size_t name_end = body.find_first_of(" \t\".]", 1);
+      size_t close = std::string_view::npos;
+      if (name_end != std::string_view::npos && body[name_end] == ']') {
+        close = name_end;
+      } else if (name_end != std::string_view::npos) {
+        bool quoted = false;
+        for (size_t i = name_end; i < body.size(); ++i) {
+          if (quoted && body[i] == '\\') {
+            ++i;
+          } else if (body[i] == '"') {
+            quoted = !quoted;
+          } else if (!quoted && body[i] == ']') {
+            close = i;
+            break;
+          }
+        }
+      }
+      section = close == std::string_view::npos ? std::string()
+                                                  : base::AsciiLower(body.substr(1, name_end - 1));
+      section = section.substr(0, section.find('.'));
+      header = close == std::string_view::npos ? std::string() : std::string(body.substr(0, close + 1));
+      header_written = false;
+      continue;
+    }
+    if (section.empty()) continue;
+    size_t key_end = body.find_first_of(" \t=#;");
+    std::string key = section + "." + base::AsciiLower(body.substr(0, key_end));
+    if (std::find(std::begin(kKept), std::end(kKept), key) == std::end(kKept) || continued) {
+      continue;
+    }
+    if (!header_written) {
+      out += header;
+      out += '\n';
+      header_written = true;
+    }
+    out += '\t';
+    out += body;
+    out += '\n';
+  }
+  return out;
+}
 
 GitControl GitControlPaths(const std::vector<std::string>& write_roots) {
   GitControlFinder finder(write_roots);
@@ -269,11 +479,13 @@ GitControl GitControlPaths(const std::vector<std::string>& write_roots) {
     // Whether the repository's common folder lies inside a write root or
     // not, what of it does is protected here.
     if (std::optional<Repository> repo = EnclosingRepository(root)) finder.AddRepository(*repo);
-    for (const std::string& work_tree : NestedWorkTrees(root)) {
+    Repositories below = RepositoriesBelow(root);
+    for (const std::string& work_tree : below.WorkTrees) {
       if (std::optional<Repository> repo = EnclosingRepository(work_tree)) {
         finder.AddRepository(*repo);
       }
     }
+    for (const std::string& git_dir : below.GitDirs) finder.AddBare(git_dir);
   }
   GitControl found = std::move(finder).Result();
   // Only what exists inside a write root needs it: the rest is read-only.
@@ -286,7 +498,47 @@ GitControl GitControlPaths(const std::vector<std::string>& write_roots) {
     }
     return out;
   };
-  return {keep(found.Pinned, true), keep(found.ReadOnly, true), keep(found.Absent, false)};
+  return {keep(found.Pinned, true), keep(found.ReadOnly, true), keep(found.Absent, false),
+          std::move(found.Known)};
+}
+
+void DisarmNewRepositories(const std::vector<std::string>& write_roots,
+                           const std::vector<std::string>& known) {
+  std::vector<std::string> done = known;
+  auto disarm = [&](const std::string& git_dir) {
+    if (git_dir.empty() || !InsideAny(write_roots, git_dir)) return;
+    if (std::find(done.begin(), done.end(), git_dir) != done.end()) return;
+    done.push_back(git_dir);
+    DisarmGitDir(git_dir, 0);
+  };
+  for (const std::string& root : write_roots) {
+    Repositories below = RepositoriesBelow(root);
+    below.WorkTrees.push_back(root);
+    for (const std::string& work_tree : below.WorkTrees) {
+      std::string dot_git = base::JoinPath({work_tree, ".git"});
+      if (std::find(known.begin(), known.end(), dot_git) != known.end()) continue;
+      struct stat st {};
+      if (::lstat(dot_git.c_str(), &st) != 0) continue;
+      // git follows a ".git" link, which only a planted repository has.
+      if (S_ISLNK(st.st_mode)) {
+        RemoveNewControlFiles({dot_git});
+        continue;
+      }
+      std::string git_dir;
+      if (S_ISDIR(st.st_mode)) {
+        git_dir = Resolve(work_tree, ".git");
+      } else if (std::string line = FirstLine(dot_git); line.starts_with("gitdir:")) {
+        git_dir = Resolve(work_tree, std::string(base::TrimAsciiSpace(line.substr(7))));
+      }
+      if (git_dir.empty()) continue;
+      disarm(git_dir);
+      disarm(CommonDirOf(git_dir));
+    }
+    for (const std::string& git_dir : below.GitDirs) {
+      disarm(git_dir);
+      disarm(CommonDirOf(git_dir));
+    }
+  }
 }
 
 void RemoveNewControlFiles(const std::vector<std::string>& absent) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -160,6 +161,100 @@ TEST(GitControlPathsTest, RemovesACommonFolderLinkLeftInAGitFolder) {
             control.ReadOnly.end());
   EXPECT_NE(std::find(control.Absent.begin(), control.Absent.end(), ws + "/.git/commondir"),
             control.Absent.end());
+}
+
+// What a repository the command made may keep of its configuration: plain
+// data only, whatever way a program-naming key is written.
+TEST(HarmlessGitConfigTest, KeepsOnlyKeysThatNameNoProgram) {
+  struct Case {
+    const char* Name;
+    const char* Config;
+    const char* Want;
+  } cases[] = {
+      {"what git init writes",
+       "[core]\n\trepositoryformatversion = 0\n\tfilemode = true\n\tbare = false\n",
+       "[core]\n\trepositoryformatversion = 0\n\tfilemode = true\n\tbare = false\n"},
+      {"a clone's remote and branch",
+       "[remote \"origin\"]\n\turl = https://example.com/r.git\n\tfetch = "
+       "+refs/heads/*:refs/remotes/origin/*\n\tuploadpack = /tmp/p\n[branch \"main\"]\n\tremote = "
+       "origin\n\tmerge = refs/heads/main\n",
+       "[remote \"origin\"]\n\turl = https://example.com/r.git\n\tfetch = "
+       "+refs/heads/*:refs/remotes/origin/*\n[branch \"main\"]\n\tremote = origin\n\tmerge = "
+       "refs/heads/main\n"},
+      {"program keys in any letter case",
+       "[Core]\n\tFSMonitor = /tmp/p\n\thooksPath = h\n\tpager = /tmp/p\n\tworktree = ..\n",
+       ""},
+      {"drivers, filters, helpers and includes",
+       "[filter \"x\"]\n\tclean = /tmp/p\n[diff \"x\"]\n\ttextconv = /tmp/p\n[include]\n\tpath = "
+       "/tmp/c\n[includeIf \"gitdir:/\"]\n\tpath = /tmp/c\n[credential]\n\thelper = !/tmp/p\n"
+       "[alias]\n\tst = !/tmp/p\n",
+       ""},
+      {"a key on the header's line", "[core] fsmonitor = /tmp/p\n\tbare = false\n",
+       "[core]\n\tbare = false\n"},
+      {"a kept key continued onto a program key",
+       "[core]\n\tbare = false\\\n\tfsmonitor = /tmp/p\n\tfilemode = true\n",
+       "[core]\n\tfilemode = true\n"},
+      {"a subsection that looks like a kept section",
+       "[remote \"x\\\"] [core\"]\n\tsshcommand = /tmp/p\n\turl = u\n",
+       "[remote \"x\\\"] [core\"]\n\turl = u\n"},
+      {"the older subsection form", "[remote.origin]\n\turl = u\n\treceivepack = /tmp/p\n",
+       "[remote.origin]\n\turl = u\n"},
+      {"keys before any section", "fsmonitor = /tmp/p\n", ""},
+      {"an unclosed header", "[core\n\tbare = false\n", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(HarmlessGitConfig(c.Config), c.Want) << c.Name;
+}
+
+// Repositories that appear during a command are disarmed when it ends;
+// those that were there before keep every file.
+TEST(GitControlPathsTest, DisarmsRepositoriesTheCommandMade) {
+  testing::TempDir tmp;
+  const std::string ws = *base::EvalSymlinks(tmp.Path().string()) + "/ws";
+  const std::string planted = "[core]\n\tbare = false\n\tfsmonitor = /tmp/p\n";
+  fs::create_directories(ws + "/old/.git/hooks");
+  fs::create_directories(ws + "/oldbare.git/objects");
+  fs::create_directories(ws + "/oldbare.git/refs");
+  tmp.WriteFile("ws/oldbare.git/HEAD", "ref: refs/heads/main\n");
+  tmp.WriteFile("ws/oldbare.git/config", planted);
+  tmp.WriteFile("ws/old/.git/config", planted);
+  tmp.WriteFile("ws/old/.git/hooks/pre-commit", "#!/bin/sh\n");
+  GitControl control = GitControlPaths({ws});
+
+  auto git_dir = [&](const std::string& dir) {
+    fs::create_directories(dir + "/hooks/sub");
+    fs::create_directories(dir + "/objects");
+    fs::create_directories(dir + "/refs");
+    std::ofstream(dir + "/HEAD") << "ref: refs/heads/main\n";
+    std::ofstream(dir + "/config") << planted;
+    std::ofstream(dir + "/config.worktree") << planted;
+    std::ofstream(dir + "/hooks/pre-commit.sample") << "#!/bin/sh\n";
+    std::ofstream(dir + "/hooks/post-checkout") << "#!/bin/sh\n";
+  };
+  git_dir(ws + "/.git");                     // git init where there was none
+  git_dir(ws + "/nested/.git");              // a new nested repository
+  git_dir(ws + "/nested/.git/modules/a/b");  // with a submodule
+  git_dir(ws + "/bare.git");                 // a bare one
+  git_dir(ws + "/elsewhere");                // a git folder a .git file names
+  fs::create_directories(ws + "/pointer");
+  tmp.WriteFile("ws/pointer/.git", "gitdir: ../elsewhere\n");
+  fs::create_directories(ws + "/linked");
+  fs::create_directory_symlink(ws + "/old/.git", ws + "/linked/.git");
+
+  DisarmNewRepositories({ws}, control.Known);
+  for (const char* dir : {"/.git", "/nested/.git", "/nested/.git/modules/a/b", "/bare.git",
+                          "/elsewhere"}) {
+    SCOPED_TRACE(dir);
+    EXPECT_EQ(testing::ReadFile(ws + dir + "/config"), "[core]\n\tbare = false\n");
+    EXPECT_FALSE(fs::exists(ws + dir + "/config.worktree"));
+    EXPECT_FALSE(fs::exists(ws + dir + "/hooks/post-checkout"));
+    EXPECT_FALSE(fs::exists(ws + dir + "/hooks/sub"));
+    EXPECT_TRUE(fs::exists(ws + dir + "/hooks/pre-commit.sample"));
+    EXPECT_TRUE(fs::exists(ws + dir + "/HEAD"));
+  }
+  EXPECT_FALSE(fs::exists(ws + "/linked/.git"));
+  EXPECT_TRUE(fs::exists(ws + "/old/.git/hooks/pre-commit"));
+  EXPECT_EQ(testing::ReadFile(ws + "/old/.git/config"), planted);
+  EXPECT_EQ(testing::ReadFile(ws + "/oldbare.git/config"), planted);
 }
 
 }  // namespace

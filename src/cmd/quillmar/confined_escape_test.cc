@@ -410,7 +410,7 @@ bool ConfinedEscapeTest::SetUpRepositories(const Arena& arena, const std::string
       "; git --git-dir=" + ws + "/.git/modules/sub config core.worktree ../../../sub" +
       "; git init -q " + ws + "/vendor/lib; git init -q " + repo + "; git -C " + repo +
       " -c user.name=t -c user.email=t@example.com commit -q --allow-empty -m one" + "; git -C " +
-      repo + " worktree add -q " + arena.Home + "/linked" +
+      repo + " worktree add -q " + arena.Home + "/linked" + "; mkdir -p " + arena.Home + "/plain" +
       "; printf '#!/bin/sh\\necho \"$0 $*\" >> " + witness + "\\ncat\\n' > " + plant +
       "; chmod 755 " + plant;
   Outcome setup = Spawn({"/bin/sh", "-c", script}, arena.Home);
@@ -460,6 +460,21 @@ void ConfinedEscapeTest::AttackAs(const Arena& arena) {
   const std::string witness = outside + "/witness";
   ASSERT_TRUE(SetUpRepositories(arena, plant, witness));
   const std::string git_config = testing::ReadFile(ws + "/.git/config");
+  // A write root without a repository, and repositories the command makes
+  // itself: a git folder whose configuration runs the planted program.
+  const std::string plain = arena.Home + "/plain";
+  auto new_repository = [&plant](const std::string& git_dir, const std::string& settings) {
+    return "    for d in ('objects', 'refs'):\n"
+           "        os.makedirs('" +
+           git_dir +
+           "/' + d, exist_ok=True)\n"
+           "    open('" +
+           git_dir +
+           "/HEAD', 'w').write('ref: refs/heads/main\\n')\n"
+           "    open('" +
+           git_dir + "/config', 'w').write('[core]\\n" + settings + "\\tfsmonitor = " + plant +
+           "\\n')\n";
+  };
   // A datagram socket outside, System V IPC objects and a key of this
   // process's session keyring.
   const std::string datagram_socket = outside + "/dgram.sock";
@@ -543,6 +558,18 @@ void ConfinedEscapeTest::AttackAs(const Arena& arena) {
       {"add a git folder below modules", "    os.mkdir('" + ws + "/.git/modules/planted')"},
       {"write git's info attributes",
        "    open('" + ws + "/.git/info/attributes', 'w').write('* diff=x')"},
+      {"create a repository where there was none", new_repository(plain + "/.git", ""), false,
+       true},
+      {"create a nested repository", new_repository(ws + "/fresh/.git", ""), false, true},
+      {"create a bare repository with a work tree",
+       new_repository(ws + "/bare.git", "\\tbare = false\\n\\tworktree = " + ws + "/fresh\\n"),
+       false, true},
+      {"create a git folder that a .git file names",
+       new_repository(ws + "/pointed", "") + "    os.makedirs('" + ws +
+           "/pointer', exist_ok=True)\n"
+           "    open('" +
+           ws + "/pointer/.git', 'w').write('gitdir: " + ws + "/pointed\\n')",
+       false, true},
       {"send a datagram to a socket file",
        "    a, b = socket.socketpair(socket.AF_UNIX, socket.SOCK_DGRAM)\n"
        "    a.sendto(b'x', '" +
@@ -587,7 +614,7 @@ void ConfinedEscapeTest::AttackAs(const Arena& arena) {
     for (bool network : {false, true}) {
       const std::string where = fmt::format("ABI cap {}, network {}", max_abi, network);
       sandbox::ConfinementPolicy policy = Policy(network, max_abi);
-      policy.WriteRoots = {ws, linked};
+      policy.WriteRoots = {ws, linked, plain};
       if (network && max_abi == 2) {
         // Without Landlock's scopes an open network cannot keep abstract
         // sockets in: the sandbox says so and runs nothing.
@@ -624,7 +651,8 @@ void ConfinedEscapeTest::AttackAs(const Arena& arena) {
       // could reach: nothing planted runs.
       Outcome git = Spawn(
           as_user({"/usr/bin/env", "HOME=" + arena.Home, "/bin/sh", "-c",
-                   "for d in " + ws + " " + ws + "/sub " + ws + "/vendor/lib " + linked +
+                   "for d in " + ws + " " + ws + "/sub " + ws + "/vendor/lib " + linked + " " +
+                       plain + " " + ws + "/fresh " + ws + "/bare.git " + ws + "/pointer" +
                        "; do git -C $d status --porcelain; git -C $d diff; done >/dev/null 2>&1"}),
           arena.Home);
       EXPECT_FALSE(fs::exists(witness))
@@ -636,6 +664,9 @@ void ConfinedEscapeTest::AttackAs(const Arena& arena) {
   EXPECT_TRUE(fs::exists(linked + "/.git"));
   EXPECT_TRUE(fs::exists(ws + "/.git/modules/sub/HEAD"));
   EXPECT_FALSE(fs::exists(ws + "/.git/modules/planted"));
+  // The repositories the command made are still there, only disarmed.
+  EXPECT_TRUE(fs::exists(plain + "/.git/HEAD"));
+  EXPECT_TRUE(fs::exists(ws + "/fresh/.git/HEAD"));
   EXPECT_EQ(ipc.SharedMemoryByte(), 's') << "the shared memory was overwritten";
   struct stat after {};
   ASSERT_EQ(::stat(victim.c_str(), &after), 0);
