@@ -16,7 +16,7 @@ std::string AbsoluteForm(std::string_view path) {
 std::string RealForm(std::string_view path) {
   std::string absolute = AbsoluteForm(path);
   if (absolute.empty()) return {};
-  base::Result<std::string> real = base::EvalSymlinks(absolute);
+  base::Result<std::string> real = base::ResolveExistingPrefix(absolute);
   return real ? *real : absolute;
 }
 

@@ -11,8 +11,9 @@ namespace quillmar::instruction::detail {
 // cleaned (only cleaned when the current folder is unknown).
 std::string AbsoluteForm(std::string_view path);
 
-// The absolute form with symbolic links resolved; the absolute form when
-// they cannot be.
+// The absolute form with the links of its deepest existing ancestor
+// resolved and the missing rest appended; the absolute form when that
+// fails.
 std::string RealForm(std::string_view path);
 
 // True when both absolute forms are non-empty and path lies in root or is

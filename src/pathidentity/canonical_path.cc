@@ -28,23 +28,6 @@ std::string Prefix(const std::vector<std::string_view>& names, size_t count) {
 
 }  // namespace
 
-std::string ResolveThroughExistingAncestor(std::string_view path) {
-  std::string current = base::CleanPath(path);
-  std::vector<std::string> tail;
-  for (;;) {
-    base::Result<std::string> real = base::EvalSymlinks(current);
-    if (real) {
-      std::string out = *std::move(real);
-      for (auto it = tail.rbegin(); it != tail.rend(); ++it) out = base::JoinPath({out, *it});
-      return out;
-    }
-    std::string parent = base::DirName(current);
-    if (parent == current) return std::string(path);
-    tail.push_back(base::BaseName(current));
-    current = std::move(parent);
-  }
-}
-
 std::string IdentityOfResolved(std::string_view resolved) {
   return detail::IdentityOfResolvedWith(resolved, FolderIgnoresCase);
 }
@@ -91,7 +74,8 @@ std::string IdentityOfResolvedWith(std::string_view resolved, const CaseProbe& i
 std::string CanonicalWith(std::string_view path, const CaseProbe& ignores_case) {
   std::string cleaned = base::CleanPath(base::TrimSpace(path));
   base::Result<std::string> absolute = base::AbsPath(cleaned);
-  std::string resolved = ResolveThroughExistingAncestor(absolute ? *absolute : cleaned);
+  base::Result<std::string> real = base::ResolveExistingPrefix(absolute ? *absolute : cleaned);
+  std::string resolved = real ? *real : (absolute ? *absolute : cleaned);
   return IdentityOfResolvedWith(resolved, ignores_case);
 }
 

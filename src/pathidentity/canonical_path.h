@@ -25,12 +25,6 @@ namespace quillmar::pathidentity {
 // identity.
 std::string Canonical(std::string_view path);
 
-// path, cleaned, with the symbolic links of its deepest ancestor that
-// resolves replaced by that ancestor's real path and the rest re-appended in
-// order. Any failure to resolve (missing, no permission) moves one level up;
-// when not even the root resolves, path comes back exactly as given.
-std::string ResolveThroughExistingAncestor(std::string_view path);
-
 // The identity of a path that is already absolute, clean and resolved: each
 // name is lower-cased when the folder holding it ignores case. Names below
 // the deepest existing folder follow that folder (new folders inherit the

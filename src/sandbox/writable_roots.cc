@@ -60,7 +60,7 @@ std::vector<std::string> VerifiedDirs(const std::vector<std::string>& dirs) {
 std::vector<std::string> StableWriteRoots(const std::vector<std::string>& dirs) {
   std::vector<std::string> out;
   for (const std::string& dir : VerifiedDirs(dirs)) {
-    base::Result<std::string> resolved = ResolveAbsPath(dir);
+    base::Result<std::string> resolved = base::ResolveExistingPrefix(dir);
     if (resolved && SameWritePath(*resolved, dir)) out.push_back(dir);
   }
   return CollapseWriteRoots(out);

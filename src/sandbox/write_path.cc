@@ -68,7 +68,7 @@ Result<std::string> ExpandWritePath(std::string_view dir_in, std::string_view ho
 std::string CanonicalDir(std::string_view path) {
   std::string trimmed(base::TrimAsciiSpace(path));
   if (trimmed.empty()) return {};
-  Result<std::string> resolved = ResolveAbsPath(trimmed);
+  Result<std::string> resolved = base::ResolveExistingPrefix(trimmed);
   if (!resolved) return base::CleanPath(trimmed);
   return *resolved;
 }
@@ -104,25 +104,6 @@ bool IsProtectedStateFile(std::string_view name_in) {
 
 }  // namespace detail
 
-Result<std::string> ResolveAbsPath(std::string_view path) {
-  Result<std::string> abs = base::AbsPath(path);
-  if (!abs) return abs;
-  std::string current = *abs;
-  std::string tail;
-  while (true) {
-    Result<std::string> resolved = base::EvalSymlinks(current);
-    if (resolved) {
-      if (tail.empty()) return *resolved;
-      return base::JoinPath({*resolved, tail});
-    }
-    std::string parent = base::DirName(current);
-    if (parent == current) return *abs;
-    std::string element = base::BaseName(current);
-    tail = tail.empty() ? element : element + "/" + tail;
-    current = parent;
-  }
-}
-
 Result<NormalizedWriteDir> NormalizeWriteDir(std::string_view dir_in, std::string_view base_dir,
                                              std::string_view home) {
   std::string dir(base::TrimAsciiSpace(dir_in));
@@ -147,7 +128,7 @@ Result<NormalizedWriteDir> NormalizeWriteDir(std::string_view dir_in, std::strin
     }
     absolute = base::JoinPath({trimmed_base, absolute});
   }
-  Result<std::string> resolved = ResolveAbsPath(absolute);
+  Result<std::string> resolved = base::ResolveExistingPrefix(absolute);
   if (!resolved) {
     return Fail(base::Wrapf(resolved.error(), "resolve write directory {}", base::Quote(dir)));
   }
@@ -198,7 +179,7 @@ Result<std::string> EnsureWriteDir(std::string_view dir_in, std::string_view sta
   }
   if (Result<void> valid = ValidateWriteDir(dir, state_root); !valid) return Fail(valid.error());
 
-  Result<std::string> resolved = ResolveAbsPath(dir);
+  Result<std::string> resolved = base::ResolveExistingPrefix(dir);
   if (!resolved) {
     return Fail(
         base::Wrapf(resolved.error(), "resolve approved write directory {}", base::Quote(dir)));
@@ -231,7 +212,7 @@ Result<std::string> EnsureWriteDir(std::string_view dir_in, std::string_view sta
       break;
   }
 
-  Result<std::string> again = ResolveAbsPath(*resolved);
+  Result<std::string> again = base::ResolveExistingPrefix(*resolved);
   if (!again) {
     return Fail(base::Wrapf(again.error(), "re-resolve write directory {}", base::Quote(dir)));
   }

@@ -47,10 +47,6 @@ struct NormalizedWriteDirs {
 [[nodiscard]] base::Result<std::string> EnsureWriteDir(std::string_view dir,
                                                        std::string_view state_root);
 
-// Absolute, cleaned, with symbolic links resolved along the longest existing
-// prefix; the cleaned absolute path when no prefix resolves.
-[[nodiscard]] base::Result<std::string> ResolveAbsPath(std::string_view path);
-
 // "~" / "~/rel" inside the home directory, else the canonical path.
 std::string DisplayWritePath(std::string_view path, std::string_view home);
 // As DisplayWritePath with "${HOME}" in place of "~", for configuration files.
@@ -73,7 +69,7 @@ bool IsHomeDir(std::string_view path, std::string_view home);
 bool IsProtectedWritePath(std::string_view path, std::string_view state_root);
 
 namespace detail {
-// The trimmed path resolved (ResolveAbsPath), or only cleaned when it cannot
+// The trimmed path resolved (base::ResolveExistingPrefix), or only cleaned when it cannot
 // be; empty for empty text.
 std::string CanonicalDir(std::string_view path);
 // Trimmed and cleaned, without empty entries, "." and repeats; order kept.

@@ -142,14 +142,6 @@ TEST_F(WritePathTest, ValidateWriteDirRefusesRootsAndStateLocations) {
             "write directory \"/\" is a filesystem root and cannot be granted");
 }
 
-TEST_F(WritePathTest, ResolveAbsPathResolvesTheExistingPrefix) {
-  fs::create_directories(In("real"));
-  fs::create_directory_symlink(In("real"), In("link"));
-  base::Result<std::string> got = ResolveAbsPath(In("link/missing/file"));
-  ASSERT_TRUE(got.has_value());
-  EXPECT_EQ(*got, In("real/missing/file"));
-}
-
 TEST_F(WritePathTest, EnsureWriteDirEstablishesOnlyTheSameDirectory) {
   fs::create_directories(In("real"));
   fs::create_directory_symlink(In("real"), In("link"));

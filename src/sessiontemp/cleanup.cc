@@ -71,7 +71,7 @@ Result<void> RemoveTreeAt(int parent, const std::string& name) {
 }
 
 std::string ResolvedOr(const std::string& path) {
-  Result<std::string> resolved = base::EvalSymlinks(path);
+  Result<std::string> resolved = base::ResolveExistingPrefix(path);
   return resolved ? *resolved : path;
 }
 

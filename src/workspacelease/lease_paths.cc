@@ -60,7 +60,8 @@ base::Result<FilePath> CanonicalFilePath(std::string_view path) {
   if (trimmed.empty()) return base::Failf("path is empty");
   base::Result<std::string> absolute = base::AbsPath(trimmed);
   if (!absolute) return base::Fail(absolute.error());
-  std::string resolved = pathidentity::ResolveThroughExistingAncestor(*absolute);
+  base::Result<std::string> real = base::ResolveExistingPrefix(*absolute);
+  std::string resolved = real ? *real : *absolute;
   return FilePath{pathidentity::IdentityOfResolved(resolved), base::BaseName(resolved)};
 }
 

@@ -327,7 +327,7 @@ sandbox::Spec SpecForCall(const BashSetup& setup, const base::Context& ctx) {
   if (spec.ProtectedWriteRoots.empty()) {
     std::string root(base::TrimSpace(setup.Guard.StateRoot()));
     if (!root.empty()) {
-      base::Result<std::string> resolved = sandbox::ResolveAbsPath(root);
+      base::Result<std::string> resolved = base::ResolveExistingPrefix(root);
       spec.ProtectedWriteRoots = {resolved ? *resolved : base::CleanPath(root)};
     }
   }
