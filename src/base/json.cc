@@ -1,4 +1,5 @@
 #include "base/json.h"
+#include "base/json_numbers.h"
 
 #include <fmt/format.h>
 
@@ -761,6 +762,118 @@ Result<nlohmann::json> ParseJson(std::string_view text) {
   } catch (const std::exception& e) {
     return Fail(Errorf("parse json: {}", e.what()));
   }
+}
+
+namespace {
+
+// Builds the document as nlohmann's own parser does, noting where each
+// number a double may not hold lies and how it was written.
+class NumberKeepingBuilder : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  explicit NumberKeepingBuilder(std::vector<JsonNumberText>& numbers) : numbers_(numbers) {}
+
+  nlohmann::json Take() { return std::move(root_); }
+
+  bool null() override { return Put(nullptr); }
+  bool boolean(bool value) override { return Put(value); }
+  bool number_integer(number_integer_t value) override { return Put(value); }
+  bool number_unsigned(number_unsigned_t value) override { return Put(value); }
+  bool number_float(number_float_t value, const string_t& text) override {
+    numbers_.push_back({Pointer(), text});
+    return Put(value);
+  }
+  bool string(string_t& value) override { return Put(std::move(value)); }
+  bool binary(binary_t& value) override { return Put(nlohmann::json::binary(std::move(value))); }
+  bool start_object(std::size_t) override { return Open(nlohmann::json::object()); }
+  bool key(string_t& name) override {
+    frames_.back().Key = name;
+    return true;
+  }
+  bool end_object() override { return Close(); }
+  bool start_array(std::size_t) override { return Open(nlohmann::json::array()); }
+  bool end_array() override { return Close(); }
+  bool parse_error(std::size_t, const std::string&,
+                   const nlohmann::detail::exception& error) override {
+    throw error;
+  }
+
+ private:
+  struct Frame {
+    nlohmann::json* Value;
+    std::string Key;  // the member being read, in an object
+  };
+
+  std::string Pointer() const {
+    std::string out;
+    for (const Frame& frame : frames_) {
+      out += '/';
+      std::string token = frame.Value->is_array() ? std::to_string(frame.Value->size())
+                                                   : frame.Key;
+      for (char c : token) {
+        if (c == '~') {
+          out += "~0";
+        } else if (c == '/') {
+          out += "~1";
+        } else {
+          out += c;
+        }
+      }
+    }
+    return out;
+  }
+
+  nlohmann::json* Place(nlohmann::json value) {
+    if (frames_.empty()) {
+      root_ = std::move(value);
+      return &root_;
+    }
+    Frame& top = frames_.back();
+    if (top.Value->is_array()) {
+      top.Value->push_back(std::move(value));
+      return &top.Value->back();
+    }
+    nlohmann::json& slot = (*top.Value)[top.Key];
+    slot = std::move(value);
+    return &slot;
+  }
+  bool Put(nlohmann::json value) {
+    Place(std::move(value));
+    return true;
+  }
+  bool Open(nlohmann::json container) {
+    frames_.push_back({Place(std::move(container)), {}});
+    return true;
+  }
+  bool Close() {
+    frames_.pop_back();
+    return true;
+  }
+
+  std::vector<JsonNumberText>& numbers_;
+  nlohmann::json root_;
+  std::vector<Frame> frames_;
+};
+
+}  // namespace
+
+Result<nlohmann::json> ParseJsonKeepingNumbers(std::string_view text,
+                                               std::vector<JsonNumberText>& numbers) {
+  std::string normalised;
+  Result<bool> rewritten = NormaliseForParse(text, normalised);
+  if (!rewritten) return Fail(rewritten.error());
+  if (*rewritten) text = normalised;
+  std::vector<JsonNumberText> found;
+  NumberKeepingBuilder builder(found);
+  try {
+    nlohmann::json::sax_parse(text.begin(), text.end(), &builder);
+  } catch (const nlohmann::json::exception& e) {
+    return Fail(New(CleanParseMessage(e.what())));
+  } catch (const std::exception& e) {
+    return Fail(Errorf("parse json: {}", e.what()));
+  }
+  numbers.insert(numbers.end(), std::make_move_iterator(found.begin()),
+                 std::make_move_iterator(found.end()));
+  return builder.Take();
 }
 
 bool IsEmptyJson(const nlohmann::json& value) { return IsEmptyJsonValue(value); }

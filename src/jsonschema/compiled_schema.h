@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "jsonschema/exact_number.h"
 #include "jsonschema/schema.h"
 
 namespace quillmar::jsonschema::detail {
@@ -126,6 +127,8 @@ struct Node {
 
 struct CompiledSchema {
   nlohmann::json Document;
+  // The texts of the document's numbers a double may not hold.
+  NumberTexts Texts;
   CompileOptions Options;
   Draft Draft = Draft::kDraft2020_12;
   std::vector<std::unique_ptr<Node>> Nodes;

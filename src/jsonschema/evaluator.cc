@@ -12,6 +12,7 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "jsonschema/exact_number.h"
 #include "jsonschema/json_pointer.h"
 
 namespace quillmar::jsonschema::detail {
@@ -63,14 +64,7 @@ std::string_view TypeName(const json& value) {
   }
 }
 
-bool IsIntegerValue(const json& value) {
-  if (value.is_number_integer()) return true;
-  if (!value.is_number_float()) return false;
-  double d = value.get<double>();
-  return std::isfinite(d) && d == std::floor(d);
-}
-
-bool MatchesType(const json& value, std::uint8_t types, Draft draft) {
+bool MatchesType(const json& value, std::uint8_t types, Draft draft, const NumberTexts& texts) {
   switch (value.type()) {
     case json::value_t::null:
       return (types & kTypeNull) != 0;
@@ -87,7 +81,7 @@ bool MatchesType(const json& value, std::uint8_t types, Draft draft) {
       return (types & (kTypeNumber | kTypeInteger)) != 0;
     case json::value_t::number_float:
       if ((types & kTypeNumber) != 0) return true;
-      if ((types & kTypeInteger) == 0 || !IsIntegerValue(value)) return false;
+      if ((types & kTypeInteger) == 0 || !IsWholeNumber(value, texts)) return false;
       // Drafts 3 and 4 count 1.0 as a number only; an integer too large for
       // 64 bits is read as a float and still counts.
       return static_cast<int>(draft) >= static_cast<int>(Draft::kDraft6) ||
@@ -97,60 +91,14 @@ bool MatchesType(const json& value, std::uint8_t types, Draft draft) {
   }
 }
 
-// Three-way comparison of two JSON numbers, exact for integers.
-int CompareNumbers(const json& a, const json& b) {
-  if (a.is_number_integer() && b.is_number_integer()) {
-    if (a.is_number_unsigned() || b.is_number_unsigned()) {
-      if (a.is_number_unsigned() && b.is_number_unsigned()) {
-        auto x = a.get<std::uint64_t>(), y = b.get<std::uint64_t>();
-        return x < y ? -1 : x > y ? 1 : 0;
-      }
-      // One is unsigned (and above INT64_MAX or non-negative), the other signed.
-      if (a.is_number_unsigned()) {
-        std::int64_t y = b.get<std::int64_t>();
-        if (y < 0) return 1;
-        auto x = a.get<std::uint64_t>();
-        auto yu = static_cast<std::uint64_t>(y);
-        return x < yu ? -1 : x > yu ? 1 : 0;
-      }
-      std::int64_t x = a.get<std::int64_t>();
-      if (x < 0) return -1;
-      auto xu = static_cast<std::uint64_t>(x), y = b.get<std::uint64_t>();
-      return xu < y ? -1 : xu > y ? 1 : 0;
-    }
-    auto x = a.get<std::int64_t>(), y = b.get<std::int64_t>();
-    return x < y ? -1 : x > y ? 1 : 0;
-  }
-  double x = a.get<double>(), y = b.get<double>();
-  return x < y ? -1 : x > y ? 1 : 0;
-}
-
-bool IsMultipleOf(const json& value, const json& divisor) {
-  if (value.is_number_integer() && divisor.is_number_integer() && !value.is_number_unsigned() &&
-      !divisor.is_number_unsigned()) {
-    std::int64_t d = divisor.get<std::int64_t>();
-    return value.get<std::int64_t>() % d == 0;
-  }
-  double x = value.get<double>(), d = divisor.get<double>();
-  if (!std::isfinite(x)) return false;
-  double quotient = x / d;
-  // A quotient beyond the largest double comes from a value so large that it
-  // is a whole number; the remainder, exact in binary, then decides.
-  if (!std::isfinite(quotient)) return std::fmod(x, d) == 0.0;
-  // Decimal divisors such as 0.01 have no exact binary form: accept a
-  // quotient within rounding distance of a whole number.
-  double nearest = std::round(quotient);
-  return std::fabs(quotient - nearest) <= 1e-9 * std::max(1.0, std::fabs(quotient));
-}
-
 // JSON equality in which 1 and 1.0 are equal, also inside containers.
-bool JsonEqual(const json& a, const json& b) {
-  if (a.is_number() && b.is_number()) return CompareNumbers(a, b) == 0;
+bool JsonEqual(const json& a, const json& b, const NumberTexts& texts) {
+  if (a.is_number() && b.is_number()) return CompareNumbers(a, b, texts) == 0;
   if (a.type() != b.type()) return false;
   if (a.is_array()) {
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i) {
-      if (!JsonEqual(a[i], b[i])) return false;
+      if (!JsonEqual(a[i], b[i], texts)) return false;
     }
     return true;
   }
@@ -158,7 +106,7 @@ bool JsonEqual(const json& a, const json& b) {
     if (a.size() != b.size()) return false;
     for (const auto& [key, value] : a.items()) {
       auto other = b.find(key);
-      if (other == b.end() || !JsonEqual(value, *other)) return false;
+      if (other == b.end() || !JsonEqual(value, *other, texts)) return false;
     }
     return true;
   }
@@ -175,8 +123,9 @@ std::uint64_t CodePoints(const std::string& text) {
 
 class Evaluator {
  public:
-  Evaluator(const CompiledSchema& schema, std::vector<ValidationError>* errors, size_t max_errors)
-      : schema_(schema), errors_(errors), max_errors_(max_errors) {}
+  Evaluator(const CompiledSchema& schema, const NumberTexts& texts,
+            std::vector<ValidationError>* errors, size_t max_errors)
+      : schema_(schema), texts_(texts), errors_(errors), max_errors_(max_errors) {}
 
   bool Run(const json& instance) { return Eval(*schema_.Root, instance, nullptr); }
 
@@ -295,7 +244,7 @@ class Evaluator {
     }
 
     if (node.HasType) {
-      bool matched = MatchesType(instance, node.Types, node.Draft);
+      bool matched = MatchesType(instance, node.Types, node.Draft, texts_);
       for (size_t i = 0; !matched && i < node.TypeSchemas.size(); ++i) {
         Quiet quiet(quiet_);
         matched = Eval(*node.TypeSchemas[i], instance, nullptr);
@@ -308,7 +257,7 @@ class Evaluator {
       }
     }
     if (node.DisallowTypes != 0 || !node.DisallowSchemas.empty()) {
-      bool matched = MatchesType(instance, node.DisallowTypes, node.Draft);
+      bool matched = MatchesType(instance, node.DisallowTypes, node.Draft, texts_);
       for (size_t i = 0; !matched && i < node.DisallowSchemas.size(); ++i) {
         Quiet quiet(quiet_);
         matched = Eval(*node.DisallowSchemas[i], instance, nullptr);
@@ -322,7 +271,7 @@ class Evaluator {
     if (node.EnumValues != nullptr) {
       bool found = false;
       for (const json& candidate : *node.EnumValues) {
-        if (JsonEqual(candidate, instance)) {
+        if (JsonEqual(candidate, instance, texts_)) {
           found = true;
           break;
         }
@@ -333,7 +282,7 @@ class Evaluator {
         if (stop()) return valid;
       }
     }
-    if (node.ConstValue != nullptr && !JsonEqual(*node.ConstValue, instance)) {
+    if (node.ConstValue != nullptr && !JsonEqual(*node.ConstValue, instance, texts_)) {
       Fail(node, "const", "value is not the constant");
       valid = false;
       if (stop()) return valid;
@@ -458,7 +407,7 @@ class Evaluator {
   bool EvalNumber(const Node& node, const json& instance) {
     bool valid = true;
     for (const Bound& bound : node.Lower) {
-      int order = CompareNumbers(instance, *bound.Value);
+      int order = CompareNumbers(instance, *bound.Value, texts_);
       if (order < 0 || (bound.Exclusive && order == 0)) {
         Fail(node, bound.Keyword,
              fmt::format("{} is {} {}", instance.dump(), bound.Exclusive ? "not above" : "below",
@@ -468,7 +417,7 @@ class Evaluator {
       }
     }
     for (const Bound& bound : node.Upper) {
-      int order = CompareNumbers(instance, *bound.Value);
+      int order = CompareNumbers(instance, *bound.Value, texts_);
       if (order > 0 || (bound.Exclusive && order == 0)) {
         Fail(node, bound.Keyword,
              fmt::format("{} is {} {}", instance.dump(), bound.Exclusive ? "not below" : "above",
@@ -477,7 +426,7 @@ class Evaluator {
         if (!Recording()) return false;
       }
     }
-    if (node.MultipleOf != nullptr && !IsMultipleOf(instance, *node.MultipleOf)) {
+    if (node.MultipleOf != nullptr && !IsMultipleOf(instance, *node.MultipleOf, texts_)) {
       Fail(node, node.MultipleOfKeyword,
            fmt::format("{} is not a multiple of {}", instance.dump(), node.MultipleOf->dump()));
       valid = false;
@@ -525,7 +474,7 @@ class Evaluator {
     if (node.UniqueItems) {
       for (size_t i = 1; i < size && valid; ++i) {
         for (size_t j = 0; j < i; ++j) {
-          if (JsonEqual(instance[i], instance[j])) {
+          if (JsonEqual(instance[i], instance[j], texts_)) {
             Fail(node, "uniqueItems", fmt::format("items {} and {} are equal", j, i));
             valid = false;
             break;
@@ -695,6 +644,7 @@ class Evaluator {
   }
 
   const CompiledSchema& schema_;
+  const NumberTexts& texts_;
   std::vector<ValidationError>* errors_;
   size_t max_errors_;
   int quiet_ = 0;
@@ -707,8 +657,11 @@ class Evaluator {
 }  // namespace
 
 bool Evaluate(const CompiledSchema& schema, const json& instance,
+              const std::vector<base::JsonNumberText>& numbers,
               std::vector<ValidationError>* errors, size_t max_errors) {
-  Evaluator evaluator(schema, errors, max_errors);
+  NumberTexts texts = BindNumberTexts(instance, numbers);
+  texts.Also = &schema.Texts;
+  Evaluator evaluator(schema, texts, errors, max_errors);
   return evaluator.Run(instance);
 }
 

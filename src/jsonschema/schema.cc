@@ -57,9 +57,11 @@ std::string_view MetaSchemaUri(Draft draft) {
 std::string CompileError::Message() const { return fmt::format("{}: {}", location_, reason_); }
 
 base::Result<Schema> Schema::Compile(const nlohmann::json& document,
-                                     const CompileOptions& options) {
+                                     const CompileOptions& options,
+                                     const std::vector<base::JsonNumberText>& numbers) {
   auto compiled = std::make_shared<detail::CompiledSchema>();
   compiled->Document = document;
+  compiled->Texts = detail::BindNumberTexts(compiled->Document, numbers);
   compiled->Options = options;
   if (base::Result<void> done = detail::CompileDocument(*compiled); !done)
     return base::Fail(done.error());
@@ -72,13 +74,14 @@ Schema::Schema(std::shared_ptr<const detail::CompiledSchema> compiled)
 Draft Schema::Draft() const { return compiled_->Draft; }
 
 bool Schema::IsValid(const nlohmann::json& instance) const {
-  return detail::Evaluate(*compiled_, instance, nullptr, 0);
+  return detail::Evaluate(*compiled_, instance, {}, nullptr, 0);
 }
 
-std::vector<ValidationError> Schema::Validate(const nlohmann::json& instance,
-                                              size_t max_errors) const {
+std::vector<ValidationError> Schema::Validate(
+    const nlohmann::json& instance, size_t max_errors,
+    const std::vector<base::JsonNumberText>& numbers) const {
   std::vector<ValidationError> errors;
-  bool valid = detail::Evaluate(*compiled_, instance, &errors, max_errors);
+  bool valid = detail::Evaluate(*compiled_, instance, numbers, &errors, max_errors);
   // Every failure path records an error; this guards the contract that an
   // invalid instance never comes back with an empty list.
   if (!valid && errors.empty()) errors.push_back({"", "", "value does not match the schema"});

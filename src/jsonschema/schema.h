@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/json_numbers.h"
 #include "base/result.h"
 
 namespace quillmar::jsonschema {
@@ -82,17 +83,22 @@ struct CompiledSchema;
 
 class Schema {
  public:
-  // Compiles a copy of the document.
-  [[nodiscard]] static base::Result<Schema> Compile(const nlohmann::json& document,
-                                                    const CompileOptions& options = {});
+  // Compiles a copy of the document. numbers, from
+  // base::ParseJsonKeepingNumbers, are the texts of its numbers: bounds and
+  // constants then compare as the decimals written (without a text, a
+  // number is the shortest decimal of its double).
+  [[nodiscard]] static base::Result<Schema> Compile(
+      const nlohmann::json& document, const CompileOptions& options = {},
+      const std::vector<base::JsonNumberText>& numbers = {});
 
   // True when the instance is valid; stops at the first failure.
   bool IsValid(const nlohmann::json& instance) const;
   // Every failed assertion (at most max_errors when not zero); empty when the
   // instance is valid. Failures inside anyOf, oneOf, not and if are reported
-  // as one failure of that keyword.
-  std::vector<ValidationError> Validate(const nlohmann::json& instance,
-                                        size_t max_errors = 0) const;
+  // as one failure of that keyword. numbers are the texts of the instance's
+  // numbers, as for Compile.
+  std::vector<ValidationError> Validate(const nlohmann::json& instance, size_t max_errors = 0,
+                                        const std::vector<base::JsonNumberText>& numbers = {}) const;
   // No error when valid; otherwise an error listing the failures, one per
   // line as "<instance location>: <message>" ("/" for the root).
   [[nodiscard]] base::Result<void> Check(const nlohmann::json& instance) const;

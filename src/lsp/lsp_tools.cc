@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json.h"
-#include "base/text.h"
+#include "tool/call_arguments.h"
 
 namespace quillmar::lsp {
 namespace {
@@ -22,35 +22,6 @@ std::string EncodeSchema(const nlohmann::ordered_json& schema) {
 
 using PositionQuery = std::function<base::Result<std::string>(
     Manager&, const base::Context&, const std::string&, int64_t, const std::string&)>;
-
-// The member of an argument object: the exact key first, then one that
-// matches without regard to case.
-const nlohmann::json* Member(const nlohmann::json& args, std::string_view key) {
-  if (auto it = args.find(key); it != args.end()) return &*it;
-  for (auto it = args.begin(); it != args.end(); ++it) {
-    if (base::EqualFold(it.key(), key)) return &*it;
-  }
-  return nullptr;
-}
-
-base::Result<nlohmann::json> DecodeObject(std::string_view args) {
-  nlohmann::json value = nlohmann::json::parse(args, nullptr, false);
-  if (value.is_discarded()) return base::Fail(base::New("invalid args: not valid JSON"));
-  if (!value.is_object()) {
-    return base::Fail(base::Errorf("invalid args: want a JSON object, got {}", value.type_name()));
-  }
-  return value;
-}
-
-base::Result<std::string> StringArg(const nlohmann::json& args, std::string_view key) {
-  const nlohmann::json* member = Member(args, key);
-  if (member == nullptr || member->is_null()) return std::string();
-  if (!member->is_string()) {
-    return base::Fail(
-        base::Errorf("invalid args: {}: want string, got {}", key, member->type_name()));
-  }
-  return member->get<std::string>();
-}
 
 class PositionTool : public tool::Tool, public tool::SnipHintProvider {
  public:
@@ -85,25 +56,20 @@ class PositionTool : public tool::Tool, public tool::SnipHintProvider {
 
   base::Result<std::string> Execute(const base::Context& ctx,
                                     std::string_view args) const override {
-    auto object = DecodeObject(args);
-    if (!object) return base::Fail(object.error());
-    auto file = StringArg(*object, "file");
-    if (!file) return base::Fail(file.error());
-    auto symbol = StringArg(*object, "symbol");
-    if (!symbol) return base::Fail(symbol.error());
+    std::string file;
+    std::string symbol;
     int64_t line = 0;
-    if (const nlohmann::json* member = Member(*object, "line");
-        member != nullptr && !member->is_null()) {
-      if (!member->is_number_integer()) {
-        return base::Fail(base::Errorf("invalid args: line: want integer, got {}",
-                                       member->is_number() ? "fraction" : member->type_name()));
-      }
-      line = member->get<int64_t>();
-    }
-    if (file->empty() || symbol->empty() || line < 1) {
+    base::Result<void> read =
+        tool::ReadCallArgs(args, "args", [&](base::JsonObjectReader& reader) {
+          reader.Str("file", file);
+          reader.Int("line", line);
+          reader.Str("symbol", symbol);
+        });
+    if (!read) return base::Fail(base::Wrap(read.error(), "invalid args"));
+    if (file.empty() || symbol.empty() || line < 1) {
       return base::Fail(base::New("file, line (>=1) and symbol are required"));
     }
-    return query_(*manager_, ctx, *file, line, *symbol);
+    return query_(*manager_, ctx, file, line, symbol);
   }
 
  private:
@@ -136,12 +102,12 @@ class DiagnosticsTool : public tool::Tool, public tool::SnipHintProvider {
 
   base::Result<std::string> Execute(const base::Context& ctx,
                                     std::string_view args) const override {
-    auto object = DecodeObject(args);
-    if (!object) return base::Fail(object.error());
-    auto file = StringArg(*object, "file");
-    if (!file) return base::Fail(file.error());
-    if (file->empty()) return base::Fail(base::New("file is required"));
-    return manager_->Diagnostics(ctx, *file);
+    std::string file;
+    base::Result<void> read = tool::ReadCallArgs(
+        args, "args", [&](base::JsonObjectReader& reader) { reader.Str("file", file); });
+    if (!read) return base::Fail(base::Wrap(read.error(), "invalid args"));
+    if (file.empty()) return base::Fail(base::New("file is required"));
+    return manager_->Diagnostics(ctx, file);
   }
 
  private:

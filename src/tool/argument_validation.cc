@@ -6,8 +6,10 @@
 
 #include "base/crypto.h"
 #include "base/json.h"
+#include "base/json_numbers.h"
 #include "base/text.h"
 #include "jsonschema/json_pointer.h"
+#include "tool/call_arguments.h"
 #include "tool/capabilities.h"
 #include "tool/schema_cache_internal.h"
 
@@ -56,7 +58,8 @@ bool StartsWithOneValue(std::string_view text) {
 
 detail::CompiledEntry Compile(std::string_view schema, const std::string& fingerprint) {
   auto entry = std::make_shared<detail::CompiledArgumentSchema>();
-  base::Result<nlohmann::json> document = base::ParseJson(schema);
+  std::vector<base::JsonNumberText> numbers;
+  base::Result<nlohmann::json> document = base::ParseJsonKeepingNumbers(schema, numbers);
   if (!document) {
     entry->CompileError = StartsWithOneValue(schema)
                               ? base::New("invalid JSON schema: multiple values")
@@ -69,10 +72,12 @@ detail::CompiledEntry Compile(std::string_view schema, const std::string& finger
   }
   jsonschema::CompileOptions options;
   options.BaseUri = "urn:quillmar:argument-schema:" + fingerprint;
-  base::Result<jsonschema::Schema> compiled = jsonschema::Schema::Compile(*document, options);
+  base::Result<jsonschema::Schema> compiled =
+      jsonschema::Schema::Compile(*document, options, numbers);
   if (!compiled && !document->contains("$schema")) {
     options.DefaultDraft = jsonschema::Draft::kDraft7;
-    base::Result<jsonschema::Schema> fallback = jsonschema::Schema::Compile(*document, options);
+    base::Result<jsonschema::Schema> fallback =
+        jsonschema::Schema::Compile(*document, options, numbers);
     if (fallback) compiled = std::move(fallback);
   }
   if (!compiled) {
@@ -369,14 +374,16 @@ base::Result<ArgumentCheck> ValidateJsonSchemaValue(std::string_view schema,
   // Compile gives either an error or a schema; this keeps an entry made
   // some other way from being dereferenced.
   if (!entry->Schema) return base::Fail(base::New("compile JSON schema: no compiled schema"));
-  base::Result<nlohmann::json> instance = base::ParseJson(value);
+  // The parse every other reader of the same arguments shares.
+  base::Result<std::shared_ptr<const ParsedArguments>> instance = ParseArguments(value);
   if (!instance) {
     check.Violations.push_back(kNotOneDocument);
     return check;
   }
+  const nlohmann::json& parsed = (*instance)->Value;
   std::vector<jsonschema::ValidationError> errors =
-      entry->Schema->Validate(*instance, kMaxRawFailures);
-  if (!errors.empty()) check.Violations = BuildViolations(errors, entry->Document, *instance);
+      entry->Schema->Validate(parsed, kMaxRawFailures, (*instance)->Numbers);
+  if (!errors.empty()) check.Violations = BuildViolations(errors, entry->Document, parsed);
   return check;
 }
 

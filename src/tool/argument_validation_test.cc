@@ -66,6 +66,46 @@ TEST(ArgumentValidationTest, NormalizesEmptyArguments) {
   for (const Case& c : cases) EXPECT_EQ(NormalizeArguments(c.In), c.Want) << c.In;
 }
 
+// Numbers compare as the decimals written, in the schema and in the
+// arguments alike: no two texts a double confuses pass for each other.
+TEST(ArgumentValidationTest, NumbersCompareAsWrittenDecimals) {
+  struct Case {
+    const char* Schema;
+    const char* Value;
+    bool Valid;
+  };
+  const Case cases[] = {
+      {R"({"const":0.1})", "0.1", true},
+      {R"({"const":0.1})", "0.10", true},
+      {R"({"const":0.1})", "1e-1", true},
+      {R"({"const":0.1})", "0.10000000000000001", false},
+      {R"({"enum":[0.3, 7]})", "0.30000000000000004", false},
+      {R"({"enum":[0.3, 7]})", "7.0", true},
+      {R"({"maximum":18446744073709551615})", "18446744073709551615", true},
+      {R"({"maximum":18446744073709551615})", "18446744073709551616", false},
+      {R"({"maximum":18446744073709551615})", "1.8446744073709551616e19", false},
+      {R"({"exclusiveMaximum":1e30})", "999999999999999999999999999999", true},
+      {R"({"exclusiveMaximum":1e30})", "1000000000000000000000000000000.0", false},
+      {R"({"minimum":-9223372036854775808})", "-9223372036854775809", false},
+      {R"({"exclusiveMinimum":0.1})", "0.1000000000000000055511151231257827", true},
+      {R"({"maximum":0.1})", "0.1000000000000000055511151231257827", false},
+      {R"({"multipleOf":0.1})", "0.3", true},
+      {R"({"multipleOf":0.1})", "0.30000000000000004", false},
+      {R"({"multipleOf":0.0001})", "0.0075", true},
+      {R"({"type":"integer"})", "1.0", true},
+      {R"({"type":"integer"})", "1.0000000000000001", false},
+      {R"({"type":"integer"})", "1e400", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.Schema) + " with " + c.Value);
+    std::string schema = std::string(R"({"type":"object","properties":{"n":)") + c.Schema + "}}";
+    base::Result<ArgumentCheck> check =
+        ValidateJsonSchemaValue(schema, std::string(R"({"n":)") + c.Value + "}");
+    ASSERT_TRUE(check) << check.error().Message();
+    EXPECT_EQ(check->Violations.empty(), c.Valid);
+  }
+}
+
 TEST(ArgumentValidationTest, ViolationsSayWhereAndWhat) {
   struct Case {
     const char* Name;

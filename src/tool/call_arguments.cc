@@ -1,19 +1,51 @@
-#include "tool/builtin/call_args.h"
+#include "tool/call_arguments.h"
 
 #include <atomic>
 
-#include "base/json.h"
+#include "base/text.h"
 
-namespace quillmar::tool::builtin {
+namespace quillmar::tool {
 namespace {
 
 std::atomic<uint64_t> parses{0};
+
+// The recent parses, newest first.
+class ParseCache {
+ public:
+  base::Result<std::shared_ptr<const ParsedArguments>> Get(std::string_view text) {
+    {
+      std::lock_guard lock(mutex_);
+      for (const auto& [kept, parsed] : recent_) {
+        if (kept == text) return parsed;
+      }
+    }
+    parses.fetch_add(1, std::memory_order_relaxed);
+    auto parsed = std::make_shared<ParsedArguments>();
+    base::Result<nlohmann::json> value = base::ParseJsonKeepingNumbers(text, parsed->Numbers);
+    if (!value) return base::Fail(value.error());
+    parsed->Value = std::move(*value);
+    std::lock_guard lock(mutex_);
+    recent_.emplace_front(std::string(text), parsed);
+    if (recent_.size() > kKept) recent_.pop_back();
+    return std::shared_ptr<const ParsedArguments>(std::move(parsed));
+  }
+
+ private:
+  static constexpr size_t kKept = 4;
+  std::mutex mutex_;  // guards recent_
+  std::deque<std::pair<std::string, std::shared_ptr<const ParsedArguments>>> recent_;
+};
 
 }  // namespace
 
 namespace detail {
 uint64_t CallArgParsesForTesting() { return parses.load(std::memory_order_relaxed); }
 }  // namespace detail
+
+base::Result<std::shared_ptr<const ParsedArguments>> ParseArguments(std::string_view args) {
+  static auto* cache = new ParseCache();
+  return cache->Get(base::TrimSpace(args));
+}
 
 base::JsonReadRules CallArgRules() {
   base::JsonReadRules rules;
@@ -25,12 +57,11 @@ base::JsonReadRules CallArgRules() {
 
 base::Result<void> ReadCallArgs(std::string_view args, std::string_view record,
                                 const std::function<void(base::JsonObjectReader&)>& fill) {
-  parses.fetch_add(1, std::memory_order_relaxed);
-  base::Result<nlohmann::json> parsed = base::ParseJson(args);
+  base::Result<std::shared_ptr<const ParsedArguments>> parsed = ParseArguments(args);
   if (!parsed) return base::Fail(parsed.error());
-  base::JsonObjectReader reader(*parsed, args, record, CallArgRules());
+  base::JsonObjectReader reader((*parsed)->Value, base::TrimSpace(args), record, CallArgRules());
   fill(reader);
   return reader.Status();
 }
 
-}  // namespace quillmar::tool::builtin
+}  // namespace quillmar::tool

@@ -1,6 +1,8 @@
-// Reading a built-in tool's JSON arguments leniently: unknown members are
-// ignored and keys match without regard to letter case, since the model
-// writes them by hand.
+// A call's arguments as every reader sees them: the text is parsed once
+// (the pipeline's schema check, the write declaration, the preview and the
+// execution of one call share the parse) and read leniently: unknown
+// members are ignored and keys match without regard to letter case, since
+// the model writes them by hand.
 #pragma once
 
 #include <cstdint>
@@ -11,14 +13,32 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
+#include "base/json_numbers.h"
 #include "base/json_object_reader.h"
 #include "base/result.h"
 
-namespace quillmar::tool::builtin {
+namespace quillmar::tool {
 
-// Parses args as one JSON object and lets fill read its members. The error
-// is the parse or type failure, for the caller to wrap ("invalid args: ...").
+// One parse of an argument text, with the texts of its numbers that a
+// double may not hold (so that a schema's bounds and constants compare
+// exactly).
+struct ParsedArguments {
+  nlohmann::json Value;
+  std::vector<base::JsonNumberText> Numbers;
+};
+
+// The parse of args (white space around it ignored), shared by every reader
+// of the same text: a few recent texts are kept, since the calls of one
+// round may interleave; a text that does not parse is not kept. The error is
+// the parse failure, for the caller to wrap.
+[[nodiscard]] base::Result<std::shared_ptr<const ParsedArguments>> ParseArguments(
+    std::string_view args);
+
+// Reads args (one JSON object, through ParseArguments) with fill. The error
+// is the parse or type failure, for the caller to wrap ("invalid args:
+// ...").
 [[nodiscard]] base::Result<void> ReadCallArgs(
     std::string_view args, std::string_view record,
     const std::function<void(base::JsonObjectReader&)>& fill);
@@ -27,8 +47,8 @@ namespace quillmar::tool::builtin {
 base::JsonReadRules CallArgRules();
 
 namespace detail {
-// How many times ReadCallArgs parsed a text in this process (tests count
-// the decodes of one call through it).
+// How many times an argument text was parsed in this process (tests count
+// the parses of one call through it).
 uint64_t CallArgParsesForTesting();
 }  // namespace detail
 
@@ -77,4 +97,4 @@ template <auto Decode>
   return cache.Get(args);
 }
 
-}  // namespace quillmar::tool::builtin
+}  // namespace quillmar::tool

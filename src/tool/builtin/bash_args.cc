@@ -6,7 +6,7 @@
 #include "shellparse/parser.h"
 #include "shellparse/syntax.h"
 #include "tool/builtin/bash_internal.h"
-#include "tool/builtin/call_args.h"
+#include "tool/call_arguments.h"
 
 namespace quillmar::tool::builtin::detail {
 namespace {

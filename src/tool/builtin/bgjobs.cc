@@ -10,7 +10,7 @@
 #include "evidence/ledger.h"
 #include "jobs/manager.h"
 #include "planmode/policy.h"
-#include "tool/builtin/call_args.h"
+#include "tool/call_arguments.h"
 
 namespace quillmar::tool::builtin {
 namespace {

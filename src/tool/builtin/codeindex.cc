@@ -17,7 +17,7 @@
 #include "base/text.h"
 #include "gosource/top_level.h"
 #include "re2/re2.h"
-#include "tool/builtin/call_args.h"
+#include "tool/call_arguments.h"
 #include "tool/builtin/workspace_frame.h"
 #include "workspace/beneath.h"
 

@@ -15,7 +15,7 @@
 #include "evidence/verification.h"
 #include "instruction/host_checks.h"
 #include "planmode/policy.h"
-#include "tool/builtin/call_args.h"
+#include "tool/call_arguments.h"
 
 namespace quillmar::tool::builtin {
 namespace {

@@ -1,7 +1,7 @@
 #include "tool/builtin/compress.h"
 
 #include "base/text.h"
-#include "tool/builtin/call_args.h"
+#include "tool/call_arguments.h"
 #include "tool/call_context.h"
 
 namespace quillmar::tool::builtin {

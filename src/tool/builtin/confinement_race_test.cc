@@ -17,10 +17,12 @@
 #include <thread>
 #include <vector>
 
+#include "base/crypto.h"
 #include "base/path.h"
+#include "proc/look_path.h"
 #include "testing/temp_dir.h"
 #include "tool/blocked.h"
-#include "tool/builtin/call_args.h"
+#include "tool/call_arguments.h"
 #include "tool/builtin/delete_range.h"
 #include "tool/builtin/delete_symbol.h"
 #include "tool/builtin/edit_file.h"
@@ -30,6 +32,7 @@
 #include "tool/builtin/notebook_edit.h"
 #include "tool/builtin/read_file.h"
 #include "tool/builtin/write_file.h"
+#include "tool/argument_validation.h"
 #include "tool/capabilities.h"
 #include "workspace/real_path.h"
 #include "workspace/step_hook.h"
@@ -337,6 +340,11 @@ TEST(GitControlFilesTest, EveryWritingToolIsRefusedAndReadingStaysAllowed) {
 // program's credentials file reads as missing; where a forbidden root lies
 // on the same file system, a file with several links is refused with a
 // reason; a file with one link reads as usual.
+std::string Ripgrep() {
+  base::Result<std::string> rg = proc::LookPath("rg");
+  return rg ? *rg : "";
+}
+
 TEST(HardLinkReadTest, AnotherNameOfAForbiddenFileIsNotRead) {
   using nlohmann::json;
   testing::TempDir tmp;
@@ -370,10 +378,24 @@ TEST(HardLinkReadTest, AnotherNameOfAForbiddenFileIsNotRead) {
     ASSERT_TRUE(frame) << frame.error().Message();
     ToolPtr reader = Make<ReadFileTool>(*frame, w);
     ToolPtr grep = GrepTool().ForWorkspace(*frame, w);
+    // ripgrep, where it is installed, names the files; what is read of them
+    // passes the same check.
+    w.RgPath = Ripgrep();
+    ToolPtr rg_grep = GrepTool().ForWorkspace(*frame, w);
     ToolPtr editor = Make<EditFileTool>(*frame, w);
     auto read = reader->Execute(base::Background(), json{{"path", c.File}}.dump());
     auto found =
         grep->Execute(base::Background(), json{{"pattern", "secret"}, {"path", c.File}}.dump());
+    for (const ToolPtr& engine : {grep, rg_grep}) {
+      for (const std::string& where : {c.File, std::string(".")}) {
+        auto searched =
+            engine->Execute(base::Background(), json{{"pattern", "secret"}, {"path", where}}.dump());
+        bool shown = searched && searched->find(c.File + ":1:") != std::string::npos;
+        EXPECT_EQ(shown, c.Want == "read")
+            << where << " through " << engine->Description() << ": "
+            << (searched ? *searched : searched.error().Message());
+      }
+    }
     auto edit = editor->Execute(
         base::Background(),
         json{{"path", c.File}, {"old_string", "secret"}, {"new_string", "x"}}.dump());
@@ -400,9 +422,15 @@ TEST(HardLinkReadTest, AnotherNameOfAForbiddenFileIsNotRead) {
 TEST(WriteFileCostTest, OneCallResolvesItsPathOnceAndDecodesItsArgumentsOnce) {
   RaceFixture fx;
   ToolPtr tool = Make<WriteFileTool>(*fx.Frame, fx.Ws);
-  const std::string args = nlohmann::json{{"path", "ws/d/sub/new.txt"}, {"content", "text"}}.dump();
-  const uint64_t parses = detail::CallArgParsesForTesting();
-  // The pipeline's order: the declaration and the preview, then the call.
+  // A text no earlier call parsed.
+  const std::string content = "text " + base::RandomHex(8);
+  const std::string args =
+      nlohmann::json{{"path", "ws/d/sub/new.txt"}, {"content", content}}.dump();
+  const uint64_t parses = tool::detail::CallArgParsesForTesting();
+  // The pipeline's order: the schema check, the declaration and the
+  // preview, then the call.
+  base::Result<ArgumentCheck> check = ValidateArguments(*tool, args);
+  ASSERT_TRUE(check && check->Violations.empty());
   auto* declarer = dynamic_cast<const WriteAccessDeclarer*>(tool.get());
   auto* previewer = dynamic_cast<const Previewer*>(tool.get());
   ASSERT_TRUE(declarer != nullptr && previewer != nullptr);
@@ -412,8 +440,8 @@ TEST(WriteFileCostTest, OneCallResolvesItsPathOnceAndDecodesItsArgumentsOnce) {
   auto out = tool->Execute(base::Background(), args);
   ASSERT_TRUE(out) << out.error().Message();
   EXPECT_EQ(workspace::detail::ResolutionsForTesting() - resolutions, 1u);
-  EXPECT_EQ(detail::CallArgParsesForTesting() - parses, 1u);
-  EXPECT_EQ(testing::ReadFile(fx.Folder + "/sub/new.txt"), "text");
+  EXPECT_EQ(tool::detail::CallArgParsesForTesting() - parses, 1u);
+  EXPECT_EQ(testing::ReadFile(fx.Folder + "/sub/new.txt"), content);
 }
 
 // Every writing tool: the declaration, the preview and the execution of one
@@ -423,8 +451,10 @@ TEST(WriteFileCostTest, EveryWritingToolDecodesACallsArgumentsOnce) {
     SCOPED_TRACE(call.Tool);
     RaceFixture fx;
     ToolPtr tool = call.Make(*fx.Frame, fx.Ws);
-    const std::string args = call.Args("ws/d");
-    const uint64_t parses = detail::CallArgParsesForTesting();
+    // A member the tools ignore makes the text one no earlier call parsed.
+    std::string args = call.Args("ws/d");
+    args.insert(1, "\"unread\":\"" + base::RandomHex(8) + "\",");
+    const uint64_t parses = tool::detail::CallArgParsesForTesting();
     if (auto* declarer = dynamic_cast<const WriteAccessDeclarer*>(tool.get())) {
       auto declared = declarer->DeclareWriteAccess(args);
       EXPECT_TRUE(declared) << declared.error().Message();
@@ -435,7 +465,7 @@ TEST(WriteFileCostTest, EveryWritingToolDecodesACallsArgumentsOnce) {
     }
     auto out = tool->Execute(base::Background(), args);
     EXPECT_TRUE(out) << out.error().Message();
-    EXPECT_EQ(detail::CallArgParsesForTesting() - parses, 1u);
+    EXPECT_EQ(tool::detail::CallArgParsesForTesting() - parses, 1u);
   }
 }
 

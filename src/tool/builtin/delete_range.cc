@@ -14,7 +14,7 @@
 
 #include "base/ascii.h"
 #include "base/error.h"
-#include "tool/builtin/call_args.h"
+#include "tool/call_arguments.h"
 #include "tool/builtin/write_records.h"
 
 namespace quillmar::tool::builtin {

@@ -12,7 +12,7 @@
 #include "base/text.h"
 #include "gosource/deletion.h"
 #include "gosource/top_level.h"
-#include "tool/builtin/call_args.h"
+#include "tool/call_arguments.h"
 #include "tool/builtin/confine.h"
 #include "tool/builtin/edit_source.h"
 #include "tool/builtin/write_declare.h"

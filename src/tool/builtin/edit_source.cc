@@ -139,9 +139,20 @@ base::Result<void> EditSource::AssertUnchanged(const base::Context& ctx, FileOve
 
 base::Result<void> EditSource::Write(const base::Context& ctx, FileOverlay* overlay,
                                      const std::string& path, const WriteTarget& target,
-                                     std::string_view new_text) const {
+                                     std::string_view new_text, Publication how) const {
+  const bool whole = how == Publication::kWholeFile;
+  // What the whole file's writer says itself, the edit tools' callers say
+  // around every failure.
+  auto failed = [&](const base::Error& error) {
+    return base::Fail(whole ? base::Wrap(error, "write " + path) : error);
+  };
   if (auto same = AssertUnchanged(ctx, overlay, path); !same) return same;
-  if (FromOverlay && overlay != nullptr) {
+  // A new file, or a whole text in plain UTF-8, is offered to the client
+  // even when it was read from the disk.
+  const bool to_client =
+      overlay != nullptr &&
+      (whole ? base::IsAbsPath(path) && Kind == fileutil::encoding::kKindUtf8 : FromOverlay);
+  if (to_client) {
     if (auto recorded = RecordWrite(ctx, *this, path, new_text, "overlay", overlay); !recorded) {
       return recorded;
     }
@@ -150,7 +161,7 @@ base::Result<void> EditSource::Write(const base::Context& ctx, FileOverlay* over
     const bool records = HasWriteIntentHook(ctx);
     if (!handled) {
       if (records) return base::Fail(base::Wrap(handled.error(), "write outcome unknown"));
-      return base::Fail(handled.error());
+      return failed(handled.error());
     }
     if (*handled) return {};
     if (records) {
@@ -158,20 +169,28 @@ base::Result<void> EditSource::Write(const base::Context& ctx, FileOverlay* over
           base::New("write outcome unknown: original overlay did not confirm the write"));
     }
   }
-  // The bytes this text encodes to must be known before anything is recorded.
-  if (!Exact) {
+  // The bytes this text encodes to must be known before anything is
+  // recorded. A whole new text replaces every byte, so bytes that did not
+  // decode exactly do not matter.
+  if (!Exact && !whole) {
     return base::Fail(base::Errorf(
         "{} holds bytes that are not valid {}; writing it back would change parts that were not "
         "edited",
         path, fileutil::encoding::KindName(Kind)));
   }
   auto bytes = EncodeForWrite(new_text, Kind);
-  if (!bytes) return base::Fail(bytes.error());
+  if (!bytes) return failed(bytes.error());
   if (auto recorded = RecordWrite(ctx, *this, path, new_text, "disk", overlay); !recorded) {
     return recorded;
   }
   if (auto same = AssertUnchanged(ctx, overlay, path); !same) return same;
-  return WriteFileBytes(target, *bytes);
+  if (whole && target.Handle) {
+    if (auto made = target.Handle->MakeParents(); !made) {
+      return base::Fail(base::Wrap(made.error(), "mkdir " + base::DirName(path)));
+    }
+  }
+  if (auto written = WriteFileBytes(target, *bytes); !written) return failed(written.error());
+  return {};
 }
 
 }  // namespace quillmar::tool::builtin

@@ -75,9 +75,21 @@ struct EditSource {
   // to the confined target on disk in the source's encoding. Records the
   // write first when ctx carries a write-intent hook, and checks the
   // identity before, after recording, and just before the bytes change.
+  // The one sequence of every writing tool; a whole-file write differs in
+  // what it offers the client, what it creates and how it words failures.
+  enum class Publication : std::uint8_t {
+    // Writing back an edit of the text read: the caller wraps a failure.
+    kEdit,
+    // Replacing the whole file (write_file): a new or plain UTF-8 file goes
+    // to the client too, missing parent folders are made, bytes that did
+    // not decode exactly may be replaced, and failures to hand over or
+    // write say "write <path>: ..." themselves.
+    kWholeFile,
+  };
   [[nodiscard]] base::Result<void> Write(const base::Context& ctx, FileOverlay* overlay,
                                          const std::string& path, const WriteTarget& target,
-                                         std::string_view new_text) const;
+                                         std::string_view new_text,
+                                         Publication how = Publication::kEdit) const;
 };
 
 // Reads path (the tool's resolved path) under the read rules: a path they

@@ -16,6 +16,7 @@
 #include "base/time_format.h"
 #include "fileutil/slash_glob.h"
 #include "tool/builtin/grep.h"
+#include "tool/call_arguments.h"
 
 namespace quillmar::tool::builtin {
 namespace {
@@ -75,14 +76,11 @@ struct GlobArgs {
 base::Result<GlobArgs> DecodeArgs(std::string_view args) {
   GlobArgs out;
   if (args.empty()) return out;
-  auto parsed = base::ParseJson(args);
-  if (!parsed) return base::Fail(base::Wrap(parsed.error(), "invalid args"));
-  base::JsonObjectReader reader(*parsed, args, "args", base::JsonReadRules{.CaseBlindKeys = true});
-  reader.Str("pattern", out.Pattern);
-  reader.Int("timeout_seconds", out.TimeoutSeconds);
-  if (auto status = reader.Status(); !status) {
-    return base::Fail(base::Wrap(status.error(), "invalid args"));
-  }
+  base::Result<void> read = ReadCallArgs(args, "args", [&](base::JsonObjectReader& reader) {
+    reader.Str("pattern", out.Pattern);
+    reader.Int("timeout_seconds", out.TimeoutSeconds);
+  });
+  if (!read) return base::Fail(base::Wrap(read.error(), "invalid args"));
   return out;
 }
 

@@ -8,11 +8,10 @@
 
 #include <algorithm>
 
-#include "base/json.h"
-#include "base/json_object_reader.h"
 #include "base/path.h"
 #include "tool/builtin/grep_native.h"
 #include "tool/builtin/grep_ripgrep.h"
+#include "tool/call_arguments.h"
 
 namespace quillmar::tool::builtin {
 namespace {
@@ -30,15 +29,12 @@ struct GrepArgs {
 base::Result<GrepArgs> DecodeArgs(std::string_view args) {
   GrepArgs out;
   if (args.empty()) return out;
-  auto parsed = base::ParseJson(args);
-  if (!parsed) return base::Fail(base::Wrap(parsed.error(), "invalid args"));
-  base::JsonObjectReader reader(*parsed, args, "args", base::JsonReadRules{.CaseBlindKeys = true});
-  reader.Str("pattern", out.Pattern);
-  reader.Str("path", out.Path);
-  reader.Int("timeout_seconds", out.TimeoutSeconds);
-  if (auto status = reader.Status(); !status) {
-    return base::Fail(base::Wrap(status.error(), "invalid args"));
-  }
+  base::Result<void> read = ReadCallArgs(args, "args", [&](base::JsonObjectReader& reader) {
+    reader.Str("pattern", out.Pattern);
+    reader.Str("path", out.Path);
+    reader.Int("timeout_seconds", out.TimeoutSeconds);
+  });
+  if (!read) return base::Fail(base::Wrap(read.error(), "invalid args"));
   return out;
 }
 
@@ -133,7 +129,9 @@ base::Result<std::string> GrepTool::Execute(const base::Context& ctx, std::strin
                        limit,
                        f_.Sandbox,
                        f_.SessionTemp,
-                       !f_.Rules.ForbidRoots.empty()};
+                       !f_.Rules.ForbidRoots.empty(),
+                       f_.Rules,
+                       ctx};
     RipgrepRun run = RunRipgrep(call, req);
     if (run.Answered) return std::move(run.Answer);
   }

@@ -432,6 +432,29 @@ GrepMatches RunNativeGrep(const base::Context& ctx, const re2::RE2& re, const Re
   return out;
 }
 
+GrepMatches SearchFiles(const base::Context& ctx, const re2::RE2& re, const ResolvedPath& path,
+                        const std::vector<std::string>& files, const ReadRules& rules) {
+  std::unique_ptr<re2::RE2> run_filter;
+  if (RunFilterSound(re.pattern())) {
+    run_filter = std::make_unique<re2::RE2>("(?m)" + re.pattern(), re.options());
+    if (!run_filter->ok()) run_filter.reset();
+  }
+  FileSearcher searcher(ctx, re, run_filter.get(), path, rules);
+  GrepMatches out;
+  for (const std::string& file : files) {
+    if (ctx.Done()) break;
+    FileResult r = searcher.Search(file, kGrepMaxMatches - out.Lines.size());
+    out.Lines.insert(out.Lines.end(), std::make_move_iterator(r.Lines.begin()),
+                     std::make_move_iterator(r.Lines.end()));
+    if (!r.Overlong.empty()) out.Overlong.push_back(std::move(r.Overlong));
+    if (out.Lines.size() >= kGrepMaxMatches) {
+      out.Truncated = true;
+      break;
+    }
+  }
+  return out;
+}
+
 base::Result<GrepMatches> GrepText(const base::Context& ctx, const re2::RE2& re,
                                    std::string_view text, std::string_view display) {
   GrepMatches out;

@@ -38,6 +38,12 @@ struct GrepMatches {
 GrepMatches RunNativeGrep(const base::Context& ctx, const re2::RE2& re, const ResolvedPath& path,
                           const ReadRules& rules);
 
+// Searches the named files, in order, as RunNativeGrep searches each file
+// of a tree (the same rules, the same check of the opened file), up to
+// kGrepMaxMatches lines in all.
+GrepMatches SearchFiles(const base::Context& ctx, const re2::RE2& re, const ResolvedPath& path,
+                        const std::vector<std::string>& files, const ReadRules& rules);
+
 // Searches served text as one file shown under display. A line over the
 // limit ends the search with the error "line too long"; text with a NUL byte
 // counts as binary and has no matches.

@@ -1,9 +1,17 @@
 // The ripgrep engine. Output arrives on the launcher's copier thread, so the
 // collected lines live under a mutex until the child has been waited for.
+// ripgrep chooses the files (its ignore rules, its speed over a large tree);
+// the lines shown are read by this program from files it opened and judged
+// itself, as the native engine reads them. ripgrep cannot tell another hard
+// link of a forbidden file from a plain file, and what it printed of a file
+// swapped since cannot be told from the file either.
 #include "tool/builtin/grep_ripgrep.h"
 
 #include <sys/stat.h>
 
+#include <re2/re2.h>
+
+#include <algorithm>
 #include <csignal>
 #include <mutex>
 
@@ -21,17 +29,15 @@ namespace {
 
 constexpr size_t kMaxStderr = 64 * 1024;
 
-// Collects ripgrep's standard output as display lines, stopping at the
-// match limit or at a line over the limit (and then killing the child).
+// Collects ripgrep's standard output lines, stopping at the match limit or
+// at a line over the limit (and then killing the child).
 class LineCollector : public proc::Writer {
  public:
-  explicit LineCollector(const ResolvedPath& path) : path_(path) {}
-
   void Write(std::string_view data) override {
     std::lock_guard lock(mutex_);
     if (done_) return;  // the rest is drained and discarded
     auto state = feed_.Feed(data, [&](std::string_view line) {
-      out_.Lines.push_back(DisplayRipgrepLine(line, path_));
+      out_.Lines.emplace_back(line);
       if (out_.Lines.size() >= kGrepMaxMatches) {
         out_.Truncated = true;
         return false;
@@ -49,7 +55,7 @@ class LineCollector : public proc::Writer {
     std::lock_guard lock(mutex_);
     if (done_) return;
     auto state = feed_.Finish([&](std::string_view line) {
-      out_.Lines.push_back(DisplayRipgrepLine(line, path_));
+      out_.Lines.emplace_back(line);
       return true;
     });
     if (state == search::LineFeed::State::kOverlong) {
@@ -74,7 +80,6 @@ class LineCollector : public proc::Writer {
     if (auto cmd = cmd_.lock()) (void)cmd->SignalGroup(SIGKILL);  // ripgrep's group only
   }
 
-  const ResolvedPath& path_;
   std::mutex mutex_;
   search::LineFeed feed_{kGrepMaxLine};
   GrepMatches out_;
@@ -135,6 +140,8 @@ std::vector<std::string> RipgrepArgs(std::string_view rg, std::string_view patte
       args.emplace_back(glob);
     }
   }
+  // A NUL after each file name: names may hold any other character.
+  args.emplace_back("--null");
   args.emplace_back("--regexp");
   args.emplace_back(pattern);
   args.emplace_back("--");
@@ -142,19 +149,15 @@ std::vector<std::string> RipgrepArgs(std::string_view rg, std::string_view patte
   return args;
 }
 
-std::string DisplayRipgrepLine(std::string_view line, const ResolvedPath& path) {
-  if (!path.External || path.Root.empty() || !line.starts_with(path.Root)) {
-    return std::string(line);
+std::vector<std::string> RipgrepFiles(const std::vector<std::string>& lines) {
+  std::vector<std::string> files;
+  for (const std::string& line : lines) {
+    size_t end = line.find('\0');
+    if (end == std::string::npos || end == 0) continue;
+    std::string_view file = std::string_view(line).substr(0, end);
+    if (std::find(files.begin(), files.end(), file) == files.end()) files.emplace_back(file);
   }
-  for (size_t i = path.Root.size(); i < line.size(); ++i) {
-    if (line[i] != ':') continue;
-    size_t j = i + 1;
-    while (j < line.size() && base::IsAsciiDigit(line[j])) ++j;
-    if (j > i + 1 && j < line.size() && line[j] == ':') {
-      return path.DisplayFor(line.substr(0, i)) + std::string(line.substr(i));
-    }
-  }
-  return std::string(line);
+  return files;
 }
 
 RipgrepRun RunRipgrep(const base::Context& ctx, const RipgrepRequest& req) {
@@ -179,7 +182,7 @@ RipgrepRun RunRipgrep(const base::Context& ctx, const RipgrepRequest& req) {
   std::vector<std::string> rest(prepared.Args.begin() + 1, prepared.Args.end());
   auto cmd = proc::CommandContext(ctx, prepared.Args.front(), std::move(rest));
   cmd->SetEnv(ApplyEnvOverrides(secrets::ProcessEnv(), prepared.Env));
-  auto out = std::make_shared<LineCollector>(req.Path);
+  auto out = std::make_shared<LineCollector>();
   auto err = std::make_shared<TextCollector>();
   out->SetCommand(cmd);
   cmd->SetStdout(out);
@@ -190,9 +193,9 @@ RipgrepRun RunRipgrep(const base::Context& ctx, const RipgrepRequest& req) {
   }
   (void)cmd->Wait();  // ripgrep's exit status says nothing the output does not
   out->Finish();
-  GrepMatches matches = out->Take();
+  GrepMatches printed = out->Take();
   bool timed_out = base::Is(ctx.Err(), base::kErrDeadlineExceeded);
-  if (matches.Lines.empty() && matches.Overlong.empty() && !timed_out) {
+  if (printed.Lines.empty() && printed.Overlong.empty() && !timed_out) {
     std::string complaint(base::TrimSpace(err->Text()));
     if (!complaint.empty()) {
       if (req.Path.External) complaint = req.Path.ErrorText(base::New(complaint));
@@ -200,6 +203,17 @@ RipgrepRun RunRipgrep(const base::Context& ctx, const RipgrepRequest& req) {
       return run;
     }
   }
+  re2::RE2::Options options;
+  options.set_log_errors(false);
+  re2::RE2 re(req.Pattern, options);
+  if (!re.ok()) {
+    run.Answer = base::Fail(base::Errorf("invalid pattern: {}", re.error()));
+    return run;
+  }
+  GrepMatches matches = SearchFiles(req.Reread, re, req.Path, RipgrepFiles(printed.Lines),
+                                    req.Rules);
+  matches.Truncated = matches.Truncated || printed.Truncated;
+  matches.Overlong.insert(matches.Overlong.end(), printed.Overlong.begin(), printed.Overlong.end());
   run.Answer = FormatGrep(matches, timed_out, req.Limit);
   return run;
 }

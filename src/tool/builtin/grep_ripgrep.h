@@ -1,6 +1,7 @@
 // The external search engine of "grep": ripgrep started with a fixed
-// command line, its first 200 output lines taken over and shown under the
-// display names of read roots; and the one-time choice of engine.
+// command line chooses the files, from its first 200 output lines, whose
+// matching lines are then read as the native engine reads them; and the
+// one-time choice of engine.
 #pragma once
 
 #include <memory>
@@ -13,6 +14,7 @@
 #include "base/context.h"
 #include "base/result.h"
 #include "sandbox/sandbox.h"
+#include "tool/builtin/confine.h"
 #include "tool/builtin/workspace.h"
 
 namespace quillmar::sessiontemp {
@@ -36,6 +38,11 @@ struct RipgrepRequest {
   std::shared_ptr<sessiontemp::Manager> SessionTemp;
   // With forbidden read roots ripgrep only answers when confined.
   bool HasForbiddenRoots = false;
+  // The rules the files ripgrep names are read under, and the context they
+  // are read in: the caller's, without the search's time limit, so that
+  // what was found before the limit is still shown.
+  ReadRules Rules;
+  base::Context Reread;
 };
 
 // Runs ripgrep under ctx (which carries the call's deadline); the child is
@@ -47,8 +54,9 @@ RipgrepRun RunRipgrep(const base::Context& ctx, const RipgrepRequest& req);
 std::vector<std::string> RipgrepArgs(std::string_view rg, std::string_view pattern,
                                      std::string_view path, bool protect_sensitive);
 
-// A ripgrep output line with its file path shown by display name.
-std::string DisplayRipgrepLine(std::string_view line, const ResolvedPath& path);
+// The files ripgrep's output lines (each a file name, a NUL, then the line
+// number and text) name, in the order they come, each once.
+std::vector<std::string> RipgrepFiles(const std::vector<std::string>& lines);
 
 // The ripgrep executable chosen by the "engine" and "rg_path" settings, or
 // "" for the native engine. warn, when given, receives the warning when

@@ -133,21 +133,37 @@ TEST(GrepToolTest, RipgrepStopsAtTheMatchLimit) {
   EXPECT_TRUE(out.ends_with("\n... (truncated at 200 matches)")) << out.substr(out.size() - 80);
 }
 
-TEST(GrepToolTest, RipgrepLinesUnderAReadRootShowItsName) {
-  ResolvedPath ext{"/real/root/sub", "docs/sub", "/real/root", "docs", true};
-  struct Case {
-    std::string Line, Want;
+// The files are told from ripgrep's output by the NUL after each name, so a
+// name holding colons and digits is taken whole.
+TEST(GrepToolTest, RipgrepOutputNamesItsFilesExactly) {
+  using namespace std::string_literals;
+  const std::vector<std::string> lines = {
+      "/w/a.c\0"s "12:x:1:y",
+      "/w/a:3:b.c\0"s "3:text",
+      "/w/a:3:b.c\0"s "4:more",
+      "a line without a file name",
+      "\0"s "1:an empty name",
+      "/w/a.c\0"s "13:seen before",
+      "/w/z.c\0"s "1:",
   };
-  const std::vector<Case> cases = {
-      {"/real/root/sub/a.c:12:x:1:y", "docs/sub/a.c:12:x:1:y"},
-      {"/real/root/sub/a:b.c:3:text", "docs/sub/a:b.c:3:text"},
-      {"/real/root/sub/a.c:x:3:", "docs/sub/a.c:x:3:"},
-      {"/real/root/sub/a.c:x:", "/real/root/sub/a.c:x:"},
-      {"/elsewhere/a.c:1:t", "/elsewhere/a.c:1:t"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(DisplayRipgrepLine(c.Line, ext), c.Want) << c.Line;
-  ResolvedPath local{"/real/root", "/real/root", "/real/root", "/real/root", false};
-  EXPECT_EQ(DisplayRipgrepLine("/real/root/a.c:1:t", local), "/real/root/a.c:1:t");
+  EXPECT_EQ(RipgrepFiles(lines), (std::vector<std::string>{"/w/a.c", "/w/a:3:b.c", "/w/z.c"}));
+  EXPECT_TRUE(RipgrepFiles({}).empty());
+}
+
+// What the model sees of ripgrep's search is read by the program itself:
+// lines under a read root carry its name, a file name with colons stays
+// whole, and only lines the documented expression matches are shown.
+TEST(GrepToolTest, RipgrepLinesAreReadByTheProgram) {
+  std::string rg = Ripgrep();
+  if (rg.empty()) GTEST_SKIP() << "ripgrep is not installed";
+  testing::TempDir tmp;
+  std::string w = tmp.Join("w");
+  tmp.WriteFile("w/a:12:b.txt", "one needle\nnone\ntwo needle\n");
+  GrepTool::Fields fields;
+  fields.WorkDir = w;
+  fields.Rg = rg;
+  EXPECT_EQ(RunGrep(GrepTool(fields), R"({"pattern":"needle"})"),
+            w + "/a:12:b.txt:1:one needle\n" + w + "/a:12:b.txt:3:two needle");
 }
 
 TEST(GrepToolTest, EngineChoice) {

@@ -11,6 +11,7 @@
 
 #include "base/json.h"
 #include "base/json_object_reader.h"
+#include "tool/call_arguments.h"
 
 namespace quillmar::tool::builtin {
 namespace {
@@ -27,14 +28,11 @@ struct LsArgs {
 base::Result<LsArgs> DecodeArgs(std::string_view args) {
   LsArgs out;
   if (args.empty()) return out;
-  auto parsed = base::ParseJson(args);
-  if (!parsed) return base::Fail(base::Wrap(parsed.error(), "invalid args"));
-  base::JsonObjectReader reader(*parsed, args, "args", base::JsonReadRules{.CaseBlindKeys = true});
-  reader.Str("path", out.Path);
-  reader.Bool("recursive", out.Recursive);
-  if (auto status = reader.Status(); !status) {
-    return base::Fail(base::Wrap(status.error(), "invalid args"));
-  }
+  base::Result<void> read = ReadCallArgs(args, "args", [&](base::JsonObjectReader& reader) {
+    reader.Str("path", out.Path);
+    reader.Bool("recursive", out.Recursive);
+  });
+  if (!read) return base::Fail(base::Wrap(read.error(), "invalid args"));
   return out;
 }
 

@@ -22,7 +22,7 @@
 #include "base/path.h"
 #include "base/unique_fd.h"
 #include "fileutil/file_ops.h"
-#include "tool/builtin/call_args.h"
+#include "tool/call_arguments.h"
 #include "tool/builtin/confine.h"
 #include "tool/builtin/write_declare.h"
 #include "workspace/handle.h"

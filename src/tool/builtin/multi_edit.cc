@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "tool/builtin/call_args.h"
+#include "tool/call_arguments.h"
 #include "tool/builtin/old_string_edit.h"
 #include "tool/builtin/replacement_receipt.h"
 

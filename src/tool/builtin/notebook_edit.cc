@@ -15,7 +15,7 @@
 #include "base/json.h"
 #include "base/json_raw.h"
 #include "base/text.h"
-#include "tool/builtin/call_args.h"
+#include "tool/call_arguments.h"
 
 namespace quillmar::tool::builtin {
 namespace {

@@ -21,7 +21,7 @@
 #include "base/unique_fd.h"
 #include "fileutil/encoding/detect.h"
 #include "fileutil/encoding/stream_decoder.h"
-#include "tool/builtin/call_args.h"
+#include "tool/call_arguments.h"
 #include "tool/builtin/line_index.h"
 #include "tool/builtin/line_page.h"
 #include "workspace/beneath.h"

@@ -10,7 +10,7 @@
 #include "evidence/context_values.h"
 #include "evidence/queries.h"
 #include "evidence/todos.h"
-#include "tool/builtin/call_args.h"
+#include "tool/call_arguments.h"
 #include "tool/call_context.h"
 
 namespace quillmar::tool::builtin {

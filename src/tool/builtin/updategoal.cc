@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "base/text.h"
-#include "tool/builtin/call_args.h"
+#include "tool/call_arguments.h"
 #include "tool/call_context.h"
 
 namespace quillmar::tool::builtin {

@@ -79,29 +79,27 @@ TEST(TerminalErrors, ReadAsTheClientReportsThem) {
   EXPECT_EQ(TerminalTimeoutError(seconds(0)).Message(), "command timed out (terminal killed)");
 }
 
-TEST(DeclareFilePathWriteAccess, DeclaresTheParentFolder) {
+TEST(DeclareParentWriteDirs, DeclaresTheParentFolders) {
   struct Case {
-    std::string Args;
+    std::string Path;
     std::vector<std::string> Dirs;
     std::string Error;
   };
   for (const auto& c : std::vector<Case>{
-           {R"({"path":"notes/todo.md"})", {"/w/notes"}, ""},
-           {R"({"PATH":"todo.md","other":1})", {"/w"}, ""},
-           {R"({"path":"/etc/x"})", {"/etc"}, ""},
-           {R"({"path":"  "})", {}, "path is required"},
-           {R"({})", {}, "path is required"},
-           {R"([1])", {}, "invalid args"},
-           {R"({"path":3})", {}, "invalid args"},
+           {"notes/todo.md", {"/w/notes"}, ""},
+           {"todo.md", {"/w"}, ""},
+           {"/etc/x", {"/etc"}, ""},
+           {"  ", {}, "path is required"},
+           {"", {}, "path is required"},
        }) {
-    auto got = DeclareFilePathWriteAccess("/w", c.Args);
+    auto got = DeclareParentWriteDirs("/w", {c.Path});
     if (c.Error.empty()) {
-      ASSERT_TRUE(got) << c.Args << ": " << got.error().Message();
-      EXPECT_EQ(got->Directories, c.Dirs) << c.Args;
+      ASSERT_TRUE(got) << c.Path << ": " << got.error().Message();
+      EXPECT_EQ(got->Directories, c.Dirs) << c.Path;
       EXPECT_EQ(got->Justification, "");
     } else {
-      ASSERT_FALSE(got) << c.Args;
-      EXPECT_TRUE(got.error().Message().starts_with(c.Error)) << got.error().Message();
+      ASSERT_FALSE(got) << c.Path;
+      EXPECT_EQ(got.error().Message(), c.Error);
     }
   }
   auto relative = DeclareParentWriteDirs("", {"a.txt", "b/c.txt", "b/d.txt"});

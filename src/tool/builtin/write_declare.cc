@@ -1,8 +1,6 @@
 #include "tool/builtin/write_declare.h"
 
 #include "base/ascii.h"
-#include "base/json.h"
-#include "base/json_object_reader.h"
 #include "base/path.h"
 #include "sandbox/write_path.h"
 #include "tool/builtin/workspace.h"
@@ -31,19 +29,6 @@ base::Result<WriteAccessDeclaration> DeclareParentWriteDirs(std::string_view wor
     out.Directories.push_back(parent);
   }
   return out;
-}
-
-base::Result<WriteAccessDeclaration> DeclareFilePathWriteAccess(std::string_view work_dir,
-                                                                std::string_view args) {
-  auto parsed = base::ParseJson(args);
-  if (!parsed) return base::Fail(base::Wrap(parsed.error(), "invalid args"));
-  std::string path;
-  base::JsonObjectReader reader(*parsed, args, "args", base::JsonReadRules{.CaseBlindKeys = true});
-  reader.Str("path", path);
-  if (auto status = reader.Status(); !status) {
-    return base::Fail(base::Wrap(status.error(), "invalid args"));
-  }
-  return DeclareParentWriteDirs(work_dir, {path});
 }
 
 }  // namespace quillmar::tool::builtin

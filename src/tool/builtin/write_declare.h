@@ -30,10 +30,4 @@ std::vector<std::string> EffectiveWriteRoots(const base::Context& ctx,
 [[nodiscard]] base::Result<WriteAccessDeclaration> DeclareParentWriteDirs(
     std::string_view work_dir, const std::vector<std::string>& paths);
 
-// DeclareParentWriteDirs of the one "path" of the arguments (a JSON object;
-// other members are ignored, keys match without regard to case). Arguments
-// that do not decode fail with "invalid args: ...".
-[[nodiscard]] base::Result<WriteAccessDeclaration> DeclareFilePathWriteAccess(
-    std::string_view work_dir, std::string_view args);
-
 }  // namespace quillmar::tool::builtin

@@ -6,7 +6,7 @@
 
 #include "base/error.h"
 #include "base/path.h"
-#include "tool/builtin/call_args.h"
+#include "tool/call_arguments.h"
 #include "tool/builtin/edit_source.h"
 #include "tool/builtin/encoded_text.h"
 #include "tool/builtin/write_declare.h"
@@ -114,53 +114,13 @@ base::Result<std::string> WriteFileTool::Execute(const base::Context& ctx,
     return base::Fail(read.error());
   }
   source.Handle = target->Handle;
-  if (auto same = source.AssertUnchanged(ctx, overlay, path); !same) {
-    return base::Fail(same.error());
+  if (auto written = source.Write(ctx, overlay, path, *target, content,
+                                  EditSource::Publication::kWholeFile);
+      !written) {
+    return base::Fail(written.error());
   }
-  auto report = [&] {
-    if (receipt_) receipt_(path, existed, existed ? std::string_view(source.Text) : "");
-    return Wrote(content, path);
-  };
-
-  const bool records = HasWriteIntentHook(ctx);
-  if (overlay != nullptr && base::IsAbsPath(path) &&
-      (!existed || source.Kind == fileutil::encoding::kKindUtf8)) {
-    if (auto recorded = RecordWrite(ctx, source, path, content, "overlay", overlay); !recorded) {
-      return base::Fail(recorded.error());
-    }
-    if (auto same = source.AssertUnchanged(ctx, overlay, path); !same) {
-      return base::Fail(same.error());
-    }
-    auto handled = overlay->WriteTextFile(ctx, path, content);
-    if (!handled) {
-      if (records) return base::Fail(base::Wrap(handled.error(), "write outcome unknown"));
-      return base::Fail(base::Wrap(handled.error(), "write " + path));
-    }
-    if (*handled) return report();
-    if (records) {
-      return base::Fail(
-          base::New("write outcome unknown: original overlay did not confirm the write"));
-    }
-  }
-
-  // The bytes must be known before the write is recorded: text the file's
-  // encoding cannot hold is refused, never written in another encoding. They
-  // are encoded once, here, and written as they are.
-  auto bytes = EncodeForWrite(content, source.Kind);
-  if (!bytes) return base::Fail(base::Wrap(bytes.error(), "write " + path));
-  if (auto recorded = RecordWrite(ctx, source, path, content, "disk", overlay); !recorded) {
-    return base::Fail(recorded.error());
-  }
-  if (auto same = source.AssertUnchanged(ctx, overlay, path); !same) {
-    return base::Fail(same.error());
-  }
-  if (auto made = target->Handle->MakeParents(); !made) {
-    return base::Fail(base::Wrap(made.error(), "mkdir " + base::DirName(path)));
-  }
-  if (auto written = WriteFileBytes(*target, *bytes); !written) {
-    return base::Fail(base::Wrap(written.error(), "write " + path));
-  }
-  return report();
+  if (receipt_) receipt_(path, existed, existed ? std::string_view(source.Text) : "");
+  return Wrote(content, path);
 }
 
 }  // namespace quillmar::tool::builtin

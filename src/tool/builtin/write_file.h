@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "tool/builtin/call_args.h"
+#include "tool/call_arguments.h"
 #include "tool/builtin/tool_set.h"
 #include "tool/builtin/workspace_frame.h"
 #include "tool/capabilities.h"

@@ -1,12 +1,11 @@
 #include "tool/builtin/web/web_fetch.h"
 
-#include <nlohmann/json.hpp>
-
 #include "base/text.h"
 #include "http/client.h"
 #include "http/curl_client.h"
 #include "netclient/http_client.h"
 #include "tool/builtin/web/html_to_text.h"
+#include "tool/call_arguments.h"
 #include "urlutil/url.h"
 
 namespace quillmar::tool::web {
@@ -121,30 +120,12 @@ std::string_view ReasonPhrase(int status) {
   }
 }
 
-// The "url" member, found by exact key first and then without regard to
-// case, as model-written arguments need.
 base::Result<std::string> DecodeUrl(std::string_view args) {
-  nlohmann::json value = nlohmann::json::parse(args, nullptr, false);
-  if (value.is_discarded()) return std::unexpected(base::New("invalid args: not valid JSON"));
-  if (!value.is_object()) {
-    return std::unexpected(
-        base::Errorf("invalid args: want a JSON object, got {}", value.type_name()));
-  }
-  auto member = value.find("url");
-  if (member == value.end()) {
-    for (auto it = value.begin(); it != value.end(); ++it) {
-      if (base::EqualFold(it.key(), "url")) {
-        member = it;
-        break;
-      }
-    }
-  }
-  if (member == value.end() || member->is_null()) return std::string();
-  if (!member->is_string()) {
-    return std::unexpected(
-        base::Errorf("invalid args: url: want string, got {}", member->type_name()));
-  }
-  return member->get<std::string>();
+  std::string url;
+  base::Result<void> read = ReadCallArgs(
+      args, "args", [&](base::JsonObjectReader& reader) { reader.Str("url", url); });
+  if (!read) return base::Fail(base::Wrap(read.error(), "invalid args"));
+  return url;
 }
 
 }  // namespace

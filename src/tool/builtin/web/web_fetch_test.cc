@@ -221,8 +221,12 @@ TEST(WebFetchTest, ArgumentErrors) {
     std::string Want;
   };
   const std::vector<Case> cases = {
-      {"[]", "invalid args: want a JSON object, got array"},
-      {R"({"url": 5})", "invalid args: url: want string, got number"},
+      {"[]", "invalid args: json: cannot unmarshal array into args"},
+      {R"({"url": 5})", "invalid args: json: cannot unmarshal number into args.url of type string"},
+      {R"({"URL": 5})", "invalid args: json: cannot unmarshal number into args.url of type string"},
+      {"{",
+       "invalid args: parse error at line 1, column 2: syntax error while parsing object key - "
+       "unexpected end of input; expected string literal"},
       {"{}", "url is required"},
       {R"({"url": ""})", "url is required"},
       {R"({"url": "ftp://example.com/x"})", "url must be an absolute http(s) address"},
