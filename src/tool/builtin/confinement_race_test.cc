@@ -434,9 +434,9 @@ TEST(WriteFileCostTest, OneCallResolvesItsPathOnceAndDecodesItsArgumentsOnce) {
   auto* declarer = dynamic_cast<const WriteAccessDeclarer*>(tool.get());
   auto* previewer = dynamic_cast<const Previewer*>(tool.get());
   ASSERT_TRUE(declarer != nullptr && previewer != nullptr);
+  const uint64_t resolutions = workspace::detail::ResolutionsForTesting();
   ASSERT_TRUE(declarer->DeclareWriteAccess(args));
   ASSERT_TRUE(previewer->Preview(base::Background(), args));
-  const uint64_t resolutions = workspace::detail::ResolutionsForTesting();
   auto out = tool->Execute(base::Background(), args);
   ASSERT_TRUE(out) << out.error().Message();
   EXPECT_EQ(workspace::detail::ResolutionsForTesting() - resolutions, 1u);

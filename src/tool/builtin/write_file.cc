@@ -4,6 +4,10 @@
 // root the path was confined to, never through a link.
 #include "tool/builtin/write_file.h"
 
+#include <deque>
+#include <mutex>
+#include <utility>
+
 #include "base/error.h"
 #include "base/path.h"
 #include "tool/call_arguments.h"
@@ -12,6 +16,7 @@
 #include "tool/builtin/write_declare.h"
 #include "tool/builtin/write_records.h"
 #include "tool/call_context.h"
+#include "workspace/handle.h"
 
 namespace quillmar::tool::builtin {
 namespace {
@@ -22,12 +27,53 @@ std::string Wrote(std::string_view content, const std::string& path) {
 
 }  // namespace
 
-WriteFileTool::WriteFileTool() : args_(std::make_shared<DecodedArgs<Args>>(&Decode)) {}
+// The handle a call's preview resolved, kept for the call's execution, so
+// that one call resolves its path once: the execution judges that handle
+// again in full and writes beneath it. Kept by the call's decoded
+// arguments, which its preview and execution share; a preview whose call
+// never runs leaves one behind, so only a few are kept.
+class WriteFileTool::PreviewedHandles {
+ public:
+  void Put(std::shared_ptr<const Args> call, std::shared_ptr<workspace::PathHandle> handle) {
+    std::lock_guard lock(mutex_);
+    kept_.emplace_front(std::move(call), std::move(handle));
+    if (kept_.size() > kKept) kept_.pop_back();
+  }
+
+  std::shared_ptr<workspace::PathHandle> Take(const std::shared_ptr<const Args>& call) {
+    std::lock_guard lock(mutex_);
+    for (auto it = kept_.begin(); it != kept_.end(); ++it) {
+      if (it->first != call) continue;
+      std::shared_ptr<workspace::PathHandle> handle = std::move(it->second);
+      kept_.erase(it);
+      return handle;
+    }
+    return nullptr;
+  }
+
+ private:
+  static constexpr size_t kKept = 4;
+  std::mutex mutex_;  // guards kept_
+  std::deque<std::pair<std::shared_ptr<const Args>, std::shared_ptr<workspace::PathHandle>>>
+      kept_;
+};
+
+WriteFileTool::WriteFileTool()
+    : args_(std::make_shared<DecodedArgs<Args>>(&Decode)),
+      previewed_(std::make_shared<PreviewedHandles>()) {}
 
 WriteFileTool::WriteFileTool(WorkspaceFrame frame, WriteReceiptFunc receipt)
+    : WriteFileTool(std::move(frame), std::move(receipt),
+                    std::make_shared<DecodedArgs<Args>>(&Decode),
+                    std::make_shared<PreviewedHandles>()) {}
+
+WriteFileTool::WriteFileTool(WorkspaceFrame frame, WriteReceiptFunc receipt,
+                             std::shared_ptr<DecodedArgs<Args>> args,
+                             std::shared_ptr<PreviewedHandles> previewed)
     : frame_(std::move(frame)),
       receipt_(std::move(receipt)),
-      args_(std::make_shared<DecodedArgs<Args>>(&Decode)) {}
+      args_(std::move(args)),
+      previewed_(std::move(previewed)) {}
 
 base::Result<WriteFileTool::Args> WriteFileTool::Decode(std::string_view args) {
   Args out;
@@ -57,7 +103,10 @@ ToolPtr WriteFileTool::ForWorkspace(const WorkspaceFrame& frame, const Workspace
 }
 
 ToolPtr WriteFileTool::WithWriteRootSet(std::shared_ptr<sandbox::WritableRootSet> set) const {
-  return std::make_shared<WriteFileTool>(frame_.WithRootSet(std::move(set)), receipt_);
+  // The bound value serves the same calls: it shares their decodes and the
+  // handles their previews resolved.
+  return std::shared_ptr<WriteFileTool>(
+      new WriteFileTool(frame_.WithRootSet(std::move(set)), receipt_, args_, previewed_));
 }
 
 base::Result<WriteAccessDeclaration> WriteFileTool::DeclareWriteAccess(
@@ -80,6 +129,7 @@ base::Result<diff::Change> WriteFileTool::Preview(const base::Context& ctx,
   const std::string path = frame_.ResolveWritePath((*decoded)->Path);
   auto target = frame_.ConfinePreviewFor(ctx, path);
   if (!target) return base::Fail(target.error());
+  previewed_->Put(*decoded, target->Handle);
   auto source = ReadEditSource(ctx, frame_.Overlay(), frame_.Read(), path, target->Handle);
   if (!source) {
     if (!base::Is(source.error(), base::kErrNotExist)) {
@@ -96,9 +146,11 @@ base::Result<std::string> WriteFileTool::Execute(const base::Context& ctx,
   if (!decoded) return base::Fail(decoded.error());
   const std::string path = frame_.ResolveWritePath((*decoded)->Path);
   const std::string& content = (*decoded)->Content;
-  // The one resolution of the call: every check and every byte below goes
-  // through this handle.
-  auto target = frame_.ConfineWriteFor(ctx, path);
+  // The one resolution of the call (its preview's, when it had one): every
+  // check and every byte below goes through this handle.
+  std::shared_ptr<workspace::PathHandle> previewed = previewed_->Take(*decoded);
+  auto target = previewed && previewed->Path() == path ? frame_.ConfineWriteFor(ctx, previewed)
+                                                       : frame_.ConfineWriteFor(ctx, path);
   if (!target) return base::Fail(target.error());
 
   FileOverlay* overlay = frame_.Overlay();

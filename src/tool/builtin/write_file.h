@@ -57,10 +57,17 @@ class WriteFileTool : public Tool,
     std::string Content;
   };
   static base::Result<Args> Decode(std::string_view args);
+  // The handles calls' previews resolved, for their executions.
+  class PreviewedHandles;
+
+  WriteFileTool(WorkspaceFrame frame, WriteReceiptFunc receipt,
+                std::shared_ptr<DecodedArgs<Args>> args,
+                std::shared_ptr<PreviewedHandles> previewed);
 
   WorkspaceFrame frame_;
   WriteReceiptFunc receipt_;
   std::shared_ptr<DecodedArgs<Args>> args_;
+  std::shared_ptr<PreviewedHandles> previewed_;
 };
 
 }  // namespace quillmar::tool::builtin
