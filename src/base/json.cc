@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "base/ascii.h"
+#include "base/json_string.h"
 #include "base/text.h"
 #include "base/utf8.h"
 
@@ -44,18 +45,6 @@ void AppendUnicodeEscape(std::string& out, unsigned code) {
 }
 
 bool IsJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-// The code unit of a "\uXXXX" escape starting at text[i], or -1.
-int UnicodeEscapeAt(std::string_view text, size_t i) {
-  if (i + 6 > text.size() || text[i] != '\\' || text[i + 1] != 'u') return -1;
-  int value = 0;
-  for (size_t k = 2; k < 6; ++k) {
-    const int digit = AsciiHexValue(text[i + k]);
-    if (digit < 0) return -1;
-    value = value * 16 + digit;
-  }
-  return value;
-}
 
 std::string DescribeByte(char c) {
   const auto byte = static_cast<unsigned char>(c);
@@ -206,9 +195,13 @@ class Compactor {
 
   // Copies a string token verbatim except for the escapes this system adds.
   Result<void> String() {
+    const size_t n = in_.size();
     size_t i = pos_ + 1;
     size_t copied = pos_;
-    while (i < in_.size()) {
+    while (true) {
+      i += escape_html_ ? JsonPlainRun<true>(in_.data() + i, n - i, i)
+                        : JsonPlainRun(in_.data() + i, n - i, i);
+      if (i >= n) break;
       const auto c = static_cast<unsigned char>(in_[i]);
       if (c == '"') {
         out_.append(in_.substr(copied, i + 1 - copied));
@@ -220,32 +213,15 @@ class Compactor {
         return Unexpected("in string literal");
       }
       if (c == '\\') {
-        if (i + 1 >= in_.size()) break;
-        const char e = in_[i + 1];
-        if (e == 'u') {
-          if (i + 6 > in_.size()) {
-            for (size_t k = i + 2; k < in_.size(); ++k) {
-              if (AsciiHexValue(in_[k]) < 0) {
-                pos_ = k;
-                return Unexpected("in \\u hexadecimal character escape");
-              }
-            }
-            break;
-          }
-          for (size_t k = i + 2; k < i + 6; ++k) {
-            if (AsciiHexValue(in_[k]) < 0) {
-              pos_ = k;
-              return Unexpected("in \\u hexadecimal character escape");
-            }
-          }
-          i += 6;
-          continue;
+        // Escapes stay as written; a lone surrogate among them too.
+        const JsonEscape escape = ReadJsonEscape(in_, i);
+        if (escape.Fault == JsonStringFault::kTruncated) break;
+        if (escape.Fault == JsonStringFault::kBadEscape) {
+          pos_ = i + escape.Size;
+          return Unexpected(in_[i + 1] == 'u' ? "in \\u hexadecimal character escape"
+                                              : "in string escape code");
         }
-        if (std::string_view("\"\\/bfnrt").find(e) == std::string_view::npos) {
-          pos_ = i + 1;
-          return Unexpected("in string escape code");
-        }
-        i += 2;
+        i += escape.Size;
         continue;
       }
       if (escape_html_ && (c == '<' || c == '>' || c == '&')) {
@@ -254,7 +230,7 @@ class Compactor {
         copied = ++i;
         continue;
       }
-      if (c == 0xE2 && i + 2 < in_.size() && static_cast<unsigned char>(in_[i + 1]) == 0x80 &&
+      if (c == 0xE2 && i + 2 < n && static_cast<unsigned char>(in_[i + 1]) == 0x80 &&
           (static_cast<unsigned char>(in_[i + 2]) & 0xFE) == 0xA8) {
         out_.append(in_.substr(copied, i - copied));
         AppendUnicodeEscape(out_, 0x2028 | (static_cast<unsigned char>(in_[i + 2]) & 1));
@@ -307,20 +283,16 @@ Result<bool> NormaliseForParse(std::string_view in, std::string& out) {
       in_string = false;
       ++i;
     } else if (c == '\\') {
-      const int unit = UnicodeEscapeAt(in, i);
-      if (unit < 0xD800 || unit > 0xDFFF) {
-        i += 2;  // the parser checks the rest of the escape
-        continue;
+      const JsonEscape escape = ReadJsonEscape(in, i);
+      if (escape.Fault == JsonStringFault::kLoneSurrogate) {
+        flush(i);
+        out += "\\ufffd";
+        i += escape.Size;
+        copied = i;
+      } else {
+        // A faulty escape is left to the parser, which words the error.
+        i += escape.Fault == JsonStringFault::kNone ? escape.Size : 2;
       }
-      const int next = unit <= 0xDBFF ? UnicodeEscapeAt(in, i + 6) : -1;
-      if (next >= 0xDC00 && next <= 0xDFFF) {
-        i += 12;
-        continue;
-      }
-      flush(i);
-      out += "\\ufffd";
-      i += 6;
-      copied = i;
     } else if (c >= 0x80) {
       const DecodedRune r = DecodeRune(in.substr(i));
       if (r.Invalid()) {
@@ -330,7 +302,9 @@ Result<bool> NormaliseForParse(std::string_view in, std::string& out) {
       }
       i += r.Size;
     } else {
+      // A control byte, left to the parser; then the plain bytes after it.
       ++i;
+      i += JsonPlainRun(in.data() + i, in.size() - i, i);
     }
   }
   if (rewrite) out.append(in.substr(copied));

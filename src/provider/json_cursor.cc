@@ -2,36 +2,7 @@
 
 #include <array>
 
-#include "base/ascii.h"
-#include "base/utf8.h"
-
 namespace quillmar::provider {
-
-namespace {
-
-// Length of the well-formed UTF-8 sequence at text[pos] (a lead byte of
-// 0x80 or more), or 0 when it is not one.
-size_t Utf8Length(std::string_view text, size_t pos) {
-  auto byte = [&](size_t i) -> unsigned {
-    return pos + i < text.size() ? static_cast<unsigned char>(text[pos + i]) : 0x100;
-  };
-  auto cont = [&](size_t i, unsigned low = 0x80, unsigned high = 0xBF) {
-    unsigned b = byte(i);
-    return b >= low && b <= high;
-  };
-  unsigned lead = byte(0);
-  if (lead >= 0xC2 && lead <= 0xDF) return cont(1) ? 2 : 0;
-  if (lead == 0xE0) return cont(1, 0xA0) && cont(2) ? 3 : 0;
-  if ((lead >= 0xE1 && lead <= 0xEC) || lead == 0xEE || lead == 0xEF)
-    return cont(1) && cont(2) ? 3 : 0;
-  if (lead == 0xED) return cont(1, 0x80, 0x9F) && cont(2) ? 3 : 0;
-  if (lead == 0xF0) return cont(1, 0x90) && cont(2) && cont(3) ? 4 : 0;
-  if (lead >= 0xF1 && lead <= 0xF3) return cont(1) && cont(2) && cont(3) ? 4 : 0;
-  if (lead == 0xF4) return cont(1, 0x80, 0x8F) && cont(2) && cont(3) ? 4 : 0;
-  return 0;
-}
-
-}  // namespace
 
 bool JsonCursor::Literal(std::string_view word) {
   if (text_.substr(pos_, word.size()) != word) return Fail();
@@ -40,79 +11,12 @@ bool JsonCursor::Literal(std::string_view word) {
 }
 
 bool JsonCursor::ScanStringRest(std::string* out) {
-  while (true) {
-    size_t run = pos_ + detail::JsonPlainRun(text_.data() + pos_, text_.size() - pos_, pos_);
-    if (out != nullptr) out->append(text_.data() + pos_, run - pos_);
-    pos_ = run;
-    if (pos_ >= text_.size()) return Fail();
-    auto c = static_cast<unsigned char>(text_[pos_]);
-    if (c == '"') {
-      ++pos_;
-      return true;
-    }
-    if (c < 0x20) return Fail();
-    if (c >= 0x80) {
-      size_t length = Utf8Length(text_, pos_);
-      if (length == 0) return Fail();
-      if (out != nullptr) out->append(text_.data() + pos_, length);
-      pos_ += length;
-      continue;
-    }
-    // A backslash.
-    if (++pos_ >= text_.size()) return Fail();
-    char escape = text_[pos_++];
-    char plain = 0;
-    switch (escape) {
-      case '"':
-      case '\\':
-      case '/':
-        plain = escape;
-        break;
-      case 'b':
-        plain = '\b';
-        break;
-      case 'f':
-        plain = '\f';
-        break;
-      case 'n':
-        plain = '\n';
-        break;
-      case 'r':
-        plain = '\r';
-        break;
-      case 't':
-        plain = '\t';
-        break;
-      case 'u': {
-        auto hex4 = [&](uint32_t& value) {
-          if (pos_ + 4 > text_.size()) return false;
-          value = 0;
-          for (int i = 0; i < 4; ++i) {
-            int digit = base::AsciiHexValue(text_[pos_ + i]);
-            if (digit < 0) return false;
-            value = value * 16 + static_cast<uint32_t>(digit);
-          }
-          pos_ += 4;
-          return true;
-        };
-        uint32_t cp = 0;
-        if (!hex4(cp)) return Fail();
-        if (cp >= 0xDC00 && cp <= 0xDFFF) return Fail();
-        if (cp >= 0xD800 && cp <= 0xDBFF) {
-          uint32_t low = 0;
-          if (text_.substr(pos_, 2) != "\\u") return Fail();
-          pos_ += 2;
-          if (!hex4(low) || low < 0xDC00 || low > 0xDFFF) return Fail();
-          cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-        }
-        if (out != nullptr) base::AppendRune(*out, cp);
-        continue;
-      }
-      default:
-        return Fail();
-    }
-    if (out != nullptr) out->push_back(plain);
-  }
+  // Text the tree decoder would repair is refused: the slow path then
+  // decides what it reads as.
+  const base::JsonStringEnd end = base::ReadJsonString(text_, pos_, out);
+  if (end.Fault != base::JsonStringFault::kNone) return Fail();
+  pos_ = end.Pos;
+  return true;
 }
 
 bool JsonCursor::SkipValue() {

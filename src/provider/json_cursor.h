@@ -11,16 +11,13 @@
 #pragma once
 
 #include <algorithm>
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "base/json_string.h"
 
 namespace quillmar::provider {
 
@@ -225,68 +222,13 @@ class JsonCursor {
   std::string key_;  // a key that needed unescaping
 };
 
-namespace detail {
-
-// How many of the n bytes from p on are plain string bytes (printable ASCII
-// other than the quote and the backslash), sixteen or eight at a time where
-// it can. The before bytes ahead of p may be read too: the last sixteen
-// bytes are then checked with one load that ends at p + n.
-[[gnu::always_inline]] inline size_t JsonPlainRun(const char* p, size_t n, size_t before = 0) {
-  constexpr uint64_t kOnes = 0x0101010101010101ull;
-  constexpr uint64_t kHigh = 0x8080808080808080ull;
-  size_t i = 0;
-#if defined(__SSE2__)
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i backslash = _mm_set1_epi8('\\');
-  const __m128i space = _mm_set1_epi8(0x20);
-  for (; i + 16 <= n; i += 16) {
-    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    // As signed bytes, those below 0x20 are the control bytes and every
-    // byte of 0x80 and above.
-    __m128i special =
-        _mm_or_si128(_mm_cmplt_epi8(x, space),
-                     _mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, backslash)));
-    auto mask = static_cast<unsigned>(_mm_movemask_epi8(special));
-    if (mask != 0) return i + static_cast<size_t>(std::countr_zero(mask));
-  }
-  if (i < n && before + n >= 16) {
-    // The bytes left, the last of sixteen that end at p + n.
-    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n - 16));
-    __m128i special =
-        _mm_or_si128(_mm_cmplt_epi8(x, space),
-                     _mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, backslash)));
-    auto mask = static_cast<unsigned>(_mm_movemask_epi8(special)) >> (16 - (n - i));
-    return mask != 0 ? i + static_cast<size_t>(std::countr_zero(mask)) : n;
-  }
-#endif
-  for (; i + 8 <= n; i += 8) {
-    uint64_t x;
-    std::memcpy(&x, p + i, 8);
-    // A byte below 0x20, a quote, a backslash or one of 0x80 and above.
-    uint64_t control = (x - kOnes * 0x20) & ~x;
-    uint64_t quote = x ^ (kOnes * '"');
-    uint64_t backslash = x ^ (kOnes * '\\');
-    uint64_t special =
-        control | ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash) | x;
-    if ((special & kHigh) != 0) break;
-  }
-  while (i < n) {
-    auto c = static_cast<unsigned char>(p[i]);
-    if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') break;
-    ++i;
-  }
-  return i;
-}
-
-}  // namespace detail
-
 // The hot paths are inline: the stream readers call them for every member
 // of every event, and most members are a plain key and a plain or small
 // value.
 
 [[gnu::always_inline]] inline bool JsonCursor::ScanString(std::string* out) {
   ++pos_;  // the opening quote
-  size_t run = pos_ + detail::JsonPlainRun(text_.data() + pos_, text_.size() - pos_, pos_);
+  size_t run = pos_ + base::JsonPlainRun(text_.data() + pos_, text_.size() - pos_, pos_);
   if (out != nullptr) out->append(text_.data() + pos_, run - pos_);
   pos_ = run;
   if (run < text_.size() && text_[run] == '"') {
@@ -410,7 +352,7 @@ inline bool JsonCursor::Null() {
   if (pos_ >= text_.size()) return Fail();
   if (text_[pos_] == '"') {
     size_t start = pos_ + 1;
-    size_t run = start + detail::JsonPlainRun(text_.data() + start, text_.size() - start, start);
+    size_t run = start + base::JsonPlainRun(text_.data() + start, text_.size() - start, start);
     if (run < text_.size() && text_[run] == '"') {
       out = std::string_view(text_.data() + start, run - start);
       pos_ = run + 1;
@@ -452,7 +394,7 @@ inline bool JsonCursor::BeginObject() {
   if (pos_ >= text_.size() || text_[pos_] != '"') return Fail();
   // Most keys are plain: a view into the text; others are unescaped.
   size_t end =
-      pos_ + 1 + detail::JsonPlainRun(text_.data() + pos_ + 1, text_.size() - pos_ - 1, pos_ + 1);
+      pos_ + 1 + base::JsonPlainRun(text_.data() + pos_ + 1, text_.size() - pos_ - 1, pos_ + 1);
   if (end < text_.size() && text_[end] == '"') {
     key = std::string_view(text_.data() + pos_ + 1, end - pos_ - 1);
     pos_ = end + 1;

@@ -10,6 +10,50 @@ namespace {
 
 using nlohmann::json;
 
+// The members each record reads, one list for both decoders below.
+template <class Record, class Member>
+struct Field {
+  std::string_view Key;
+  Member Record::*Pointer;
+};
+
+constexpr Field<WireUsage, int64_t> kUsageFields[] = {
+    {"prompt_tokens", &WireUsage::PromptTokens},
+    {"completion_tokens", &WireUsage::CompletionTokens},
+    {"total_tokens", &WireUsage::TotalTokens},
+    {"input_tokens", &WireUsage::InputTokens},
+    {"output_tokens", &WireUsage::OutputTokens},
+    {"prompt_cache_hit_tokens", &WireUsage::PromptCacheHitTokens},
+    {"prompt_cache_miss_tokens", &WireUsage::PromptCacheMissTokens},
+    {"cache_creation_input_tokens", &WireUsage::CacheCreationInputTokens},
+    {"cache_read_input_tokens", &WireUsage::CacheReadInputTokens},
+};
+
+// Figures one object further down: the object's key, then the figure's.
+struct DetailField {
+  std::string_view Object;
+  std::string_view Key;
+  int64_t WireUsage::*Pointer;
+};
+constexpr DetailField kUsageDetailFields[] = {
+    {"prompt_tokens_details", "cached_tokens", &WireUsage::CachedTokens},
+    {"completion_tokens_details", "reasoning_tokens", &WireUsage::ReasoningTokens},
+};
+
+// The text members of a delta that are plain strings ("reasoning_content"
+// is kept apart from an absent one).
+constexpr Field<StreamEvent, std::string> kDeltaTextFields[] = {
+    {"content", &StreamEvent::Content},
+    {"reasoning", &StreamEvent::Reasoning},
+};
+
+// The members of a tool call's "function" object that land in the call
+// ("thought_signature" there only stands in for the other spelling).
+constexpr Field<DeltaToolCall, std::string> kFunctionFields[] = {
+    {"name", &DeltaToolCall::Name},
+    {"arguments", &DeltaToolCall::Arguments},
+};
+
 const char* TypeName(const json& v) { return v.type_name(); }
 
 base::Failure Mismatch(std::string_view field, const json& v, std::string_view want) {
@@ -54,31 +98,14 @@ base::Result<void> GetObject(const json& object, std::string_view key, const jso
 
 base::Result<void> DecodeUsage(const json& v, WireUsage& u) {
   if (!v.is_object()) return Mismatch("usage", v, "object");
-  const std::pair<std::string_view, int64_t*> fields[] = {
-      {"prompt_tokens", &u.PromptTokens},
-      {"completion_tokens", &u.CompletionTokens},
-      {"total_tokens", &u.TotalTokens},
-      {"input_tokens", &u.InputTokens},
-      {"output_tokens", &u.OutputTokens},
-      {"prompt_cache_hit_tokens", &u.PromptCacheHitTokens},
-      {"prompt_cache_miss_tokens", &u.PromptCacheMissTokens},
-      {"cache_creation_input_tokens", &u.CacheCreationInputTokens},
-      {"cache_read_input_tokens", &u.CacheReadInputTokens},
-  };
-  for (const auto& [key, out] : fields) {
-    if (base::Result<void> field = GetInt(v, key, *out); !field) return field;
+  for (const auto& [key, pointer] : kUsageFields) {
+    if (base::Result<void> field = GetInt(v, key, u.*pointer); !field) return field;
   }
-  const json* details = nullptr;
-  if (base::Result<void> field = GetObject(v, "prompt_tokens_details", details); !field)
-    return field;
-  if (details != nullptr) {
-    if (base::Result<void> field = GetInt(*details, "cached_tokens", u.CachedTokens); !field)
-      return field;
-  }
-  if (base::Result<void> field = GetObject(v, "completion_tokens_details", details); !field)
-    return field;
-  if (details != nullptr) {
-    if (base::Result<void> field = GetInt(*details, "reasoning_tokens", u.ReasoningTokens); !field)
+  for (const DetailField& detail : kUsageDetailFields) {
+    const json* details = nullptr;
+    if (base::Result<void> field = GetObject(v, detail.Object, details); !field) return field;
+    if (details == nullptr) continue;
+    if (base::Result<void> field = GetInt(*details, detail.Key, u.*detail.Pointer); !field)
       return field;
   }
   return {};
@@ -92,9 +119,9 @@ base::Result<void> DecodeToolCall(const json& v, DeltaToolCall& call) {
   if (base::Result<void> field = GetObject(v, "function", function); !field) return field;
   std::string function_signature;
   if (function != nullptr) {
-    if (base::Result<void> field = GetString(*function, "name", call.Name); !field) return field;
-    if (base::Result<void> field = GetString(*function, "arguments", call.Arguments); !field)
-      return field;
+    for (const auto& [key, pointer] : kFunctionFields) {
+      if (base::Result<void> field = GetString(*function, key, call.*pointer); !field) return field;
+    }
     if (base::Result<void> field = GetString(*function, "thought_signature", function_signature);
         !field)
       return field;
@@ -129,10 +156,10 @@ base::Result<void> DecodeEvent(const json& v, StreamEvent& event) {
       const json* delta = nullptr;
       if (base::Result<void> field = GetObject(choice, "delta", delta); !field) return field;
       if (delta != nullptr) {
-        if (base::Result<void> field = GetString(*delta, "content", event.Content); !field)
-          return field;
-        if (base::Result<void> field = GetString(*delta, "reasoning", event.Reasoning); !field)
-          return field;
+        for (const auto& [key, pointer] : kDeltaTextFields) {
+          if (base::Result<void> field = GetString(*delta, key, event.*pointer); !field)
+            return field;
+        }
         if (const json* rc = Member(*delta, "reasoning_content")) {
           if (!rc->is_string()) return Mismatch("reasoning_content", *rc, "string");
           event.ReasoningContent = rc->get<std::string>();
@@ -172,34 +199,20 @@ namespace {
 using Kind = JsonCursor::Kind;
 
 bool FastUsage(JsonCursor& c, WireUsage& u) {
+  constexpr int kFigures = static_cast<int>(std::size(kUsageFields));
   unsigned seen = 0;
   return c.ObjectOrNull([&](std::string_view key) {
-    const std::pair<std::string_view, int64_t*> fields[] = {
-        {"prompt_tokens", &u.PromptTokens},
-        {"completion_tokens", &u.CompletionTokens},
-        {"total_tokens", &u.TotalTokens},
-        {"input_tokens", &u.InputTokens},
-        {"output_tokens", &u.OutputTokens},
-        {"prompt_cache_hit_tokens", &u.PromptCacheHitTokens},
-        {"prompt_cache_miss_tokens", &u.PromptCacheMissTokens},
-        {"cache_creation_input_tokens", &u.CacheCreationInputTokens},
-        {"cache_read_input_tokens", &u.CacheReadInputTokens},
-    };
-    for (int i = 0; i < static_cast<int>(std::size(fields)); ++i) {
-      if (key == fields[i].first) return c.Once(seen, i) && c.IntOrNull(*fields[i].second);
+    for (int i = 0; i < kFigures; ++i) {
+      if (key == kUsageFields[i].Key)
+        return c.Once(seen, i) && c.IntOrNull(u.*kUsageFields[i].Pointer);
     }
-    if (key == "prompt_tokens_details") {
+    for (int i = 0; i < static_cast<int>(std::size(kUsageDetailFields)); ++i) {
+      const DetailField& detail = kUsageDetailFields[i];
+      if (key != detail.Object) continue;
       unsigned inner = 0;
-      return c.Once(seen, 10) && c.ObjectOrNull([&](std::string_view k) {
-        if (k != "cached_tokens") return c.Skip();
-        return c.Once(inner, 0) && c.IntOrNull(u.CachedTokens);
-      });
-    }
-    if (key == "completion_tokens_details") {
-      unsigned inner = 0;
-      return c.Once(seen, 11) && c.ObjectOrNull([&](std::string_view k) {
-        if (k != "reasoning_tokens") return c.Skip();
-        return c.Once(inner, 0) && c.IntOrNull(u.ReasoningTokens);
+      return c.Once(seen, kFigures + i) && c.ObjectOrNull([&](std::string_view k) {
+        if (k != detail.Key) return c.Skip();
+        return c.Once(inner, 0) && c.IntOrNull(u.*detail.Pointer);
       });
     }
     return c.Skip();
@@ -216,9 +229,15 @@ bool FastToolCall(JsonCursor& c, DeltaToolCall& call) {
     if (key == "function") {
       unsigned inner = 0;
       return c.Once(seen, 2) && c.ObjectOrNull([&](std::string_view k) {
-        if (k == "name") return c.Once(inner, 0) && c.StringOrNull(call.Name);
-        if (k == "arguments") return c.Once(inner, 1) && c.StringOrNull(call.Arguments);
-        if (k == "thought_signature") return c.Once(inner, 2) && c.StringOrNull(function_signature);
+        for (int i = 0; i < static_cast<int>(std::size(kFunctionFields)); ++i) {
+          if (k == kFunctionFields[i].Key) {
+            return c.Once(inner, i) && c.StringOrNull(call.*kFunctionFields[i].Pointer);
+          }
+        }
+        if (k == "thought_signature") {
+          return c.Once(inner, static_cast<int>(std::size(kFunctionFields))) &&
+                 c.StringOrNull(function_signature);
+        }
         return c.Skip();
       });
     }
@@ -242,11 +261,15 @@ bool FastToolCall(JsonCursor& c, DeltaToolCall& call) {
 
 bool FastDelta(JsonCursor& c, StreamEvent& event) {
   unsigned seen = 0;
+  constexpr int kTexts = static_cast<int>(std::size(kDeltaTextFields));
   return c.ObjectOrNull([&](std::string_view key) {
-    if (key == "content") return c.Once(seen, 0) && c.StringOrNull(event.Content);
-    if (key == "reasoning") return c.Once(seen, 1) && c.StringOrNull(event.Reasoning);
+    for (int i = 0; i < kTexts; ++i) {
+      if (key == kDeltaTextFields[i].Key) {
+        return c.Once(seen, i) && c.StringOrNull(event.*kDeltaTextFields[i].Pointer);
+      }
+    }
     if (key == "reasoning_content") {
-      if (!c.Once(seen, 2)) return false;
+      if (!c.Once(seen, kTexts)) return false;
       if (c.Peek() == Kind::kNull) return c.Null();
       std::string text;
       if (!c.String(text)) return false;
@@ -254,7 +277,7 @@ bool FastDelta(JsonCursor& c, StreamEvent& event) {
       return true;
     }
     if (key == "tool_calls") {
-      if (!c.Once(seen, 3)) return false;
+      if (!c.Once(seen, kTexts + 1)) return false;
       if (c.Peek() == Kind::kNull) return c.Null();
       if (!c.BeginArray()) return false;
       while (c.NextElement()) {
