@@ -21,6 +21,13 @@ constexpr bool IsAsciiAlnum(char c) { return IsAsciiAlpha(c) || IsAsciiDigit(c);
 constexpr bool IsAsciiHexDigit(char c) {
   return IsAsciiDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
+// The control bytes 0x00-0x1f and 0x7f.
+constexpr bool IsAsciiControl(char c) { return (c >= 0 && c < 0x20) || c == 0x7f; }
+// Printable: space to "~"; graphic: the same without the space.
+constexpr bool IsAsciiPrint(char c) { return c >= 0x20 && c < 0x7f; }
+constexpr bool IsAsciiGraph(char c) { return c > 0x20 && c < 0x7f; }
+// Graphic and neither a letter nor a digit.
+constexpr bool IsAsciiPunct(char c) { return IsAsciiGraph(c) && !IsAsciiAlnum(c); }
 
 // The value of hex digit c, or -1 when c is none.
 constexpr int AsciiHexValue(char c) {

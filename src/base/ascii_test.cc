@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
 
 namespace quillmar::base {
@@ -30,6 +31,12 @@ TEST(AsciiTest, ClassesAndCaseMappingCoverOnlyAscii) {
                     : (i >= 'A' && i <= 'F') ? i - 'A' + 10
                                              : -1;
     EXPECT_EQ(AsciiHexValue(c), hex);
+    // The classes the C locale gives ASCII, and none for bytes >= 0x80.
+    const bool ascii = i < 0x80;
+    EXPECT_EQ(IsAsciiControl(c), ascii && std::iscntrl(i) != 0);
+    EXPECT_EQ(IsAsciiPrint(c), ascii && std::isprint(i) != 0);
+    EXPECT_EQ(IsAsciiGraph(c), ascii && std::isgraph(i) != 0);
+    EXPECT_EQ(IsAsciiPunct(c), ascii && std::ispunct(i) != 0);
   }
 }
 

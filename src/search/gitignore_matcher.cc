@@ -4,22 +4,27 @@
 
 #include <cstring>
 
+#include "base/ascii.h"
+
 namespace quillmar::search {
 namespace {
 
-bool ClassMember(std::string_view name, unsigned char c) {
-  if (name == "alnum") return std::isalnum(c) != 0;
-  if (name == "alpha") return std::isalpha(c) != 0;
+// The classes git itself knows, over ASCII only whatever the locale: a byte
+// of 0x80 or more belongs to none (it is part of a UTF-8 character).
+bool ClassMember(std::string_view name, unsigned char byte) {
+  const auto c = static_cast<char>(byte);
+  if (name == "alnum") return base::IsAsciiAlnum(c);
+  if (name == "alpha") return base::IsAsciiAlpha(c);
   if (name == "blank") return c == ' ' || c == '\t';
-  if (name == "cntrl") return std::iscntrl(c) != 0;
-  if (name == "digit") return std::isdigit(c) != 0;
-  if (name == "graph") return std::isgraph(c) != 0;
-  if (name == "lower") return std::islower(c) != 0;
-  if (name == "print") return std::isprint(c) != 0;
-  if (name == "punct") return std::ispunct(c) != 0;
-  if (name == "space") return std::isspace(c) != 0;
-  if (name == "upper") return std::isupper(c) != 0;
-  if (name == "xdigit") return std::isxdigit(c) != 0;
+  if (name == "cntrl") return base::IsAsciiControl(c);
+  if (name == "digit") return base::IsAsciiDigit(c);
+  if (name == "graph") return base::IsAsciiGraph(c);
+  if (name == "lower") return base::IsAsciiLower(c);
+  if (name == "print") return base::IsAsciiPrint(c);
+  if (name == "punct") return base::IsAsciiPunct(c);
+  if (name == "space") return base::IsAsciiSpace(c);
+  if (name == "upper") return base::IsAsciiUpper(c);
+  if (name == "xdigit") return base::IsAsciiHexDigit(c);
   return false;
 }
 
