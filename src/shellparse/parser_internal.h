@@ -212,8 +212,10 @@ class Parser {
   bool ParseFunctionParens(Stmt& stmt);
   // 1 when an assignment starts at j, 0 when not, -1 on an unclosed subscript.
   int AssignmentAt(size_t j);
-  // The index of the "]" that closes the subscript opened at j.
-  size_t SubscriptEnd(size_t j) const;
+  // The index of the close that ends the bracket level whose inside starts
+  // at j (inner open and close pairs, quotes and backslash escapes skipped),
+  // or kNoPos. A scan that parses nothing, to decide how to parse.
+  size_t MatchingClose(size_t j, char open, char close) const;
   bool ParseAssign(Assign& assign);
 
   // ---- [[ ]] (parser_conditions.cc) ----
@@ -265,8 +267,8 @@ class Parser {
   // Reads arithmetic text up to its closing "))" (close ')') or "]" (close
   // ']'); quotes and expansions inside become parts.
   bool ParseArith(Word& expr, char close, size_t start);
-  bool ParseArithExp(std::vector<WordPart>& parts);
-  bool ParseArithBracket(std::vector<WordPart>& parts);
+  // "$((...))" (close ')') or "$[...]" (close ']') as one part.
+  bool ParseArithExp(std::vector<WordPart>& parts, char close);
   bool ParseCmdSubst(std::vector<WordPart>& parts);
   bool ParseProcSubst(std::vector<WordPart>& parts);
   bool ParseParamBraces(std::vector<WordPart>& parts);

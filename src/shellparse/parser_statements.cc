@@ -589,7 +589,7 @@ int Parser::AssignmentAt(size_t j) {
   size_t k = j;
   while (IsNameChar(At(k))) ++k;
   if (At(k) == '[') {
-    size_t close = SubscriptEnd(k);
+    size_t close = MatchingClose(k + 1, '[', ']');
     if (close == kNoPos) {
       MissingClose(k, "]");
       return -1;
@@ -598,30 +598,6 @@ int Parser::AssignmentAt(size_t j) {
   }
   if (At(k) == '=' || (At(k) == '+' && At(k + 1) == '=')) return 1;
   return 0;
-}
-
-size_t Parser::SubscriptEnd(size_t j) const {
-  int depth = 0;
-  while (j < limit_) {
-    char c = src_[j];
-    if (c == '\\') {
-      j += 2;
-      continue;
-    }
-    if (c == '\'' || c == '"') {
-      size_t close = SkipQuoted(j);
-      if (close == kNoPos) return kNoPos;
-      j = close + 1;
-      continue;
-    }
-    if (c == '[') {
-      ++depth;
-    } else if (c == ']' && --depth == 0) {
-      return j;
-    }
-    ++j;
-  }
-  return kNoPos;
 }
 
 bool Parser::ParseAssign(Assign& assign) {

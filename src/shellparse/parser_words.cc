@@ -202,12 +202,12 @@ bool Parser::ParseDollar(std::vector<WordPart>& parts, bool in_dquote) {
       if (in_dquote) break;
       return ParseDoubleQuoted(parts, /*dollar=*/true);
     case '(':
-      if (At(i_ + 2) == '(' && ArithCloses(i_ + 3)) return ParseArithExp(parts);
+      if (At(i_ + 2) == '(' && ArithCloses(i_ + 3)) return ParseArithExp(parts, ')');
       return ParseCmdSubst(parts);
     case '{':
       return ParseParamBraces(parts);
     case '[':
-      return ParseArithBracket(parts);
+      return ParseArithExp(parts, ']');
     default:
       if (IsNameStart(next)) {
         size_t k = i_ + 1;
@@ -235,7 +235,7 @@ void Parser::AddParam(std::vector<WordPart>& parts, size_t start, size_t end) {
   i_ = end;
 }
 
-bool Parser::ArithCloses(size_t j) const {
+size_t Parser::MatchingClose(size_t j, char open, char close) const {
   int depth = 0;
   while (j < limit_) {
     char c = src_[j];
@@ -244,20 +244,25 @@ bool Parser::ArithCloses(size_t j) const {
       continue;
     }
     if (c == '\'' || c == '"') {
-      size_t close = SkipQuoted(j);
-      if (close == kNoPos) return false;
-      j = close + 1;
+      size_t quote_end = SkipQuoted(j);
+      if (quote_end == kNoPos) return kNoPos;
+      j = quote_end + 1;
       continue;
     }
-    if (c == '(') {
+    if (c == open) {
       ++depth;
-    } else if (c == ')') {
-      if (depth == 0) return OpEnd(j + 1, ")") != kNoPos;
+    } else if (c == close) {
+      if (depth == 0) return j;
       --depth;
     }
     ++j;
   }
-  return false;
+  return kNoPos;
+}
+
+bool Parser::ArithCloses(size_t j) const {
+  size_t close = MatchingClose(j, '(', ')');
+  return close != kNoPos && OpEnd(close + 1, ")") != kNoPos;
 }
 
 bool Parser::ParseArith(Word& expr, char close, size_t start) {
@@ -286,31 +291,19 @@ bool Parser::ParseArith(Word& expr, char close, size_t start) {
   }
 }
 
-bool Parser::ParseArithExp(std::vector<WordPart>& parts) {
+bool Parser::ParseArithExp(std::vector<WordPart>& parts, char close) {
+  // "$((" and "))", or "$[" and "]".
+  const size_t open_size = close == ')' ? 3 : 2;
+  const size_t close_size = close == ')' ? 2 : 1;
   size_t start = i_;
-  i_ += 3;
+  i_ += open_size;
   Word expr;
-  if (!ParseArith(expr, ')', start)) return false;
+  if (!ParseArith(expr, close, start)) return false;
   WordPart part;
   part.Kind = PartKind::kArithExp;
   part.Pos = Off(start);
   part.End = Off(i_);
-  part.Text = std::string(src_.substr(start + 3, i_ - start - 5));
-  part.Parts = std::move(expr.Parts);
-  parts.push_back(std::move(part));
-  return true;
-}
-
-bool Parser::ParseArithBracket(std::vector<WordPart>& parts) {
-  size_t start = i_;
-  i_ += 2;
-  Word expr;
-  if (!ParseArith(expr, ']', start)) return false;
-  WordPart part;
-  part.Kind = PartKind::kArithExp;
-  part.Pos = Off(start);
-  part.End = Off(i_);
-  part.Text = std::string(src_.substr(start + 2, i_ - start - 3));
+  part.Text = std::string(src_.substr(start + open_size, i_ - start - open_size - close_size));
   part.Parts = std::move(expr.Parts);
   parts.push_back(std::move(part));
   return true;

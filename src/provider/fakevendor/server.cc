@@ -17,6 +17,7 @@
 #include <mutex>
 
 #include "base/ascii.h"
+#include "base/http_status.h"
 #include "base/thread_set.h"
 #include "provider/fakevendor/protocols.h"
 
@@ -31,49 +32,11 @@ namespace {
 // Bytes gathered before a write to the connection.
 constexpr size_t kWriteBytes = 256 * 1024;
 
+// A status line needs some phrase; a code without a standard one gets a
+// neutral word.
 std::string_view Reason(int status) {
-  switch (status) {
-    case 200:
-      return "OK";
-    case 204:
-      return "No Content";
-    case 301:
-      return "Moved Permanently";
-    case 302:
-      return "Found";
-    case 307:
-      return "Temporary Redirect";
-    case 400:
-      return "Bad Request";
-    case 401:
-      return "Unauthorized";
-    case 402:
-      return "Payment Required";
-    case 403:
-      return "Forbidden";
-    case 404:
-      return "Not Found";
-    case 408:
-      return "Request Timeout";
-    case 409:
-      return "Conflict";
-    case 413:
-      return "Payload Too Large";
-    case 422:
-      return "Unprocessable Entity";
-    case 429:
-      return "Too Many Requests";
-    case 500:
-      return "Internal Server Error";
-    case 502:
-      return "Bad Gateway";
-    case 503:
-      return "Service Unavailable";
-    case 504:
-      return "Gateway Timeout";
-    default:
-      return "Status";
-  }
+  const std::string_view phrase = base::HttpReasonPhrase(status);
+  return phrase.empty() ? "Status" : phrase;
 }
 
 // The size line of a chunk ("1a2b\r\n"), written without formatting
