@@ -186,6 +186,37 @@ std::string RandomBytes(std::size_t size) {
 
 std::string RandomHex(std::size_t byte_count) { return HexEncode(RandomBytes(byte_count)); }
 
+namespace {
+
+class SystemRandom final : public RandomSource {
+ public:
+  Result<void> Fill(void* buffer, std::size_t size) override {
+    auto* bytes = static_cast<unsigned char*>(buffer);
+    while (size > 0) {
+      const int chunk = static_cast<int>(std::min<std::size_t>(size, 1 << 20));
+      if (RAND_bytes(bytes, chunk) != 1) return Failf("secure random source failed");
+      bytes += chunk;
+      size -= static_cast<std::size_t>(chunk);
+    }
+    return {};
+  }
+};
+
+}  // namespace
+
+RandomSource& SystemRandomSource() {
+  static SystemRandom source;
+  return source;
+}
+
+Result<std::string> RandomHexFrom(RandomSource& source, std::size_t byte_count) {
+  std::string bytes(byte_count, '\0');
+  if (Result<void> filled = source.Fill(bytes.data(), bytes.size()); !filled) {
+    return Fail(std::move(filled).error());
+  }
+  return HexEncode(bytes);
+}
+
 bool ConstantTimeEqual(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   if (a.empty()) return true;

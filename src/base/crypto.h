@@ -64,6 +64,19 @@ std::string RandomBytes(std::size_t size);
 // RandomHex(16) gives a 32-digit id.
 std::string RandomHex(std::size_t byte_count);
 
+// A secure random source whose failure the caller handles: ids that start
+// durable records come from one, so that a source that fails refuses the
+// record instead of ending the process. Implementations are thread-safe.
+class RandomSource {
+ public:
+  virtual ~RandomSource() = default;
+  [[nodiscard]] virtual Result<void> Fill(void* buffer, std::size_t size) = 0;
+};
+// The operating system's secure random source.
+RandomSource& SystemRandomSource();
+// byte_count bytes from source as lower-case hex, or the source's error.
+[[nodiscard]] Result<std::string> RandomHexFrom(RandomSource& source, std::size_t byte_count);
+
 // Compares without an early exit on the first difference, for secrets and
 // tokens. Texts of different lengths are unequal (the length is not secret).
 bool ConstantTimeEqual(std::string_view a, std::string_view b);

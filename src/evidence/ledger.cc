@@ -4,6 +4,7 @@
 #include <set>
 
 #include "base/json.h"
+#include "base/json_raw.h"
 #include "base/text.h"
 #include "evidence/effects.h"
 #include "evidence/todos.h"
@@ -263,8 +264,14 @@ base::Result<FinalReadinessCheckpoint> DecodeFinalReadinessCheckpoint(std::strin
   auto it = parsed->find("receipts");
   if (it == parsed->end() || it->is_null()) return checkpoint;
   if (!it->is_array()) return base::Failf("final readiness checkpoint: receipts: not a list");
-  for (const auto& entry : *it) {
-    base::Result<Receipt> r = DecodeReceipt(entry);
+  // The receipts' own texts, so that each keeps its arguments' bytes.
+  const std::vector<std::string_view> texts =
+      base::RawElements(base::RawMember(json, "receipts").value_or(""));
+  if (texts.size() != it->size()) {
+    return base::Failf("final readiness checkpoint: receipts: not one list");
+  }
+  for (size_t i = 0; i < texts.size(); ++i) {
+    base::Result<Receipt> r = DecodeReceipt((*it)[i], texts[i]);
     if (!r) return base::Fail(base::Wrap(r.error(), "final readiness checkpoint"));
     checkpoint.Receipts.push_back(std::move(*r));
   }

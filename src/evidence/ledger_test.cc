@@ -49,7 +49,7 @@ TEST(ReceiptJson, FullReceiptGolden) {
   // Read back, every serialised field survives; sequence and scope do not.
   auto parsed = base::ParseJson(*json);
   ASSERT_TRUE(parsed);
-  auto back = DecodeReceipt(*parsed);
+  auto back = DecodeReceipt(*parsed, *json);
   ASSERT_TRUE(back) << back.error().Message();
   auto again = EncodeReceipt(*back);
   ASSERT_TRUE(again);
@@ -230,18 +230,24 @@ TEST(FinalReadinessCheckpoint, KeepsRecoveryArgumentsOnlyAndRoundTrips) {
       ReceiptFromToolCall("bash", R"({"command":"go test ./...","timeout":5})", true, false));
   ledger.Record(ReceiptFromToolCall("bash", R"({"command":"  "})", true, false));
   ledger.Record(ReceiptFromToolCall("read_file", R"({"path":"a.go"})", true, true));
-  ledger.Record(ReceiptFromToolCall("complete_subtask", R"({"summary":"ok"})", true, false));
+  ledger.Record(
+      ReceiptFromToolCall("complete_subtask", R"({"summary":"ok","done":1.0})", true, false));
   FinalReadinessCheckpoint cp = ledger.FinalReadinessCheckpoint();
   ASSERT_EQ(cp.Receipts.size(), 4u);
   EXPECT_EQ(cp.Receipts[0].Args, R"({"command":"go test ./..."})");
   EXPECT_EQ(cp.Receipts[1].Args, "");
   EXPECT_EQ(cp.Receipts[2].Args, "");
-  EXPECT_EQ(cp.Receipts[3].Args, R"({"summary":"ok"})");
+  EXPECT_EQ(cp.Receipts[3].Args, R"({"summary":"ok","done":1.0})");
 
   auto json = EncodeFinalReadinessCheckpoint(cp);
   ASSERT_TRUE(json);
   auto back = DecodeFinalReadinessCheckpoint(*json);
   ASSERT_TRUE(back) << back.error().Message();
+  // The arguments come back byte for byte (key order and number tokens), so
+  // a repeated call is still recognised as one after a recovery.
+  ASSERT_EQ(back->Receipts.size(), 4u);
+  EXPECT_EQ(back->Receipts[0].Args, R"({"command":"go test ./..."})");
+  EXPECT_EQ(back->Receipts[3].Args, R"({"summary":"ok","done":1.0})");
   Ledger fresh;
   fresh.Record(ReceiptFromToolCall("ls", "{}", true, true));
   EXPECT_TRUE(fresh.RestoreFinalReadinessCheckpoint(*back));

@@ -130,8 +130,8 @@ base::Result<std::string> EncodeReceipt(const Receipt& receipt) {
   return base::MarshalJsonFields(receipt, kReceiptJson);
 }
 
-base::Result<Receipt> DecodeReceipt(const nlohmann::json& value) {
-  return base::ReadJsonRecord(value, kReceiptJson, kReceiptRules);
+base::Result<Receipt> DecodeReceipt(const nlohmann::json& value, std::string_view text) {
+  return base::ReadJsonRecord(value, text, kReceiptJson, kReceiptRules);
 }
 
 std::optional<std::vector<TodoItem>> DecodeTodoItems(const nlohmann::json& value) {

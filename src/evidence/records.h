@@ -96,8 +96,11 @@ void WriteReceipt(base::JsonWriter& w, const Receipt& receipt);
 [[nodiscard]] base::Result<std::string> EncodeReceipt(const Receipt& receipt);
 // The receipt of WriteReceipt's object; unknown keys are ignored and a member
 // of the wrong type is an error naming it ("receipt: field paths: wrong
-// type"), a nested one included.
-[[nodiscard]] base::Result<Receipt> DecodeReceipt(const nlohmann::json& value);
+// type"), a nested one included. text is the exact JSON text of value, so
+// that Args keeps the caller's bytes (a re-encoding would sort its keys and
+// change the action signature that repeats are detected by).
+[[nodiscard]] base::Result<Receipt> DecodeReceipt(const nlohmann::json& value,
+                                                  std::string_view text);
 // A todo list from a JSON array of objects; keys match without regard to
 // letter case. nullopt when the value has another shape.
 std::optional<std::vector<TodoItem>> DecodeTodoItems(const nlohmann::json& value);

@@ -102,7 +102,7 @@ TEST(Records, ReceiptFromJson) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
-    base::Result<Receipt> r = DecodeReceipt(nlohmann::json::parse(c.Json));
+    base::Result<Receipt> r = DecodeReceipt(nlohmann::json::parse(c.Json), c.Json);
     if (*c.Error == '\0') {
       EXPECT_TRUE(r.has_value()) << r.error().Message();
     } else {
@@ -110,11 +110,13 @@ TEST(Records, ReceiptFromJson) {
       EXPECT_EQ(r.error().Message(), c.Error);
     }
   }
-  base::Result<Receipt> r = DecodeReceipt(nlohmann::json::parse(
-      R"({"args":{ "b" : [1, 2] },"exit_code":-1,"todo_step":{"StepID":"s","Found":true},)"
-      R"("todos":[{"status":"done"}],"paths":[null,"p"]})"));
+  const std::string_view text =
+      R"({"args":{ "b" : [1, 2.0], "a": 1 },"exit_code":-1,"todo_step":{"StepID":"s","Found":true},)"
+      R"("todos":[{"status":"done"}],"paths":[null,"p"]})";
+  base::Result<Receipt> r = DecodeReceipt(nlohmann::json::parse(text), text);
   ASSERT_TRUE(r.has_value()) << r.error().Message();
-  EXPECT_EQ(r->Args, R"({"b":[1,2]})");
+  // The arguments exactly as the caller's text holds them.
+  EXPECT_EQ(r->Args, R"({ "b" : [1, 2.0], "a": 1 })");
   EXPECT_EQ(r->ExitCode, std::optional<int64_t>(-1));
   ASSERT_NE(r->TodoStep, nullptr);
   EXPECT_EQ(*r->TodoStep, (TodoStepMatch{.Found = true, .StepId = "s"}));

@@ -10,9 +10,17 @@
 namespace quillmar::jobs {
 namespace {
 
-// Rounded to the millisecond: "15s", "15.002s", "1m0.5s".
+// Rounded to the millisecond and always in seconds below a minute: "0.02s",
+// "15s", "15.002s", "1m0.5s". The general duration format switches to "ms"
+// below a second, which readers of the notice would have to special-case.
 std::string WaitedText(base::Duration d) {
-  return base::FormatDuration(std::chrono::round<std::chrono::milliseconds>(d));
+  const auto ms = std::chrono::round<std::chrono::milliseconds>(d);
+  if (ms >= std::chrono::seconds(1) || ms <= std::chrono::milliseconds::zero()) {
+    return base::FormatDuration(ms);
+  }
+  std::string fraction = fmt::format("{:03}", ms.count());
+  while (fraction.ends_with('0')) fraction.pop_back();
+  return "0." + fraction + "s";
 }
 
 }  // namespace

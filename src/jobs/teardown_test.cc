@@ -1,3 +1,5 @@
+#include "jobs/teardown.h"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -176,6 +178,30 @@ TEST(TeardownTest, CloseReportsJobsStillRunningAfterTheGrace) {
   release.Open();
   job->Done().Recv();
   EXPECT_EQ(job->CurrentStatus(), "killed");
+}
+
+TEST(TeardownTest, TimeoutDetailPrintsTheWaitInSeconds) {
+  using std::chrono::microseconds;
+  using std::chrono::milliseconds;
+  const struct {
+    base::Duration waited;
+    std::string_view text;
+  } kCases[] = {
+      {milliseconds(20), " waited=0.02s"},
+      {milliseconds(1), " waited=0.001s"},
+      {microseconds(999'600), " waited=1s"},
+      {milliseconds(15'002), " waited=15.002s"},
+      {milliseconds(60'500), " waited=1m0.5s"},
+      {microseconds(300), " waited=0s"},
+      {base::Duration::zero(), ""},
+  };
+  for (const auto& c : kCases) {
+    const std::string detail =
+        SessionTeardowns::TimeoutDetail(" close ", {TeardownJob{"task-1", "task", "", c.waited}});
+    EXPECT_EQ(detail, "background job teardown timed out during close: task-1 kind=task" +
+                          std::string(c.text))
+        << c.waited.count() << "ns";
+  }
 }
 
 TEST(TeardownTest, CloseWithEveryJobFinishedReportsNothing) {

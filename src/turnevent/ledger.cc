@@ -104,9 +104,9 @@ int64_t Ledger::NowMillis() const {
 base::Result<std::unique_ptr<Ledger>> Ledger::Open(const std::string& transcript_path,
                                                    std::string session_id,
                                                    const TurnEventFactory& factory,
-                                                   const base::Clock& clock,
-                                                   fileutil::FileOps& ops) {
-  std::unique_ptr<Ledger> ledger(new Ledger(clock, ops));
+                                                   const base::Clock& clock, fileutil::FileOps& ops,
+                                                   base::RandomSource& random) {
+  std::unique_ptr<Ledger> ledger(new Ledger(clock, ops, random));
   Ledger& l = *ledger;
   l.path_ = LedgerPathFor(transcript_path);
   l.damaged_ = DamagedPathFor(l.path_);
@@ -167,7 +167,9 @@ base::Result<std::unique_ptr<Ledger>> Ledger::Open(const std::string& transcript
 
   if (l.records_.empty() && l.compacted_through_ == 0 && TranscriptHasContent(transcript_path)) {
     // An older session with a transcript but no ledger starts with one finished turn.
-    l.active_ = NewTurnId();
+    base::Result<std::string> turn = NewTurnId(l.random_);
+    if (!turn) return base::Fail(std::move(turn).error());
+    l.active_ = *std::move(turn);
     l.status_ = kStatusQueued;
     l.terminal_ = false;
     l.turn_start_seq_ = l.next_seq_;
@@ -223,7 +225,9 @@ base::Result<std::string> Ledger::Begin() {
   std::lock_guard lock(mu_);
   if (poisoned_) return base::Fail(UnavailableLocked());
   if (TurnOpenLocked()) return base::Fail(base::Errorf("turn {} is still active", active_));
-  active_ = NewTurnId();
+  base::Result<std::string> turn = NewTurnId(random_);
+  if (!turn) return base::Fail(std::move(turn).error());
+  active_ = *std::move(turn);
   status_ = kStatusQueued;
   terminal_ = false;
   turn_start_seq_ = next_seq_;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "base/crypto.h"
 #include "base/error.h"
 #include "base/result.h"
 #include "base/unique_fd.h"
@@ -90,7 +91,8 @@ class Ledger {
   [[nodiscard]] static base::Result<std::unique_ptr<Ledger>> Open(
       const std::string& transcript_path, std::string session_id, const TurnEventFactory& factory,
       const base::Clock& clock = base::SystemClock(),
-      fileutil::FileOps& ops = fileutil::DefaultFileOps());
+      fileutil::FileOps& ops = fileutil::DefaultFileOps(),
+      base::RandomSource& random = base::SystemRandomSource());
   ~Ledger();
   Ledger(const Ledger&) = delete;
   Ledger& operator=(const Ledger&) = delete;
@@ -100,8 +102,9 @@ class Ledger {
   // The transcript revision and digest that replay views report, until the
   // next Begin clears them.
   void SetTranscriptSnapshot(int64_t revision, std::string digest);
-  // Opens a new turn and returns its id; fails while a turn is still open or
-  // when the ledger is unavailable.
+  // Opens a new turn and returns its id; fails while a turn is still open,
+  // when the ledger is unavailable, or when the random source fails (no
+  // turn is started then).
   [[nodiscard]] base::Result<std::string> Begin();
   // Stamps and records the event. An event before any turn is accepted
   // untouched; one after the turn ended is refused without error.
@@ -149,7 +152,8 @@ class Ledger {
   void SetCompactionThresholds(int64_t bytes, size_t events);
 
  private:
-  Ledger(const base::Clock& clock, fileutil::FileOps& ops) : clock_(clock), ops_(ops) {}
+  Ledger(const base::Clock& clock, fileutil::FileOps& ops, base::RandomSource& random)
+      : clock_(clock), ops_(ops), random_(random) {}
 
   struct Routing {
     std::string RuntimeEpoch;
@@ -172,6 +176,7 @@ class Ledger {
 
   const base::Clock& clock_;
   fileutil::FileOps& ops_;
+  base::RandomSource& random_;
 
   // Guards every member below.
   mutable std::mutex mu_;

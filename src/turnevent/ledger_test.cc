@@ -8,11 +8,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <sstream>
 
 #include "base/clock.h"
+#include "base/crypto.h"
 #include "base/unique_fd.h"
+#include "fileutil/file_ops.h"
 #include "testing/temp_dir.h"
 #include "turnevent/ledger_file.h"
 #include "turnevent/testing/fake_turn_events.h"
@@ -171,6 +174,43 @@ TEST_F(LedgerTest, RestartClosesOrphanedToolsAndTurn) {
   l.reset();
   l = OpenLedger();
   EXPECT_EQ(testing::ReadFile(LedgerFile()), before);
+}
+
+// A random source that fails until told otherwise.
+class BrokenRandom final : public base::RandomSource {
+ public:
+  base::Result<void> Fill(void* buffer, std::size_t size) override {
+    if (broken) return base::Failf("no entropy");
+    return base::SystemRandomSource().Fill(buffer, size);
+  }
+  std::atomic<bool> broken{true};
+};
+
+// Without turn ids no turn starts: Begin and the Open that must finish an
+// older session's turn return the source's error, and nothing is written.
+TEST_F(LedgerTest, FailingRandomSourceStartsNoTurn) {
+  BrokenRandom random;
+  auto opened =
+      Ledger::Open(Transcript(), "sess", factory_, clock_, fileutil::DefaultFileOps(), random);
+  ASSERT_TRUE(opened.has_value()) << opened.error().Message();
+  Ledger& l = **opened;
+  auto begun = l.Begin();
+  ASSERT_FALSE(begun.has_value());
+  EXPECT_EQ(begun.error().Message(), "new turn id: no entropy");
+  EXPECT_EQ(l.CurrentStatus(), "");
+  EXPECT_FALSE(std::filesystem::exists(LedgerFile()));
+  random.broken = false;
+  const std::string turn = RunTurn(l, 1);
+  EXPECT_TRUE(turn.starts_with("turn_")) << turn;
+  EXPECT_EQ(l.CurrentStatus(), "completed");
+
+  dir_.WriteFile("old.jsonl", "{\"role\":\"user\"}\n");
+  random.broken = true;
+  auto legacy = Ledger::Open(dir_.Join("old.jsonl"), "sess", factory_, clock_,
+                             fileutil::DefaultFileOps(), random);
+  ASSERT_FALSE(legacy.has_value());
+  EXPECT_EQ(legacy.error().Message(), "new turn id: no entropy");
+  EXPECT_FALSE(std::filesystem::exists(dir_.Join("old.turns.jsonl")));
 }
 
 TEST_F(LedgerTest, LegacyFiles) {

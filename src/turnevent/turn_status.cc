@@ -31,7 +31,11 @@ base::Result<std::string> NextTurnStatus(std::string_view current, std::string_v
   return base::Fail(base::Errorf("invalid turn status transition {} -> {}", current, target));
 }
 
-std::string NewTurnId() { return "turn_" + base::RandomHex(16); }
+base::Result<std::string> NewTurnId(base::RandomSource& random) {
+  base::Result<std::string> hex = base::RandomHexFrom(random, 16);
+  if (!hex) return base::Fail(base::Wrap(std::move(hex).error(), "new turn id"));
+  return "turn_" + *hex;
+}
 
 void AddSummary(std::vector<TerminalSummary>& summaries, TerminalSummary summary) {
   auto same = std::find_if(summaries.begin(), summaries.end(),

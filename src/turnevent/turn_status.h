@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/crypto.h"
 #include "base/result.h"
 #include "turnevent/records.h"
 
@@ -30,8 +31,10 @@ bool IsTerminalStatus(std::string_view status);
 [[nodiscard]] base::Result<std::string> NextTurnStatus(std::string_view current,
                                                        std::string_view target);
 
-// "turn_" and 32 lower-case hex digits from the secure random source.
-std::string NewTurnId();
+// "turn_" and 32 lower-case hex digits from the secure random source, or
+// the source's error.
+[[nodiscard]] base::Result<std::string> NewTurnId(
+    base::RandomSource& random = base::SystemRandomSource());
 
 // Keeps a summary: replaces one of the same turn in place, else appends it
 // and drops the oldest beyond the newest 16.

@@ -47,8 +47,8 @@ TEST(NextTurnStatusTest, Table) {
 }
 
 TEST(NewTurnIdTest, FormAndFreshness) {
-  const std::string a = NewTurnId();
-  const std::string b = NewTurnId();
+  const std::string a = NewTurnId().value();
+  const std::string b = NewTurnId().value();
   ASSERT_EQ(a.size(), 37u);
   EXPECT_TRUE(a.starts_with("turn_"));
   EXPECT_EQ(a.substr(5).find_first_not_of("0123456789abcdef"), std::string::npos) << a;
