@@ -55,8 +55,8 @@ std::string DescribeByte(char c) {
 // Validates and compacts JSON text; see CompactJson.
 class Compactor {
  public:
-  Compactor(std::string_view in, bool escape_html, std::string& out)
-      : in_(in), escape_html_(escape_html), out_(out) {}
+  Compactor(std::string_view in, bool escape_html, bool escape_separators, std::string& out)
+      : in_(in), escape_html_(escape_html), escape_separators_(escape_separators), out_(out) {}
 
   Result<void> Run() {
     enum class Expect { kValue, kValueOrClose, kKeyOrClose, kKey, kColon, kCommaOrClose, kEnd };
@@ -230,7 +230,8 @@ class Compactor {
         copied = ++i;
         continue;
       }
-      if (c == 0xE2 && i + 2 < n && static_cast<unsigned char>(in_[i + 1]) == 0x80 &&
+      if (escape_separators_ && c == 0xE2 && i + 2 < n &&
+          static_cast<unsigned char>(in_[i + 1]) == 0x80 &&
           (static_cast<unsigned char>(in_[i + 2]) & 0xFE) == 0xA8) {
         out_.append(in_.substr(copied, i - copied));
         AppendUnicodeEscape(out_, 0x2028 | (static_cast<unsigned char>(in_[i + 2]) & 1));
@@ -245,6 +246,7 @@ class Compactor {
 
   std::string_view in_;
   bool escape_html_;
+  bool escape_separators_;
   std::string& out_;
   size_t pos_ = 0;
 };
@@ -535,7 +537,9 @@ JsonWriter& JsonWriter::Raw(std::string_view json) {
     return *this;
   }
   const size_t mark = out_.size();
-  if (Result<void> compacted = Compactor(json, options_.EscapeHtml, out_).Run(); !compacted) {
+  if (Result<void> compacted =
+          Compactor(json, options_.EscapeHtml, /*escape_separators=*/true, out_).Run();
+      !compacted) {
     out_.resize(mark);
     out_ += "null";
     Fail(Wrap(compacted.error(), "json: raw value"));
@@ -718,8 +722,20 @@ std::string IndentJson(std::string_view compact, std::string_view indent) {
 Result<std::string> CompactJson(std::string_view json, bool escape_html) {
   std::string out;
   out.reserve(json.size());
-  if (Result<void> compacted = Compactor(json, escape_html, out).Run(); !compacted) {
+  if (Result<void> compacted = Compactor(json, escape_html, /*escape_separators=*/true, out).Run();
+      !compacted) {
     return Fail(compacted.error());
+  }
+  return out;
+}
+
+Result<std::string> StripJsonSpace(std::string_view json) {
+  std::string out;
+  out.reserve(json.size());
+  if (Result<void> stripped =
+          Compactor(json, /*escape_html=*/false, /*escape_separators=*/false, out).Run();
+      !stripped) {
+    return Fail(stripped.error());
   }
   return out;
 }

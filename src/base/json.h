@@ -123,6 +123,9 @@ std::string IndentJson(std::string_view compact, std::string_view indent);
 // removed, tokens otherwise verbatim, < > & (when escape_html) and U+2028
 // U+2029 inside strings escaped.
 [[nodiscard]] Result<std::string> CompactJson(std::string_view json, bool escape_html = true);
+// Validates one JSON value and removes only its insignificant white space:
+// every token, each string byte for byte, stays as it was.
+[[nodiscard]] Result<std::string> StripJsonSpace(std::string_view json);
 
 // Parses one JSON value. Never throws. Invalid UTF-8 inside strings and
 // unpaired \u surrogate escapes become U+FFFD rather than failing; nesting

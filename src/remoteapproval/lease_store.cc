@@ -36,9 +36,9 @@ base::Result<Key> KeyFromLease(const target::ApprovalLease& lease) {
 }
 
 std::string IdempotencyKey(std::string_view tool_name, std::string_view arguments) {
-  // Without HTML escaping: the compact form differs from the input only in
-  // white space (and in line and paragraph separators, written escaped).
-  base::Result<std::string> compact = base::CompactJson(arguments, /*escape_html=*/false);
+  // Only white space may differ between two calls with one key: a string
+  // holding a raw line separator and one holding "\u2028" are other texts.
+  base::Result<std::string> compact = base::StripJsonSpace(arguments);
   base::Sha256Hasher hasher;
   hasher.Update(base::TrimSpace(tool_name));
   hasher.Update(std::string_view("\0", 1));

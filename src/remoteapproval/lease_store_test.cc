@@ -196,6 +196,25 @@ TEST(IdempotencyKeyTest, SameCallSameKey) {
   }
 }
 
+// Line and paragraph separators are string content, not white space: a raw
+// one and its escape are different arguments.
+TEST(IdempotencyKeyTest, LineSeparatorsKeepTheirBytes) {
+  const struct {
+    std::string_view Raw;
+    std::string_view Escape;
+  } kSeparators[] = {{"\xe2\x80\xa8", R"(\u2028)"}, {"\xe2\x80\xa9", R"(\u2029)"}};
+  for (const auto& separator : kSeparators) {
+    const std::string raw = "{\"command\": \"a" + std::string(separator.Raw) + "b\"}";
+    const std::string escaped = "{\"command\":\"a" + std::string(separator.Escape) + "b\"}";
+    EXPECT_NE(IdempotencyKey("bash", raw), IdempotencyKey("bash", escaped)) << separator.Escape;
+  }
+  // An independent SHA-256 of "bash", a zero byte and {"command":"a<U+2028>b"}.
+  EXPECT_EQ(IdempotencyKey("bash",
+                           "{ \"command\" : \"a\xe2\x80\xa8"
+                           "b\" }"),
+            "2bd0b6f6f0f2de5d8bee983b7ac50b5ae25c712cfb98af2da8b026e68dc575af");
+}
+
 TEST(IdempotencyKeyTest, ArgumentsThatAreNotJsonCountByteForByte) {
   EXPECT_NE(IdempotencyKey("bash", "{not json "), IdempotencyKey("bash", "{not json"));
   EXPECT_EQ(IdempotencyKey("bash", "{not json "), IdempotencyKey("bash", "{not json "));
