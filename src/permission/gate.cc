@@ -74,7 +74,16 @@ GateDecision Gate::Check(const base::Context& ctx, std::string_view tool,
                                   /*bash_read_only_from_command=*/true);
   Decision decision = verdict.Result;
   std::string note;
-  if (verdict.Rule) note = "Matched permission rule: " + String(decision) + " " + *verdict.Rule;
+  if (verdict.Unanalysed) {
+    // Naming the rule as matched would send the reader looking for it in a
+    // command that may not hold it.
+    note =
+        "The command is too long or nested too deeply for the permission check (over 1,024 "
+        "commands, or past its nesting limit), so it is treated as matching permission rule: " +
+        String(decision) + " " + *verdict.Rule;
+  } else if (verdict.Rule) {
+    note = "Matched permission rule: " + String(decision) + " " + *verdict.Rule;
+  }
   auto with_note = [&](std::string_view text) {
     return note.empty() ? std::string(text) : note + "\n" + std::string(text);
   };

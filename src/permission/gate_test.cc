@@ -88,6 +88,25 @@ TEST(GateTest, DenyNamesTheRule) {
   EXPECT_EQ(mode.Reason, kDenyText);
 }
 
+// A command list past the analysis's 1,024-command limit meets every deny
+// rule unseen; the reason says so rather than claiming the rule matched.
+TEST(GateTest, CommandPastTheAnalysisLimitSaysWhatHappened) {
+  Gate gate(New("allow", {}, {}, {"Bash(rm -rf /:*)"}), nullptr);
+  std::string many;
+  for (int i = 0; i < 1100; ++i) many += "echo " + std::to_string(i) + "; ";
+  GateDecision d = gate.Check(Ctx(), "bash", BashArgs(many), false);
+  EXPECT_FALSE(d.Allowed);
+  EXPECT_EQ(d.Reason,
+            "The command is too long or nested too deeply for the permission check (over 1,024 "
+            "commands, or past its nesting limit), so it is treated as matching permission rule: "
+            "deny Bash(rm -rf /:*)\n" +
+                std::string(kDenyText));
+  // Within the limit the same list is judged command by command.
+  std::string few;
+  for (int i = 0; i < 100; ++i) few += "echo " + std::to_string(i) + "; ";
+  EXPECT_TRUE(gate.Check(Ctx(), "bash", BashArgs(few), false).Allowed);
+}
+
 TEST(GateTest, AskWithoutApproverIsRefused) {
   Gate gate(New("ask", {}, {"write_file"}, {}), nullptr);
   int allowed_calls = 0;

@@ -627,6 +627,10 @@ Verdict Policy::Judge(std::string_view tool, bool read_only, std::string_view ar
     return DecideIn(views, tool, read_only, subject);
   });
   verdict.Rule = MatchedRuleIn(views, tool, verdict.Result, subjects);
+  if (verdict.Rule && IsBashFamily(tool)) {
+    verdict.Unanalysed = std::ranges::any_of(
+        subjects, [&](const std::string& subject) { return views.Get(subject).Incomplete(); });
+  }
   return verdict;
 }
 

@@ -99,6 +99,10 @@ struct Policy {
 struct Verdict {
   Decision Result = Decision::kAsk;
   std::optional<std::string> Rule;
+  // The command runs more than the analysis reads (over 1,024 commands, or
+  // nested deeper than it follows), so Rule was applied to it unseen: it
+  // may match nothing the command shows.
+  bool Unanalysed = false;
 };
 
 // "deny" and "allow" (trimmed, any case); anything else is ask.
