@@ -103,9 +103,10 @@ Result<void> SyncParentDir(FileOps& ops, const std::string& path) {
 
 // strict: no copy fallback, and the result is durable once this returns.
 Result<void> AtomicWriteFileImpl(FileOps& ops, const std::string& path, std::string_view data,
-                                 uint32_t perm, bool strict) {
-  auto temp =
-      detail::WriteAtomicTemp(ops, path, data, perm, {.Named = true, .DurableDirs = strict});
+                                 uint32_t perm, bool strict,
+                                 std::string_view temp_prefix = detail::kAtomicTempPrefix) {
+  auto temp = detail::WriteAtomicTemp(
+      ops, path, data, perm, {.Named = true, .DurableDirs = strict, .Prefix = temp_prefix});
   if (!temp) return Fail(temp.error());
   if (auto moved = ReplaceFileImpl(ops, temp->Path(), path, /*allow_copy=*/!strict); !moved) {
     temp->RemoveName();
@@ -131,6 +132,11 @@ Result<void> AtomicWriteFile(FileOps& ops, const std::string& path, std::string_
 Result<void> AtomicWriteFileStrict(FileOps& ops, const std::string& path, std::string_view data,
                                    uint32_t perm) {
   return AtomicWriteFileImpl(ops, path, data, perm, /*strict=*/true);
+}
+
+Result<void> AtomicWriteFileStrict(FileOps& ops, const std::string& path, std::string_view data,
+                                   uint32_t perm, std::string_view temp_prefix) {
+  return AtomicWriteFileImpl(ops, path, data, perm, /*strict=*/true, temp_prefix);
 }
 
 Result<void> AtomicCreateFile(FileOps& ops, const std::string& path, std::string_view data,

@@ -62,6 +62,12 @@ namespace quillmar::fileutil {
                                                  std::string_view data, uint32_t perm);
 [[nodiscard]] base::Result<void> AtomicWriteFileStrict(FileOps& ops, const std::string& path,
                                                        std::string_view data, uint32_t perm);
+// AtomicWriteFileStrict with the temporary file named temp_prefix, a random
+// number and ".tmp" instead of ".atomic-N.tmp", for a file whose format
+// names its own temporary files.
+[[nodiscard]] base::Result<void> AtomicWriteFileStrict(FileOps& ops, const std::string& path,
+                                                       std::string_view data, uint32_t perm,
+                                                       std::string_view temp_prefix);
 [[nodiscard]] base::Result<void> AtomicCreateFile(FileOps& ops, const std::string& path,
                                                   std::string_view data, uint32_t perm);
 [[nodiscard]] base::Result<void> AtomicOverwriteFile(FileOps& ops, const std::string& path,

@@ -153,6 +153,50 @@ struct FlakyRename : ForwardingFileOps {
   std::function<void(const std::string& source)> Before;
 };
 
+// A close that fails after the flush is reported before the target is
+// touched, and its descriptor is never closed a second time.
+TEST_F(AtomicWriteTest, FailedCloseOfTheTemporaryFileIsReported) {
+  struct FailingClose : ForwardingFileOps {
+    int Close(int fd) override {
+      ++Closes;
+      ForwardingFileOps::Close(fd);  // closed even when close(2) fails
+      errno = EIO;
+      return -1;
+    }
+    int Rename(const std::string& source, const std::string& target) override {
+      ++Renames;
+      return ForwardingFileOps::Rename(source, target);
+    }
+    int Closes = 0;
+    int Renames = 0;
+  };
+  for (const bool strict : {false, true}) {
+    SCOPED_TRACE(strict ? "strict" : "plain");
+    const std::string path = dir_.WriteFile("target", "old");
+    FailingClose ops;
+    auto written = strict ? AtomicWriteFileStrict(ops, path, "new", 0644)
+                          : AtomicWriteFile(ops, path, "new", 0644);
+    ASSERT_FALSE(written);
+    EXPECT_THAT(written.error().Message(), StartsWith("close tmp for " + path + ": "));
+    EXPECT_EQ(base::ErrnoOf(written.error()), EIO);
+    EXPECT_EQ(ops.Closes, 1);
+    EXPECT_EQ(ops.Renames, 0);
+    EXPECT_EQ(testing::ReadFile(path), "old");
+    EXPECT_THAT(TempNamesIn(dir_.Path()), ElementsAre());
+  }
+}
+
+// The temporary file carries the prefix its owner asks for.
+TEST_F(AtomicWriteTest, StrictWriteNamesItsTemporaryFileWithTheGivenPrefix) {
+  const std::string path = dir_.Join("grants.json");
+  FlakyRename spy(0);
+  std::string source;
+  spy.Before = [&](const std::string& from) { source = fs::path(from).filename().string(); };
+  ASSERT_TRUE(AtomicWriteFileStrict(spy, path, "{}", 0600, ".grants-"));
+  EXPECT_THAT(source, ::testing::MatchesRegex("\\.grants-[0-9]+\\.tmp"));
+  EXPECT_EQ(testing::ReadFile(path), "{}");
+}
+
 TEST_F(AtomicWriteTest, BusyRenameIsRetriedWithLinearBackoff) {
   std::string path = dir_.WriteFile("target", "old");
   FlakyRename flaky(3);

@@ -38,6 +38,8 @@ class RealFileOps final : public FileOps {
   }
   int Unlink(const std::string& path) override { return ::unlink(path.c_str()); }
   int Mkdir(const std::string& path, mode_t mode) override { return ::mkdir(path.c_str(), mode); }
+  int Rmdir(const std::string& path) override { return ::rmdir(path.c_str()); }
+  int Close(int fd) override { return ::close(fd); }
 };
 
 RealFileOps real_ops;
@@ -85,8 +87,13 @@ base::Result<void> SyncDir(FileOps& ops, const std::string& dir) {
 base::Result<void> MkdirAll(FileOps& ops, const std::string& dir, mode_t mode, bool durable) {
   struct stat st {};
   if (::stat(dir.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return {};
-    return base::Fail(base::OsErrorFrom("mkdir", dir, ENOTDIR));
+    if (!S_ISDIR(st.st_mode)) return base::Fail(base::OsErrorFrom("mkdir", dir, ENOTDIR));
+    // Another process may have made the folder a moment ago and not flushed
+    // its entry yet: what the caller puts into it would be lost with it.
+    if (!durable) return {};
+    const std::string parent = base::DirName(dir);
+    if (parent == dir || parent == ".") return {};
+    return SyncDir(ops, parent);
   }
   const std::string parent = base::DirName(dir);
   if (parent != dir && parent != ".") {

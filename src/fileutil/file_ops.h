@@ -47,6 +47,11 @@ class FileOps {
   virtual int LinkOpenFile(int fd, const std::string& to) = 0;
   virtual int Unlink(const std::string& path) = 0;
   virtual int Mkdir(const std::string& path, mode_t mode) = 0;
+  // rmdir(2) of an empty folder.
+  virtual int Rmdir(const std::string& path) = 0;
+  // close(2) of a descriptor the caller owns and gives up: it is closed
+  // whatever the result, so a failed close is never retried.
+  virtual int Close(int fd) = 0;
 };
 
 // The real file system: each method is the system call, nothing more.
@@ -77,6 +82,8 @@ class ForwardingFileOps : public FileOps {
   int LinkOpenFile(int fd, const std::string& to) override { return inner_.LinkOpenFile(fd, to); }
   int Unlink(const std::string& path) override { return inner_.Unlink(path); }
   int Mkdir(const std::string& path, mode_t mode) override { return inner_.Mkdir(path, mode); }
+  int Rmdir(const std::string& path) override { return inner_.Rmdir(path); }
+  int Close(int fd) override { return inner_.Close(fd); }
 
  protected:
   FileOps& inner_;
@@ -111,7 +118,9 @@ class ScopedDefaultFileOps {
 // Creates dir and its missing parents with mode. A folder that exists, or
 // that another writer creates meanwhile, is success. With durable set, the
 // parent of each folder it creates is flushed, so that the new folders
-// survive a power cut (the entries in dir itself are the caller's to flush).
+// survive a power cut (the entries in dir itself are the caller's to flush);
+// so is the parent of the first folder on the way that already exists,
+// since another process may just have made it.
 [[nodiscard]] base::Result<void> MkdirAll(FileOps& ops, const std::string& dir, mode_t mode,
                                           bool durable = false);
 

@@ -36,9 +36,23 @@ TEST(MkdirAllTest, AFolderAnotherWriterCreatedMeanwhileIsSuccessAndStillFlushed)
     const std::string target = dir.Join("a/b");
     ASSERT_TRUE(MkdirAll(ops, target, 0700, durable));
     EXPECT_TRUE(std::filesystem::is_directory(target));
-    // Each new folder's parent is flushed: the winner may not have done it yet.
-    EXPECT_EQ(ops.Fsyncs, durable ? 2 : 0);
+    // Each new folder's parent is flushed, the winner may not have done it
+    // yet; so is the parent of the temporary folder, which was there before.
+    EXPECT_EQ(ops.Fsyncs, durable ? 3 : 0);
   }
+}
+
+// A folder that another process made just before is there already, but its
+// entry may not be durable yet: a durable call flushes its parent.
+TEST(MkdirAllTest, AnExistingFolderHasItsParentFlushed) {
+  testing::TempDir dir;
+  const std::string target = dir.Join("made/elsewhere");
+  std::filesystem::create_directories(target);
+  LosingRaceOps ops;
+  ASSERT_TRUE(MkdirAll(ops, target, 0700, /*durable=*/false));
+  EXPECT_EQ(ops.Fsyncs, 0);
+  ASSERT_TRUE(MkdirAll(ops, target, 0700, /*durable=*/true));
+  EXPECT_EQ(ops.Fsyncs, 1);
 }
 
 TEST(MkdirAllTest, AFileInTheWayIsNotAFolder) {

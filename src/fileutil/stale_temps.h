@@ -16,8 +16,10 @@ namespace quillmar::fileutil {
 
 // How old (by modification time) a temporary file must be before a sweep
 // removes it. A live writer holds a lock on its temporary file, but a writer
-// that falls back to a named file creates it a moment before it can lock it;
-// the age keeps a sweep from taking such a file for debris.
+// that falls back to a named file creates it a moment before it can lock it,
+// and every writer closes (and so unlocks) it a moment before renaming it;
+// the age keeps a sweep from taking such a file for debris. A sweep that
+// still wins that race costs the writer its write, never the target.
 inline constexpr base::Duration kStaleTempAge = std::chrono::minutes(1);
 
 // Removes the ".atomic-N.tmp" files directly in dir that were last modified
@@ -29,7 +31,8 @@ size_t SweepStaleTemps(const std::string& dir, const base::Clock& clock = base::
 // The same for an owner whose writers name their temporary files otherwise:
 // the files directly in dir whose names is_temp accepts. Those writers must
 // hold an open-file-description lock on their temporary file from soon
-// after creating it until after it is renamed, as the atomic writes do.
+// after creating it until they have written and flushed it, as the atomic
+// writes do; the rename that follows at once is covered by the minimum age.
 size_t SweepStaleTempsNamed(const std::string& dir,
                             const std::function<bool(std::string_view name)>& is_temp,
                             const base::Clock& clock = base::SystemClock());

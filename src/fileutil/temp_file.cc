@@ -20,7 +20,6 @@ using base::Fail;
 using base::OsErrorFrom;
 using base::Result;
 
-constexpr std::string_view kTempPrefix = ".atomic-";
 constexpr std::string_view kTempSuffix = ".tmp";
 // Attempts at drawing a free name before giving up (each collision is a
 // 1 in 2^64 event unless something else squats on our names).
@@ -35,8 +34,8 @@ uint64_t RandomNumber() {
   return fallback();
 }
 
-std::string TempNameIn(const std::string& dir) {
-  std::string name = fmt::format("{}{}{}", kTempPrefix, RandomNumber(), kTempSuffix);
+std::string TempNameIn(const std::string& dir, std::string_view prefix) {
+  std::string name = fmt::format("{}{}{}", prefix, RandomNumber(), kTempSuffix);
   if (dir == "/") return "/" + name;
   return dir + "/" + name;
 }
@@ -60,7 +59,7 @@ bool LockWhole(int fd) {
 // Opens a new unnamed file in dir, or an exclusively created named one when
 // the file system has no unnamed files. The descriptor carries the lock
 // before the file has any name.
-Result<TempFile> CreateTemp(FileOps& ops, const std::string& dir) {
+Result<TempFile> CreateTemp(FileOps& ops, const std::string& dir, std::string_view prefix) {
   if (ProcFdAvailable()) {
     int fd = ops.Open(dir, O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
     if (fd >= 0) {
@@ -73,7 +72,7 @@ Result<TempFile> CreateTemp(FileOps& ops, const std::string& dir) {
     }
   }
   for (int attempt = 0;; ++attempt) {
-    std::string name = TempNameIn(dir);
+    std::string name = TempNameIn(dir, prefix);
     int fd = ops.Open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd >= 0) {
       base::UniqueFd owned(fd);
@@ -96,20 +95,20 @@ std::string DirOf(const std::string& path) {
 }
 
 bool IsTempName(std::string_view name) {
-  if (name.size() <= kTempPrefix.size() + kTempSuffix.size()) return false;
-  if (!name.starts_with(kTempPrefix) || !name.ends_with(kTempSuffix)) return false;
-  std::string_view digits =
-      name.substr(kTempPrefix.size(), name.size() - kTempPrefix.size() - kTempSuffix.size());
+  if (name.size() <= kAtomicTempPrefix.size() + kTempSuffix.size()) return false;
+  if (!name.starts_with(kAtomicTempPrefix) || !name.ends_with(kTempSuffix)) return false;
+  std::string_view digits = name.substr(
+      kAtomicTempPrefix.size(), name.size() - kAtomicTempPrefix.size() - kTempSuffix.size());
   for (char c : digits) {
     if (c < '0' || c > '9') return false;
   }
   return true;
 }
 
-Result<void> TempFile::Name(const std::string& dir) {
+Result<void> TempFile::Name(const std::string& dir, std::string_view prefix) {
   if (!path_.empty()) return {};
   for (int attempt = 0;; ++attempt) {
-    std::string name = TempNameIn(dir);
+    std::string name = TempNameIn(dir, prefix);
     if (ops_->LinkOpenFile(fd_.Get(), name) == 0) {
       path_ = std::move(name);
       return {};
@@ -123,6 +122,13 @@ Result<void> TempFile::LinkTo(const std::string& target) const {
   if (result != 0) {
     return Fail(OsErrorFrom("link", path_.empty() ? target : path_ + " " + target));
   }
+  return {};
+}
+
+Result<void> TempFile::Close() {
+  if (!fd_.Valid()) return {};
+  const int fd = fd_.Release();
+  if (ops_->Close(fd) != 0) return Fail(OsErrorFrom("close", path_));
   return {};
 }
 
@@ -140,7 +146,7 @@ Result<TempFile> WriteAtomicTemp(FileOps& ops, const std::string& path, std::str
     return Fail(base::Wrapf(made.error(), "create dir for {}", path));
   }
 
-  auto created = CreateTemp(ops, dir);
+  auto created = CreateTemp(ops, dir, options.Prefix);
   if (!created) return Fail(base::Wrapf(created.error(), "create tmp for {}", path));
   TempFile temp = std::move(*created);
   // Any failure from here on removes the name (if any); the descriptor
@@ -157,11 +163,12 @@ Result<TempFile> WriteAtomicTemp(FileOps& ops, const std::string& path, std::str
   if (ops.Fchmod(temp.Fd(), static_cast<mode_t>(perm & 0777)) != 0) {
     return fail(OsErrorFrom("chmod", shown), "chmod");
   }
-  // The descriptor stays open, holding the lock, until the caller has moved
-  // the file into place. Its data is already on disk, so the close that
-  // follows has nothing left to report.
+  // An unnamed file keeps its descriptor (and lock) until the caller links
+  // it into place; a named one is closed here, its failure reported before
+  // anything touches the target.
   if (options.Named) {
-    if (auto given = temp.Name(dir); !given) return fail(given.error(), "create");
+    if (auto given = temp.Name(dir, options.Prefix); !given) return fail(given.error(), "create");
+    if (auto closed = temp.Close(); !closed) return fail(closed.error(), "close");
   }
   return temp;
 }

@@ -57,7 +57,8 @@ Result<GrantFile> Load(const std::string& path) {
   if (!data) return Fail(data.error());
   if (!*data || base::TrimSpace(**data).empty()) return GrantFile{};
   Result<GrantFile> file = base::ParseJsonRecord(**data, kFileJson);
-  if (!file) return Fail(base::Wrapf(file.error(), "decode {}", path));
+  // The decoder's error as it is, like a read error.
+  if (!file) return Fail(file.error());
   if (file->Version == 0) file->Version = 1;
   return file;
 }
@@ -71,7 +72,7 @@ Result<void> Save(fileutil::FileOps& ops, const std::string& path, GrantFile fil
   Result<std::string> text = w.Finish();
   if (!text) return Fail(text.error());
   *text += '\n';
-  return fileutil::AtomicWriteFileStrict(ops, path, *text, 0600);
+  return fileutil::AtomicWriteFileStrict(ops, path, *text, 0600, ".scoped-grants-");
 }
 
 }  // namespace

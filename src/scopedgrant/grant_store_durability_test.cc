@@ -124,7 +124,8 @@ TEST_F(GrantStoreDurabilityTest, AFailedChangeIsReportedAndLosesNoGrant) {
           for (const auto& entry : fs::directory_iterator(fs::path(File()).parent_path())) {
             std::string name = entry.path().filename().string();
             EXPECT_TRUE(name == "remote-scoped-grants.json" ||
-                        name == "remote-scoped-grants.json.lock" || name.starts_with(".atomic-"))
+                        name == "remote-scoped-grants.json.lock" ||
+                        name.starts_with(".scoped-grants-"))
                 << "left behind: " << name;
           }
           ops.Disarm();

@@ -16,7 +16,9 @@
 
 #include "base/clock.h"
 #include "base/context.h"
+#include "base/json.h"
 #include "base/time_format.h"
+#include "fileutil/file_ops.h"
 #include "testing/error_of.h"
 #include "testing/temp_dir.h"
 
@@ -126,6 +128,24 @@ TEST_F(GrantStoreTest, AbsentFileHasNoGrantsAndTheFirstPutCreatesIt) {
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
+// The new file is written beside the store under a name of its own and
+// renamed over it.
+TEST_F(GrantStoreTest, SavesThroughAScopedGrantsTemporaryFile) {
+  struct RenameSpy : fileutil::ForwardingFileOps {
+    int Rename(const std::string& from, const std::string& to) override {
+      Moves.push_back(fs::path(from).filename().string() + " -> " + to);
+      return ForwardingFileOps::Rename(from, to);
+    }
+    std::vector<std::string> Moves;
+  };
+  RenameSpy spy;
+  Store store(File(), clock_, spy);
+  ASSERT_TRUE(store.Put(ctx_, Grant{.Key = WorkspaceKey("Bash(make:*)")}));
+  ASSERT_EQ(spy.Moves.size(), 1u);
+  EXPECT_THAT(spy.Moves[0], ::testing::MatchesRegex("\\.scoped-grants-[0-9]+\\.tmp -> .*"));
+  EXPECT_THAT(spy.Moves[0], ::testing::EndsWith(" -> " + File()));
+}
+
 TEST_F(GrantStoreTest, ValidationComesBeforeTheFileIsRead) {
   tmp_.WriteFile("state/sessions/remote-scoped-grants.json", "{ not json");
   struct Case {
@@ -151,8 +171,10 @@ TEST_F(GrantStoreTest, ValidationComesBeforeTheFileIsRead) {
     EXPECT_EQ(testing::ErrorOf(store_.Delete(ctx_, c.Key)).Message(), c.Want) << c.Name;
     EXPECT_EQ(testing::ErrorOf(store_.Put(ctx_, Grant{.Key = c.Key})).Message(), c.Want) << c.Name;
   }
-  // With a valid key the damaged file is reported, not taken for empty.
-  EXPECT_THAT(testing::ErrorOf(store_.Match(base_key)).Message(), HasSubstr("decode " + File()));
+  // With a valid key the damaged file is reported, not taken for empty, with
+  // the decoder's own error.
+  EXPECT_EQ(testing::ErrorOf(store_.Match(base_key)).Message(),
+            testing::ErrorOf(base::ParseJson("{ not json")).Message());
   EXPECT_TRUE(testing::ErrorOf(store_.Put(ctx_, Grant{.Key = base_key})));
   EXPECT_EQ(Read(), "{ not json");
 }

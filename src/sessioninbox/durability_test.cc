@@ -9,6 +9,7 @@
 
 #include "fileutil/replace_hooks.h"
 #include "sessioninbox/inbox_test_support.h"
+#include "store/sidecar_names.h"
 #include "testing/fsfault/sweep.h"
 
 namespace quillmar::sessioninbox {
@@ -157,7 +158,8 @@ TEST_F(DurabilityTest, EverythingAcknowledgedSurvivesAPowerCut) {
         Store& store = **opened;
         std::string first;
         for (const char* text : {"first", "second"}) {
-          auto receipt = store.Enqueue(EnqueueRequest{.Envelope = testsupport::Text(text)});
+          auto receipt = store.Enqueue(EnqueueRequest{.Envelope = testsupport::Text(text),
+                                                      .Idempotency = std::string(text) + "-key"});
           if (!receipt) return;
           acknowledged[receipt->ItemId] = text;
           if (first.empty()) first = receipt->ItemId;
@@ -189,6 +191,52 @@ TEST_F(DurabilityTest, EverythingAcknowledgedSurvivesAPowerCut) {
             EXPECT_EQ(bodies[id], body) << "acknowledged item lost: " << id;
           }
         }
+        // The manifest came through whole: the store needs no recovery, and
+        // its idempotency keys still answer a repeated request.
+        base::Result<std::unique_ptr<Store>> reopened = Store::Open(after.Join("s1.jsonl"));
+        ASSERT_TRUE(reopened) << reopened.error().Message();
+        EXPECT_FALSE((*reopened)->Snapshot().Recovered);
+        for (const auto& [id, body] : acknowledged) {
+          if (body != "second" && body != "second, edited") continue;
+          auto again = (*reopened)->Enqueue(
+              EnqueueRequest{.Envelope = testsupport::Text("second"), .Idempotency = "second-key"});
+          ASSERT_TRUE(again) << again.error().Message();
+          EXPECT_TRUE(again->Idempotent);
+          EXPECT_EQ(again->ItemId, id) << "a keyed enqueue no longer replays";
+        }
+      });
+}
+
+// A damaged manifest is linked into the quarantine before its repair
+// replaces it, and the link is made durable first: no power cut leaves the
+// repaired manifest without the damaged one it was made from.
+TEST_F(DurabilityTest, TheQuarantinedManifestOutlivesItsRepair) {
+  const std::string damaged = "{\"schema_version\": 1, \"items\": [ damaged";
+  const std::string inbox = store::SessionInboxDir(Session());
+  const std::string manifest_rel =
+      fs::relative(fs::path(inbox) / "manifest.json", dir_.Path()).string();
+  testing::fsfault::ForEachPowerCut(
+      dir_.Path().string(),
+      [&] {
+        for (const auto& entry : fs::directory_iterator(dir_.Path())) fs::remove_all(entry.path());
+        fs::create_directories(inbox);
+        fs::permissions(inbox, fs::perms::owner_all, fs::perm_options::replace);
+        dir_.WriteFile(manifest_rel, damaged);
+      },
+      [&](PowerCutFileOps& ops) {
+        StoreOptions options = Options();
+        options.Ops = &ops;
+        (void)Store::Open(Session(), options);
+      },
+      [&](const CrashTree& tree) {
+        SCOPED_TRACE(tree.Description);
+        auto manifest = tree.Files.find(manifest_rel);
+        if (manifest == tree.Files.end() || manifest->second == damaged) return;
+        bool kept = false;
+        for (const auto& [path, content] : tree.Files) {
+          kept = kept || (path.find("/quarantine/") != std::string::npos && content == damaged);
+        }
+        EXPECT_TRUE(kept) << "the repaired manifest survived, the damaged one did not";
       });
 }
 

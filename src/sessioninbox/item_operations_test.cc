@@ -42,39 +42,53 @@ TEST_F(ItemOperationsTest, EachOperationAcceptsOnlyItsStates) {
     const char* Name;
     Op Run;
     std::vector<std::string_view> Accepted;
+    // The item's state after an accepted run: "=" unchanged, "" removed.
+    std::string_view After;
   };
   const std::vector<std::string_view> all = {kStateQueued,        kStateBlocked,
                                              kStateUncertain,     kStateRunning,
                                              kStateSteerAccepted, kStateSteerConsumed};
   const Case cases[] = {
-      {"claim", [](Store& s, const std::string& id) { return s.ClaimItem(id); }, {kStateQueued}},
+      {"claim",
+       [](Store& s, const std::string& id) { return s.ClaimItem(id); },
+       {kStateQueued},
+       kStateRunning},
       {"ack",
        [](Store& s, const std::string& id) { return s.AckDequeue(id); },
-       {kStateRunning, kStateSteerAccepted, kStateSteerConsumed}},
+       {kStateRunning, kStateSteerAccepted, kStateSteerConsumed},
+       ""},
       {"retry",
        [](Store& s, const std::string& id) { return s.RetryItem(id); },
-       {kStateBlocked, kStateUncertain}},
+       {kStateBlocked, kStateUncertain},
+       kStateQueued},
       {"mark consumed",
        [](Store& s, const std::string& id) { return s.MarkSteerConsumed(id); },
-       {kStateSteerAccepted, kStateSteerConsumed}},
+       {kStateSteerAccepted, kStateSteerConsumed},
+       kStateSteerConsumed},
       {"mark unapplied",
        [](Store& s, const std::string& id) { return s.MarkAcceptedSteerUncertain(id, "why"); },
-       {kStateSteerAccepted}},
+       {kStateSteerAccepted},
+       kStateUncertain},
       {"convert",
        [](Store& s, const std::string& id) { return s.ConvertIntent(id, "steer"); },
-       {kStateQueued, kStateBlocked, kStateUncertain}},
+       {kStateQueued, kStateBlocked, kStateUncertain},
+       "="},
       {"move",
        [](Store& s, const std::string& id) { return s.MoveItem(id, 0); },
-       {kStateQueued, kStateBlocked, kStateUncertain}},
+       {kStateQueued, kStateBlocked, kStateUncertain},
+       "="},
       {"delete",
        [](Store& s, const std::string& id) { return s.DeleteItem(id); },
-       {kStateQueued, kStateBlocked, kStateUncertain}},
+       {kStateQueued, kStateBlocked, kStateUncertain},
+       ""},
       {"delete pending or accepted",
        [](Store& s, const std::string& id) { return s.DeletePendingOrAcceptedItem(id); },
-       {kStateQueued, kStateBlocked, kStateUncertain, kStateSteerAccepted}},
+       {kStateQueued, kStateBlocked, kStateUncertain, kStateSteerAccepted},
+       ""},
       {"discard",
        [](Store& s, const std::string& id) { return s.DiscardPendingItems({id}); },
-       {kStateQueued, kStateBlocked, kStateUncertain}},
+       {kStateQueued, kStateBlocked, kStateUncertain},
+       ""},
   };
   for (const Case& c : cases) {
     for (std::string_view state : all) {
@@ -86,6 +100,14 @@ TEST_F(ItemOperationsTest, EachOperationAcceptsOnlyItsStates) {
       bool accepted = std::find(c.Accepted.begin(), c.Accepted.end(), state) != c.Accepted.end();
       if (accepted) {
         EXPECT_TRUE(done) << done.error().Message();
+        const std::vector<std::string> ids = Order();
+        const bool present = std::find(ids.begin(), ids.end(), id) != ids.end();
+        if (c.After.empty()) {
+          EXPECT_FALSE(present) << "the item stayed";
+        } else {
+          ASSERT_TRUE(present) << "the item went";
+          EXPECT_EQ(ItemOf(id).State, c.After == "=" ? state : c.After);
+        }
       } else {
         EXPECT_EQ(ErrorOf(done), kErrInvalidState);
         EXPECT_EQ(store_->Snapshot().Revision, revision) << "nothing written";

@@ -1,9 +1,16 @@
 // Items left in flight by an owner of this process that let them go.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <string>
+
 #include "sessioninbox/errors.h"
+#include "sessioninbox/inbox_json.h"
 #include "sessioninbox/inbox_test_support.h"
+#include "sessioninbox/manifest.h"
 #include "testing/error_of.h"
+#include "testing/temp_dir.h"
 
 namespace quillmar::sessioninbox {
 namespace {
@@ -73,6 +80,30 @@ TEST_F(OrphanRecoveryTest, NothingToRecoverSucceedsEvenWhenClosedOrReadOnly) {
   ASSERT_TRUE(store_->ClaimItem(id));
   store_->Close();
   EXPECT_EQ(testing::ErrorOf(store_->RecoverOrphanedInFlight({})), kErrInboxClosed);
+
+  // A manifest of a newer schema makes the store read-only: with nothing in
+  // flight recovery answers 0, with an item in flight it refuses, and the
+  // file is never rewritten.
+  store_.reset();
+  for (const char* state : {"queued", "running"}) {
+    SCOPED_TRACE(state);
+    Manifest newer;
+    newer.SchemaVersion = kSchemaVersion + 1;
+    newer.Items.push_back(InboxItemMeta{.Id = "n1", .Intent = "followup", .State = state});
+    std::filesystem::create_directories(InboxDir());
+    std::ofstream(ManifestFile(), std::ios::trunc) << MarshalManifest(newer).value();
+    const std::string before = testing::ReadFile(ManifestFile());
+    store_ = OpenStore();
+    ASSERT_TRUE(store_);
+    ASSERT_TRUE(store_->Snapshot().Readonly);
+    if (std::string_view(state) == "queued") {
+      EXPECT_EQ(store_->RecoverOrphanedInFlight({}).value(), 0);
+    } else {
+      EXPECT_EQ(testing::ErrorOf(store_->RecoverOrphanedInFlight({})), kErrReadOnly);
+    }
+    EXPECT_EQ(testing::ReadFile(ManifestFile()), before);
+    store_.reset();
+  }
 }
 
 }  // namespace

@@ -95,6 +95,11 @@ class KillingFileOps final : public fileutil::FileOps {
     Step();
     return Real().Mkdir(path, mode);
   }
+  int Rmdir(const std::string& path) override {
+    Step();
+    return Real().Rmdir(path);
+  }
+  int Close(int fd) override { return Real().Close(fd); }
 
  private:
   static fileutil::FileOps& Real() { return fileutil::SystemFileOps(); }

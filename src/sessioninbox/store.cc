@@ -74,15 +74,53 @@ base::Result<std::unique_ptr<Store>> Store::Open(std::string_view session_path,
   return store;
 }
 
-base::Result<void> Store::RemoveDir(std::string_view session_path) {
+namespace {
+
+// Removes path and, for a folder (never followed through a link),
+// everything below it, deepest first. A folder's removals are flushed
+// before the folder goes, so that a power cut cannot bring back a folder
+// whose entries it had seen removed. Sets removed when anything went.
+base::Result<void> RemoveTree(fileutil::FileOps& ops, const std::string& path, bool& removed) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return {};
+    return base::Fail(base::OsErrorFrom("remove", path));
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    if (ops.Unlink(path) != 0 && errno != ENOENT) {
+      return base::Fail(base::OsErrorFrom("remove", path));
+    }
+    removed = true;
+    return {};
+  }
+  std::vector<std::string> children;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {
+    children.push_back(it->path().string());
+  }
+  if (ec) return base::Fail(base::OsErrorFrom("remove", path, ec.value()));
+  for (const std::string& child : children) {
+    if (base::Result<void> gone = RemoveTree(ops, child, removed); !gone) return gone;
+  }
+  if (!children.empty()) {
+    if (base::Result<void> flushed = fileutil::SyncDir(ops, path); !flushed) return flushed;
+  }
+  if (ops.Rmdir(path) != 0 && errno != ENOENT) {
+    return base::Fail(base::OsErrorFrom("remove", path));
+  }
+  removed = true;
+  return {};
+}
+
+}  // namespace
+
+base::Result<void> Store::RemoveDir(std::string_view session_path, fileutil::FileOps& ops) {
   std::string dir = store::SessionInboxDir(session_path);
   if (dir.empty()) return {};
-  std::error_code ec;
-  std::filesystem::remove_all(dir, ec);
-  if (ec && ec != std::errc::no_such_file_or_directory) {
-    return base::Fail(base::OsErrorFrom("remove", dir, ec.value()));
-  }
-  return {};
+  bool removed = false;
+  if (base::Result<void> gone = RemoveTree(ops, dir, removed); !gone) return gone;
+  if (!removed) return {};
+  return fileutil::SyncDir(ops, base::DirName(dir));
 }
 
 std::string Store::Dir() const {
@@ -342,6 +380,11 @@ base::Result<void> Store::QuarantineLocked(const std::string& path, std::string_
   } else {
     if (ops_.Rename(path, target) != 0) return base::Fail(base::OsErrorFrom("rename", target));
   }
+  // The quarantined name must outlive a power cut before anything replaces
+  // what it keeps: a repaired manifest that survives while the damaged one
+  // it was made from vanishes would lose the only copy of the old items.
+  if (base::Result<void> kept = fileutil::SyncDir(ops_, quarantine); !kept) return kept;
+  if (!keep_original) return fileutil::SyncDir(ops_, base::DirName(path));
   return {};
 }
 

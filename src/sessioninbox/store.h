@@ -82,9 +82,12 @@ class Store {
   // for a blank path, else the failure of the first transaction.
   [[nodiscard]] static base::Result<std::unique_ptr<Store>> Open(std::string_view session_path,
                                                                  StoreOptions options = {});
-  // Deletes the inbox folder of session_path with everything in it; a blank
-  // path or a missing folder is success.
-  [[nodiscard]] static base::Result<void> RemoveDir(std::string_view session_path);
+  // Deletes the inbox folder of session_path with everything in it, each
+  // folder's removals flushed before the folder itself goes and the inbox's
+  // removal flushed into its parent; a blank path or a missing folder is
+  // success. Every step goes through ops.
+  [[nodiscard]] static base::Result<void> RemoveDir(
+      std::string_view session_path, fileutil::FileOps& ops = fileutil::DefaultFileOps());
 
   ~Store();
   Store(const Store&) = delete;

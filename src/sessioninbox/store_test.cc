@@ -1,7 +1,9 @@
 // The inbox folder, its transactions, loading and repair, and the views.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -9,6 +11,7 @@
 #include "base/context.h"
 #include "base/crypto.h"
 #include "filelock/file_lock.h"
+#include "fileutil/file_ops.h"
 #include "sessioninbox/errors.h"
 #include "sessioninbox/ids.h"
 #include "sessioninbox/inbox_json.h"
@@ -16,6 +19,7 @@
 #include "sessioninbox/manifest.h"
 #include "testing/error_of.h"
 #include "testing/eventually.h"
+#include "testing/fsfault/sweep.h"
 
 namespace quillmar::sessioninbox {
 namespace {
@@ -362,6 +366,81 @@ TEST_F(StoreTest, RemoveDirDeletesTheInboxAndToleratesNone) {
   EXPECT_FALSE(fs::exists(InboxDir()));
   EXPECT_TRUE(Store::RemoveDir(Session()));
   EXPECT_TRUE(Store::RemoveDir(""));
+}
+
+// The removal goes through the file-operation seam: every failing step is
+// reported, a later attempt finishes it, and the inbox's removal is flushed
+// into the session's folder last.
+TEST_F(StoreTest, RemoveDirReportsEveryFailureAndFlushesTheRemoval) {
+  auto fill = [&] {
+    if (fs::exists(InboxDir())) fs::remove_all(InboxDir());
+    auto store = OpenStore();
+    ASSERT_TRUE(store);
+    Add(*store, "first");
+    Add(*store, "second");
+  };
+  fill();
+  testing::fsfault::FaultyFileOps clean;
+  ASSERT_TRUE(Store::RemoveDir(Session(), clean));
+  EXPECT_FALSE(fs::exists(InboxDir()));
+  const std::vector<testing::fsfault::FileOpRecord> log = clean.Log();
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.back().Kind, testing::fsfault::FileOpKind::kFsync);
+  EXPECT_EQ(log.back().Target, fs::canonical(dir_.Path()).string());
+  EXPECT_TRUE(std::ranges::any_of(log, [&](const testing::fsfault::FileOpRecord& op) {
+    return op.Kind == testing::fsfault::FileOpKind::kRmdir && op.Target == InboxDir();
+  }));
+
+  testing::fsfault::ForEachFault(
+      fill, [&](testing::fsfault::FaultyFileOps& ops, const std::string& what) {
+        SCOPED_TRACE(what);
+        base::Result<void> removed = Store::RemoveDir(Session(), ops);
+        if (!removed) EXPECT_TRUE(ops.Fired()) << removed.error().Message();
+        if (ops.Fired() && ops.Armed()->Type != testing::fsfault::FaultType::kEintr) {
+          EXPECT_FALSE(removed) << "a failed step was not reported";
+        }
+        ops.Disarm();
+        ASSERT_TRUE(Store::RemoveDir(Session(), ops));
+        EXPECT_FALSE(fs::exists(InboxDir()));
+      });
+}
+
+// A file system without unnamed temporary files (O_TMPFILE refused with
+// EOPNOTSUPP) gets named ones instead: every change still lands, and no
+// temporary file is left behind.
+TEST_F(StoreTest, WithoutUnnamedTemporaryFilesChangesUseNamedOnes) {
+  struct NoTmpFile : fileutil::ForwardingFileOps {
+    int Open(const std::string& path, int flags, mode_t mode) override {
+      if ((flags & O_TMPFILE) == O_TMPFILE) {
+        ++Refused;
+        errno = EOPNOTSUPP;
+        return -1;
+      }
+      return ForwardingFileOps::Open(path, flags, mode);
+    }
+    std::atomic<int> Refused{0};
+  };
+  NoTmpFile ops;
+  StoreOptions options = Options();
+  options.Ops = &ops;
+  base::Result<std::unique_ptr<Store>> store = Store::Open(Session(), options);
+  ASSERT_TRUE(store) << store.error().Message();
+  const std::string first = Add(**store, "first", "followup", "k1");
+  const std::string second = Add(**store, "second");
+  ASSERT_TRUE((*store)->UpdateItem(second, testsupport::Text("second, edited")));
+  EXPECT_GT(ops.Refused.load(), 0) << "the store never asked for an unnamed file";
+
+  auto reopened = OpenStore();
+  ASSERT_NE(reopened, nullptr);
+  EXPECT_EQ(States(reopened->Snapshot()),
+            (std::vector<std::string>{first + ":queued", second + ":queued"}));
+  auto read = reopened->ReadItem(second);
+  ASSERT_TRUE(read) << read.error().Message();
+  EXPECT_EQ(read->Envelope.SubmitText, "second, edited");
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(InboxDir())) {
+    const std::string name = entry.path().filename().string();
+    EXPECT_FALSE(name.ends_with(".tmp")) << "left behind: " << entry.path();
+  }
 }
 
 TEST_F(StoreTest, BodiesAreCheckedAgainstTheirChecksum) {

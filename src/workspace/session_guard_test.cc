@@ -12,7 +12,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-enum class Want { kPass, kSecurity, kData, kBoundary };
+// kOther: a refusal of none of the known kinds, which no row expects, so
+// that refusing a path the guard should pass always shows.
+enum class Want { kPass, kSecurity, kData, kBoundary, kOther };
 
 Want Classify(const base::Result<void>& r) {
   if (r) return Want::kPass;
@@ -20,7 +22,7 @@ Want Classify(const base::Result<void>& r) {
   if (m.find("security boundary file") != std::string::npos) return Want::kSecurity;
   if (m.find("session/state data") != std::string::npos) return Want::kData;
   if (m.find("decides which code runs") != std::string::npos) return Want::kBoundary;
-  return Want::kPass;
+  return Want::kOther;
 }
 
 struct GuardFixture {

@@ -281,6 +281,35 @@ TEST_F(LeaseTest, OwnersOfOneProcessExcludeEachOther) {
   cancel();
 }
 
+// A waiting whole-workspace request holds its place in line: a path request
+// that comes after it waits too, though the path hold already granted
+// would share with it, and is served only once the workspace hold is done.
+TEST_F(LeaseTest, ALaterSharedRequestDoesNotSlipPastAWaitingExclusiveOne) {
+  std::shared_ptr<Owner> first = NewOwner("outer");
+  std::shared_ptr<Owner> whole = NewOwner("outer");
+  std::shared_ptr<Owner> later = NewOwner("outer");
+  // Paths in two stripes: only the workspace request stands between them.
+  auto [one, other] = FilesInTwoStripes();
+  base::Result<Hold> held = first->HoldWriteForPath(base::Background(), one);
+  ASSERT_TRUE(held.has_value());
+  auto [ctx, cancel] = base::WithTimeout(base::Background(), 60s);
+  Pending waiting = Start([&, ctx = ctx] { return whole->HoldWrite(ctx); });
+  ASSERT_TRUE(testing::Eventually([&] { return whole->State().Waiting; }));
+  Pending behind = Start([&, ctx = ctx] { return later->HoldWriteForPath(ctx, other); });
+  ASSERT_TRUE(testing::Eventually([&] { return later->State().Waiting; }))
+      << "the later path request was served past the waiting workspace request";
+  EXPECT_FALSE(behind.Done());
+
+  held->Release();
+  base::Result<Hold> workspace = waiting.Result.get();
+  ASSERT_TRUE(workspace.has_value()) << workspace.error().Message();
+  EXPECT_FALSE(behind.Done());
+  workspace->Release();
+  base::Result<Hold> path = behind.Result.get();
+  EXPECT_TRUE(path.has_value()) << path.error().Message();
+  cancel();
+}
+
 // ---- the waiting side's read-out ------------------------------------------------
 
 TEST_F(LeaseTest, AWaiterReportsWhatItWaitsFor) {

@@ -140,6 +140,10 @@ int FaultyFileOps::Mkdir(const std::string& path, mode_t mode) {
   return Forward(FileOpKind::kMkdir, path, [&] { return inner_.Mkdir(path, mode); });
 }
 
+int FaultyFileOps::Rmdir(const std::string& path) {
+  return Forward(FileOpKind::kRmdir, path, [&] { return inner_.Rmdir(path); });
+}
+
 std::vector<Fault> FaultsFor(const std::vector<FileOpRecord>& log, bool every) {
   constexpr FaultType kReported[] = {FaultType::kEio, FaultType::kEnospc, FaultType::kEdquot};
   std::vector<Fault> out;

@@ -70,6 +70,10 @@ class FaultyFileOps final : public fileutil::FileOps {
   int LinkOpenFile(int fd, const std::string& to) override;
   int Unlink(const std::string& path) override;
   int Mkdir(const std::string& path, mode_t mode) override;
+  int Rmdir(const std::string& path) override;
+  // Never failed nor logged: the sweeps count the steps that change what is
+  // on disk, and a close after the flush changes nothing.
+  int Close(int fd) override { return inner_.Close(fd); }
 
  private:
   // Logs the operation and returns the errno it must fail with, 0 to pass,

@@ -30,6 +30,8 @@ std::string_view FileOpKindName(FileOpKind kind) {
       return "unlink";
     case FileOpKind::kMkdir:
       return "mkdir";
+    case FileOpKind::kRmdir:
+      return "rmdir";
   }
   return "?";
 }

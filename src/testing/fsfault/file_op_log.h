@@ -20,6 +20,7 @@ enum class FileOpKind {
   kLinkOpenFile,
   kUnlink,
   kMkdir,
+  kRmdir,
 };
 
 std::string_view FileOpKindName(FileOpKind kind);

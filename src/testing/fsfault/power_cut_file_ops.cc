@@ -260,6 +260,9 @@ std::vector<CrashTree> PowerCutFileOps::TreesLocked() const {
         case NameOp::kMkdir:
           dirs.insert(name.To);
           break;
+        case NameOp::kRmdir:
+          dirs.erase(name.To);
+          break;
         case NameOp::kRename:
           if (auto it = files.find(name.From); it != files.end()) {
             const int id = it->second;
@@ -437,6 +440,17 @@ int PowerCutFileOps::Unlink(const std::string& path) {
   std::string rel;
   if (result == 0 && Relative(path, rel)) {
     names_.push_back(PendingName{.Op = NameOp::kUnlink, .To = rel, .Dir = ParentOf(rel)});
+  }
+  return result;
+}
+
+int PowerCutFileOps::Rmdir(const std::string& path) {
+  std::lock_guard lock(mu_);
+  if (!BeginLocked(FileOpKind::kRmdir, path)) return -1;
+  const int result = inner_.Rmdir(path);
+  std::string rel;
+  if (result == 0 && Relative(path, rel)) {
+    names_.push_back(PendingName{.Op = NameOp::kRmdir, .To = rel, .Dir = ParentOf(rel)});
   }
   return result;
 }

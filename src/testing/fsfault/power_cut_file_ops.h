@@ -69,13 +69,16 @@ class PowerCutFileOps final : public fileutil::FileOps {
   int LinkOpenFile(int fd, const std::string& to) override;
   int Unlink(const std::string& path) override;
   int Mkdir(const std::string& path, mode_t mode) override;
+  int Rmdir(const std::string& path) override;
+  // Closing makes nothing durable; it passes straight through.
+  int Close(int fd) override { return inner_.Close(fd); }
 
  private:
   struct Inode {
     int Probe = -1;  // a read-only descriptor that keeps the file alive
     std::string Durable;
   };
-  enum class NameOp { kCreate, kRename, kUnlink, kMkdir };
+  enum class NameOp { kCreate, kRename, kUnlink, kMkdir, kRmdir };
   struct PendingName {
     NameOp Op = NameOp::kCreate;
     std::string From;  // rename only
