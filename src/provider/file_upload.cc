@@ -148,6 +148,7 @@ base::Result<std::string> UploadUserDataFile(const base::Context& ctx, std::stri
                                              std::string_view api_key, bool use_bearer,
                                              std::string_view provider_kind,
                                              std::string_view file_name, std::string_view data,
+                                             const netclient::ProxySpec& proxy,
                                              http::Client* client) {
   if (data.empty() || data.size() > kMaxUploadBytes) {
     return base::Failf("files api image must be between 1 byte and 64 MiB");
@@ -186,9 +187,9 @@ base::Result<std::string> UploadUserDataFile(const base::Context& ctx, std::stri
   base::Context request_ctx = ctx;
   base::CancelFunc cancel_limit = [] {};
   if (client == nullptr) {
-    // The program's default proxy setting applies: an upload never goes
-    // around a proxy the environment names.
-    auto options = netclient::NewTransport({}, netclient::ProxySpec{});
+    // The user's proxy setting applies, as it does to the model requests:
+    // an upload never goes around the proxy the user chose.
+    auto options = netclient::NewTransport({}, proxy);
     if (!options) return base::Fail(base::Wrap(options.error(), "files api"));
     // The key header of the Anthropic kind stays with the vendor's host,
     // as Authorization does, when a redirect leads elsewhere.

@@ -11,6 +11,7 @@
 #include "base/context.h"
 #include "base/result.h"
 #include "http/client.h"
+#include "netclient/proxy_spec.h"
 
 namespace quillmar::provider {
 
@@ -23,13 +24,13 @@ inline constexpr size_t kMaxUploadBytes = 64 * 1024 * 1024;
 // kind "anthropic" and "/files" for every other kind. Anthropic-kind
 // requests carry the key as "x-api-key" (or as a bearer token with
 // use_bearer) and the files beta header; others a bearer token. Without a
-// client a new one is used (over the default proxy setting), the whole
+// client a new one is used, over the user's proxy setting proxy, the whole
 // request limited to 120 seconds.
 // Error texts never show the key.
 [[nodiscard]] base::Result<std::string> UploadUserDataFile(
     const base::Context& ctx, std::string_view base_url, std::string_view api_key, bool use_bearer,
     std::string_view provider_kind, std::string_view file_name, std::string_view data,
-    http::Client* client = nullptr);
+    const netclient::ProxySpec& proxy, http::Client* client = nullptr);
 
 // The file name an upload sends: the last element of the trimmed name (with
 // backslashes read as "/"), "image.png" for an empty name, "." or "/", cut

@@ -63,7 +63,7 @@ class UploadTest : public ::testing::Test {
   base::Result<std::string> Upload(std::string_view base_url, std::string_view kind,
                                    bool bearer = false, std::string_view name = "shot.png",
                                    std::string_view key = kKey) {
-    return UploadUserDataFile(base::Background(), base_url, key, bearer, kind, name, Bytes(),
+    return UploadUserDataFile(base::Background(), base_url, key, bearer, kind, name, Bytes(), {},
                               &client_);
   }
 
@@ -210,7 +210,7 @@ TEST_F(UploadTest, RefusedBeforeSending) {
   for (const Case& c : cases) {
     std::string data(c.Size, 'x');
     base::Result<std::string> id = UploadUserDataFile(base::Background(), c.BaseUrl, c.Key, false,
-                                                      "openai", "a.png", data, &client_);
+                                                      "openai", "a.png", data, {}, &client_);
     ASSERT_FALSE(id) << c.Name;
     EXPECT_EQ(id.error().Message(), c.Want) << c.Name;
   }
@@ -249,7 +249,7 @@ TEST(UploadSizeTest, TheLargestUploadIsSentWhole) {
   std::string largest(kMaxUploadBytes, 'x');
   base::Result<std::string> id =
       UploadUserDataFile(base::Background(), "https://files.example", kKey, false, "openai",
-                         "big.png", largest, &client);
+                         "big.png", largest, {}, &client);
   ASSERT_TRUE(id) << id.error().Message();
   EXPECT_EQ(*id, "file-api-big");
   ASSERT_EQ(client.Requests.size(), 1u);
@@ -272,7 +272,7 @@ TEST_F(UploadTest, DefaultClientKeepsTheKeyFromOtherHosts) {
   });
   reply_ = fv::Response::Json(307, "").Header("Location", (*other)->BaseUrl() + "/v1/files");
   base::Result<std::string> id = UploadUserDataFile(base::Background(), server_->BaseUrl(), kKey,
-                                                    false, "anthropic", "a.png", Bytes());
+                                                    false, "anthropic", "a.png", Bytes(), {});
   ASSERT_TRUE(id) << id.error().Message();
   EXPECT_EQ(*id, "file-api-moved");
   ASSERT_EQ(server_->RequestCount(), 1u);
@@ -289,7 +289,7 @@ TEST_F(UploadTest, DefaultClientGoesThroughTheEnvironmentsProxy) {
   std::string saved_value = saved != nullptr ? saved : "";
   ::setenv("HTTP_PROXY", server_->BaseUrl().c_str(), 1);
   base::Result<std::string> id = UploadUserDataFile(base::Background(), "http://files.invalid",
-                                                    kKey, false, "openai", "a.png", Bytes());
+                                                    kKey, false, "openai", "a.png", Bytes(), {});
   if (saved != nullptr) {
     ::setenv("HTTP_PROXY", saved_value.c_str(), 1);
   } else {
@@ -297,6 +297,24 @@ TEST_F(UploadTest, DefaultClientGoesThroughTheEnvironmentsProxy) {
   }
   ASSERT_TRUE(id) << id.error().Message();
   EXPECT_EQ(*id, "file-api-7Hq2");
+  EXPECT_EQ(server_->RequestCount(), 1u);
+}
+
+// The user's own proxy setting, not only the environment's, carries the
+// upload: a host nobody can resolve is reached through the chosen proxy.
+TEST_F(UploadTest, DefaultClientGoesThroughTheUsersProxy) {
+  const netclient::ProxySpec custom{.Mode = "custom", .Url = server_->BaseUrl()};
+  base::Result<std::string> id = UploadUserDataFile(
+      base::Background(), "http://files.invalid", kKey, false, "openai", "a.png", Bytes(), custom);
+  ASSERT_TRUE(id) << id.error().Message();
+  EXPECT_EQ(*id, "file-api-7Hq2");
+  ASSERT_EQ(server_->RequestCount(), 1u);
+
+  // Switched off, the upload goes direct and the name does not resolve.
+  base::Result<std::string> direct =
+      UploadUserDataFile(base::Background(), "http://files.invalid", kKey, false, "openai", "a.png",
+                         Bytes(), netclient::ProxySpec{.Mode = "off"});
+  ASSERT_FALSE(direct);
   EXPECT_EQ(server_->RequestCount(), 1u);
 }
 
@@ -324,7 +342,7 @@ TEST_F(UploadTest, TransportFailureAndCancellation) {
     cancel();
   });
   auto started = std::chrono::steady_clock::now();
-  id = UploadUserDataFile(ctx, silent_base, kKey, false, "openai", "a.png", Bytes());
+  id = UploadUserDataFile(ctx, silent_base, kKey, false, "openai", "a.png", Bytes(), {});
   canceller.join();
   silent.Reset();
   ASSERT_FALSE(id);

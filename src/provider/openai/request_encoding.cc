@@ -1,5 +1,10 @@
 #include "provider/openai/request_encoding.h"
 
+#include <functional>
+#include <map>
+#include <utility>
+#include <vector>
+
 #include "base/ascii.h"
 #include "base/json.h"
 #include "base/text.h"
@@ -261,47 +266,76 @@ ChatRequest BuildPrefixRequest(const Settings& s, const std::string& answer,
 }
 
 base::Result<std::string> MarshalChatRequest(const ChatRequest& r) {
+  using WriteValue = std::function<void(base::JsonWriter&)>;
+  // The members in their declared order, each with the writer of its value.
+  std::vector<std::pair<std::string, WriteValue>> members;
+  members.emplace_back("model", [&](base::JsonWriter& w) { w.String(r.Model); });
+  members.emplace_back("messages", [&](base::JsonWriter& w) {
+    w.BeginArray();
+    for (const ChatMessage& m : r.Messages) WriteMessage(w, m);
+    w.EndArray();
+  });
+  if (!r.Tools.empty()) {
+    members.emplace_back("tools", [&](base::JsonWriter& w) {
+      w.BeginArray();
+      for (const ChatTool& tool : r.Tools) {
+        w.BeginObject();
+        w.Field("type", "function");
+        w.Key("function").BeginObject();
+        w.Field("name", tool.Name);
+        w.FieldOmitEmpty("description", tool.Description);
+        w.RawFieldOmitEmpty("parameters", tool.Parameters);
+        if (tool.Strict) w.Field("strict", true);
+        w.EndObject();
+        if (tool.DeferLoading) w.Field("defer_loading", true);
+        w.EndObject();
+      }
+      w.EndArray();
+    });
+  }
+  members.emplace_back("stream", [](base::JsonWriter& w) { w.Bool(true); });
+  members.emplace_back("stream_options", [](base::JsonWriter& w) {
+    w.BeginObject().Field("include_usage", true).EndObject();
+  });
+  if (r.Temperature) {
+    members.emplace_back("temperature", [&](base::JsonWriter& w) { w.Double(*r.Temperature); });
+  }
+  if (r.MaxTokens != 0) {
+    members.emplace_back("max_tokens", [&](base::JsonWriter& w) { w.Int(r.MaxTokens); });
+  }
+  if (r.MaxCompletionTokens != 0) {
+    members.emplace_back("max_completion_tokens",
+                         [&](base::JsonWriter& w) { w.Int(r.MaxCompletionTokens); });
+  }
+  if (!r.ReasoningEffort.empty()) {
+    members.emplace_back("reasoning_effort",
+                         [&](base::JsonWriter& w) { w.String(r.ReasoningEffort); });
+  }
+  if (r.Thinking) {
+    members.emplace_back("thinking", [&](base::JsonWriter& w) {
+      w.BeginObject().Field("type", *r.Thinking).EndObject();
+    });
+  }
+
   base::JsonWriter w;
   w.BeginObject();
-  w.Field("model", r.Model);
-  w.Key("messages").BeginArray();
-  for (const ChatMessage& m : r.Messages) WriteMessage(w, m);
-  w.EndArray();
-  if (!r.Tools.empty()) {
-    w.Key("tools").BeginArray();
-    for (const ChatTool& tool : r.Tools) {
-      w.BeginObject();
-      w.Field("type", "function");
-      w.Key("function").BeginObject();
-      w.Field("name", tool.Name);
-      w.FieldOmitEmpty("description", tool.Description);
-      w.RawFieldOmitEmpty("parameters", tool.Parameters);
-      if (tool.Strict) w.Field("strict", true);
-      w.EndObject();
-      if (tool.DeferLoading) w.Field("defer_loading", true);
-      w.EndObject();
+  if (r.ExtraBody.is_object() && !r.ExtraBody.empty()) {
+    // The extra fields go in at the top level, replacing same-named keys,
+    // and the top level is written with its keys in byte order. Each value
+    // is written once, straight into the body: the messages may be
+    // megabytes, and are never parsed back.
+    std::map<std::string, WriteValue> ordered(members.begin(), members.end());
+    for (auto it = r.ExtraBody.begin(); it != r.ExtraBody.end(); ++it) {
+      const nlohmann::json* value = &*it;
+      ordered[it.key()] = [value](base::JsonWriter& out) { out.Value(*value); };
     }
-    w.EndArray();
+    for (const auto& [key, write] : ordered) write(w.Key(key));
+  } else {
+    for (const auto& [key, write] : members) write(w.Key(key));
   }
-  w.Field("stream", true);
-  w.Key("stream_options").BeginObject().Field("include_usage", true).EndObject();
-  if (r.Temperature) w.Field("temperature", *r.Temperature);
-  w.FieldOmitEmpty("max_tokens", r.MaxTokens);
-  w.FieldOmitEmpty("max_completion_tokens", r.MaxCompletionTokens);
-  w.FieldOmitEmpty("reasoning_effort", r.ReasoningEffort);
-  if (r.Thinking) w.Key("thinking").BeginObject().Field("type", *r.Thinking).EndObject();
   w.EndObject();
   base::Result<std::string> body = w.Finish();
   if (!body) return body;
-  if (r.ExtraBody.is_object() && !r.ExtraBody.empty()) {
-    // The extra fields go in at the top level, replacing same-named keys;
-    // the merged object is written with its keys in byte order.
-    base::Result<nlohmann::json> merged = base::ParseJson(*body);
-    if (!merged) return base::Fail(merged.error());
-    for (const auto& [key, value] : r.ExtraBody.items()) (*merged)[key] = value;
-    body = base::EncodeJson(*merged);
-    if (!body) return body;
-  }
   body->push_back('\n');
   return body;
 }

@@ -124,7 +124,7 @@ TEST(ChatRequestEncodingTest, GoldenBodies) {
        R"({"model":"gpt-vision","messages":[{"role":"user","content":[]}],"stream":true,"stream_options":{"include_usage":true}})"},
       {"kimi k3 extra body and budget", kimi,
        Request{.Messages = {Msg(transcript::kRoleUser, "hi")}, .Temperature = 0.3},
-       R"({"max_completion_tokens":4096,"messages":[{"content":"hi","role":"user"}],"model":"kimi-k3",)"
+       R"({"max_completion_tokens":4096,"messages":[{"role":"user","content":"hi"}],"model":"kimi-k3",)"
        R"("reasoning_effort":"max","stream":true,"stream_options":{"include_usage":true},"zz_mine":"v"})"},
       {"negative request budget sends no limit", generic,
        Request{.Messages = {Msg(transcript::kRoleUser, "hi")}, .MaxTokens = -5},
