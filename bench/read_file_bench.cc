@@ -139,6 +139,90 @@ void BM_ReadFileWholePass(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadFileWholePass)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
+// A UTF-16 file (little-endian with a mark) of 64 MiB: about 560,000 lines
+// of text, the shape of a large log or export written by a Windows tool.
+class Utf16BenchFile {
+ public:
+  Utf16BenchFile() {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("quillmar-read-bench-utf16-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir_);
+    path_ = (dir_ / "wide.txt").string();
+    std::FILE* out = std::fopen(path_.c_str(), "wb");
+    std::string chunk = "\xFF\xFE";
+    int64_t written = 0;
+    while (written < kUtf16Bytes) {
+      while (chunk.size() < (1u << 20)) {
+        ++lines_;
+        const std::string line =
+            fmt::format("{:>9} {}\r\n", lines_, std::string(10 + (lines_ * 37) % 100, 'x'));
+        for (char c : line) {
+          chunk += c;
+          chunk += '\0';
+        }
+      }
+      std::fwrite(chunk.data(), 1, chunk.size(), out);
+      written += static_cast<int64_t>(chunk.size());
+      chunk.clear();
+    }
+    std::fclose(out);
+  }
+  ~Utf16BenchFile() {
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  const std::string& Path() const { return path_; }
+  int64_t Lines() const { return lines_; }
+  void Forget() const {
+    struct stat st {};
+    if (::stat(path_.c_str(), &st) == 0) {
+      LineIndexCache::Shared().Forget(FileStamp::Of(st));
+    }
+  }
+
+ private:
+  static constexpr int64_t kUtf16Bytes = int64_t{64} << 20;
+  std::filesystem::path dir_;
+  std::string path_;
+  int64_t lines_ = 0;
+};
+
+const Utf16BenchFile& WideFile() {
+  static const Utf16BenchFile file;
+  return file;
+}
+
+// A page of the UTF-16 file: state.range(0): 1 middle, 2 end;
+// state.range(1): 0 cold (decoded from the start), 1 warm (from a
+// remembered line start near the page).
+void BM_ReadUtf16Page(benchmark::State& state) {
+  const Utf16BenchFile& file = WideFile();
+  ReadFileTool tool;
+  const int64_t offset = state.range(0) == 1 ? file.Lines() / 2 : file.Lines() - 2000;
+  const bool warm = state.range(1) == 1;
+  const std::string args = fmt::format(R"({{"path":"{}","offset":{}}})", file.Path(), offset);
+  file.Forget();
+  if (warm) (void)tool.Execute(base::Background(), args);
+  for (auto _ : state) {
+    if (!warm) {
+      state.PauseTiming();
+      file.Forget();
+      state.ResumeTiming();
+    }
+    auto out = tool.Execute(base::Background(), args);
+    if (!out) {
+      state.SkipWithError(out.error().Message().c_str());
+      return;
+    }
+  }
+  state.counters["offset"] = static_cast<double>(offset);
+}
+BENCHMARK(BM_ReadUtf16Page)
+    ->ArgsProduct({{1, 2}, {0, 1}})
+    ->ArgNames({"where", "warm"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
 }  // namespace
 }  // namespace quillmar::tool::builtin
 

@@ -24,7 +24,6 @@
 namespace quillmar::http {
 namespace {
 
-constexpr int kMaxRedirects = 10;
 // Multi handles kept for reuse, each holding the connections it kept alive.
 constexpr size_t kMaxIdleMultis = 8;
 // Bounds of libcurl's receive buffer, which is also the most a body holds
@@ -518,9 +517,10 @@ base::Result<Response> CurlClient::Do(const base::Context& ctx, const Request& r
     std::string location = response->Headers.Get("Location");
     if (location.empty()) return response;
     response->Body->Close();
-    if (redirects + 1 >= kMaxRedirects) {
-      return base::Fail(
-          RequestError(current.Method, current.Url, base::New("stopped after 10 redirects")));
+    if (redirects >= impl_->Options.MaxFollowedRedirects) {
+      return base::Fail(RequestError(
+          current.Method, current.Url,
+          base::Errorf("stopped after {} redirects", impl_->Options.MaxFollowedRedirects + 1)));
     }
     base::Result<std::string> next = ResolveLocation(current.Url, location);
     if (!next) {
@@ -610,6 +610,9 @@ base::Result<Response> CurlClient::DoOnce(const base::Context& ctx, const Reques
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(easy, CURLOPT_PROXY, proxy.c_str());
+  if (impl_->Options.TunnelThroughProxy && !proxy.empty()) {
+    curl_easy_setopt(easy, CURLOPT_HTTPPROXYTUNNEL, 1L);
+  }
   if (!pinned_target.empty()) {
     t->ResolveList = curl_slist_append(nullptr, pinned_target.c_str());
     curl_easy_setopt(easy, CURLOPT_RESOLVE, t->ResolveList);
@@ -618,6 +621,9 @@ base::Result<Response> CurlClient::DoOnce(const base::Context& ctx, const Reques
   // applying NO_PROXY of the environment to that choice.
   curl_easy_setopt(easy, CURLOPT_NOPROXY, "");
   curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &OnOpenSocket);
+  if (!impl_->Options.CaFile.empty()) {
+    curl_easy_setopt(easy, CURLOPT_CAINFO, impl_->Options.CaFile.c_str());
+  }
   curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
   if (impl_->Options.TcpKeepAlive.count() > 0) {
     auto keep_alive = std::max<int64_t>(

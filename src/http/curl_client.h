@@ -41,9 +41,21 @@ struct CurlClientOptions {
   std::function<base::Result<std::vector<std::string>>(
       const base::Context& ctx, const std::string& host, int port, bool proxied)>
       ConnectGuard;
-  // Follow up to 10 redirects; when false the first redirect reply is
-  // returned as it is.
+  // Follow redirects; when false the first redirect reply is returned as it
+  // is.
   bool FollowRedirects = true;
+  // The most redirects followed in a row: the next redirect reply fails the
+  // request with "stopped after <MaxFollowedRedirects + 1> redirects". Nine
+  // by default, so that a chain stops once it has made ten requests.
+  int MaxFollowedRedirects = 9;
+  // Send every request through an HTTP proxy over a CONNECT tunnel, plain
+  // http ones too, instead of handing the proxy the absolute URL; the
+  // proxy then sees only the target's host and port.
+  bool TunnelThroughProxy = false;
+  // A PEM file of the certificate authorities that servers are checked
+  // against, in place of the system's; empty: the system's. Tests that serve
+  // TLS with a throw-away authority set it.
+  std::string CaFile;
   // Header names that never follow a redirect to another host, beyond
   // Authorization, Proxy-Authorization and Cookie which never do.
   std::vector<std::string> SensitiveHeaders;

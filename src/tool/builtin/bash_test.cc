@@ -15,6 +15,7 @@
 #include "proc/process_table.h"
 #include "sandbox/escape.h"
 #include "sandbox/writable_roots.h"
+#include "secrets/credential_env.h"
 #include "testing/error_of.h"
 #include "testing/eventually.h"
 #include "testing/temp_dir.h"
@@ -476,10 +477,18 @@ TEST_F(BashTest, ClientTerminalRunsTheCommandWhenItMay) {
     std::string WantPhase;
     std::optional<int64_t> WantExit;
     size_t WantAsked;
+    bool Enforce = false;    // the sandbox enforces confinement
+    bool FilterEnv = false;  // the environment filter is on
   };
   const Case cases[] = {
       {"handled", TerminalRun{"from the client\n", true}, false, "from the client\n", "completed",
        "", 0, 1},
+      // The client's terminal is neither confined nor filtered: the command
+      // runs here instead.
+      {"never under an enforced sandbox", TerminalRun{"from the client\n", true}, false, "local\n",
+       "completed", "", 0, 0, /*Enforce=*/true},
+      {"never with the environment filter on", TerminalRun{"from the client\n", true}, false,
+       "local\n", "completed", "", 0, 0, /*Enforce=*/false, /*FilterEnv=*/true},
       // Not handled: the command runs here and the terminal's text is dropped.
       {"not handled", TerminalRun{"ignored", false}, false, "local\n", "completed", "", 0, 1},
       {"exit code", base::Fail(base::Make<TerminalExitError>(4)), false, "", "failed", "execution",
@@ -497,6 +506,20 @@ TEST_F(BashTest, ClientTerminalRunsTheCommandWhenItMay) {
     terminal->Answer = c.Answer;
     BashSetup setup = ShSetup();
     setup.Terminal = terminal;
+    if (c.Enforce) {
+      setup.Sandbox.Mode = "enforce";
+      // Stands in for a confinement that works: the command runs as given.
+      setup.Launcher = [](const shells::Shell& shell, std::string_view command,
+                          const sandbox::Spec&) {
+        return sandbox::ConfinedCommand{shell.Argv(command), true};
+      };
+    }
+    const bool filtered = secrets::FilterSubprocessEnv();
+    secrets::SetFilterSubprocessEnv(c.FilterEnv);
+    struct RestoreFilter {
+      bool Was;
+      ~RestoreFilter() { secrets::SetFilterSubprocessEnv(Was); }
+    } restore{filtered};
     Bash bash(setup);
     std::shared_ptr<jobs::Manager> manager = jobs::Manager::New(nullptr);
     base::Context ctx = jobs::WithSession(jobs::WithManager(base::Background(), manager), "s1");

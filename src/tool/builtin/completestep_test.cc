@@ -210,6 +210,61 @@ TEST_F(CompleteStepTest, ProjectChecksRunAfterTheLatestWrite) {
                   "continue with the next step."}});
 }
 
+// The refusals that guard a sign-off beyond its arguments: each names what
+// the step still lacks.
+TEST(CompleteStepRefusalTest, EachGuardNamesWhatIsMissing) {
+  auto with_todos = [](std::vector<TodoItem> list) {
+    auto ledger = std::make_shared<evidence::Ledger>();
+    evidence::Receipt todos;
+    todos.ToolName = "todo_write";
+    todos.Success = true;
+    todos.Todos = std::move(list);
+    ledger->Record(todos);
+    return ledger;
+  };
+  const std::string manual = R"("result":"r","evidence":[{"kind":"manual","summary":"s"}])";
+
+  auto phases = with_todos({{"Build the phase", "in_progress", "", 0, "p1"},
+                            {"First sub-step", "completed", "", 1, "p1a"},
+                            {"Second sub-step", "pending", "", 1, "p1b"}});
+  RunCases(evidence::WithLedger(base::Background(), phases),
+           {{"phase with unfinished sub-steps", R"({"step_id":"p1",)" + manual + "}",
+             "!step \"p1\" matches phase 1 \"Build the phase\" whose sub-steps are unfinished; "
+             "complete sub-step 3 \"Second sub-step\" first, then sign the phase off"}});
+
+  auto done =
+      with_todos({{"Write it", "completed", "", 0, ""}, {"Ship it", "completed", "", 0, ""}});
+  RunCases(evidence::WithLedger(base::Background(), done),
+           {{"every todo completed", R"({"step":"Celebrate",)" + manual + "}",
+             "!step \"Celebrate\" has no matching todo_write item and every current todo is "
+             "already completed; this is a renewal sign-off, so retry complete_step with "
+             "step_index 2 (the final existing todo \"Ship it\")"}});
+
+  auto ledger = with_todos(kList);
+  base::Context ctx = evidence::WithLedger(base::Background(), ledger);
+  RunCases(
+      evidence::WithAcceptanceCriteria(ctx, {"c1", "c2"}),
+      {{"criterion outside the plan",
+        R"({"step":"2","result":"r","evidence":[{"kind":"manual","summary":"s","criterion_id":"c9"}]})",
+        "!evidence 1: criterion_id \"c9\" is not in the approved plan; cite one of: c1, c2"},
+       {"criterion of the plan",
+        R"({"step":"2","result":"r","evidence":[{"kind":"manual","summary":"s","criterion_id":"c2"}]})",
+        "Step \"2\" signed off"}});
+  RunCases(ctx, {{"review without a review run",
+                  R"({"step":"2","result":"r","evidence":[{"kind":"review","summary":"s"}]})",
+                  "!evidence 1: review evidence requires a completed review run in this turn"}});
+
+  ledger->Record(Write("src/a.cc"));
+  ledger->Record(Bash("./opaque.sh", true));
+  const std::string opaque =
+      R"({"step":"2","result":"r","evidence":[{"kind":"verification","summary":"s","command":"./opaque.sh"}]})";
+  RunCases(evidence::WithClosedLoopExecution(ctx, true),
+           {{"opaque command after a change", opaque,
+             "!evidence 1: command \"./opaque.sh\" ran successfully but is not a recognized "
+             "closed-loop verification"}});
+  RunCases(ctx, {{"outside closed-loop execution", opaque, "Step \"2\" signed off"}});
+}
+
 TEST(CompleteStepPlainTest, WithoutLedgerOrListAndInPlanMode) {
   CompleteStep tool;
   EXPECT_EQ(tool.Execute(base::Background(),

@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "base/path.h"
+#include "tool/builtin/bash.h"
 #include "tool/builtin/grep_native.h"
 #include "tool/builtin/grep_ripgrep.h"
 #include "tool/call_arguments.h"
@@ -96,11 +97,10 @@ base::Result<std::string> GrepTool::Execute(const base::Context& ctx, std::strin
   bool is_dir = exists && S_ISDIR(st.st_mode);
   switch (ConfineRead(f_.Rules, path.Path)) {
     case ReadVerdict::kForbidden: {
-      // Answered exactly as if nothing were there.
+      // Answered exactly as if nothing were there: a file with the error a
+      // missing one gets, so that the two cannot be told apart.
       if (is_dir) return FormatGrep({}, false, limit);
-      base::Error missing = base::OsErrorFrom("stat", path.Path, ENOENT);
-      if (path.External) return base::Fail(PathError(path, missing));
-      return base::Fail(missing);
+      return base::Fail(PathError(path, base::OsErrorFrom("stat", path.Path, ENOENT)));
     }
     case ReadVerdict::kNeedsApproval:
       if (auto ok = CheckRead(call, f_.Rules, path.Path); !ok) return base::Fail(ok.error());
@@ -152,6 +152,11 @@ std::shared_ptr<GrepTool> ConfineSearch(std::string rg, sandbox::Spec sandbox,
 }
 
 ToolPtr BindSessionTemp(const ToolPtr& tool, std::shared_ptr<sessiontemp::Manager> manager) {
+  if (const auto* bash = dynamic_cast<const Bash*>(tool.get())) {
+    BashSetup setup = bash->Setup();
+    setup.SessionTemp = std::move(manager);
+    return std::make_shared<Bash>(std::move(setup));
+  }
   const auto* grep = dynamic_cast<const GrepTool*>(tool.get());
   if (grep == nullptr) return tool;
   GrepTool::Fields fields = grep->GetFields();

@@ -54,8 +54,8 @@ class GrepTool : public Tool, public SnipHintProvider, public WorkspaceBound {
 std::shared_ptr<GrepTool> ConfineSearch(std::string rg, sandbox::Spec sandbox,
                                         std::vector<std::string> forbid_roots);
 
-// A "grep" tool with its session temporary-folder manager set; any other
-// tool unchanged.
+// A "bash" or "grep" tool with its session temporary-folder manager set; any
+// other tool unchanged.
 ToolPtr BindSessionTemp(const ToolPtr& tool, std::shared_ptr<sessiontemp::Manager> manager);
 
 // The time limit of a search or walk: timeout_seconds when positive, at most

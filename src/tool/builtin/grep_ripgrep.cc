@@ -164,8 +164,12 @@ RipgrepRun RunRipgrep(const base::Context& ctx, const RipgrepRequest& req) {
   RipgrepRun run;
   auto args = RipgrepArgs(req.Rg, req.Pattern, req.Path.Path, secrets::ProtectSensitiveFiles());
   std::unique_ptr<sessiontemp::Lease> lease;
-  if (req.SessionTemp) {
-    auto acquired = req.SessionTemp->Acquire();
+  // The session that makes the call owns the temporary folder; the tool's
+  // own manager serves calls that come without one.
+  std::shared_ptr<sessiontemp::Manager> temp = sessiontemp::FromContext(ctx);
+  if (!temp) temp = req.SessionTemp;
+  if (temp) {
+    auto acquired = temp->Acquire();
     if (!acquired) {
       if (req.HasForbiddenRoots) return run;  // the native engine answers
       run.Answered = true;

@@ -9,8 +9,11 @@
 
 #include "proc/look_path.h"
 #include "secrets/credential_env.h"
+#include "sessiontemp/manager.h"
 #include "testing/temp_dir.h"
+#include "tool/builtin/bash.h"
 #include "tool/builtin/grep_ripgrep.h"
+#include "tool/builtin/ls.h"
 
 namespace quillmar::tool::builtin {
 namespace {
@@ -62,10 +65,14 @@ TEST(GrepToolTest, AnswersEveryCaseOfTheNativeEngine) {
       {R"({"pattern":"-dash","path":"a.txt"})", w + "/a.txt:2:-dash"},
       {R"({"pattern":"zzz"})", "(no matches)"},
       {R"({"pattern":"alpha","path":"secret"})", "(no matches)"},
+      // A forbidden file and a missing one answer alike.
       {R"({"pattern":"alpha","path":"secret.txt"})",
-       "error: stat " + w + "/secret.txt: no such file or directory"},
+       "error: grep " + w + "/secret.txt: stat " + w + "/secret.txt: no such file or directory"},
       {R"({"pattern":"alpha","path":"missing"})",
        "error: grep " + w + "/missing: stat " + w + "/missing: no such file or directory"},
+      {R"({"pattern":"alpha","path":"secret/s.txt"})",
+       "error: grep " + w + "/secret/s.txt: stat " + w +
+           "/secret/s.txt: no such file or directory"},
       {R"({"pattern":"needle","path":")" + w + R"(/open.txt"})", w + "/open.txt:1:unsaved needle"},
   };
   for (const auto& c : cases) {
@@ -116,6 +123,55 @@ TEST(GrepToolTest, RipgrepAnswersWithItsOwnRules) {
   fields.Rules.ForbidRoots = {tmp.Join("elsewhere")};
   GrepTool native(fields);
   EXPECT_TRUE(RunGrep(native, R"({"pattern":"("})").starts_with("error: invalid pattern: "));
+}
+
+// The calling session's temporary-folder manager comes first; the tool's own
+// serves only calls that carry none.
+TEST(GrepToolTest, RipgrepTakesTheSessionTemporaryFolderFromTheCallFirst) {
+  std::string rg = Ripgrep();
+  if (rg.empty()) GTEST_SKIP() << "ripgrep is not installed";
+  testing::TempDir tmp;
+  tmp.WriteFile("w/a.txt", "needle\n");
+  auto working = sessiontemp::Manager::New({.Root = tmp.Join("temp")});
+  auto broken = sessiontemp::Manager::New(
+      {.Root = tmp.Join("temp"), .MkDir = [](const std::string&) -> base::Result<std::string> {
+         return base::Failf("no room");
+       }});
+  // A session holds its manager while it lives; an unheld one is closed.
+  working->Retain();
+  broken->Retain();
+  auto run = [&](std::shared_ptr<sessiontemp::Manager> tool_temp,
+                 std::shared_ptr<sessiontemp::Manager> call_temp) {
+    GrepTool::Fields fields;
+    fields.WorkDir = tmp.Join("w");
+    fields.Rg = rg;
+    fields.SessionTemp = std::move(tool_temp);
+    base::Context ctx = base::Background();
+    if (call_temp) ctx = sessiontemp::WithManager(ctx, std::move(call_temp));
+    auto out = GrepTool(fields).Execute(ctx, R"({"pattern":"needle"})");
+    return out ? *out : "error: " + out.error().Message();
+  };
+  const std::string found = tmp.Join("w") + "/a.txt:1:needle";
+  EXPECT_EQ(run(broken, working), found);
+  EXPECT_TRUE(run(working, broken).starts_with("error: session temporary directory: "))
+      << run(working, broken);
+  EXPECT_TRUE(run(broken, nullptr).starts_with("error: session temporary directory: "));
+  EXPECT_EQ(run(working, nullptr), found);
+  working->Release();
+  broken->Release();
+}
+
+TEST(BindSessionTempTest, SetsTheManagerOfBashAndGrepOnly) {
+  testing::TempDir tmp;
+  auto manager = sessiontemp::Manager::New({.Root = tmp.Join("temp")});
+  ToolPtr bash = BindSessionTemp(std::make_shared<Bash>(), manager);
+  ASSERT_NE(dynamic_cast<const Bash*>(bash.get()), nullptr);
+  EXPECT_EQ(dynamic_cast<const Bash*>(bash.get())->Setup().SessionTemp, manager);
+  ToolPtr grep = BindSessionTemp(std::make_shared<GrepTool>(), manager);
+  ASSERT_NE(dynamic_cast<const GrepTool*>(grep.get()), nullptr);
+  EXPECT_EQ(dynamic_cast<const GrepTool*>(grep.get())->GetFields().SessionTemp, manager);
+  ToolPtr ls = std::make_shared<ListDirTool>();
+  EXPECT_EQ(BindSessionTemp(ls, manager), ls);
 }
 
 TEST(GrepToolTest, RipgrepStopsAtTheMatchLimit) {

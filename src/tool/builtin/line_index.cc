@@ -20,7 +20,7 @@ std::optional<LineIndexCache::PageStart> LineIndexCache::Nearest(const FileStamp
   std::lock_guard lock(mutex_);
   auto it = FindLocked(stamp);
   if (it == entries_.end()) return std::nullopt;
-  PageStart out{it->DataStart, LineMark{0, it->DataStart}};
+  PageStart out{it->DataStart, LineMark{0, it->DataStart}, it->Form};
   auto after = it->Starts.upper_bound(lines);
   if (after != it->Starts.begin()) {
     --after;
@@ -30,12 +30,16 @@ std::optional<LineIndexCache::PageStart> LineIndexCache::Nearest(const FileStamp
 }
 
 void LineIndexCache::Record(const FileStamp& stamp, int64_t data_start,
-                            const std::vector<LineMark>& marks) {
+                            const std::vector<LineMark>& marks, TextForm form) {
   if (marks.empty()) return;
   std::lock_guard lock(mutex_);
   auto it = FindLocked(stamp);
+  if (it != entries_.end() && (it->Form != form || it->DataStart != data_start)) {
+    entries_.erase(it);  // read otherwise now: the old marks mean other bytes
+    it = entries_.end();
+  }
   if (it == entries_.end()) {
-    entries_.push_front(Entry{stamp, data_start, {}});
+    entries_.push_front(Entry{stamp, data_start, form, {}});
     it = entries_.begin();
     while (entries_.size() > max_files_) entries_.pop_back();
   }

@@ -4,12 +4,14 @@
 // through a large file one call after another; without this, a whole pass
 // would cost a read of the file per page.
 //
-// An entry belongs to one version of one plain-text file (UTF-8, with or
-// without a byte-order mark, or bytes of no known encoding, which are read
-// as they are): the device, inode, size and change times must match, else
-// it is dropped. A remembered file needs no second look at its encoding.
-// Callers still check that the byte before a mark is a line feed before
-// trusting it.
+// An entry belongs to one version of one file: the device, inode, size and
+// change times must match, else it is dropped. The file is plain text
+// (UTF-8, with or without a byte-order mark, or bytes of no known encoding,
+// which are read as they are), its positions those of the bytes; or UTF-16,
+// its positions those of the raw bytes, each mark just after a line-feed
+// code unit, where decoding can start afresh. A remembered file needs no
+// second look at its encoding. Callers still check that the line feed
+// before a mark is there before trusting it.
 #pragma once
 
 #include <cstddef>
@@ -27,6 +29,9 @@ namespace quillmar::tool::builtin {
 
 using workspace::FileStamp;
 
+// How a remembered file's bytes become text.
+enum class TextForm : std::uint8_t { kPlain, kUtf16Le, kUtf16Be };
+
 class LineIndexCache {
  public:
   // Bytes of text between two remembered line starts.
@@ -40,16 +45,18 @@ class LineIndexCache {
   struct PageStart {
     int64_t DataStart = 0;  // where the file's lines begin (after a mark)
     LineMark Start;         // the nearest remembered line start
+    TextForm Form = TextForm::kPlain;
   };
 
   // For a remembered file: the remembered line start with the most lines
   // before it that is not after the start of line lines+1 (the text's start
   // when none is). Nothing for a file that is not remembered.
   std::optional<PageStart> Nearest(const FileStamp& stamp, int64_t lines);
-  // Remembers that version of a plain-text file whose lines begin at
+  // Remembers that version of a file of the given form whose lines begin at
   // data_start, and the line starts seen while scanning it, up to
   // kMaxMarks.
-  void Record(const FileStamp& stamp, int64_t data_start, const std::vector<LineMark>& marks);
+  void Record(const FileStamp& stamp, int64_t data_start, const std::vector<LineMark>& marks,
+              TextForm form = TextForm::kPlain);
   // Forgets the file (a mark turned out wrong).
   void Forget(const FileStamp& stamp);
 
@@ -60,6 +67,7 @@ class LineIndexCache {
   struct Entry {
     FileStamp Stamp;
     int64_t DataStart = 0;
+    TextForm Form = TextForm::kPlain;
     std::map<int64_t, int64_t> Starts;  // lines before -> byte position
   };
 

@@ -58,6 +58,19 @@ TEST(MultiEditTool, AppliesEveryStepOrNone) {
        "@@ replacement 1 of 2 (1 occurrence(s)) @@\n-k\n+K\n\n"
        "@@ replacement 2 of 2 (1 occurrence(s), fuzzy match) @@\n-  v = 1\n+  v = 2\n",
        "K\n  v = 2\n"},
+      {"two fuzzy matches without replace_all change nothing", "  v = 1\n  v = 1\n",
+       json::array({Step("  v = 1  ", "  v = 2")}),
+       "edit 1: old_string is not unique in {p} (2 matches); matching lines include 1, 2; add "
+       "nearby unique code, not just repeated separator lines, or set replace_all if every match "
+       "should change",
+       "  v = 1\n  v = 1\n"},
+      {"two fuzzy matches with replace_all change both", "  v = 1\n  v = 1\n",
+       json::array({Step("  v = 1  ", "  v = 2", true)}),
+       "multi_edit {p}: 1 edits applied (2 total replacements) (fuzzy match)\n"
+       "Actual replacement receipt after write:\n"
+       "@@ replacement 1 of 1 (2 occurrence(s), fuzzy match, first matched sample shown) @@\n"
+       "-  v = 1\n+  v = 2\n",
+       "  v = 2\n  v = 2\n"},
       {"step 2 not unique: replace_all is offered", "v\nv\n",
        json::array({Step("v\nv", "v\nv\nw"), Step("v", "u")}),
        "edit 2: old_string is not unique in {p} (2 matches); matching lines include 1, 2; add "

@@ -137,10 +137,102 @@ class DecodedChunks : public TextChunks {
   bool done_ = false;
 };
 
+// UTF-16 text decoded from a line start on (the text's start, or just after
+// a line-feed code unit, where a decoder starts afresh). It notes the line
+// starts it passes in raw byte positions, so that a later page can start
+// decoding near its first line instead of at the file's start.
+class Utf16Chunks : public TextChunks {
+ public:
+  Utf16Chunks(int fd, LineMark start, TextForm form, std::string name)
+      : raw_(fd, start.Pos, std::move(name)),
+        decoder_(enc::Decoder(form == TextForm::kUtf16Be ? enc::kKindUtf16Be : enc::kKindUtf16Le)),
+        big_endian_(form == TextForm::kUtf16Be),
+        start_(start.Pos),
+        pos_(start.Pos),
+        lines_(start.Lines),
+        last_mark_(start.Pos) {}
+
+  base::Result<std::string_view> Next() override {
+    while (!done_) {
+      auto piece = raw_.Next();
+      if (!piece) return base::Fail(piece.error());
+      const bool last = piece->empty();
+      NoteLineStarts(*piece);
+      auto text = decoder_->Transform(*piece, last);
+      if (!text) return base::Fail(text.error());
+      done_ = last;
+      if (!text->empty()) {
+        out_ = std::move(*text);
+        return std::string_view(out_);
+      }
+    }
+    return std::string_view();
+  }
+
+  // The line starts passed, at least LineIndexCache::kStride bytes apart.
+  const std::vector<LineMark>& Marks() const { return marks_; }
+
+ private:
+  // A line-feed code unit is 0A 00 (little-endian) or 00 0A (big-endian)
+  // at an even distance from the start; its other byte may lie in the
+  // piece before or after.
+  void NoteLineStarts(std::string_view piece) {
+    const char* data = piece.data();
+    const size_t size = piece.size();
+    if (pending_low_ && size > 0) {
+      pending_low_ = false;
+      if (data[0] == 0) LineEndsAt(pos_ + 1);
+    }
+    for (size_t from = 0; from < size;) {
+      const void* hit = std::memchr(data + from, '\n', size - from);
+      if (hit == nullptr) break;
+      const size_t k = static_cast<size_t>(static_cast<const char*>(hit) - data);
+      const int64_t at = pos_ + static_cast<int64_t>(k);
+      const bool unit_start = ((at - start_) & 1) == 0;
+      if (!big_endian_ && unit_start) {
+        if (k + 1 < size) {
+          if (data[k + 1] == 0) LineEndsAt(at + 2);
+        } else {
+          pending_low_ = true;
+        }
+      } else if (big_endian_ && !unit_start) {
+        const char before = k > 0 ? data[k - 1] : last_byte_;
+        if (before == 0) LineEndsAt(at + 1);
+      }
+      from = k + 1;
+    }
+    if (size > 0) last_byte_ = data[size - 1];
+    pos_ += static_cast<int64_t>(size);
+  }
+
+  // A line feed ends just before raw position next.
+  void LineEndsAt(int64_t next) {
+    ++lines_;
+    if (next - last_mark_ >= static_cast<int64_t>(LineIndexCache::kStride)) {
+      if (marks_.size() < LineIndexCache::kMaxMarks) marks_.push_back(LineMark{lines_, next});
+      last_mark_ = next;
+    }
+  }
+
+  FileChunks raw_;
+  std::unique_ptr<enc::StreamDecoder> decoder_;
+  const bool big_endian_;
+  const int64_t start_;
+  int64_t pos_;               // raw position of the next piece
+  int64_t lines_;             // line feeds before pos_, counted from the text's start
+  int64_t last_mark_;         // raw position of the last mark
+  char last_byte_ = 1;        // the previous piece's last byte (not 0 before any)
+  bool pending_low_ = false;  // a little-endian 0A ended the previous piece
+  std::vector<LineMark> marks_;
+  std::string out_;
+  bool done_ = false;
+};
+
 // How the file's bytes become lines.
 struct TextPlan {
   bool Binary = false;
-  int64_t DataStart = 0;                        // plain text: where lines begin
+  int64_t DataStart = 0;                        // plain text and UTF-16: where lines begin
+  TextForm Form = TextForm::kPlain;             // UTF-16 is paged by its own reader
   std::unique_ptr<enc::StreamDecoder> Decoder;  // set: decode the whole file
 };
 
@@ -156,15 +248,17 @@ base::Result<TextPlan> PlanText(int fd, const std::string& name) {
     return plan;
   }
   if (h.starts_with("\xFF\xFE")) {
-    plan.Decoder = enc::Decoder(enc::kKindUtf16LeBom);
+    plan.DataStart = 2;
+    plan.Form = TextForm::kUtf16Le;
     return plan;
   }
   if (h.starts_with("\xFE\xFF")) {
-    plan.Decoder = enc::Decoder(enc::kKindUtf16BeBom);
+    plan.DataStart = 2;
+    plan.Form = TextForm::kUtf16Be;
     return plan;
   }
   if (auto utf16 = enc::DetectUtf16NoBom(h)) {
-    plan.Decoder = enc::Decoder(*utf16);
+    plan.Form = *utf16 == enc::kKindUtf16Be ? TextForm::kUtf16Be : TextForm::kUtf16Le;
     return plan;
   }
   if (h.find('\0') != std::string_view::npos) {
@@ -190,10 +284,19 @@ base::Result<TextPlan> PlanText(int fd, const std::string& name) {
   return plan;
 }
 
-bool LineStartsAt(int fd, int64_t pos, int64_t data_start) {
+bool LineStartsAt(int fd, int64_t pos, int64_t data_start, TextForm form) {
   if (pos == data_start) return true;
-  char c = 0;
-  return pos > data_start && ::pread(fd, &c, 1, static_cast<off_t>(pos - 1)) == 1 && c == '\n';
+  if (form == TextForm::kPlain) {
+    char c = 0;
+    return pos > data_start && ::pread(fd, &c, 1, static_cast<off_t>(pos - 1)) == 1 && c == '\n';
+  }
+  char unit[2] = {};
+  if (pos < data_start + 2 || (pos - data_start) % 2 != 0 ||
+      ::pread(fd, unit, 2, static_cast<off_t>(pos - 2)) != 2) {
+    return false;
+  }
+  return form == TextForm::kUtf16Be ? (unit[0] == 0 && unit[1] == '\n')
+                                    : (unit[0] == '\n' && unit[1] == 0);
 }
 
 // A page of plain text whose lines begin at data_start, read from start on;
@@ -208,6 +311,20 @@ base::Result<std::string> ReadPlainPage(const base::Context& ctx, int fd, const 
   FileChunks chunks(fd, at.Start.Pos, name);
   auto page = ScanPage(ctx, chunks, at, &marks);
   LineIndexCache::Shared().Record(stamp, data_start, marks);
+  return page;
+}
+
+// A page of UTF-16 text whose lines begin at data_start, decoded from start
+// on; the line starts passed are remembered for later pages.
+base::Result<std::string> ReadUtf16Page(const base::Context& ctx, int fd, const FileStamp& stamp,
+                                        const std::string& name, int64_t data_start, TextForm form,
+                                        LineMark start, const PageRequest& req) {
+  Utf16Chunks chunks(fd, start, form, name);
+  PageRequest at = req;
+  // Positions of the decoded text are not the file's; the reader keeps those.
+  at.Start = LineMark{start.Lines, 0};
+  auto page = ScanPage(ctx, chunks, at, nullptr);
+  LineIndexCache::Shared().Record(stamp, data_start, chunks.Marks(), form);
   return page;
 }
 
@@ -291,7 +408,11 @@ base::Result<std::string> ReadFileTool::Execute(const base::Context& ctx,
   // a line start near the page is known.
   const FileStamp stamp = FileStamp::Of(st);
   if (auto known = LineIndexCache::Shared().Nearest(stamp, req.Offset)) {
-    if (LineStartsAt(fd->Get(), known->Start.Pos, known->DataStart)) {
+    if (LineStartsAt(fd->Get(), known->Start.Pos, known->DataStart, known->Form)) {
+      if (known->Form != TextForm::kPlain) {
+        return ReadUtf16Page(ctx, fd->Get(), stamp, abs, known->DataStart, known->Form,
+                             known->Start, req);
+      }
       return ReadPlainPage(ctx, fd->Get(), stamp, abs, known->DataStart, known->Start, req);
     }
     LineIndexCache::Shared().Forget(stamp);
@@ -306,6 +427,10 @@ base::Result<std::string> ReadFileTool::Execute(const base::Context& ctx,
     return base::Fail(
         base::Errorf("binary file {} (NUL byte detected); use `bash hexdump` or another tool",
                      path.DisplayPath));
+  }
+  if (plan->Form != TextForm::kPlain) {
+    return ReadUtf16Page(ctx, fd->Get(), stamp, abs, plan->DataStart, plan->Form,
+                         LineMark{0, plan->DataStart}, req);
   }
   if (plan->Decoder) {
     DecodedChunks chunks(fd->Get(), std::move(plan->Decoder), abs);

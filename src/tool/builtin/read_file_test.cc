@@ -325,5 +325,59 @@ TEST(ReadFileToolTest, RememberedLineStartsGiveTheSamePages) {
   }
 }
 
+// A UTF-16 file is paged like a plain one: a page deep in it starts
+// decoding at a remembered line start, not at the file's start, and shows
+// the same lines a decode from the start gives.
+TEST(ReadFileToolTest, Utf16FilesArePagedFromRememberedLineStarts) {
+  testing::TempDir tmp;
+  // Characters of one, two and (a surrogate pair) four bytes, CRLF endings.
+  auto row = [](int i) {
+    return "row " + std::to_string(i) + std::string(i % 41, '.') + (i % 3 == 0 ? "中" : "") +
+           (i % 7 == 0 ? "\xF0\x9F\x98\x80" : "");
+  };
+  std::string text;
+  int lines = 0;
+  while (text.size() < 2 * LineIndexCache::kStride) {
+    ++lines;
+    text += row(lines) + (lines % 5 == 0 ? "\r\n" : "\n");
+  }
+  auto expect_page = [&](int offset, int limit) {
+    std::string want;
+    const int last = std::min(offset + limit, lines);
+    const int width = static_cast<int>(std::to_string(last).size());
+    for (int i = offset + 1; i <= last; ++i) want += fmt::format("{:>{}}→{}\n", i, width, row(i));
+    if (offset + limit < lines) {
+      want += fmt::format("\n[more lines below; pass offset={} to continue]\n", offset + limit);
+    }
+    return want;
+  };
+  ReadFileTool tool({tmp.Path().string(), nullptr, {}, nullptr});
+  const int offsets[] = {lines / 2, 0, lines - 3, lines / 3, 1, (lines * 9) / 10};
+  for (enc::Kind kind :
+       {enc::kKindUtf16LeBom, enc::kKindUtf16BeBom, enc::kKindUtf16Le, enc::kKindUtf16Be}) {
+    SCOPED_TRACE(enc::KindName(kind));
+    const std::string name = fmt::format("wide{}.txt", static_cast<int>(kind));
+    const std::string path = tmp.WriteFile(name, enc::Encode(text, kind));
+    for (int round = 0; round < 2; ++round) {
+      for (int offset : offsets) {
+        EXPECT_EQ(Read(tool, Args(name, fmt::format(R"(,"offset":{},"limit":4)", offset))),
+                  expect_page(offset, 4))
+            << "round " << round << " offset " << offset;
+      }
+    }
+    // The pages left line starts deep in the file, in raw byte positions
+    // just after a line-feed code unit.
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    auto known = LineIndexCache::Shared().Nearest(FileStamp::Of(st), lines - 3);
+    ASSERT_TRUE(known.has_value());
+    EXPECT_EQ(known->Form, kind == enc::kKindUtf16BeBom || kind == enc::kKindUtf16Be
+                               ? TextForm::kUtf16Be
+                               : TextForm::kUtf16Le);
+    EXPECT_GT(known->Start.Lines, lines / 2);
+    EXPECT_EQ((known->Start.Pos - known->DataStart) % 2, 0);
+  }
+}
+
 }  // namespace
 }  // namespace quillmar::tool::builtin

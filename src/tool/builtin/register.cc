@@ -19,6 +19,7 @@
 #include "tool/builtin/read_file.h"
 #include "tool/builtin/todo.h"
 #include "tool/builtin/updategoal.h"
+#include "tool/builtin/workspace_web_fetch.h"
 #include "tool/builtin/write_file.h"
 #include "tool/builtins.h"
 
@@ -48,6 +49,8 @@ void RegisterCodeTools() {
   RegisterBuiltin(std::make_shared<CodeIndex>());
   RegisterBuiltin(std::make_shared<DeleteSymbol>());
 }
+
+void RegisterWebTools() { RegisterBuiltin(std::make_shared<WorkspaceWebFetch>()); }
 
 void RegisterFileEditingTools() {
   RegisterBuiltin(std::make_shared<EditFileTool>());

@@ -10,6 +10,8 @@ void RegisterShellAndBookkeepingTools();
 void RegisterFileTools();
 // Registers the code structure tools.
 void RegisterCodeTools();
+// Registers "web_fetch", made for each session with its proxy settings.
+void RegisterWebTools();
 
 // Registers the tools that edit part of an existing file: "edit_file",
 // "multi_edit", "delete_range" and "notebook_edit".

@@ -18,9 +18,11 @@ TEST(RegisterTest, EveryToolOffersAWellFormedSchema) {
   RegisterShellAndBookkeepingTools();
   RegisterFileTools();
   RegisterCodeTools();
-  for (const char* name : {"bash", "bash_output", "kill_shell", "wait", "todo_write",
-                           "complete_step", "update_goal", "compress", "read_file", "write_file",
-                           "move_file", "grep", "glob", "ls", "code_index", "delete_symbol"}) {
+  RegisterWebTools();
+  for (const char* name :
+       {"bash", "bash_output", "kill_shell", "wait", "todo_write", "complete_step", "update_goal",
+        "compress", "read_file", "write_file", "move_file", "grep", "glob", "ls", "code_index",
+        "delete_symbol", "web_fetch"}) {
     SCOPED_TRACE(name);
     ToolPtr tool = LookupBuiltin(name);
     ASSERT_NE(tool, nullptr);

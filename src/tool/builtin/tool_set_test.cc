@@ -23,6 +23,8 @@
 #include "tool/builtin/read_file.h"
 #include "tool/builtin/todo.h"
 #include "tool/builtin/updategoal.h"
+#include "tool/builtin/web/web_fetch.h"
+#include "tool/builtin/workspace_web_fetch.h"
 #include "tool/builtin/write_file.h"
 
 namespace quillmar::tool::builtin {
@@ -153,9 +155,13 @@ TEST(Tools, MakesEveryBuiltinForTheSession) {
                                    std::make_shared<EditFileTool>(),
                                    std::make_shared<MultiEditTool>(),
                                    std::make_shared<DeleteRangeTool>(),
-                                   std::make_shared<NotebookEditTool>()};
+                                   std::make_shared<NotebookEditTool>(),
+                                   std::make_shared<WorkspaceWebFetch>()};
   auto set = std::make_shared<sandbox::WritableRootSet>(std::vector<std::string>{base + "/w"});
-  Workspace ws{.WorkDir = base + "/w", .ForbidRoots = {base + "/w/secret"}, .RootSet = set};
+  Workspace ws{.WorkDir = base + "/w",
+               .ForbidRoots = {base + "/w/secret"},
+               .RootSet = set,
+               .Proxy = {.Mode = "custom", .Url = "http://127.0.0.1:9"}};
   auto tools = Tools(ws, {}, builtins);
   ASSERT_TRUE(tools) << tools.error().Message();
   EXPECT_EQ(Names(*tools), (std::vector<std::string>{
@@ -163,7 +169,8 @@ TEST(Tools, MakesEveryBuiltinForTheSession) {
                                "compress",   "delete_range", "delete_symbol", "edit_file",
                                "glob",       "grep",         "kill_shell",    "ls",
                                "move_file",  "multi_edit",   "notebook_edit", "read_file",
-                               "todo_write", "update_goal",  "wait",          "write_file"}));
+                               "todo_write", "update_goal",  "wait",          "web_fetch",
+                               "write_file"}));
   auto named = [&](std::string_view name) {
     for (const auto& t : *tools) {
       if (t->Name() == name) return t;
@@ -189,6 +196,12 @@ TEST(Tools, MakesEveryBuiltinForTheSession) {
   EXPECT_EQ(
       run(named("move_file"), R"({"source_path":")" + outside + R"(","destination_path":"b.txt"})"),
       "moved " + outside + " to " + base + "/w/b.txt");
+
+  // The web tool carries the session's proxy settings.
+  const auto* fetch = dynamic_cast<const web::WebFetch*>(named("web_fetch").get());
+  ASSERT_NE(fetch, nullptr);
+  EXPECT_EQ(fetch->Options().Proxy.Mode, "custom");
+  EXPECT_EQ(fetch->Options().Proxy.Url, "http://127.0.0.1:9");
 
   const auto* bash = dynamic_cast<const Bash*>(named("bash").get());
   ASSERT_NE(bash, nullptr);

@@ -14,6 +14,7 @@
 #include "base/clock.h"
 #include "base/context.h"
 #include "base/result.h"
+#include "netclient/proxy_spec.h"
 #include "sandbox/sandbox.h"
 #include "sandbox/writable_roots.h"
 #include "tool/builtin/confine.h"
@@ -49,6 +50,7 @@ struct Workspace {
   std::shared_ptr<TerminalRunner> Terminal;  // an editor client's terminal, may be null
   std::shared_ptr<sessiontemp::Manager> SessionTemp;
   WriteReceiptFunc WriteReceipt;
+  netclient::ProxySpec Proxy;  // the configuration's network proxy settings
 };
 
 // The confinement every file tool of one session applies.

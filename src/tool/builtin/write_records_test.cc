@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "base/path.h"
 #include "fileutil/encoding/transcode.h"
 #include "testing/temp_dir.h"
 #include "tool/builtin/edit_source.h"
 #include "tool/call_context.h"
+#include "workspace/step_hook.h"
 
 namespace quillmar::tool::builtin {
 namespace {
@@ -78,9 +81,17 @@ TEST(WriteRecords, DescribeTheWriteBeforeItHappens) {
             "\xEF\xBB\xBF"
             "after");
 
-  // No hook: nothing is recorded, not even a resolution is attempted.
+  // No hook: nothing is recorded, not even a resolution is attempted; the
+  // step a record announces never comes.
+  std::vector<std::string> steps;
+  workspace::detail::SetStepHookForTesting(
+      [&steps](std::string_view step) { steps.emplace_back(step); });
   EditSource none;
-  EXPECT_TRUE(RecordWrite(base::Background(), none, "/no/such/volume/x", "t", "disk", nullptr));
+  const bool recorded =
+      RecordWrite(base::Background(), none, "/no/such/volume/x", "t", "disk", nullptr).has_value();
+  workspace::detail::SetStepHookForTesting(nullptr);
+  EXPECT_TRUE(recorded);
+  EXPECT_TRUE(steps.empty()) << steps.front();
 }
 
 TEST(VerifyFileWrite, JudgesTheFileAsItIsNow) {

@@ -7,6 +7,10 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
+
+#include "base/channel.h"
+#include "base/thread_set.h"
 
 namespace quillmar::tool::web {
 namespace {
@@ -121,8 +125,9 @@ bool IsLoopbackAddress(const IpAddress& address) {
   return std::any_of(embedded.begin(), embedded.end(), LoopbackV4);
 }
 
-base::Result<std::vector<std::string>> SystemResolve(const base::Context& /*ctx*/,
-                                                     const std::string& host) {
+namespace {
+
+base::Result<std::vector<std::string>> GetAddrInfo(const std::string& host) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -146,6 +151,38 @@ base::Result<std::vector<std::string>> SystemResolve(const base::Context& /*ctx*
   }
   if (out.empty()) return std::unexpected(base::Errorf("lookup {}: no such host", host));
   return out;
+}
+
+// The owner of lookups that outlived their callers: getaddrinfo cannot be
+// stopped, so a lookup whose caller gave up runs to its end here, and the
+// threads are joined as later lookups start and when the program ends.
+base::ThreadSet& LookupThreads() {
+  static base::ThreadSet threads;
+  return threads;
+}
+
+}  // namespace
+
+base::Result<std::vector<std::string>> ResolveWithin(const base::Context& ctx,
+                                                     const std::string& host,
+                                                     BlockingLookup lookup) {
+  using Answer = base::Result<std::vector<std::string>>;
+  if (base::Error err = ctx.Err()) return base::Fail(base::Wrapf(err, "lookup {}", host));
+  // Room for the one answer, so the lookup never waits for a reader.
+  const base::Channel<Answer> answers(1);
+  base::Result<void> started = LookupThreads().Start(
+      [answers, host, lookup = std::move(lookup)]() mutable { answers.Send(lookup(host)); });
+  if (!started) return base::Fail(base::Wrapf(started.error(), "lookup {}", host));
+  std::optional<Answer> answer;
+  if (base::Select({base::OnRecv(answers, answer), base::OnDone(ctx)}) == 0 && answer) {
+    return *std::move(answer);
+  }
+  return base::Fail(base::Wrapf(ctx.Err(), "lookup {}", host));
+}
+
+base::Result<std::vector<std::string>> SystemResolve(const base::Context& ctx,
+                                                     const std::string& host) {
+  return ResolveWithin(ctx, host, GetAddrInfo);
 }
 
 base::Result<std::vector<std::string>> FetchGuard::Check(const base::Context& ctx,

@@ -46,9 +46,20 @@ extern const std::set<int> kOwnServerPorts;
 using Resolver = std::function<base::Result<std::vector<std::string>>(const base::Context& ctx,
                                                                       const std::string& host)>;
 
-// The system's resolver.
+// The system's resolver, bounded by ctx: a lookup still running when ctx
+// ends fails with ctx's error ("lookup <host>: ..."), its thread left to
+// finish on its own.
 base::Result<std::vector<std::string>> SystemResolve(const base::Context& ctx,
                                                      const std::string& host);
+
+// A lookup that may block for as long as the system likes.
+using BlockingLookup =
+    std::function<base::Result<std::vector<std::string>>(const std::string& host)>;
+// Runs lookup on a thread of its own and waits for its answer or for the end
+// of ctx, whichever comes first (what SystemResolve does with getaddrinfo).
+base::Result<std::vector<std::string>> ResolveWithin(const base::Context& ctx,
+                                                     const std::string& host,
+                                                     BlockingLookup lookup);
 
 struct FetchGuard {
   Resolver Resolve = SystemResolve;

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace quillmar::tool::web {
@@ -126,6 +128,59 @@ TEST(FetchAddressGuardTest, ChecksEveryResolvedAddressAndPinsThem) {
       EXPECT_EQ(got.error().Message(), c.Error) << where;
     }
   }
+}
+
+}  // namespace
+}  // namespace quillmar::tool::web
+
+namespace quillmar::tool::web {
+namespace {
+
+// A lookup the system does not answer ends with the call: its context's
+// cancellation, or deadline, is the answer, while the lookup finishes on its
+// own thread.
+TEST(ResolveWithinTest, ALookupThatHangsEndsWithTheCallsContext) {
+  std::promise<void> started;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  auto hanging = [&started,
+                  released](const std::string&) -> base::Result<std::vector<std::string>> {
+    started.set_value();
+    released.wait();
+    return std::vector<std::string>{"192.0.2.1"};
+  };
+  auto [ctx, cancel] = base::WithCancel(base::Background());
+  std::thread canceller([&, cancel = cancel] {
+    started.get_future().wait();
+    cancel();
+  });
+  base::Result<std::vector<std::string>> answer = ResolveWithin(ctx, "slow.test", hanging);
+  canceller.join();
+  release.set_value();
+  ASSERT_FALSE(answer);
+  EXPECT_TRUE(base::Is(answer.error(), base::kErrCanceled)) << answer.error().Message();
+  EXPECT_TRUE(answer.error().Message().starts_with("lookup slow.test: "))
+      << answer.error().Message();
+
+  // A context that has already ended starts no lookup at all.
+  bool looked = false;
+  auto counting = [&looked](const std::string&) -> base::Result<std::vector<std::string>> {
+    looked = true;
+    return std::vector<std::string>{};
+  };
+  EXPECT_FALSE(ResolveWithin(ctx, "slow.test", counting));
+  EXPECT_FALSE(looked);
+
+  // An answer in time is the lookup's own, error or addresses.
+  auto quick = [](const std::string& host) -> base::Result<std::vector<std::string>> {
+    if (host == "bad.test") return base::Fail(base::Errorf("lookup {}: no such host", host));
+    return std::vector<std::string>{"192.0.2.7", "2001:db8::7"};
+  };
+  EXPECT_EQ(ResolveWithin(base::Background(), "ok.test", quick).value(),
+            (std::vector<std::string>{"192.0.2.7", "2001:db8::7"}));
+  auto bad = ResolveWithin(base::Background(), "bad.test", quick);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().Message(), "lookup bad.test: no such host");
 }
 
 }  // namespace

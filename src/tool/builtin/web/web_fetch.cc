@@ -81,6 +81,12 @@ base::Result<std::string> WebFetch::Execute(const base::Context& ctx, std::strin
         base::Wrapf(base::Wrap(transport.error(), "resolve proxy"), "fetch {}", *url));
   }
   transport->FollowRedirects = true;
+  // Ten redirects are followed; the eleventh in a row fails the fetch.
+  transport->MaxFollowedRedirects = 10;
+  // An HTTP proxy carries plain http targets through a CONNECT tunnel too,
+  // so it never sees (or rewrites) the request itself.
+  transport->TunnelThroughProxy = true;
+  transport->CaFile = options_.CaFile;
   transport->ConnectTimeout = options_.Timeout;
   // Each call has its own connections: nothing is kept between calls.
   transport->IdleConnectionTimeout = std::chrono::seconds(1);

@@ -27,6 +27,9 @@ struct WebFetchOptions {
   // Covers the whole call, redirects and body included, and each connection
   // attempt.
   base::Duration Timeout = std::chrono::seconds(15);
+  // Certificate authorities in place of the system's (a PEM file); empty:
+  // the system's. Only tests that serve TLS themselves set it.
+  std::string CaFile;
 };
 
 class WebFetch : public Tool, public SnipHintProvider {
@@ -39,6 +42,8 @@ class WebFetch : public Tool, public SnipHintProvider {
   bool ReadOnly() const override { return true; }
   std::string Schema() const override;
   tool::SnipHint SnipHint() const override;
+
+  const WebFetchOptions& Options() const { return options_; }
 
  private:
   WebFetchOptions options_;

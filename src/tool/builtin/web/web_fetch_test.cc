@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <map>
@@ -167,6 +168,12 @@ TEST(WebFetchTest, RefusesTheLocalNetworkOnEveryHop) {
       return Reply(302, "Found", "", "",
                    fmt::format("Location: http://public.test:{}/loop{}\r\n", port, hops.load()));
     }
+    if (path.starts_with("/ten")) {
+      // A chain of exactly ten redirects before the page.
+      const int step = std::stoi(path.substr(4));
+      if (step == 10) return Reply(200, "OK", "text/plain", "arrived");
+      return Reply(302, "Found", "", "", fmt::format("Location: /ten{}\r\n", step + 1));
+    }
     if (path == "/named") return Reply(200, "OK", "text/plain", "via name");
     return Reply(404, "Not Found", "", "");
   });
@@ -187,7 +194,7 @@ TEST(WebFetchTest, RefusesTheLocalNetworkOnEveryHop) {
       {fmt::format("http://split.test:{}/named", port),
        "refusing to fetch internal address split.test (resolves to 192.168.7.7)"},
       {"http://[fe80::1]/", "refusing to fetch internal address fe80::1 (resolves to fe80::1)"},
-      {server.Url("/loop"), "stopped after 10 redirects"},
+      {server.Url("/loop"), "stopped after 11 redirects"},
   };
   for (const Case& c : cases) {
     auto got = fetch.Execute(base::Background(), Args(c.Url));
@@ -196,7 +203,11 @@ TEST(WebFetchTest, RefusesTheLocalNetworkOnEveryHop) {
     EXPECT_TRUE(message.starts_with("fetch " + c.Url + ": ")) << message;
     EXPECT_NE(message.find(c.WantInError), std::string::npos) << message;
   }
-  EXPECT_EQ(hops.load(), 10);
+  // Ten redirects are followed; the eleventh fails the fetch.
+  EXPECT_EQ(hops.load(), 11);
+  auto ten = fetch.Execute(base::Background(), Args(server.Url("/ten0")));
+  ASSERT_TRUE(ten) << ten.error().Message();
+  EXPECT_EQ(*ten, "status 200 OK · text/plain · 7 bytes\n\narrived");
 
   // A name that resolves to loopback is dialled at the address checked.
   auto named =
@@ -254,9 +265,12 @@ TEST(WebFetchTest, SchemeIsComparedAfterLowerCasing) {
 namespace quillmar::tool::web {
 namespace {
 
+// An http target too goes through the proxy's CONNECT tunnel: the proxy
+// learns the host and port, never the request.
 TEST(WebFetchTest, ThroughAProxyOnlyLiteralAddressesAreRefused) {
   testing::net::FakeConnectProxy proxy(
-      {.Reply = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 7\r\n\r\nproxied"});
+      {.Reply = "HTTP/1.1 200 Connection established\r\n\r\n"
+                "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 7\r\n\r\nproxied"});
   WebFetchOptions options = TestOptions();
   options.Proxy = {.Mode = "custom", .Url = fmt::format("http://127.0.0.1:{}", proxy.Port())};
   WebFetch fetch(options);
@@ -265,7 +279,7 @@ TEST(WebFetchTest, ThroughAProxyOnlyLiteralAddressesAreRefused) {
   auto named = fetch.Execute(base::Background(), Args("http://metadata.test/latest"));
   ASSERT_TRUE(named) << named.error().Message();
   EXPECT_EQ(*named, "status 200 OK · text/plain · 7 bytes\n\nproxied");
-  EXPECT_TRUE(proxy.RequestHead().starts_with("GET http://metadata.test/latest HTTP/1.1\r\n"))
+  EXPECT_TRUE(proxy.RequestHead().starts_with("CONNECT metadata.test:80 HTTP/1.1\r\n"))
       << proxy.RequestHead();
 
   auto literal = fetch.Execute(base::Background(), Args("http://169.254.169.254/latest"));
@@ -274,6 +288,36 @@ TEST(WebFetchTest, ThroughAProxyOnlyLiteralAddressesAreRefused) {
                 "refusing to fetch internal address 169.254.169.254 (resolves to 169.254.169.254)"),
             std::string::npos)
       << literal.error().Message();
+}
+
+// An https page is fetched over TLS, its certificate checked against the
+// authorities the client trusts.
+TEST(WebFetchTest, HttpsPagesComeOverTls) {
+  quillmar::testing::TempDir dir;
+  testing::net::TestCertificate cert = testing::net::MakeTestCertificate(dir);
+  ScriptedServer server([](const std::string& path) {
+    return Reply(200, "OK", "text/html", "<html><p>secure " + path + "</p>");
+  });
+  testing::net::TlsFront front(cert, server.Port());
+  const std::string url = fmt::format("https://127.0.0.1:{}/page", front.Port());
+
+  WebFetchOptions trusting = TestOptions();
+  trusting.CaFile = cert.CertPemPath;
+  auto got = WebFetch(trusting).Execute(base::Background(), Args(url));
+  ASSERT_TRUE(got) << got.error().Message();
+  EXPECT_EQ(*got, "status 200 OK · text/html · 25 bytes\n\nsecure /page");
+  ASSERT_EQ(server.Heads().size(), 1u);
+  EXPECT_TRUE(server.Heads()[0].starts_with("GET /page HTTP/1.1\r\n")) << server.Heads()[0];
+
+  // Without the test authority the certificate is refused, nothing is read.
+  auto untrusted = WebFetch(TestOptions()).Execute(base::Background(), Args(url));
+  ASSERT_FALSE(untrusted);
+  EXPECT_TRUE(untrusted.error().Message().starts_with("fetch " + url + ": "))
+      << untrusted.error().Message();
+  const std::vector<std::string> heads = server.Heads();
+  EXPECT_EQ(std::count_if(heads.begin(), heads.end(),
+                          [](const std::string& head) { return head.starts_with("GET "); }),
+            1);
 }
 
 }  // namespace
