@@ -21,26 +21,40 @@ namespace {
 
 constexpr int64_t kFileBytes = int64_t{1} << 30;
 
-// The file, made once per process and removed when it exits: lines of 20
-// to 180 bytes, about 10.7 million of them.
+// A generated file, made once per process and removed when it exits.
 class BenchFile {
  public:
-  BenchFile() {
+  enum class Encoding { kUtf8, kUtf16 };
+
+  // Lines of 20 to `longest` bytes up to `bytes` of file; UTF-16 is
+  // little-endian with a mark and CRLF line ends.
+  BenchFile(std::string name, int64_t bytes, Encoding encoding, int longest) {
     dir_ = std::filesystem::temp_directory_path() /
-           ("quillmar-read-bench-" + std::to_string(::getpid()));
+           ("quillmar-read-bench-" + name + "-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir_);
-    path_ = (dir_ / "big.txt").string();
+    path_ = (dir_ / (name + ".txt")).string();
     std::FILE* out = std::fopen(path_.c_str(), "wb");
-    std::string chunk;
+    const bool wide = encoding == Encoding::kUtf16;
+    std::string chunk = wide ? "\xFF\xFE" : "";
     int64_t written = 0;
-    while (written < kFileBytes) {
-      chunk.clear();
+    while (written < bytes) {
       while (chunk.size() < (1u << 20)) {
         ++lines_;
-        chunk += fmt::format("{:>9} {}\n", lines_, std::string(10 + (lines_ * 37) % 160, 'x'));
+        const std::string line = fmt::format("{:>9} {}{}", lines_,
+                                             std::string(10 + (lines_ * 37) % (longest - 20), 'x'),
+                                             wide ? "\r\n" : "\n");
+        if (!wide) {
+          chunk += line;
+          continue;
+        }
+        for (char c : line) {
+          chunk += c;
+          chunk += '\0';
+        }
       }
       std::fwrite(chunk.data(), 1, chunk.size(), out);
       written += static_cast<int64_t>(chunk.size());
+      chunk.clear();
     }
     std::fclose(out);
   }
@@ -64,8 +78,9 @@ class BenchFile {
   int64_t lines_ = 0;
 };
 
+// 1 GiB of UTF-8: lines of 20 to 180 bytes, about 10.7 million of them.
 const BenchFile& File() {
-  static const BenchFile file;
+  static const BenchFile file("big", kFileBytes, BenchFile::Encoding::kUtf8, 180);
   return file;
 }
 
@@ -141,54 +156,8 @@ BENCHMARK(BM_ReadFileWholePass)->Unit(benchmark::kMillisecond)->UseRealTime()->I
 
 // A UTF-16 file (little-endian with a mark) of 64 MiB: about 560,000 lines
 // of text, the shape of a large log or export written by a Windows tool.
-class Utf16BenchFile {
- public:
-  Utf16BenchFile() {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("quillmar-read-bench-utf16-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir_);
-    path_ = (dir_ / "wide.txt").string();
-    std::FILE* out = std::fopen(path_.c_str(), "wb");
-    std::string chunk = "\xFF\xFE";
-    int64_t written = 0;
-    while (written < kUtf16Bytes) {
-      while (chunk.size() < (1u << 20)) {
-        ++lines_;
-        const std::string line =
-            fmt::format("{:>9} {}\r\n", lines_, std::string(10 + (lines_ * 37) % 100, 'x'));
-        for (char c : line) {
-          chunk += c;
-          chunk += '\0';
-        }
-      }
-      std::fwrite(chunk.data(), 1, chunk.size(), out);
-      written += static_cast<int64_t>(chunk.size());
-      chunk.clear();
-    }
-    std::fclose(out);
-  }
-  ~Utf16BenchFile() {
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-  const std::string& Path() const { return path_; }
-  int64_t Lines() const { return lines_; }
-  void Forget() const {
-    struct stat st {};
-    if (::stat(path_.c_str(), &st) == 0) {
-      LineIndexCache::Shared().Forget(FileStamp::Of(st));
-    }
-  }
-
- private:
-  static constexpr int64_t kUtf16Bytes = int64_t{64} << 20;
-  std::filesystem::path dir_;
-  std::string path_;
-  int64_t lines_ = 0;
-};
-
-const Utf16BenchFile& WideFile() {
-  static const Utf16BenchFile file;
+const BenchFile& WideFile() {
+  static const BenchFile file("utf16", int64_t{64} << 20, BenchFile::Encoding::kUtf16, 120);
   return file;
 }
 
@@ -196,7 +165,7 @@ const Utf16BenchFile& WideFile() {
 // state.range(1): 0 cold (decoded from the start), 1 warm (from a
 // remembered line start near the page).
 void BM_ReadUtf16Page(benchmark::State& state) {
-  const Utf16BenchFile& file = WideFile();
+  const BenchFile& file = WideFile();
   ReadFileTool tool;
   const int64_t offset = state.range(0) == 1 ? file.Lines() / 2 : file.Lines() - 2000;
   const bool warm = state.range(1) == 1;
