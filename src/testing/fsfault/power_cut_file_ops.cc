@@ -349,7 +349,9 @@ int PowerCutFileOps::Fsync(int fd) {
   if (::fstat(fd, &st) != 0 || !Relative(path, rel)) return result;
   if (S_ISDIR(st.st_mode)) {
     for (PendingName& name : names_) {
-      if (name.Dir == rel) name.Durable = true;
+      if (name.SourceDir == rel) name.SourceDir.reset();
+      if (name.Dir == rel) name.DirFlushed = true;
+      if (name.DirFlushed && !name.SourceDir) name.Durable = true;
     }
   } else if (S_ISREG(st.st_mode)) {
     const int id = InodeOfFdLocked(fd);
@@ -393,8 +395,13 @@ int PowerCutFileOps::Rename(const std::string& from, const std::string& to) {
   const int result = inner_.Rename(from, to);
   if (result != 0) return result;
   if (from_below && to_below) {
-    names_.push_back(PendingName{
-        .Op = NameOp::kRename, .From = rel_from, .To = rel_to, .Dir = ParentOf(rel_to)});
+    std::optional<std::string> source_dir;
+    if (ParentOf(rel_from) != ParentOf(rel_to)) source_dir = ParentOf(rel_from);
+    names_.push_back(PendingName{.Op = NameOp::kRename,
+                                 .From = rel_from,
+                                 .To = rel_to,
+                                 .Dir = ParentOf(rel_to),
+                                 .SourceDir = std::move(source_dir)});
   } else if (to_below) {
     // Moved in from outside the root, where nothing is modelled: its data
     // counts as flushed, its new name does not.

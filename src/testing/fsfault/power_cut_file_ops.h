@@ -4,7 +4,8 @@
 //   - a file's data written since its last fsync may be missing or cut short
 //     (a file never flushed may come back empty);
 //   - a create, link, rename, unlink or mkdir not yet made durable by an
-//     fsync of its folder may be undone: all of the pending ones from some
+//     fsync of its folder (of both folders, for a rename from one folder to
+//     another) may be undone: all of the pending ones from some
 //     point on (in order, as a journal replays), or any single one of them.
 // Only what happens below the root folder is modelled; what the root holds
 // when the recorder is made counts as durable.
@@ -19,6 +20,7 @@
 
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -85,6 +87,11 @@ class PowerCutFileOps final : public fileutil::FileOps {
     std::string To;    // the name made, moved to or removed
     int Inode = -1;    // create only
     std::string Dir;   // the folder whose fsync makes it durable
+    // A rename from another folder: that folder, until an fsync of it. The
+    // old name stays on disk until its own folder is flushed, so the rename
+    // is durable only once both folders are.
+    std::optional<std::string> SourceDir;
+    bool DirFlushed = false;
     bool Durable = false;
   };
 

@@ -119,6 +119,25 @@ TEST(PowerCutFileOpsTest, TreesLoseWhatNoFlushCovered) {
          ASSERT_TRUE(fileutil::SyncDir(ops, root));
        },
        {"data"}},
+      {"move to another folder may be undone while its old folder is unflushed",
+       "old",
+       [](fileutil::FileOps& ops, const std::string& root) {
+         ASSERT_EQ(ops.Mkdir(root + "/trash", 0700), 0);
+         ASSERT_TRUE(fileutil::SyncDir(ops, root));
+         ASSERT_EQ(ops.Rename(root + "/f", root + "/trash/f"), 0);
+         ASSERT_TRUE(fileutil::SyncDir(ops, root + "/trash"));
+       },
+       {kAbsent, "old"}},
+      {"move to another folder stays once both folders are flushed",
+       "old",
+       [](fileutil::FileOps& ops, const std::string& root) {
+         ASSERT_EQ(ops.Mkdir(root + "/trash", 0700), 0);
+         ASSERT_TRUE(fileutil::SyncDir(ops, root));
+         ASSERT_EQ(ops.Rename(root + "/f", root + "/trash/f"), 0);
+         ASSERT_TRUE(fileutil::SyncDir(ops, root + "/trash"));
+         ASSERT_TRUE(fileutil::SyncDir(ops, root));
+       },
+       {kAbsent}},
       {"file in an unflushed new folder may vanish",
        nullptr,
        [](fileutil::FileOps& ops, const std::string& root) {
