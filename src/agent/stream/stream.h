@@ -18,6 +18,7 @@
 #include "agent/stream/stream_result.h"
 #include "agent/stream/tool_hooks.h"
 #include "base/channel.h"
+#include "base/clock.h"
 #include "base/context.h"
 #include "base/result.h"
 #include "event/sink.h"
@@ -59,6 +60,8 @@ struct StreamServices {
   // last reasoning, stores it as the latest request usage and adds its
   // cache hits and misses to the session's counters.
   std::function<void(const transcript::Usage&)> RecordUsage;
+  // Paces the tool-progress events; null: the system clock.
+  const base::Clock* Clock = nullptr;
 };
 
 // The identity of one stream within the turn.
