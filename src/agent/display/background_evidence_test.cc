@@ -26,13 +26,13 @@ TEST(BackgroundEvidenceTest, LeasedOncePerRunAndOfferedAgainUntilCommitted) {
   child.Record(evidence::testing::Edit({"src/a.cc"}));
   base::Channel<bool> published(1);
   BackgroundRun run;
-  run.Job = manager->StartForSession(
-      "parent", "task", "child", [&](const base::Context& job_ctx, const auto&) {
-        PublishBackgroundEvidence(job_ctx, &child, "  /work/repo ");
-        published.Send(true);
-        run.Finish.Recv();
-        return jobs::JobOutcome{};
-      });
+  run.Job = manager->StartForSession("parent", "task", "child",
+                                     [&](const base::Context& job_ctx, const auto&) {
+                                       PublishBackgroundEvidence(job_ctx, &child, "  /work/repo ");
+                                       published.Send(true);
+                                       run.Finish.Recv();
+                                       return jobs::JobOutcome{};
+                                     });
   published.Recv();
 
   evidence::Ledger parent;

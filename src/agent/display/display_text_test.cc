@@ -6,9 +6,9 @@ namespace quillmar::agent::display {
 namespace {
 
 struct Case {
-  const char* name;
-  std::string input;
-  std::string want;
+  const char* Name;
+  std::string Input;
+  std::string Want;
 };
 
 TEST(StripGoalMarkersTest, Table) {
@@ -19,13 +19,14 @@ TEST(StripGoalMarkersTest, Table) {
       {"blocked without reason dropped", "a\n[goal:blocked:]\nb", "a\nb"},
       {"blocked reason becomes warning", "work\n[goal:blocked:need key]",
        "work\n\u26a0\ufe0f Blocked: need key"},
-      {"reason keeps its leading space", "[goal:blocked: waiting]", "\u26a0\ufe0f Blocked:  waiting"},
+      {"reason keeps its leading space", "[goal:blocked: waiting]",
+       "\u26a0\ufe0f Blocked:  waiting"},
       {"other lines keep their white space", "x\n    indented\n[goal:continue]\ny",
        "x\n    indented\ny"},
       {"not closed is not a marker", "[goal:blocked:open", "[goal:blocked:open"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(StripGoalMarkers(c.input), c.want) << c.name;
+    EXPECT_EQ(StripGoalMarkers(c.Input), c.Want) << c.Name;
   }
 }
 
@@ -34,13 +35,14 @@ TEST(StripAutoResearchEvidenceBlocksTest, Table) {
       {"no block is trimmed", "  plain  ", "plain"},
       {"block between words keeps both spaces",
        "left <autoresearch-evidence>x</autoresearch-evidence> right", "left  right"},
-      {"two blocks", "a<autoresearch-evidence>1</autoresearch-evidence>b"
-                     "<autoresearch-evidence>2</autoresearch-evidence>c",
+      {"two blocks",
+       "a<autoresearch-evidence>1</autoresearch-evidence>b"
+       "<autoresearch-evidence>2</autoresearch-evidence>c",
        "abc"},
       {"unclosed block drops the rest", "keep <autoresearch-evidence>lost\nall of it", "keep"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(StripAutoResearchEvidenceBlocks(c.input), c.want) << c.name;
+    EXPECT_EQ(StripAutoResearchEvidenceBlocks(c.Input), c.Want) << c.Name;
   }
 }
 

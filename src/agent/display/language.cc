@@ -29,7 +29,8 @@ constexpr std::string_view kReasoningEnglishBody =
 constexpr std::string_view kReasoningChineseBody =
     "必须使用简体中文书写全部可见思考/推理文本：从第一个字开始就用中文，并在整轮内保持中文，"
     "即使系统提示词、工具说明、工具输出或引用的代码是英文。代码、标识符、文件路径、shell "
-    "命令和未翻译的技术术语保持原文。此要求只约束可见思考文本，不覆盖用户对最终回答语言的明确要求。";
+    "命令和未翻译的技术术语保持原文。此要求只约束可见思考文本，不覆盖用户对最终回答语言的明确要求"
+    "。";
 
 // The host's blocks in front of user text; a block of another name behind
 // which a language block may still lead.
@@ -41,9 +42,9 @@ constexpr std::array<std::string_view, 10> kTransientBlockNames = {
 };
 
 constexpr std::array<std::string_view, 30> kChineseCues = {
-    "你好", "请",   "帮我", "帮忙", "看看",   "看下", "解释", "说明", "总结", "分析",
-    "修复", "实现", "优化", "排查", "处理",   "继续", "为什么", "怎么", "是否", "能否",
-    "支持", "设置", "中文", "思考", "问题",   "报错", "代码", "文件", "这个", "那个",
+    "你好", "请",   "帮我", "帮忙", "看看", "看下", "解释",   "说明", "总结", "分析",
+    "修复", "实现", "优化", "排查", "处理", "继续", "为什么", "怎么", "是否", "能否",
+    "支持", "设置", "中文", "思考", "问题", "报错", "代码",   "文件", "这个", "那个",
 };
 
 constexpr std::string_view kReferencedContext = "Referenced context:";
@@ -102,8 +103,8 @@ std::string InferenceSource(std::string_view text) {
   source = base::TrimSpace(source);
   while (source.starts_with('<')) {
     size_t end = 1;
-    while (end < source.size() && source[end] != ' ' && source[end] != '>' &&
-           source[end] != '\t' && source[end] != '\r' && source[end] != '\n') {
+    while (end < source.size() && source[end] != ' ' && source[end] != '>' && source[end] != '\t' &&
+           source[end] != '\r' && source[end] != '\n') {
       ++end;
     }
     const std::string_view name = source.substr(1, end - 1);

@@ -49,8 +49,7 @@ std::string ResponseLanguageBlock(std::string_view language);
 std::string ReasoningLanguageBlock(std::string_view language);
 
 // Contexts carrying the normalised preferences to sub-agents and tools.
-base::Context WithResponseLanguagePreference(const base::Context& ctx,
-                                             std::string_view preference);
+base::Context WithResponseLanguagePreference(const base::Context& ctx, std::string_view preference);
 base::Context WithReasoningLanguagePreference(const base::Context& ctx,
                                               std::string_view preference);
 // The carried preference normalised again; "auto" when none is carried.

@@ -7,8 +7,8 @@ namespace {
 
 TEST(LanguageTest, Normalize) {
   const std::pair<const char*, const char*> cases[] = {
-      {" Chinese ", "zh"}, {"中文", "zh"}, {"CN", "zh"},   {"zh", "zh"},    {"English", "en"},
-      {"en", "en"},        {"fr", "auto"}, {"", "auto"},   {"zh-TW", "auto"}, {"auto", "auto"},
+      {" Chinese ", "zh"}, {"中文", "zh"}, {"CN", "zh"}, {"zh", "zh"},      {"English", "en"},
+      {"en", "en"},        {"fr", "auto"}, {"", "auto"}, {"zh-TW", "auto"}, {"auto", "auto"},
   };
   for (const auto& [input, want] : cases) {
     EXPECT_EQ(NormalizeResponseLanguage(input), want) << input;
@@ -19,10 +19,10 @@ TEST(LanguageTest, Normalize) {
 TEST(LanguageTest, InferFromText) {
   const std::pair<std::string, const char*> cases[] = {
       {"请帮我看看这个问题", "zh"},
-      {"修复 the test", "zh"},      // two Han characters and a cue
-      {"这个，please", "zh"},       // two Han characters and full-width punctuation
-      {"OK 好", "auto"},            // one Han character
-      {"测试 the build", "auto"},   // two Han characters, no cue, no punctuation
+      {"修复 the test", "zh"},     // two Han characters and a cue
+      {"这个，please", "zh"},      // two Han characters and full-width punctuation
+      {"OK 好", "auto"},           // one Han character
+      {"测试 the build", "auto"},  // two Han characters, no cue, no punctuation
       {"Please fix the failing test", "auto"},
       {"", "auto"},
       // Only the user's words count: host blocks in front are ignored.
@@ -52,12 +52,13 @@ TEST(LanguageTest, BlocksAreExact) {
             "user-facing replies unless the user explicitly asks for another language. Keep "
             "code, identifiers, file paths, shell commands, and untranslated technical terms in "
             "their original form.\n</response-language>");
-  EXPECT_EQ(ReasoningLanguageBlock("zh"),
-            "<reasoning-language>\n"
-            "必须使用简体中文书写全部可见思考/推理文本：从第一个字开始就用中文，并在整轮内保持中文，"
-            "即使系统提示词、工具说明、工具输出或引用的代码是英文。代码、标识符、文件路径、shell "
-            "命令和未翻译的技术术语保持原文。此要求只约束可见思考文本，不覆盖用户对最终回答语言的明确"
-            "要求。\n</reasoning-language>");
+  EXPECT_EQ(
+      ReasoningLanguageBlock("zh"),
+      "<reasoning-language>\n"
+      "必须使用简体中文书写全部可见思考/推理文本：从第一个字开始就用中文，并在整轮内保持中文，"
+      "即使系统提示词、工具说明、工具输出或引用的代码是英文。代码、标识符、文件路径、shell "
+      "命令和未翻译的技术术语保持原文。此要求只约束可见思考文本，不覆盖用户对最终回答语言的明确"
+      "要求。\n</reasoning-language>");
 }
 
 TEST(LanguageTest, WrappingOrderAndIdempotence) {
@@ -73,9 +74,9 @@ TEST(LanguageTest, WrappingOrderAndIdempotence) {
 TEST(LanguageTest, LeadingBlockTest) {
   const std::string reasoning = ReasoningLanguageBlock("en");
   const struct {
-    const char* name;
-    std::string text;
-    bool want;
+    const char* Name;
+    std::string Text;
+    bool Want;
   } cases[] = {
       {"at the head", reasoning + "\n\nhi", true},
       {"behind white space", " \r\n\t" + reasoning, true},
@@ -87,7 +88,7 @@ TEST(LanguageTest, LeadingBlockTest) {
       {"prefix of a longer name", "<reasoning-languages>x</reasoning-language>", false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(HasLeadingInjectedBlock(c.text, "reasoning-language"), c.want) << c.name;
+    EXPECT_EQ(HasLeadingInjectedBlock(c.Text, "reasoning-language"), c.Want) << c.Name;
   }
   // An unclosed block does not count, so a whole block goes in front.
   const std::string unclosed = "<reasoning-language>\nbody";

@@ -10,8 +10,8 @@ namespace {
 using testing::Call;
 
 TEST(InterruptedDisplayTest, DistinctCallsAndWhatWasDropped) {
-  const std::vector<transcript::ToolCall> calls = {
-      Call("c1", "  read_file  ", R"({"path":"a"})"), Call("c1", "read_file"), Call("c2", "")};
+  const std::vector<transcript::ToolCall> calls = {Call("c1", "  read_file  ", R"({"path":"a"})"),
+                                                   Call("c1", "read_file"), Call("c2", "")};
   const transcript::Message m =
       InterruptedDisplayMessage("partial answer  ", "  ", calls, /*pending=*/true, 1234);
 

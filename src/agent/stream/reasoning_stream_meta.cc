@@ -23,8 +23,8 @@ bool ReasoningItemsOverLimit(const std::vector<transcript::RawJson>& items, int6
 int64_t ThinkingBlockBytes(const std::vector<transcript::ThinkingBlock>& blocks) {
   int64_t total = 0;
   for (const transcript::ThinkingBlock& block : blocks) {
-    total += static_cast<int64_t>(block.Thinking.size() + block.Signature.size() +
-                                  block.Data.size());
+    total +=
+        static_cast<int64_t>(block.Thinking.size() + block.Signature.size() + block.Data.size());
   }
   return total;
 }

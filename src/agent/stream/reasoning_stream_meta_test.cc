@@ -67,8 +67,8 @@ TEST(ReasoningStreamMetaTest, ThinkingBlocksCountAgainstTheLimit) {
   ReasoningStreamMeta meta;
   std::string reasoning;
   transcript::Chunk chunk = Reasoning("");
-  chunk.MutableExtra().ThinkingBlock = transcript::ThinkingBlock{"redacted_thinking", "", "",
-                                                                 std::string(11, 'd')};
+  chunk.MutableExtra().ThinkingBlock =
+      transcript::ThinkingBlock{"redacted_thinking", "", "", std::string(11, 'd')};
   meta.Ingest(&reasoning, 10, chunk);
   EXPECT_FALSE(meta.Replayable);
   EXPECT_EQ(meta.ReasoningState, "truncated");

@@ -17,8 +17,9 @@ void SearchTurn::OnChunk(const transcript::ServerSearchCall& update, event::Sink
   // An update without an id cannot be told apart from any other search.
   if (update.Id.empty()) return;
   calls_ = provider::MergeServerSearch(std::move(calls_), update);
-  auto merged = std::find_if(calls_.begin(), calls_.end(),
-                             [&](const transcript::ServerSearchCall& c) { return c.Id == update.Id; });
+  auto merged =
+      std::find_if(calls_.begin(), calls_.end(),
+                   [&](const transcript::ServerSearchCall& c) { return c.Id == update.Id; });
   if (merged == calls_.end()) return;
   transcript::ServerSearchCall call = *merged;
   call.SourcesStatus = provider::ServerSearchSourcesStatus(call);

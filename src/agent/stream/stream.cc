@@ -174,7 +174,8 @@ class StreamState {
       meta_.ThinkingBlocks.clear();
       responses_items_ = provider::WithoutResponsesReasoning(responses_items_);
     }
-    const std::string& shown_reasoning = reasoning_changed ? response.Reasoning : display_reasoning_;
+    const std::string& shown_reasoning =
+        reasoning_changed ? response.Reasoning : display_reasoning_;
     if (!response.Text.empty() || !display_reasoning_.empty()) {
       event::Event message;
       message.Kind = event::Kind::kMessage;
@@ -336,8 +337,7 @@ StreamResult StreamWithFrozen(const base::Context& ctx, const StreamAttempt& att
     failed.Err = base::New("agent: no provider stream");
     return failed;
   }
-  base::Result<base::Channel<transcript::Chunk>> opened =
-      services.OpenStream(stream_ctx, *request);
+  base::Result<base::Channel<transcript::Chunk>> opened = services.OpenStream(stream_ctx, *request);
   if (!opened) {
     StreamResult failed;
     failed.Err = opened.error();

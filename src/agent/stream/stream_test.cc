@@ -33,8 +33,8 @@ struct Rig {
     Services.PrepareRequest = [](const base::Context&) -> base::Result<provider::Request> {
       return provider::Request{};
     };
-    Services.OpenStream = [this](const base::Context& ctx, const provider::Request&)
-        -> base::Result<base::Channel<Chunk>> {
+    Services.OpenStream = [this](const base::Context& ctx,
+                                 const provider::Request&) -> base::Result<base::Channel<Chunk>> {
       OpenedWith = ctx;
       return Chunks;
     };
@@ -152,9 +152,9 @@ TEST(StreamTest, EmptyStreamIsNoErrorAndNoMessage) {
 
 TEST(StreamTest, StreamedCallsUpsertById) {
   const struct {
-    const char* name;
-    std::vector<transcript::ToolCall> starts;
-    std::vector<std::string> want_names;
+    const char* Name;
+    std::vector<transcript::ToolCall> Starts;
+    std::vector<std::string> WantNames;
   } cases[] = {
       {"same id keeps the later", {Call("a", "first"), Call("a", "second")}, {"second"}},
       {"empty ids are all kept", {Call("", "x"), Call("", "y")}, {"x", "y"}},
@@ -163,7 +163,7 @@ TEST(StreamTest, StreamedCallsUpsertById) {
   for (const auto& c : cases) {
     Rig rig;
     std::vector<Chunk> chunks;
-    for (const auto& call : c.starts) {
+    for (const auto& call : c.Starts) {
       chunks.push_back(ToolChunk(transcript::kChunkToolCallStart, call));
     }
     // A start chunk without a call counts as a tool delta and shows nothing.
@@ -175,9 +175,9 @@ TEST(StreamTest, StreamedCallsUpsertById) {
     const StreamResult result = rig.Run();
     std::vector<std::string> names;
     for (const auto& call : result.StreamedCalls) names.push_back(call.Name);
-    EXPECT_EQ(names, c.want_names) << c.name;
-    EXPECT_TRUE(result.SawToolDelta) << c.name;
-    EXPECT_EQ(rig.Kinds().size(), c.starts.size()) << c.name;
+    EXPECT_EQ(names, c.WantNames) << c.Name;
+    EXPECT_TRUE(result.SawToolDelta) << c.Name;
+    EXPECT_EQ(rig.Kinds().size(), c.Starts.size()) << c.Name;
   }
 }
 
@@ -215,11 +215,11 @@ TEST(StreamTest, ProgressEventsArePacedButEverySizeCounts) {
 TEST(StreamTest, FailuresKeepWhatArrived) {
   const transcript::Usage reported = UsageOf(50, 500);
   const struct {
-    const char* name;
-    base::Error err;
-    bool with_usage;
-    bool want_interrupted;
-    bool want_estimate;
+    const char* Name;
+    base::Error Err;
+    bool WithUsage;
+    bool WantInterrupted;
+    bool WantEstimate;
   } cases[] = {
       {"interrupted stream", provider::MakeStreamInterrupted(base::New("eof"), "premature_eof"),
        false, true, true},
@@ -232,34 +232,34 @@ TEST(StreamTest, FailuresKeepWhatArrived) {
     Rig rig;
     std::vector<Chunk> chunks = {Reasoning("123456789"), TextChunk("0123456789"),
                                  ToolChunk(transcript::kChunkToolCallStart, Call("c1", "bash"))};
-    if (c.with_usage) chunks.push_back(UsageChunk(reported));
-    chunks.push_back(ErrorChunk(c.err));
+    if (c.WithUsage) chunks.push_back(UsageChunk(reported));
+    chunks.push_back(ErrorChunk(c.Err));
     chunks.push_back(TextChunk("never read"));
     rig.Chunks = Scripted(std::move(chunks));
     const StreamResult result = rig.Run();
 
-    EXPECT_TRUE(base::Is(result.Err, c.err)) << c.name;
-    EXPECT_EQ(result.Interrupted, c.want_interrupted) << c.name;
-    EXPECT_EQ(result.Text, "0123456789") << c.name;
-    EXPECT_EQ(result.Reasoning, "123456789") << c.name;
-    EXPECT_TRUE(result.SawToolDelta) << c.name;
-    EXPECT_EQ(result.StreamedCalls.size(), 1u) << c.name;
-    EXPECT_EQ(rig.Kinds().back(), Kind::kToolDispatch) << c.name << ": no message event";
-    if (!c.with_usage && !c.want_estimate) {
-      EXPECT_FALSE(result.Usage) << c.name;
+    EXPECT_TRUE(base::Is(result.Err, c.Err)) << c.Name;
+    EXPECT_EQ(result.Interrupted, c.WantInterrupted) << c.Name;
+    EXPECT_EQ(result.Text, "0123456789") << c.Name;
+    EXPECT_EQ(result.Reasoning, "123456789") << c.Name;
+    EXPECT_TRUE(result.SawToolDelta) << c.Name;
+    EXPECT_EQ(result.StreamedCalls.size(), 1u) << c.Name;
+    EXPECT_EQ(rig.Kinds().back(), Kind::kToolDispatch) << c.Name << ": no message event";
+    if (!c.WithUsage && !c.WantEstimate) {
+      EXPECT_FALSE(result.Usage) << c.Name;
       continue;
     }
-    ASSERT_TRUE(result.Usage) << c.name;
-    if (c.want_estimate) {
-      EXPECT_EQ(result.Usage->FinishReason, "interrupted") << c.name;
+    ASSERT_TRUE(result.Usage) << c.Name;
+    if (c.WantEstimate) {
+      EXPECT_EQ(result.Usage->FinishReason, "interrupted") << c.Name;
     } else {
-      EXPECT_EQ(*result.Usage, reported) << c.name;
+      EXPECT_EQ(*result.Usage, reported) << c.Name;
     }
-    if (c.with_usage) {
-      EXPECT_EQ(result.Usage->CompletionTokens, 500) << c.name;
+    if (c.WithUsage) {
+      EXPECT_EQ(result.Usage->CompletionTokens, 500) << c.Name;
     } else {
-      EXPECT_TRUE(result.Usage->Unknown) << c.name;
-      EXPECT_EQ(result.Usage->CompletionTokens, 6) << c.name;
+      EXPECT_TRUE(result.Usage->Unknown) << c.Name;
+      EXPECT_EQ(result.Usage->CompletionTokens, 6) << c.Name;
     }
   }
 }
@@ -273,8 +273,8 @@ TEST(StreamTest, PreparationAndOpeningErrorsComeBeforeAnyEvent) {
     rig.Services.PrepareRequest = [&](const base::Context&) -> base::Result<provider::Request> {
       return base::Fail(prepare_failed);
     };
-    rig.Services.OpenStream = [&](const base::Context&, const provider::Request&)
-        -> base::Result<base::Channel<Chunk>> {
+    rig.Services.OpenStream = [&](const base::Context&,
+                                  const provider::Request&) -> base::Result<base::Channel<Chunk>> {
       opened = true;
       return rig.Chunks;
     };
@@ -285,8 +285,8 @@ TEST(StreamTest, PreparationAndOpeningErrorsComeBeforeAnyEvent) {
   }
   {
     Rig rig;
-    rig.Services.OpenStream = [&](const base::Context& ctx, const provider::Request&)
-        -> base::Result<base::Channel<Chunk>> {
+    rig.Services.OpenStream = [&](const base::Context& ctx,
+                                  const provider::Request&) -> base::Result<base::Channel<Chunk>> {
       // The provider reports its retries before the stream is established.
       const provider::RetryNotify* notify = provider::RetryNotifyFromContext(ctx);
       if (notify != nullptr) (*notify)(provider::RetryInfo{2, 10, {}, base::New("503")});
@@ -348,10 +348,10 @@ class RewritingHooks : public ToolHooks {
   explicit RewritingHooks(std::string answer) : answer_(std::move(answer)) {}
   bool HasPostLlmCall() const override { return true; }
   std::string PostLlmCall(const base::Context&, std::string_view, int step) override {
-    steps.push_back(step);
+    Steps.push_back(step);
     return answer_;
   }
-  std::vector<int> steps;
+  std::vector<int> Steps;
 
  private:
   std::string answer_;
@@ -359,31 +359,32 @@ class RewritingHooks : public ToolHooks {
 
 TEST(StreamTest, PostLlmCallHookShowsOnlyItsAnswer) {
   const struct {
-    const char* name;
-    std::string answer;
-    bool signed_reasoning;
-    std::string want_stored;
-    std::vector<Kind> want_kinds;
+    const char* Name;
+    std::string Answer;
+    bool SignedReasoning;
+    std::string WantStored;
+    std::vector<Kind> WantKinds;
   } cases[] = {
-      {"rewrite stored", "short", false, "short",
+      {"rewrite stored", "short", false, "short", {Kind::kText, Kind::kReasoning, Kind::kMessage}},
+      {"signed reasoning keeps the raw text",
+       "short",
+       true,
+       "long raw reasoning",
        {Kind::kText, Kind::kReasoning, Kind::kMessage}},
-      {"signed reasoning keeps the raw text", "short", true, "long raw reasoning",
-       {Kind::kText, Kind::kReasoning, Kind::kMessage}},
-      {"empty answer emits no reasoning", "", false, "",
-       {Kind::kText, Kind::kMessage}},
+      {"empty answer emits no reasoning", "", false, "", {Kind::kText, Kind::kMessage}},
   };
   for (const auto& c : cases) {
     Rig rig;
-    RewritingHooks hooks(c.answer);
+    RewritingHooks hooks(c.Answer);
     rig.Services.Hooks = &hooks;
     Chunk reasoning = Reasoning("long raw reasoning");
-    if (c.signed_reasoning) reasoning.MutableExtra().Signature = "sig";
+    if (c.SignedReasoning) reasoning.MutableExtra().Signature = "sig";
     rig.Chunks = Scripted({reasoning, TextChunk("answer")});
     const StreamResult result = rig.Run();
-    EXPECT_EQ(result.Reasoning, c.want_stored) << c.name;
-    EXPECT_EQ(rig.Kinds(), c.want_kinds) << c.name;
-    EXPECT_EQ(hooks.steps, std::vector<int>{3}) << c.name;
-    EXPECT_EQ(rig.Events().back().Reasoning, c.answer) << c.name;
+    EXPECT_EQ(result.Reasoning, c.WantStored) << c.Name;
+    EXPECT_EQ(rig.Kinds(), c.WantKinds) << c.Name;
+    EXPECT_EQ(hooks.Steps, std::vector<int>{3}) << c.Name;
+    EXPECT_EQ(rig.Events().back().Reasoning, c.Answer) << c.Name;
   }
 }
 
@@ -428,10 +429,10 @@ TEST(StreamTest, InterceptorRewritesAndItsIdentityRules) {
       R"({"id":"rs_1","type":"reasoning","status":"completed","encrypted_content":"x"})";
   const std::string message_item = R"({"id":"m1","type":"message"})";
   const struct {
-    const char* name;
-    std::function<void(ProviderResponse&)> change;
-    bool want_identity_kept;
-    std::string want_shown_reasoning;
+    const char* Name;
+    std::function<void(ProviderResponse&)> Change;
+    bool WantIdentityKept;
+    std::string WantShownReasoning;
   } cases[] = {
       {"text only", [](ProviderResponse& r) { r.Text = "rewritten"; }, true, "raw"},
       {"reasoning", [](ProviderResponse& r) { r.Reasoning = "other"; }, false, "other"},
@@ -443,24 +444,25 @@ TEST(StreamTest, InterceptorRewritesAndItsIdentityRules) {
     interceptor.Fn = [&](ProviderResponse r) -> base::Result<ProviderResponse> {
       EXPECT_EQ(r.Text, "answer");
       EXPECT_EQ(r.Signature, "sig");
-      c.change(r);
+      c.Change(r);
       return r;
     };
     rig.Services.Interceptor = &interceptor;
     Chunk reasoning = Reasoning("raw");
     reasoning.MutableExtra().Signature = "sig";
     reasoning.MutableExtra().ReasoningId = "rs_1";
-    reasoning.MutableExtra().ThinkingBlock = transcript::ThinkingBlock{"thinking", "raw", "sig", ""};
-    rig.Chunks = Scripted({reasoning, ItemChunk(reasoning_item), ItemChunk(message_item),
-                           TextChunk("answer")});
+    reasoning.MutableExtra().ThinkingBlock =
+        transcript::ThinkingBlock{"thinking", "raw", "sig", ""};
+    rig.Chunks = Scripted(
+        {reasoning, ItemChunk(reasoning_item), ItemChunk(message_item), TextChunk("answer")});
     const StreamResult result = rig.Run();
-    ASSERT_FALSE(result.Err) << c.name;
-    EXPECT_EQ(result.Meta.ThinkingBlocks.size(), c.want_identity_kept ? 1u : 0u) << c.name;
-    EXPECT_EQ(result.Meta.ReasoningId, c.want_identity_kept ? "rs_1" : "") << c.name;
-    EXPECT_EQ(result.ResponsesItems.size(), c.want_identity_kept ? 2u : 1u) << c.name;
-    EXPECT_TRUE(result.Meta.Replayable) << c.name;
-    EXPECT_EQ(rig.Events().back().Kind, Kind::kMessage) << c.name;
-    EXPECT_EQ(rig.Events().back().Reasoning, c.want_shown_reasoning) << c.name;
+    ASSERT_FALSE(result.Err) << c.Name;
+    EXPECT_EQ(result.Meta.ThinkingBlocks.size(), c.WantIdentityKept ? 1u : 0u) << c.Name;
+    EXPECT_EQ(result.Meta.ReasoningId, c.WantIdentityKept ? "rs_1" : "") << c.Name;
+    EXPECT_EQ(result.ResponsesItems.size(), c.WantIdentityKept ? 2u : 1u) << c.Name;
+    EXPECT_TRUE(result.Meta.Replayable) << c.Name;
+    EXPECT_EQ(rig.Events().back().Kind, Kind::kMessage) << c.Name;
+    EXPECT_EQ(rig.Events().back().Reasoning, c.WantShownReasoning) << c.Name;
   }
 }
 
@@ -468,7 +470,9 @@ TEST(StreamTest, InterceptorRefusalKeepsOnlyTheStreamingFacts) {
   Rig rig;
   ScriptedInterceptor interceptor;
   const base::Error refused = base::New("extension blocked provider.response: no");
-  interceptor.Fn = [&](ProviderResponse) -> base::Result<ProviderResponse> { return base::Fail(refused); };
+  interceptor.Fn = [&](ProviderResponse) -> base::Result<ProviderResponse> {
+    return base::Fail(refused);
+  };
   rig.Services.Interceptor = &interceptor;
   rig.Chunks = Scripted({TextChunk("answer"),
                          ToolChunk(transcript::kChunkToolCall, Call("c1", "bash", "{}")),
@@ -490,26 +494,33 @@ TEST(BestEffortStreamUsageTest, Table) {
   reported.CompletionTokens = 500;
   reported.TotalTokens = 600;
   const struct {
-    const char* name;
-    std::optional<transcript::Usage> usage;
-    int64_t text, reasoning;
-    std::optional<transcript::Usage> want;
+    const char* Name;
+    std::optional<transcript::Usage> Usage;
+    int64_t Text, Reasoning;
+    std::optional<transcript::Usage> Want;
   } cases[] = {
       {"nothing at all", std::nullopt, 0, 0, std::nullopt},
       {"cut stream without usage", std::nullopt, 10, 9,
-       transcript::Usage{.Unknown = true, .CompletionTokens = 6, .TotalTokens = 6,
-                         .ReasoningTokens = 3, .FinishReason = "interrupted",
+       transcript::Usage{.Unknown = true,
+                         .CompletionTokens = 6,
+                         .TotalTokens = 6,
+                         .ReasoningTokens = 3,
+                         .FinishReason = "interrupted",
                          .Estimated = true}},
       {"larger reported tokens stay", reported, 40, 0,
-       transcript::Usage{.PromptTokens = 100, .CompletionTokens = 500, .TotalTokens = 600,
+       transcript::Usage{.PromptTokens = 100,
+                         .CompletionTokens = 500,
+                         .TotalTokens = 600,
                          .FinishReason = "interrupted"}},
       {"total follows the raised completion", transcript::Usage{.PromptTokens = 100}, 8, 0,
-       transcript::Usage{.PromptTokens = 100, .CompletionTokens = 2, .TotalTokens = 102,
-                         .FinishReason = "interrupted", .Estimated = true}},
+       transcript::Usage{.PromptTokens = 100,
+                         .CompletionTokens = 2,
+                         .TotalTokens = 102,
+                         .FinishReason = "interrupted",
+                         .Estimated = true}},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(BestEffortStreamUsage(c.usage, c.text, c.reasoning, "interrupted"), c.want)
-        << c.name;
+    EXPECT_EQ(BestEffortStreamUsage(c.Usage, c.Text, c.Reasoning, "interrupted"), c.Want) << c.Name;
   }
 }
 

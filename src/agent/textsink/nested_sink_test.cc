@@ -13,9 +13,9 @@ TEST(NestedSinkTest, ForwardsToolAndUsageEventsUnderTheParentCall) {
   auto parent = std::make_shared<event::testing::RecordingSink>();
   auto nested = NewNestedSink("P", parent);
 
-  for (Kind kind : {Kind::kToolDispatch, Kind::kToolResult, Kind::kToolProgress,
-                    Kind::kToolResultPreview, Kind::kText, Kind::kReasoning, Kind::kNotice,
-                    Kind::kTurnDone, Kind::kMessage}) {
+  for (Kind kind :
+       {Kind::kToolDispatch, Kind::kToolResult, Kind::kToolProgress, Kind::kToolResultPreview,
+        Kind::kText, Kind::kReasoning, Kind::kNotice, Kind::kTurnDone, Kind::kMessage}) {
     event::Event e;
     e.Kind = kind;
     e.Tool.ID = "X";

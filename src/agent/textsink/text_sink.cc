@@ -121,10 +121,9 @@ void TextSink::Emit(const event::Event& event) {
         out_ << '\n';
         text_written_ = false;
       }
-      const std::string line =
-          FormatQuotedUsageLine(event.Usage ? &*event.Usage : nullptr,
-                                event.CostQuote ? &*event.CostQuote : nullptr,
-                                event.CacheDiagnostics ? &*event.CacheDiagnostics : nullptr);
+      const std::string line = FormatQuotedUsageLine(
+          event.Usage ? &*event.Usage : nullptr, event.CostQuote ? &*event.CostQuote : nullptr,
+          event.CacheDiagnostics ? &*event.CacheDiagnostics : nullptr);
       if (!line.empty()) {
         out_ << line << '\n';
         wrote_anything_ = true;
@@ -160,9 +159,8 @@ void TextSink::Emit(const event::Event& event) {
       size_t start = 0;
       while (true) {
         const size_t end = summary.find('\n', start);
-        const std::string_view line =
-            summary.substr(start, end == std::string_view::npos ? std::string_view::npos
-                                                                : end - start);
+        const std::string_view line = summary.substr(
+            start, end == std::string_view::npos ? std::string_view::npos : end - start);
         out_ << Dim(fmt::format("    {}", line)) << '\n';
         if (end == std::string_view::npos) break;
         start = end + 1;
@@ -209,11 +207,13 @@ std::string FormatQuotedUsageLine(const transcript::Usage* usage, const billing:
     input = fmt::format(" ({} cached / {} new)", usage->CacheHitTokens, fresh);
   }
   std::string reasoning;
-  if (usage->ReasoningTokens > 0) reasoning = fmt::format(" ({} reasoning)", usage->ReasoningTokens);
+  if (usage->ReasoningTokens > 0)
+    reasoning = fmt::format(" ({} reasoning)", usage->ReasoningTokens);
   std::string cost;
   if (quote != nullptr && quote->CostComplete) {
     const billing::Money& money = quote->Selected ? *quote->Selected : quote->Original;
-    cost = fmt::format(" \u00b7 {}{:.4f}", billing::CurrencySymbol(money.Currency), money.Float64());
+    cost =
+        fmt::format(" \u00b7 {}{:.4f}", billing::CurrencySymbol(money.Currency), money.Float64());
     if (quote->RateBand == "peak") {
       cost += " \u00b7 peak";
     } else if (quote->RateBand == "off_peak") {
@@ -269,7 +269,8 @@ int64_t VisibleWidth(std::string_view text) {
     // A colour sequence: ESC "[" digits and semicolons "m".
     if (text[i] == '\x1b' && i + 1 < text.size() && text[i + 1] == '[') {
       size_t j = i + 2;
-      while (j < text.size() && (std::isdigit(static_cast<unsigned char>(text[j])) || text[j] == ';')) {
+      while (j < text.size() &&
+             (std::isdigit(static_cast<unsigned char>(text[j])) || text[j] == ';')) {
         ++j;
       }
       if (j < text.size() && text[j] == 'm') {

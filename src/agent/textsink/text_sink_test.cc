@@ -52,23 +52,32 @@ const std::string kThinking = "\x1b[2m  \u258e thinking\x1b[0m\n";
 
 TEST(TextSinkTest, Printing) {
   const struct {
-    const char* name;
-    bool show_reasoning;
-    bool renderer;
-    std::vector<Event> events;
-    std::string want;
+    const char* Name;
+    bool ShowReasoning;
+    bool Renderer;
+    std::vector<Event> Events;
+    std::string Want;
   } cases[] = {
-      {"reasoning hidden: marker then answer without a gap", false, false,
+      {"reasoning hidden: marker then answer without a gap",
+       false,
+       false,
        {Of(Kind::kReasoning, "hmm"), Of(Kind::kReasoning, "more"), Of(Kind::kText, "Hi"),
         Message("Hi", "hmm more")},
        kThinking + "Hi\n"},
-      {"reasoning shown: an empty line before the answer", true, false,
+      {"reasoning shown: an empty line before the answer",
+       true,
+       false,
        {Of(Kind::kReasoning, "hmm"), Of(Kind::kText, "Hi"), Of(Kind::kText, "!"),
         Message("Hi!", "hmm")},
        kThinking + "\x1b[2mhmm\x1b[0m\n\nHi!\n"},
-      {"reasoning only closes its line", true, false,
-       {Of(Kind::kReasoning, "hmm"), Message("", "hmm")}, kThinking + "\x1b[2mhmm\x1b[0m\n"},
-      {"a new message shows the marker again", false, false,
+      {"reasoning only closes its line",
+       true,
+       false,
+       {Of(Kind::kReasoning, "hmm"), Message("", "hmm")},
+       kThinking + "\x1b[2mhmm\x1b[0m\n"},
+      {"a new message shows the marker again",
+       false,
+       false,
        {Of(Kind::kReasoning, "a"), Message("", "a"), Of(Kind::kReasoning, "b")},
        kThinking + kThinking},
       {"tool calls: partial and refreshed are silent", false, false,
@@ -86,7 +95,9 @@ TEST(TextSinkTest, Printing) {
          return std::vector<Event>{partial, full, refreshed, capability};
        }(),
        "  -> read_file {\"path\":\"a.txt\"}\n  -> MCP(mcp:github)\n"},
-      {"failed results with shell facts", false, false,
+      {"failed results with shell facts",
+       false,
+       false,
        {Failed("read_file", "", {}), Failed("read_file", "not found"),
         Failed("bash", "boom", Facts("pwsh", 2, "exec")),
         Failed("bash", "no shell", Facts("git-bash", std::nullopt, "preflight")),
@@ -105,14 +116,16 @@ TEST(TextSinkTest, Printing) {
                                    Of(Kind::kPhase, "working")};
        }(),
        "[planning]\n  \u00b7 fyi\n  ! careful\n\n[working]\n"},
-      {"turn start forgets what was printed", false, false,
+      {"turn start forgets what was printed",
+       false,
+       false,
        {Of(Kind::kNotice, "x"), Of(Kind::kTurnStarted), Of(Kind::kPhase, "p")},
        "  \u00b7 x\n[p]\n"},
       {"usage closes streamed text first", false, false,
        [] {
          Event usage = Of(Kind::kUsage);
-         usage.Usage = transcript::Usage{.PromptTokens = 10, .CompletionTokens = 5,
-                                         .TotalTokens = 15};
+         usage.Usage =
+             transcript::Usage{.PromptTokens = 10, .CompletionTokens = 5, .TotalTokens = 15};
          Event empty = Of(Kind::kUsage);
          empty.Usage = transcript::Usage{};
          return std::vector<Event>{Of(Kind::kText, "partial"), usage, empty};
@@ -130,18 +143,23 @@ TEST(TextSinkTest, Printing) {
        "\x1b[2m  \u22ef compacting conversation\u2026\x1b[0m\n"
        "\x1b[2m  \u22ef compacted 12 messages (pressure)\x1b[0m\n"
        "\x1b[2m    first\x1b[0m\n\x1b[2m    second\x1b[0m\n"},
-      {"rendered answer replaces the streamed one", false, true,
+      {"rendered answer replaces the streamed one",
+       false,
+       true,
        {Of(Kind::kText, "line one\nline two"), Message("line one\nline two")},
        "line one\nline two\r\x1b[1A\x1b[0J<rendered line one\nline two>"},
-      {"rendered single line moves no rows", false, true,
-       {Of(Kind::kText, "short"), Message("short")}, "short\r\x1b[0J<rendered short>"},
+      {"rendered single line moves no rows",
+       false,
+       true,
+       {Of(Kind::kText, "short"), Message("short")},
+       "short\r\x1b[0J<rendered short>"},
   };
   for (const auto& c : cases) {
     std::ostringstream out;
-    TextSink sink(out, c.renderer ? std::make_shared<UpperRenderer>() : nullptr, 0,
-                  c.show_reasoning);
-    for (const Event& e : c.events) sink.Emit(e);
-    EXPECT_EQ(out.str(), c.want) << c.name;
+    TextSink sink(out, c.Renderer ? std::make_shared<UpperRenderer>() : nullptr, 0,
+                  c.ShowReasoning);
+    for (const Event& e : c.Events) sink.Emit(e);
+    EXPECT_EQ(out.str(), c.Want) << c.Name;
   }
 }
 
@@ -170,28 +188,36 @@ TEST(FormatQuotedUsageLineTest, Table) {
   event::CacheDiagnostics changed_unknown;
   changed_unknown.PrefixChanged = true;
 
-  const transcript::Usage usage{.PromptTokens = 1000, .CompletionTokens = 50, .TotalTokens = 1050,
-                                .CacheHitTokens = 600, .ReasoningTokens = 20};
-  const std::string base = "  \u00b7 1050 tok \u00b7 in 1000 (600 cached / 400 new) \u00b7 out 50 "
-                           "(20 reasoning)";
+  const transcript::Usage usage{.PromptTokens = 1000,
+                                .CompletionTokens = 50,
+                                .TotalTokens = 1050,
+                                .CacheHitTokens = 600,
+                                .ReasoningTokens = 20};
+  const std::string base =
+      "  \u00b7 1050 tok \u00b7 in 1000 (600 cached / 400 new) \u00b7 out 50 "
+      "(20 reasoning)";
   const struct {
-    const char* name;
-    std::optional<transcript::Usage> usage;
-    const billing::CostQuote* quote;
-    const event::CacheDiagnostics* diagnostics;
-    std::string want;
+    const char* Name;
+    std::optional<transcript::Usage> Usage;
+    const billing::CostQuote* Quote;
+    const event::CacheDiagnostics* Diagnostics;
+    std::string Want;
   } cases[] = {
       {"no usage", std::nullopt, nullptr, nullptr, ""},
       {"zero total", transcript::Usage{.PromptTokens = 5}, nullptr, nullptr, ""},
       {"misses missing: new is prompt minus hits", usage, nullptr, nullptr, base},
       {"misses reported win",
-       transcript::Usage{.PromptTokens = 1000, .CompletionTokens = 1, .TotalTokens = 1001,
-                         .CacheHitTokens = 600, .CacheMissTokens = 300},
+       transcript::Usage{.PromptTokens = 1000,
+                         .CompletionTokens = 1,
+                         .TotalTokens = 1001,
+                         .CacheHitTokens = 600,
+                         .CacheMissTokens = 300},
        nullptr, nullptr, "  \u00b7 1001 tok \u00b7 in 1000 (600 cached / 300 new) \u00b7 out 1"},
       {"no prompt: no input part", transcript::Usage{.CompletionTokens = 3, .TotalTokens = 3},
        nullptr, nullptr, "  \u00b7 3 tok \u00b7 in 0 \u00b7 out 3"},
       {"original cost", usage, &quote, nullptr, base + " \u00b7 $0.1235"},
-      {"selected cost and band", usage, &selected, nullptr, base + " \u00b7 \u00a51.0000 \u00b7 off-peak"},
+      {"selected cost and band", usage, &selected, nullptr,
+       base + " \u00b7 \u00a51.0000 \u00b7 off-peak"},
       {"incomplete cost hidden", usage, &incomplete, nullptr, base},
       {"prefix change reasons", usage, nullptr, &changed,
        base + " \u00b7 cache prefix changed: tools+system"},
@@ -199,8 +225,8 @@ TEST(FormatQuotedUsageLineTest, Table) {
        base + " \u00b7 cache prefix changed: unknown"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(FormatQuotedUsageLine(c.usage ? &*c.usage : nullptr, c.quote, c.diagnostics), c.want)
-        << c.name;
+    EXPECT_EQ(FormatQuotedUsageLine(c.Usage ? &*c.Usage : nullptr, c.Quote, c.Diagnostics), c.Want)
+        << c.Name;
   }
 }
 
