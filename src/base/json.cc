@@ -7,6 +7,7 @@
 #include <cassert>
 #include <charconv>
 #include <cmath>
+#include <span>
 
 #include "base/ascii.h"
 #include "base/json_string.h"
@@ -756,20 +757,131 @@ Result<nlohmann::json> ParseJson(std::string_view text) {
 
 namespace {
 
+struct ReplacedNumber {
+  size_t Ordinal;  // its place among all numbers of the text
+  std::string Text;
+};
+
+bool IsNumberByte(char c) {
+  return IsAsciiDigit(c) || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
+}
+
+// True when token is a JSON number whose magnitude is beyond every double.
+bool IsOverflowingNumber(std::string_view token) {
+  double value = 0;
+  auto [end, ec] = std::from_chars(token.data(), token.data() + token.size(), value);
+  if (ec != std::errc::result_out_of_range) return false;
+  // from_chars says the same of numbers too small; and it takes forms JSON
+  // does not ("01", "1.", ".5"): read the grammar and the decimal exponent.
+  size_t i = token.starts_with('-') ? 1 : 0;
+  auto digits = [&] {
+    const size_t from = i;
+    while (i < token.size() && IsAsciiDigit(token[i])) ++i;
+    return token.substr(from, i - from);
+  };
+  const std::string_view whole = digits();
+  if (whole.empty() || (whole.size() > 1 && whole.front() == '0')) return false;
+  std::string_view fraction;
+  if (i < token.size() && token[i] == '.') {
+    ++i;
+    fraction = digits();
+    if (fraction.empty()) return false;
+  }
+  long long exponent = 0;
+  if (i < token.size() && (token[i] == 'e' || token[i] == 'E')) {
+    ++i;
+    const bool negative = i < token.size() && token[i] == '-';
+    if (i < token.size() && (token[i] == '+' || token[i] == '-')) ++i;
+    const std::string_view written = digits();
+    if (written.empty()) return false;
+    // Any exponent past a billion decides alone; keep the sum in range.
+    for (char d : written.substr(0, 10)) exponent = exponent * 10 + (d - '0');
+    if (negative) exponent = -exponent;
+  }
+  if (i != token.size()) return false;
+  // The place of the first digit that is not zero, as a power of ten.
+  long long first = static_cast<long long>(whole.size()) - 1;
+  if (whole == "0") {
+    const size_t zeros = fraction.find_first_not_of('0');
+    if (zeros == std::string_view::npos) return false;
+    first = -static_cast<long long>(zeros) - 1;
+  }
+  return first + exponent > 0;
+}
+
+// Rewrites every number too large for a double (which the parser refuses)
+// as the largest double of its sign, noting what was written there. Numbers
+// too small for one are left alone: the parser reads them as zero. Strings
+// are skipped whole; a malformed text is left for the parser to word.
+bool ReplaceOutOfRangeNumbers(std::string_view in, std::string& out,
+                              std::vector<ReplacedNumber>& replaced) {
+  bool rewrite = false;
+  size_t copied = 0;
+  size_t ordinal = 0;
+  size_t i = 0;
+  while (i < in.size()) {
+    const char c = in[i];
+    if (c == '"') {
+      for (++i; i < in.size() && in[i] != '"'; ++i) {
+        if (in[i] == '\\') ++i;
+      }
+      ++i;
+      continue;
+    }
+    if (c != '-' && !IsAsciiDigit(c)) {
+      ++i;
+      continue;
+    }
+    size_t end = i;
+    while (end < in.size() && IsNumberByte(in[end])) ++end;
+    const std::string_view token = in.substr(i, end - i);
+    if (IsOverflowingNumber(token)) {
+      if (!rewrite) {
+        rewrite = true;
+        out.reserve(in.size());
+      }
+      out.append(in.substr(copied, i - copied));
+      out += token.starts_with('-') ? "-1.7976931348623157e308" : "1.7976931348623157e308";
+      copied = end;
+      replaced.push_back({ordinal, std::string(token)});
+    }
+    ++ordinal;
+    i = end;
+  }
+  if (rewrite) out.append(in.substr(copied));
+  return rewrite;
+}
+
 // Builds the document as nlohmann's own parser does, noting where each
 // number a double may not hold lies and how it was written.
 class NumberKeepingBuilder : public nlohmann::json_sax<nlohmann::json> {
  public:
-  explicit NumberKeepingBuilder(std::vector<JsonNumberText>& numbers) : numbers_(numbers) {}
+  // replaced: the numbers a stand-in took the place of, by their place
+  // among all numbers of the text, in that order.
+  NumberKeepingBuilder(std::vector<JsonNumberText>& numbers,
+                       std::span<const ReplacedNumber> replaced)
+      : numbers_(numbers), replaced_(replaced) {}
 
   nlohmann::json Take() { return std::move(root_); }
 
   bool null() override { return Put(nullptr); }
   bool boolean(bool value) override { return Put(value); }
-  bool number_integer(number_integer_t value) override { return Put(value); }
-  bool number_unsigned(number_unsigned_t value) override { return Put(value); }
+  bool number_integer(number_integer_t value) override {
+    ++ordinal_;
+    return Put(value);
+  }
+  bool number_unsigned(number_unsigned_t value) override {
+    ++ordinal_;
+    return Put(value);
+  }
   bool number_float(number_float_t value, const string_t& text) override {
-    numbers_.push_back({Pointer(), text});
+    size_t ordinal = ordinal_++;
+    if (!replaced_.empty() && replaced_.front().Ordinal == ordinal) {
+      numbers_.push_back({Pointer(), replaced_.front().Text});
+      replaced_ = replaced_.subspan(1);
+    } else {
+      numbers_.push_back({Pointer(), text});
+    }
     return Put(value);
   }
   bool string(string_t& value) override { return Put(std::move(value)); }
@@ -840,6 +952,8 @@ class NumberKeepingBuilder : public nlohmann::json_sax<nlohmann::json> {
   }
 
   std::vector<JsonNumberText>& numbers_;
+  std::span<const ReplacedNumber> replaced_;
+  size_t ordinal_ = 0;
   nlohmann::json root_;
   std::vector<Frame> frames_;
 };
@@ -847,13 +961,20 @@ class NumberKeepingBuilder : public nlohmann::json_sax<nlohmann::json> {
 }  // namespace
 
 Result<nlohmann::json> ParseJsonKeepingNumbers(std::string_view text,
-                                               std::vector<JsonNumberText>& numbers) {
+                                               std::vector<JsonNumberText>& numbers,
+                                               OutOfRangeNumbers out_of_range) {
   std::string normalised;
   Result<bool> rewritten = NormaliseForParse(text, normalised);
   if (!rewritten) return Fail(rewritten.error());
   if (*rewritten) text = normalised;
+  std::string in_range;
+  std::vector<ReplacedNumber> replaced;
+  if (out_of_range == OutOfRangeNumbers::kKeepText &&
+      ReplaceOutOfRangeNumbers(text, in_range, replaced)) {
+    text = in_range;
+  }
   std::vector<JsonNumberText> found;
-  NumberKeepingBuilder builder(found);
+  NumberKeepingBuilder builder(found, replaced);
   try {
     nlohmann::json::sax_parse(text.begin(), text.end(), &builder);
   } catch (const nlohmann::json::exception& e) {

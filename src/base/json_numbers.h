@@ -19,9 +19,17 @@ struct JsonNumberText {
   std::string Text;
 };
 
+// What to do with a number too large for a double (1e400): a schema may
+// name it as a bound, an argument may not hold it.
+enum class OutOfRangeNumbers {
+  kRefuse,    // a parse error, as ParseJson gives
+  kKeepText,  // parsed as the largest double of its sign, its text kept
+};
+
 // ParseJson (the same value, the same errors) that also gives the texts of
 // those numbers.
-[[nodiscard]] Result<nlohmann::json> ParseJsonKeepingNumbers(std::string_view text,
-                                                             std::vector<JsonNumberText>& numbers);
+[[nodiscard]] Result<nlohmann::json> ParseJsonKeepingNumbers(
+    std::string_view text, std::vector<JsonNumberText>& numbers,
+    OutOfRangeNumbers out_of_range = OutOfRangeNumbers::kRefuse);
 
 }  // namespace quillmar::base

@@ -1,4 +1,5 @@
 #include "base/json.h"
+#include "base/json_numbers.h"
 
 #include <gtest/gtest.h>
 
@@ -6,6 +7,7 @@
 #include <limits>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quillmar::base {
@@ -384,6 +386,50 @@ TEST(JsonParseTest, NestingIsBounded) {
   // Brackets inside strings do not count.
   const std::string quoted = "\"" + std::string(20000, '[') + "\"";
   EXPECT_TRUE(ParseJson(quoted).has_value());
+}
+
+TEST(JsonParseTest, NumbersBeyondADoubleKeepTheirTextOnlyWhenAsked) {
+  struct Case {
+    std::string Text;
+    // The texts kept when out-of-range numbers are allowed; empty: a parse
+    // error either way.
+    std::vector<std::pair<std::string, std::string>> Kept;
+    bool Refused;  // refused by default
+  };
+  const std::string nines(400, '9');
+  const Case cases[] = {
+      {R"({"max":1e400})", {{"/max", "1e400"}}, true},
+      {R"([-12.5E+99999, 2.5, 7])", {{"/0", "-12.5E+99999"}, {"/1", "2.5"}}, true},
+      {"[1, " + nines + "]", {{"/1", nines}}, true},
+      {R"({"a":"1e400","b":[0.0000e400, 1e-400]})", {{"/b/0", "0.0000e400"}, {"/b/1", "1e-400"}},
+       false},
+      {R"({"s":"\"1e400","n":1e400})", {{"/n", "1e400"}}, true},
+      // Stand-ins never make a malformed number well formed.
+      {"[01e400]", {}, true},
+      {"[1e400e5]", {}, true},
+      {"[1.e400]", {}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Text);
+    std::vector<JsonNumberText> strict;
+    EXPECT_EQ(!ParseJsonKeepingNumbers(c.Text, strict).has_value(), c.Refused);
+    std::vector<JsonNumberText> numbers;
+    Result<json> kept = ParseJsonKeepingNumbers(c.Text, numbers, OutOfRangeNumbers::kKeepText);
+    if (c.Kept.empty()) {
+      EXPECT_FALSE(kept.has_value());
+      continue;
+    }
+    ASSERT_TRUE(kept.has_value()) << kept.error().Message();
+    std::vector<std::pair<std::string, std::string>> got;
+    for (const JsonNumberText& n : numbers) got.emplace_back(n.Pointer, n.Text);
+    EXPECT_EQ(got, c.Kept);
+  }
+  std::vector<JsonNumberText> numbers;
+  Result<json> signs =
+      ParseJsonKeepingNumbers("[1e400,-1e400]", numbers, OutOfRangeNumbers::kKeepText);
+  ASSERT_TRUE(signs.has_value());
+  EXPECT_EQ((*signs)[0].get<double>(), std::numeric_limits<double>::max());
+  EXPECT_EQ((*signs)[1].get<double>(), std::numeric_limits<double>::lowest());
 }
 
 TEST(JsonParseTest, RoundTripIsByteIdentical) {

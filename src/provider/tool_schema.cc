@@ -9,8 +9,10 @@
 #include <cmath>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/json.h"
+#include "base/json_numbers.h"
 #include "base/text.h"
 #include "jsonschema/schema.h"
 #include "provider/failures.h"
@@ -175,9 +177,12 @@ size_t FirstValueEnd(std::string_view text) {
   return i;
 }
 
-base::Result<json> DecodeOneValue(std::string_view raw) {
+// Numbers keep their texts, so a bound beyond a double's range (1e400) is
+// a schema like any other and compares as written.
+base::Result<json> DecodeOneValue(std::string_view raw, std::vector<base::JsonNumberText>& numbers) {
   size_t end = FirstValueEnd(raw);
-  base::Result<json> value = base::ParseJson(raw.substr(0, end));
+  base::Result<json> value = base::ParseJsonKeepingNumbers(raw.substr(0, end), numbers,
+                                                           base::OutOfRangeNumbers::kKeepText);
   if (!value) return base::Fail(base::Wrap(value.error(), "invalid JSON"));
   std::string_view rest = raw.substr(end);
   while (!rest.empty() && IsJsonSpace(rest.front())) rest.remove_prefix(1);
@@ -202,7 +207,8 @@ transcript::RawJson NormalizeLegacyTupleItemsForDraft202012(std::string_view raw
 }
 
 base::Result<void> ValidateToolSchema(std::string_view raw) {
-  base::Result<json> decoded = DecodeOneValue(raw);
+  std::vector<base::JsonNumberText> numbers;
+  base::Result<json> decoded = DecodeOneValue(raw, numbers);
   if (!decoded) return base::Fail(decoded.error());
   const json& schema = *decoded;
   if (!schema.is_object()) return base::Failf("root must be an object");
@@ -221,7 +227,7 @@ base::Result<void> ValidateToolSchema(std::string_view raw) {
   jsonschema::CompileOptions options;
   options.BaseUri = std::string(kToolSchemaResource);
   options.DefaultDraft = jsonschema::Draft::kDraft7;
-  base::Result<jsonschema::Schema> compiled = jsonschema::Schema::Compile(schema, options);
+  base::Result<jsonschema::Schema> compiled = jsonschema::Schema::Compile(schema, options, numbers);
   if (!compiled) {
     const auto* error = base::As<jsonschema::CompileError>(compiled.error());
     bool load = error != nullptr && error->Stage() == jsonschema::CompileError::CompileStage::kLoad;

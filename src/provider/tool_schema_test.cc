@@ -66,6 +66,8 @@ TEST(ValidateToolSchemaTest, AcceptsUsableObjectSchemas) {
       R"({"type":"object","properties":{"xs":{"type":"array","items":[{"type":"string"}],"additionalItems":false}}})",
       R"({"type":"object","properties":{"n":{"$ref":"#/definitions/n"}},"definitions":{"n":{"type":"integer"}}})",
       R"({"$schema":"https://json-schema.org/draft/2020-12/schema","type":"object","properties":{"t":{"prefixItems":[{}]}}})",
+      // A bound beyond a double's range is still valid JSON.
+      R"({"type":"object","properties":{"n":{"type":"number","maximum":1e400,"minimum":-1e400}}})",
   };
   for (const char* raw : accepted) {
     base::Result<void> result = ValidateToolSchema(raw);

@@ -59,7 +59,8 @@ bool StartsWithOneValue(std::string_view text) {
 detail::CompiledEntry Compile(std::string_view schema, const std::string& fingerprint) {
   auto entry = std::make_shared<detail::CompiledArgumentSchema>();
   std::vector<base::JsonNumberText> numbers;
-  base::Result<nlohmann::json> document = base::ParseJsonKeepingNumbers(schema, numbers);
+  base::Result<nlohmann::json> document = base::ParseJsonKeepingNumbers(
+      schema, numbers, base::OutOfRangeNumbers::kKeepText);
   if (!document) {
     entry->CompileError = StartsWithOneValue(schema)
                               ? base::New("invalid JSON schema: multiple values")

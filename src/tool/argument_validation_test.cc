@@ -95,6 +95,9 @@ TEST(ArgumentValidationTest, NumbersCompareAsWrittenDecimals) {
       {R"({"type":"integer"})", "1.0", true},
       {R"({"type":"integer"})", "1.0000000000000001", false},
       {R"({"type":"integer"})", "1e400", false},
+      {R"({"maximum":1e400})", "1.7976931348623157e308", true},
+      {R"({"exclusiveMinimum":-1e400})", "-1.7976931348623157e308", true},
+      {R"({"minimum":1e400})", "1.7976931348623157e308", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.Schema) + " with " + c.Value);
