@@ -13,6 +13,7 @@
 #include "fileutil/file_ops.h"
 #include "testing/fsfault/faulty_file_ops.h"
 #include "testing/temp_dir.h"
+#include "workspace/session_guard.h"
 #include "workspace/step_hook.h"
 
 namespace quillmar::tool::builtin {
@@ -215,6 +216,51 @@ TEST(MoveFileToolTest, ASourceTheReadRulesForbidStaysWhereItIs) {
             "error: open " + fx.Path("private/key.txt") + ": no such file or directory");
   EXPECT_EQ(testing::ReadFile(fx.Path("private/key.txt")), "secret");
   EXPECT_FALSE(fs::exists(fx.Path("key.txt")));
+}
+
+// The program's own data is neither a source nor a destination, whichever
+// end names it and however: directly, through a link, or as a folder of it.
+TEST(MoveFileToolTest, SessionDataAndBoundaryFilesAreNeitherEnd) {
+  Fixture fx;
+  const std::string state = fx.Path("state");
+  fx.Put("state/sessions/s.jsonl", "{}\n");
+  fx.Put("state/settings.json", "{}");
+  fx.Put("a.txt", "A");
+  ASSERT_EQ(::symlink(fx.Path("state/sessions").c_str(), fx.Path("l").c_str()), 0);
+  Workspace ws;
+  ws.WorkDir = fx.Root;
+  ws.WriteRoots = {fx.Root};
+  ws.Guard = workspace::SessionDataGuard::New({state, {}, {fx.Root}}, {});
+  auto frame = WorkspaceFrame::New(ws);
+  ASSERT_TRUE(frame) << frame.error().Message();
+  MoveFileTool tool(*frame);
+  struct Case {
+    std::string Name, From, To, Refusal;
+  };
+  const std::vector<Case> cases = {
+      {"into the sessions folder", "a.txt", "state/sessions/evil.jsonl", "session/state data"},
+      {"into it through a link", "a.txt", "l/evil.jsonl", "session/state data"},
+      {"out of it", "state/sessions/s.jsonl", "taken.jsonl", "session/state data"},
+      {"out of it through a link", "l/s.jsonl", "taken.jsonl", "session/state data"},
+      {"onto a security boundary file", "a.txt", "state/settings.json.new/../settings.json",
+       "security boundary file"},
+      {"a security boundary file away", "state/settings.json", "settings.json",
+       "security boundary file"},
+      {"onto the project's configuration", "a.txt", "quillmar.toml", "decides which code runs"},
+  };
+  for (const Case& c : cases) {
+    std::string got = Move(tool, c.From, c.To);
+    EXPECT_NE(got.find(c.Refusal), std::string::npos) << c.Name << ": " << got;
+  }
+  EXPECT_EQ(testing::ReadFile(fx.Path("a.txt")), "A");
+  EXPECT_EQ(testing::ReadFile(fx.Path("state/sessions/s.jsonl")), "{}\n");
+  EXPECT_EQ(testing::ReadFile(fx.Path("state/settings.json")), "{}");
+  EXPECT_FALSE(fs::exists(fx.Path("state/sessions/evil.jsonl")));
+  EXPECT_FALSE(fs::exists(fx.Path("taken.jsonl")));
+  EXPECT_FALSE(fs::exists(fx.Path("settings.json")));
+  EXPECT_FALSE(fs::exists(fx.Path("quillmar.toml")));
+  // A plain move beside them still works: the refusals are the guard's.
+  EXPECT_EQ(Move(tool, "a.txt", "b.txt"), "moved " + fx.Path("a.txt") + " to " + fx.Path("b.txt"));
 }
 
 // A move to another device copies the file, keeps its permission bits and
