@@ -20,6 +20,7 @@
 #include "base/time_format.h"
 #include "fileutil/atomic_write.h"
 #include "fileutil/encoding/transcode.h"
+#include "fileutil/stale_temps.h"
 #include "session/eventlog/branch_meta.h"
 #include "session/lease/session_removal_guard.h"
 #include "session/recovery/remove_tree.h"
@@ -430,6 +431,18 @@ base::Result<void> ReconcileRecoveryTrashStages(std::string_view folder, fileuti
     if (!key->has_value()) continue;  // complete, or reserved and never marked
     if (base::Result<void> done = ReconcileStage(ops, entry, **key, clock); !done) {
       failures.push_back(base::Wrapf(done.error(), "reconcile recovery trash stage {}", entry));
+    }
+  }
+  // A writer that died while recording a stage's marker or an item's meta
+  // left its temporary file inside the stage; the stage, finished, became
+  // an item and would keep it for as long as the trash keeps the item.
+  base::Error ignored;
+  for (const std::string& name : ListNames(trash, ignored)) {
+    if (name.starts_with(kRecoveryTrashPurgePrefix)) continue;
+    const std::string entry = Join(trash, name);
+    struct stat info {};
+    if (::lstat(entry.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+      fileutil::SweepStaleTemps(entry, clock);
     }
   }
   if (failures.empty()) {

@@ -124,6 +124,31 @@ TEST_F(RecoveryTrashTest, ARejectedNameOrAHeldSessionChangesNothing) {
   EXPECT_TRUE(fs::exists(Live()));
 }
 
+// A writer killed while recording an item's meta or a stage's marker
+// leaves its temporary file in the stage, which a finished move turns into
+// an item: reconciliation takes such files once they are stale, and only them.
+TEST_F(RecoveryTrashTest, ReconciliationTakesTemporaryFilesDeadWritersLeftInTheTrash) {
+  MakeBranch();
+  base::Result<std::string> item = Move();
+  ASSERT_TRUE(item.has_value()) << item.error().Message();
+  dir_.WriteFile(".trash/a-recovery-0123456789abcdef.jsonl/.atomic-7.tmp", "half a meta");
+  dir_.WriteFile(".trash/.recovery-trash-staging-0a1b/.atomic-8.tmp", "half a marker");
+  dir_.WriteFile(".trash/a-recovery-0123456789abcdef.jsonl/notes.tmp", "not a temporary");
+
+  // Young files may belong to a writer that has not locked them yet.
+  base::FakeClock now(std::chrono::system_clock::now());
+  ASSERT_TRUE(ReconcileRecoveryTrashStages(dir_.Path().string(), fileutil::DefaultFileOps(), now));
+  EXPECT_TRUE(fs::exists(*item + "/.atomic-7.tmp"));
+
+  base::FakeClock later(std::chrono::system_clock::now() + std::chrono::hours(2));
+  ASSERT_TRUE(
+      ReconcileRecoveryTrashStages(dir_.Path().string(), fileutil::DefaultFileOps(), later));
+  EXPECT_FALSE(fs::exists(*item + "/.atomic-7.tmp"));
+  EXPECT_FALSE(fs::exists(Trash() + "/.recovery-trash-staging-0a1b/.atomic-8.tmp"));
+  EXPECT_EQ(ReadFile(*item + "/notes.tmp"), "not a temporary");
+  ExpectTrashed(*item);
+}
+
 TEST_F(RecoveryTrashTest, ReconciliationFinishesOrUndoesEachStateACrashLeaves) {
   const std::string key = "a-recovery-0123456789abcdef.jsonl";
   const std::string stage = Trash() + "/.recovery-trash-staging-42";
