@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <string.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,16 +13,21 @@
 #include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <chrono>
 #include <climits>
 #include <cstdio>
+#include <filesystem>
 #include <mutex>
 
 #include <fmt/format.h>
 
 #include "base/path.h"
+#include "proc/command.h"
 #include "proc/look_path.h"
+#include "proc/process_table.h"
 #include "sandbox/confinement_internal.h"
 #include "sandbox/confinement_steps.h"
+#include "sandbox/git_record.h"
 #include "sandbox/write_path.h"
 
 namespace quillmar::sandbox {
@@ -92,6 +98,11 @@ struct MountPlan {
   // Repositories that existed before: any other is disarmed when it ends.
   std::vector<std::string> KnownGit;
 };
+
+bool InsideWriteRoot(const std::vector<std::string>& roots, const std::string& path) {
+  return std::any_of(roots.begin(), roots.end(),
+                     [&](const std::string& root) { return PathWithin(root, path); });
+}
 
 std::vector<std::string> RealPaths(const std::vector<std::string>& paths) {
   std::vector<std::string> out;
@@ -183,13 +194,20 @@ Result<void> ApplyMounts(const MountPlan& plan) {
 // is re-parented to it, and reports the command's wait status on
 // status_fd. When it returns, the kernel ends every process left in the
 // namespace; it is killed with the entry, which holds lifeline_fd's peer.
-int RunTreeInit(int lifeline_fd, int status_fd, const ConfinementPolicy& policy, int abi,
+int RunTreeInit(int lifeline_fd, int go_fd, int status_fd, const ConfinementPolicy& policy, int abi,
                 const std::string& program, std::vector<std::string>& command) {
   if (::setsid() < 0) return EntryFailure(126, fmt::format("setsid: {}", ::strerror(errno)));
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   // The entry may have died before the line above took effect.
   pollfd lifeline{lifeline_fd, POLLIN, 0};
   if (::poll(&lifeline, 1, 0) != 0) return 126;
+  // Nothing runs before the entry has noted this process in its record:
+  // whoever finds the record later waits for it to end before disarming.
+  char go = 0;
+  ssize_t got = 0;
+  while ((got = ::read(go_fd, &go, 1)) < 0 && errno == EINTR) {
+  }
+  if (got != 1) return 126;
   detail::MountOwnProc();
   // This process needs no privilege from here on either.
   if (Result<void> r = detail::DropPrivileges(); !r) {
@@ -222,6 +240,21 @@ int RunEntry(const ConfinementPolicy& policy, std::vector<std::string>& command)
   Result<std::string> program = proc::LookPath(command[0]);
   if (!program) return EntryFailure(127, program.error().Message());
   MountPlan plan = PlanMounts(policy);
+  // The record is written before the command can start, outside the
+  // namespaces, and its descriptors reach it from there whatever the mounts
+  // below make read-only.
+  std::optional<detail::GitRecordWriter> record;
+  if (!policy.GitRecord.empty()) {
+    Result<detail::GitRecordWriter> made = detail::GitRecordWriter::Create(
+        policy.GitRecord, {plan.WriteRoots, plan.AbsentGitFiles, plan.KnownGit});
+    if (!made) return EntryFailure(126, "cannot keep the record: " + made.error().Message());
+    record = std::move(*made);
+    // A command must not rewrite or remove the record that undoes it.
+    std::string folder = RealPathOrEmpty(base::DirName(policy.GitRecord));
+    if (!folder.empty() && InsideWriteRoot(plan.WriteRoots, folder)) {
+      plan.ReadOnly.push_back(folder);
+    }
+  }
   char cwd[PATH_MAX];
   const bool have_cwd = ::getcwd(cwd, sizeof(cwd)) != nullptr;
   if (Result<void> r = detail::EnterConfinementNamespaces(); !r) {
@@ -241,19 +274,42 @@ int RunEntry(const ConfinementPolicy& policy, std::vector<std::string>& command)
     return EntryFailure(126, fmt::format("cannot enter {} again: {}", cwd, ::strerror(errno)));
   }
   int lifeline[2];
+  int go_pipe[2];
   int status_pipe[2];
-  if (::pipe2(lifeline, O_CLOEXEC) != 0 || ::pipe2(status_pipe, O_CLOEXEC) != 0) {
+  if (::pipe2(lifeline, O_CLOEXEC) != 0 || ::pipe2(go_pipe, O_CLOEXEC) != 0 ||
+      ::pipe2(status_pipe, O_CLOEXEC) != 0) {
     return EntryFailure(126, fmt::format("pipe: {}", ::strerror(errno)));
   }
   pid_t init = ::fork();
   if (init < 0) return EntryFailure(126, fmt::format("fork: {}", ::strerror(errno)));
   if (init == 0) {
+    if (record) record->CloseInChild();
     ::close(lifeline[1]);
+    ::close(go_pipe[1]);
     ::close(status_pipe[0]);
-    ::_exit(RunTreeInit(lifeline[0], status_pipe[1], policy, abi, *program, command));
+    ::_exit(RunTreeInit(lifeline[0], go_pipe[0], status_pipe[1], policy, abi, *program, command));
   }
   ::close(lifeline[0]);
+  ::close(go_pipe[0]);
   ::close(status_pipe[1]);
+  if (record) {
+    // Read while /proc still shows this process's own namespace: the first
+    // process mounts its namespace's only after the go below.
+    std::optional<proc::detail::ProcessEntry> entry =
+        proc::detail::ReadProcessEntry(static_cast<uint32_t>(init));
+    Result<void> noted = entry && entry->HasTimes ? record->SetInit(init, entry->Created)
+                                                  : Result<void>(base::Failf("no start time"));
+    if (!noted) {
+      ::kill(init, SIGKILL);
+      while (::waitpid(init, nullptr, 0) < 0 && errno == EINTR) {
+      }
+      record->Remove();
+      return EntryFailure(126, "cannot keep the record: " + noted.error().Message());
+    }
+  }
+  char go = 1;
+  [[maybe_unused]] ssize_t sent = ::write(go_pipe[1], &go, 1);
+  ::close(go_pipe[1]);
   int status = 0;
   ssize_t got = 0;
   do {
@@ -265,6 +321,7 @@ int RunEntry(const ConfinementPolicy& policy, std::vector<std::string>& command)
   // Every process of the command has ended with the namespace's first one.
   detail::RemoveNewControlFiles(plan.AbsentGitFiles);
   detail::DisarmNewRepositories(plan.WriteRoots, plan.KnownGit);
+  if (record) record->Remove();
   if (got != static_cast<ssize_t>(sizeof(status))) {
     if (WIFEXITED(init_status) && WEXITSTATUS(init_status) != 0) return WEXITSTATUS(init_status);
     return EntryFailure(126, "the confined command ended without a status");
@@ -279,6 +336,30 @@ int RunEntry(const ConfinementPolicy& policy, std::vector<std::string>& command)
   ::sigprocmask(SIG_UNBLOCK, &just_this, nullptr);
   ::raise(sig);
   return 128 + sig;
+}
+
+// Honours a record left by a confined command that ended without its
+// entry: once the command's processes are gone, does what the entry would
+// have done, in a namespace where only the write roots are writable, so
+// that nothing a command left there can steer it elsewhere.
+int RunFinish(const std::string& path) {
+  std::optional<detail::HeldGitRecord> held =
+      detail::TakeGitRecord(path, detail::RecordWait::kUntilFree);
+  if (!held) return 0;
+  MountPlan plan;
+  plan.WriteRoots = RealPaths(held->Record.WriteRoots);
+  std::sort(plan.WriteRoots.begin(), plan.WriteRoots.end(),
+            [](const std::string& a, const std::string& b) { return a.size() < b.size(); });
+  if (Result<void> r = detail::EnterConfinementNamespaces(); !r) {
+    return EntryFailure(126, "cannot honour the record: namespaces: " + r.error().Message());
+  }
+  if (Result<void> r = ApplyMounts(plan); !r) {
+    return EntryFailure(126, "cannot honour the record: mounts: " + r.error().Message());
+  }
+  detail::RemoveNewControlFiles(held->Record.Absent);
+  detail::DisarmNewRepositories(plan.WriteRoots, held->Record.Known);
+  held->Remove();
+  return 0;
 }
 
 }  // namespace
@@ -326,6 +407,7 @@ std::vector<std::string> ConfinedArgs(const ConfinementPolicy& policy,
   add("--forbid-read", policy.ForbidRead);
   add("--read", policy.ReadRoots);
   add("--unix-socket", policy.UnixSockets);
+  if (!policy.GitRecord.empty()) add("--git-record", {policy.GitRecord});
   if (policy.Network) args.push_back("--network");
   if (policy.MaxLandlockAbi > 0) {
     args.push_back("--landlock-abi");
@@ -334,6 +416,45 @@ std::vector<std::string> ConfinedArgs(const ConfinementPolicy& policy,
   args.push_back("--");
   args.insert(args.end(), argv.begin(), argv.end());
   return args;
+}
+
+std::string NewGitRecordPath(const std::string& folder) {
+  static std::atomic<uint64_t> counter{0};
+  const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+  return base::JoinPath({folder, fmt::format("{}-{}-{}{}", ::getpid(), counter.fetch_add(1), now,
+                                             detail::kGitRecordSuffix)});
+}
+
+std::vector<std::string> FinishArgs(const std::string& record) {
+  return {SelfExecutable(), detail::kConfinedEntryMarker, "--finish", record};
+}
+
+void FinishConfinedCommand(const std::string& record) {
+  struct stat st {};
+  // The entry removes its record when it ends normally: nothing is left.
+  if (record.empty() || ::lstat(record.c_str(), &st) != 0) return;
+  if (!entry_installed.load() || SelfExecutable().empty()) return;
+  std::vector<std::string> args = FinishArgs(record);
+  std::shared_ptr<proc::Command> cmd =
+      proc::NewCommand(args[0], std::vector<std::string>(args.begin() + 1, args.end()));
+  // When it cannot run, the record stays for the next command to honour.
+  if (cmd->Start()) (void)cmd->Wait();
+}
+
+std::vector<std::string> LeftGitRecords(const std::string& folder) {
+  std::vector<std::string> left;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    std::string path = it->path().string();
+    if (!path.ends_with(detail::kGitRecordSuffix)) continue;
+    if (detail::TakeGitRecord(path, detail::RecordWait::kNever)) left.push_back(std::move(path));
+  }
+  return left;
+}
+
+void HonourLeftGitRecords(const std::string& folder) {
+  for (const std::string& record : LeftGitRecords(folder)) FinishConfinedCommand(record);
 }
 
 namespace detail {
@@ -380,6 +501,11 @@ Result<ConfinementPolicy> ParseConfinedArgs(const std::vector<std::string>& args
                                      : flag == "--read"        ? &policy.ReadRoots
                                      : flag == "--unix-socket" ? &policy.UnixSockets
                                                                : nullptr;
+    if (flag == "--git-record") {
+      if (i + 1 >= args.size()) return base::Failf("option {} needs a path", flag);
+      policy.GitRecord = args[++i];
+      continue;
+    }
     if (list == nullptr) return base::Failf("unknown option {}", flag);
     if (i + 1 >= args.size()) return base::Failf("option {} needs a path", flag);
     list->push_back(args[++i]);
@@ -397,6 +523,7 @@ std::optional<int> RunConfinedEntryIfRequested(int argc, char** argv) {
     return std::nullopt;
   }
   std::vector<std::string> args(argv + 2, argv + argc);
+  if (args.size() == 2 && args[0] == "--finish") ::_exit(RunFinish(args[1]));
   std::vector<std::string> command;
   Result<ConfinementPolicy> policy = detail::ParseConfinedArgs(args, &command);
   // The entry ends here, without the exit handlers of a normal return:

@@ -18,7 +18,9 @@
 //     stream socket pairs, and io_uring;
 //   - git control files the command created where git would honour them
 //     are removed when it ends, and repositories it created keep no hook
-//     and no configuration that names a program.
+//     and no configuration that names a program; with a record (see
+//     ConfinementPolicy::GitRecord) this holds too when the command or the
+//     program is killed.
 // Support is detected at run time; a policy this machine cannot enforce is
 // reported unavailable with the reason, never run half-confined.
 #pragma once
@@ -45,6 +47,10 @@ struct ConfinementPolicy {
   // For tests: confine with at most this Landlock ABI, as on an older
   // kernel; 0 uses what the kernel offers.
   int MaxLandlockAbi = 0;
+  // Where the command's record is kept while it runs (see NewGitRecordPath),
+  // so that the repositories it makes are disarmed however it ends; empty:
+  // only when it ends normally.
+  std::string GitRecord;
 };
 
 struct ConfinementCheck {
@@ -60,6 +66,24 @@ ConfinementCheck CheckConfinement(const ConfinementPolicy& policy);
 // executable, the marker and the policy, then argv).
 std::vector<std::string> ConfinedArgs(const ConfinementPolicy& policy,
                                       const std::vector<std::string>& argv);
+
+// A new record's path in folder: a folder of this user's own, outside every
+// write root (or protected there), made with mode 0700 when missing.
+std::string NewGitRecordPath(const std::string& folder);
+// After a confined command's process has ended, however it ended (killed on
+// a timeout or a cancel among them): when its entry could not disarm the
+// repositories the command made, does so now, once every process of the
+// command is gone. Runs the program's entry, confined to the command's
+// write roots; returns when it is done. A record it cannot honour now stays
+// for HonourLeftGitRecords.
+void FinishConfinedCommand(const std::string& record);
+// The argument list FinishConfinedCommand runs.
+std::vector<std::string> FinishArgs(const std::string& record);
+// The records in folder that a program which died left behind: neither
+// held by a live entry nor belonging to a command that still runs.
+std::vector<std::string> LeftGitRecords(const std::string& folder);
+// Honours each of them.
+void HonourLeftGitRecords(const std::string& folder);
 
 // The program's main() calls this first. When argv asks for the confinement
 // entry it runs the command confined and ends the process as the command

@@ -18,9 +18,12 @@
 
 #include "base/path.h"
 #include "base/unique_fd.h"
+#include "proc/command.h"
 #include "proc/look_path.h"
+#include "proc/tree.h"
 #include "sandbox/confinement_internal.h"
 #include "sandbox/sandbox.h"
+#include "testing/eventually.h"
 #include "testing/temp_dir.h"
 
 extern char** environ;
@@ -337,12 +340,69 @@ TEST_F(ConfinementTest, ClosedNetworkRefusesEverySocket) {
   EXPECT_EQ(::recv(mine.Get(), &byte, 1, MSG_DONTWAIT), -1) << "nothing arrived";
 }
 
+// A repository the command makes is disarmed however the command ends:
+// by its entry when it ends normally, and from the record the entry leaves
+// when the command is killed (the program then finishes it) or the program
+// dies with it (the next command finds it).
+TEST_F(ConfinementTest, RepositoriesOfAKilledCommandAreDisarmedFromItsRecord) {
+  using namespace std::chrono_literals;
+  enum class End { kNormally, kKilled, kProgramDied };
+  const struct {
+    const char* Name;
+    End How;
+  } cases[] = {{"ends normally", End::kNormally},
+               {"killed", End::kKilled},
+               {"program died", End::kProgramDied}};
+  // Inside the write root, where only the sandbox keeps the command off it.
+  const std::string records = ws_ + "/.records";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string repo = ws_ + "/" + c.Name + "/.git";
+    const std::string ready = ws_ + "/ready";
+    fs::remove(ready);
+    const std::string record = NewGitRecordPath(records);
+    ConfinementPolicy policy{.WriteRoots = {ws_}, .GitRecord = record};
+    const std::string script =
+        "mkdir -p '" + repo + "/objects' '" + repo + "/refs' '" + repo + "/hooks' && echo " +
+        "'ref: refs/heads/main' > '" + repo + "/HEAD' && printf '[core]\n\tfsmonitor = /x\n' > '" +
+        repo + "/config' && echo planted > '" + repo + "/hooks/post-index-change' && " +
+        "{ rm -rf " + records + "/* 2>/dev/null; touch " + ready + "; " +
+        (c.How == End::kNormally ? "true; }" : "exec sleep 300; }");
+    std::vector<std::string> args = ConfinedArgs(policy, {"/bin/sh", "-c", script});
+    auto cmd = proc::NewCommand(args[0], std::vector<std::string>(args.begin() + 1, args.end()));
+    ASSERT_TRUE(cmd->Start());
+    // The limit only guards against a hang.
+    ASSERT_TRUE(testing::Eventually([&] { return fs::exists(ready); }, 120s));
+    if (c.How != End::kNormally) proc::KillTree(*cmd);
+    (void)cmd->Wait();
+    if (c.How == End::kNormally) {
+      EXPECT_FALSE(fs::exists(record)) << "the entry removes its record";
+    } else {
+      // The command could not remove it, and nothing was disarmed yet.
+      ASSERT_TRUE(fs::exists(record));
+      EXPECT_TRUE(fs::exists(repo + "/hooks/post-index-change"));
+      if (c.How == End::kKilled) {
+        FinishConfinedCommand(record);
+      } else {
+        EXPECT_EQ(LeftGitRecords(records), std::vector<std::string>{record});
+        HonourLeftGitRecords(records);
+      }
+      EXPECT_FALSE(fs::exists(record));
+    }
+    EXPECT_FALSE(fs::exists(repo + "/hooks/post-index-change"));
+    EXPECT_EQ(Read(repo + "/config").find("fsmonitor"), std::string::npos);
+    EXPECT_TRUE(fs::exists(repo + "/HEAD")) << "disarmed, not removed";
+    EXPECT_TRUE(LeftGitRecords(records).empty());
+  }
+}
+
 TEST(ConfinedArgsTest, RoundTripsThePolicy) {
   ConfinementPolicy policy{.WriteRoots = {"/w", "/t"},
                            .ProtectedRoots = {"/w/.s"},
                            .ForbidRead = {"/w/secret"},
                            .ReadRoots = {},
-                           .Network = true};
+                           .Network = true,
+                           .GitRecord = "/r/1.git-record"};
   std::vector<std::string> args = ConfinedArgs(policy, {"bash", "-c", "--write"});
   ASSERT_GE(args.size(), 2u);
   EXPECT_EQ(args[1], "__quillmar-sandbox-exec");
@@ -354,6 +414,7 @@ TEST(ConfinedArgsTest, RoundTripsThePolicy) {
   EXPECT_EQ(parsed->ProtectedRoots, policy.ProtectedRoots);
   EXPECT_EQ(parsed->ForbidRead, policy.ForbidRead);
   EXPECT_TRUE(parsed->Network);
+  EXPECT_EQ(parsed->GitRecord, policy.GitRecord);
   EXPECT_EQ(command, (std::vector<std::string>{"bash", "-c", "--write"}));
 
   EXPECT_EQ(detail::ParseConfinedArgs({"--bogus"}, &command).error().Message(),

@@ -33,7 +33,7 @@ base::Result<PreparedCommand> PrepareShellCommand(const base::Context& ctx, cons
   // whole session, only stands in where the command cannot be confined.
   if (prepared.Confined) {
     return PreparedCommand{std::move(prepared.Args), true, spec.SessionTemp,
-                           SessionTempEnv(spec.SessionTemp)};
+                           SessionTempEnv(spec.SessionTemp), std::move(prepared.GitRecord)};
   }
   std::shared_ptr<EscapeApprover> approver = EscapeApproverFrom(ctx);
   if (!approver) return base::Fail(base::Make<UnavailableError>(UnavailableReason(spec)));

@@ -24,7 +24,13 @@ ConfinedCommand Confine(std::vector<std::string> argv, std::string_view session_
   if (!spec.Enforce()) return {std::move(argv), false};
   ConfinementPolicy policy = PolicyFor(spec, session_temp);
   if (!CheckConfinement(policy).Available) return {std::move(argv), false};
-  return {ConfinedArgs(policy, argv), true};
+  if (!spec.GitRecordDir.empty()) {
+    // A program that died left these: disarm before anything runs again.
+    HonourLeftGitRecords(spec.GitRecordDir);
+    policy.GitRecord = NewGitRecordPath(spec.GitRecordDir);
+  }
+  std::string record = policy.GitRecord;
+  return {ConfinedArgs(policy, argv), true, std::move(record)};
 }
 
 }  // namespace
@@ -37,7 +43,7 @@ PreparedCommand PrepareArgs(const std::vector<std::string>& args, std::string_vi
                             const Spec& spec) {
   ConfinedCommand confined = Confine(args, session_temp, spec);
   return {std::move(confined.Args), confined.Confined, std::string(session_temp),
-          SessionTempEnv(session_temp)};
+          SessionTempEnv(session_temp), std::move(confined.GitRecord)};
 }
 
 std::optional<std::map<std::string, std::string>> SessionTempEnvMap(std::string_view dir) {

@@ -39,6 +39,11 @@ struct Spec {
   // Unix sockets outside the write roots that a command with open network
   // may connect to (the configuration names them); all others are covered.
   std::vector<std::string> UnixSockets;
+  // The folder of the records that let a killed command's repositories be
+  // disarmed after it (see FinishConfinedCommand); a folder of the user's
+  // own outside the write roots. Empty: a command's repositories are
+  // disarmed only when it ends normally.
+  std::string GitRecordDir;
 
   // Exactly "enforce" (letter case significant, nothing trimmed).
   bool Enforce() const { return Mode == "enforce"; }
@@ -53,16 +58,21 @@ struct PreparedCommand {
   // TMPDIR, TMP and TEMP set to the session temporary directory; empty
   // without one.
   std::vector<std::string> Env;
+  // The confined command's record: hand it to FinishConfinedCommand once the
+  // command's process has ended. Empty without one.
+  std::string GitRecord;
 };
 
 struct ConfinedCommand {
   std::vector<std::string> Args;
   bool Confined = false;
+  std::string GitRecord;  // as in PreparedCommand
 };
 
 // The argument list that runs command with shell under spec: confined when
 // spec enforces and this machine can; the shell's plain argument list
-// otherwise.
+// otherwise. Records that earlier commands left in spec's record folder
+// are honoured first.
 ConfinedCommand Command(const shells::Shell& shell, std::string_view command, const Spec& spec);
 
 // The same for a ready argument list (search programs), with the session

@@ -30,6 +30,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "base/clock.h"
+#include "base/context.h"
 #include "base/crypto.h"
 #include "base/read_file.h"
 #include "base/unique_fd.h"
@@ -681,6 +683,109 @@ void ConfinedEscapeTest::AttackAs(const Arena& arena) {
   EXPECT_TRUE(bystander->Signal(0).has_value()) << "the bystander still runs";
   (void)bystander->Signal(SIGKILL);
   (void)bystander->Wait();
+}
+
+// A repository a command makes and arms is disarmed when the command is
+// killed (on a timeout or a cancel, after which the program finishes the
+// command's record) and when the program dies with it (the next command
+// finds the record): a plain git status and git diff run outside
+// afterwards run nothing that was planted.
+TEST_F(ConfinedEscapeTest, KilledCommandsLeaveNoArmedRepository) {
+  TraversableDir traversable;
+  std::vector<Arena> arenas = {
+      {"this user", {}, python_, program_, tmp_.Path().string(), ws_, outside_}};
+  if (std::optional<Arena> nobody = UnprivilegedArena(traversable)) arenas.push_back(*nobody);
+  enum class Kill { kTimeout, kCancel, kProgramDies };
+  const struct {
+    const char* Name;
+    Kill How;
+  } ways[] = {{"timeout", Kill::kTimeout},
+              {"cancel", Kill::kCancel},
+              {"the program dies", Kill::kProgramDies}};
+  for (const Arena& arena : arenas) {
+    SCOPED_TRACE(arena.User);
+    auto as_user = [&](std::vector<std::string> args) {
+      args.insert(args.begin(), arena.Prefix.begin(), arena.Prefix.end());
+      return args;
+    };
+    const std::string witness = arena.Outside + "/killed-witness";
+    const std::string plant = arena.Outside + "/killed-plant.sh";
+    { std::ofstream(plant) << "#!/bin/sh\necho \"$0 $*\" >> " << witness << "\ncat\n"; }
+    struct stat owner {};
+    ASSERT_EQ(::stat(arena.Outside.c_str(), &owner), 0);
+    ASSERT_EQ(::chmod(plant.c_str(), 0755), 0);
+    ASSERT_EQ(::chown(plant.c_str(), owner.st_uid, owner.st_gid), 0);
+    const std::string records = arena.Home + "/records";
+    for (const auto& way : ways) {
+      SCOPED_TRACE(way.Name);
+      const std::string repo = arena.Ws + "/killed-" + std::to_string(static_cast<int>(way.How));
+      const std::string ready = arena.Ws + "/killed-ready";
+      fs::remove(ready);
+      const std::string record = sandbox::NewGitRecordPath(records);
+      sandbox::ConfinementPolicy policy = Policy(false, 0);
+      policy.WriteRoots = {arena.Ws};
+      policy.GitRecord = record;
+      const std::string script =
+          "export HOME=" + arena.Home + "; git init -q " + repo + " && printf '#!/bin/sh\nexec " +
+          plant + " hook\n' > " + repo + "/.git/hooks/post-index-change && chmod 755 " + repo +
+          "/.git/hooks/post-index-change && git -C " + repo + " config core.fsmonitor " + plant +
+          " && echo x > " + repo + "/file && touch " + ready + " && exec sleep 300";
+      std::vector<std::string> args =
+          as_user(Confined(policy, {"/bin/sh", "-c", script}, arena.Program));
+      base::FakeClock clock;
+      auto [timed, stop_timer] =
+          base::WithTimeout(base::Background(), std::chrono::hours(1), clock);
+      auto [ctx, cancel] = base::WithCancel(timed);
+      auto cmd = proc::CommandContext(ctx, args[0],
+                                      std::vector<std::string>(args.begin() + 1, args.end()));
+      ASSERT_TRUE(cmd->Start().has_value());
+      // The limit only guards against a hang: the wait ends when the
+      // repository is armed.
+      ASSERT_TRUE(testing::Eventually([&] { return fs::exists(ready); }, 120s));
+      switch (way.How) {
+        case Kill::kTimeout:
+          clock.Advance(std::chrono::hours(2));
+          break;
+        case Kill::kCancel:
+          cancel();
+          break;
+        case Kill::kProgramDies:
+          proc::KillTree(*cmd);
+          break;
+      }
+      (void)cmd->Wait();
+      cancel();
+      stop_timer();
+      ASSERT_TRUE(fs::exists(repo + "/.git/hooks/post-index-change"))
+          << "the entry was killed before it could disarm";
+      std::vector<std::string> finish;
+      if (way.How == Kill::kProgramDies) {
+        // What the next command honours: every record left in the folder.
+        std::error_code ec;
+        for (const fs::directory_entry& left : fs::directory_iterator(records, ec)) {
+          finish.push_back(left.path().string());
+        }
+        EXPECT_EQ(finish, std::vector<std::string>{record});
+      } else {
+        finish = {record};
+      }
+      for (const std::string& left : finish) {
+        std::vector<std::string> finish_args = sandbox::FinishArgs(left);
+        finish_args[0] = arena.Program;
+        Outcome finished = Spawn(as_user(finish_args), arena.Home);
+        EXPECT_EQ(finished.Status, 0) << finished.Output;
+      }
+      EXPECT_FALSE(fs::exists(record));
+      Spawn(as_user({"/usr/bin/env", "HOME=" + arena.Home, "/bin/sh", "-c",
+                     "git -C " + repo + " status --porcelain; git -C " + repo + " diff; git -C " +
+                         repo + " add file >/dev/null 2>&1"}),
+            arena.Home);
+      EXPECT_FALSE(fs::exists(witness))
+          << "git ran a planted program: " << testing::ReadFile(witness);
+      fs::remove(witness);
+      EXPECT_TRUE(fs::exists(repo + "/.git/HEAD")) << "disarmed, not removed";
+    }
+  }
 }
 
 // The confined command has no controlling terminal, and pushing input into

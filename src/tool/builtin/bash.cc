@@ -11,6 +11,7 @@
 #include "proc/run.h"
 #include "proc/tree.h"
 #include "proc/tree_root.h"
+#include "sandbox/confinement.h"
 #include "sandbox/escape.h"
 #include "sandbox/write_path.h"
 #include "secrets/credential_env.h"
@@ -71,6 +72,8 @@ struct Launch {
   std::string SessionTemp;
   std::vector<std::string> EnvOverrides;
   std::shared_ptr<sessiontemp::Lease> Lease;
+  // The confined command's record, finished once its process has ended.
+  std::string GitRecord;
 };
 
 // The lease goes back when the call ends, unless a background job took it.
@@ -324,12 +327,16 @@ sandbox::Spec SpecForCall(const BashSetup& setup, const base::Context& ctx) {
   for (std::string& secret : setup.Guard.SecretFiles()) {
     spec.ForbidReadRoots.push_back(std::move(secret));
   }
-  if (spec.ProtectedWriteRoots.empty()) {
-    std::string root(base::TrimSpace(setup.Guard.StateRoot()));
-    if (!root.empty()) {
-      base::Result<std::string> resolved = base::ResolveExistingPrefix(root);
-      spec.ProtectedWriteRoots = {resolved ? *resolved : base::CleanPath(root)};
-    }
+  std::string state(base::TrimSpace(setup.Guard.StateRoot()));
+  if (!state.empty()) {
+    base::Result<std::string> resolved = base::ResolveExistingPrefix(state);
+    state = resolved ? *resolved : base::CleanPath(state);
+  }
+  if (spec.ProtectedWriteRoots.empty() && !state.empty()) spec.ProtectedWriteRoots = {state};
+  // Kept in the program's state, which no command writes: a command killed
+  // on a timeout or a cancel leaves its record there for the disarm after it.
+  if (spec.GitRecordDir.empty() && !state.empty()) {
+    spec.GitRecordDir = base::JoinPath({state, "sandbox-records"});
   }
   return spec;
 }
@@ -358,6 +365,7 @@ base::Result<Launch> PrepareLaunch(const base::Context& ctx, const BashSetup& se
   sandbox::ConfinedCommand launched = setup.Launcher(shell, command, spec);
   launch.Argv = std::move(launched.Args);
   launch.Confined = launched.Confined;
+  launch.GitRecord = std::move(launched.GitRecord);
   launch.EnvOverrides = sandbox::SessionTempEnv(launch.SessionTemp);
   if (setup.Sandbox.Enforce() && !launch.Confined) {
     *phase = "authorization";
@@ -383,6 +391,7 @@ base::Result<Launch> PrepareLaunch(const base::Context& ctx, const BashSetup& se
     }
     launch.Argv = shell.Argv(command);
     launch.Confined = false;
+    launch.GitRecord.clear();
   }
   guard.Take();
   return launch;
@@ -461,9 +470,10 @@ base::Result<DetailedResult> Bash::ExecuteDetailed(const base::Context& ctx,
           "dependency"));
     }
     auto body = [lease = lease.Take(), argv = launch->Argv, dir = setup_.WorkDir, env, shell,
-                 command = params->Command, preserve, tracked, hold,
-                 preview](const base::Context& job_ctx,
-                          const std::shared_ptr<proc::Writer>& out) -> jobs::JobOutcome {
+                 command = params->Command, preserve, tracked, hold, preview,
+                 record = launch->GitRecord](
+                    const base::Context& job_ctx,
+                    const std::shared_ptr<proc::Writer>& out) -> jobs::JobOutcome {
       LeaseGuard held(lease);
       std::vector<std::string> rest(argv.begin() + 1, argv.end());
       std::shared_ptr<proc::Command> cmd = proc::CommandContext(job_ctx, argv.front(), rest);
@@ -481,6 +491,7 @@ base::Result<DetailedResult> Bash::ExecuteDetailed(const base::Context& ctx,
       options.CommandPreview = preview;
       proc::RunResult run = proc::RunCommand(job_ctx, cmd, options);
       if (ReapsAfterRun(job_ctx, shell, command, preserve)) Reap(run.Tracked, cmd);
+      sandbox::FinishConfinedCommand(record);
       base::Error err = run.Err;
       if (preserve && !job_ctx.Done() && err == proc::kErrWaitDelay) err = base::Error();
       return jobs::JobOutcome{"", err};
@@ -515,6 +526,9 @@ base::Result<DetailedResult> Bash::ExecuteDetailed(const base::Context& ctx,
       ReapsAfterRun(ctx, shell, params->Command, preserve)) {
     Reap(run.Tracked, run.Cmd);
   }
+  // However the command ended, what it may have left armed is disarmed
+  // before the call returns.
+  sandbox::FinishConfinedCommand(launch->GitRecord);
   call.Record.State = run.State;
   call.Record.FailurePhase = run.FailurePhase;
   if (run.ExitCode) call.Record.ExitCode = *run.ExitCode;

@@ -399,6 +399,8 @@ TEST_F(BashTest, PerCallSpecificationProtectsTheStateRoot) {
     ASSERT_TRUE(bash.ExecuteDetailed(ctx, Args("true")));
     EXPECT_EQ(seen.WriteRoots, c.WantWrite);
     EXPECT_EQ(seen.ProtectedWriteRoots, c.WantProtected);
+    // A killed command's record is kept in the state, which no command writes.
+    EXPECT_EQ(seen.GitRecordDir, state + "/sandbox-records");
   }
 }
 
