@@ -152,12 +152,19 @@ base::Result<WriteTarget> ConfinePreview(const std::vector<std::string>& roots,
   if (roots.empty()) return base::Fail(NoRootsError());
   auto handle = ResolveHandle(path);
   if (!handle) return base::Fail(handle.error());
-  auto target = ConfineReal(roots, (*handle)->Path(), (*handle)->Real());
+  return ConfinePreviewHandle(roots, std::move(*handle), guard);
+}
+
+base::Result<WriteTarget> ConfinePreviewHandle(const std::vector<std::string>& roots,
+                                               std::shared_ptr<workspace::PathHandle> handle,
+                                               const SessionDataGuard& guard) {
+  if (roots.empty()) return base::Fail(NoRootsError());
+  auto target = ConfineReal(roots, handle->Path(), handle->Real());
   if (!target) return target;
-  if (auto checked = GuardHandle(guard, (*handle)->Path(), **handle); !checked) {
+  if (auto checked = GuardHandle(guard, handle->Path(), *handle); !checked) {
     return base::Fail(checked.error());
   }
-  target->Handle = std::move(*handle);
+  target->Handle = std::move(handle);
   return target;
 }
 

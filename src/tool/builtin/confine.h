@@ -82,6 +82,10 @@ struct WriteTarget {
 [[nodiscard]] base::Result<WriteTarget> ConfinePreview(const std::vector<std::string>& roots,
                                                        std::string_view path,
                                                        const SessionDataGuard& guard);
+// ConfinePreview of a path already resolved into handle.
+[[nodiscard]] base::Result<WriteTarget> ConfinePreviewHandle(
+    const std::vector<std::string>& roots, std::shared_ptr<workspace::PathHandle> handle,
+    const SessionDataGuard& guard);
 
 // The read rules (workspace/read_rules.h), shared with the language-server
 // tools.

@@ -2,8 +2,8 @@
 // swapped with a link into the program's session data between any two
 // steps of a call, or by a thread that swaps it all the time, must never
 // let a byte land in that data; git's control files are refused to every
-// writing tool; and one write_file call resolves its path once and decodes
-// its arguments once.
+// writing tool; one call of a writing tool that previews resolves its path
+// once; and one write_file call decodes its arguments once.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
@@ -442,6 +442,36 @@ TEST(WriteFileCostTest, OneCallResolvesItsPathOnceAndDecodesItsArgumentsOnce) {
   EXPECT_EQ(workspace::detail::ResolutionsForTesting() - resolutions, 1u);
   EXPECT_EQ(tool::detail::CallArgParsesForTesting() - parses, 1u);
   EXPECT_EQ(testing::ReadFile(fx.Folder + "/sub/new.txt"), content);
+}
+
+// Every writing tool that previews: the execution writes beneath the
+// handle its preview resolved, judged again, so one call resolves its path
+// once; a folder swapped for a link into session data between the preview
+// and the execution neither redirects the write nor lets a byte land there.
+TEST(PreviewedHandleTest, TheExecutionWritesWhereThePreviewResolved) {
+  for (const auto& call : WriterCalls()) {
+    SCOPED_TRACE(call.Tool);
+    for (bool swap : {false, true}) {
+      SCOPED_TRACE(swap ? "swapped after the preview" : "unswapped");
+      RaceFixture fx;
+      auto before = Snapshot(fx.Sessions);
+      ToolPtr tool = call.Make(*fx.Frame, fx.Ws);
+      auto* previewer = dynamic_cast<const Previewer*>(tool.get());
+      if (previewer == nullptr) break;
+      const std::string args = call.Args("ws/d");
+      const auto folder_before = Snapshot(fx.Folder);
+      const uint64_t resolutions = workspace::detail::ResolutionsForTesting();
+      auto preview = previewer->Preview(base::Background(), args);
+      ASSERT_TRUE(preview) << preview.error().Message();
+      if (swap) ASSERT_TRUE(fx.Swap());
+      auto out = tool->Execute(base::Background(), args);
+      EXPECT_TRUE(out) << out.error().Message();
+      EXPECT_EQ(workspace::detail::ResolutionsForTesting() - resolutions, 1u);
+      EXPECT_EQ(Snapshot(fx.Sessions), before) << "the call wrote into session data";
+      // The folder the preview judged, under whichever name it has now.
+      EXPECT_NE(Snapshot(swap ? fx.Link : fx.Folder), folder_before) << "nothing was written";
+    }
+  }
 }
 
 // Every writing tool: the declaration, the preview and the execution of one

@@ -113,14 +113,19 @@ struct RangeTarget {
   bool NonEmpty = false;
 };
 
+// The call's step says whether it previews (leaving its handle) or
+// executes (taking it); another use of the target neither.
+enum class Step { kPreview, kExecution, kOther };
+
 base::Result<RangeTarget> ResolveTarget(const FileRewriter& rewriter, const base::Context& ctx,
-                                        std::string_view args) {
+                                        std::string_view args, Step step) {
   auto once = DecodeOnce<&DecodeArgs>(args);
   if (!once) return base::Fail(once.error());
   const auto* decoded = once->get();
   if (decoded->StartAnchor.empty()) return base::Fail(base::New("start_anchor is required"));
   if (decoded->EndAnchor.empty()) return base::Fail(base::New("end_anchor is required"));
-  auto file = rewriter.Open(ctx, "delete_range", decoded->Path, OpenFor::kPreview);
+  PreviewedCall call{step == Step::kOther ? nullptr : *once, step == Step::kExecution};
+  auto file = rewriter.Open(ctx, "delete_range", decoded->Path, OpenFor::kPreview, call);
   if (!file) return base::Fail(file.error());
   RangeTarget t;
   t.File = std::move(*file);
@@ -188,8 +193,8 @@ struct PreparedDeletion {
 };
 
 base::Result<PreparedDeletion> Prepare(const FileRewriter& rewriter, const base::Context& ctx,
-                                       std::string_view args) {
-  auto target = ResolveTarget(rewriter, ctx, args);
+                                       std::string_view args, Step step) {
+  auto target = ResolveTarget(rewriter, ctx, args, step);
   if (!target) return base::Fail(target.error());
   PreparedDeletion out{std::move(*target), {}, {}};
   out.NewText = DeleteLines(out.Target);
@@ -334,7 +339,7 @@ std::string DeleteRangeTool::Schema() const {
 
 base::Result<std::string> DeleteRangeTool::Execute(const base::Context& ctx,
                                                    std::string_view args) const {
-  auto prepared = Prepare(Rewriter(), ctx, args);
+  auto prepared = Prepare(Rewriter(), ctx, args, Step::kExecution);
   if (!prepared) return base::Fail(prepared.error());
   OpenedFile& file = prepared->Target.File;
   if (auto confined = Rewriter().ConfineForWrite(ctx, "delete_range", file); !confined) {
@@ -352,14 +357,14 @@ base::Result<std::string> DeleteRangeTool::Execute(const base::Context& ctx,
 
 base::Result<diff::Change> DeleteRangeTool::Preview(const base::Context& ctx,
                                                     std::string_view args) const {
-  auto prepared = Prepare(Rewriter(), ctx, args);
+  auto prepared = Prepare(Rewriter(), ctx, args, Step::kPreview);
   if (!prepared) return base::Fail(prepared.error());
   return std::move(prepared->Change);
 }
 
 base::Result<AnchoredTextTargetInfo> DeleteRangeTool::ResolveAnchoredTextTarget(
     const base::Context& ctx, std::string_view args) const {
-  auto target = ResolveTarget(Rewriter(), ctx, args);
+  auto target = ResolveTarget(Rewriter(), ctx, args, Step::kOther);
   if (!target) return base::Fail(target.error());
   AnchoredTextTargetInfo info;
   info.Path = target->File.Path;

@@ -15,6 +15,7 @@
 #include "tool/call_arguments.h"
 #include "tool/builtin/confine.h"
 #include "tool/builtin/edit_source.h"
+#include "tool/builtin/previewed_handles.h"
 #include "tool/builtin/write_declare.h"
 #include "tool/builtin/write_records.h"
 
@@ -225,8 +226,14 @@ base::Result<DeleteSymbol::Planned> DeleteSymbol::Plan(const base::Context& ctx,
     auto confined = frame_->ConfinePreviewFor(ctx, plan.Path);
     if (!confined) return base::Fail(confined.error());
     plan.Target = std::move(*confined);
+    SharedPreviewedHandles().Put(*once, plan.Target.Handle);
   } else {
-    auto target = frame_->ConfineWriteFor(ctx, plan.Path);
+    // The one resolution of the call is its preview's, when it had one:
+    // that handle is judged again in full and written beneath.
+    std::shared_ptr<workspace::PathHandle> previewed = SharedPreviewedHandles().Take(*once);
+    auto target = previewed && previewed->Path() == plan.Path
+                      ? frame_->ConfineWriteFor(ctx, std::move(previewed))
+                      : frame_->ConfineWriteFor(ctx, plan.Path);
     if (!target) return base::Fail(target.error());
     plan.Target = std::move(*target);
   }

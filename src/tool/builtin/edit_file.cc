@@ -39,7 +39,7 @@ base::Result<Edited> Apply(const FileRewriter& rewriter, const base::Context& ct
   if (!once) return base::Fail(once.error());
   const EditFileArgs* decoded = once->get();
   if (decoded->OldString.empty()) return base::Fail(base::New("old_string is required"));
-  auto file = rewriter.Open(ctx, "edit_file", decoded->Path, how);
+  auto file = rewriter.Open(ctx, "edit_file", decoded->Path, how, {*once, how == OpenFor::kWrite});
   if (!file) return base::Fail(file.error());
   const std::string& text = file->Source.Text;
   OldStringEdit edit = ApplyOldStringEdit(text, decoded->OldString, decoded->NewString, false);

@@ -58,7 +58,7 @@ base::Result<Edited> Apply(const FileRewriter& rewriter, const base::Context& ct
   if (!once) return base::Fail(once.error());
   const auto* decoded = once->get();
   if (decoded->Edits.empty()) return base::Fail(base::New("edits must not be empty"));
-  auto file = rewriter.Open(ctx, "multi_edit", decoded->Path, how);
+  auto file = rewriter.Open(ctx, "multi_edit", decoded->Path, how, {*once, how == OpenFor::kWrite});
   if (!file) return base::Fail(file.error());
   Edited out{std::move(*file), {}, {}, 0, false};
   out.Text = out.File.Source.Text;

@@ -242,7 +242,8 @@ base::Result<Edited> Edit(const FileRewriter& rewriter, const base::Context& ctx
     return base::Fail(base::Errorf("edit_mode must be replace, insert, or delete (got {})",
                                    base::Quote(parsed->EditMode)));
   }
-  auto file = rewriter.Open(ctx, "notebook_edit", parsed->Path, how);
+  auto file =
+      rewriter.Open(ctx, "notebook_edit", parsed->Path, how, {*once, how == OpenFor::kWrite});
   if (!file) return base::Fail(file.error());
   auto nb = ParseNotebook(file->Source.Text);
   if (!nb) return base::Fail(base::Wrap(nb.error(), file->Path));

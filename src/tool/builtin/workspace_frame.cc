@@ -63,6 +63,11 @@ base::Result<WriteTarget> WorkspaceFrame::ConfinePreviewFor(const base::Context&
   return ConfinePreview(RootsFor(ctx), path, read_.Guard);
 }
 
+base::Result<WriteTarget> WorkspaceFrame::ConfinePreviewFor(
+    const base::Context& ctx, std::shared_ptr<workspace::PathHandle> handle) const {
+  return ConfinePreviewHandle(RootsFor(ctx), std::move(handle), read_.Guard);
+}
+
 base::Result<WorkspaceFrame::CheckedRead> WorkspaceFrame::ResolveRead(const base::Context& ctx,
                                                                       std::string_view path) const {
   ResolvedPath resolved = ResolveReadablePath(work_dir_, path, paths_.get());

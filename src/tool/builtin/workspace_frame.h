@@ -90,6 +90,9 @@ class WorkspaceFrame {
   // ConfinePreview under the roots in force for ctx; never asks anybody.
   [[nodiscard]] base::Result<WriteTarget> ConfinePreviewFor(const base::Context& ctx,
                                                             std::string_view path) const;
+  // ConfinePreview of a path already resolved into handle.
+  [[nodiscard]] base::Result<WriteTarget> ConfinePreviewFor(
+      const base::Context& ctx, std::shared_ptr<workspace::PathHandle> handle) const;
   // What a reading tool calls first: the resolved path and the read check.
   // Real is the path the check judged; open it with ReadResolvedFileBytes.
   struct CheckedRead {

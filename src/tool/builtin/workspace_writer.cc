@@ -12,28 +12,35 @@ base::Result<const WorkspaceFrame*> FileRewriter::Frame(std::string_view tool) c
 }
 
 base::Result<OpenedFile> FileRewriter::Open(const base::Context& ctx, std::string_view tool,
-                                            std::string_view path, OpenFor how) const {
+                                            std::string_view path, OpenFor how,
+                                            const PreviewedCall& call) const {
   auto frame = Frame(tool);
   if (!frame) return base::Fail(frame.error());
   OpenedFile file;
   file.Path = (*frame)->ResolveWritePath(path);
-  // The one resolution of the call: the checks, the read and the write all
-  // go through this handle.
-  std::shared_ptr<workspace::PathHandle> handle;
+  // The one resolution of the call (its preview's, when it had one): the
+  // checks, the read and the write all go through this handle, judged
+  // again here in full.
+  std::shared_ptr<workspace::PathHandle> handle =
+      call.Execution ? SharedPreviewedHandles().Take(call.Decoded) : nullptr;
+  if (handle && handle->Path() != file.Path) handle.reset();
   if (how == OpenFor::kWrite) {
-    auto target = (*frame)->ConfineWriteFor(ctx, file.Path);
+    auto target = handle ? (*frame)->ConfineWriteFor(ctx, std::move(handle))
+                         : (*frame)->ConfineWriteFor(ctx, file.Path);
     if (!target) return base::Fail(target.error());
     handle = target->Handle;
     file.Target = std::move(*target);
   } else if (how == OpenFor::kPreview) {
-    auto confined = (*frame)->ConfinePreviewFor(ctx, file.Path);
+    auto confined = handle ? (*frame)->ConfinePreviewFor(ctx, std::move(handle))
+                           : (*frame)->ConfinePreviewFor(ctx, file.Path);
     if (!confined) return base::Fail(confined.error());
     handle = confined->Handle;
-  } else {
+  } else if (!handle) {
     auto resolved = workspace::PathHandle::Resolve(file.Path);
     if (!resolved) return base::Fail(base::Wrap(resolved.error(), "read " + file.Path));
     handle = std::make_shared<workspace::PathHandle>(std::move(*resolved));
   }
+  if (!call.Execution) SharedPreviewedHandles().Put(call.Decoded, handle);
   auto source = ReadEditSource(ctx, (*frame)->Overlay(), (*frame)->Read(), file.Path, handle);
   if (!source) return base::Fail(base::Wrap(source.error(), "read " + file.Path));
   file.Source = std::move(*source);

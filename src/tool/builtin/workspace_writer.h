@@ -23,6 +23,7 @@
 #include "base/result.h"
 #include "tool/builtin/confine.h"
 #include "tool/builtin/edit_source.h"
+#include "tool/builtin/previewed_handles.h"
 #include "tool/builtin/tool_set.h"
 #include "tool/builtin/workspace_frame.h"
 #include "tool/builtin/write_declare.h"
@@ -59,9 +60,12 @@ class FileRewriter {
 
   // Resolves path against the working directory, confines it as how asks
   // (a refusal is returned unchanged) and reads it: "read <path>: ..." on
-  // failure, a missing file included.
+  // failure, a missing file included. A call's preview leaves the handle it
+  // resolved for the call's execution, which confines that handle again
+  // instead of resolving the path once more.
   [[nodiscard]] base::Result<OpenedFile> Open(const base::Context& ctx, std::string_view tool,
-                                              std::string_view path, OpenFor how) const;
+                                              std::string_view path, OpenFor how,
+                                              const PreviewedCall& call = {}) const;
   // Confines an opened file for a write when it was opened otherwise.
   [[nodiscard]] base::Result<void> ConfineForWrite(const base::Context& ctx, std::string_view tool,
                                                    OpenedFile& file) const;

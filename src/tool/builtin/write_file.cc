@@ -4,8 +4,6 @@
 // root the path was confined to, never through a link.
 #include "tool/builtin/write_file.h"
 
-#include <deque>
-#include <mutex>
 #include <utility>
 
 #include "base/error.h"
@@ -26,37 +24,6 @@ std::string Wrote(std::string_view content, const std::string& path) {
 }
 
 }  // namespace
-
-// The handle a call's preview resolved, kept for the call's execution, so
-// that one call resolves its path once: the execution judges that handle
-// again in full and writes beneath it. Kept by the call's decoded
-// arguments, which its preview and execution share; a preview whose call
-// never runs leaves one behind, so only a few are kept.
-class WriteFileTool::PreviewedHandles {
- public:
-  void Put(std::shared_ptr<const Args> call, std::shared_ptr<workspace::PathHandle> handle) {
-    std::lock_guard lock(mutex_);
-    kept_.emplace_front(std::move(call), std::move(handle));
-    if (kept_.size() > kKept) kept_.pop_back();
-  }
-
-  std::shared_ptr<workspace::PathHandle> Take(const std::shared_ptr<const Args>& call) {
-    std::lock_guard lock(mutex_);
-    for (auto it = kept_.begin(); it != kept_.end(); ++it) {
-      if (it->first != call) continue;
-      std::shared_ptr<workspace::PathHandle> handle = std::move(it->second);
-      kept_.erase(it);
-      return handle;
-    }
-    return nullptr;
-  }
-
- private:
-  static constexpr size_t kKept = 4;
-  std::mutex mutex_;  // guards kept_
-  std::deque<std::pair<std::shared_ptr<const Args>, std::shared_ptr<workspace::PathHandle>>>
-      kept_;
-};
 
 WriteFileTool::WriteFileTool()
     : args_(std::make_shared<DecodedArgs<Args>>(&Decode)),

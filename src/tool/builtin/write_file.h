@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "tool/call_arguments.h"
+#include "tool/builtin/previewed_handles.h"
 #include "tool/builtin/tool_set.h"
 #include "tool/builtin/workspace_frame.h"
 #include "tool/capabilities.h"
@@ -57,9 +58,6 @@ class WriteFileTool : public Tool,
     std::string Content;
   };
   static base::Result<Args> Decode(std::string_view args);
-  // The handles calls' previews resolved, for their executions.
-  class PreviewedHandles;
-
   WriteFileTool(WorkspaceFrame frame, WriteReceiptFunc receipt,
                 std::shared_ptr<DecodedArgs<Args>> args,
                 std::shared_ptr<PreviewedHandles> previewed);
