@@ -202,11 +202,13 @@ class StreamState {
     if (sink_ != nullptr) sink_->Emit(e);
   }
 
+  // Deltas are most of a stream: one event record is reused for all of
+  // them instead of building and destroying a full record per delta.
   void EmitDelta(event::Kind kind, const std::string& delta) {
-    event::Event e;
-    e.Kind = kind;
-    e.Text = delta;
-    Emit(std::move(e));
+    if (sink_ == nullptr) return;
+    delta_.Kind = kind;
+    delta_.Text = delta;
+    sink_->Emit(delta_);
   }
 
   void EmitPartial(const transcript::ToolCall& call, std::optional<int64_t> arg_chars) {
@@ -254,6 +256,7 @@ class StreamState {
   const StreamServices& services_;
   const base::Clock& clock_;
   bool has_post_llm_call_ = false;
+  event::Event delta_;
 
   std::string text_;
   std::string reasoning_;
@@ -350,9 +353,10 @@ StreamResult StreamWithFrozen(const base::Context& ctx, const StreamAttempt& att
   state.SetHasPostLlmCall(services.Hooks != nullptr && services.Hooks->HasPostLlmCall());
 
   while (true) {
-    std::optional<transcript::Chunk> chunk;
-    const size_t fired = base::Select({base::OnRecv(chunks, chunk), base::OnDone(stream_ctx)});
-    if (fired == 1 || (!chunk && stream_ctx.Done())) {
+    // Whichever comes first: a chunk, the closing, or the end of the stream
+    // context (a ready chunk is not taken once the context has ended).
+    std::optional<transcript::Chunk> chunk = chunks.Recv(stream_ctx);
+    if (!chunk && stream_ctx.Done()) {
       return state.Partial(stream_ctx.Err(), state.CutUsage(), /*interrupted=*/false);
     }
     if (!chunk) return state.Complete();
