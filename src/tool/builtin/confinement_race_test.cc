@@ -213,8 +213,13 @@ TEST(ConfinementRaceTest, AThreadSwappingAllTheTimeNeverLetsAWriteIntoSessionDat
     std::thread swapper([&] {
       while (!stop.load(std::memory_order_relaxed)) (void)fx.Swap();
     });
+    // Every other call is previewed first, as the pipeline does: its
+    // execution then writes beneath the handle the preview resolved.
+    auto* previewer = dynamic_cast<const Previewer*>(tool.get());
     for (int i = 0; i < calls_per_tool; ++i) {
-      (void)tool->Execute(base::Background(), call.Args("ws/d"));
+      const std::string args = call.Args("ws/d");
+      if (previewer != nullptr && i % 2 == 1) (void)previewer->Preview(base::Background(), args);
+      (void)tool->Execute(base::Background(), args);
     }
     stop = true;
     swapper.join();
