@@ -26,6 +26,39 @@
 
 namespace quillmar::base {
 
+namespace detail {
+
+#if defined(__SSE2__)
+// One bit per byte of x that is not plain (see JsonPlainRun).
+template <bool kStopAtHtml>
+[[gnu::always_inline]] inline unsigned JsonSpecialMask(__m128i x) {
+  // As signed bytes, those below 0x20 are the control bytes and every
+  // byte of 0x80 and above.
+  __m128i special = _mm_or_si128(
+      _mm_cmplt_epi8(x, _mm_set1_epi8(0x20)),
+      _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('"')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\\'))));
+  if constexpr (kStopAtHtml) {
+    special =
+        _mm_or_si128(special, _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('&')),
+                                           _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('<')),
+                                                        _mm_cmpeq_epi8(x, _mm_set1_epi8('>')))));
+  }
+  return static_cast<unsigned>(_mm_movemask_epi8(special));
+}
+#endif
+
+template <bool kStopAtHtml>
+[[gnu::always_inline]] inline bool JsonPlainByte(char byte) {
+  const auto c = static_cast<unsigned char>(byte);
+  if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') return false;
+  if constexpr (kStopAtHtml) {
+    if (c == '<' || c == '>' || c == '&') return false;
+  }
+  return true;
+}
+
+}  // namespace detail
+
 // How many of the n bytes from p on are plain string bytes: printable ASCII
 // other than the quote and the backslash, and with kStopAtHtml other than
 // "<", ">" and "&" too (which the writer escapes, so a reader that checks
@@ -36,29 +69,16 @@ template <bool kStopAtHtml = false>
 [[gnu::always_inline]] inline size_t JsonPlainRun(const char* p, size_t n, size_t before = 0) {
   size_t i = 0;
 #if defined(__SSE2__)
-  auto special_mask = [](__m128i x) {
-    // As signed bytes, those below 0x20 are the control bytes and every
-    // byte of 0x80 and above.
-    __m128i special = _mm_or_si128(_mm_cmplt_epi8(x, _mm_set1_epi8(0x20)),
-                                   _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('"')),
-                                                _mm_cmpeq_epi8(x, _mm_set1_epi8('\\'))));
-    if constexpr (kStopAtHtml) {
-      special =
-          _mm_or_si128(special, _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('&')),
-                                             _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('<')),
-                                                          _mm_cmpeq_epi8(x, _mm_set1_epi8('>')))));
-    }
-    return static_cast<unsigned>(_mm_movemask_epi8(special));
-  };
   for (; i + 16 <= n; i += 16) {
-    const unsigned mask = special_mask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)));
+    const unsigned mask = detail::JsonSpecialMask<kStopAtHtml>(
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)));
     if (mask != 0) return i + static_cast<size_t>(std::countr_zero(mask));
   }
   if (i < n && before + n >= 16) {
     // The bytes left, the last of sixteen that end at p + n.
-    const unsigned mask =
-        special_mask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n - 16))) >>
-        (16 - (n - i));
+    const unsigned mask = detail::JsonSpecialMask<kStopAtHtml>(
+                              _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n - 16))) >>
+                          (16 - (n - i));
     return mask != 0 ? i + static_cast<size_t>(std::countr_zero(mask)) : n;
   }
 #endif
@@ -78,13 +98,26 @@ template <bool kStopAtHtml = false>
     if constexpr (kStopAtHtml) special |= equal(x, '<') | equal(x, '>') | equal(x, '&');
     if ((special & kHigh) != 0) break;
   }
-  for (; i < n; ++i) {
-    const auto c = static_cast<unsigned char>(p[i]);
-    if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') break;
-    if constexpr (kStopAtHtml) {
-      if (c == '<' || c == '>' || c == '&') break;
-    }
+  while (i < n && detail::JsonPlainByte<kStopAtHtml>(p[i])) ++i;
+  return i;
+}
+
+// JsonPlainRun that copies the run to out as it scans, for a reader that
+// decodes into a buffer of its own: one pass over the bytes instead of a
+// scan and a copy. Sixteen bytes are copied at a time, so bytes past the
+// run may be written too: out must have room for n bytes.
+template <bool kStopAtHtml = false>
+[[gnu::always_inline]] inline size_t JsonPlainRunCopy(const char* p, size_t n, char* out) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  for (; i + 16 <= n; i += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), x);
+    const unsigned mask = detail::JsonSpecialMask<kStopAtHtml>(x);
+    if (mask != 0) return i + static_cast<size_t>(std::countr_zero(mask));
   }
+#endif
+  for (; i < n && detail::JsonPlainByte<kStopAtHtml>(p[i]); ++i) out[i] = p[i];
   return i;
 }
 

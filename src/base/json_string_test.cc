@@ -21,12 +21,19 @@ TEST(JsonPlainRunTest, StopsAtTheFirstSpecialByteAtEveryOffsetAndLength) {
       buffer += std::string(n, 'a');
       const char* p = buffer.data() + before;
       EXPECT_EQ(JsonPlainRun(p, n, before), n) << "plain, n=" << n << " before=" << before;
+      std::string copy(n, '\0');
+      EXPECT_EQ(JsonPlainRunCopy(p, n, copy.data()), n) << "plain copy, n=" << n;
+      EXPECT_EQ(copy, buffer.substr(before)) << "plain copy, n=" << n;
       for (size_t at = 0; at < n; ++at) {
         for (char special : specials) {
           std::string text = buffer;
           text[before + at] = special;
           EXPECT_EQ(JsonPlainRun(text.data() + before, n, before), at)
               << "n=" << n << " at=" << at << " byte=" << int(static_cast<unsigned char>(special));
+          copy.assign(n, '\0');
+          EXPECT_EQ(JsonPlainRunCopy(text.data() + before, n, copy.data()), at)
+              << "copy, n=" << n << " at=" << at;
+          EXPECT_EQ(copy.substr(0, at), text.substr(before, at)) << "copy, n=" << n << " at=" << at;
         }
         for (char html : {'<', '>', '&'}) {
           std::string text = buffer;

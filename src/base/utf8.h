@@ -22,7 +22,37 @@ struct DecodedRune {
 };
 
 // Decodes the first character of text. Empty text gives {kRuneError, 0}.
-DecodedRune DecodeRune(std::string_view text);
+// Inline: the JSON readers call it once per character of non-ASCII text.
+[[gnu::always_inline]] inline DecodedRune DecodeRune(std::string_view text) {
+  if (text.empty()) return {kRuneError, 0};
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t n = text.size();
+  const unsigned char b0 = s[0];
+  if (b0 < 0x80) return {b0, 1};
+  constexpr DecodedRune kInvalid{kRuneError, 1};
+  auto continuation = [](unsigned char c) { return (c & 0xC0) == 0x80; };
+  if (b0 < 0xC2 || b0 > 0xF4) return kInvalid;
+  if (b0 < 0xE0) {
+    if (n < 2 || !continuation(s[1])) return kInvalid;
+    return {static_cast<char32_t>((b0 & 0x1F) << 6 | (s[1] & 0x3F)), 2};
+  }
+  // The second byte's range excludes overlong forms, surrogates and values
+  // above U+10FFFF.
+  unsigned char low = 0x80, high = 0xBF;
+  if (b0 == 0xE0) low = 0xA0;
+  if (b0 == 0xED) high = 0x9F;
+  if (b0 == 0xF0) low = 0x90;
+  if (b0 == 0xF4) high = 0x8F;
+  if (n < 2 || s[1] < low || s[1] > high) return kInvalid;
+  if (n < 3 || !continuation(s[2])) return kInvalid;
+  if (b0 < 0xF0) {
+    return {static_cast<char32_t>((b0 & 0x0F) << 12 | (s[1] & 0x3F) << 6 | (s[2] & 0x3F)), 3};
+  }
+  if (n < 4 || !continuation(s[3])) return kInvalid;
+  return {static_cast<char32_t>((b0 & 0x07) << 18 | (s[1] & 0x3F) << 12 | (s[2] & 0x3F) << 6 |
+                                (s[3] & 0x3F)),
+          4};
+}
 
 // Appends the UTF-8 form of rune; surrogates and values above U+10FFFF are
 // written as U+FFFD.

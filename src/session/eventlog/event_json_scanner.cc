@@ -5,11 +5,10 @@
 #include <cstring>
 #include <vector>
 
-#include "base/ascii.h"
+#include "base/json_string.h"
 #include "base/utf8.h"
 
 namespace quillmar::session::eventlog::detail {
-namespace {}  // namespace
 
 bool EventJsonScanner::Ran() {
   truncated_ = true;
@@ -35,81 +34,43 @@ bool EventJsonScanner::Literal(std::string_view word) {
 bool EventJsonScanner::String(std::string* out) {
   if (Peek() != '"') return Fail("want a string");
   ++pos_;
-  // The closing quote is looked for once and again only when an escape
-  // took it, so a long string with many escapes is read in one pass.
-  size_t quote = std::string_view::npos;
+  const size_t n = text_.size();
   while (true) {
-    if (quote == std::string_view::npos || quote < pos_) {
-      const void* found = std::memchr(text_.data() + pos_, '"', text_.size() - pos_);
-      if (found == nullptr) return Ran();
-      quote = static_cast<size_t>(static_cast<const char*>(found) - text_.data());
-    }
-    const void* backslash = std::memchr(text_.data() + pos_, '\\', quote - pos_);
-    if (backslash == nullptr) {
-      if (out != nullptr) out->append(text_.substr(pos_, quote - pos_));
-      pos_ = quote + 1;
+    const size_t run = base::JsonPlainRun(text_.data() + pos_, n - pos_, pos_);
+    if (out != nullptr) out->append(text_.data() + pos_, run);
+    pos_ += run;
+    if (pos_ >= n) return Ran();
+    const char c = text_[pos_];
+    if (c == '"') {
+      ++pos_;
       return true;
     }
-    const size_t slash = static_cast<size_t>(static_cast<const char*>(backslash) - text_.data());
-    if (out != nullptr) out->append(text_.substr(pos_, slash - pos_));
-    pos_ = slash + 1;
-    if (pos_ >= text_.size()) return Ran();
-    const char e = text_[pos_++];
-    switch (e) {
-      case '"':
-      case '\\':
-      case '/':
-        if (out != nullptr) out->push_back(e);
-        break;
-      case 'b':
-        if (out != nullptr) out->push_back('\b');
-        break;
-      case 'f':
-        if (out != nullptr) out->push_back('\f');
-        break;
-      case 'n':
-        if (out != nullptr) out->push_back('\n');
-        break;
-      case 'r':
-        if (out != nullptr) out->push_back('\r');
-        break;
-      case 't':
-        if (out != nullptr) out->push_back('\t');
-        break;
-      case 'u': {
-        auto hex4 = [&](uint32_t& cp) {
-          if (text_.size() - pos_ < 4) return Ran();
-          cp = 0;
-          for (int i = 0; i < 4; ++i) {
-            const int v = base::AsciiHexValue(text_[pos_ + i]);
-            if (v < 0) return Fail("invalid \\u escape");
-            cp = cp * 16 + static_cast<uint32_t>(v);
-          }
-          pos_ += 4;
-          return true;
-        };
-        uint32_t cp = 0;
-        if (!hex4(cp)) return false;
-        if (cp >= 0xD800 && cp < 0xDC00 && text_.substr(pos_, 2) == "\\u") {
-          const size_t save = pos_;
-          pos_ += 2;
-          uint32_t low = 0;
-          if (!hex4(low)) return false;
-          if (low >= 0xDC00 && low < 0xE000) {
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-          } else {
-            pos_ = save;
-            cp = 0xFFFD;
-          }
-        } else if (cp >= 0xD800 && cp < 0xE000) {
-          cp = 0xFFFD;
-        }
-        if (out != nullptr) base::AppendRune(*out, cp);
-        break;
-      }
-      default:
-        return Fail("invalid escape in string");
+    if (c != '\\') {
+      // A raw control byte or one that is not UTF-8 is taken as it is: the
+      // members read here are names and digests their readers check, and
+      // the messages get the full check of the message decoders.
+      if (out != nullptr) out->push_back(c);
+      ++pos_;
+      continue;
     }
+    const base::JsonEscape escape = base::ReadJsonEscape(text_, pos_);
+    switch (escape.Fault) {
+      case base::JsonStringFault::kNone:
+      case base::JsonStringFault::kLoneSurrogate:  // read as U+FFFD
+        if (out != nullptr) base::AppendRune(*out, escape.Rune);
+        pos_ += escape.Size;
+        continue;
+      case base::JsonStringFault::kTruncated:
+        return Ran();
+      default:
+        break;
+    }
+    // A bad escape in a string that never closes is the text ending, and
+    // so is a \u escape with fewer than four bytes left before the end.
+    if (std::memchr(text_.data() + pos_ + 1, '"', n - pos_ - 1) == nullptr) return Ran();
+    if (text_[pos_ + 1] != 'u') return Fail("invalid escape in string");
+    if (n - pos_ < 6) return Ran();
+    return Fail("invalid \\u escape");
   }
 }
 

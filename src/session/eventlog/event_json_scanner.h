@@ -2,7 +2,8 @@
 // few members of its records, finds where each message of a record begins
 // and ends, and counts the nested array items that bound a replay, all
 // without a tree. The messages themselves are decoded (and fully checked)
-// by the message decoder afterwards. Strings are found with memchr, so a
+// by the message decoder afterwards. The strings it reads go through base's
+// string tokenizer; the ones it skips are only delimited, with memchr, so a
 // long text member costs little more than a copy.
 #pragma once
 

@@ -6,8 +6,11 @@
 // content digest) is the line without its "createdAt" member and need not
 // be encoded again.
 //
-// It only answers where its answer is certain to be the full decoder's:
-// any member it does not read, a null, a repeated key, invalid UTF-8, a
+// It reads by the message's one field list (transcript/message_json_fields.h),
+// so it spells, orders and omits keys as the encoder does, and takes the
+// members that are strings, integers, booleans, lists of strings and tool
+// calls. It only answers where its answer is certain to be the full
+// decoder's: any member it does not read, a null, a repeated key, invalid UTF-8, a
 // lone surrogate, a number that is not a plain 64-bit integer, or anything
 // malformed makes it decline, and the caller decodes the line with
 // transcript::UnmarshalMessage, which also words any error.

@@ -4,12 +4,14 @@
 // line less its "createdAt" member is the message's storage form.
 #include "session/eventlog/message_line_decoder.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <random>
 #include <string>
 #include <vector>
 
+#include "base/utf8.h"
 #include "session/storage_form.h"
 
 namespace quillmar::session::eventlog::detail {
@@ -165,6 +167,151 @@ TEST(MessageLineDecoderTest, RandomMessagesRoundTripCanonically) {
     if (pick() % 2) m.CreatedAt = static_cast<int64_t>(pick()) - 1'000'000;
     if (pick() % 5 == 0) m.LocalOnly = true;
     ExpectAgrees(transcript::MarshalMessage(m).value());
+  }
+}
+
+// A message with each member the line decoder reads set or left empty at
+// random, its texts drawn from pieces that the encoder escapes in every way
+// it can.
+Message RandomMessage(std::mt19937& pick) {
+  static const std::vector<std::string> kPieces = {"a",
+                                                   " ",
+                                                   "\n",
+                                                   "\"",
+                                                   "\\",
+                                                   "/",
+                                                   "<",
+                                                   "&",
+                                                   "\x01",
+                                                   "\x7f",
+                                                   "\xc3\xa9",
+                                                   "\xe2\x80\xa8",
+                                                   "\xf0\x9f\x98\x80",
+                                                   "\xe4\xb8\xad",
+                                                   "0123456789abcdefghij"};
+  auto text = [&](int max) {
+    std::string out;
+    const int n = static_cast<int>(pick() % static_cast<unsigned>(max + 1));
+    for (int i = 0; i < n; ++i) out += kPieces[pick() % kPieces.size()];
+    return out;
+  };
+  auto maybe = [&](int max) { return pick() % 3 == 0 ? text(max) : std::string(); };
+  auto number = [&] { return pick() % 3 == 0 ? static_cast<int64_t>(pick()) - (1 << 30) : 0; };
+  Message m{.Role = text(2),
+            .Origin = maybe(2),
+            .Content = maybe(30),
+            .RawContent = maybe(4),
+            .ProviderContent = maybe(4),
+            .ReasoningContent = maybe(10),
+            .ReasoningId = maybe(2),
+            .ReasoningStatus = maybe(2),
+            .ReasoningSignature = maybe(2),
+            .ReasoningState = maybe(2),
+            .ToolCallId = maybe(2),
+            .Name = maybe(2),
+            .WorkDurationMs = number(),
+            .CreatedAt = number(),
+            .Edited = pick() % 3 == 0,
+            .Original = maybe(4),
+            .LocalOnly = pick() % 3 == 0,
+            .ToolRunState = maybe(2)};
+  for (int i = static_cast<int>(pick() % 3); i > 0; --i) m.Images.push_back(text(3));
+  for (int i = static_cast<int>(pick() % 3); i > 0; --i) {
+    transcript::ToolCall call{.Id = text(2),
+                              .Name = text(2),
+                              .Arguments = text(8),
+                              .ThoughtSignature = maybe(2),
+                              .Diff = maybe(6),
+                              .Added = number(),
+                              .Removed = number(),
+                              .ResolvedName = maybe(2),
+                              .CapabilityId = maybe(2)};
+    if (pick() % 2 == 0) call.ResolvedReadOnly = pick() % 2 == 0;
+    m.ToolCalls.push_back(std::move(call));
+  }
+  return m;
+}
+
+// The line written another way the full decoder reads alike: white space
+// between tokens, characters of strings (keys too) as \u escapes in either
+// case of hex, astral ones as surrogate pairs, "/" as "\/", and what the
+// encoder escapes written raw where JSON allows it. The places rewritten
+// are those edit() picks, given their number in the line.
+template <class Edit>
+std::string Respell(std::string_view line, std::mt19937& pick, Edit edit) {
+  size_t place = 0;
+  auto here = [&] { return edit(place++); };
+  auto unicode = [&](char32_t unit) {
+    std::string hex = fmt::format("\\u{:04x}", static_cast<uint32_t>(unit));
+    if (pick() % 2 == 0) {
+      for (char& c : hex) c = (c >= 'a' && c <= 'f') ? static_cast<char>(c - 'a' + 'A') : c;
+    }
+    return hex;
+  };
+  std::string out;
+  bool in_string = false;
+  size_t i = 0;
+  while (i < line.size()) {
+    const char c = line[i];
+    if (!in_string || c == '"') {
+      out.push_back(c);
+      ++i;
+      in_string = c == '"' ? !in_string : in_string;
+      const bool between = c == ',' || c == ':' || c == '{' || c == '[' || (c == '"' && !in_string);
+      if (between && here()) out += pick() % 2 == 0 ? " " : "\n\t";
+      continue;
+    }
+    if (c == '\\' && line[i + 1] == 'u') {
+      const auto unit =
+          static_cast<char32_t>(std::stoul(std::string(line.substr(i + 2, 4)), nullptr, 16));
+      const std::string_view escape = line.substr(i, 6);
+      i += 6;
+      if (!here()) {
+        out += escape;
+      } else if (unit >= 0x20 && unit < 0x7f && pick() % 2 == 0) {
+        out.push_back(static_cast<char>(unit));  // < > & raw
+      } else if (unit >= 0x2000 && pick() % 2 == 0) {
+        base::AppendRune(out, unit);  // U+2028 and U+2029 raw
+      } else {
+        out += unicode(unit);
+      }
+      continue;
+    }
+    if (c == '\\') {
+      out.append(line.substr(i, 2));
+      i += 2;
+      continue;
+    }
+    const base::DecodedRune rune = base::DecodeRune(line.substr(i));
+    i += rune.Size;
+    if (!here()) {
+      base::AppendRune(out, rune.Rune);
+    } else if (rune.Rune == '/' && pick() % 2 == 0) {
+      out += "\\/";
+    } else if (rune.Rune >= 0x10000) {
+      const char32_t v = rune.Rune - 0x10000;
+      out += unicode(0xD800 + (v >> 10)) + unicode(0xDC00 + (v & 0x3FF));
+    } else {
+      out += unicode(rune.Rune);
+    }
+  }
+  return out;
+}
+
+TEST(MessageLineDecoderTest, RespelledRandomMessagesDecodeAsTheFullDecoderReadsThem) {
+  std::mt19937 pick(7);
+  for (int round = 0; round < 400; ++round) {
+    const std::string line = transcript::MarshalMessage(RandomMessage(pick)).value();
+    ExpectAgrees(line);
+    // Many places at once, then a single one, which alone must make the
+    // line another's than the encoder's.
+    ExpectAgrees(Respell(line, pick, [&](size_t) { return pick() % 3 == 0; }));
+    size_t places = 0;
+    (void)Respell(line, pick, [&](size_t) { return ++places, false; });
+    for (int k = 0; k < 4; ++k) {
+      const size_t one = pick() % places;
+      ExpectAgrees(Respell(line, pick, [one](size_t place) { return place == one; }));
+    }
   }
 }
 
