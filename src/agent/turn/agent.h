@@ -242,6 +242,10 @@ class Agent : public Runner {
   std::vector<std::string> UnavailableContextualToolCalls(
       const base::Context& ctx, const std::vector<transcript::ToolCall>& calls) const;
   base::Error LimitPause(const TurnRuntime& turn) const;
+  // The calls of a finalization round do not run: each is answered with a
+  // refusal and the turn ends with the round's pause.
+  std::optional<base::Error> StopUnexecutedBoundaryCalls(
+      TurnRuntime& turn, const std::vector<transcript::ToolCall>& calls, bool boundary_finalizer);
   void EmitNotice(std::string_view code, event::Level level, std::string text,
                   std::string detail = {});
   void EmitFinishReasonNotice(const std::optional<transcript::Usage>& usage);

@@ -175,12 +175,6 @@ struct BudgetExhaustion {
 class RunBoundaries {
  public:
   virtual ~RunBoundaries() = default;
-  // An error when the calls must not run at a run boundary.
-  virtual std::optional<base::Error> StopUnexecutedBoundaryCalls(
-      const base::Context& ctx, Agent& agent, TurnRuntime& turn,
-      std::span<const transcript::ToolCall> calls) {
-    return std::nullopt;
-  }
   virtual BudgetExhaustion TaskBudgetExceeded(const base::Context& ctx, Agent& agent) {
     return {};
   }

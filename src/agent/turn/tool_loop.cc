@@ -114,6 +114,38 @@ void Agent::RecordTruncatedToolResults(const std::vector<transcript::ToolCall>& 
   }
 }
 
+std::optional<base::Error> Agent::StopUnexecutedBoundaryCalls(
+    TurnRuntime& turn, const std::vector<transcript::ToolCall>& calls, bool boundary_finalizer) {
+  std::string refusal;
+  base::Error pause;
+  if (turn.GraceRound && !boundary_finalizer) {
+    refusal = "blocked: the tool-call round budget is exhausted; no more tools will run in this turn";
+    pause = LimitPause(turn);
+  } else if (turn.RecoveryGraceRound) {
+    if (auto* episodes = dynamic_cast<RecoveryEpisodeControl*>(recovery_gate_.get())) {
+      (void)episodes->ConsumeFinalization(recovery_task_id_);
+    }
+    refusal =
+        "blocked: Auto recovery already paused this turn. Do not call tools; the user will "
+        "continue in the next message.";
+    pause = base::Make<RecoveryPauseError>();
+  } else {
+    return std::nullopt;
+  }
+  // No call of the round runs, and each still gets its one result, so the
+  // transcript stays well formed for the next request.
+  std::shared_ptr<session::Session> session = Session();
+  for (const transcript::ToolCall& call : calls) {
+    transcript::Message blocked;
+    blocked.Role = transcript::kRoleTool;
+    blocked.ToolCallId = call.Id;
+    blocked.Name = call.Name;
+    blocked.Content = refusal;
+    if (session) session->Add(blocked);
+  }
+  return pause;
+}
+
 std::vector<std::string> Agent::UnavailableContextualToolCalls(
     const base::Context& ctx, const std::vector<transcript::ToolCall>& calls) const {
   std::vector<std::string> names;
@@ -260,8 +292,8 @@ std::pair<bool, base::Error> Agent::HandleToolRound(const base::Context& ctx, Tu
   }
   const bool boundary_finalizer =
       neighbours_.TurnFinalizers->AllowsBoundaryTurnFinalizer(*this, turn, result.Calls);
-  if (std::optional<base::Error> stop = neighbours_.RunBoundaries->StopUnexecutedBoundaryCalls(
-          ctx, *this, turn, result.Calls)) {
+  if (std::optional<base::Error> stop =
+          StopUnexecutedBoundaryCalls(turn, result.Calls, boundary_finalizer)) {
     return {false, *stop};
   }
   const int64_t ledger_length = ledger_ ? ledger_->Len() : 0;
