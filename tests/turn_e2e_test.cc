@@ -54,10 +54,10 @@ class EchoTool : public tool::Tool {
 };
 
 struct Protocol {
-  std::string name;
-  std::string path;
-  std::function<std::vector<std::string>(const fv::Answer&)> events;
-  std::function<provider::ProviderPtr(const std::string& base_url)> client;
+  std::string Name;
+  std::string Path;
+  std::function<std::vector<std::string>(const fv::Answer&)> Events;
+  std::function<provider::ProviderPtr(const std::string& base_url)> Client;
 };
 
 std::vector<Protocol> Protocols() {
@@ -97,16 +97,16 @@ std::string Visible(const std::vector<event::Event>& deltas) {
 
 TEST(TurnEndToEndTest, TextTurnOverEachProtocol) {
   for (const Protocol& p : Protocols()) {
-    SCOPED_TRACE(p.name);
+    SCOPED_TRACE(p.Name);
     auto server = fv::Server::Start();
     ASSERT_TRUE(server) << server.error().Message();
     fv::Answer answer;
     answer.TextPieces = {"Hello ", "from the ", "vendor"};
     answer.PromptTokens = 21;
     answer.CompletionTokens = 4;
-    (*server)->Enqueue(p.path, fv::Response::Sse(p.events(answer)));
+    (*server)->Enqueue(p.Path, fv::Response::Sse(p.Events(answer)));
 
-    provider::ProviderPtr client = p.client((*server)->BaseUrl());
+    provider::ProviderPtr client = p.Client((*server)->BaseUrl());
     ASSERT_NE(client, nullptr);
     auto session = std::make_shared<session::Session>();
     auto sink = std::make_shared<Recorder>();
@@ -137,19 +137,19 @@ TEST(TurnEndToEndTest, TextTurnOverEachProtocol) {
 
 TEST(TurnEndToEndTest, ToolRoundOverEachProtocol) {
   for (const Protocol& p : Protocols()) {
-    SCOPED_TRACE(p.name);
+    SCOPED_TRACE(p.Name);
     auto server = fv::Server::Start();
     ASSERT_TRUE(server) << server.error().Message();
     fv::Answer call;
     call.ToolCalls = {{.Id = "call_1", .Name = "echo", .ArgumentPieces = {R"({"word":)", R"("hi"})"}}};
-    (*server)->Enqueue(p.path, fv::Response::Sse(p.events(call)));
-    (*server)->Enqueue(p.path, fv::Response::Sse(p.events(fv::TextAnswer("The tool said hi."))));
+    (*server)->Enqueue(p.Path, fv::Response::Sse(p.Events(call)));
+    (*server)->Enqueue(p.Path, fv::Response::Sse(p.Events(fv::TextAnswer("The tool said hi."))));
 
     auto registry = std::make_shared<tool::Registry>();
     registry->Add(std::make_shared<EchoTool>());
     auto session = std::make_shared<session::Session>();
     auto sink = std::make_shared<Recorder>();
-    auto agent = agent::turn::Agent::Create(p.client((*server)->BaseUrl()), registry, session,
+    auto agent = agent::turn::Agent::Create(p.Client((*server)->BaseUrl()), registry, session,
                                             sink, {});
     base::Result<void> ran = agent->Run(base::Background(), "use the tool");
     ASSERT_TRUE(ran) << ran.error().Message();

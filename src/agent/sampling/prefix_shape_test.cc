@@ -40,11 +40,11 @@ TEST(PrefixShapeTest, CompareShapeNamesWhatChanged) {
   const PrefixShape no_tools = CaptureShape("sys", {}, 0);
   const PrefixShape with_context = WithSessionContextDigest(base, "digest-1");
   struct Case {
-    std::string name;
-    PrefixShape previous;
-    PrefixShape current;
-    std::vector<std::string> extra;
-    std::vector<std::string> want;
+    std::string Name;
+    PrefixShape Previous;
+    PrefixShape Current;
+    std::vector<std::string> Extra;
+    std::vector<std::string> Want;
   };
   const Case cases[] = {
       {"first round compares with itself", base, base, {}, {}},
@@ -58,10 +58,10 @@ TEST(PrefixShapeTest, CompareShapeNamesWhatChanged) {
       {"unknown previous hashes never count", PrefixShape{}, base, {}, {}},
   };
   for (const Case& c : cases) {
-    event::CacheDiagnostics d = CompareShape(std::nullopt, c.extra, c.previous, c.current);
-    EXPECT_EQ(d.PrefixChangeReasons, c.want) << c.name;
-    EXPECT_EQ(d.PrefixChanged, !c.want.empty()) << c.name;
-    EXPECT_EQ(d.PrefixHash, c.current.PrefixHash) << c.name;
+    event::CacheDiagnostics d = CompareShape(std::nullopt, c.Extra, c.Previous, c.Current);
+    EXPECT_EQ(d.PrefixChangeReasons, c.Want) << c.Name;
+    EXPECT_EQ(d.PrefixChanged, !c.Want.empty()) << c.Name;
+    EXPECT_EQ(d.PrefixHash, c.Current.PrefixHash) << c.Name;
   }
   EXPECT_NE(with_context.PrefixHash, base.PrefixHash);
 

@@ -20,8 +20,8 @@ const base::ContextKey<bool> kManagedRecoveryKey;
 const base::ContextKey<std::string> kResponseFormatKey;
 
 const RE2& ExecutionPolicyBlock() {
-  static const RE2 pattern(R"((?s)\n*<execution-policy(?:\s+[^>]*)?>.*?</execution-policy>\s*$)");
-  return pattern;
+  static const RE2 kPattern(R"((?s)\n*<execution-policy(?:\s+[^>]*)?>.*?</execution-policy>\s*$)");
+  return kPattern;
 }
 
 }  // namespace
@@ -29,11 +29,11 @@ const RE2& ExecutionPolicyBlock() {
 bool GovernorExperimentEnabled() {
   // Read once: the switch is a start-up setting, not something a running
   // agent follows.
-  static const bool enabled = [] {
+  static const bool kEnabled = [] {
     const char* value = std::getenv("QUILLMAR_EXPERIMENT_GOVERNOR");
     return value != nullptr && std::string_view(value) == "1";
   }();
-  return enabled;
+  return kEnabled;
 }
 
 std::string StripTrailingExecutionPolicy(std::string_view text) {

@@ -21,25 +21,25 @@ Message Msg(std::string role, std::string content) {
   return m;
 }
 
-// Records the requests it is asked to stream and answers each from a script
-// of errors (no error: an empty, closed stream).
+// Records the Requests it is asked to stream and answers each from a script
+// of Errors (no error: an empty, closed stream).
 class ScriptedProvider : public provider::Provider {
  public:
   std::string Name() const override { return "scripted"; }
   base::Result<base::Channel<transcript::Chunk>> Stream(const base::Context&,
                                                         const provider::Request& request) override {
-    requests.push_back(request);
-    if (!errors.empty()) {
-      base::Error err = errors.front();
-      errors.erase(errors.begin());
+    Requests.push_back(request);
+    if (!Errors.empty()) {
+      base::Error err = Errors.front();
+      Errors.erase(Errors.begin());
       if (err) return base::Fail(err);
     }
     base::Channel<transcript::Chunk> ch(1);
     ch.Close();
     return ch;
   }
-  std::vector<base::Error> errors;
-  std::vector<provider::Request> requests;
+  std::vector<base::Error> Errors;
+  std::vector<provider::Request> Requests;
 };
 
 base::Error OutputLimit(int64_t max_output) {
@@ -52,20 +52,20 @@ class RecordingAdmission : public OutputAdmission {
  public:
   base::Result<void> ApplyAdmissionToRequest(const base::Context&,
                                              provider::Request& request) override {
-    ++calls;
-    if (refusals > 0) {
-      --refusals;
+    ++Calls;
+    if (Refusals > 0) {
+      --Refusals;
       return base::Failf("context window exhausted");
     }
     request.MaxTokens = 1000;
     return {};
   }
-  void StoreRequestShape(const provider::Request&) override { ++shapes; }
-  void LearnOutputBudget(int64_t tokens) override { learned.push_back(tokens); }
-  int refusals = 0;
-  int calls = 0;
-  int shapes = 0;
-  std::vector<int64_t> learned;
+  void StoreRequestShape(const provider::Request&) override { ++Shapes; }
+  void LearnOutputBudget(int64_t tokens) override { Learned.push_back(tokens); }
+  int Refusals = 0;
+  int Calls = 0;
+  int Shapes = 0;
+  std::vector<int64_t> Learned;
 };
 
 // A context manager whose forced preparation may install a new projection.
@@ -73,23 +73,23 @@ class CountingContext : public ContextPreparer {
  public:
   base::Result<std::vector<Message>> Prepare(const base::Context&, std::string_view trigger,
                                              bool force) override {
-    triggers.emplace_back(trigger);
-    if (force && compacts) ++version;
+    Triggers.emplace_back(trigger);
+    if (force && Compacts) ++Version;
     return std::vector<Message>{Msg("user", "hi")};
   }
-  int64_t CurrentProjectionVersion() const override { return version; }
-  bool compacts = false;
-  int64_t version = 0;
-  std::vector<std::string> triggers;
+  int64_t CurrentProjectionVersion() const override { return Version; }
+  bool Compacts = false;
+  int64_t Version = 0;
+  std::vector<std::string> Triggers;
 };
 
 TEST(RequestPreparerTest, SettingsReachTheRequest) {
   struct Case {
-    std::string name;
-    double temperature;
-    std::string format;
-    std::optional<double> want_temperature;
-    std::optional<std::string> want_format;
+    std::string Name;
+    double Temperature;
+    std::string Format;
+    std::optional<double> WantTemperature;
+    std::optional<std::string> WantFormat;
   };
   const Case cases[] = {
       {"zero temperature is not sent", 0, "", std::nullopt, std::nullopt},
@@ -101,17 +101,17 @@ TEST(RequestPreparerTest, SettingsReachTheRequest) {
     RequestSources sources;
     sources.Provider = std::make_shared<ScriptedProvider>();
     sources.Context = std::make_shared<WholeTranscript>([session] { return session; });
-    sources.Temperature = c.temperature;
+    sources.Temperature = c.Temperature;
     sources.MaxOutputTokens = 4096;
     RequestPreparer preparer(sources);
     base::Result<provider::Request> built =
-        preparer.Build(WithResponseFormat(base::Background(), c.format), "pressure");
-    ASSERT_TRUE(built) << c.name;
-    EXPECT_EQ(built->Temperature, c.want_temperature) << c.name;
-    EXPECT_EQ(built->MaxTokens, 4096) << c.name;
+        preparer.Build(WithResponseFormat(base::Background(), c.Format), "pressure");
+    ASSERT_TRUE(built) << c.Name;
+    EXPECT_EQ(built->Temperature, c.WantTemperature) << c.Name;
+    EXPECT_EQ(built->MaxTokens, 4096) << c.Name;
     std::optional<std::string> got_format;
     if (built->ResponseFormat) got_format = built->ResponseFormat->Type;
-    EXPECT_EQ(got_format, c.want_format) << c.name;
+    EXPECT_EQ(got_format, c.WantFormat) << c.Name;
   }
 }
 
@@ -141,11 +141,11 @@ TEST(RequestPreparerTest, NormalisedMessagesLoseTimesPolicyBlocksAndLocalEntries
 
 TEST(RequestPreparerTest, RefusedAdmissionGetsOneForcedCompaction) {
   struct Case {
-    std::string name;
-    int refusals;
-    bool compacts;
-    bool want_ok;
-    int want_admissions;
+    std::string Name;
+    int Refusals;
+    bool Compacts;
+    bool WantOk;
+    int WantAdmissions;
   };
   const Case cases[] = {
       {"admitted at once", 0, false, true, 1},
@@ -155,33 +155,33 @@ TEST(RequestPreparerTest, RefusedAdmissionGetsOneForcedCompaction) {
   };
   for (const Case& c : cases) {
     auto context = std::make_shared<CountingContext>();
-    context->compacts = c.compacts;
+    context->Compacts = c.Compacts;
     auto admission = std::make_shared<RecordingAdmission>();
-    admission->refusals = c.refusals;
+    admission->Refusals = c.Refusals;
     RequestSources sources;
     sources.Provider = std::make_shared<ScriptedProvider>();
     sources.Context = context;
     sources.Admission = admission;
     RequestPreparer preparer(sources);
     base::Result<provider::Request> got = preparer.Prepare(base::Background());
-    EXPECT_EQ(static_cast<bool>(got), c.want_ok) << c.name;
-    EXPECT_EQ(admission->calls, c.want_admissions) << c.name;
+    EXPECT_EQ(static_cast<bool>(got), c.WantOk) << c.Name;
+    EXPECT_EQ(admission->Calls, c.WantAdmissions) << c.Name;
     if (got) {
-      EXPECT_EQ(got->MaxTokens, 1000) << c.name;
-      EXPECT_EQ(admission->shapes, 1) << c.name;
+      EXPECT_EQ(got->MaxTokens, 1000) << c.Name;
+      EXPECT_EQ(admission->Shapes, 1) << c.Name;
     } else {
-      EXPECT_EQ(testing::ErrorOf(got).Message(), "context window exhausted") << c.name;
+      EXPECT_EQ(testing::ErrorOf(got).Message(), "context window exhausted") << c.Name;
     }
   }
 }
 
 TEST(StreamProviderRequestTest, OutputLimitRefusalIsResentOnceOutsideManagedRecovery) {
   struct Case {
-    std::string name;
-    int64_t max_tokens;
-    bool managed;
-    size_t want_sends;
-    int64_t want_max_tokens;
+    std::string Name;
+    int64_t MaxTokens;
+    bool Managed;
+    size_t WantSends;
+    int64_t WantMaxTokens;
   };
   const Case cases[] = {
       {"lowered to the stated maximum", 32000, false, 2, 8192},
@@ -191,19 +191,19 @@ TEST(StreamProviderRequestTest, OutputLimitRefusalIsResentOnceOutsideManagedReco
   };
   for (const Case& c : cases) {
     ScriptedProvider prov;
-    prov.errors = {OutputLimit(8192)};
+    prov.Errors = {OutputLimit(8192)};
     RecordingAdmission admission;
     provider::Request request;
-    request.MaxTokens = c.max_tokens;
-    base::Context ctx = c.managed ? WithManagedRecovery(base::Background()) : base::Background();
+    request.MaxTokens = c.MaxTokens;
+    base::Context ctx = c.Managed ? WithManagedRecovery(base::Background()) : base::Background();
     base::Result<base::Channel<transcript::Chunk>> got =
         StreamProviderRequest(ctx, prov, &admission, request);
-    EXPECT_EQ(prov.requests.size(), c.want_sends) << c.name;
-    EXPECT_EQ(static_cast<bool>(got), c.want_sends == 2) << c.name;
-    EXPECT_EQ(request.MaxTokens, c.want_max_tokens) << c.name;
-    EXPECT_EQ(admission.learned, c.want_sends == 2 ? std::vector<int64_t>{8192}
+    EXPECT_EQ(prov.Requests.size(), c.WantSends) << c.Name;
+    EXPECT_EQ(static_cast<bool>(got), c.WantSends == 2) << c.Name;
+    EXPECT_EQ(request.MaxTokens, c.WantMaxTokens) << c.Name;
+    EXPECT_EQ(admission.Learned, c.WantSends == 2 ? std::vector<int64_t>{8192}
                                                    : std::vector<int64_t>{})
-        << c.name;
+        << c.Name;
   }
 }
 

@@ -14,9 +14,9 @@ using testing::Harness;
 
 TEST(AgentOptionsTest, NewNormalisesOptions) {
   struct Case {
-    std::string name;
-    Options options;
-    std::function<void(const AgentConfig&)> check;
+    std::string Name;
+    Options Options;
+    std::function<void(const AgentConfig&)> Check;
   };
   const Case cases[] = {
       {"zero ratios and keeps take their defaults", Options{},
@@ -55,9 +55,9 @@ TEST(AgentOptionsTest, NewNormalisesOptions) {
        [](const AgentConfig& c) { EXPECT_EQ(c.TaskBudget, TaskBudget{}); }},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Harness h({}, c.options);
-    c.check(h.Agent->Config());
+    SCOPED_TRACE(c.Name);
+    Harness h({}, c.Options);
+    c.Check(h.Agent->Config());
   }
 }
 
@@ -109,11 +109,11 @@ TEST(AgentTest, AbsentServicesStayAbsent) {
 class RecordingScheduler : public SubagentScheduler {
  public:
   base::Result<std::function<void()>> ReserveParentWrite(const WritePathSet& paths) override {
-    claims.push_back(paths);
-    return std::function<void()>([this] { ++released; });
+    Claims.push_back(paths);
+    return std::function<void()>([this] { ++Released; });
   }
-  std::vector<WritePathSet> claims;
-  int released = 0;
+  std::vector<WritePathSet> Claims;
+  int Released = 0;
 };
 
 TEST(AgentTest, ParentWritesAreClaimedOnlyForWritingCallsOfTheTopLevelAgent) {
@@ -121,12 +121,12 @@ TEST(AgentTest, ParentWritesAreClaimedOnlyForWritingCallsOfTheTopLevelAgent) {
     return std::string();
   };
   struct Case {
-    std::string name;
-    std::string tool;
-    int64_t depth;
-    bool skip;
-    bool scheduler;
-    bool want_claim;
+    std::string Name;
+    std::string Tool;
+    int64_t Depth;
+    bool Skip;
+    bool Scheduler;
+    bool WantClaim;
   };
   const Case cases[] = {
       {"a file writer", "write_file", 0, false, true, true},
@@ -139,16 +139,16 @@ TEST(AgentTest, ParentWritesAreClaimedOnlyForWritingCallsOfTheTopLevelAgent) {
   };
   for (const Case& c : cases) {
     auto scheduler = std::make_shared<RecordingScheduler>();
-    Options options{.WriteWorkspaceRoot = "/ws", .SubagentDepth = c.depth};
-    if (c.scheduler) options.WriteScheduler = scheduler;
+    Options options{.WriteWorkspaceRoot = "/ws", .SubagentDepth = c.Depth};
+    if (c.Scheduler) options.WriteScheduler = scheduler;
     Harness h({}, options);
-    FuncTool t(c.tool, false, noop);
+    FuncTool t(c.Tool, false, noop);
     base::Result<std::function<void()>> release =
-        h.Agent->ReserveParentWrite(&t, R"({"path":"a.txt"})", c.skip);
-    ASSERT_TRUE(release) << c.name;
+        h.Agent->ReserveParentWrite(&t, R"({"path":"a.txt"})", c.Skip);
+    ASSERT_TRUE(release) << c.Name;
     (*release)();
-    EXPECT_EQ(scheduler->claims.size(), c.want_claim ? 1u : 0u) << c.name;
-    EXPECT_EQ(scheduler->released, c.want_claim ? 1 : 0) << c.name;
+    EXPECT_EQ(scheduler->Claims.size(), c.WantClaim ? 1u : 0u) << c.Name;
+    EXPECT_EQ(scheduler->Released, c.WantClaim ? 1 : 0) << c.Name;
   }
 }
 

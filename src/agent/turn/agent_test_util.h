@@ -111,11 +111,11 @@ class ScriptedProvider : public provider::Provider {
   std::vector<provider::Request> requests_;
 };
 
-// Keeps every event; on_emit runs first (it may cancel a turn or throw).
+// Keeps every event; OnEmit runs first (it may cancel a turn or throw).
 class RecordingSink : public event::Sink {
  public:
   void Emit(const event::Event& ev) override {
-    if (on_emit) on_emit(ev);
+    if (OnEmit) OnEmit(ev);
     std::lock_guard lock(mu_);
     events_.push_back(ev);
   }
@@ -130,7 +130,7 @@ class RecordingSink : public event::Sink {
     }
     return out;
   }
-  std::function<void(const event::Event&)> on_emit;
+  std::function<void(const event::Event&)> OnEmit;
 
  private:
   mutable std::mutex mu_;

@@ -20,12 +20,12 @@ base::Error IncompleteRead(std::string reason) {
 
 TEST(PausesTest, TextsClassesAndInspection) {
   struct Case {
-    std::string name;
-    base::Error err;
-    std::string text;
-    std::string cls;
-    bool inspected;
-    RunPauseInfo info;
+    std::string Name;
+    base::Error Err;
+    std::string Text;
+    std::string Cls;
+    bool Inspected;
+    RunPauseInfo Info;
   };
   const Case cases[] = {
       {"step limit", base::Make<MaxStepsPause>(3, "agent.max_steps"),
@@ -58,11 +58,11 @@ TEST(PausesTest, TextsClassesAndInspection) {
       {"any other error", base::New("boom"), "boom", "", false, {}},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(c.err.Message(), c.text) << c.name;
-    EXPECT_EQ(PauseClass(c.err), c.cls) << c.name;
+    EXPECT_EQ(c.Err.Message(), c.Text) << c.Name;
+    EXPECT_EQ(PauseClass(c.Err), c.Cls) << c.Name;
     RunPauseInfo info{.Class = "stale"};
-    EXPECT_EQ(InspectRunPause(c.err, &info), c.inspected) << c.name;
-    EXPECT_EQ(info, c.info) << c.name;
+    EXPECT_EQ(InspectRunPause(c.Err, &info), c.Inspected) << c.Name;
+    EXPECT_EQ(info, c.Info) << c.Name;
   }
 }
 

@@ -83,11 +83,11 @@ TEST(ToolLoopTest, TextTurnRecordsTheAnswer) {
 
 TEST(ToolLoopTest, OneResponseEdgeCases) {
   struct Case {
-    std::string name;
-    Reply reply;
-    bool want_ok;
-    Shape want_shape;
-    std::string want_err;  // a part of the error text
+    std::string Name;
+    Reply Response;
+    bool WantOk;
+    Shape WantShape;
+    std::string WantErr;  // a part of the error text
   };
   const Case cases[] = {
       {"empty response fails the round", Reply{.Chunks = {Usage(10, 0)}}, false,
@@ -107,15 +107,15 @@ TEST(ToolLoopTest, OneResponseEdgeCases) {
        {"user", "local"}, "401 unauthorized"},
   };
   for (const Case& c : cases) {
-    Harness h({c.reply});
+    Harness h({c.Response});
     base::Result<void> got = h.Agent->Run(base::Background(), "question");
-    EXPECT_EQ(static_cast<bool>(got), c.want_ok) << c.name;
-    EXPECT_EQ(h.Shape(), c.want_shape) << c.name;
-    if (!c.want_ok) {
-      EXPECT_NE(::quillmar::testing::ErrorOf(got).Message().find(c.want_err), std::string::npos)
-          << c.name << ": " << ::quillmar::testing::ErrorOf(got).Message();
-      EXPECT_TRUE(h.Transcript().back().LocalOnly) << c.name;
-      EXPECT_TRUE(h.Transcript().back().InterruptedTurn.has_value()) << c.name;
+    EXPECT_EQ(static_cast<bool>(got), c.WantOk) << c.Name;
+    EXPECT_EQ(h.Shape(), c.WantShape) << c.Name;
+    if (!c.WantOk) {
+      EXPECT_NE(::quillmar::testing::ErrorOf(got).Message().find(c.WantErr), std::string::npos)
+          << c.Name << ": " << ::quillmar::testing::ErrorOf(got).Message();
+      EXPECT_TRUE(h.Transcript().back().LocalOnly) << c.Name;
+      EXPECT_TRUE(h.Transcript().back().InterruptedTurn.has_value()) << c.Name;
     }
   }
 }
@@ -151,10 +151,10 @@ TEST(ToolLoopTest, ToolRoundsRecordOneResultPerCallInOrder) {
 
 TEST(ToolLoopTest, StepLimitAllowsOneGraceRound) {
   struct Case {
-    std::string name;
-    int64_t max_steps;
-    size_t want_requests;
-    bool want_pause;
+    std::string Name;
+    int64_t MaxSteps;
+    size_t WantRequests;
+    bool WantPause;
   };
   const Case cases[] = {
       {"three steps, then a grace round", 3, 4, true},
@@ -164,27 +164,27 @@ TEST(ToolLoopTest, StepLimitAllowsOneGraceRound) {
   for (const Case& c : cases) {
     std::vector<Reply> replies;
     for (int i = 0; i < 5; ++i) replies.push_back(ToolReply({{"c" + std::to_string(i), "echo"}}));
-    Harness h(replies, Options{.MaxSteps = c.max_steps, .MaxStepsKey = "agent.max_steps"},
+    Harness h(replies, Options{.MaxSteps = c.MaxSteps, .MaxStepsKey = "agent.MaxSteps"},
               testing::Registry({Echo()}));
     base::Result<void> got = h.Agent->Run(base::Background(), "loop");
-    EXPECT_EQ(h.Provider->Requests().size(), c.want_requests) << c.name;
+    EXPECT_EQ(h.Provider->Requests().size(), c.WantRequests) << c.Name;
     RunPauseInfo info;
-    EXPECT_EQ(InspectRunPause(::quillmar::testing::ErrorOf(got), &info), c.want_pause) << c.name;
-    if (c.want_pause) {
-      EXPECT_EQ(info.Steps, c.max_steps) << c.name;
-      EXPECT_EQ(info.Key, "agent.max_steps") << c.name;
+    EXPECT_EQ(InspectRunPause(::quillmar::testing::ErrorOf(got), &info), c.WantPause) << c.Name;
+    if (c.WantPause) {
+      EXPECT_EQ(info.Steps, c.MaxSteps) << c.Name;
+      EXPECT_EQ(info.Key, "agent.MaxSteps") << c.Name;
     }
     // Every answer is kept, also the one of the grace round, whose calls
     // are refused rather than run.
     const std::vector<transcript::Message> t = h.Transcript();
-    if (c.want_pause) {
-      EXPECT_EQ(t.back().ToolCallId, "c" + std::to_string(c.want_requests - 1)) << c.name;
+    if (c.WantPause) {
+      EXPECT_EQ(t.back().ToolCallId, "c" + std::to_string(c.WantRequests - 1)) << c.Name;
       EXPECT_EQ(t.back().Content,
                 "blocked: the tool-call round budget is exhausted; no more tools will run in this "
                 "turn")
-          << c.name;
+          << c.Name;
     } else {
-      EXPECT_EQ(t.back().Role, "assistant") << c.name;
+      EXPECT_EQ(t.back().Role, "assistant") << c.Name;
     }
   }
 }
@@ -199,9 +199,9 @@ TEST(ToolLoopTest, GraceRoundEndsWithThePauseEvenForAFinalAnswer) {
 
 TEST(ToolLoopTest, TruncatedArgumentsAreAskedForAgainThreeTimes) {
   struct Case {
-    std::string name;
-    int truncated;
-    bool want_ok;
+    std::string Name;
+    int Truncated;
+    bool WantOk;
   };
   for (const Case& c : {Case{"three then whole", 3, true}, Case{"four in a row", 4, false}}) {
     int executed = 0;
@@ -211,15 +211,15 @@ TEST(ToolLoopTest, TruncatedArgumentsAreAskedForAgainThreeTimes) {
           return std::string("ran");
         });
     std::vector<Reply> replies;
-    for (int i = 0; i < c.truncated; ++i) {
+    for (int i = 0; i < c.Truncated; ++i) {
       replies.push_back(ToolReply({{"t" + std::to_string(i), "echo"}}, "length"));
     }
     replies.push_back(TextReply("final"));
     Harness h(replies, {}, testing::Registry({counting}));
     base::Result<void> got = h.Agent->Run(base::Background(), "go");
-    EXPECT_EQ(static_cast<bool>(got), c.want_ok) << c.name;
-    EXPECT_EQ(executed, 0) << c.name;
-    if (!c.want_ok) {
+    EXPECT_EQ(static_cast<bool>(got), c.WantOk) << c.Name;
+    EXPECT_EQ(executed, 0) << c.Name;
+    if (!c.WantOk) {
       EXPECT_EQ(::quillmar::testing::ErrorOf(got).Message(),
                 "tool arguments remained truncated after three recovery rounds");
     }
@@ -227,7 +227,7 @@ TEST(ToolLoopTest, TruncatedArgumentsAreAskedForAgainThreeTimes) {
     EXPECT_EQ(t[2].Content,
               "error: tool was not executed because the model output reached its length limit; "
               "regenerate complete arguments")
-        << c.name;
+        << c.Name;
     EXPECT_EQ(h.Sink->OfKind(event::Kind::kToolResult)[0].Tool.Err, "truncated tool arguments");
     EXPECT_EQ(h.Sink->OfKind(event::Kind::kNotice)[0].Text,
               "response truncated: hit max output tokens");
@@ -283,11 +283,11 @@ TEST(ToolLoopTest, UnavailableToolsGetOneRepairInstruction) {
 // Where a turn is cancelled, and what the transcript must look like after.
 TEST(ToolLoopTest, CancellationLeavesOneConsistentTranscript) {
   struct Case {
-    std::string name;
-    std::vector<Reply> replies;
-    std::function<bool(const event::Event&)> cancel_on;  // null: cancelled before Run
-    bool cancel_in_tool;
-    Shape want;
+    std::string Name;
+    std::vector<Reply> Replies;
+    std::function<bool(const event::Event&)> CancelOn;  // null: cancelled before Run
+    bool CancelInTool;
+    Shape Want;
   };
   const Case cases[] = {
       {"before the request", {TextReply("never")}, nullptr, false, {"user", "local"}},
@@ -316,34 +316,34 @@ TEST(ToolLoopTest, CancellationLeavesOneConsistentTranscript) {
           stop();
           return std::string("stopped");
         });
-    Harness h(c.replies, {}, testing::Registry({Echo(), stopper}));
-    if (c.cancel_on) {
-      h.Sink->on_emit = [&c, stop](const event::Event& ev) {
-        if (c.cancel_on(ev)) stop();
+    Harness h(c.Replies, {}, testing::Registry({Echo(), stopper}));
+    if (c.CancelOn) {
+      h.Sink->OnEmit = [&c, stop](const event::Event& ev) {
+        if (c.CancelOn(ev)) stop();
       };
-    } else if (!c.cancel_in_tool) {
+    } else if (!c.CancelInTool) {
       cancel();
     }
     base::Result<void> got = h.Agent->Run(ctx, "go");
-    ASSERT_FALSE(got) << c.name;
-    EXPECT_TRUE(base::Is(got.error(), base::kErrCanceled)) << c.name << ": " << got.error().Message();
-    EXPECT_EQ(h.Shape(), c.want) << c.name;
-    if (c.cancel_in_tool) {
-      EXPECT_TRUE(h.Transcript()[3].Content.starts_with("cancelled: ")) << c.name;
+    ASSERT_FALSE(got) << c.Name;
+    EXPECT_TRUE(base::Is(got.error(), base::kErrCanceled)) << c.Name << ": " << got.error().Message();
+    EXPECT_EQ(h.Shape(), c.Want) << c.Name;
+    if (c.CancelInTool) {
+      EXPECT_TRUE(h.Transcript()[3].Content.starts_with("cancelled: ")) << c.Name;
     }
     // The same agent takes the next turn.
-    h.Sink->on_emit = nullptr;
-    EXPECT_TRUE(h.Agent->Run(base::Background(), "again")) << c.name;
+    h.Sink->OnEmit = nullptr;
+    EXPECT_TRUE(h.Agent->Run(base::Background(), "again")) << c.Name;
   }
 }
 
 TEST(ToolLoopTest, ThrowingCollaboratorsFailTheTurnNotTheProcess) {
   struct Case {
-    std::string name;
-    Reply reply;
-    bool sink_throws;
-    bool want_ok;
-    std::string want;  // part of the error, or of the tool result
+    std::string Name;
+    Reply Response;
+    bool SinkThrows;
+    bool WantOk;
+    std::string Want;  // part of the error, or of the tool result
   };
   const Case cases[] = {
       {"a sink", TextReply("hi"), true, false, "unexpected exception: sink exploded"},
@@ -355,21 +355,21 @@ TEST(ToolLoopTest, ThrowingCollaboratorsFailTheTurnNotTheProcess) {
         "boom", false, [](const base::Context&, std::string_view) -> base::Result<std::string> {
           throw std::runtime_error("tool exploded");
         });
-    Harness h({c.reply}, {}, testing::Registry({boom}));
-    if (c.sink_throws) {
-      h.Sink->on_emit = [](const event::Event& ev) {
+    Harness h({c.Response}, {}, testing::Registry({boom}));
+    if (c.SinkThrows) {
+      h.Sink->OnEmit = [](const event::Event& ev) {
         if (ev.Kind == event::Kind::kText) throw std::runtime_error("sink exploded");
       };
     }
     base::Result<void> got = h.Agent->Run(base::Background(), "go");
-    EXPECT_EQ(static_cast<bool>(got), c.want_ok) << c.name;
+    EXPECT_EQ(static_cast<bool>(got), c.WantOk) << c.Name;
     if (!got) {
-      EXPECT_NE(got.error().Message().find(c.want), std::string::npos) << c.name;
+      EXPECT_NE(got.error().Message().find(c.Want), std::string::npos) << c.Name;
     } else {
-      EXPECT_EQ(h.Transcript()[2].Content, c.want) << c.name;
+      EXPECT_EQ(h.Transcript()[2].Content, c.Want) << c.Name;
     }
-    h.Sink->on_emit = nullptr;
-    EXPECT_TRUE(h.Agent->Run(base::Background(), "again")) << c.name;
+    h.Sink->OnEmit = nullptr;
+    EXPECT_TRUE(h.Agent->Run(base::Background(), "again")) << c.Name;
   }
 }
 

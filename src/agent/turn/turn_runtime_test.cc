@@ -53,8 +53,8 @@ TEST(TurnLoopStateTest, DecisionsComeBackInByteOrder) {
 
 TEST(TurnLoopStateTest, RepeatedErrorCategories) {
   struct Step {
-    std::map<std::string, int64_t> categories;
-    bool want;
+    std::map<std::string, int64_t> Categories;
+    bool Want;
   };
   const std::vector<std::pair<std::string, std::vector<Step>>> cases = {
       {"same category twice", {{{{"timeout", 1}}, false}, {{{"timeout", 1}}, true}}},
@@ -65,7 +65,7 @@ TEST(TurnLoopStateTest, RepeatedErrorCategories) {
   for (const auto& [name, steps] : cases) {
     TurnLoopState state;
     for (size_t i = 0; i < steps.size(); ++i) {
-      EXPECT_EQ(state.AdvanceErrorCategories(steps[i].categories), steps[i].want)
+      EXPECT_EQ(state.AdvanceErrorCategories(steps[i].Categories), steps[i].Want)
           << name << " step " << i;
     }
   }
