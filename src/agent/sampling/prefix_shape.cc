@@ -19,7 +19,7 @@ std::string ShortHash(const nlohmann::json& value) {
       std::string_view(reinterpret_cast<const char*>(digest.data()), 8));
 }
 
-std::string SystemPrompt(const std::vector<transcript::Message>& messages) {
+std::string SystemPrompt(std::span<const transcript::Message> messages) {
   std::string out;
   bool first = true;
   for (const transcript::Message& message : messages) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,7 +35,7 @@ struct PrefixShape {
 std::string ShortHash(const nlohmann::json& value);
 
 // The contents of the system messages in order, joined by line feeds.
-std::string SystemPrompt(const std::vector<transcript::Message>& messages);
+std::string SystemPrompt(std::span<const transcript::Message> messages);
 
 // A copy sorted by name, then description, then parameter bytes, so that
 // registration order never changes the fingerprint.

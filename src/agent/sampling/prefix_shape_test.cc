@@ -14,7 +14,7 @@ TEST(PrefixShapeTest, SystemPromptJoinsSystemMessagesInOrder) {
   messages[1] = {.Role = "user", .Content = "question"};
   messages[2] = {.Role = "system", .Content = "B"};
   EXPECT_EQ(SystemPrompt(messages), "A\nB");
-  EXPECT_EQ(SystemPrompt({messages[1]}), "");
+  EXPECT_EQ(SystemPrompt(std::span(&messages[1], 1)), "");
 }
 
 TEST(PrefixShapeTest, ShapeFollowsContentNotRegistrationOrder) {

@@ -78,10 +78,14 @@ std::vector<transcript::Message> RequestPreparer::ProviderProjectionMessages(
 }
 
 std::vector<transcript::Message> RequestPreparer::NormalizeModelRequestMessages(
-    const std::vector<transcript::Message>& messages) {
-  std::vector<transcript::Message> out =
-      provider::ProjectMessages(messages, /*keep_tool_facts=*/false, /*keep_origin=*/false)
-          .Take();
+    std::vector<transcript::Message> messages) {
+  // The list is ours: a projection that changes nothing costs no copy.
+  std::vector<transcript::Message> out;
+  {
+    transcript::MessageList projected =
+        provider::ProjectMessages(messages, /*keep_tool_facts=*/false, /*keep_origin=*/false);
+    out = projected.Changed() ? std::move(projected).Take() : std::move(messages);
+  }
   out = ProviderProjectionMessages(std::move(out));
   for (transcript::Message& message : out) {
     message.CreatedAt = 0;
@@ -98,7 +102,8 @@ base::Result<provider::Request> RequestPreparer::Build(const base::Context& ctx,
   base::Result<std::vector<transcript::Message>> prepared =
       sources_.Context->Prepare(ctx, trigger, /*force=*/false);
   if (!prepared) return base::Fail(std::move(prepared).error());
-  std::vector<transcript::Message> messages = NormalizeModelRequestMessages(prepared.value());
+  std::vector<transcript::Message> messages =
+      NormalizeModelRequestMessages(std::move(prepared).value());
   if (sources_.Interceptors) {
     if (base::Result<void> r = sources_.Interceptors->ContextPrepare(ctx, messages); !r) {
       return base::Fail(std::move(r).error());
@@ -148,7 +153,9 @@ base::Result<provider::Request> RequestPreparer::Prepare(const base::Context& ct
     }
     sources_.Admission->StoreRequestShape(request);
   }
-  return FreezeProviderRequest(request);
+  // Built here and held by no one else, so the request is already frozen:
+  // handing it over by value gives the caller the only copy.
+  return request;
 }
 
 provider::Request FreezeProviderRequest(const provider::Request& request) {
@@ -168,7 +175,7 @@ bool InManagedRecovery(const base::Context& ctx) {
 
 base::Result<base::Channel<transcript::Chunk>> StreamProviderRequest(
     const base::Context& ctx, provider::Provider& provider, OutputAdmission* admission,
-    provider::Request& request) {
+    const provider::Request& request) {
   base::Result<base::Channel<transcript::Chunk>> stream = provider.Stream(ctx, request);
   if (stream || InManagedRecovery(ctx)) return stream;
   const provider::OutputLimitError* limit = provider::AsOutputLimitError(stream.error());
@@ -177,8 +184,9 @@ base::Result<base::Channel<transcript::Chunk>> StreamProviderRequest(
     return stream;
   }
   if (admission != nullptr) admission->LearnOutputBudget(limit->MaxOutputTokens);
-  request.MaxTokens = limit->MaxOutputTokens;
-  return provider.Stream(ctx, request);
+  provider::Request lowered = FreezeProviderRequest(request);
+  lowered.MaxTokens = limit->MaxOutputTokens;
+  return provider.Stream(ctx, lowered);
 }
 
 bool IsEmptyStreamResult(std::string_view text, std::string_view reasoning,

@@ -63,7 +63,7 @@ class RequestPreparer {
   // with creation times cleared and trailing execution-policy blocks cut
   // from user messages.
   std::vector<transcript::Message> NormalizeModelRequestMessages(
-      const std::vector<transcript::Message>& messages);
+      std::vector<transcript::Message> messages);
   // The reasoning-replay side of NormalizeModelRequestMessages.
   std::vector<transcript::Message> ProviderProjectionMessages(
       std::vector<transcript::Message> messages);
@@ -87,11 +87,10 @@ bool InManagedRecovery(const base::Context& ctx);
 
 // Streams request. Outside managed recovery, an output-limit refusal that
 // names a maximum below the request's MaxTokens is learned (admission may be
-// null) and the request is sent once more with that maximum, which request
-// then holds.
+// null) and a copy of the request with that maximum is sent once more.
 [[nodiscard]] base::Result<base::Channel<transcript::Chunk>> StreamProviderRequest(
     const base::Context& ctx, provider::Provider& provider, OutputAdmission* admission,
-    provider::Request& request);
+    const provider::Request& request);
 
 // Nothing visible and nothing to replay came back.
 bool IsEmptyStreamResult(std::string_view text, std::string_view reasoning,

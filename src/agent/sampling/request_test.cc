@@ -200,7 +200,8 @@ TEST(StreamProviderRequestTest, OutputLimitRefusalIsResentOnceOutsideManagedReco
         StreamProviderRequest(ctx, prov, &admission, request);
     EXPECT_EQ(prov.Requests.size(), c.WantSends) << c.Name;
     EXPECT_EQ(static_cast<bool>(got), c.WantSends == 2) << c.Name;
-    EXPECT_EQ(request.MaxTokens, c.WantMaxTokens) << c.Name;
+    EXPECT_EQ(prov.Requests.back().MaxTokens, c.WantMaxTokens) << c.Name;
+    EXPECT_EQ(request.MaxTokens, c.MaxTokens) << c.Name;
     EXPECT_EQ(admission.Learned, c.WantSends == 2 ? std::vector<int64_t>{8192}
                                                    : std::vector<int64_t>{})
         << c.Name;

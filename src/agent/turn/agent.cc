@@ -346,8 +346,7 @@ stream::StreamResult Agent::StreamOneAttempt(const base::Context& ctx, TurnRunti
   };
   services.OpenStream = [this](const base::Context& c, const provider::Request& r)
       -> base::Result<base::Channel<transcript::Chunk>> {
-    provider::Request sent = r;
-    return sampling::StreamProviderRequest(c, *provider_, admission_.get(), sent);
+    return sampling::StreamProviderRequest(c, *provider_, admission_.get(), r);
   };
   services.Provider = provider_.get();
   services.ReasoningByteLimit = config_.ReasoningByteLimit;

@@ -195,11 +195,12 @@ base::Result<void> Agent::RunToolLoop(const base::Context& turn_ctx) {
     }
 
     // The prefix fingerprint of this round.
-    const std::vector<transcript::Message> transcript =
-        session ? session->Snapshot() : std::vector<transcript::Message>{};
-    const sampling::PrefixShape current = sampling::CaptureShape(
-        sampling::SystemPrompt(transcript), ProviderToolSchemas(ctx),
-        session ? session->RewriteVersion() : 0);
+    // A shared snapshot: reading the system prompt copies no message.
+    const session::SharedSnapshot transcript =
+        session ? session->SharedSnapshotWithVersion() : session::SharedSnapshot{};
+    const sampling::PrefixShape current =
+        sampling::CaptureShape(sampling::SystemPrompt(transcript.Messages.Span()),
+                               ProviderToolSchemas(ctx), transcript.RewriteVersion);
     const sampling::PrefixShape previous = have_last_prefix_shape_ ? last_prefix_shape_ : current;
     const std::vector<std::string> rewrite_reasons =
         session ? session->DrainContentRewriteReasons() : std::vector<std::string>{};
