@@ -15,6 +15,7 @@
 
 #include "base/path.h"
 #include "base/text.h"
+#include "gosource/syntax.h"
 #include "gosource/top_level.h"
 #include "re2/re2.h"
 #include "tool/call_arguments.h"
@@ -167,6 +168,9 @@ std::string ReceiverName(const gosource::ReceiverType& r) {
 }
 
 std::vector<CodeSymbol> ParseGo(std::string_view display, std::string_view text) {
+  // A file that does not parse as a whole yields nothing, however sound
+  // its declarations look from the outside.
+  if (!gosource::CheckSyntax(text)) return {};
   auto decls = gosource::ParseTopLevel(text);
   if (!decls) return {};
   std::vector<CodeSymbol> out;

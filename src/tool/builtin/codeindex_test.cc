@@ -127,7 +127,14 @@ TEST(CodeIndexTest, GoDeclarations) {
             "2 method Push \u2014 func Push\n3 method pkg.T.Q \u2014 func (pkg.T) Q\n"
             "4 var a \u2014 var a\n4 var b \u2014 var b\n5 interface I \u2014 interface I\n"
             "6 type F \u2014 type F\n7 const _ \u2014 const _");
-  EXPECT_EQ(Symbols(".go", "package p\nfunc A() {}\nfunc B( {}\n"), "");
+  // A fault anywhere drops the file, one inside a body the declarations
+  // do not show included.
+  for (std::string_view broken : {"package p\nfunc A() {}\nfunc B( {}\n",
+                                  "package p\nfunc A() { x := }\nfunc B() {}\n",
+                                  "package p\nfunc A() { return 1 + }\ntype T struct{}\n",
+                                  "package p\nvar v = f(\n\t1,\n\t2\n)\nfunc B() {}\n"}) {
+    EXPECT_EQ(Symbols(".go", broken), "") << broken;
+  }
 }
 
 class CodeIndexTree : public ::testing::Test {

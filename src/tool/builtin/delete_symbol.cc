@@ -11,6 +11,7 @@
 #include "base/ascii.h"
 #include "base/text.h"
 #include "gosource/deletion.h"
+#include "gosource/syntax.h"
 #include "gosource/top_level.h"
 #include "tool/call_arguments.h"
 #include "tool/builtin/confine.h"
@@ -159,6 +160,11 @@ namespace detail {
 base::Result<std::string> DeleteGoSymbol(std::string_view path, std::string_view text,
                                          std::string_view name, std::string_view kind,
                                          std::string_view parent) {
+  // A fault anywhere, a function body included, leaves the file untouched:
+  // cutting lines out of a file that does not parse cannot be judged safe.
+  if (auto checked = gosource::CheckSyntax(text); !checked) {
+    return base::Fail(base::Wrap(checked.error(), "parse " + std::string(path)));
+  }
   auto decls = gosource::ParseTopLevel(text);
   if (!decls) return base::Fail(base::Wrap(decls.error(), "parse " + std::string(path)));
   auto match = FindSymbol(path, name, kind, parent, *decls);

@@ -116,7 +116,13 @@ TEST_F(DeleteSymbolTest, DeletesOneDeclarationByWholeLines) {
       {"an interface", "package p\ntype I interface {\n\tM()\n}\n",
        R"("name":"I","kind":"interface")", "package p\n"},
       {"a syntax error", "package p\nfunc F() {\n", R"("name":"F")",
-       "error: parse " + w_ + "/x.go: 3:1: unexpected EOF, expected }"},
+       "error: parse " + w_ + "/x.go: 3:1: expected '}', found EOF"},
+      // The fault lies in a body the declaration reader passes over; the
+      // file stays as it was.
+      {"a syntax error inside another function's body", "package p\nfunc A() { x := }\nfunc B() {}\n",
+       R"("name":"B")", "error: parse " + w_ + "/x.go: 2:17: expected expression, found '}'"},
+      {"a syntax error after the symbol", "package p\nfunc B() {}\nfunc C() { if x { }\n",
+       R"("name":"B")", "error: parse " + w_ + "/x.go: 4:1: expected '}', found EOF"},
       // Deleting whole lines must not take another declaration, or the
       // brackets of a group, along.
       {"a declaration sharing its line", "package p\nvar a = 1; func F() {}\n", R"("name":"F")",
