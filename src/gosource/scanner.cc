@@ -34,7 +34,8 @@ bool IdentPart(unsigned char c) {
 
 class Scanner {
  public:
-  explicit Scanner(std::string_view src) : src_(src), lines_(src) {}
+  Scanner(std::string_view src, size_t* fault_pos)
+      : src_(src), lines_(src), fault_pos_(fault_pos) {}
 
   base::Result<Scanned> Run() {
     if (auto valid = CheckBytes(); !valid) return base::Fail(valid.error());
@@ -125,6 +126,7 @@ class Scanner {
   }
 
   base::Failure Failure(size_t at, std::string_view message) const {
+    if (fault_pos_) *fault_pos_ = at;
     return base::Fail(base::Errorf("{}:{}: {}", lines_.LineOf(at), lines_.ColumnOf(at), message));
   }
 
@@ -244,12 +246,15 @@ class Scanner {
   LineIndex lines_;
   size_t pos_ = 0;
   bool insert_semi_ = false;
+  size_t* fault_pos_;
   Scanned out_;
 };
 
 }  // namespace
 
-base::Result<Scanned> Scan(std::string_view src) { return Scanner(src).Run(); }
+base::Result<Scanned> Scan(std::string_view src, size_t* fault_pos) {
+  return Scanner(src, fault_pos).Run();
+}
 
 LineIndex::LineIndex(std::string_view src) {
   starts_.push_back(0);

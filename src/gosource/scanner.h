@@ -45,8 +45,9 @@ struct Scanned {
 // language's scanner refuses is an error "line:column: message": bytes that
 // are not UTF-8, a NUL byte, an unterminated comment, string or rune, a
 // character outside every token. Letters and digits beyond ASCII are taken
-// as identifier characters without checking their Unicode class.
-[[nodiscard]] base::Result<Scanned> Scan(std::string_view src);
+// as identifier characters without checking their Unicode class. On an
+// error, fault_pos (when given) receives the byte offset it names.
+[[nodiscard]] base::Result<Scanned> Scan(std::string_view src, size_t* fault_pos = nullptr);
 
 // Line numbers (from 1) of byte offsets into one text.
 class LineIndex {

@@ -134,12 +134,14 @@ class Checker {
   Checker(std::string_view src, std::vector<Token> tokens)
       : lines_(src), toks_(std::move(tokens)) {}
 
-  base::Result<void> Run() {
+  // The first fault: its byte offset and the error naming its place.
+  std::optional<std::pair<size_t, base::Error>> Run() {
     CheckToken();
     SourceFile();
-    if (!fault_) return {};
-    return base::Fail(base::Errorf("{}:{}: {}", lines_.LineOf(fault_->first),
-                                   lines_.ColumnOf(fault_->first), fault_->second));
+    if (!fault_) return std::nullopt;
+    return std::make_pair(
+        fault_->first, base::Errorf("{}:{}: {}", lines_.LineOf(fault_->first),
+                                    lines_.ColumnOf(fault_->first), fault_->second));
   }
 
  private:
@@ -1241,9 +1243,21 @@ class Checker {
 }  // namespace
 
 base::Result<void> CheckSyntax(std::string_view src) {
-  auto scanned = Scan(src);
-  if (!scanned) return base::Fail(scanned.error());
-  return Checker(src, std::move(scanned->Tokens)).Run();
+  size_t bad_text = 0;
+  auto scanned = Scan(src, &bad_text);
+  if (scanned) {
+    if (auto fault = Checker(src, std::move(scanned->Tokens)).Run()) {
+      return base::Fail(std::move(fault->second));
+    }
+    return {};
+  }
+  // Text the scanner refuses is the first fault unless the grammar breaks
+  // before it, in the tokens up to it.
+  if (auto before = Scan(src.substr(0, bad_text))) {
+    auto fault = Checker(src, std::move(before->Tokens)).Run();
+    if (fault && fault->first < bad_text) return base::Fail(std::move(fault->second));
+  }
+  return base::Fail(scanned.error());
 }
 
 }  // namespace quillmar::gosource

@@ -10,6 +10,7 @@
 namespace quillmar::gosource {
 namespace {
 
+using namespace std::string_literals;
 using namespace std::string_view_literals;
 
 std::string Check(std::string_view src) {
@@ -240,6 +241,12 @@ TEST(SyntaxTest, ReportsTheFirstFaultWithItsPlace) {
       {"the first of two faults", "package p\nfunc A() { x := }\nfunc B() { y := }\n",
        "2:17: expected expression, found '}'"},
       {"an unterminated string", "package p\nvar s = \"abc\n", "2:9: string literal not terminated"},
+      {"a fault of the grammar before bad text", "package p\nvar v = (1\nvar s = \"abc\n",
+       "2:11: expected ')', found newline"},
+      {"bad text before a fault of the grammar", "package p\nvar s = \"abc\nvar v = (1\n",
+       "2:9: string literal not terminated"},
+      {"bad bytes after a fault of the grammar", "package p\nfunc A() { x := }\n// \xff\n"s,
+       "2:17: expected expression, found '}'"},
   };
   for (const auto& c : cases) EXPECT_EQ(Check(c.Src), c.Want) << c.Name;
 }
