@@ -106,6 +106,10 @@ std::vector<transcript::Message> ProjectionBinding::ModelVisibleMessages() const
   return ComposeVisibleMessages(snapshot, state, key);
 }
 
+std::shared_ptr<session::Session> ProjectionBinding::CurrentSession() const {
+  return host_.Session ? host_.Session() : nullptr;
+}
+
 uint64_t ProjectionBinding::CurrentProjectionVersion() const {
   std::lock_guard lock(mu_);
   return state_.Projection.ProjectionVersion;
@@ -283,6 +287,24 @@ void ProjectionBinding::InstallCommittedState(CompactionState state) {
   std::lock_guard lock(mu_);
   state_ = std::move(state);
   checkpoint_state_ = kCheckpointApplied;
+}
+
+base::Result<std::optional<CompactionState>> ProjectionBinding::ChangeState(
+    const StateChange& change, bool applied) {
+  std::lock_guard lock(mu_);
+  auto next = change(state_, path_);
+  if (!next) return base::Fail(next.error());
+  if (!next->has_value()) return std::optional<CompactionState>();
+  // Saved before installed: a reader never sees a state the sidecar may
+  // not get, and a failed save leaves memory and disk as they were.
+  if (!path_.empty()) {
+    if (auto saved = SaveCompactionState(path_, **next, clock_, ops_); !saved) {
+      return base::Fail(saved.error());
+    }
+  }
+  state_ = std::move(**next);
+  if (applied) checkpoint_state_ = kCheckpointApplied;
+  return std::optional<CompactionState>(state_);
 }
 
 }  // namespace quillmar::agent::projection

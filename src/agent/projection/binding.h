@@ -17,12 +17,14 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "agent/projection/compaction_state.h"
 #include "base/clock.h"
+#include "base/result.h"
 #include "fileutil/file_ops.h"
 #include "session/session.h"
 #include "transcript/message.h"
@@ -69,6 +71,8 @@ class ProjectionBinding {
                     fileutil::FileOps& ops = fileutil::DefaultFileOps());
 
   std::vector<transcript::Message> ModelVisibleMessages() const;
+  // The agent's current session; null when it has none.
+  std::shared_ptr<session::Session> CurrentSession() const;
   uint64_t CurrentProjectionVersion() const;
   std::string CurrentPromptCacheKey() const;
 
@@ -97,6 +101,18 @@ class ProjectionBinding {
   CompactionState State() const;
   // Installs a committed state ("applied"); saving it is the caller's.
   void InstallCommittedState(CompactionState state);
+
+  // One change of the state under the compaction lock, persisted before
+  // anyone can see it: change gets the current state and the bound path
+  // and returns the state to install, nothing to leave it as it is, or an
+  // error. The new state is saved to the bound path's sidecar (when a
+  // path is bound); a failed save keeps the old state in memory and is
+  // returned as is. With applied set, the checkpoint state becomes
+  // "applied". Returns the state installed, or nothing when unchanged.
+  using StateChange = std::function<base::Result<std::optional<CompactionState>>(
+      const CompactionState& current, const std::string& path)>;
+  base::Result<std::optional<CompactionState>> ChangeState(const StateChange& change,
+                                                           bool applied);
 
  private:
   std::string PromptCacheKeyLocked() const;
