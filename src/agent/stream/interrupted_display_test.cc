@@ -35,6 +35,21 @@ TEST(InterruptedDisplayTest, DistinctCallsAndWhatWasDropped) {
   EXPECT_FALSE(m.InterruptedTurn->DroppedPartialReasoning);
 }
 
+TEST(InterruptedDisplayTest, TranscriptLineGolden) {
+  const std::vector<transcript::ToolCall> calls = {Call("c1", " read_file ", "{}")};
+  const transcript::Message m = InterruptedDisplayMessage("Partial", "", calls, true, 42);
+  const base::Result<std::string> line = transcript::MarshalMessage(m);
+  ASSERT_TRUE(line) << line.error().Message();
+  // The line as the transcript file keeps it: what a resumed session shows.
+  EXPECT_EQ(
+      *line,
+      R"({"role":"tool","content":"Partial","tool_calls":[{"id":"c1","name":"read_file",)"
+      R"("arguments":""}],"tool_call_id":"__quillmar_local_only__",)"
+      R"("name":"__quillmar_local_only__","workDurationMs":42,"local_only":true,)"
+      R"("interrupted_turn":{"pending":1,"interrupted_tools":["read_file"],)"
+      R"("not_started_tools":[{"id":"c1","name":"read_file"}],"dropped_partial_text":true}})");
+}
+
 TEST(InterruptedDisplayTest, SameNameUnderAnotherIdIsAnotherCall) {
   const std::vector<transcript::ToolCall> calls = {Call("a", "bash"), Call("b", "bash")};
   const transcript::Message m = InterruptedDisplayMessage("", "r", calls, false, 0);
