@@ -1141,9 +1141,10 @@ class Checker {
     if (!Is(":")) {
       Expression();
       if (Got(",")) {
-        // Type arguments of a generic function or type.
+        // Type arguments of a generic function or type: after the first,
+        // which may be an index as well, only types.
         while (!Is("]") && !AtEof()) {
-          Expression();
+          Type();
           if (!Got(",")) break;
         }
       }

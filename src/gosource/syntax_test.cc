@@ -197,6 +197,8 @@ TEST(SyntaxTest, ReportsTheFirstFaultWithItsPlace) {
       {"a 3-index slice without its middle index", InBody("_ = s[1::3]"),
        "4:9: middle index required in 3-index slice"},
       {"an empty index", InBody("_ = s[]"), "4:7: expected expression, found ']'"},
+      {"a value among several type arguments", InBody("_ = Pair[int, f()]"),
+       "4:16: expected ']', found '('"},
       {"a parenthesised composite literal type", InBody("_ = (T){}"),
        "4:5: cannot parenthesize type in composite literal"},
       {"[...] outside a composite literal", "package p\nvar a [...]int\n",
