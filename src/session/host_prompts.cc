@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "base/ascii.h"
 #include "base/text.h"
 
 namespace quillmar::session {
@@ -9,10 +10,8 @@ namespace {
 
 constexpr size_t kMaxDismissedTodoBatches = 160;
 
-bool IsAsciiSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
-
 std::string_view TrimLeftAscii(std::string_view text) {
-  while (!text.empty() && IsAsciiSpace(text.front())) text.remove_prefix(1);
+  while (!text.empty() && base::IsAsciiSpace(text.front())) text.remove_prefix(1);
   return text;
 }
 

@@ -108,6 +108,9 @@ TEST(UserMessageTest, SteersAreRecognisedBehindLanguageBlocks) {
   EXPECT_EQ(SteerText("<reasoning-language>de</reasoning-language>\n " + kSteer + "\ninner\n\n" +
                       kDelivery),
             "inner");
+  // Any ASCII white space may follow a language block, a vertical tab too.
+  EXPECT_EQ(SteerText("<response-language>en</response-language>\v\f\r\t" + kSteer + "\ninner"),
+            "inner");
   EXPECT_FALSE(SteerText("<active-goal>g</active-goal>" + kSteer).has_value());
   EXPECT_FALSE(SteerText("x" + kSteer).has_value());
   EXPECT_EQ(ReplaySteerText(kSteer + "\nlook again"), "look again");
