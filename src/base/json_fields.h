@@ -282,6 +282,9 @@ void ReadJsonPlain(JsonObjectReader& r, std::string_view key, Member& out) {
     r.Strings(key, out);
   } else if constexpr (std::is_same_v<Member, std::chrono::system_clock::time_point>) {
     r.Time(key, out);
+  } else if constexpr (std::is_same_v<Member,
+                                      std::optional<std::chrono::system_clock::time_point>>) {
+    r.OptTime(key, out);
   } else if constexpr (std::is_same_v<Member, std::optional<std::string>>) {
     r.OptStr(key, out);
   } else if constexpr (std::is_same_v<Member, std::optional<bool>>) {

@@ -155,12 +155,14 @@ struct Survey {
   std::map<std::string, Point> Marks;
   std::map<std::string, Point> Extra;
   std::chrono::system_clock::time_point Taken;
+  std::optional<std::chrono::system_clock::time_point> Due;
   bool operator==(const Survey&) const = default;
 };
 
 constexpr auto kSurveyJson = JsonFields<Survey>(
     "Survey", JsonMember("marks", &Survey::Marks, kPointJson),
-    JsonOmitEmpty("extra", &Survey::Extra, kPointJson), JsonMember("taken", &Survey::Taken));
+    JsonOmitEmpty("extra", &Survey::Extra, kPointJson), JsonMember("taken", &Survey::Taken),
+    JsonMember("due", &Survey::Due));
 
 // Maps of records are objects keyed like the map; times are RFC 3339 text.
 TEST(JsonFieldsTest, MapsOfRecordsAndTimes) {
@@ -174,6 +176,21 @@ TEST(JsonFieldsTest, MapsOfRecordsAndTimes) {
   ASSERT_TRUE(back) << back.error().Message();
   EXPECT_EQ(*back, survey);
 
+  // An optional time is written when set, and read back as set; a null
+  // reads as unset.
+  survey.Due = std::chrono::system_clock::time_point(std::chrono::seconds(86400));
+  text = MarshalJsonFields(survey, kSurveyJson);
+  ASSERT_TRUE(text) << text.error().Message();
+  EXPECT_TRUE(text->ends_with(R"("taken":"1970-01-01T00:00:01.5Z","due":"1970-01-02T00:00:00Z"})"))
+      << *text;
+  back = ParseJsonRecord(*text, kSurveyJson, kFieldPathRules);
+  ASSERT_TRUE(back) << back.error().Message();
+  EXPECT_EQ(*back, survey);
+  back = ParseJsonRecord(R"({"marks":{},"taken":"1970-01-01T00:00:00Z","due":null})", kSurveyJson,
+                         kFieldPathRules);
+  ASSERT_TRUE(back) << back.error().Message();
+  EXPECT_EQ(back->Due, std::nullopt);
+
   const struct {
     const char* Json;
     const char* Error;
@@ -182,6 +199,7 @@ TEST(JsonFieldsTest, MapsOfRecordsAndTimes) {
       {R"({"marks":{"a":{"y":"1"}}})",
        R"(field "marks": field "a": field "y": want integer, got string)"},
       {R"({"taken":1})", R"(field "taken": want string, got number)"},
+      {R"({"due":true})", R"(field "due": want string, got boolean)"},
   };
   for (const auto& c : cases) {
     Result<Survey> got = ParseJsonRecord(c.Json, kSurveyJson, kFieldPathRules);

@@ -371,6 +371,16 @@ void JsonObjectReader::Time(std::string_view key, std::chrono::system_clock::tim
   out = time->Time;
 }
 
+void JsonObjectReader::OptTime(std::string_view key,
+                               std::optional<std::chrono::system_clock::time_point>& out) {
+  const nlohmann::json* v = Find(key);
+  if (v == nullptr) return;
+  if (!v->is_string()) return Mismatch(key, Want::kString);
+  Result<ParsedTime> time = ParseRfc3339(v->get_ref<const std::string&>());
+  if (!time) return Invalid(key, time.error());
+  out = time->Time;
+}
+
 void JsonObjectReader::Raws(std::string_view key, std::vector<std::string>& out) {
   const nlohmann::json* v = Find(key);
   if (v == nullptr) return;

@@ -95,6 +95,7 @@ class JsonObjectReader {
   void Strings(std::string_view key, std::vector<std::string>& out);
   // An RFC 3339 time written as a string.
   void Time(std::string_view key, std::chrono::system_clock::time_point& out);
+  void OptTime(std::string_view key, std::optional<std::chrono::system_clock::time_point>& out);
   // Raw members keep their text; JSON null is kept as "null".
   void Raw(std::string_view key, std::string& out);
   void Raws(std::string_view key, std::vector<std::string>& out);

@@ -11,7 +11,6 @@
 #include "base/text.h"
 #include "filelock/file_lock.h"
 #include "fileutil/atomic_write.h"
-#include "target/time_json.h"
 
 namespace quillmar::scopedgrant {
 
@@ -41,8 +40,8 @@ constexpr auto kKeyJson = JsonFields<Key>(
 
 constexpr auto kGrantJson =
     JsonFields<Grant>("Grant", JsonMember("key", &Grant::Key, kKeyJson),
-                      JsonMember("created_at", &Grant::CreatedAt, target::kTimeJson),
-                      JsonMember("expires_at", &Grant::ExpiresAt, target::kTimeJson));
+                      JsonMember("created_at", &Grant::CreatedAt),
+                      JsonMember("expires_at", &Grant::ExpiresAt));
 
 constexpr auto kFileJson =
     JsonFields<GrantFile>("grantFile", JsonMember("version", &GrantFile::Version),

@@ -1,7 +1,6 @@
 #include "target/target_json.h"
 
 #include "base/json_fields.h"
-#include "target/time_json.h"
 
 namespace quillmar::target {
 
@@ -30,7 +29,7 @@ constexpr auto kFactsJson = JsonFields<TargetFacts>(
     JsonOmitEmpty("features", &TargetFacts::Features),
     JsonMember("confidence", &TargetFacts::Confidence), JsonMember("source", &TargetFacts::Source),
     JsonOmitEmpty("evidence", &TargetFacts::Evidence, kEvidenceJson),
-    JsonMember("detectedAt", &TargetFacts::DetectedAt, kTimeJson),
+    JsonMember("detectedAt", &TargetFacts::DetectedAt),
     JsonOmitEmpty("systemPacks", &TargetFacts::SystemPacks, kPackJson));
 
 constexpr auto kPolicyJson = JsonFields<WorkspacePolicy>(
@@ -62,7 +61,7 @@ constexpr auto kResolutionJson = JsonFields<WorkspaceResolution>(
     JsonOmitEmpty("loginDirectory", &WorkspaceResolution::LoginDirectory),
     JsonOmitEmpty("selected", &WorkspaceResolution::Selected, kCandidateJson),
     JsonOmitEmpty("candidates", &WorkspaceResolution::Candidates, kCandidateJson),
-    JsonMember("checkedAt", &WorkspaceResolution::CheckedAt, kTimeJson),
+    JsonMember("checkedAt", &WorkspaceResolution::CheckedAt),
     JsonOmitEmpty("messageCode", &WorkspaceResolution::MessageCode));
 
 // Password has no entry: it is neither written nor read.

@@ -16,7 +16,6 @@
 #include "session/lease/lock_files.h"
 #include "session/user_message.h"
 #include "target/target_json.h"
-#include "target/time_json.h"
 
 namespace quillmar::session::eventlog {
 
@@ -37,7 +36,7 @@ constexpr auto kInFlightTurnJson = base::JsonFields<InFlightTurnMeta>(
     "in-flight turn", JsonOmitEmpty("id", &InFlightTurnMeta::Id),
     JsonMember("start_message_index", &InFlightTurnMeta::StartMessageIndex),
     JsonMember("preserve_user", &InFlightTurnMeta::PreserveUser),
-    JsonMember("started_at", &InFlightTurnMeta::StartedAt, target::kTimeJson),
+    JsonMember("started_at", &InFlightTurnMeta::StartedAt),
     JsonOmitEmpty("start_revision", &InFlightTurnMeta::StartRevision),
     JsonOmitEmpty("start_digest", &InFlightTurnMeta::StartDigest),
     JsonOmitEmpty("commit_digest", &InFlightTurnMeta::CommitDigest));
@@ -47,8 +46,8 @@ constexpr auto kBranchMetaJson = base::JsonFields<BranchMeta>(
     JsonOmitEmpty("parent_id", &BranchMeta::ParentId),
     JsonOmitEmpty("fork_turn", &BranchMeta::ForkTurn),
     JsonOmitEmpty("fork_message_index", &BranchMeta::ForkMessageIndex),
-    JsonMember("created_at", &BranchMeta::CreatedAt, target::kTimeJson),
-    JsonMember("updated_at", &BranchMeta::UpdatedAt, target::kTimeJson),
+    JsonMember("created_at", &BranchMeta::CreatedAt),
+    JsonMember("updated_at", &BranchMeta::UpdatedAt),
     JsonOmitEmpty("scope", &BranchMeta::Scope),
     JsonOmitEmpty("workspace_root", &BranchMeta::WorkspaceRoot),
     JsonOmitEmpty("topic_id", &BranchMeta::TopicId),

@@ -9,7 +9,6 @@
 #include "fileutil/encoding/transcode.h"
 #include "session/eventlog/atomic_write_context.h"
 #include "session/lease/writer_id.h"
-#include "target/time_json.h"
 
 namespace quillmar::session::eventlog {
 namespace {
@@ -23,7 +22,7 @@ constexpr auto kSessionEventIndexJson = base::JsonFields<SessionEventIndex>(
     JsonMember("revision", &SessionEventIndex::Revision),
     JsonMember("content_digest", &SessionEventIndex::ContentDigest),
     JsonMember("writer_id", &SessionEventIndex::WriterId),
-    JsonMember("updated_at", &SessionEventIndex::UpdatedAt, target::kTimeJson));
+    JsonMember("updated_at", &SessionEventIndex::UpdatedAt));
 
 }  // namespace
 

@@ -20,7 +20,6 @@
 #include "session/lease/session_write_authority.h"
 #include "session/lease/session_writer.h"
 #include "session/lease/writer_id.h"
-#include "target/time_json.h"
 
 namespace quillmar::session::lease {
 
@@ -37,10 +36,10 @@ constexpr auto kSessionLeaseInfoJson = base::JsonFields<SessionLeaseInfo>(
     "session lease info", JsonMember("session_path", &SessionLeaseInfo::SessionPath),
     JsonMember("writer_id", &SessionLeaseInfo::WriterId), JsonMember("pid", &SessionLeaseInfo::Pid),
     JsonOmitEmpty("hostname", &SessionLeaseInfo::Hostname),
-    JsonMember("acquired_at", &SessionLeaseInfo::AcquiredAt, target::kTimeJson),
+    JsonMember("acquired_at", &SessionLeaseInfo::AcquiredAt),
     JsonOmitEmpty("handoff_to", &SessionLeaseInfo::HandoffTo),
     JsonOmitEmpty("handoff_id", &SessionLeaseInfo::HandoffId),
-    JsonMember("handoff_expires_at", &SessionLeaseInfo::HandoffExpiresAt, target::kTimeJson));
+    JsonMember("handoff_expires_at", &SessionLeaseInfo::HandoffExpiresAt));
 
 // The process-wide lease tables, keyed by canonical session path. Removals
 // are conditional on the owner id, so the late clean-up of an older lease

@@ -12,7 +12,6 @@
 #include "session/eventlog/event_json_scanner.h"
 #include "session/host_prompts.h"
 #include "session/user_message.h"
-#include "target/time_json.h"
 
 namespace quillmar::session::listing {
 namespace {
@@ -45,7 +44,7 @@ constexpr auto kSessionDisplayIndexJson = base::JsonFields<SessionDisplayIndex>(
     JsonOmitEmpty("listing_preview", &SessionDisplayIndex::ListingPreview),
     JsonOmitEmpty("listing_preview_known", &SessionDisplayIndex::ListingPreviewKnown),
     JsonMember("entries", &SessionDisplayIndex::Entries, kDisplayIndexEntryJson),
-    JsonMember("updated_at", &SessionDisplayIndex::UpdatedAt, target::kTimeJson));
+    JsonMember("updated_at", &SessionDisplayIndex::UpdatedAt));
 
 std::string Stem(std::string_view path) {
   if (path.ends_with(".jsonl")) path.remove_suffix(6);
