@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <utility>
 
@@ -33,6 +34,7 @@ constexpr size_t kHeaderProbeBytes = 4096;
 // The last record is checked against the event index only up to this size;
 // a longer one (a big replace record) is checked by a replay instead.
 constexpr int64_t kTrustedTailLimit = 1 << 20;
+std::atomic<int64_t> trusted_tail_limit{kTrustedTailLimit};
 
 fileutil::FileOps& FilesOf(const SessionEventIo& io) {
   return io.Files != nullptr ? *io.Files : fileutil::DefaultFileOps();
@@ -719,7 +721,7 @@ bool TailMatchesIndex(const std::string& log, int64_t size, const SessionEventIn
   if (index.ContentDigest.empty() || size <= 0) return false;
   base::UniqueFd fd(::open(log.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.Valid()) return false;
-  const int64_t span = std::min(size, kTrustedTailLimit + 1);
+  const int64_t span = std::min(size, trusted_tail_limit.load() + 1);
   std::string tail(static_cast<size_t>(span), '\0');
   if (::pread(fd.Get(), tail.data(), tail.size(), size - span) != span) return false;
   if (tail.back() != '\n') return false;
@@ -818,5 +820,13 @@ base::Result<void> RepairSessionEventLogTail(std::string_view path, const Sessio
   if (ops.Fsync(fd.Get()) != 0) return base::Fail(base::OsErrorFrom("fsync", log));
   return fd.Close(log);
 }
+
+namespace detail {
+
+void SetTrustedTailLimitForTesting(int64_t bytes) {
+  trusted_tail_limit.store(bytes > 0 ? bytes : kTrustedTailLimit);
+}
+
+}  // namespace detail
 
 }  // namespace quillmar::session::eventlog

@@ -211,4 +211,11 @@ struct SessionEventIo {
 [[nodiscard]] base::Result<void> RepairSessionEventLogTail(std::string_view path,
                                                            const SessionEventIo& io = {});
 
+namespace detail {
+// The longest last record the event index vouches for alone (1 MiB); a
+// longer one is checked by a replay. Tests lower it to drive that path with
+// small records; 0 restores it.
+void SetTrustedTailLimitForTesting(int64_t bytes);
+}  // namespace detail
+
 }  // namespace quillmar::session::eventlog

@@ -20,6 +20,7 @@
 #include "fileutil/replace_hooks.h"
 #include "session/eventlog/atomic_write_context.h"
 #include "session/eventlog/branch_meta.h"
+#include "session/eventlog/event_log.h"
 #include "session/eventlog/session_load.h"
 #include "session/recovery/session_folder_reconcile.h"
 #include "session/save/session_save.h"
@@ -181,6 +182,104 @@ TEST_F(SaveDurabilityTest, APowerCutAtAnyStepOfASaveLeavesTheLastAcknowledgedSta
         const std::vector<Message> found = (*loaded)->Snapshot();
         bool known = acknowledged == 0 && found.empty();
         for (int k = std::max(acknowledged, 1); k <= 3 && !known; ++k) {
+          known = found == states[k - 1];
+        }
+        EXPECT_TRUE(known) << "holds " << found.size() << " messages after acknowledging state "
+                           << acknowledged;
+        ExpectNextSaveGoesOneHigher(**loaded, path);
+      });
+}
+
+// A log whose last record is longer than the event index vouches for alone
+// (1 MiB) is checked by a replay before the next save appends: that path
+// must keep the acknowledged state under every fault and at every cut too.
+// The limit is lowered so that the sweeps stay small; the path is the same.
+class LongLastRecordTest : public SaveDurabilityTest {
+ protected:
+  LongLastRecordTest() { eventlog::detail::SetTrustedTailLimitForTesting(kLimit); }
+  ~LongLastRecordTest() override { eventlog::detail::SetTrustedTailLimitForTesting(0); }
+
+  static constexpr int64_t kLimit = 4096;
+  // The states saved one after another: a first save, an append ending in
+  // a record over the limit, and an append after it.
+  static std::vector<std::vector<Message>> States() {
+    std::vector<std::vector<Message>> states = {Conversation(2)};
+    states.push_back(states.back());
+    states.back().push_back(
+        Message{.Role = "assistant", .Content = std::string(size_t{kLimit} + 512, 'x')});
+    states.push_back(states.back());
+    states.back().push_back(Numbered(3));
+    return states;
+  }
+};
+
+TEST_F(LongLastRecordTest, AFailedSaveAfterALongRecordLeavesTheLastState) {
+  const std::vector<std::vector<Message>> states = States();
+  testing::fsfault::ForEachFault(
+      [&] {
+        Clear();
+        fileutil::ScopedDefaultFileOps unflushed(unflushed_);
+        Session first;
+        first.AddBatch(states[1]);
+        ASSERT_TRUE(save::Save(first, Path()));
+      },
+      [&](FaultyFileOps& ops, const std::string& what) {
+        SCOPED_TRACE(what);
+        base::Result<std::unique_ptr<Session>> loaded = eventlog::LoadSession(Path());
+        ASSERT_TRUE(loaded.has_value()) << loaded.error().Message();
+        Session& session = **loaded;
+        session.Add(states[2].back());
+        base::Result<void> saved;
+        {
+          fileutil::ScopedDefaultFileOps faulty(ops);
+          saved = save::Save(session, Path());
+        }
+        base::Result<std::unique_ptr<Session>> after = eventlog::LoadSession(Path());
+        ASSERT_TRUE(after.has_value())
+            << "unloadable after a failed save: " << after.error().Message();
+        if (saved) {
+          EXPECT_EQ((*after)->Snapshot(), states[2]);
+        } else {
+          EXPECT_TRUE(ops.Fired()) << "failed without a fault: " << saved.error().Message();
+          EXPECT_TRUE((*after)->Snapshot() == states[1] || (*after)->Snapshot() == states[2])
+              << "holds " << (*after)->Len() << " messages";
+        }
+        ExpectNoDebris(dir_.Path().string());
+        ExpectNextSaveGoesOneHigher(session, Path());
+      });
+}
+
+TEST_F(LongLastRecordTest, APowerCutAroundALongRecordLeavesTheLastAcknowledgedState) {
+  const std::vector<std::vector<Message>> states = States();
+  size_t acknowledged = 0;
+  testing::fsfault::ForEachPowerCut(
+      dir_.Path().string(),
+      [&] {
+        Clear();
+        acknowledged = 0;
+      },
+      [&](PowerCutFileOps& ops) {
+        fileutil::ScopedDefaultFileOps cut(ops);
+        Session session;
+        for (const std::vector<Message>& state : states) {
+          session.AddBatch(std::span<const Message>(state).subspan(session.Len()));
+          if (!save::Save(session, Path())) return;
+          ++acknowledged;
+        }
+      },
+      [&](const CrashTree& tree) {
+        SCOPED_TRACE(tree.Description);
+        fileutil::ScopedDefaultFileOps unflushed(unflushed_);
+        testing::TempDir after;
+        tree.WriteTo(after.Path().string());
+        const std::string path = after.Join("sessions/s.jsonl");
+        base::Result<std::unique_ptr<Session>> loaded = eventlog::LoadSession(path);
+        if (acknowledged == 0 && !loaded && base::Is(loaded.error(), base::kErrNotExist)) return;
+        ASSERT_TRUE(loaded.has_value())
+            << "unloadable after a power cut: " << loaded.error().Message();
+        const std::vector<Message> found = (*loaded)->Snapshot();
+        bool known = acknowledged == 0 && found.empty();
+        for (size_t k = std::max<size_t>(acknowledged, 1); k <= states.size() && !known; ++k) {
           known = found == states[k - 1];
         }
         EXPECT_TRUE(known) << "holds " << found.size() << " messages after acknowledging state "
