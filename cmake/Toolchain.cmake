@@ -17,6 +17,9 @@ add_link_options(-Wl,--as-needed)
 add_compile_options(-Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers)
 # A dropped base::Result (a [[nodiscard]] type) would lose an error.
 add_compile_options(-Werror=unused-result)
+# Members say which base::Mutex guards them (base/thread_annotations.h); an
+# access without that lock, or a call that expects it, fails the build.
+add_compile_options(-Wthread-safety -Werror=thread-safety)
 
 # Every package runs threads; RE2's pkg-config flags would add -pthread to
 # some targets only.

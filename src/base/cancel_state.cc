@@ -1,5 +1,7 @@
 #include "base/context_state.h"
 
+#include <chrono>
+
 namespace quillmar::base::detail {
 
 CancelState::~CancelState() {
@@ -14,10 +16,10 @@ void CancelState::AttachTo(const std::shared_ptr<CancelState>& parent) {
     if (auto child = weak.lock()) child->Cancel(err, cause);
   });
   if (id == 0) return;  // the parent had ended, and so has this state
-  std::unique_lock lock(mutex_);
+  MutexLock lock(mutex_);
   if (done_.load(std::memory_order_relaxed)) {
     // Ended between Register and here, before it knew its parent.
-    lock.unlock();
+    lock.Unlock();
     parent->Unregister(id);
     return;
   }
@@ -27,7 +29,7 @@ void CancelState::AttachTo(const std::shared_ptr<CancelState>& parent) {
 
 void CancelState::HoldTimer(std::unique_ptr<ClockTimer> timer) {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (!done_.load(std::memory_order_relaxed)) {
       timer_ = std::move(timer);
       return;
@@ -38,11 +40,11 @@ void CancelState::HoldTimer(std::unique_ptr<ClockTimer> timer) {
 
 bool CancelState::Cancel(const Error& err, const Error& cause) {
   {
-    std::unique_lock lock(mutex_);
+    MutexLock lock(mutex_);
     if (done_.load(std::memory_order_relaxed)) {
       // A listener of this state cancelling it again must not wait for itself.
       if (firing_thread_ != std::this_thread::get_id()) {
-        changed_.wait(lock, [&] { return propagated_; });
+        while (!propagated_) changed_.Wait(mutex_);
       }
       return false;
     }
@@ -51,26 +53,26 @@ bool CancelState::Cancel(const Error& err, const Error& cause) {
     done_.store(true, std::memory_order_release);
     firing_thread_ = std::this_thread::get_id();
   }
-  changed_.notify_all();
+  changed_.NotifyAll();
 
-  std::unique_lock lock(mutex_);
+  MutexLock lock(mutex_);
   while (!listeners_.empty()) {
     auto node = listeners_.extract(listeners_.begin());
     firing_id_ = node.key();
-    lock.unlock();
+    lock.Unlock();
     node.mapped()(err_, cause_);
     node.mapped() = nullptr;  // release what it holds outside the lock
-    lock.lock();
+    lock.Lock();
     firing_id_ = 0;
-    changed_.notify_all();
+    changed_.NotifyAll();
   }
   propagated_ = true;
   firing_thread_ = {};
   std::shared_ptr<CancelState> parent = std::move(parent_);
   uint64_t registration = parent_registration_;
   std::unique_ptr<ClockTimer> timer = std::move(timer_);
-  lock.unlock();
-  changed_.notify_all();
+  lock.Unlock();
+  changed_.NotifyAll();
 
   if (parent) parent->Unregister(registration);
   if (timer) timer->Stop();
@@ -78,24 +80,27 @@ bool CancelState::Cancel(const Error& err, const Error& cause) {
 }
 
 void CancelState::Wait() const {
-  std::unique_lock lock(mutex_);
+  MutexLock lock(mutex_);
   ++waiters_;
-  changed_.wait(lock, [&] { return done_.load(std::memory_order_relaxed); });
+  while (!done_.load(std::memory_order_relaxed)) changed_.Wait(mutex_);
   --waiters_;
 }
 
 bool CancelState::WaitFor(Duration timeout) const {
-  std::unique_lock lock(mutex_);
+  MutexLock lock(mutex_);
   ++waiters_;
-  bool done =
-      changed_.wait_for(lock, timeout, [&] { return done_.load(std::memory_order_relaxed); });
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!done_.load(std::memory_order_relaxed)) {
+    if (!changed_.WaitUntil(mutex_, deadline)) break;
+  }
+  bool done = done_.load(std::memory_order_relaxed);
   --waiters_;
   return done;
 }
 
 uint64_t CancelState::Register(Listener fn) {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (!done_.load(std::memory_order_relaxed)) {
       uint64_t id = next_id_++;
       listeners_.emplace(id, std::move(fn));
@@ -108,24 +113,24 @@ uint64_t CancelState::Register(Listener fn) {
 
 bool CancelState::Unregister(uint64_t id) {
   if (id == 0) return false;
-  std::unique_lock lock(mutex_);
+  MutexLock lock(mutex_);
   if (auto node = listeners_.extract(id)) {
-    lock.unlock();  // the listener is destroyed outside the lock
+    lock.Unlock();  // the listener is destroyed outside the lock
     return true;
   }
   if (firing_thread_ != std::this_thread::get_id()) {
-    changed_.wait(lock, [&] { return firing_id_ != id; });
+    while (firing_id_ == id) changed_.Wait(mutex_);
   }
   return false;
 }
 
 size_t CancelState::ListenerCount() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return listeners_.size();
 }
 
 size_t CancelState::WaiterCount() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return waiters_;
 }
 

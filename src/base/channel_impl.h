@@ -3,12 +3,13 @@
 
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <utility>
 
+#include "base/mutex.h"
 #include "base/select_waiter.h"
+#include "base/thread_annotations.h"
 
 namespace quillmar::base {
 
@@ -99,8 +100,8 @@ struct Channel<T>::State {
     return true;
   }
   // After a buffered value was taken: the first sender waiting for room
-  // fills the freed slot. Caller holds Mutex.
-  void Refill(const detail::SelectWaiter* self) {
+  // fills the freed slot.
+  void Refill(const detail::SelectWaiter* self) REQUIRES(Mutex) {
     while (!Senders.empty()) {
       Sender& sender = Senders.front();
       if (sender.Waiter.get() == self || !sender.Waiter->Hold()) {
@@ -116,20 +117,20 @@ struct Channel<T>::State {
   }
 
   const size_t Capacity;
-  mutable std::mutex Mutex;  // guards everything below
-  std::deque<T> Buffer;
-  bool Closed = false;
+  mutable base::Mutex Mutex;
+  std::deque<T> Buffer GUARDED_BY(Mutex);
+  bool Closed GUARDED_BY(Mutex) = false;
   // Waiting operations in arrival order. Receivers wait only while the
   // buffer is empty, senders only while it is full. Entries whose waiter has
   // fired elsewhere are skipped and dropped when met.
-  std::deque<Receiver> Receivers;
-  std::deque<Sender> Senders;
+  std::deque<Receiver> Receivers GUARDED_BY(Mutex);
+  std::deque<Sender> Senders GUARDED_BY(Mutex);
 };
 
 template <class T>
 void Channel<T>::State::Send(const std::shared_ptr<detail::SelectWaiter>& self, int index,
                              T* values, size_t count, size_t& next, bool* closed_out, bool enroll) {
-  std::lock_guard lock(Mutex);
+  MutexLock lock(Mutex);
   if (Closed) {
     if (closed_out != nullptr && self->Hold()) {
       *closed_out = true;
@@ -178,7 +179,7 @@ void Channel<T>::State::Send(const std::shared_ptr<detail::SelectWaiter>& self, 
 template <class T>
 void Channel<T>::State::Recv(const std::shared_ptr<detail::SelectWaiter>& self, int index,
                              std::optional<T>& out, bool enroll) {
-  std::lock_guard lock(Mutex);
+  MutexLock lock(Mutex);
   if (!Buffer.empty()) {
     if (!self->Hold()) return;
     out = std::move(Buffer.front());
@@ -217,7 +218,7 @@ void Channel<T>::State::Recv(const std::shared_ptr<detail::SelectWaiter>& self, 
 template <class T>
 typename Channel<T>::State::Quick Channel<T>::State::TrySendQuick(T* values, size_t count,
                                                                   size_t& next) {
-  std::lock_guard lock(Mutex);
+  MutexLock lock(Mutex);
   if (Closed) return Quick::kClosed;
   while (next < count && !Receivers.empty()) {
     Receiver receiver = std::move(Receivers.front());
@@ -232,7 +233,7 @@ typename Channel<T>::State::Quick Channel<T>::State::TrySendQuick(T* values, siz
 
 template <class T>
 typename Channel<T>::State::Quick Channel<T>::State::TryRecvQuick(std::optional<T>& out) {
-  std::lock_guard lock(Mutex);
+  MutexLock lock(Mutex);
   if (!Buffer.empty()) {
     out = std::move(Buffer.front());
     Buffer.pop_front();
@@ -257,14 +258,14 @@ typename Channel<T>::State::Quick Channel<T>::State::TryRecvQuick(std::optional<
 
 template <class T>
 void Channel<T>::State::Withdraw(const detail::SelectWaiter& self) {
-  std::lock_guard lock(Mutex);
+  MutexLock lock(Mutex);
   std::erase_if(Receivers, [&](const Receiver& r) { return r.Waiter.get() == &self; });
   std::erase_if(Senders, [&](const Sender& s) { return s.Waiter.get() == &self; });
 }
 
 template <class T>
 bool Channel<T>::State::Close() {
-  std::lock_guard lock(Mutex);
+  MutexLock lock(Mutex);
   if (Closed) return false;
   Closed = true;
   for (Receiver& receiver : Receivers) {
@@ -426,13 +427,13 @@ bool Channel<T>::Close() const {
 
 template <class T>
 bool Channel<T>::Closed() const {
-  std::lock_guard lock(state_->Mutex);
+  MutexLock lock(state_->Mutex);
   return state_->Closed;
 }
 
 template <class T>
 size_t Channel<T>::Size() const {
-  std::lock_guard lock(state_->Mutex);
+  MutexLock lock(state_->Mutex);
   return state_->Buffer.size();
 }
 
@@ -444,7 +445,7 @@ size_t Channel<T>::Capacity() const {
 // Entries whose waiter fired elsewhere are not waiting any more.
 template <class T>
 size_t Channel<T>::WaitingSenders() const {
-  std::lock_guard lock(state_->Mutex);
+  MutexLock lock(state_->Mutex);
   size_t waiting = 0;
   for (const auto& sender : state_->Senders) {
     if (sender.Waiter->Outcome() == detail::SelectWaiter::kFree) ++waiting;
@@ -454,7 +455,7 @@ size_t Channel<T>::WaitingSenders() const {
 
 template <class T>
 size_t Channel<T>::SleepingSenders() const {
-  std::lock_guard lock(state_->Mutex);
+  MutexLock lock(state_->Mutex);
   size_t sleeping = 0;
   for (const auto& sender : state_->Senders) {
     if (sender.Waiter->Outcome() == detail::SelectWaiter::kFree && sender.Waiter->Sleeping()) {
@@ -466,7 +467,7 @@ size_t Channel<T>::SleepingSenders() const {
 
 template <class T>
 size_t Channel<T>::WaitingReceivers() const {
-  std::lock_guard lock(state_->Mutex);
+  MutexLock lock(state_->Mutex);
   size_t waiting = 0;
   for (const auto& receiver : state_->Receivers) {
     if (receiver.Waiter->Outcome() == detail::SelectWaiter::kFree) ++waiting;

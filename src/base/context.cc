@@ -1,12 +1,12 @@
 #include "base/context.h"
 
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
 #include <thread>
 
+#include "base/cond_var.h"
 #include "base/context_state.h"
 #include "base/helper_threads.h"
+#include "base/mutex.h"
 
 namespace quillmar::base {
 
@@ -63,10 +63,10 @@ void Context::Wait() const {
     cancel->Wait();
     return;
   }
-  static std::mutex never_mutex;
-  static std::condition_variable never;
-  std::unique_lock lock(never_mutex);
-  never.wait(lock, [] { return false; });
+  static Mutex never_mutex;
+  static CondVar never;
+  MutexLock lock(never_mutex);
+  while (true) never.Wait(never_mutex);
 }
 
 bool Context::WaitFor(Duration timeout) const {

@@ -9,18 +9,19 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <thread>
 
 #include "base/clock.h"
+#include "base/cond_var.h"
 #include "base/context.h"
 #include "base/error.h"
+#include "base/mutex.h"
+#include "base/thread_annotations.h"
 
 namespace quillmar::base::detail {
 
@@ -76,17 +77,17 @@ class CancelState : public std::enable_shared_from_this<CancelState> {
 
   // Lock order: a parent's mutex_ is never taken while a child's is held,
   // and no listener runs under mutex_.
-  mutable std::mutex mutex_;  // guards everything below
-  mutable std::condition_variable changed_;
-  std::map<uint64_t, Listener> listeners_;
-  uint64_t next_id_ = 1;
-  mutable size_t waiters_ = 0;  // threads inside Wait or WaitFor
-  uint64_t firing_id_ = 0;  // the listener running now, 0 for none
-  std::thread::id firing_thread_;
-  bool propagated_ = false;  // every listener has run
-  std::shared_ptr<CancelState> parent_;
-  uint64_t parent_registration_ = 0;
-  std::unique_ptr<ClockTimer> timer_;
+  mutable Mutex mutex_;  // guards everything below
+  mutable CondVar changed_;
+  std::map<uint64_t, Listener> listeners_ GUARDED_BY(mutex_);
+  uint64_t next_id_ GUARDED_BY(mutex_) = 1;
+  mutable size_t waiters_ GUARDED_BY(mutex_) = 0;  // threads inside Wait or WaitFor
+  uint64_t firing_id_ GUARDED_BY(mutex_) = 0;      // the listener running now, 0 for none
+  std::thread::id firing_thread_ GUARDED_BY(mutex_);
+  bool propagated_ GUARDED_BY(mutex_) = false;  // every listener has run
+  std::shared_ptr<CancelState> parent_ GUARDED_BY(mutex_);
+  uint64_t parent_registration_ GUARDED_BY(mutex_) = 0;
+  std::unique_ptr<ClockTimer> timer_ GUARDED_BY(mutex_);
 };
 
 struct ContextState {

@@ -1,3 +1,5 @@
+#include "base/mutex.h"
+#include "base/thread_annotations.h"
 #include "base/timer_queue.h"
 
 namespace quillmar::base {
@@ -13,10 +15,10 @@ class FiredTimer : public ClockTimer {
 struct FakeClock::State {
   explicit State(WallTime start) : Wall(start) {}
 
-  mutable std::mutex Mutex;  // guards wall, monotonic
-  WallTime Wall;
+  mutable base::Mutex Mutex;
+  WallTime Wall GUARDED_BY(Mutex);
   // Monotonic time has an arbitrary origin; it only has to move with Advance.
-  MonoTime Monotonic{std::chrono::hours(1)};
+  MonoTime Monotonic GUARDED_BY(Mutex){std::chrono::hours(1)};
   std::shared_ptr<detail::TimerQueue> Timers = std::make_shared<detail::TimerQueue>();
 };
 
@@ -24,12 +26,12 @@ FakeClock::FakeClock(WallTime start) : state_(std::make_shared<State>(start)) {}
 FakeClock::~FakeClock() = default;
 
 WallTime FakeClock::Now() const {
-  std::lock_guard lock(state_->Mutex);
+  MutexLock lock(state_->Mutex);
   return state_->Wall;
 }
 
 MonoTime FakeClock::Monotonic() const {
-  std::lock_guard lock(state_->Mutex);
+  MutexLock lock(state_->Mutex);
   return state_->Monotonic;
 }
 
@@ -46,7 +48,7 @@ std::unique_ptr<ClockTimer> FakeClock::AfterFunc(Duration d, std::function<void(
 void FakeClock::Advance(Duration d) {
   MonoTime target;
   {
-    std::lock_guard lock(state_->Mutex);
+    MutexLock lock(state_->Mutex);
     target = state_->Monotonic + std::max(d, Duration::zero());
   }
   // Each timer runs with the clock showing its due time, so a callback that
@@ -64,7 +66,7 @@ void FakeClock::Advance(Duration d) {
 void FakeClock::Set(WallTime t) {
   Duration forward;
   {
-    std::lock_guard lock(state_->Mutex);
+    MutexLock lock(state_->Mutex);
     forward = t - state_->Wall;
     if (forward <= Duration::zero()) {
       // A wall clock stepped back; monotonic time never goes back.
@@ -76,7 +78,7 @@ void FakeClock::Set(WallTime t) {
 }
 
 void FakeClock::MoveTo(MonoTime monotonic) {
-  std::lock_guard lock(state_->Mutex);
+  MutexLock lock(state_->Mutex);
   if (monotonic <= state_->Monotonic) return;
   state_->Wall += monotonic - state_->Monotonic;
   state_->Monotonic = monotonic;

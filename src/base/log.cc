@@ -97,12 +97,12 @@ std::string FormatLogLine(const LogRecord& record, bool include_time) {
 std::shared_ptr<LogSink> NewStderrLogSink() { return std::make_shared<StderrLogSink>(); }
 
 void CapturedLog::Write(const LogRecord& record) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   records_.push_back(record);
 }
 
 std::vector<LogRecord> CapturedLog::Records() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return records_;
 }
 
@@ -115,7 +115,7 @@ std::vector<std::string> CapturedLog::Lines() const {
 }
 
 void CapturedLog::Clear() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   records_.clear();
 }
 
@@ -126,12 +126,12 @@ void Logger::Log(LogLevel level, std::string_view message, std::initializer_list
   if (!Enabled(level)) return;
   const LogRecord record{std::chrono::system_clock::now(), level, std::string(message),
                          std::vector<LogAttr>(attrs)};
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (sink_) sink_->Write(record);
 }
 
 std::shared_ptr<LogSink> Logger::SetSink(std::shared_ptr<LogSink> sink) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   std::swap(sink_, sink);
   return sink;
 }

@@ -24,7 +24,6 @@
 #include <concepts>
 #include <initializer_list>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,7 +31,9 @@
 
 #include "base/clock.h"
 #include "base/error.h"
+#include "base/mutex.h"
 #include "base/text.h"
+#include "base/thread_annotations.h"
 #include "base/time_format.h"
 
 namespace quillmar::base {
@@ -117,8 +118,8 @@ class CapturedLog : public LogSink {
   void Clear();
 
  private:
-  mutable std::mutex mutex_;  // guards records_
-  std::vector<LogRecord> records_;
+  mutable Mutex mutex_;
+  std::vector<LogRecord> records_ GUARDED_BY(mutex_);
 };
 
 class Logger {
@@ -138,8 +139,8 @@ class Logger {
   // Guards sink_ and is held while the sink writes, so that records from
   // different threads never interleave. Sinks do not log, so this cannot
   // deadlock.
-  std::mutex mutex_;
-  std::shared_ptr<LogSink> sink_;
+  Mutex mutex_;
+  std::shared_ptr<LogSink> sink_ GUARDED_BY(mutex_);
 };
 
 // The process-wide logger: standard error, level from QUILLMAR_LOG_LEVEL.

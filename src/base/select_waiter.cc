@@ -24,16 +24,16 @@ bool SelectWaiter::Hold() {
 void SelectWaiter::Finish(int index) {
   // Notifying under the lock: the owner may return and free this waiter as
   // soon as it can see the outcome.
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   claim_.store(index, std::memory_order_release);
-  woken_.notify_all();
+  woken_.NotifyAll();
 }
 
 int SelectWaiter::Wait() {
-  std::unique_lock lock(mutex_);
+  MutexLock lock(mutex_);
   if (claim_.load(std::memory_order_acquire) < 0) {
     sleeping_.store(true, std::memory_order_release);
-    woken_.wait(lock, [&] { return claim_.load(std::memory_order_acquire) >= 0; });
+    while (claim_.load(std::memory_order_acquire) < 0) woken_.Wait(mutex_);
     sleeping_.store(false, std::memory_order_release);
   }
   return claim_.load(std::memory_order_relaxed);

@@ -11,8 +11,10 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
+
+#include "base/mutex.h"
+#include "base/cond_var.h"
+#include "base/thread_annotations.h"
 
 namespace quillmar::base::detail {
 
@@ -43,8 +45,8 @@ class SelectWaiter {
  private:
   std::atomic<int> claim_{kFree};
   std::atomic<bool> sleeping_{false};
-  std::mutex mutex_;  // pairs with woken_ so that Finish cannot be missed
-  std::condition_variable woken_;
+  Mutex mutex_;  // pairs with woken_ so that Finish cannot be missed
+  CondVar woken_;
 };
 
 enum class PairHold { kBoth, kSelfFinal, kOtherFinal };

@@ -1,10 +1,11 @@
 // The real clock. All its timers share one thread, started at the first
 // AfterFunc and joined when the program ends.
 #include <atomic>
-#include <mutex>
 #include <system_error>
 
 #include "base/clock.h"
+#include "base/mutex.h"
+#include "base/thread_annotations.h"
 #include "base/thread_set.h"
 #include "base/timer_queue.h"
 
@@ -33,7 +34,7 @@ class RealClock : public Clock {
 
  private:
   void StartThread() const {
-    std::lock_guard lock(thread_mutex_);
+    MutexLock lock(thread_mutex_);
     if (started_) return;
     Result<void> started = thread_.Start([this] { Run(); });
     if (!started) {
@@ -59,8 +60,8 @@ class RealClock : public Clock {
 
   std::shared_ptr<detail::TimerQueue> queue_;
   std::atomic<bool> stopping_{false};
-  mutable std::mutex thread_mutex_;  // guards started_
-  mutable bool started_ = false;
+  mutable Mutex thread_mutex_;  // guards started_
+  mutable bool started_ GUARDED_BY(thread_mutex_) = false;
   // The timer thread, once started.
   mutable ThreadSet thread_;
 };

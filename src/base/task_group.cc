@@ -1,10 +1,11 @@
 #include "base/task_group.h"
 
 #include <cassert>
-#include <condition_variable>
-#include <mutex>
 #include <tuple>
 
+#include "base/cond_var.h"
+#include "base/mutex.h"
+#include "base/thread_annotations.h"
 #include "base/thread_set.h"
 #include "base/uncaught_exception.h"
 
@@ -15,9 +16,9 @@ struct TaskGroup::State {
     std::tie(Ctx, Cancel) = WithCancelCause(parent);
   }
 
-  // Starts fn on a thread of the group; mutex is held. Fails when no thread
-  // could be started; the caller passes that to Fail once mutex is released.
-  Result<void> StartLocked(std::function<Result<void>(const Context&)> fn);
+  // Starts fn on a thread of the group. Fails when no thread could be
+  // started; the caller passes that to Fail once Mutex is released.
+  Result<void> StartLocked(std::function<Result<void>(const Context&)> fn) REQUIRES(Mutex);
   void Fail(const Error& err);
 
   Context Ctx;
@@ -27,10 +28,10 @@ struct TaskGroup::State {
   // own lock, taken after Mutex.
   ThreadSet Threads;
 
-  std::mutex Mutex;  // guards everything below
-  std::condition_variable Changed;
-  size_t Running = 0;
-  Error FirstError;
+  base::Mutex Mutex;
+  CondVar Changed;
+  size_t Running GUARDED_BY(Mutex) = 0;
+  Error FirstError GUARDED_BY(Mutex);
 };
 
 Result<void> TaskGroup::State::StartLocked(std::function<Result<void>(const Context&)> fn) {
@@ -45,15 +46,15 @@ Result<void> TaskGroup::State::StartLocked(std::function<Result<void>(const Cont
     }
     fn = nullptr;
     if (err) Fail(err);
-    std::lock_guard lock(Mutex);
+    MutexLock lock(Mutex);
     --Running;
-    Changed.notify_all();
+    Changed.NotifyAll();
   });
   if (!started) {
     // Out of threads: the task fails like one that returned an error, and
     // Wait must not count it as running.
     --Running;
-    Changed.notify_all();
+    Changed.NotifyAll();
     const auto* reason = As<ThreadStartError>(started.error());
     return Failf("start task: {}",
                  reason != nullptr ? reason->Reason() : started.error().Message());
@@ -63,7 +64,7 @@ Result<void> TaskGroup::State::StartLocked(std::function<Result<void>(const Cont
 
 void TaskGroup::State::Fail(const Error& err) {
   {
-    std::lock_guard lock(Mutex);
+    MutexLock lock(Mutex);
     if (FirstError) return;
     FirstError = err;
   }
@@ -80,18 +81,20 @@ TaskGroup::~TaskGroup() { (void)Wait(); }
 const Context& TaskGroup::GroupContext() const { return state_->Ctx; }
 
 void TaskGroup::Start(std::function<Result<void>(const Context&)> fn) {
-  std::unique_lock lock(state_->Mutex);
-  state_->Changed.wait(lock, [&] { return state_->Limit == 0 || state_->Running < state_->Limit; });
+  MutexLock lock(state_->Mutex);
+  while (state_->Limit != 0 && state_->Running >= state_->Limit) {
+    state_->Changed.Wait(state_->Mutex);
+  }
   Result<void> started = state_->StartLocked(std::move(fn));
-  lock.unlock();
+  lock.Unlock();
   if (!started) state_->Fail(started.error());
 }
 
 bool TaskGroup::TryStart(std::function<Result<void>(const Context&)> fn) {
-  std::unique_lock lock(state_->Mutex);
+  MutexLock lock(state_->Mutex);
   if (state_->Limit != 0 && state_->Running >= state_->Limit) return false;
   Result<void> started = state_->StartLocked(std::move(fn));
-  lock.unlock();
+  lock.Unlock();
   if (!started) state_->Fail(started.error());
   return true;
 }
@@ -99,8 +102,8 @@ bool TaskGroup::TryStart(std::function<Result<void>(const Context&)> fn) {
 Result<void> TaskGroup::Wait() {
   Error err;
   {
-    std::unique_lock lock(state_->Mutex);
-    state_->Changed.wait(lock, [&] { return state_->Running == 0; });
+    MutexLock lock(state_->Mutex);
+    while (state_->Running != 0) state_->Changed.Wait(state_->Mutex);
     err = state_->FirstError;
   }
   state_->Threads.JoinAll();

@@ -12,7 +12,7 @@ namespace quillmar::base {
 ThreadSet::~ThreadSet() {
   std::vector<CancelFunc> cancels;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     for (const Entry& entry : entries_) {
       if (entry.Cancel) cancels.push_back(entry.Cancel);
     }
@@ -49,7 +49,7 @@ Result<void> ThreadSet::Start(const Context& ctx, std::function<void(const Conte
 
 Result<void> ThreadSet::StartEntry(std::move_only_function<void()> fn, CancelFunc cancel) {
   auto finished = std::make_shared<std::atomic<bool>>(false);
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   ReapLocked();
   std::thread thread;
   try {
@@ -73,18 +73,18 @@ Result<void> ThreadSet::StartEntry(std::move_only_function<void()> fn, CancelFun
 }
 
 size_t ThreadSet::Size() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return entries_.size();
 }
 
 size_t ThreadSet::Running() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return static_cast<size_t>(std::count_if(entries_.begin(), entries_.end(),
                                            [](const Entry& e) { return !e.Finished->load(); }));
 }
 
 void ThreadSet::Reap() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   ReapLocked();
 }
 
@@ -98,7 +98,7 @@ void ThreadSet::ReapLocked() {
 void ThreadSet::JoinAll() {
   std::vector<Entry> entries;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     entries.swap(entries_);
   }
   for (Entry& entry : entries) {
@@ -114,7 +114,7 @@ void ThreadSet::JoinAll() {
 void ThreadSet::Abandon() {
   std::vector<Entry> entries;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     entries.swap(entries_);
   }
   for (Entry& entry : entries) {

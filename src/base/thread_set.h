@@ -8,14 +8,15 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "base/context.h"
+#include "base/mutex.h"
 #include "base/result.h"
+#include "base/thread_annotations.h"
 
 namespace quillmar::base {
 
@@ -76,11 +77,11 @@ class ThreadSet {
     CancelFunc Cancel;
   };
   Result<void> StartEntry(std::move_only_function<void()> fn, CancelFunc cancel);
-  // Joins the finished entries. Caller holds mutex_.
-  void ReapLocked();
+  // Joins the finished entries.
+  void ReapLocked() REQUIRES(mutex_);
 
-  mutable std::mutex mutex_;  // guards entries_
-  std::vector<Entry> entries_;
+  mutable Mutex mutex_;
+  std::vector<Entry> entries_ GUARDED_BY(mutex_);
 };
 
 }  // namespace quillmar::base

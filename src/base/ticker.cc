@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cassert>
 
+#include "base/mutex.h"
+#include "base/thread_annotations.h"
+
 namespace quillmar::base {
 
 // As Timer: each start gets a generation, and firings of an older one are
@@ -10,9 +13,9 @@ namespace quillmar::base {
 struct Ticker::State {
   State(const Clock& clock, Channel<WallTime> channel) : Source(clock), Out(std::move(channel)) {}
 
-  // Arms the next tick at due; mutex is held. The delay is kept positive so
-  // that no clock runs the callback inside AfterFunc, under this lock.
-  void ArmLocked(const std::shared_ptr<State>& self, MonoTime due) {
+  // Arms the next tick at due. The delay is kept positive so that no clock
+  // runs the callback inside AfterFunc, under this lock.
+  void ArmLocked(const std::shared_ptr<State>& self, MonoTime due) REQUIRES(Mutex) {
     NextDue = due;
     uint64_t armed_generation = Generation;
     std::weak_ptr<State> weak = self;
@@ -24,7 +27,7 @@ struct Ticker::State {
 
   void Tick(const std::shared_ptr<State>& self, uint64_t armed_generation) {
     std::unique_ptr<ClockTimer> fired;
-    std::lock_guard lock(Mutex);
+    MutexLock lock(Mutex);
     if (armed_generation != Generation) return;
     Out.TrySend(Source.Now());  // a tick the receiver has not taken yet stays; this one drops
     MonoTime now = Source.Monotonic();
@@ -37,11 +40,11 @@ struct Ticker::State {
 
   const Clock& Source;
   const Channel<WallTime> Out;
-  std::mutex Mutex;  // guards everything below; taken before the channel's
-  uint64_t Generation = 0;
-  Duration Period{};
-  MonoTime NextDue;
-  std::unique_ptr<ClockTimer> Pending;
+  base::Mutex Mutex;  // taken before the channel's
+  uint64_t Generation GUARDED_BY(Mutex) = 0;
+  Duration Period GUARDED_BY(Mutex){};
+  MonoTime NextDue GUARDED_BY(Mutex);
+  std::unique_ptr<ClockTimer> Pending GUARDED_BY(Mutex);
 };
 
 Ticker::Ticker(const Clock& clock, Duration period)
@@ -54,7 +57,7 @@ Ticker::~Ticker() { Stop(); }
 void Ticker::Stop() {
   std::unique_ptr<ClockTimer> timer;
   {
-    std::lock_guard lock(state_->Mutex);
+    MutexLock lock(state_->Mutex);
     ++state_->Generation;
     state_->Out.TryRecv();
     timer = std::move(state_->Pending);
@@ -66,7 +69,7 @@ void Ticker::Reset(Duration period) {
   assert(period > Duration::zero() && "Ticker needs a positive period");
   std::unique_ptr<ClockTimer> timer;
   {
-    std::lock_guard lock(state_->Mutex);
+    MutexLock lock(state_->Mutex);
     ++state_->Generation;
     state_->Out.TryRecv();
     state_->Period = period;

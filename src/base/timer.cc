@@ -1,6 +1,7 @@
 #include "base/timer.h"
 
-#include <mutex>
+#include "base/mutex.h"
+#include "base/thread_annotations.h"
 
 namespace quillmar::base {
 
@@ -10,15 +11,15 @@ struct Timer::State {
   State(const Clock& clock, Channel<WallTime> channel) : Source(clock), Out(std::move(channel)) {}
 
   void Fire(uint64_t armed_generation) {
-    std::lock_guard lock(Mutex);
+    MutexLock lock(Mutex);
     if (armed_generation != Generation || !Armed) return;
     Armed = false;
     Out.TrySend(Source.Now());
   }
 
   // Disarms and takes back a time not yet received; true if the timer was
-  // pending (not fired, or fired but not received). mutex is held.
-  bool DisarmLocked() {
+  // pending (not fired, or fired but not received).
+  bool DisarmLocked() REQUIRES(Mutex) {
     bool pending = Armed || Out.TryRecv().has_value();
     Armed = false;
     ++Generation;
@@ -30,14 +31,14 @@ struct Timer::State {
   void Arm(const std::shared_ptr<State>& self, Duration d) {
     uint64_t armed_generation;
     {
-      std::lock_guard lock(Mutex);
+      MutexLock lock(Mutex);
       Armed = true;
       armed_generation = Generation;
     }
     auto timer = Source.AfterFunc(d, [self, armed_generation] { self->Fire(armed_generation); });
     std::unique_ptr<ClockTimer> stale;
     {
-      std::lock_guard lock(Mutex);
+      MutexLock lock(Mutex);
       if (armed_generation == Generation) {
         stale = std::exchange(Pending, std::move(timer));
       } else {
@@ -49,10 +50,10 @@ struct Timer::State {
 
   const Clock& Source;
   const Channel<WallTime> Out;
-  std::mutex Mutex;  // guards everything below; taken before the channel's
-  uint64_t Generation = 0;
-  bool Armed = false;
-  std::unique_ptr<ClockTimer> Pending;
+  base::Mutex Mutex;  // taken before the channel's
+  uint64_t Generation GUARDED_BY(Mutex) = 0;
+  bool Armed GUARDED_BY(Mutex) = false;
+  std::unique_ptr<ClockTimer> Pending GUARDED_BY(Mutex);
 };
 
 Timer::Timer(const Clock& clock, Duration d) : state_(std::make_shared<State>(clock, channel_)) {
@@ -65,7 +66,7 @@ bool Timer::Stop() {
   std::unique_ptr<ClockTimer> timer;
   bool pending;
   {
-    std::lock_guard lock(state_->Mutex);
+    MutexLock lock(state_->Mutex);
     pending = state_->DisarmLocked();
     timer = std::move(state_->Pending);
   }

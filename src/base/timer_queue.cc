@@ -29,17 +29,17 @@ std::unique_ptr<ClockTimer> TimerQueue::Add(MonoTime due, std::function<void()> 
   auto entry = std::make_shared<Entry>();
   entry->Fn = std::move(fn);
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     entry->Key = {due, next_sequence_++};
     entries_.emplace(entry->Key, entry);
   }
-  changed_.notify_all();
+  changed_.NotifyAll();
   return std::make_unique<QueuedTimer>(weak_from_this(), entry);
 }
 
 bool TimerQueue::Remove(const std::shared_ptr<Entry>& entry) {
   std::function<void()> released;  // destroyed after the lock is released
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   auto it = entries_.find(entry->Key);
   if (it == entries_.end() || it->second != entry) return false;
   released = std::move(entry->Fn);
@@ -51,7 +51,7 @@ std::pair<std::function<void()>, MonoTime> TimerQueue::TakeDue(MonoTime now) {
   // Callbacks of stopped timers are destroyed after the lock is released:
   // what they hold may stop other timers of this queue when it goes.
   std::vector<std::function<void()>> released;
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   while (!entries_.empty()) {
     auto it = entries_.begin();
     if (it->first.first > now) break;
@@ -70,30 +70,32 @@ std::pair<std::function<void()>, MonoTime> TimerQueue::TakeDue(MonoTime now) {
 }
 
 size_t TimerQueue::Size() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return entries_.size();
 }
 
 void TimerQueue::WaitForSize(size_t n) const {
-  std::unique_lock lock(mutex_);
-  changed_.wait(lock, [&] { return entries_.size() >= n; });
+  MutexLock lock(mutex_);
+  while (entries_.size() < n) changed_.Wait(mutex_);
 }
 
 void TimerQueue::WaitForWork(const std::function<bool()>& stop) const {
-  std::unique_lock lock(mutex_);
+  MutexLock lock(mutex_);
   if (stop()) return;
   if (entries_.empty()) {
-    changed_.wait(lock);
+    changed_.Wait(mutex_);
     return;
   }
   MonoTime due = entries_.begin()->first.first;
-  if (due > std::chrono::steady_clock::now()) changed_.wait_until(lock, due);
+  if (due > std::chrono::steady_clock::now()) changed_.WaitUntil(mutex_, due);
 }
 
 void TimerQueue::Wake() const {
   // Taking the lock orders the wake after the waiter's check of its predicate.
-  { std::lock_guard lock(mutex_); }
-  changed_.notify_all();
+  {
+    MutexLock lock(mutex_);
+  }
+  changed_.NotifyAll();
 }
 
 }  // namespace quillmar::base::detail

@@ -3,15 +3,16 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <utility>
 
 #include "base/clock.h"
+#include "base/cond_var.h"
+#include "base/mutex.h"
+#include "base/thread_annotations.h"
 
 namespace quillmar::base::detail {
 
@@ -48,10 +49,10 @@ class TimerQueue : public std::enable_shared_from_this<TimerQueue> {
   bool Remove(const std::shared_ptr<Entry>& entry);
   friend class QueuedTimer;
 
-  mutable std::mutex mutex_;  // guards entries_, next_sequence_
-  mutable std::condition_variable changed_;
-  std::map<std::pair<MonoTime, uint64_t>, std::shared_ptr<Entry>> entries_;
-  uint64_t next_sequence_ = 0;
+  mutable Mutex mutex_;
+  mutable CondVar changed_;
+  std::map<std::pair<MonoTime, uint64_t>, std::shared_ptr<Entry>> entries_ GUARDED_BY(mutex_);
+  uint64_t next_sequence_ GUARDED_BY(mutex_) = 0;
 };
 
 }  // namespace quillmar::base::detail

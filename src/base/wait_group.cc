@@ -5,26 +5,26 @@
 namespace quillmar::base {
 
 void WaitGroup::Add(int delta) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   count_ += delta;
   assert(count_ >= 0 && "WaitGroup counter below zero");
-  if (count_ == 0) zero_.notify_all();
+  if (count_ == 0) zero_.NotifyAll();
 }
 
 void WaitGroup::Wait() {
-  std::unique_lock lock(mutex_);
-  zero_.wait(lock, [&] { return count_ == 0; });
+  MutexLock lock(mutex_);
+  while (count_ != 0) zero_.Wait(mutex_);
 }
 
 bool WaitGroup::Wait(const Context& ctx) {
   // Declared before the lock: it is stopped after the lock is released, and
   // its Stop waits out a wake-up that is running.
   detail::DoneCallback wake(ctx, [this] {
-    std::lock_guard lock(mutex_);
-    zero_.notify_all();
+    MutexLock lock(mutex_);
+    zero_.NotifyAll();
   });
-  std::unique_lock lock(mutex_);
-  zero_.wait(lock, [&] { return count_ == 0 || ctx.Done(); });
+  MutexLock lock(mutex_);
+  while (count_ != 0 && !ctx.Done()) zero_.Wait(mutex_);
   return count_ == 0;
 }
 

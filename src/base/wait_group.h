@@ -2,10 +2,10 @@
 // and another waits on until it reaches zero.
 #pragma once
 
-#include <condition_variable>
-#include <mutex>
-
+#include "base/cond_var.h"
 #include "base/context.h"
+#include "base/mutex.h"
+#include "base/thread_annotations.h"
 
 namespace quillmar::base {
 
@@ -18,9 +18,9 @@ class WaitGroup {
   bool Wait(const Context& ctx);
 
  private:
-  std::mutex mutex_;  // guards count_
-  std::condition_variable zero_;
-  long count_ = 0;
+  Mutex mutex_;
+  CondVar zero_;
+  long count_ GUARDED_BY(mutex_) = 0;
 };
 
 }  // namespace quillmar::base
