@@ -165,7 +165,7 @@ void Client::OnNotify(std::string_view method, std::string_view params) {
   std::string key = *uri;
   base::CancelFunc wake;
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     diags_[key] = std::move(list);
     if (version) {
       diag_versions_[key] = *version;
@@ -204,7 +204,7 @@ base::Result<void> Client::EnsureSynced(const std::string& uri, const std::strin
   int64_t size = info.st_size;
   std::optional<int64_t> known;
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     if (auto doc = docs_.find(uri); doc != docs_.end()) {
       if (doc->second.Size == size && doc->second.Modified == modified) return {};
       known = doc->second.Version;
@@ -229,7 +229,7 @@ base::Result<void> Client::EnsureSynced(const std::string& uri, const std::strin
   // publish for this version before the send returns, and an unversioned
   // publication counts only for a version already recorded.
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     docs_[uri] = DocState{.Version = version, .Size = size, .Modified = modified};
   }
   // Text that is not valid UTF-8 goes out with U+FFFD in place of bad bytes.
@@ -237,7 +237,7 @@ base::Result<void> Client::EnsureSynced(const std::string& uri, const std::strin
 }
 
 int64_t Client::DocVersion(const std::string& uri) {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   auto doc = docs_.find(uri);
   return doc == docs_.end() ? 0 : doc->second.Version;
 }
@@ -250,7 +250,7 @@ std::vector<Diagnostic> Client::WaitDiagnostics(const base::Context& ctx, const 
     int64_t version = 0;
     base::Context published;
     {
-      std::lock_guard lock(mu_);
+      base::MutexLock lock(mu_);
       if (auto v = diag_versions_.find(uri); v != diag_versions_.end()) version = v->second;
       if (auto d = diags_.find(uri); d != diags_.end()) list = d->second;
       published = published_;
@@ -295,7 +295,7 @@ bool Client::Alive() { return !process_->Exited() && !conn_->Err(); }
 
 void Client::Close() {
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     if (closed_) return;
     closed_ = true;
   }

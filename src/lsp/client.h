@@ -7,13 +7,14 @@
 #include <chrono>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "base/clock.h"
 #include "base/context.h"
+#include "base/mutex.h"
 #include "base/result.h"
+#include "base/thread_annotations.h"
 #include "lsp/conn.h"
 #include "lsp/protocol.h"
 #include "lsp/server_process.h"
@@ -83,15 +84,15 @@ class Client {
   std::string position_encoding_ = "utf-16";  // set by the handshake only
   const base::Clock& clock_;
 
-  std::mutex mu_;  // guards every member below
-  std::map<std::string, DocState> docs_;
-  std::map<std::string, std::vector<Diagnostic>> diags_;
-  std::map<std::string, int64_t> diag_versions_;
+  base::Mutex mu_;
+  std::map<std::string, DocState> docs_ GUARDED_BY(mu_);
+  std::map<std::string, std::vector<Diagnostic>> diags_ GUARDED_BY(mu_);
+  std::map<std::string, int64_t> diag_versions_ GUARDED_BY(mu_);
   // Ends at the next publication of diagnostics, which then puts a fresh one
   // here: every waiter wakes and reads what arrived.
-  base::Context published_;
-  base::CancelFunc publish_;
-  bool closed_ = false;
+  base::Context published_ GUARDED_BY(mu_);
+  base::CancelFunc publish_ GUARDED_BY(mu_);
+  bool closed_ GUARDED_BY(mu_) = false;
 };
 
 }  // namespace quillmar::lsp

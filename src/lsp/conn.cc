@@ -38,13 +38,13 @@ Conn::~Conn() {
 }
 
 base::Error Conn::Err() const {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   return err_;
 }
 
 void Conn::Fail(base::Error err) {
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     if (err_) return;
     err_ = std::move(err);
   }
@@ -55,7 +55,7 @@ base::Result<void> Conn::WriteMessage(const OutMessage& message) {
   base::Result<std::string> body = EncodeMessage(message);
   if (!body) return base::Fail(base::Wrap(body.error(), "encode message"));
   std::string frame = EncodeFrame(*body);
-  std::lock_guard lock(write_mu_);
+  base::MutexLock lock(write_mu_);
   return write_(frame);
 }
 
@@ -64,7 +64,7 @@ base::Result<std::string> Conn::Call(const base::Context& ctx, std::string_view 
   int64_t id = 0;
   base::Channel<Response> reply(1);
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     id = ++next_id_;
     pending_.emplace(id, reply);
   }
@@ -72,7 +72,7 @@ base::Result<std::string> Conn::Call(const base::Context& ctx, std::string_view 
     Conn* Owner;
     int64_t Id;
     ~Unregister() {
-      std::lock_guard lock(Owner->mu_);
+      base::MutexLock lock(Owner->mu_);
       Owner->pending_.erase(Id);
     }
   } unregister{this, id};
@@ -161,7 +161,7 @@ void Conn::Dispatch(std::string_view body) {
 
   std::optional<base::Channel<Response>> waiter;
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     if (auto it = pending_.find(*id); it != pending_.end()) waiter = it->second;
   }
   // The slot holds one message and each id is answered once, so this never

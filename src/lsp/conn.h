@@ -10,7 +10,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,8 +17,10 @@
 #include "base/channel.h"
 #include "base/context.h"
 #include "base/error.h"
+#include "base/mutex.h"
 #include "base/result.h"
 #include "base/task.h"
+#include "base/thread_annotations.h"
 #include "lsp/frame.h"
 
 namespace quillmar::lsp {
@@ -87,12 +88,12 @@ class Conn {
 
   // Held while one whole message is written, so that concurrent messages
   // never interleave on the stream.
-  std::mutex write_mu_;
+  base::Mutex write_mu_;
 
-  mutable std::mutex mu_;  // guards next_id_, pending_ and err_
-  int64_t next_id_ = 0;
-  std::map<int64_t, base::Channel<Response>> pending_;
-  base::Error err_;
+  mutable base::Mutex mu_;
+  int64_t next_id_ GUARDED_BY(mu_) = 0;
+  std::map<int64_t, base::Channel<Response>> pending_ GUARDED_BY(mu_);
+  base::Error err_ GUARDED_BY(mu_);
 
   // Ends when the connection fails; err_ is set before.
   base::Context closed_;

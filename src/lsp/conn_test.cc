@@ -5,12 +5,12 @@
 
 #include <atomic>
 #include <chrono>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/mutex.h"
 #include "base/unique_fd.h"
 #include "lsp/rpc_error.h"
 #include "testing/eventually.h"
@@ -118,15 +118,15 @@ TEST(ConnTest, ErrorResponseBecomesRpcError) {
 
 TEST(ConnTest, HandsServerMessagesToHandlersAndSkipsBadBodies) {
   FakeServer server;
-  std::mutex mu;
+  base::Mutex mu;
   std::vector<std::string> seen;
   auto conn = server.Connect(
       [&](std::string_view method, std::string_view params) {
-        std::lock_guard lock(mu);
+        base::MutexLock lock(mu);
         seen.push_back(fmt::format("notify {} {}", method, params));
       },
       [&](int64_t id, std::string_view method, std::string_view params) {
-        std::lock_guard lock(mu);
+        base::MutexLock lock(mu);
         seen.push_back(fmt::format("request {} {} {}", id, method, params));
       });
   server.SendRaw("{not json");
@@ -136,7 +136,7 @@ TEST(ConnTest, HandsServerMessagesToHandlersAndSkipsBadBodies) {
   server.Send({{"jsonrpc", "2.0"}, {"id", 7}, {"result", 1}});  // nobody waits for 7
   server.Send({{"jsonrpc", "2.0"}, {"id", 9}, {"method", "workspace/configuration"}});
   ASSERT_TRUE(testing::Eventually([&] {
-    std::lock_guard lock(mu);
+    base::MutexLock lock(mu);
     return seen.size() == 2;
   }));
   EXPECT_EQ(seen, (std::vector<std::string>{R"(notify window/logMessage {"m":1})",

@@ -218,7 +218,7 @@ base::Result<std::shared_ptr<Client>> Manager::Resolve(const std::string& path) 
   }
   std::shared_ptr<Client> dead;
   {
-    std::unique_lock lock(mu_);
+    base::MutexLock lock(mu_);
     while (true) {
       if (closed_) return base::Fail(base::kErrCanceled);
       if (auto running = clients_.find(name); running != clients_.end()) {
@@ -228,7 +228,7 @@ base::Result<std::shared_ptr<Client>> Manager::Resolve(const std::string& path) 
         clients_.erase(running);
       }
       if (!starting_.contains(name)) break;
-      start_ended_.wait(lock);
+      start_ended_.Wait(mu_);
     }
     starting_.insert(name);
   }
@@ -236,7 +236,7 @@ base::Result<std::shared_ptr<Client>> Manager::Resolve(const std::string& path) 
   base::Result<std::shared_ptr<Client>> started = Spawn(name, spec->second);
   std::shared_ptr<Client> unwanted;
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     starting_.erase(name);
     if (started && closed_) {
       // Closed while this one started: Close did not see it, so it goes here.
@@ -246,7 +246,7 @@ base::Result<std::shared_ptr<Client>> Manager::Resolve(const std::string& path) 
       clients_[name] = *started;
     }
   }
-  start_ended_.notify_all();
+  start_ended_.NotifyAll();
   if (unwanted) unwanted->Close();
   return started;
 }
@@ -409,7 +409,7 @@ base::Result<std::string> Manager::Diagnostics(const base::Context& ctx, const s
 void Manager::Close() {
   std::map<std::string, std::shared_ptr<Client>> running;
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     closed_ = true;
     running.swap(clients_);
   }

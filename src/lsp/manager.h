@@ -5,17 +5,18 @@
 // tools run: definition, references, hover and diagnostics.
 #pragma once
 
-#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <string>
 
 #include "base/clock.h"
+#include "base/cond_var.h"
 #include "base/context.h"
+#include "base/mutex.h"
 #include "base/result.h"
+#include "base/thread_annotations.h"
 #include "lsp/client.h"
 #include "lsp/protocol.h"
 #include "lsp/server_spec.h"
@@ -109,11 +110,11 @@ class Manager {
   base::Context root_ctx_;
   base::CancelFunc cancel_root_;
 
-  std::mutex mu_;  // guards clients_, starting_ and closed_
-  std::condition_variable start_ended_;
-  std::map<std::string, std::shared_ptr<Client>> clients_;
-  std::set<std::string> starting_;
-  bool closed_ = false;
+  base::Mutex mu_;
+  base::CondVar start_ended_;
+  std::map<std::string, std::shared_ptr<Client>> clients_ GUARDED_BY(mu_);
+  std::set<std::string> starting_ GUARDED_BY(mu_);
+  bool closed_ GUARDED_BY(mu_) = false;
 };
 
 // Where in a line a symbol starts, in the units of the encoding: bytes for

@@ -167,7 +167,7 @@ WriteFn ServerProcess::Writer() {
 }
 
 void ServerProcess::Kill() {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   if (reaped_ || pid_ <= 0) return;
   // A tree root ends every descendant it holds when asked to stop; a
   // SIGKILL would end it alone and let them go. The group kill after it
@@ -185,7 +185,7 @@ void ServerProcess::Kill() {
 }
 
 bool ServerProcess::Exited() {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   if (reaped_) return true;
   int status = 0;
   pid_t got = ::waitpid(pid_, &status, WNOHANG);

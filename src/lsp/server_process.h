@@ -9,11 +9,12 @@
 
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "base/mutex.h"
 #include "base/result.h"
+#include "base/thread_annotations.h"
 #include "base/unique_fd.h"
 #include "lsp/conn.h"
 
@@ -50,8 +51,8 @@ class ServerProcess {
 
   pid_t pid_ = -1;
   bool held_ = false;  // started below a tree root
-  std::mutex mu_;  // guards reaped_
-  bool reaped_ = false;
+  base::Mutex mu_;
+  bool reaped_ GUARDED_BY(mu_) = false;
   base::UniqueFd to_server_;
   base::UniqueFd from_server_;
   // Written once the process is reaped; wakes a reader waiting for output.
