@@ -1,16 +1,17 @@
 #include "event/coalescer.h"
 
-#include <condition_variable>
 #include <exception>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "base/cond_var.h"
 #include "base/log.h"
+#include "base/mutex.h"
+#include "base/thread_annotations.h"
 #include "base/thread_set.h"
 
 namespace quillmar::event {
@@ -41,24 +42,24 @@ class Reply {
  public:
   void Set(base::Result<void> verdict) {
     {
-      std::lock_guard lock(mutex_);
+      base::MutexLock lock(mutex_);
       verdict_ = std::move(verdict);
       done_ = true;
     }
-    cv_.notify_one();
+    cv_.NotifyOne();
   }
 
   base::Result<void> Wait() {
-    std::unique_lock lock(mutex_);
-    cv_.wait(lock, [this] { return done_; });
+    base::MutexLock lock(mutex_);
+    while (!done_) cv_.Wait(mutex_);
     return verdict_;
   }
 
  private:
-  std::mutex mutex_;  // guards done_, verdict_
-  std::condition_variable cv_;
-  bool done_ = false;
-  base::Result<void> verdict_;
+  base::Mutex mutex_;  // guards done_, verdict_
+  base::CondVar cv_;
+  bool done_ GUARDED_BY(mutex_) = false;
+  base::Result<void> verdict_ GUARDED_BY(mutex_);
 };
 
 // One item waiting for delivery: an event (with a reply when checked), or an
@@ -81,7 +82,7 @@ class Core : public std::enable_shared_from_this<Core> {
   ~Core() = default;
 
   base::Result<void> Enqueue(const Event& event, bool checked) {
-    std::unique_lock lock(mutex_);
+    base::MutexLock lock(mutex_);
     if (checked && draining_ && drainer_ == std::this_thread::get_id()) {
       // Waiting here would wait for the delivery this call is part of.
       return base::Fail(kErrCheckedEmitInsideDelivery);
@@ -92,7 +93,7 @@ class Core : public std::enable_shared_from_this<Core> {
       // this very piece.
       FlushLocked();
       queue_.push_back(Item{event, reply, nullptr});
-      DrainAndUnlock(lock);
+      DrainAndUnlock();
       if (reply) return reply->Wait();
       return {};
     }
@@ -113,30 +114,30 @@ class Core : public std::enable_shared_from_this<Core> {
       buffer_ += event.Text;
       if (buffer_.size() >= kCoalesceFlushBytes) FlushLocked();
     }
-    DrainAndUnlock(lock);
+    DrainAndUnlock();
     return {};
   }
 
   // An audit record never overtakes text emitted before it.
   void EnqueueForward(std::function<void()> forward) {
-    std::unique_lock lock(mutex_);
+    base::MutexLock lock(mutex_);
     FlushLocked();
     queue_.push_back(Item{Event{}, nullptr, std::move(forward)});
-    DrainAndUnlock(lock);
+    DrainAndUnlock();
   }
 
   // Delivers everything still held; the owner calls it once, last.
   void Close() {
-    std::unique_lock lock(mutex_);
+    base::MutexLock lock(mutex_);
     closing_ = true;
     FlushLocked();
-    lock.unlock();
-    wake_.notify_all();
+    lock.Unlock();
+    wake_.NotifyAll();
     // Closed from inside a delivery on the delivery task, the set lets that
     // task finish its queue and end by itself.
     worker_.JoinAll();
-    lock.lock();
-    DrainAndUnlock(lock);
+    lock.Lock();
+    DrainAndUnlock();
   }
 
   Sink* Inner() const { return inner_.get(); }
@@ -144,7 +145,7 @@ class Core : public std::enable_shared_from_this<Core> {
  private:
   // Runs only with a positive window (a merge never opens otherwise), so the
   // clock queues the callback rather than running it here under the lock.
-  void ArmTimerLocked() {
+  void ArmTimerLocked() REQUIRES(mutex_) {
     if (timer_) timer_->Stop();
     const uint64_t generation = ++timer_generation_;
     std::weak_ptr<Core> weak = weak_from_this();
@@ -156,7 +157,7 @@ class Core : public std::enable_shared_from_this<Core> {
   // On the clock's timer thread: closes the merge and hands delivery to the
   // coalescer's own task.
   void OnTimer(uint64_t generation) {
-    std::unique_lock lock(mutex_);
+    base::MutexLock lock(mutex_);
     // A timer that fired while its merge was being closed by someone else
     // has nothing left to do; the merge open now has a timer of its own.
     if (generation != timer_generation_ || !pending_) return;
@@ -170,22 +171,22 @@ class Core : public std::enable_shared_from_this<Core> {
       if (!started) base::LogError("event: coalescer worker", {base::ErrAttr(started.error())});
       worker_started_ = started.has_value();
     }
-    lock.unlock();
-    wake_.notify_one();
+    lock.Unlock();
+    wake_.NotifyOne();
   }
 
   void WorkerLoop() {
-    std::unique_lock lock(mutex_);
+    base::MutexLock lock(mutex_);
     while (true) {
-      wake_.wait(lock, [this] { return flush_requested_ || closing_; });
+      while (!flush_requested_ && !closing_) wake_.Wait(mutex_);
       if (!flush_requested_) return;
       flush_requested_ = false;
-      DrainAndUnlock(lock);
-      lock.lock();
+      DrainAndUnlock();
+      lock.Lock();
     }
   }
 
-  void FlushLocked() {
+  void FlushLocked() REQUIRES(mutex_) {
     if (!pending_) return;
     if (timer_) timer_->Stop();
     ++timer_generation_;
@@ -200,12 +201,12 @@ class Core : public std::enable_shared_from_this<Core> {
     last_forward_ = clock_.Monotonic();
   }
 
-  // Called with the lock held; returns with it released. Only one task
-  // delivers at a time; a task that finds another one draining leaves its
-  // item to it.
-  void DrainAndUnlock(std::unique_lock<std::mutex>& lock) {
+  // Returns with mutex_ released (the caller's lock no longer holds it).
+  // Only one task delivers at a time; a task that finds another one
+  // draining leaves its item to it.
+  void DrainAndUnlock() RELEASE(mutex_) {
     if (draining_ || queue_.empty()) {
-      lock.unlock();
+      mutex_.Unlock();
       return;
     }
     draining_ = true;
@@ -213,14 +214,14 @@ class Core : public std::enable_shared_from_this<Core> {
     std::vector<Item> batch;
     while (!queue_.empty()) {
       batch.swap(queue_);
-      lock.unlock();
+      mutex_.Unlock();
       for (Item& item : batch) Deliver(item);
       batch.clear();
-      lock.lock();
+      mutex_.Lock();
     }
     draining_ = false;
     drainer_ = {};
-    lock.unlock();
+    mutex_.Unlock();
   }
 
   void Deliver(Item& item) {
@@ -248,23 +249,23 @@ class Core : public std::enable_shared_from_this<Core> {
   const base::Duration window_;
   const base::Clock& clock_;
 
-  std::mutex mutex_;                // guards every member below; never held while inner_ runs
-  Kind kind_ = Kind::kTurnStarted;  // of the pending merge
-  std::string source_;              // of the pending merge
-  std::string buffer_;              // text of the pending merge
-  bool pending_ = false;            // a merge is open
-  std::unique_ptr<base::ClockTimer> timer_;
-  uint64_t timer_generation_ = 0;  // names the merge the armed timer belongs to
+  base::Mutex mutex_;                // guards every member below; never held while inner_ runs
+  Kind kind_ GUARDED_BY(mutex_) = Kind::kTurnStarted;  // of the pending merge
+  std::string source_ GUARDED_BY(mutex_);              // of the pending merge
+  std::string buffer_ GUARDED_BY(mutex_);              // text of the pending merge
+  bool pending_ GUARDED_BY(mutex_) = false;            // a merge is open
+  std::unique_ptr<base::ClockTimer> timer_ GUARDED_BY(mutex_);
+  uint64_t timer_generation_ GUARDED_BY(mutex_) = 0;  // names the merge the armed timer belongs to
   // When a merged or direct delta was last queued; none yet at first.
-  std::optional<base::MonoTime> last_forward_;
-  std::vector<Item> queue_;  // oldest first
-  bool draining_ = false;
-  std::thread::id drainer_;       // the draining task, while draining_
-  bool flush_requested_ = false;  // the timer left items for the worker
-  bool closing_ = false;
-  bool worker_started_ = false;
+  std::optional<base::MonoTime> last_forward_ GUARDED_BY(mutex_);
+  std::vector<Item> queue_ GUARDED_BY(mutex_);  // oldest first
+  bool draining_ GUARDED_BY(mutex_) = false;
+  std::thread::id drainer_ GUARDED_BY(mutex_);       // the draining task, while draining_
+  bool flush_requested_ GUARDED_BY(mutex_) = false;  // the timer left items for the worker
+  bool closing_ GUARDED_BY(mutex_) = false;
+  bool worker_started_ GUARDED_BY(mutex_) = false;
   base::ThreadSet worker_;  // delivers after timer flushes; started at the first
-  std::condition_variable wake_;
+  base::CondVar wake_;
 };
 
 class Coalescer : public Sink, public CheckedSink, public AllAuditSinks {

@@ -1,7 +1,6 @@
 #include "event/cost_quote_sink.h"
 
-#include <mutex>
-
+#include "base/mutex.h"
 #include "base/text.h"
 #include "billing/currency.h"
 
@@ -67,31 +66,31 @@ bool ContainsTokenPlan(std::string_view text) {
 
 void QuoteContext::SetDisplay(std::string_view currency) {
   std::string code = billing::NormalizeCurrency(currency);
-  std::unique_lock lock(mutex_);
+  base::WriterMutexLock lock(mutex_);
   display_currency_ = code;
   display_request_ = billing::DisplayRequest{code, std::string(kSourceExplicit)};
 }
 
 void QuoteContext::SetDisplayRequest(std::string_view currency, std::string_view source) {
   std::string code = billing::NormalizeCurrency(currency);
-  std::unique_lock lock(mutex_);
+  base::WriterMutexLock lock(mutex_);
   display_request_ =
       billing::DisplayRequest{code, std::string(source.empty() ? kSourceAuto : source)};
   display_currency_ = code;
 }
 
 void QuoteContext::SetNow(NowFunc now) {
-  std::unique_lock lock(mutex_);
+  base::WriterMutexLock lock(mutex_);
   now_ = std::move(now);
 }
 
 void QuoteContext::SetBillingModeForModel(BillingModeFunc fn) {
-  std::unique_lock lock(mutex_);
+  base::WriterMutexLock lock(mutex_);
   billing_mode_ = std::move(fn);
 }
 
 void QuoteContext::SetPricingContextForModel(PricingContextFunc fn) {
-  std::unique_lock lock(mutex_);
+  base::WriterMutexLock lock(mutex_);
   pricing_context_ = std::move(fn);
 }
 
@@ -106,23 +105,23 @@ void QuoteContext::SetModelBilling(std::shared_ptr<const ModelBilling> billing) 
       return billing->PricingContextForModel(model_ref);
     };
   }
-  std::unique_lock lock(mutex_);
+  base::WriterMutexLock lock(mutex_);
   billing_mode_ = std::move(mode);
   pricing_context_ = std::move(pricing);
 }
 
 std::string QuoteContext::DisplayCurrency() const {
-  std::shared_lock lock(mutex_);
+  base::ReaderMutexLock lock(mutex_);
   return display_currency_;
 }
 
 billing::DisplayRequest QuoteContext::DisplayRequest() const {
-  std::shared_lock lock(mutex_);
+  base::ReaderMutexLock lock(mutex_);
   return display_request_;
 }
 
 QuoteContext::Snapshot QuoteContext::Read() const {
-  std::shared_lock lock(mutex_);
+  base::ReaderMutexLock lock(mutex_);
   Snapshot snap;
   snap.Currency = display_request_.Currency.empty() ? display_currency_ : display_request_.Currency;
   snap.Source = display_request_.Source;

@@ -11,11 +11,12 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
 
 #include "base/clock.h"
+#include "base/shared_mutex.h"
+#include "base/thread_annotations.h"
 #include "billing/quote.h"
 #include "event/audit_forwarder.h"
 #include "event/model_billing.h"
@@ -66,12 +67,12 @@ class QuoteContext {
   Snapshot Read() const;
 
  private:
-  mutable std::shared_mutex mutex_;  // guards every member below
-  std::string display_currency_;     // legacy form of the request
-  billing::DisplayRequest display_request_;
-  NowFunc now_;
-  BillingModeFunc billing_mode_;
-  PricingContextFunc pricing_context_;
+  mutable base::SharedMutex mutex_;  // guards every member below
+  std::string display_currency_ GUARDED_BY(mutex_);     // legacy form of the request
+  billing::DisplayRequest display_request_ GUARDED_BY(mutex_);
+  NowFunc now_ GUARDED_BY(mutex_);
+  BillingModeFunc billing_mode_ GUARDED_BY(mutex_);
+  PricingContextFunc pricing_context_ GUARDED_BY(mutex_);
 };
 
 class CostQuoteSink : public Sink, public AuditForwarder {

@@ -78,7 +78,7 @@ void Ledger::Record(Receipt receipt) {
   // Parsing commands and reports is the costly part; it needs nothing of the
   // ledger, so it happens before the lock is taken.
   ReceiptFacts facts = ComputeReceiptFacts(receipt);
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   receipt.Sequence = ++next_sequence_;
   if (receipt.Place < 0 || receipt.Place >= static_cast<int64_t>(receipts_.size())) {
     receipt.Place = -1;
@@ -92,24 +92,24 @@ void Ledger::Record(Receipt receipt) {
 }
 
 int64_t Ledger::Len() const {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   return static_cast<int64_t>(receipts_.size());
 }
 
 std::vector<Receipt> Ledger::Receipts() const {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   return receipts_;
 }
 
 std::vector<Receipt> Ledger::ReceiptsSince(int64_t index) const {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   size_t from = index < 0 ? 0 : static_cast<size_t>(index);
   if (from >= receipts_.size()) return {};
   return {receipts_.begin() + static_cast<std::ptrdiff_t>(from), receipts_.end()};
 }
 
 std::optional<uint64_t> Ledger::ReceiptSequence(int64_t index) const {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   if (index < 0 || static_cast<size_t>(index) >= receipts_.size()) return std::nullopt;
   return receipts_[static_cast<size_t>(index)].Sequence;
 }
@@ -123,12 +123,12 @@ void Ledger::ResetLocked() {
 }
 
 void Ledger::Reset() {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   ResetLocked();
 }
 
 uint64_t Ledger::ObservationBoundary() const {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   return next_sequence_;
 }
 
@@ -136,19 +136,19 @@ void Ledger::RecordTextObservation(TextObservation observation) {
   if (observation.Path.empty() || observation.StartLine < 1 || observation.LineHashes.empty()) {
     return;
   }
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   observation.Sequence = ++next_sequence_;
   observations_.push_back(std::move(observation));
 }
 
 std::vector<TextObservation> Ledger::TextObservations() const {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   return observations_;
 }
 
 bool Ledger::NoteBackgroundLease(std::string_view session, std::string_view job_id) {
   BackgroundLease lease{std::string(session), std::string(job_id)};
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   if (std::find(background_leases_.begin(), background_leases_.end(), lease) !=
       background_leases_.end()) {
     return false;
@@ -158,12 +158,12 @@ bool Ledger::NoteBackgroundLease(std::string_view session, std::string_view job_
 }
 
 std::vector<BackgroundLease> Ledger::BackgroundLeases() const {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   return background_leases_;
 }
 
 void Ledger::ResetBackgroundLeases() {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   background_leases_.clear();
 }
 
@@ -181,7 +181,7 @@ void Ledger::MergeChild(const ChildEvidenceSummary& summary) {
 bool Ledger::RecordBackgroundExit(uint64_t started, int exit_code) {
   Receipt finished;
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     auto it = std::find_if(receipts_.begin(), receipts_.end(),
                            [&](const Receipt& r) { return r.Sequence == started; });
     if (it == receipts_.end()) return false;
@@ -205,7 +205,7 @@ void Ledger::MergeChildren(const std::vector<ChildEvidenceSummary>& summaries) {
 FinalReadinessCheckpoint Ledger::FinalReadinessCheckpoint() const {
   evidence::FinalReadinessCheckpoint checkpoint;
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     checkpoint.Receipts = receipts_;
   }
   for (Receipt& r : checkpoint.Receipts) {

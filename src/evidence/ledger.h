@@ -9,12 +9,13 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/mutex.h"
+#include "base/thread_annotations.h"
 #include "evidence/ledger_index.h"
 #include "evidence/records.h"
 
@@ -129,20 +130,20 @@ class Ledger {
   // must not call into this ledger or out to anything that might.
   template <class Reader>
   auto Read(Reader&& read) const {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     return read(static_cast<const std::vector<Receipt>&>(receipts_),
                 static_cast<const LedgerIndex&>(index_));
   }
 
  private:
-  void ResetLocked();
+  void ResetLocked() REQUIRES(mu_);
 
-  mutable std::mutex mu_;  // guards every member below
-  std::vector<Receipt> receipts_;
-  LedgerIndex index_;  // one entry per receipt, in step with receipts_
-  std::vector<TextObservation> observations_;
-  uint64_t next_sequence_ = 0;  // the last number handed out
-  std::vector<BackgroundLease> background_leases_;
+  mutable base::Mutex mu_;  // guards every member below
+  std::vector<Receipt> receipts_ GUARDED_BY(mu_);
+  LedgerIndex index_ GUARDED_BY(mu_);  // one entry per receipt, in step with receipts_
+  std::vector<TextObservation> observations_ GUARDED_BY(mu_);
+  uint64_t next_sequence_ GUARDED_BY(mu_) = 0;  // the last number handed out
+  std::vector<BackgroundLease> background_leases_ GUARDED_BY(mu_);
 };
 
 // An empty ledger.

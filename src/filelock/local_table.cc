@@ -15,8 +15,8 @@ using base::Result;
 // The table mutex is only ever held for a lookup or a reference drop, never
 // together with an entry's mutex.
 struct Table {
-  std::mutex Mu;  // guards entries and every entry's refs
-  std::unordered_map<std::string, std::shared_ptr<LocalLock>> Entries;
+  base::Mutex Mu;  // guards entries and every entry's refs
+  std::unordered_map<std::string, std::shared_ptr<LocalLock>> Entries GUARDED_BY(Mu);
 };
 
 Table& TheTable() {
@@ -26,7 +26,7 @@ Table& TheTable() {
 
 std::shared_ptr<LocalLock> LookupLocal(const std::string& key) {
   Table& table = TheTable();
-  std::lock_guard lock(table.Mu);
+  base::MutexLock lock(table.Mu);
   std::shared_ptr<LocalLock>& entry = table.Entries[key];
   if (!entry) entry = std::make_shared<LocalLock>();
   ++entry->Refs;
@@ -35,7 +35,7 @@ std::shared_ptr<LocalLock> LookupLocal(const std::string& key) {
 
 void DropLocalRef(const std::string& key, const std::shared_ptr<LocalLock>& entry) {
   Table& table = TheTable();
-  std::lock_guard lock(table.Mu);
+  base::MutexLock lock(table.Mu);
   if (--entry->Refs <= 0) {
     entry->Refs = 0;
     auto it = table.Entries.find(key);
@@ -49,13 +49,13 @@ void LocalHold::Release() {
   if (!entry_) return;
   std::shared_ptr<LocalLock> entry = std::move(entry_);
   {
-    std::lock_guard lock(entry->Mu);
+    base::MutexLock lock(entry->Mu);
     if (mode_ == Mode::kShared) {
       if (entry->Readers > 0) --entry->Readers;
     } else {
       entry->Exclusive = false;
     }
-    entry->Cond.notify_all();
+    entry->Cond.NotifyAll();
   }
   DropLocalRef(key_, entry);
 }
@@ -67,10 +67,10 @@ Result<LocalHold> AcquireLocal(const base::Context& ctx, const std::string& key,
     // the broadcast after a waiter's check of ctx, so no wake-up is lost; the
     // callback owns a reference, so it may safely outlive this call.
     auto stop = base::AfterFunc(ctx, [entry] {
-      std::lock_guard lock(entry->Mu);
-      entry->Cond.notify_all();
+      base::MutexLock lock(entry->Mu);
+      entry->Cond.NotifyAll();
     });
-    std::unique_lock lock(entry->Mu);
+    base::MutexLock lock(entry->Mu);
     ++(mode == Mode::kExclusive ? entry->WaitingWriters : entry->WaitingReaders);
     // A free lock is taken whatever the context says, as the file step
     // does: a caller descheduled past its deadline on a busy machine must
@@ -80,26 +80,26 @@ Result<LocalHold> AcquireLocal(const base::Context& ctx, const std::string& key,
         if (!entry->Exclusive && entry->WaitingWriters == 0) {
           --entry->WaitingReaders;
           ++entry->Readers;
-          lock.unlock();
+          lock.Unlock();
           stop();
           return LocalHold(key, std::move(entry), mode);
         }
       } else if (!entry->Exclusive && entry->Readers == 0) {
         --entry->WaitingWriters;
         entry->Exclusive = true;
-        lock.unlock();
+        lock.Unlock();
         stop();
         return LocalHold(key, std::move(entry), mode);
       }
       if (ctx.Done()) break;
-      entry->Cond.wait(lock);
+      entry->Cond.Wait(entry->Mu);
     }
     if (mode == Mode::kShared) --entry->WaitingReaders;
     if (mode == Mode::kExclusive) {
       --entry->WaitingWriters;
-      entry->Cond.notify_all();
+      entry->Cond.NotifyAll();
     }
-    lock.unlock();
+    lock.Unlock();
     stop();
   }
   DropLocalRef(key, entry);
@@ -109,7 +109,7 @@ Result<LocalHold> AcquireLocal(const base::Context& ctx, const std::string& key,
 std::optional<LocalHold> TryAcquireLocal(const std::string& key, Mode mode) {
   std::shared_ptr<LocalLock> entry = LookupLocal(key);
   {
-    std::lock_guard lock(entry->Mu);
+    base::MutexLock lock(entry->Mu);
     if (mode == Mode::kShared) {
       if (!entry->Exclusive && entry->WaitingWriters == 0) {
         ++entry->Readers;
@@ -129,14 +129,14 @@ LocalCounts InspectLocal(const std::string& key) {
   std::shared_ptr<LocalLock> entry;
   LocalCounts counts;
   {
-    std::lock_guard lock(table.Mu);
+    base::MutexLock lock(table.Mu);
     auto it = table.Entries.find(key);
     if (it == table.Entries.end()) return counts;
     entry = it->second;
     counts.Exists = true;
     counts.Refs = entry->Refs;
   }
-  std::lock_guard lock(entry->Mu);
+  base::MutexLock lock(entry->Mu);
   counts.Exclusive = entry->Exclusive;
   counts.Readers = entry->Readers;
   counts.WaitingWriters = entry->WaitingWriters;

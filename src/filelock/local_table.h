@@ -2,24 +2,25 @@
 // path with its holder and waiter counts.
 #pragma once
 
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <string>
 
+#include "base/cond_var.h"
 #include "base/context.h"
+#include "base/mutex.h"
 #include "base/result.h"
+#include "base/thread_annotations.h"
 #include "filelock/file_lock.h"
 
 namespace quillmar::filelock::detail {
 
 struct LocalLock {
-  std::mutex Mu;                 // guards exclusive, readers and the waiting counts
-  std::condition_variable Cond;  // broadcast on every change
-  bool Exclusive = false;
-  long Readers = 0;
-  long WaitingWriters = 0;
-  long WaitingReaders = 0;  // only counted: lets tests see a reader queue up
+  base::Mutex Mu;                 // guards exclusive, readers and the waiting counts
+  base::CondVar Cond;  // broadcast on every change
+  bool Exclusive GUARDED_BY(Mu) = false;
+  long Readers GUARDED_BY(Mu) = 0;
+  long WaitingWriters GUARDED_BY(Mu) = 0;
+  long WaitingReaders GUARDED_BY(Mu) = 0;  // only counted: lets tests see a reader queue up
   // Holders, waiters and callers inspecting the entry. Guarded by the table
   // mutex, not by mu.
   long Refs = 0;

@@ -10,12 +10,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <optional>
 #include <vector>
 
 #include "base/ascii.h"
+#include "base/mutex.h"
 #include "base/text.h"
+#include "base/thread_annotations.h"
 #include "http/curl_client_internal.h"
 #include "http/curl_init.h"
 #include "http/net_errors.h"
@@ -93,44 +94,44 @@ struct Transfer {
 
   // Held by the one thread that drives libcurl for this transfer (Do, then
   // Read, Drain or Close); guards everything below up to Flags.
-  std::mutex DriveMutex;
-  CURLM* Multi = nullptr;  // lent by the client's pool until the transfer ends
-  CURL* Easy = nullptr;
-  curl_slist* HeaderList = nullptr;
-  curl_slist* ResolveList = nullptr;  // addresses pinned by ConnectGuard
-  std::function<bool()> StopAfterFunc;
-  Headers PendingHeaders;  // the header block being received
-  bool HeadersDone = false;
-  int Status = 0;
-  Headers Headers;
-  std::span<char> Target;  // the reader's buffer during a Read
-  size_t Delivered = 0;    // bytes put into Target
-  std::string Pending;     // received beyond Target, read next
-  size_t PendingPos = 0;
-  bool Paused = false;
-  bool Finished = false;  // no more data will arrive
-  base::Error Error;      // why it finished, none for a clean end
+  base::Mutex DriveMutex;
+  CURLM* Multi GUARDED_BY(DriveMutex) = nullptr;  // lent by the client's pool until the transfer ends
+  CURL* Easy GUARDED_BY(DriveMutex) = nullptr;
+  curl_slist* HeaderList GUARDED_BY(DriveMutex) = nullptr;
+  curl_slist* ResolveList GUARDED_BY(DriveMutex) = nullptr;  // addresses pinned by ConnectGuard
+  std::function<bool()> StopAfterFunc GUARDED_BY(DriveMutex);
+  Headers PendingHeaders GUARDED_BY(DriveMutex);  // the header block being received
+  bool HeadersDone GUARDED_BY(DriveMutex) = false;
+  int Status GUARDED_BY(DriveMutex) = 0;
+  Headers Headers GUARDED_BY(DriveMutex);
+  std::span<char> Target GUARDED_BY(DriveMutex);  // the reader's buffer during a Read
+  size_t Delivered GUARDED_BY(DriveMutex) = 0;    // bytes put into Target
+  std::string Pending GUARDED_BY(DriveMutex);     // received beyond Target, read next
+  size_t PendingPos GUARDED_BY(DriveMutex) = 0;
+  bool Paused GUARDED_BY(DriveMutex) = false;
+  bool Finished GUARDED_BY(DriveMutex) = false;  // no more data will arrive
+  base::Error Error GUARDED_BY(DriveMutex);      // why it finished, none for a clean end
 
   // Guards the flags other threads set to stop the driver, and the multi
   // handle they wake it through (null once the multi went back to the pool).
-  std::mutex Flags;
-  bool Closed = false;
-  bool Abandoned = false;  // the context ended
-  base::Error AbandonError;
-  CURLM* WakeTarget = nullptr;
+  base::Mutex Flags;
+  bool Closed GUARDED_BY(Flags) = false;
+  bool Abandoned GUARDED_BY(Flags) = false;  // the context ended
+  base::Error AbandonError GUARDED_BY(Flags);
+  CURLM* WakeTarget GUARDED_BY(Flags) = nullptr;
 
   void Wake() {
-    std::lock_guard lock(Flags);
+    base::MutexLock lock(Flags);
     if (WakeTarget != nullptr) curl_multi_wakeup(WakeTarget);
   }
 };
 
 struct CurlClient::Impl {
   CurlClientOptions Options;
-  std::mutex Mutex;  // guards IdleMultis
+  base::Mutex Mutex;  // guards IdleMultis
   // Multi handles no transfer is using, each with the kept-alive
   // connections of the transfers it ran; the latest returned comes first.
-  std::vector<CURLM*> IdleMultis;
+  std::vector<CURLM*> IdleMultis GUARDED_BY(Mutex);
 
   ~Impl() {
     for (CURLM* multi : IdleMultis) curl_multi_cleanup(multi);
@@ -138,7 +139,7 @@ struct CurlClient::Impl {
 
   CURLM* TakeMulti() {
     {
-      std::lock_guard lock(Mutex);
+      base::MutexLock lock(Mutex);
       if (!IdleMultis.empty()) {
         CURLM* multi = IdleMultis.back();
         IdleMultis.pop_back();
@@ -150,7 +151,7 @@ struct CurlClient::Impl {
 
   void GiveBack(CURLM* multi) {
     {
-      std::lock_guard lock(Mutex);
+      base::MutexLock lock(Mutex);
       if (IdleMultis.size() < kMaxIdleMultis) {
         IdleMultis.push_back(multi);
         return;
@@ -164,6 +165,8 @@ namespace {
 
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
+  // libcurl calls back only from inside Drive, on the thread holding it.
+  t->DriveMutex.AssertHeld();
   size_t length = size * count;
   std::string_view line(data, length);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
@@ -190,6 +193,8 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
 
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
+  // libcurl calls back only from inside Drive, on the thread holding it.
+  t->DriveMutex.AssertHeld();
   size_t length = size * count;
   if (!t->HeadersDone) {
     // A reply without a final blank header line (HTTP/0.9 style) still counts.
@@ -221,7 +226,8 @@ curl_socket_t OnOpenSocket(void* /*user*/, curlsocktype /*purpose*/, curl_sockad
   return fd < 0 ? CURL_SOCKET_BAD : fd;
 }
 
-base::Error TransportError(const Transfer& t, CURLcode code, bool headers_done) {
+base::Error TransportError(const Transfer& t, CURLcode code, bool headers_done)
+    REQUIRES(t.DriveMutex) {
   std::string detail = t.ErrorText[0] != '\0' ? std::string(t.ErrorText.data())
                                               : std::string(curl_easy_strerror(code));
   long os_errno = 0;
@@ -265,8 +271,8 @@ base::Error TransportError(const Transfer& t, CURLcode code, bool headers_done) 
 // Ends the transfer's use of libcurl: the easy handle goes, and the multi
 // handle returns to the client's pool. A transfer that has finished leaves
 // its connection there for the next request; one that has not is cut off,
-// and libcurl closes its connection. Caller holds DriveMutex.
-void Release(Transfer& t) {
+// and libcurl closes its connection.
+void Release(Transfer& t) REQUIRES(t.DriveMutex) {
   if (t.Easy == nullptr) return;
   curl_multi_remove_handle(t.Multi, t.Easy);
   curl_easy_cleanup(t.Easy);
@@ -276,7 +282,7 @@ void Release(Transfer& t) {
   curl_slist_free_all(t.ResolveList);
   t.ResolveList = nullptr;
   {
-    std::lock_guard lock(t.Flags);
+    base::MutexLock lock(t.Flags);
     t.WakeTarget = nullptr;
   }
   if (std::shared_ptr<CurlClient::Impl> client = t.Client.lock()) {
@@ -288,7 +294,7 @@ void Release(Transfer& t) {
   if (t.StopAfterFunc) (void)t.StopAfterFunc();
 }
 
-void Complete(Transfer& t, CURLcode code) {
+void Complete(Transfer& t, CURLcode code) REQUIRES(t.DriveMutex) {
   t.Finished = true;
   if (code != CURLE_OK) t.Error = TransportError(t, code, t.HeadersDone);
   if (code == CURLE_OK && !t.HeadersDone) {
@@ -303,16 +309,16 @@ void Complete(Transfer& t, CURLcode code) {
 enum class DriveEnd : uint8_t { kReady, kFinished, kStopped, kTimedOut };
 
 // Runs libcurl for t until ready() holds, the transfer finishes, another
-// thread closes or abandons it, or the deadline passes. Caller holds
-// DriveMutex.
+// thread closes or abandons it, or the deadline passes.
 template <class Ready>
 DriveEnd Drive(Transfer& t, Ready ready,
-               std::optional<std::chrono::steady_clock::time_point> deadline) {
+               std::optional<std::chrono::steady_clock::time_point> deadline)
+    REQUIRES(t.DriveMutex) {
   while (true) {
     if (ready()) return DriveEnd::kReady;
     if (t.Finished) return DriveEnd::kFinished;
     {
-      std::lock_guard lock(t.Flags);
+      base::MutexLock lock(t.Flags);
       if (t.Closed || t.Abandoned) return DriveEnd::kStopped;
     }
     int running = 0;
@@ -342,13 +348,13 @@ class CurlBody : public Body {
   explicit CurlBody(std::shared_ptr<Transfer> transfer) : transfer_(std::move(transfer)) {}
   ~CurlBody() override {
     Close();
-    std::lock_guard drive(transfer_->DriveMutex);
+    base::MutexLock drive(transfer_->DriveMutex);
     Release(*transfer_);
   }
 
   base::Result<size_t> Read(std::span<char> out) override {
     Transfer& t = *transfer_;
-    std::lock_guard drive(t.DriveMutex);
+    base::MutexLock drive(t.DriveMutex);
     if (base::Result<void> open = Open(t); !open) return base::Fail(open.error());
     if (t.PendingPos < t.Pending.size()) {
       size_t n = std::min(out.size(), t.Pending.size() - t.PendingPos);
@@ -373,7 +379,10 @@ class CurlBody : public Body {
       curl_easy_pause(t.Easy, CURLPAUSE_CONT);
     }
     DriveEnd end = Drive(
-        t, [&] { return t.Delivered > 0; }, std::nullopt);
+        t, [&] {
+          t.DriveMutex.AssertHeld();  // Drive calls it under the lock
+          return t.Delivered > 0;
+        }, std::nullopt);
     size_t delivered = t.Delivered;
     t.Target = {};
     t.Delivered = 0;
@@ -389,7 +398,7 @@ class CurlBody : public Body {
   void Drain(base::Duration grace, size_t limit) override {
     Transfer& t = *transfer_;
     {
-      std::lock_guard drive(t.DriveMutex);
+      base::MutexLock drive(t.DriveMutex);
       auto deadline = std::chrono::steady_clock::now() + grace;
       std::array<char, 16 * 1024> scratch;
       size_t drained = t.Pending.size() - t.PendingPos;
@@ -403,7 +412,10 @@ class CurlBody : public Body {
           curl_easy_pause(t.Easy, CURLPAUSE_CONT);
         }
         DriveEnd end = Drive(
-            t, [&] { return t.Delivered > 0; }, deadline);
+            t, [&] {
+          t.DriveMutex.AssertHeld();  // Drive calls it under the lock
+          return t.Delivered > 0;
+        }, deadline);
         drained += t.Delivered + t.Pending.size();
         t.Pending.clear();
         t.PendingPos = 0;
@@ -418,28 +430,30 @@ class CurlBody : public Body {
   void Close() override {
     Transfer& t = *transfer_;
     {
-      std::lock_guard lock(t.Flags);
+      base::MutexLock lock(t.Flags);
       if (t.Closed) return;
       t.Closed = true;
     }
     t.Wake();
     // A reader driving the transfer right now sees the flag and lets it go
     // itself; otherwise it goes here.
-    std::unique_lock drive(t.DriveMutex, std::try_to_lock);
-    if (drive.owns_lock()) Release(t);
+    if (t.DriveMutex.TryLock()) {
+      base::MutexLock drive(t.DriveMutex, base::kAdoptLock);
+      Release(t);
+    }
   }
 
   size_t HeldBytes() const {
-    std::lock_guard drive(transfer_->DriveMutex);
+    base::MutexLock drive(transfer_->DriveMutex);
     return transfer_->Pending.capacity() + (transfer_->Paused ? transfer_->ReceiveBuffer : 0);
   }
 
  private:
   // Fails after Close or once the context ended, letting the transfer go.
-  static base::Result<void> Open(Transfer& t) {
+  static base::Result<void> Open(Transfer& t) REQUIRES(t.DriveMutex) {
     base::Error err;
     {
-      std::lock_guard lock(t.Flags);
+      base::MutexLock lock(t.Flags);
       if (t.Closed) {
         err = kErrBodyClosed;
       } else if (t.Abandoned) {
@@ -501,7 +515,7 @@ CurlClient::~CurlClient() = default;
 void CurlClient::CloseIdleConnections() {
   std::vector<CURLM*> idle;
   {
-    std::lock_guard lock(impl_->Mutex);
+    base::MutexLock lock(impl_->Mutex);
     idle.swap(impl_->IdleMultis);
   }
   for (CURLM* multi : idle) curl_multi_cleanup(multi);
@@ -591,6 +605,9 @@ base::Result<Response> CurlClient::DoOnce(const base::Context& ctx, const Reques
   }
 
   auto t = std::make_shared<Transfer>();
+  // Nobody else sees the transfer before the body is returned; the lock
+  // only says so to the analysis.
+  base::MutexLock drive(t->DriveMutex);
   t->Url = request.Url;
   t->Method = request.Method;
   t->Client = impl_;
@@ -663,10 +680,9 @@ base::Result<Response> CurlClient::DoOnce(const base::Context& ctx, const Reques
   if (!request.Headers.Has("Accept")) t->HeaderList = curl_slist_append(t->HeaderList, "Accept:");
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, t->HeaderList);
 
-  std::unique_lock drive(t->DriveMutex);
   t->Multi = impl_->TakeMulti();
   {
-    std::lock_guard lock(t->Flags);
+    base::MutexLock lock(t->Flags);
     t->WakeTarget = t->Multi;
   }
   curl_multi_add_handle(t->Multi, t->Easy);
@@ -675,7 +691,7 @@ base::Result<Response> CurlClient::DoOnce(const base::Context& ctx, const Reques
     std::shared_ptr<Transfer> transfer = weak.lock();
     if (!transfer) return;
     {
-      std::lock_guard lock(transfer->Flags);
+      base::MutexLock lock(transfer->Flags);
       if (transfer->Closed || transfer->Abandoned) return;
       transfer->Abandoned = true;
       transfer->AbandonError = ctx.Err();
@@ -688,7 +704,10 @@ base::Result<Response> CurlClient::DoOnce(const base::Context& ctx, const Reques
     deadline = std::chrono::steady_clock::now() + impl_->Options.ResponseHeaderTimeout;
   }
   DriveEnd end = Drive(
-      *t, [&] { return t->HeadersDone; }, deadline);
+      *t, [&] {
+        t->DriveMutex.AssertHeld();  // Drive calls it under the lock
+        return t->HeadersDone;
+      }, deadline);
   if (end == DriveEnd::kTimedOut) {
     Release(*t);
     return base::Fail(RequestError(request.Method, request.Url,
@@ -697,7 +716,7 @@ base::Result<Response> CurlClient::DoOnce(const base::Context& ctx, const Reques
   if (end == DriveEnd::kStopped) {
     base::Error err;
     {
-      std::lock_guard lock(t->Flags);
+      base::MutexLock lock(t->Flags);
       err = t->AbandonError;
     }
     Release(*t);
@@ -713,7 +732,7 @@ base::Result<Response> CurlClient::DoOnce(const base::Context& ctx, const Reques
   Response response;
   response.Status = t->Status;
   response.Headers = t->Headers;
-  drive.unlock();
+  drive.Unlock();
   response.Body = std::make_shared<CurlBody>(t);
   return response;
 }

@@ -10,12 +10,13 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
-#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "base/mutex.h"
 #include "base/text.h"
+#include "base/thread_annotations.h"
 #include "base/unique_fd.h"
 #include "http/curl_init.h"
 #include "http/net_errors.h"
@@ -28,26 +29,26 @@ namespace {
 // under the lock, so a shutdown never meets a descriptor number reused by
 // someone else.
 struct DialSockets {
-  std::mutex Mutex;  // guards everything below
-  std::set<curl_socket_t> Open;
-  bool Cancelled = false;
-  bool Finished = false;
+  base::Mutex Mutex;  // guards everything below
+  std::set<curl_socket_t> Open GUARDED_BY(Mutex);
+  bool Cancelled GUARDED_BY(Mutex) = false;
+  bool Finished GUARDED_BY(Mutex) = false;
 
   void Cancel() {
-    std::lock_guard lock(Mutex);
+    base::MutexLock lock(Mutex);
     if (Finished) return;
     Cancelled = true;
     for (curl_socket_t fd : Open) shutdown(fd, SHUT_RDWR);
   }
   bool IsCancelled() {
-    std::lock_guard lock(Mutex);
+    base::MutexLock lock(Mutex);
     return Cancelled;
   }
 };
 
 curl_socket_t OpenSocket(void* clientp, curlsocktype, curl_sockaddr* address) {
   auto* sockets = static_cast<DialSockets*>(clientp);
-  std::lock_guard lock(sockets->Mutex);
+  base::MutexLock lock(sockets->Mutex);
   if (sockets->Cancelled) return CURL_SOCKET_BAD;
   curl_socket_t fd = socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
   if (fd != CURL_SOCKET_BAD) sockets->Open.insert(fd);
@@ -56,7 +57,7 @@ curl_socket_t OpenSocket(void* clientp, curlsocktype, curl_sockaddr* address) {
 
 int CloseSocket(void* clientp, curl_socket_t fd) {
   auto* sockets = static_cast<DialSockets*>(clientp);
-  std::lock_guard lock(sockets->Mutex);
+  base::MutexLock lock(sockets->Mutex);
   sockets->Open.erase(fd);
   return close(fd);
 }
@@ -124,7 +125,7 @@ class CurlConn : public Conn {
     while (true) {
       std::optional<base::MonoTime> deadline;
       {
-        std::lock_guard lock(mutex_);
+        base::MutexLock lock(mutex_);
         if (closed_) return base::Fail(kErrConnClosed);
         deadline = deadline_;
         size_t got = 0;
@@ -142,7 +143,7 @@ class CurlConn : public Conn {
     while (!data.empty()) {
       std::optional<base::MonoTime> deadline;
       {
-        std::lock_guard lock(mutex_);
+        base::MutexLock lock(mutex_);
         if (closed_) return base::Fail(kErrConnClosed);
         deadline = deadline_;
         size_t sent = 0;
@@ -161,7 +162,7 @@ class CurlConn : public Conn {
   }
 
   void Close() override {
-    std::lock_guard lock(mutex_);
+    base::MutexLock lock(mutex_);
     if (closed_) return;
     closed_ = true;
     // The counter stays non-zero, so every waiter now and later wakes.
@@ -172,7 +173,7 @@ class CurlConn : public Conn {
   }
 
   void SetDeadline(std::optional<base::MonoTime> deadline) override {
-    std::lock_guard lock(mutex_);
+    base::MutexLock lock(mutex_);
     deadline_ = deadline;
   }
 
@@ -192,10 +193,10 @@ class CurlConn : public Conn {
     return {};
   }
 
-  std::mutex mutex_;  // guards easy_, closed_ and deadline_; never held while polling
-  CURL* easy_;
-  bool closed_ = false;
-  std::optional<base::MonoTime> deadline_;
+  base::Mutex mutex_;  // guards easy_, closed_ and deadline_; never held while polling
+  CURL* easy_ GUARDED_BY(mutex_);
+  bool closed_ GUARDED_BY(mutex_) = false;
+  std::optional<base::MonoTime> deadline_ GUARDED_BY(mutex_);
   const curl_socket_t fd_;  // libcurl's: closed by curl_easy_cleanup
   const base::UniqueFd wake_;
   const std::shared_ptr<DialSockets> sockets_;
@@ -295,7 +296,7 @@ base::Result<std::unique_ptr<Conn>> Dial(const base::Context& ctx,
   CURLcode rc = curl_easy_perform(easy);
   stop_watch();
   {
-    std::lock_guard lock(sockets->Mutex);
+    base::MutexLock lock(sockets->Mutex);
     sockets->Finished = true;
   }
 

@@ -13,8 +13,10 @@
 #include <charconv>
 #include <filesystem>
 
+#include "base/mutex.h"
 #include "base/path.h"
 #include "base/text.h"
+#include "base/thread_annotations.h"
 #include "base/unique_fd.h"
 #include "fileutil/file_ops.h"
 #include "jobs/artifact_meta.h"
@@ -231,8 +233,11 @@ base::Result<void> ArtifactStore::MoveToDir(Job& job, const std::string& dir) {
   return {};
 }
 
+// The analysis cannot follow a number of locks that only the candidates
+// decide; every job touched below is one whose mutex is in locks.
 base::Result<void> ArtifactStore::MigrateDir(std::vector<std::shared_ptr<Job>> candidates,
-                                             const std::string& from, const std::string& to) {
+                                             const std::string& from, const std::string& to)
+    NO_THREAD_SAFETY_ANALYSIS {
   struct MigrationJob {
     std::shared_ptr<Job> Job;
     bool WasOpen = false;
@@ -241,15 +246,24 @@ base::Result<void> ArtifactStore::MigrateDir(std::vector<std::shared_ptr<Job>> c
       candidates.begin(), candidates.end(),
       [](const std::shared_ptr<Job>& a, const std::shared_ptr<Job>& b) { return a->ID < b->ID; });
   // Job mutexes are taken in ascending id order and released in reverse.
+  struct HeldLocks {
+    std::vector<base::Mutex*> Held;
+    ~HeldLocks() NO_THREAD_SAFETY_ANALYSIS {
+      while (!Held.empty()) {
+        Held.back()->Unlock();
+        Held.pop_back();
+      }
+    }
+  } locks;
   std::vector<MigrationJob> kept;
-  std::vector<std::unique_lock<std::mutex>> locks;
   for (const std::shared_ptr<Job>& job : candidates) {
-    std::unique_lock lock(job->mu_);
+    job->mu_.Lock();
     if (job->artifact_path_.empty() || !SameDir(base::DirName(job->artifact_path_), from)) {
+      job->mu_.Unlock();
       continue;
     }
     kept.push_back(MigrationJob{job, job->artifact_file_.Valid()});
-    locks.push_back(std::move(lock));
+    locks.Held.push_back(&job->mu_);
   }
 
   // Running jobs keep writing where they are; their runner moves the log.
@@ -290,7 +304,6 @@ base::Result<void> ArtifactStore::MigrateDir(std::vector<std::shared_ptr<Job>> c
       }
     }
   }
-  while (!locks.empty()) locks.pop_back();
   if (err) return base::Fail(std::move(err));
   return {};
 }
@@ -328,6 +341,7 @@ LoadedJobs ArtifactStore::LoadSessionJobs(
       }
     }
     auto job = std::make_shared<Job>(id, meta->Kind, meta->Label, session);
+    base::MutexLock lock(job->mu_);  // not shared yet; taken for the analysis
     job->status_ = meta->Status;
     job->started_at_ = meta->StartedAt;
     job->finished_at_ = meta->FinishedAt;
@@ -339,7 +353,7 @@ LoadedJobs ArtifactStore::LoadSessionJobs(
     job->artifact_complete_ = meta->ArtifactComplete;
     job->artifact_err_ = meta->ArtifactError;
     job->evidence_ = MutationEvidenceFromArtifact(*meta);
-    out.Jobs.push_back(std::move(job));
+    out.Jobs.push_back(job);
   }
   return out;
 }

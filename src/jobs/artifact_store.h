@@ -17,6 +17,7 @@
 
 #include "base/error.h"
 #include "base/result.h"
+#include "base/thread_annotations.h"
 #include "base/unique_fd.h"
 #include "jobs/job.h"
 #include "jobs/records.h"
@@ -88,9 +89,11 @@ class ArtifactStore {
 
   // Writes the job's metadata with the status; nothing without a metadata
   // path.
-  [[nodiscard]] base::Result<void> WriteMeta(Job& job, std::string_view status) const;
+  [[nodiscard]] base::Result<void> WriteMeta(Job& job, std::string_view status) const
+      REQUIRES(job.mu_);
   // Moves the job's log and metadata into dir; nothing when they are there.
-  [[nodiscard]] static base::Result<void> MoveToDir(Job& job, const std::string& dir);
+  [[nodiscard]] static base::Result<void> MoveToDir(Job& job, const std::string& dir)
+      REQUIRES(job.mu_);
   // Moves the files of a folder to another, leaving the files of jobs still
   // writing (their runner moves them), and points the other jobs found in
   // from at their new paths. Takes the job mutexes in ascending id order.

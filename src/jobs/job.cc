@@ -36,12 +36,12 @@ std::string AppendTail(std::string_view tail, std::string_view more, size_t max)
 }
 
 std::string Job::SessionId() const {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   return session_id_;
 }
 
 Status Job::CurrentStatus() const {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   return status_;
 }
 
@@ -104,7 +104,7 @@ std::string Job::ReadAllLocked() {
 }
 
 std::string Job::ReadArtifactSinceOffsetLocked() {
-  auto note = [this](const base::Error& err) {
+  auto note = [this](const base::Error& err) REQUIRES(mu_) {
     if (artifact_err_.empty()) artifact_err_ = err.Message();
     return std::string();
   };

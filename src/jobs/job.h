@@ -5,10 +5,11 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 #include <string>
 
 #include "base/context.h"
+#include "base/mutex.h"
+#include "base/thread_annotations.h"
 #include "base/unique_fd.h"
 #include "evidence/ledger.h"
 #include "jobs/records.h"
@@ -55,53 +56,53 @@ class Job {
   static constexpr size_t kTailBytes = 65536;
 
   // Appends output (the job writer and the final output use it).
-  void AppendOutputLocked(std::string_view bytes);
+  void AppendOutputLocked(std::string_view bytes) REQUIRES(mu_);
   // Writes to the open log; a failure replaces artifact_err_.
-  void WriteLogLocked(std::string_view data);
+  void WriteLogLocked(std::string_view data) REQUIRES(mu_);
   // Flushes and closes the log; the descriptor is gone either way.
-  [[nodiscard]] base::Result<void> CloseLogLocked();
+  [[nodiscard]] base::Result<void> CloseLogLocked() REQUIRES(mu_);
   // Appends an artifact problem and marks the artifact incomplete.
-  void NoteArtifactErrLocked(std::string_view text);
+  void NoteArtifactErrLocked(std::string_view text) REQUIRES(mu_);
   // Output not delivered before, from the log or the in-memory tail.
-  std::string ReadSinceOffsetLocked();
-  std::string ReadAllLocked();
-  std::string ReadArtifactSinceOffsetLocked();
-  std::string ReadArtifactAllLocked();
+  std::string ReadSinceOffsetLocked() REQUIRES(mu_);
+  std::string ReadAllLocked() REQUIRES(mu_);
+  std::string ReadArtifactSinceOffsetLocked() REQUIRES(mu_);
+  std::string ReadArtifactAllLocked() REQUIRES(mu_);
   // The output not delivered by an earlier read (the final output once, when
   // it did not arrive through the stream), with the artifact problem noted.
-  std::string ReadNewOutputLocked();
+  std::string ReadNewOutputLocked() REQUIRES(mu_);
   // The whole output, with the artifact problem noted.
-  std::string ReadFullOutputLocked();
+  std::string ReadFullOutputLocked() REQUIRES(mu_);
   bool Finished() const { return done_.Closed(); }
 
   const DoneSignal done_{0};
 
   // Guards every member below. Taken after the manager's mutex, never
   // before it; two job mutexes only in ascending id order (migration).
-  mutable std::mutex mu_;
-  std::string session_id_;
-  std::string tail_;           // the last kTailBytes of output
-  int64_t total_written_ = 0;  // output bytes ever appended to tail_
+  mutable base::Mutex mu_;
+  std::string session_id_ GUARDED_BY(mu_);
+  std::string tail_ GUARDED_BY(mu_);           // the last kTailBytes of output
+  int64_t total_written_ GUARDED_BY(mu_) = 0;  // output bytes ever appended to tail_
   // Where incremental reads stopped: an offset into the log file, or into
   // the whole output stream (total_written_ counts) when there is no log.
-  int64_t read_offset_ = 0;
-  Status status_;
-  std::string result_;      // the final output when no log file was open
-  int64_t result_end_ = 0;  // total_written_ right after result_ was appended
-  bool result_read_ = false;
-  int64_t started_at_ = 0;   // Unix milliseconds
-  int64_t finished_at_ = 0;  // 0 until finished
-  int64_t activity_at_ = 0;  // last output write; the start before any
-  bool run_returned_ = false;
-  base::CancelFunc cancel_;
-  bool stalled_ = false;
-  std::string artifact_path_;       // the log
-  std::string artifact_meta_path_;  // the metadata
-  base::UniqueFd artifact_file_;    // the open log while the job runs
-  bool artifact_complete_ = false;
-  std::string artifact_err_;
-  evidence::ChildEvidenceSummary evidence_;
-  bool evidence_committed_ = false;
+  int64_t read_offset_ GUARDED_BY(mu_) = 0;
+  Status status_ GUARDED_BY(mu_);
+  std::string result_ GUARDED_BY(mu_);      // the final output when no log file was open
+  int64_t result_end_ GUARDED_BY(mu_) = 0;  // total_written_ right after result_ was appended
+  bool result_read_ GUARDED_BY(mu_) = false;
+  int64_t started_at_ GUARDED_BY(mu_) = 0;   // Unix milliseconds
+  int64_t finished_at_ GUARDED_BY(mu_) = 0;  // 0 until finished
+  int64_t activity_at_ GUARDED_BY(mu_) = 0;  // last output write; the start before any
+  bool run_returned_ GUARDED_BY(mu_) = false;
+  base::CancelFunc cancel_ GUARDED_BY(mu_);
+  bool stalled_ GUARDED_BY(mu_) = false;
+  std::string artifact_path_ GUARDED_BY(mu_);       // the log
+  std::string artifact_meta_path_ GUARDED_BY(mu_);  // the metadata
+  base::UniqueFd artifact_file_ GUARDED_BY(mu_);    // the open log while the job runs
+  bool artifact_complete_ GUARDED_BY(mu_) = false;
+  std::string artifact_err_ GUARDED_BY(mu_);
+  evidence::ChildEvidenceSummary evidence_ GUARDED_BY(mu_);
+  bool evidence_committed_ GUARDED_BY(mu_) = false;
 };
 
 // The job key: trimmed session, NUL, trimmed id (or kind, for reservations).

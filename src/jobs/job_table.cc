@@ -1,5 +1,6 @@
 #include "jobs/job_table.h"
 
+#include "base/mutex.h"
 #include "base/text.h"
 
 namespace quillmar::jobs {
@@ -71,7 +72,7 @@ void JobTable::AdoptUnscoped(const std::string& session) {
     if (it == jobs_.end()) continue;
     std::shared_ptr<Job> job = it->second;
     const std::string new_key = JobKey(session, job->ID);
-    std::lock_guard job_lock(job->mu_);
+    base::MutexLock job_lock(job->mu_);
     if (jobs_.contains(new_key)) {
       job->NoteArtifactErrLocked("migration: job id collision while adopting temporary session");
       continue;

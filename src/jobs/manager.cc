@@ -154,12 +154,12 @@ bool Manager::ShouldEmitLocked(std::string_view session) const {
 }
 
 void Manager::SetActiveSession(std::string_view session) {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   active_ = std::string(base::TrimSpace(session));
 }
 
 void Manager::SetTaskRecorder(std::shared_ptr<TaskRecorder> recorder) {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   task_recorder_ = std::move(recorder);
 }
 
@@ -183,14 +183,14 @@ std::shared_ptr<Job> Manager::StartForSession(std::string_view session_in, std::
   std::shared_ptr<Job> job;
   base::Context job_ctx;
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     const std::string id = fmt::format("{}-{}", kind, table_.NextSeq());
     auto [ctx, cancel] = base::WithCancel(root_);
     job_ctx = ctx;
     const int64_t now = NowMs();
     OpenedArtifact artifact = artifacts_.Open(session, id);
     job = std::make_shared<Job>(id, kind, label, session);
-    std::lock_guard job_lock(job->mu_);
+    base::MutexLock job_lock(job->mu_);
     job->status_ = std::string(kStatusRunning);
     job->started_at_ = now;
     job->activity_at_ = now;
@@ -203,7 +203,7 @@ std::shared_ptr<Job> Manager::StartForSession(std::string_view session_in, std::
     table_.Add(session, job);
   }
   {
-    std::lock_guard job_lock(job->mu_);
+    base::MutexLock job_lock(job->mu_);
     if (base::Result<void> written = artifacts_.WriteMeta(*job, kStatusRunning); !written) {
       job->artifact_complete_ = false;
       job->artifact_err_ = written.error().Message();
@@ -214,7 +214,7 @@ std::shared_ptr<Job> Manager::StartForSession(std::string_view session_in, std::
   std::shared_ptr<TaskRecorder> recorder;
   bool emit = false;
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     emit = ShouldEmitLocked(session);
     recorder = task_recorder_;
   }
@@ -240,11 +240,11 @@ std::shared_ptr<Job> Manager::StartInvalid(std::string session, std::string kind
                                            const base::Error& err) {
   std::shared_ptr<Job> job;
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     const std::string id = fmt::format("invalid-{}", table_.NextSeq());
     const int64_t now = NowMs();
     job = std::make_shared<Job>(id, kind, label, session);
-    std::lock_guard job_lock(job->mu_);
+    base::MutexLock job_lock(job->mu_);
     job->status_ = std::string(kStatusFailed);
     job->started_at_ = now;
     job->activity_at_ = now;
@@ -264,7 +264,7 @@ std::shared_ptr<Job> Manager::StartInvalid(std::string session, std::string kind
 
 void Manager::RunJob(std::shared_ptr<Job> job, base::Context ctx, JobFunc fn) {
   auto writer = std::make_shared<JobWriter>(job, [this](Job& j, std::string_view data) {
-    std::lock_guard lock(j.mu_);
+    base::MutexLock lock(j.mu_);
     j.activity_at_ = NowMs();
     j.AppendOutputLocked(data);
     if (j.artifact_file_.Valid()) j.WriteLogLocked(data);
@@ -279,7 +279,7 @@ void Manager::RunJob(std::shared_ptr<Job> job, base::Context ctx, JobFunc fn) {
     outcome = JobOutcome{"", base::New("internal error: panic: unknown exception")};
   }
   {
-    std::lock_guard lock(job->mu_);
+    base::MutexLock lock(job->mu_);
     job->run_returned_ = true;
   }
 
@@ -295,7 +295,7 @@ void Manager::RunJob(std::shared_ptr<Job> job, base::Context ctx, JobFunc fn) {
   const int64_t finished = NowMs();
 
   if (!outcome.Output.empty()) {
-    std::lock_guard lock(job->mu_);
+    base::MutexLock lock(job->mu_);
     if (job->artifact_file_.Valid()) {
       job->WriteLogLocked(outcome.Output);
     } else {
@@ -307,12 +307,12 @@ void Manager::RunJob(std::shared_ptr<Job> job, base::Context ctx, JobFunc fn) {
 
   std::string target_dir;
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     target_dir = artifacts_.BoundDir(job->SessionId());
   }
   std::string session;
   {
-    std::lock_guard lock(job->mu_);
+    base::MutexLock lock(job->mu_);
     if (job->artifact_file_.Valid()) {
       base::Result<void> closed = job->CloseLogLocked();
       if (!closed && job->artifact_err_.empty()) job->artifact_err_ = closed.error().Message();
@@ -333,7 +333,7 @@ void Manager::RunJob(std::shared_ptr<Job> job, base::Context ctx, JobFunc fn) {
   RecordCompletion(session, job->ID, job->Kind, job->Label, status, outcome.Err);
 
   {
-    std::lock_guard lock(job->mu_);
+    base::MutexLock lock(job->mu_);
     if (job->status_ != kStatusKilled) job->status_ = status;
     if (!job->artifact_path_.empty() && job->artifact_complete_) {
       // Served from the log from now on.
@@ -355,7 +355,7 @@ void Manager::RecordCompletion(const std::string& session_in, const std::string&
   bool emit = false;
   std::shared_ptr<TaskRecorder> recorder;
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     if (!session.empty() && teardowns_.IsDestroying(session)) return;
     notes_.Add(session, FinishedNote(name, status));
     emit = ShouldEmitLocked(session);
@@ -384,17 +384,17 @@ void Manager::MonitorStall(std::shared_ptr<Job> job) {
     const size_t which =
         base::Select({base::OnRecv(job->done_, done_value), base::OnRecv(timer.C(), fired)});
     if (which == 0) break;
-    std::unique_lock lock(job->mu_);
+    base::MutexLock lock(job->mu_);
     if (job->run_returned_ || job->status_ != kStatusRunning) break;
     const base::Duration idle = std::chrono::milliseconds(NowMs() - job->activity_at_);
     if (idle >= threshold && !job->stalled_) {
       job->stalled_ = true;
       const std::string session = job->session_id_;
-      lock.unlock();
+      lock.Unlock();
       RecordStalled(*job, session);
       break;
     }
-    lock.unlock();
+    lock.Unlock();
     base::Duration next = threshold - idle;
     if (next <= base::Duration::zero()) next = threshold;
     timer.Reset(next);
@@ -408,7 +408,7 @@ void Manager::RecordStalled(const Job& job, const std::string& session) {
   const std::string duration = WholeSeconds(stalled_warning_);
   bool emit = false;
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     if (!session.empty() && teardowns_.IsDestroying(session)) return;
     notes_.Add(session, StalledNote(name, duration));
     emit = ShouldEmitLocked(session);
@@ -425,7 +425,7 @@ void Manager::RecordStalled(const Job& job, const std::string& session) {
 // ---- finding and reading -----------------------------------------------------------
 
 std::shared_ptr<Job> Manager::Get(std::string_view session, std::string_view id) const {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   return table_.Find(session, id);
 }
 
@@ -434,7 +434,7 @@ Manager::OutputRead Manager::Output(std::string_view id) { return OutputForSessi
 Manager::OutputRead Manager::OutputForSession(std::string_view session, std::string_view id) {
   std::shared_ptr<Job> job = Get(session, id);
   if (job == nullptr) return {};
-  std::lock_guard lock(job->mu_);
+  base::MutexLock lock(job->mu_);
   std::string out = job->ReadNewOutputLocked();
   return OutputRead{std::move(out), job->status_, true};
 }
@@ -446,7 +446,7 @@ bool Manager::KillForSession(std::string_view session, std::string_view id) {
   if (job == nullptr) return false;
   base::CancelFunc cancel;
   {
-    std::lock_guard lock(job->mu_);
+    base::MutexLock lock(job->mu_);
     if (job->status_ != kStatusRunning) return false;
     job->status_ = std::string(kStatusKilled);
     cancel = job->cancel_;
@@ -465,7 +465,7 @@ std::vector<Result> Manager::WaitForSession(const base::Context& ctx, std::strin
                                             int64_t timeout_seconds) {
   std::vector<std::shared_ptr<Job>> picked;
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     if (!ids.empty()) {
       for (const std::string& id : ids) {
         if (std::shared_ptr<Job> job = table_.Find(session, id)) picked.push_back(job);
@@ -492,7 +492,7 @@ std::vector<Result> Manager::WaitForSession(const base::Context& ctx, std::strin
   std::vector<Result> results;
   results.reserve(picked.size());
   for (const std::shared_ptr<Job>& job : picked) {
-    std::lock_guard lock(job->mu_);
+    base::MutexLock lock(job->mu_);
     Result r{job->ID, job->Kind, job->Label, job->status_, job->ReadFullOutputLocked()};
     results.push_back(std::move(r));
   }
@@ -503,10 +503,10 @@ std::vector<View> Manager::Running() { return RunningForSession(""); }
 
 std::vector<View> Manager::RunningForSession(std::string_view session) {
   std::vector<View> views;
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   for (const std::shared_ptr<Job>& job : table_.OfSession(session)) {
     if (job->Finished()) continue;
-    std::lock_guard job_lock(job->mu_);
+    base::MutexLock job_lock(job->mu_);
     views.push_back(
         View{job->ID, job->Kind, job->Label, std::string(kStatusRunning), job->started_at_});
   }
@@ -522,7 +522,7 @@ Manager::Reservation Manager::ReserveStartForSession(std::string_view session_in
   if (limit <= 0) return Reservation{[] {}, 0, true};
   const std::string session(base::TrimSpace(session_in));
   const std::string key = JobKey(session, kind);
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   int64_t count = 0;
   for (const std::shared_ptr<Job>& job : table_.OfSession(session)) {
     if (job->Kind == kind && !job->Finished()) ++count;
@@ -533,7 +533,7 @@ Manager::Reservation Manager::ReserveStartForSession(std::string_view session_in
   auto released = std::make_shared<std::atomic<bool>>(false);
   return Reservation{[this, key, released] {
                        if (released->exchange(true)) return;
-                       std::lock_guard lock(mu_);
+                       base::MutexLock lock(mu_);
                        table_.Unreserve(key);
                      },
                      count, true};
@@ -542,7 +542,7 @@ Manager::Reservation Manager::ReserveStartForSession(std::string_view session_in
 std::string Manager::DrainCompletedNote() { return DrainCompletedNoteForSession(""); }
 
 std::string Manager::DrainCompletedNoteForSession(std::string_view session) {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   return notes_.Drain(session);
 }
 
@@ -557,7 +557,7 @@ void Manager::SetActiveSessionPath(std::string_view session_in, std::string_view
   }
   if (base::Result<void> valid = ValidateTrustedSessionPath(path); !valid) {
     {
-      std::lock_guard lock(mu_);
+      base::MutexLock lock(mu_);
       active_ = session;
       artifacts_.Forget(session);
     }
@@ -571,7 +571,7 @@ void Manager::SetActiveSessionPath(std::string_view session_in, std::string_view
   bool adopting = false;
   bool was_loaded = false;
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     active_ = session;
     current = artifacts_.DirFor(session);
     if (!artifacts_.IsBound(session) && table_.HasUnscoped()) {
@@ -585,12 +585,12 @@ void Manager::SetActiveSessionPath(std::string_view session_in, std::string_view
   if (!current.empty() && !target.empty() && base::CleanPath(current) != base::CleanPath(target)) {
     std::vector<std::shared_ptr<Job>> candidates;
     {
-      std::lock_guard lock(mu_);
+      base::MutexLock lock(mu_);
       candidates = table_.KeyedTo(adopting ? "" : session);
     }
     base::Result<void> migrated = ArtifactStore::MigrateDir(std::move(candidates), current, target);
     if (adopting) {
-      std::lock_guard lock(mu_);
+      base::MutexLock lock(mu_);
       notes_.AdoptUnscoped(session);
       table_.AdoptUnscoped(session);
     }
@@ -602,9 +602,9 @@ void Manager::SetActiveSessionPath(std::string_view session_in, std::string_view
 void Manager::RecordArtifactMigrationError(const std::string& session, const base::Error& err) {
   bool emit = false;
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     for (const std::shared_ptr<Job>& job : table_.OfSession(session)) {
-      std::lock_guard job_lock(job->mu_);
+      base::MutexLock job_lock(job->mu_);
       if (job->artifact_err_.empty()) job->NoteArtifactErrLocked("migration: " + err.Message());
     }
     emit = active_.empty() || active_ == session;
@@ -620,7 +620,7 @@ void Manager::LoadSessionArtifacts(const std::string& session, const std::string
   LoadedJobs loaded = ArtifactStore::LoadSessionJobs(
       session, transcript_path, dir, session_ownership_probe_, [this] { return NowMs(); });
   if (!loaded.Listed) {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     artifacts_.MarkLoaded(session);
     return;
   }
@@ -632,7 +632,7 @@ void Manager::LoadSessionArtifacts(const std::string& session, const std::string
     }
     Emit("Background job recovery did not complete.", detail, "", true);
   }
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   for (std::shared_ptr<Job>& job : loaded.Jobs) table_.AddIfAbsent(session, std::move(job));
   table_.RaiseSeq(loaded.MaxSeq);
   if (!loaded.Incomplete) artifacts_.MarkLoaded(session);
@@ -647,7 +647,7 @@ SessionTeardown Manager::BeginDestroySession(std::string_view session_in) {
   if (session.empty()) return teardown;
   std::vector<base::CancelFunc> cancels;
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     teardowns_.Begin(session);
     notes_.DropSession(session);
     for (const std::shared_ptr<Job>& job : table_.OfSession(session)) {
@@ -677,14 +677,14 @@ TeardownResult Manager::WaitTeardown(const base::Context& ctx, const SessionTear
 }
 
 bool Manager::IsDestroying(std::string_view session) {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   return teardowns_.IsDestroying(std::string(base::TrimSpace(session)));
 }
 
 void Manager::FinishDestroySession(std::string_view session_in) {
   const std::string session(base::TrimSpace(session_in));
   if (session.empty()) return;
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   teardowns_.Finish(session);
   artifacts_.Forget(session);
   table_.EraseSession(session);
@@ -705,7 +705,7 @@ void Manager::ReleaseOwner() {
 void Manager::RemoveTempRoot() {
   std::string root;
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     root = artifacts_.TakeTempRootForRemoval();
   }
   if (root.empty()) return;
@@ -724,7 +724,7 @@ std::vector<TeardownJob> Manager::CloseWithGrace(base::Duration grace) {
 
   std::vector<SessionTeardown::Target> targets;
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     for (const std::shared_ptr<Job>& job : table_.OfSession("")) {
       if (job->Finished()) continue;
       if (std::optional<SessionTeardown::Target> target = SessionTeardowns::Stop(*job, nullptr)) {
@@ -764,7 +764,7 @@ void PublishEvidence(const base::Context& ctx, const std::vector<evidence::Recei
   if (stored == nullptr || receipts.empty()) return;
   std::shared_ptr<Job> job = stored->lock();
   if (job == nullptr) return;
-  std::lock_guard lock(job->mu_);
+  base::MutexLock lock(job->mu_);
   if (job->evidence_.WorkspaceRoot.empty()) {
     job->evidence_.WorkspaceRoot = std::string(base::TrimSpace(workspace_root));
   }
@@ -773,10 +773,10 @@ void PublishEvidence(const base::Context& ctx, const std::vector<evidence::Recei
 
 std::vector<std::string> Manager::PendingEvidenceJobIdsForSession(std::string_view session) {
   std::vector<std::string> ids;
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   for (const std::shared_ptr<Job>& job : table_.OfSession(session)) {
     if (!job->Finished()) continue;
-    std::lock_guard job_lock(job->mu_);
+    base::MutexLock job_lock(job->mu_);
     if (!job->evidence_committed_ && !job->evidence_.Receipts.empty()) ids.push_back(job->ID);
   }
   return ids;
@@ -786,7 +786,7 @@ std::optional<evidence::ChildEvidenceSummary> Manager::TryLeaseEvidenceForSessio
     std::string_view session, std::string_view id) {
   std::shared_ptr<Job> job = Get(session, id);
   if (job == nullptr || !job->Finished()) return std::nullopt;
-  std::lock_guard lock(job->mu_);
+  base::MutexLock lock(job->mu_);
   if (job->evidence_committed_) return evidence::ChildEvidenceSummary{};
   return job->evidence_;
 }
@@ -799,7 +799,7 @@ evidence::ChildEvidenceSummary Manager::LeaseEvidenceForSession(std::string_view
 void Manager::CommitEvidenceForSession(std::string_view session, std::string_view id) {
   std::shared_ptr<Job> job = Get(session, id);
   if (job == nullptr || !job->Finished()) return;
-  std::lock_guard lock(job->mu_);
+  base::MutexLock lock(job->mu_);
   if (job->evidence_committed_) return;
   const bool held = !job->evidence_.Receipts.empty();
   job->evidence_committed_ = true;

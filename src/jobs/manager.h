@@ -21,7 +21,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +28,8 @@
 
 #include "base/clock.h"
 #include "base/context.h"
+#include "base/mutex.h"
+#include "base/thread_annotations.h"
 #include "base/thread_set.h"
 #include "base/wait_group.h"
 #include "event/sink.h"
@@ -161,7 +162,7 @@ class Manager {
 
   int64_t NowMs() const;
   void Emit(std::string text, std::string detail, std::string code, bool warn);
-  bool ShouldEmitLocked(std::string_view session) const;
+  bool ShouldEmitLocked(std::string_view session) const REQUIRES(mu_);
 
   std::shared_ptr<Job> StartInvalid(std::string session, std::string kind, std::string label,
                                     const base::Error& err);
@@ -196,7 +197,7 @@ class Manager {
 
   // Guards the members below up to threads_ and the state of the parts
   // (the store's owner id is fixed).
-  mutable std::mutex mu_;
+  mutable base::Mutex mu_;
   JobTable table_;
   ArtifactStore artifacts_;
   CompletionNotes notes_;

@@ -1,18 +1,19 @@
 #include "jobs/owner_registry.h"
 
-#include <mutex>
 #include <set>
-#include <shared_mutex>
 #include <string>
 
+#include "base/mutex.h"
+#include "base/shared_mutex.h"
 #include "base/text.h"
+#include "base/thread_annotations.h"
 
 namespace quillmar::jobs {
 namespace {
 
 struct Registry {
-  std::shared_mutex Mu;  // guards owners
-  std::set<std::string, std::less<>> Owners;
+  base::SharedMutex Mu;  // guards owners
+  std::set<std::string, std::less<>> Owners GUARDED_BY(Mu);
 };
 
 Registry& TheRegistry() {
@@ -25,13 +26,13 @@ Registry& TheRegistry() {
 void RegisterManagerOwner(std::string_view owner_id) {
   if (base::TrimSpace(owner_id).empty()) return;
   Registry& r = TheRegistry();
-  std::unique_lock lock(r.Mu);
+  base::WriterMutexLock lock(r.Mu);
   r.Owners.emplace(owner_id);
 }
 
 void ReleaseManagerOwner(std::string_view owner_id) {
   Registry& r = TheRegistry();
-  std::unique_lock lock(r.Mu);
+  base::WriterMutexLock lock(r.Mu);
   auto it = r.Owners.find(owner_id);
   if (it != r.Owners.end()) r.Owners.erase(it);
 }
@@ -39,7 +40,7 @@ void ReleaseManagerOwner(std::string_view owner_id) {
 bool ManagerOwnerIsLive(std::string_view owner_id) {
   if (base::TrimSpace(owner_id).empty()) return false;
   Registry& r = TheRegistry();
-  std::shared_lock lock(r.Mu);
+  base::ReaderMutexLock lock(r.Mu);
   return r.Owners.contains(owner_id);
 }
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/channel.h"
+#include "base/mutex.h"
 #include "base/text.h"
 #include "base/time_format.h"
 #include "base/timer.h"
@@ -26,7 +27,7 @@ std::string WaitedText(base::Duration d) {
 }  // namespace
 
 std::optional<SessionTeardown::Target> SessionTeardowns::Stop(Job& job, base::CancelFunc* cancel) {
-  std::lock_guard job_lock(job.mu_);
+  base::MutexLock job_lock(job.mu_);
   if (job.status_ == kStatusRunning) {
     job.status_ = std::string(kStatusKilled);
     if (cancel != nullptr) *cancel = job.cancel_;

@@ -39,7 +39,7 @@ Gate::Gate(Policy policy, std::shared_ptr<Approver> approver)
     : policy_(std::make_shared<const Policy>(std::move(policy))), approver_(std::move(approver)) {}
 
 std::shared_ptr<const Policy> Gate::Snapshot() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  base::MutexLock lock(mutex_);
   return policy_;
 }
 
@@ -99,7 +99,7 @@ GateDecision Gate::Check(const base::Context& ctx, std::string_view tool,
     if (answer->Remember && OnRemember) {
       OnRemember(tool);
       if (std::optional<Rule> rule = ParseRule(tool)) {
-        std::lock_guard<std::mutex> lock(mutex_);
+        base::MutexLock lock(mutex_);
         auto updated = std::make_shared<Policy>(*policy_);
         updated->Allow.push_back(std::move(*rule));
         policy_ = std::move(updated);

@@ -8,13 +8,14 @@
 
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/mutex.h"
 #include "base/result.h"
+#include "base/thread_annotations.h"
 #include "permission/permission.h"
 
 namespace quillmar::permission {
@@ -120,8 +121,8 @@ class Gate {
 
   // Guards policy_. Checks take a snapshot and decide on it without the
   // lock; a remembered approval replaces the whole policy.
-  mutable std::mutex mutex_;
-  std::shared_ptr<const Policy> policy_;
+  mutable base::Mutex mutex_;
+  std::shared_ptr<const Policy> policy_ GUARDED_BY(mutex_);
   std::shared_ptr<Approver> approver_;
 };
 

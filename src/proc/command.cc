@@ -116,7 +116,7 @@ Command::~Command() {
   // weak pointer no longer locks), so stopping it is enough.
   if (stop_watch_) stop_watch_();
   {
-    std::lock_guard lock(mutex_);
+    base::MutexLock lock(mutex_);
     if (delay_timer_) delay_timer_->Stop();
   }
   if (copiers_.Size() > 0) {
@@ -127,7 +127,7 @@ Command::~Command() {
     // Reap the process if it already ended (after Wait it has, and only
     // here is it reaped); a running one is left alone.
     siginfo_t info{};
-    std::lock_guard lock(reap_mutex_);
+    base::MutexLock lock(reap_mutex_);
     ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG);
   }
   pidfd_.Reset();
@@ -227,14 +227,14 @@ base::Result<void> Command::Start() {
        {std::pair{&out_pipe.Read, stdout_}, std::pair{&err_pipe.Read, stderr_}}) {
     if (!fd->Valid()) continue;
     {
-      std::lock_guard lock(mutex_);
+      base::MutexLock lock(mutex_);
       ++copiers_running_;
     }
     base::Result<void> started = copiers_.Start(
         [this, owned = std::move(*fd), writer]() mutable { CopyOutput(std::move(owned), writer); });
     if (!started) {
       {
-        std::lock_guard lock(mutex_);
+        base::MutexLock lock(mutex_);
         --copiers_running_;
       }
       return base::Fail(base::Wrap(started.error(), "copy output"));
@@ -267,14 +267,14 @@ void Command::CopyOutput(base::UniqueFd fd, std::shared_ptr<Writer> writer) {
     }
   }
   fd.Reset();
-  std::lock_guard lock(mutex_);
+  base::MutexLock lock(mutex_);
   --copiers_running_;
-  changed_.notify_all();
+  changed_.NotifyAll();
 }
 
 void Command::AbortCopiers() {
   {
-    std::lock_guard lock(mutex_);
+    base::MutexLock lock(mutex_);
     if (copiers_running_ == 0) return;
     copiers_aborted_ = true;
   }
@@ -284,7 +284,7 @@ void Command::AbortCopiers() {
 
 void Command::OnContextDone() {
   {
-    std::lock_guard lock(mutex_);
+    base::MutexLock lock(mutex_);
     context_fired_ = true;
   }
   base::Result<void> interrupted = cancel_ ? cancel_() : Signal(SIGKILL);
@@ -295,7 +295,7 @@ void Command::OnContextDone() {
     err = base::Wrap(interrupted.error(), "exec: canceling Cmd");
   }
   {
-    std::lock_guard lock(mutex_);
+    base::MutexLock lock(mutex_);
     watch_error_ = err;
     if (wait_delay_ > base::Duration::zero()) {
       auto deadline = std::chrono::steady_clock::now() +
@@ -308,7 +308,7 @@ void Command::OnContextDone() {
     }
     watch_done_ = true;
   }
-  changed_.notify_all();
+  changed_.NotifyAll();
 }
 
 void Command::OnWaitDelayExpired() {
@@ -319,7 +319,7 @@ void Command::OnWaitDelayExpired() {
 }
 
 base::Result<void> Command::Signal(int sig) {
-  std::lock_guard lock(reap_mutex_);
+  base::MutexLock lock(reap_mutex_);
   if (pid_ <= 0) return base::Failf("exec: not started");
   if (exited_) return base::Fail(kErrProcessDone);
   int rc = pidfd_.Valid()
@@ -331,20 +331,23 @@ base::Result<void> Command::Signal(int sig) {
 }
 
 bool Command::SignalGroup(int sig) {
-  std::lock_guard lock(reap_mutex_);
+  base::MutexLock lock(reap_mutex_);
   if (pid_ <= 0) return false;
   return ::killpg(pid_, sig) == 0;
 }
 
 std::optional<ProcessState> Command::State() const {
-  std::lock_guard lock(reap_mutex_);
+  base::MutexLock lock(reap_mutex_);
   return state_;
 }
 
 base::Result<void> Command::Wait() {
   if (pid_ <= 0) return base::Failf("exec: not started");
-  if (waited_) return base::Failf("exec: Wait was already called");
-  waited_ = true;
+  {
+    base::MutexLock lock(mutex_);
+    if (waited_) return base::Failf("exec: Wait was already called");
+    waited_ = true;
+  }
 
   // The process is observed but not reaped: until this command is
   // destroyed its pid, and so its process group id, cannot be reused, and
@@ -356,7 +359,7 @@ base::Result<void> Command::Wait() {
   }
   ProcessState state = StateFrom(info);
   {
-    std::lock_guard lock(reap_mutex_);
+    base::MutexLock lock(reap_mutex_);
     state_ = state;
     exited_ = true;
   }
@@ -366,11 +369,11 @@ base::Result<void> Command::Wait() {
 
   if (stop_watch_ && !stop_watch_()) {
     // The watcher started: let it finish so its verdict is known.
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return watch_done_; });
+    base::MutexLock lock(mutex_);
+    while (!watch_done_) changed_.Wait(mutex_);
   }
   {
-    std::unique_lock lock(mutex_);
+    base::MutexLock lock(mutex_);
     if (context_fired_ && !err) err = watch_error_;
     if (wait_delay_ > base::Duration::zero()) {
       auto deadline =
@@ -379,15 +382,14 @@ base::Result<void> Command::Wait() {
     }
     while (copiers_running_ > 0) {
       if (!drain_deadline_) {
-        changed_.wait(lock);
+        changed_.Wait(mutex_);
         continue;
       }
-      if (changed_.wait_until(lock, *drain_deadline_) == std::cv_status::timeout &&
-          copiers_running_ > 0) {
-        lock.unlock();
+      if (!changed_.WaitUntil(mutex_, *drain_deadline_) && copiers_running_ > 0) {
+        lock.Unlock();
         AbortCopiers();
-        lock.lock();
-        changed_.wait(lock, [this] { return copiers_running_ == 0; });
+        lock.Lock();
+        while (copiers_running_ != 0) changed_.Wait(mutex_);
       }
     }
     if (copiers_aborted_ && !err) err = kErrWaitDelay;

@@ -10,18 +10,19 @@
 #include <sys/types.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "base/clock.h"
+#include "base/cond_var.h"
 #include "base/context.h"
 #include "base/error.h"
+#include "base/mutex.h"
 #include "base/result.h"
+#include "base/thread_annotations.h"
 #include "base/thread_set.h"
 #include "base/unique_fd.h"
 #include "proc/tree_root.h"
@@ -155,22 +156,22 @@ class Command : public std::enable_shared_from_this<Command> {
   // sent under it, and the process is reaped under it (only when this
   // command is destroyed), so its pid is never freed while a signal is on
   // its way.
-  mutable std::mutex reap_mutex_;
-  bool exited_ = false;
-  std::optional<ProcessState> state_;
+  mutable base::Mutex reap_mutex_;
+  bool exited_ GUARDED_BY(reap_mutex_) = false;
+  std::optional<ProcessState> state_ GUARDED_BY(reap_mutex_);
 
   // mutex_ guards the fields below, shared with the context watcher and the
   // wait-delay timer.
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  int copiers_running_ = 0;
-  bool copiers_aborted_ = false;
-  bool watch_done_ = false;
-  bool context_fired_ = false;
-  base::Error watch_error_;
-  std::optional<std::chrono::steady_clock::time_point> drain_deadline_;
-  std::unique_ptr<base::ClockTimer> delay_timer_;
-  bool waited_ = false;
+  base::Mutex mutex_;
+  base::CondVar changed_;
+  int copiers_running_ GUARDED_BY(mutex_) = 0;
+  bool copiers_aborted_ GUARDED_BY(mutex_) = false;
+  bool watch_done_ GUARDED_BY(mutex_) = false;
+  bool context_fired_ GUARDED_BY(mutex_) = false;
+  base::Error watch_error_ GUARDED_BY(mutex_);
+  std::optional<std::chrono::steady_clock::time_point> drain_deadline_ GUARDED_BY(mutex_);
+  std::unique_ptr<base::ClockTimer> delay_timer_ GUARDED_BY(mutex_);
+  bool waited_ GUARDED_BY(mutex_) = false;
 };
 
 // A new command (name looked up on the search path at Start, never in a

@@ -92,7 +92,7 @@ void TrackedCommand::Kill() {
   std::shared_ptr<Job> job;
   std::shared_ptr<TreeTracker> tree;
   {
-    std::lock_guard lock(mutex_);
+    base::MutexLock lock(mutex_);
     was_killed = killed_;
     killed_ = true;
     ++diag_.KillCalls;
@@ -104,7 +104,7 @@ void TrackedCommand::Kill() {
   if (tree) {
     int n = tree->Kill();
     tree->Stop();
-    std::lock_guard lock(mutex_);
+    base::MutexLock lock(mutex_);
     diag_.TreeKillAttempts += n;
   }
 }
@@ -112,7 +112,7 @@ void TrackedCommand::Kill() {
 void TrackedCommand::StopTracking() {
   std::shared_ptr<TreeTracker> tree;
   {
-    std::lock_guard lock(mutex_);
+    base::MutexLock lock(mutex_);
     tree = std::move(tree_);
     tree_.reset();
   }
@@ -120,14 +120,14 @@ void TrackedCommand::StopTracking() {
 }
 
 RunDiagnostics TrackedCommand::Diagnostics() const {
-  std::lock_guard lock(mutex_);
+  base::MutexLock lock(mutex_);
   return diag_;
 }
 
 void TrackedCommand::SetStarted(std::shared_ptr<Job> job) {
   bool kill_now = false;
   {
-    std::lock_guard lock(mutex_);
+    base::MutexLock lock(mutex_);
     if (!killed_) {
       job_ = job;
     } else {
@@ -143,7 +143,7 @@ void TrackedCommand::SetStarted(std::shared_ptr<Job> job) {
 void TrackedCommand::SetTree(std::shared_ptr<TreeTracker> tree) {
   if (!tree) return;
   {
-    std::lock_guard lock(mutex_);
+    base::MutexLock lock(mutex_);
     if (!killed_) {
       tree_ = tree;
       diag_.TreeTrackerStarted = true;
@@ -155,18 +155,18 @@ void TrackedCommand::SetTree(std::shared_ptr<TreeTracker> tree) {
 }
 
 void TrackedCommand::MarkGraceExpired(base::Duration window) {
-  std::lock_guard lock(mutex_);
+  base::MutexLock lock(mutex_);
   diag_.CancelWaitGraceExpired = true;
   diag_.CancelRetryWindowMillis = Millis(window);
 }
 
 void TrackedCommand::CountRetryKill() {
-  std::lock_guard lock(mutex_);
+  base::MutexLock lock(mutex_);
   ++diag_.RetryKillCalls;
 }
 
 void TrackedCommand::SeedDiagnostics(const RunDiagnostics& diag) {
-  std::lock_guard lock(mutex_);
+  base::MutexLock lock(mutex_);
   diag_ = diag;
 }
 

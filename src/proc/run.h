@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <span>
 #include <string>
 #include <vector>
@@ -17,6 +16,8 @@
 #include "base/clock.h"
 #include "base/context.h"
 #include "base/error.h"
+#include "base/mutex.h"
+#include "base/thread_annotations.h"
 #include "base/thread_set.h"
 #include "proc/command.h"
 #include "proc/tree.h"
@@ -98,11 +99,11 @@ class TrackedCommand {
 
  private:
   const std::shared_ptr<proc::Command> cmd_;
-  mutable std::mutex mutex_;  // guards job_, tree_, killed_ and diag_
-  std::shared_ptr<Job> job_;
-  std::shared_ptr<TreeTracker> tree_;
-  bool killed_ = false;
-  RunDiagnostics diag_;
+  mutable base::Mutex mutex_;  // guards job_, tree_, killed_ and diag_
+  std::shared_ptr<Job> job_ GUARDED_BY(mutex_);
+  std::shared_ptr<TreeTracker> tree_ GUARDED_BY(mutex_);
+  bool killed_ GUARDED_BY(mutex_) = false;
+  RunDiagnostics diag_ GUARDED_BY(mutex_);
 
   base::ThreadSet retry_;  // the retry task, once started
 };

@@ -37,7 +37,7 @@ TreeTracker::TreeTracker(uint32_t root, std::string tree_token,
                          std::chrono::milliseconds poll_interval)
     : root_(root), tree_token_(std::move(tree_token)) {
   Record();
-  std::lock_guard lock(join_mutex_);
+  base::MutexLock lock(join_mutex_);
   base::Result<void> started = poller_.Start([this, poll_interval] { Poll(poll_interval); });
   if (!started) {
     // A tracker that never polls would miss every later descendant.
@@ -49,21 +49,26 @@ TreeTracker::TreeTracker(uint32_t root, std::string tree_token,
 TreeTracker::~TreeTracker() { Stop(); }
 
 void TreeTracker::Poll(std::chrono::milliseconds interval) {
-  std::unique_lock lock(stop_mutex_);
-  while (!stop_signal_.wait_for(lock, interval, [this] { return stopped_; })) {
-    lock.unlock();
+  base::MutexLock lock(stop_mutex_);
+  while (true) {
+    auto deadline = std::chrono::steady_clock::now() + interval;
+    while (!stopped_) {
+      if (!stop_signal_.WaitUntil(stop_mutex_, deadline)) break;
+    }
+    if (stopped_) return;
+    lock.Unlock();
     Record();
-    lock.lock();
+    lock.Lock();
   }
 }
 
 void TreeTracker::Stop() {
   {
-    std::lock_guard lock(stop_mutex_);
+    base::MutexLock lock(stop_mutex_);
     stopped_ = true;
   }
-  stop_signal_.notify_all();
-  std::lock_guard lock(join_mutex_);
+  stop_signal_.NotifyAll();
+  base::MutexLock lock(join_mutex_);
   poller_.JoinAll();
 }
 
@@ -79,7 +84,7 @@ void TreeTracker::Record() {
   // the lock, once per process identity.
   std::vector<std::pair<detail::ProcessEntry, bool>> marker_checks;
   {
-    std::lock_guard lock(mutex_);
+    base::MutexLock lock(mutex_);
     for (const detail::ProcessEntry& entry : snapshot) {
       if (entry.Pid == root_ || known.contains(entry.Pid)) continue;
       auto cached = marker_cache_.find({entry.Pid, entry.Created});
@@ -94,7 +99,7 @@ void TreeTracker::Record() {
     marked = detail::ProcessHasTreeMarker(entry.Pid, tree_token_);
   }
 
-  std::lock_guard lock(mutex_);
+  base::MutexLock lock(mutex_);
   for (const auto& [entry, marked] : marker_checks) {
     marker_cache_[{entry.Pid, entry.Created}] = marked;
     if (marked) descendants.push_back(entry);
@@ -106,7 +111,7 @@ void TreeTracker::Record() {
 }
 
 std::vector<detail::ProcessEntry> TreeTracker::Records() const {
-  std::lock_guard lock(mutex_);
+  base::MutexLock lock(mutex_);
   std::vector<detail::ProcessEntry> out;
   for (const auto& [pid, entry] : records_) out.push_back(entry);
   return out;

@@ -3,15 +3,16 @@
 // even after they were re-parented or left the process group.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "base/cond_var.h"
+#include "base/mutex.h"
+#include "base/thread_annotations.h"
 #include "base/thread_set.h"
 #include "proc/command.h"
 #include "proc/process_table.h"
@@ -42,18 +43,18 @@ class TreeTracker {
   const uint32_t root_;
   const std::string tree_token_;
 
-  mutable std::mutex mutex_;  // guards records_ and marker_cache_
-  std::map<uint32_t, detail::ProcessEntry> records_;
+  mutable base::Mutex mutex_;  // guards records_ and marker_cache_
+  std::map<uint32_t, detail::ProcessEntry> records_ GUARDED_BY(mutex_);
   // Marker lookups by (pid, start time): each process's environment is read once.
-  std::map<std::pair<uint32_t, uint64_t>, bool> marker_cache_;
+  std::map<std::pair<uint32_t, uint64_t>, bool> marker_cache_ GUARDED_BY(mutex_);
 
-  std::mutex stop_mutex_;  // guards stopped_
-  std::condition_variable stop_signal_;
-  bool stopped_ = false;
+  base::Mutex stop_mutex_;  // guards stopped_
+  base::CondVar stop_signal_;
+  bool stopped_ GUARDED_BY(stop_mutex_) = false;
   // join_mutex_ is held while poller_ is joined: Stop may run on several
   // threads at once (two concurrent kills), and each returns only once the
   // poller has ended.
-  std::mutex join_mutex_;
+  base::Mutex join_mutex_;
   base::ThreadSet poller_;
 };
 

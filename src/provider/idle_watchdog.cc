@@ -2,8 +2,10 @@
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <utility>
+
+#include "base/mutex.h"
+#include "base/thread_annotations.h"
 
 namespace quillmar::provider {
 
@@ -20,7 +22,7 @@ struct IdleWatchdog::State {
   }
 
   static void Arm(const std::shared_ptr<State>& self, base::Duration delay) {
-    std::lock_guard lock(self->Mutex);
+    base::MutexLock lock(self->Mutex);
     if (self->Stopped) return;
     self->Timer = self->Clock.AfterFunc(delay, [weak = std::weak_ptr<State>(self)] {
       if (std::shared_ptr<State> state = weak.lock()) Fire(state);
@@ -33,7 +35,7 @@ struct IdleWatchdog::State {
     base::Duration quiet = now - stamp;
     if (quiet < self->Limit) return Arm(self, self->Limit - quiet);
     {
-      std::lock_guard lock(self->Mutex);
+      base::MutexLock lock(self->Mutex);
       if (self->Stopped) return;
       self->Fired.store(true);
     }
@@ -45,9 +47,9 @@ struct IdleWatchdog::State {
   const base::Clock& Clock;
   std::atomic<int64_t> LastLine{0};  // monotonic time of the latest line
   std::atomic<bool> Fired{false};
-  std::mutex Mutex;  // guards Timer and Stopped
-  std::unique_ptr<base::ClockTimer> Timer;
-  bool Stopped = false;
+  base::Mutex Mutex;  // guards Timer and Stopped
+  std::unique_ptr<base::ClockTimer> Timer GUARDED_BY(Mutex);
+  bool Stopped GUARDED_BY(Mutex) = false;
 };
 
 IdleWatchdog::IdleWatchdog(const base::Context& ctx, std::shared_ptr<http::Body> body,
@@ -59,7 +61,7 @@ IdleWatchdog::IdleWatchdog(const base::Context& ctx, std::shared_ptr<http::Body>
     std::shared_ptr<State> state = weak.lock();
     if (!state) return;
     {
-      std::lock_guard lock(state->Mutex);
+      base::MutexLock lock(state->Mutex);
       if (state->Stopped) return;
     }
     state->Body->Close();
@@ -72,7 +74,7 @@ void IdleWatchdog::Activity() { state_->Touch(); }
 
 void IdleWatchdog::Stop() {
   {
-    std::lock_guard lock(state_->Mutex);
+    base::MutexLock lock(state_->Mutex);
     state_->Stopped = true;
     if (state_->Timer) state_->Timer->Stop();
   }

@@ -1,17 +1,18 @@
 #include "provider/published_catalog.h"
 
 #include <memory>
-#include <mutex>
 
 #include "base/ascii.h"
+#include "base/mutex.h"
 #include "base/text.h"
+#include "base/thread_annotations.h"
 
 namespace quillmar::provider {
 namespace {
 
 struct CatalogHolder {
-  std::mutex Mutex;  // guards catalog
-  std::shared_ptr<const PublishedCatalog> Catalog = std::make_shared<const PublishedCatalog>();
+  base::Mutex Mutex;  // guards catalog
+  std::shared_ptr<const PublishedCatalog> Catalog GUARDED_BY(Mutex) = std::make_shared<const PublishedCatalog>();
 };
 
 CatalogHolder& Holder() {
@@ -29,7 +30,7 @@ std::string_view WithoutTrailingSlashes(std::string_view url) {
 void SetPublishedCatalog(PublishedCatalog catalog) {
   auto next = std::make_shared<const PublishedCatalog>(std::move(catalog));
   CatalogHolder& holder = Holder();
-  std::lock_guard lock(holder.Mutex);
+  base::MutexLock lock(holder.Mutex);
   holder.Catalog = std::move(next);
 }
 
@@ -37,7 +38,7 @@ std::vector<PublishedModel> PublishedModels(std::string_view provider) {
   std::shared_ptr<const PublishedCatalog> catalog;
   {
     CatalogHolder& holder = Holder();
-    std::lock_guard lock(holder.Mutex);
+    base::MutexLock lock(holder.Mutex);
     catalog = holder.Catalog;
   }
   auto it = catalog->find(provider);

@@ -54,7 +54,7 @@ base::Result<void> Store::Put(const target::ApprovalLease& lease) {
   base::Result<Key> key = KeyFromLease(lease);
   if (!key) return base::Fail(key.error());
   const base::WallTime now = clock_.Now();
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   for (auto it = leases_.begin(); it != leases_.end();) {
     std::erase_if(it->second,
                   [&](const target::ApprovalLease& held) { return Expired(held, now); });
@@ -70,7 +70,7 @@ std::optional<target::ApprovalLease> Store::Take(std::string_view session_id,
                                                  std::string_view idempotency_key) {
   Key key = TrimmedKey(session_id, target_id, scope, permission_rule, idempotency_key);
   const base::WallTime now = clock_.Now();
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   auto it = leases_.find(key);
   if (it == leases_.end()) return std::nullopt;
   std::optional<target::ApprovalLease> found;
@@ -84,7 +84,7 @@ std::optional<target::ApprovalLease> Store::Take(std::string_view session_id,
 }
 
 size_t Store::Size() const {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   size_t n = 0;
   for (const auto& [key, queue] : leases_) n += queue.size();
   return n;

@@ -9,13 +9,14 @@
 #include <cstddef>
 #include <deque>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/clock.h"
+#include "base/mutex.h"
 #include "base/result.h"
+#include "base/thread_annotations.h"
 #include "target/approval_lease.h"
 
 namespace quillmar::remoteapproval {
@@ -74,8 +75,8 @@ class Store {
 
  private:
   const base::Clock& clock_;
-  mutable std::mutex mu_;  // guards leases_
-  std::map<Key, std::deque<target::ApprovalLease>> leases_;
+  mutable base::Mutex mu_;  // guards leases_
+  std::map<Key, std::deque<target::ApprovalLease>> leases_ GUARDED_BY(mu_);
 };
 
 }  // namespace quillmar::remoteapproval

@@ -17,11 +17,12 @@
 #include <climits>
 #include <cstdio>
 #include <filesystem>
-#include <mutex>
 
 #include <fmt/format.h>
 
+#include "base/mutex.h"
 #include "base/path.h"
+#include "base/thread_annotations.h"
 #include "proc/command.h"
 #include "proc/look_path.h"
 #include "proc/process_table.h"
@@ -39,8 +40,8 @@ using base::Result;
 std::atomic<bool> entry_installed{false};
 
 struct ForcedUnavailableState {
-  std::mutex Mutex;  // guards Reason
-  std::optional<std::string> Reason;
+  base::Mutex Mutex;  // guards Reason
+  std::optional<std::string> Reason GUARDED_BY(Mutex);
 };
 ForcedUnavailableState& ForcedUnavailable() {
   static auto* instance = new ForcedUnavailableState();
@@ -367,7 +368,7 @@ int RunFinish(const std::string& path) {
 ConfinementCheck CheckConfinement(const ConfinementPolicy& policy) {
   {
     ForcedUnavailableState& forced = ForcedUnavailable();
-    std::lock_guard lock(forced.Mutex);
+    base::MutexLock lock(forced.Mutex);
     if (forced.Reason) return {false, *forced.Reason};
   }
   if (std::string reason = LandlockUnavailableReason(); !reason.empty()) return {false, reason};
@@ -461,13 +462,13 @@ namespace detail {
 
 ScopedConfinementUnavailable::ScopedConfinementUnavailable(std::string reason) {
   ForcedUnavailableState& forced = ForcedUnavailable();
-  std::lock_guard lock(forced.Mutex);
+  base::MutexLock lock(forced.Mutex);
   forced.Reason = std::move(reason);
 }
 
 ScopedConfinementUnavailable::~ScopedConfinementUnavailable() {
   ForcedUnavailableState& forced = ForcedUnavailable();
-  std::lock_guard lock(forced.Mutex);
+  base::MutexLock lock(forced.Mutex);
   forced.Reason.reset();
 }
 

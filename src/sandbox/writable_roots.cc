@@ -1,8 +1,7 @@
 #include "sandbox/writable_roots.h"
 
-#include <mutex>
-
 #include "base/ascii.h"
+#include "base/mutex.h"
 #include "base/path.h"
 #include "sandbox/write_path.h"
 
@@ -75,40 +74,40 @@ WritableRootSet::WritableRootSet(Verified, std::vector<std::string> baseline)
     : baseline_(std::move(baseline)) {}
 
 void WritableRootSet::ReplaceBaseline(const std::vector<std::string>& roots) {
-  std::unique_lock lock(mutex_);
+  base::WriterMutexLock lock(mutex_);
   baseline_ = CollapseWriteRoots(detail::CanonicalDirs(roots));
 }
 
 void WritableRootSet::GrantVerifiedBaseline(const std::vector<std::string>& dirs) {
   if (dirs.empty()) return;
-  std::unique_lock lock(mutex_);
+  base::WriterMutexLock lock(mutex_);
   baseline_ = CollapseWriteRoots(Concat(baseline_, detail::VerifiedDirs(dirs)));
 }
 
 void WritableRootSet::GrantSession(const std::vector<std::string>& dirs) {
   if (dirs.empty()) return;
-  std::unique_lock lock(mutex_);
+  base::WriterMutexLock lock(mutex_);
   session_ = CollapseWriteRoots(Concat(session_, detail::CanonicalDirs(dirs)));
 }
 
 void WritableRootSet::GrantVerifiedSession(const std::vector<std::string>& dirs) {
   if (dirs.empty()) return;
-  std::unique_lock lock(mutex_);
+  base::WriterMutexLock lock(mutex_);
   session_ = CollapseWriteRoots(Concat(session_, detail::VerifiedDirs(dirs)));
 }
 
 void WritableRootSet::ClearSession() {
-  std::unique_lock lock(mutex_);
+  base::WriterMutexLock lock(mutex_);
   session_.clear();
 }
 
 std::vector<std::string> WritableRootSet::SessionRoots() const {
-  std::shared_lock lock(mutex_);
+  base::ReaderMutexLock lock(mutex_);
   return session_;
 }
 
 std::vector<std::string> WritableRootSet::Snapshot() const {
-  std::shared_lock lock(mutex_);
+  base::ReaderMutexLock lock(mutex_);
   return CollapseWriteRoots(Concat(baseline_, session_));
 }
 

@@ -7,11 +7,12 @@
 #pragma once
 
 #include <memory>
-#include <shared_mutex>
 #include <string>
 #include <vector>
 
 #include "base/context.h"
+#include "base/shared_mutex.h"
+#include "base/thread_annotations.h"
 
 namespace quillmar::sandbox {
 
@@ -53,9 +54,9 @@ class WritableRootSet {
   struct Verified {};
   WritableRootSet(Verified, std::vector<std::string> baseline);
 
-  mutable std::shared_mutex mutex_;  // guards baseline_ and session_
-  std::vector<std::string> baseline_;
-  std::vector<std::string> session_;
+  mutable base::SharedMutex mutex_;  // guards baseline_ and session_
+  std::vector<std::string> baseline_ GUARDED_BY(mutex_);
+  std::vector<std::string> session_ GUARDED_BY(mutex_);
 };
 
 // A context carrying roots approved for one call only (cleaned, absolute

@@ -3,10 +3,12 @@
 #include <re2/re2.h>
 
 #include <atomic>
-#include <shared_mutex>
 #include <unordered_set>
 
 #include "base/ascii.h"
+#include "base/mutex.h"
+#include "base/shared_mutex.h"
+#include "base/thread_annotations.h"
 
 extern char** environ;
 
@@ -17,8 +19,8 @@ std::atomic<bool> filter_subprocess_env{false};
 std::atomic<bool> protect_sensitive_files{false};
 
 struct CredentialRegistry {
-  std::shared_mutex Mutex;  // guards names
-  std::unordered_set<std::string> Names;
+  base::SharedMutex Mutex;  // guards names
+  std::unordered_set<std::string> Names GUARDED_BY(Mutex);
 };
 
 CredentialRegistry& Registry() {
@@ -41,7 +43,7 @@ bool RegisteredCredentialEnvKey(std::string_view name) {
   std::string key = CredentialEnvKey(name);
   if (key.empty()) return false;
   CredentialRegistry& reg = Registry();
-  std::shared_lock lock(reg.Mutex);
+  base::ReaderMutexLock lock(reg.Mutex);
   return reg.Names.contains(key);
 }
 
@@ -77,7 +79,7 @@ std::vector<std::string> FilterRegisteredCredentialEnv(std::vector<std::string> 
 
 void RegisterCredentialEnvKeys(std::span<const std::string> names) {
   CredentialRegistry& reg = Registry();
-  std::unique_lock lock(reg.Mutex);
+  base::WriterMutexLock lock(reg.Mutex);
   for (const std::string& name : names) {
     std::string key = CredentialEnvKey(name);
     if (!key.empty()) reg.Names.insert(std::move(key));

@@ -3,6 +3,7 @@
 // item is queued and for 7 days after it left.
 #include <algorithm>
 
+#include "base/mutex.h"
 #include "base/text.h"
 #include "sessioninbox/errors.h"
 #include "sessioninbox/ids.h"
@@ -63,7 +64,7 @@ base::Result<std::optional<InboxReceipt>> Store::IdempotentReceiptLocked(std::st
                                                                          std::string_view hash) {
   if (key.empty()) return std::optional<InboxReceipt>();
   InboxSnapshot view = SnapshotLocked();
-  auto replay = [&](std::string item_id, std::int64_t position) {
+  auto replay = [&](std::string item_id, std::int64_t position) REQUIRES(mu_) {
     return std::optional<InboxReceipt>(InboxReceipt{
         .ItemId = std::move(item_id),
         .Disposition = std::string(kDispositionIdempotentHit),
@@ -127,7 +128,7 @@ base::Result<InboxReceipt> Store::Enqueue(EnqueueRequest request) {
   base::Result<std::string> hash = IdempotencyRequestHash(envelope);
   if (!hash) return base::Fail(hash.error());
 
-  std::lock_guard<std::mutex> guard(mu_);
+  base::MutexLock guard(mu_);
   base::Result<filelock::Lock> lock = BeginDiskTransactionLocked();
   if (!lock) return base::Fail(lock.error());
   if (base::Result<void> mutable_ok = MutableLocked(); !mutable_ok) {

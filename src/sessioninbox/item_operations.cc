@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <set>
 
+#include "base/mutex.h"
 #include "base/text.h"
 #include "sessioninbox/errors.h"
 #include "sessioninbox/ids.h"
@@ -44,7 +45,7 @@ base::Result<void> Store::MutateLocked(const Change& change) {
 }
 
 base::Result<void> Store::Mutate(const Change& change) {
-  std::lock_guard<std::mutex> guard(mu_);
+  base::MutexLock guard(mu_);
   return MutateLocked(change);
 }
 
@@ -67,7 +68,7 @@ void Store::RemoveItemLocked(Manifest& copy, size_t index, std::string_view disp
 
 base::Result<ItemRead> Store::ReadItem(std::string_view id) {
   const std::string wanted = Trimmed(id);
-  std::lock_guard<std::mutex> guard(mu_);
+  base::MutexLock guard(mu_);
   base::Result<filelock::Lock> lock = BeginDiskTransactionLocked();
   if (!lock) return base::Fail(lock.error());
   if (closed_) return base::Fail(kErrInboxClosed);
@@ -104,7 +105,7 @@ base::Result<InboxItemMeta> Store::UpdateItemWithIdempotency(std::string_view id
     hash = std::move(*request_hash);
   }
 
-  std::lock_guard<std::mutex> guard(mu_);
+  base::MutexLock guard(mu_);
   base::Result<filelock::Lock> lock = BeginDiskTransactionLocked();
   if (!lock) return base::Fail(lock.error());
   if (base::Result<void> mutable_ok = MutableLocked(); !mutable_ok) {
@@ -152,7 +153,7 @@ base::Result<InboxItemMeta> Store::UpdateItemWithIdempotency(std::string_view id
 
 base::Result<void> Store::ClaimItem(std::string_view id) {
   const std::string wanted = Trimmed(id);
-  return Mutate([&](Manifest& copy, std::vector<std::string>&) -> base::Result<bool> {
+  return Mutate([&](Manifest& copy, std::vector<std::string>&) REQUIRES(mu_) -> base::Result<bool> {
     if (copy.Paused) return base::Fail(kErrInboxPaused);
     InboxItemMeta* item = FindItem(copy, wanted);
     if (item == nullptr) return base::Fail(kErrItemNotFound);
@@ -169,7 +170,7 @@ base::Result<void> Store::ClaimItem(std::string_view id) {
 
 base::Result<void> Store::AckDequeue(std::string_view id) {
   const std::string wanted = Trimmed(id);
-  return Mutate([&](Manifest& copy, std::vector<std::string>& drop) -> base::Result<bool> {
+  return Mutate([&](Manifest& copy, std::vector<std::string>& drop) REQUIRES(mu_) -> base::Result<bool> {
     int index = IndexOf(copy, wanted);
     if (index < 0) return base::Fail(kErrItemNotFound);
     if (!IsInFlightState(copy.Items[static_cast<size_t>(index)].State)) {
@@ -182,7 +183,7 @@ base::Result<void> Store::AckDequeue(std::string_view id) {
 
 base::Result<void> Store::RetryItem(std::string_view id) {
   const std::string wanted = Trimmed(id);
-  return Mutate([&](Manifest& copy, std::vector<std::string>&) -> base::Result<bool> {
+  return Mutate([&](Manifest& copy, std::vector<std::string>&) REQUIRES(mu_) -> base::Result<bool> {
     InboxItemMeta* item = FindItem(copy, wanted);
     if (item == nullptr) return base::Fail(kErrItemNotFound);
     if (item->State != kStateUncertain && item->State != kStateBlocked) {
@@ -198,7 +199,7 @@ base::Result<void> Store::RetryItem(std::string_view id) {
 base::Result<void> Store::SetState(std::string_view id, std::string_view state,
                                    std::string_view block_reason) {
   const std::string wanted = Trimmed(id);
-  return Mutate([&](Manifest& copy, std::vector<std::string>&) -> base::Result<bool> {
+  return Mutate([&](Manifest& copy, std::vector<std::string>&) REQUIRES(mu_) -> base::Result<bool> {
     InboxItemMeta* item = FindItem(copy, wanted);
     if (item == nullptr) return base::Fail(kErrItemNotFound);
     // A state outside the six fails the commit's validation.
@@ -213,7 +214,7 @@ base::Result<void> Store::SetState(std::string_view id, std::string_view state,
 base::Result<void> Store::TransitionAcceptedSteer(std::string_view id, std::string_view target,
                                                   std::string_view reason, bool consumed_is_done) {
   const std::string wanted = Trimmed(id);
-  return Mutate([&](Manifest& copy, std::vector<std::string>&) -> base::Result<bool> {
+  return Mutate([&](Manifest& copy, std::vector<std::string>&) REQUIRES(mu_) -> base::Result<bool> {
     InboxItemMeta* item = FindItem(copy, wanted);
     if (item == nullptr) return base::Fail(kErrItemNotFound);
     if (consumed_is_done && item->State == kStateSteerConsumed) return false;
@@ -235,7 +236,7 @@ base::Result<void> Store::MarkAcceptedSteerUncertain(std::string_view id, std::s
 
 base::Result<void> Store::ConvertIntent(std::string_view id, std::string_view intent) {
   const std::string wanted(id);
-  return Mutate([&](Manifest& copy, std::vector<std::string>&) -> base::Result<bool> {
+  return Mutate([&](Manifest& copy, std::vector<std::string>&) REQUIRES(mu_) -> base::Result<bool> {
     InboxItemMeta* item = FindItem(copy, wanted);
     if (item == nullptr) return base::Fail(kErrItemNotFound);
     if (!IsPendingState(item->State)) return base::Fail(kErrInvalidState);
@@ -247,7 +248,7 @@ base::Result<void> Store::ConvertIntent(std::string_view id, std::string_view in
 
 base::Result<void> Store::MoveItem(std::string_view id, std::int64_t position) {
   const std::string wanted = Trimmed(id);
-  return Mutate([&](Manifest& copy, std::vector<std::string>&) -> base::Result<bool> {
+  return Mutate([&](Manifest& copy, std::vector<std::string>&) REQUIRES(mu_) -> base::Result<bool> {
     int index = IndexOf(copy, wanted);
     if (index < 0) return base::Fail(kErrItemNotFound);
     if (!IsPendingState(copy.Items[static_cast<size_t>(index)].State)) {
@@ -265,7 +266,7 @@ base::Result<void> Store::MoveItem(std::string_view id, std::int64_t position) {
 
 base::Result<void> Store::DeleteItemImpl(std::string_view id, bool accept_steer) {
   const std::string wanted = Trimmed(id);
-  return Mutate([&](Manifest& copy, std::vector<std::string>& drop) -> base::Result<bool> {
+  return Mutate([&](Manifest& copy, std::vector<std::string>& drop) REQUIRES(mu_) -> base::Result<bool> {
     int index = IndexOf(copy, wanted);
     if (index < 0) return base::Fail(kErrItemNotFound);
     const std::string& state = copy.Items[static_cast<size_t>(index)].State;
@@ -298,7 +299,7 @@ base::Result<std::vector<std::string>> Store::DiscardImpl(const std::vector<std:
     return wanted.contains(item.Id) && (source.empty() || item.Source == source);
   };
   base::Result<void> done =
-      Mutate([&](Manifest& copy, std::vector<std::string>& drop) -> base::Result<bool> {
+      Mutate([&](Manifest& copy, std::vector<std::string>& drop) REQUIRES(mu_) -> base::Result<bool> {
         removed.clear();
         if (strict) {
           for (const InboxItemMeta& item : copy.Items) {
@@ -339,7 +340,7 @@ base::Result<std::vector<std::string>> Store::DiscardPendingItemsOwnedResult(
 }
 
 base::Result<void> Store::SetPaused(bool paused) {
-  return Mutate([&](Manifest& copy, std::vector<std::string>&) -> base::Result<bool> {
+  return Mutate([&](Manifest& copy, std::vector<std::string>&) REQUIRES(mu_) -> base::Result<bool> {
     if (copy.Paused == paused) return false;
     copy.Paused = paused;
     if (!paused) {
@@ -351,7 +352,7 @@ base::Result<void> Store::SetPaused(bool paused) {
 }
 
 base::Result<void> Store::PauseIfPending() {
-  return Mutate([&](Manifest& copy, std::vector<std::string>&) -> base::Result<bool> {
+  return Mutate([&](Manifest& copy, std::vector<std::string>&) REQUIRES(mu_) -> base::Result<bool> {
     if (copy.Items.empty() || copy.Paused) return false;
     copy.Paused = true;
     return true;
@@ -359,7 +360,7 @@ base::Result<void> Store::PauseIfPending() {
 }
 
 base::Result<void> Store::ForcePause(bool recovered, std::int64_t count) {
-  std::lock_guard<std::mutex> guard(mu_);
+  base::MutexLock guard(mu_);
   base::Result<filelock::Lock> lock = BeginDiskTransactionLocked();
   if (!lock) return base::Fail(lock.error());
   // A newer schema's inbox is always paused already.
@@ -379,7 +380,7 @@ base::Result<void> Store::ForcePause(bool recovered, std::int64_t count) {
 }
 
 std::optional<InboxItemMeta> Store::NextQueued() {
-  std::lock_guard<std::mutex> guard(mu_);
+  base::MutexLock guard(mu_);
   // Without the lock file the cached manifest answers.
   if (base::Result<filelock::Lock> lock = BeginDiskTransactionLocked(); lock) lock->Release();
   if (man_.Paused || readonly_) return std::nullopt;

@@ -2,6 +2,7 @@
 // gave them up without finishing them.
 #include <set>
 
+#include "base/mutex.h"
 #include "sessioninbox/errors.h"
 #include "sessioninbox/ids.h"
 #include "sessioninbox/manifest.h"
@@ -14,7 +15,7 @@ base::Result<int> Store::RecoverOrphanedInFlightOwnedBy(const OwnershipPredicate
   auto orphan = [&](const InboxItemMeta& item) {
     return IsInFlightState(item.State) && !(owns && owns(item.Id));
   };
-  std::lock_guard<std::mutex> guard(mu_);
+  base::MutexLock guard(mu_);
   bool any = false;
   for (const InboxItemMeta& item : man_.Items) any = any || orphan(item);
   if (!any) return 0;

@@ -67,7 +67,7 @@ base::Result<std::unique_ptr<Store>> Store::Open(std::string_view session_path,
   std::string session(base::TrimSpace(session_path));
   if (session.empty()) return base::Fail(EmptySessionPath());
   std::unique_ptr<Store> store(new Store(std::move(session), options));
-  std::lock_guard<std::mutex> guard(store->mu_);
+  base::MutexLock guard(store->mu_);
   base::Result<filelock::Lock> lock = store->BeginDiskTransactionLocked();
   if (!lock) return base::Fail(lock.error());
   lock->Release();
@@ -124,17 +124,17 @@ base::Result<void> Store::RemoveDir(std::string_view session_path, fileutil::Fil
 }
 
 std::string Store::Dir() const {
-  std::lock_guard<std::mutex> guard(mu_);
+  base::MutexLock guard(mu_);
   return dir_;
 }
 
 std::string Store::SessionPath() const {
-  std::lock_guard<std::mutex> guard(mu_);
+  base::MutexLock guard(mu_);
   return session_;
 }
 
 base::Result<void> Store::Rebind(std::string_view session_path) {
-  std::lock_guard<std::mutex> guard(mu_);
+  base::MutexLock guard(mu_);
   if (closed_) return base::Fail(kErrInboxClosed);
   std::string session(base::TrimSpace(session_path));
   if (session.empty()) return base::Fail(EmptySessionPath());
@@ -147,14 +147,14 @@ base::Result<void> Store::Rebind(std::string_view session_path) {
 }
 
 void Store::Close() {
-  std::lock_guard<std::mutex> guard(mu_);
+  base::MutexLock guard(mu_);
   closed_ = true;
   presence_.Release();
 }
 
 void Store::OnChange(ChangeListener listener) {
   if (!listener) return;
-  std::lock_guard<std::mutex> guard(mu_);
+  base::MutexLock guard(mu_);
   listeners_.push_back(std::move(listener));
 }
 
@@ -490,20 +490,20 @@ base::Result<void> Store::MutableLocked() const {
 }
 
 InboxSnapshot Store::Snapshot() {
-  std::lock_guard<std::mutex> guard(mu_);
+  base::MutexLock guard(mu_);
   // A failed reload answers the cached view.
   if (base::Result<filelock::Lock> lock = BeginDiskTransactionLocked(); lock) lock->Release();
   return SnapshotLocked();
 }
 
 InboxSnapshot Store::CachedSnapshot() {
-  std::lock_guard<std::mutex> guard(mu_);
+  base::MutexLock guard(mu_);
   return SnapshotLocked();
 }
 
 base::Result<InboxSnapshot> Store::TryFreshSnapshot() {
-  std::unique_lock<std::mutex> guard(mu_, std::try_to_lock);
-  if (!guard.owns_lock()) return base::Fail(kErrSnapshotBusy);
+  if (!mu_.TryLock()) return base::Fail(kErrSnapshotBusy);
+  base::MutexLock guard(mu_, base::kAdoptLock);
   if (closed_) return base::Fail(kErrInboxClosed);
   if (base::Result<void> valid = ValidatePrivateDir(dir_); !valid) {
     return base::Fail(base::Wrap(valid.error(), "sessioninbox: validate inbox directory"));

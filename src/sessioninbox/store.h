@@ -17,7 +17,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,7 +24,9 @@
 
 #include "base/clock.h"
 #include "base/error.h"
+#include "base/mutex.h"
 #include "base/result.h"
+#include "base/thread_annotations.h"
 #include "base/thread_set.h"
 #include "filelock/file_lock.h"
 #include "fileutil/file_ops.h"
@@ -164,40 +165,40 @@ class Store {
   Store(std::string session, StoreOptions options);
 
   base::WallTime Now() const;
-  std::string ManifestPath() const;
-  std::string BlobsDir() const;
-  std::string QuarantineDir() const;
+  std::string ManifestPath() const REQUIRES(mu_);
+  std::string BlobsDir() const REQUIRES(mu_);
+  std::string QuarantineDir() const REQUIRES(mu_);
 
   // Transactions: both locks held from Begin until the returned lock goes.
-  [[nodiscard]] base::Result<filelock::Lock> BeginDiskTransactionLocked();
-  [[nodiscard]] base::Result<void> LoadOrInitLocked();
+  [[nodiscard]] base::Result<filelock::Lock> BeginDiskTransactionLocked() REQUIRES(mu_);
+  [[nodiscard]] base::Result<void> LoadOrInitLocked() REQUIRES(mu_);
   // Commits manifest and caches it. When the commit fails after the new
   // file may have been published, *landed tells whether disk holds it
   // (the cache then follows the disk).
-  [[nodiscard]] base::Result<void> CommitManifestLocked(Manifest manifest, bool* landed = nullptr);
-  [[nodiscard]] base::Result<std::string> BlobPath(std::string_view stem) const;
-  [[nodiscard]] base::Result<void> WriteBlobLocked(std::string_view stem, std::string_view bytes);
+  [[nodiscard]] base::Result<void> CommitManifestLocked(Manifest manifest, bool* landed = nullptr) REQUIRES(mu_);
+  [[nodiscard]] base::Result<std::string> BlobPath(std::string_view stem) const REQUIRES(mu_);
+  [[nodiscard]] base::Result<void> WriteBlobLocked(std::string_view stem, std::string_view bytes) REQUIRES(mu_);
   [[nodiscard]] base::Result<PromptEnvelope> ReadBlobLocked(std::string_view stem,
-                                                            std::string_view checksum);
-  void RemoveBlobLocked(std::string_view stem);
+                                                            std::string_view checksum) REQUIRES(mu_);
+  void RemoveBlobLocked(std::string_view stem) REQUIRES(mu_);
   [[nodiscard]] base::Result<void> QuarantineLocked(const std::string& path,
-                                                    std::string_view reason, bool keep_original);
-  void GcOrphansLocked();
-  std::vector<InboxItemMeta> SalvageOrphanBlobsLocked();
-  bool OwnerGoneLocked(const Manifest& manifest, const InboxItemMeta& item);
+                                                    std::string_view reason, bool keep_original) REQUIRES(mu_);
+  void GcOrphansLocked() REQUIRES(mu_);
+  std::vector<InboxItemMeta> SalvageOrphanBlobsLocked() REQUIRES(mu_);
+  bool OwnerGoneLocked(const Manifest& manifest, const InboxItemMeta& item) REQUIRES(mu_);
 
-  InboxSnapshot SnapshotFromManifestLocked(const Manifest& manifest, bool readonly) const;
-  InboxSnapshot SnapshotLocked() const;
-  void NotifyLocked(const InboxSnapshot& snapshot);
+  InboxSnapshot SnapshotFromManifestLocked(const Manifest& manifest, bool readonly) const REQUIRES(mu_);
+  InboxSnapshot SnapshotLocked() const REQUIRES(mu_);
+  void NotifyLocked(const InboxSnapshot& snapshot) REQUIRES(mu_);
   // kErrInboxClosed or kErrReadOnly when the store may not change.
-  [[nodiscard]] base::Result<void> MutableLocked() const;
+  [[nodiscard]] base::Result<void> MutableLocked() const REQUIRES(mu_);
 
   // The skeleton shared by the single-item operations: begins a
   // transaction, checks the store may change, runs change on a copy (it
   // returns whether there is anything to commit), commits, removes the
   // blobs named in *drop_blobs and notifies.
   using Change = std::function<base::Result<bool>(Manifest& copy, std::vector<std::string>& drop)>;
-  [[nodiscard]] base::Result<void> MutateLocked(const Change& change);
+  [[nodiscard]] base::Result<void> MutateLocked(const Change& change) REQUIRES(mu_);
   [[nodiscard]] base::Result<void> Mutate(const Change& change);
 
   [[nodiscard]] base::Result<void> DeleteItemImpl(std::string_view id, bool accept_steer);
@@ -209,30 +210,30 @@ class Store {
                                                            bool consumed_is_done);
   // Removes the item at index from copy, remembering receipts for its keys.
   void RemoveItemLocked(Manifest& copy, size_t index, std::string_view disposition,
-                        std::vector<std::string>& drop);
+                        std::vector<std::string>& drop) REQUIRES(mu_);
 
   // Answers an enqueue from an earlier request with the same key, or
   // nullopt to go on.
   [[nodiscard]] base::Result<std::optional<InboxReceipt>> IdempotentReceiptLocked(
-      std::string_view key, std::string_view hash);
+      std::string_view key, std::string_view hash) REQUIRES(mu_);
   // Whether an update of item_id is a replay under key (true), or may go on.
   [[nodiscard]] base::Result<bool> IdempotentAliasReplayLocked(std::string_view key,
                                                                std::string_view hash,
-                                                               std::string_view item_id);
+                                                               std::string_view item_id) REQUIRES(mu_);
 
-  mutable std::mutex mu_;
-  std::string dir_;
-  std::string session_;
+  mutable base::Mutex mu_;
+  std::string dir_ GUARDED_BY(mu_);
+  std::string session_ GUARDED_BY(mu_);
   const std::string run_id_;
   const Limits limits_;
   fileutil::FileOps& ops_;
   const base::Clock& clock_;
   const std::chrono::milliseconds lock_wait_;
-  Manifest man_;
-  bool readonly_ = false;
-  bool closed_ = false;
-  std::vector<ChangeListener> listeners_;
-  RunPresence presence_;
+  Manifest man_ GUARDED_BY(mu_);
+  bool readonly_ GUARDED_BY(mu_) = false;
+  bool closed_ GUARDED_BY(mu_) = false;
+  std::vector<ChangeListener> listeners_ GUARDED_BY(mu_);
+  RunPresence presence_ GUARDED_BY(mu_);
   // Last member: joined first, so no notification outlives the store.
   base::ThreadSet notifications_;
 };

@@ -8,11 +8,11 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <mutex>
 #include <set>
 
 #include "base/crypto.h"
 #include "base/log.h"
+#include "base/mutex.h"
 #include "base/path.h"
 #include "base/text.h"
 #include "base/unique_fd.h"
@@ -182,10 +182,10 @@ void CleanupStale(const std::string& root, const base::Clock& clock) {
 
 void CleanupStaleOnce(const std::string& root, const base::Clock& clock) {
   if (root.empty()) return;
-  static std::mutex* mutex = new std::mutex();  // guards cleaned
+  static base::Mutex* mutex = new base::Mutex();  // guards cleaned
   static auto* cleaned = new std::set<std::string>();
   {
-    std::lock_guard lock(*mutex);
+    base::MutexLock lock(*mutex);
     if (!cleaned->insert(CanonicalTempRoot(root)).second) return;
   }
   CleanupStale(root, clock);

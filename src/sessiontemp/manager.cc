@@ -79,7 +79,7 @@ std::shared_ptr<Manager> Manager::New(Options options) {
 Manager::Manager(Options options) : options_(std::move(options)) {}
 
 Manager::~Manager() {
-  std::lock_guard lock(mutex_);
+  base::MutexLock lock(mutex_);
   // Leases hold the manager, so none is left: a remaining generation goes.
   if (gen_) DeleteGenerationLocked(*gen_);
 }
@@ -89,12 +89,12 @@ std::string Manager::TempRoot() const {
 }
 
 void Manager::Retain() {
-  std::lock_guard lock(mutex_);
+  base::MutexLock lock(mutex_);
   if (!sealed_) ++owners_;
 }
 
 void Manager::Release() {
-  std::lock_guard lock(mutex_);
+  base::MutexLock lock(mutex_);
   if (owners_ > 0) --owners_;
   if (owners_ == 0) {
     sealed_ = true;
@@ -103,22 +103,22 @@ void Manager::Release() {
 }
 
 bool Manager::Sealed() const {
-  std::lock_guard lock(mutex_);
+  base::MutexLock lock(mutex_);
   return sealed_;
 }
 
 int Manager::Owners() const {
-  std::lock_guard lock(mutex_);
+  base::MutexLock lock(mutex_);
   return owners_;
 }
 
 std::string Manager::Dir() const {
-  std::lock_guard lock(mutex_);
+  base::MutexLock lock(mutex_);
   return gen_ ? gen_->Dir : std::string();
 }
 
 void Manager::Rotate() {
-  std::lock_guard lock(mutex_);
+  base::MutexLock lock(mutex_);
   if (!sealed_) RetireLocked();
 }
 
@@ -128,7 +128,7 @@ base::Result<std::unique_ptr<Lease>> Manager::AcquireFrom(const std::shared_ptr<
 }
 
 base::Result<std::unique_ptr<Lease>> Manager::Acquire() {
-  std::lock_guard lock(mutex_);
+  base::MutexLock lock(mutex_);
   if (sealed_ || owners_ == 0) {
     return base::Fail(Unavailable("", base::New("manager closed")));
   }
@@ -186,7 +186,7 @@ void Manager::DeleteGenerationLocked(detail::Generation& gen) {
 }
 
 void Manager::ReleaseLease(const std::shared_ptr<detail::Generation>& gen) {
-  std::lock_guard lock(mutex_);
+  base::MutexLock lock(mutex_);
   if (gen->Leases > 0) --gen->Leases;
   if (gen->Leases == 0 && gen != gen_) DeleteGenerationLocked(*gen);
 }

@@ -11,12 +11,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "base/clock.h"
 #include "base/context.h"
+#include "base/mutex.h"
 #include "base/result.h"
+#include "base/thread_annotations.h"
 #include "sessiontemp/owner_lock.h"
 
 namespace quillmar::sessiontemp {
@@ -89,16 +90,16 @@ class Manager : public std::enable_shared_from_this<Manager> {
   friend class Lease;
   explicit Manager(Options options);
 
-  base::Result<std::shared_ptr<detail::Generation>> CreateGenerationLocked();
-  void RetireLocked();
-  void DeleteGenerationLocked(detail::Generation& gen);
+  base::Result<std::shared_ptr<detail::Generation>> CreateGenerationLocked() REQUIRES(mutex_);
+  void RetireLocked() REQUIRES(mutex_);
+  void DeleteGenerationLocked(detail::Generation& gen) REQUIRES(mutex_);
   void ReleaseLease(const std::shared_ptr<detail::Generation>& gen);
 
   const Options options_;
-  mutable std::mutex mutex_;  // guards everything below; held while directories are made and removed
-  int owners_ = 0;
-  bool sealed_ = false;
-  std::shared_ptr<detail::Generation> gen_;
+  mutable base::Mutex mutex_;  // guards everything below; held while directories are made and removed
+  int owners_ GUARDED_BY(mutex_) = 0;
+  bool sealed_ GUARDED_BY(mutex_) = false;
+  std::shared_ptr<detail::Generation> gen_ GUARDED_BY(mutex_);
 };
 
 base::Context WithManager(const base::Context& ctx, std::shared_ptr<Manager> manager);

@@ -71,7 +71,7 @@ ProgressWriter::ProgressWriter(std::function<void(std::string_view)> emit, size_
     : emit_(std::move(emit)), limit_(limit), marker_(std::move(marker)) {}
 
 void ProgressWriter::Write(std::string_view data) {
-  std::lock_guard lock(mutex_);
+  base::MutexLock lock(mutex_);
   if (data.empty() || !emit_ || truncated_) return;
   size_t room = limit_ > forwarded_ ? limit_ - forwarded_ : 0;
   size_t n = std::min(data.size(), room);
@@ -95,7 +95,7 @@ OutputCollector::OutputCollector(std::function<void(std::string_view)> progress)
 
 void OutputCollector::Write(std::string_view data) {
   {
-    std::lock_guard lock(mutex_);
+    base::MutexLock lock(mutex_);
     combined_.Write(data);
     tail_.Append(data);
   }
@@ -103,12 +103,12 @@ void OutputCollector::Write(std::string_view data) {
 }
 
 std::string OutputCollector::Output() const {
-  std::lock_guard lock(mutex_);
+  base::MutexLock lock(mutex_);
   return combined_.String();
 }
 
 std::string OutputCollector::Tail() const {
-  std::lock_guard lock(mutex_);
+  base::MutexLock lock(mutex_);
   return tail_.String();
 }
 

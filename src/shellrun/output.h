@@ -4,10 +4,11 @@
 
 #include <cstddef>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <string_view>
 
+#include "base/mutex.h"
+#include "base/thread_annotations.h"
 #include "proc/command.h"
 
 namespace quillmar::shellrun::detail {
@@ -63,12 +64,12 @@ class ProgressWriter {
   void Write(std::string_view data);
 
  private:
-  std::mutex mutex_;  // guards forwarded_ and truncated_; held while emit runs
+  base::Mutex mutex_;  // guards forwarded_ and truncated_; held while emit runs
   std::function<void(std::string_view)> emit_;
   size_t limit_;
   std::string marker_;
-  size_t forwarded_ = 0;
-  bool truncated_ = false;
+  size_t forwarded_ GUARDED_BY(mutex_) = 0;
+  bool truncated_ GUARDED_BY(mutex_) = false;
 };
 
 // Standard output and error of one run: the bounded buffer, the result tail
@@ -83,9 +84,9 @@ class OutputCollector : public proc::Writer {
   std::string Tail() const;
 
  private:
-  mutable std::mutex mutex_;  // guards combined_ and tail_
-  BoundedBuffer combined_;
-  RingBuffer tail_;
+  mutable base::Mutex mutex_;  // guards combined_ and tail_
+  BoundedBuffer combined_ GUARDED_BY(mutex_);
+  RingBuffer tail_ GUARDED_BY(mutex_);
   std::unique_ptr<ProgressWriter> progress_;
 };
 

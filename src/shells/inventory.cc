@@ -177,7 +177,7 @@ std::optional<std::string> ShellSnapshot::LookPath(const std::string& name) cons
 }
 
 bool ShellSnapshot::Probe(const std::string& path) {
-  std::lock_guard lock(ProbeMutex);
+  base::MutexLock lock(ProbeMutex);
   auto it = ProbeCache.find(path);
   if (it != ProbeCache.end()) return it->second;
   bool ok = Platform.Probe && Platform.Probe(path);
@@ -247,33 +247,33 @@ std::shared_ptr<ShellSnapshot> ShellInventory::Snapshot(const std::string& os,
                                                         const std::string& path) {
   const std::string key = ShellInventoryKey(os, prefer, path);
   while (true) {
-    std::unique_lock lock(mutex_);
+    base::MutexLock lock(mutex_);
     if (current_ && current_->Key == key && now_() - current_->BuiltAt < kSnapshotLifetime) {
       return current_;
     }
     if (!inflight_) {
       auto flight = std::make_shared<Flight>();
       inflight_ = flight;
-      lock.unlock();
+      lock.Unlock();
       auto started = now_();
       std::shared_ptr<ShellSnapshot> built = build_(os, prefer, path);
       built->Key = key;
       built->BuiltAt = started;
-      lock.lock();
+      lock.Lock();
       current_ = built;
       inflight_.reset();
-      lock.unlock();
+      lock.Unlock();
       {
-        std::lock_guard flight_lock(flight->Mutex);
+        base::MutexLock flight_lock(flight->Mutex);
         flight->Done = true;
       }
-      flight->DoneChanged.notify_all();
+      flight->DoneChanged.NotifyAll();
       return built;
     }
     std::shared_ptr<Flight> flight = inflight_;
-    lock.unlock();
-    std::unique_lock flight_lock(flight->Mutex);
-    flight->DoneChanged.wait(flight_lock, [&flight] { return flight->Done; });
+    lock.Unlock();
+    base::MutexLock flight_lock(flight->Mutex);
+    while (!flight->Done) flight->DoneChanged.Wait(flight->Mutex);
   }
 }
 

@@ -8,17 +8,18 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <iosfwd>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "base/cond_var.h"
+#include "base/mutex.h"
 #include "base/result.h"
+#include "base/thread_annotations.h"
 #include "shells/shell.h"
 #include "shells/shell_platform.h"
 
@@ -41,8 +42,8 @@ struct ShellSnapshot {
   std::map<std::string, std::string> Sources;  // lower-case path -> source
   std::vector<ExecutableCapability> Capabilities;
 
-  std::mutex ProbeMutex;  // guards ProbeCache; held while a probe runs
-  std::map<std::string, bool> ProbeCache;
+  base::Mutex ProbeMutex;  // guards ProbeCache; held while a probe runs
+  std::map<std::string, bool> ProbeCache GUARDED_BY(ProbeMutex);
 
   const std::string& Os() const { return Platform.Os; }
   // The platform's answer; false when it has none.
@@ -82,16 +83,16 @@ class ShellInventory {
 
  private:
   struct Flight {
-    std::mutex Mutex;  // guards Done
-    std::condition_variable DoneChanged;
-    bool Done = false;
+    base::Mutex Mutex;  // guards Done
+    base::CondVar DoneChanged;
+    bool Done GUARDED_BY(Mutex) = false;
   };
 
   Build build_;
   Now now_;
-  std::mutex mutex_;  // guards current_ and inflight_; never held during a build
-  std::shared_ptr<ShellSnapshot> current_;
-  std::shared_ptr<Flight> inflight_;
+  base::Mutex mutex_;  // guards current_ and inflight_; never held during a build
+  std::shared_ptr<ShellSnapshot> current_ GUARDED_BY(mutex_);
+  std::shared_ptr<Flight> inflight_ GUARDED_BY(mutex_);
 };
 
 // ResolveShell (resolve.h) on one snapshot: the shell for the preference and

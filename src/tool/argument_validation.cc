@@ -7,6 +7,7 @@
 #include "base/crypto.h"
 #include "base/json.h"
 #include "base/json_numbers.h"
+#include "base/mutex.h"
 #include "base/text.h"
 #include "jsonschema/json_pointer.h"
 #include "tool/call_arguments.h"
@@ -309,14 +310,14 @@ namespace detail {
 CompiledEntry SchemaCache::GetOrCompile(const std::string& fingerprint,
                                         const std::function<CompiledEntry()>& compile) {
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     if (auto it = slots_.find(fingerprint); it != slots_.end()) {
       recency_.splice(recency_.begin(), recency_, it->second.Position);
       return it->second.Entry;
     }
   }
   CompiledEntry fresh = compile();
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   if (auto it = slots_.find(fingerprint); it != slots_.end()) {
     recency_.splice(recency_.begin(), recency_, it->second.Position);
     return it->second.Entry;
@@ -331,7 +332,7 @@ CompiledEntry SchemaCache::GetOrCompile(const std::string& fingerprint,
 }
 
 void SchemaCache::Invalidate(const std::string& fingerprint) {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   auto it = slots_.find(fingerprint);
   if (it == slots_.end()) return;
   recency_.erase(it->second.Position);
@@ -339,12 +340,12 @@ void SchemaCache::Invalidate(const std::string& fingerprint) {
 }
 
 size_t SchemaCache::Size() const {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   return slots_.size();
 }
 
 bool SchemaCache::Contains(const std::string& fingerprint) const {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   return slots_.contains(fingerprint);
 }
 

@@ -9,7 +9,6 @@
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -17,7 +16,9 @@
 
 #include "base/json_numbers.h"
 #include "base/json_object_reader.h"
+#include "base/mutex.h"
 #include "base/result.h"
+#include "base/thread_annotations.h"
 
 namespace quillmar::tool {
 
@@ -65,7 +66,7 @@ class DecodedArgs {
 
   [[nodiscard]] base::Result<std::shared_ptr<const T>> Get(std::string_view args) const {
     {
-      std::lock_guard lock(mutex_);
+      base::MutexLock lock(mutex_);
       for (const auto& [text, value] : recent_) {
         if (text == args) return value;
       }
@@ -73,7 +74,7 @@ class DecodedArgs {
     base::Result<T> decoded = decode_(args);
     if (!decoded) return base::Fail(decoded.error());
     auto value = std::make_shared<const T>(std::move(*decoded));
-    std::lock_guard lock(mutex_);
+    base::MutexLock lock(mutex_);
     recent_.emplace_front(std::string(args), value);
     if (recent_.size() > kKept) recent_.pop_back();
     return value;
@@ -82,8 +83,8 @@ class DecodedArgs {
  private:
   static constexpr size_t kKept = 4;
   Decoder decode_;
-  mutable std::mutex mutex_;  // guards recent_
-  mutable std::deque<std::pair<std::string, std::shared_ptr<const T>>> recent_;
+  mutable base::Mutex mutex_;  // guards recent_
+  mutable std::deque<std::pair<std::string, std::shared_ptr<const T>>> recent_ GUARDED_BY(mutex_);
 };
 
 // The arguments of a call decoded by Decode (a function from the text to a

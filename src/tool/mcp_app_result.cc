@@ -133,12 +133,12 @@ base::Result<std::string> EncodeMcpAppResult(const McpAppResult& result) {
 }
 
 void McpAppCollector::Store(McpAppResult result) {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   result_ = std::move(result);
 }
 
 std::optional<McpAppResult> McpAppCollector::Take() {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   std::optional<McpAppResult> taken = std::move(result_);
   result_.reset();
   return taken;

@@ -7,14 +7,15 @@
 
 #include <cstddef>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "base/context.h"
+#include "base/mutex.h"
 #include "base/result.h"
+#include "base/thread_annotations.h"
 #include "transcript/message.h"
 
 namespace quillmar::tool {
@@ -56,8 +57,8 @@ class McpAppCollector {
 
  private:
   // Guards result_.
-  std::mutex mu_;
-  std::optional<McpAppResult> result_;
+  base::Mutex mu_;
+  std::optional<McpAppResult> result_ GUARDED_BY(mu_);
 };
 
 // A context carrying a fresh, empty collector, and the collector.

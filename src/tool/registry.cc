@@ -1,8 +1,8 @@
 #include "tool/registry.h"
 
 #include <algorithm>
-#include <mutex>
 
+#include "base/mutex.h"
 #include "base/text.h"
 #include "tool/capabilities.h"
 #include "transcript/tool_schema.h"
@@ -23,7 +23,7 @@ void SortByName(std::vector<transcript::ToolSchema>& schemas) {
 
 void Registry::Add(ToolPtr tool) {
   if (tool == nullptr) return;
-  std::unique_lock lock(mu_);
+  base::WriterMutexLock lock(mu_);
   std::string name = tool->Name();
   for (const std::string& prefix : suspended_) {
     if (name.starts_with(prefix)) return;
@@ -35,23 +35,23 @@ void Registry::Add(ToolPtr tool) {
 }
 
 ToolPtr Registry::Get(std::string_view name) const {
-  std::shared_lock lock(mu_);
+  base::ReaderMutexLock lock(mu_);
   auto it = tools_.find(std::string(name));
   return it == tools_.end() ? nullptr : it->second;
 }
 
 size_t Registry::Len() const {
-  std::shared_lock lock(mu_);
+  base::ReaderMutexLock lock(mu_);
   return order_.size();
 }
 
 std::vector<std::string> Registry::Names() const {
-  std::shared_lock lock(mu_);
+  base::ReaderMutexLock lock(mu_);
   return order_;
 }
 
 size_t Registry::RemoveLocked(std::string_view prefix) {
-  size_t removed = std::erase_if(order_, [&](const std::string& name) {
+  size_t removed = std::erase_if(order_, [&](const std::string& name) REQUIRES(mu_) {
     if (!name.starts_with(prefix)) return false;
     tools_.erase(name);
     canon_.erase(name);
@@ -62,23 +62,23 @@ size_t Registry::RemoveLocked(std::string_view prefix) {
 }
 
 size_t Registry::RemovePrefix(std::string_view prefix) {
-  std::unique_lock lock(mu_);
+  base::WriterMutexLock lock(mu_);
   return RemoveLocked(prefix);
 }
 
 size_t Registry::SuspendPrefix(std::string_view prefix) {
-  std::unique_lock lock(mu_);
+  base::WriterMutexLock lock(mu_);
   suspended_.emplace(prefix);
   return RemoveLocked(prefix);
 }
 
 void Registry::ResumePrefix(std::string_view prefix) {
-  std::unique_lock lock(mu_);
+  base::WriterMutexLock lock(mu_);
   if (auto it = suspended_.find(prefix); it != suspended_.end()) suspended_.erase(it);
 }
 
 void Registry::SetProviderVisibleTools(std::optional<std::vector<std::string>> names) {
-  std::unique_lock lock(mu_);
+  base::WriterMutexLock lock(mu_);
   if (!names) {
     if (provider_visible_) {
       provider_visible_.reset();
@@ -97,12 +97,12 @@ void Registry::SetProviderVisibleTools(std::optional<std::vector<std::string>> n
 }
 
 bool Registry::ProviderVisible(std::string_view name) const {
-  std::shared_lock lock(mu_);
+  base::ReaderMutexLock lock(mu_);
   return !provider_visible_ || provider_visible_->contains(base::TrimSpace(name));
 }
 
 std::vector<transcript::ToolSchema> Registry::Schemas() const {
-  std::shared_lock lock(mu_);
+  base::ReaderMutexLock lock(mu_);
   std::vector<transcript::ToolSchema> schemas;
   for (const std::string& name : order_) {
     if (provider_visible_ && !provider_visible_->contains(name)) continue;
@@ -115,7 +115,7 @@ std::vector<transcript::ToolSchema> Registry::Schemas() const {
 std::vector<transcript::ToolSchema> Registry::SchemasForContext(const base::Context& ctx) const {
   std::vector<std::pair<ToolPtr, std::string>> copied;
   {
-    std::shared_lock lock(mu_);
+    base::ReaderMutexLock lock(mu_);
     copied.reserve(order_.size());
     for (const std::string& name : order_) copied.emplace_back(tools_.at(name), canon_.at(name));
   }
@@ -136,7 +136,7 @@ std::vector<transcript::ToolSchema> Registry::SchemasForContext(const base::Cont
 std::vector<ContractEntry> Registry::Entries(bool offered_only) const {
   std::vector<std::pair<ToolPtr, std::string>> copied;
   {
-    std::shared_lock lock(mu_);
+    base::ReaderMutexLock lock(mu_);
     for (const std::string& name : order_) {
       if (offered_only && provider_visible_ && !provider_visible_->contains(name)) continue;
       copied.emplace_back(tools_.at(name), canon_.at(name));
@@ -162,7 +162,7 @@ std::vector<ContractEntry> Registry::ContractEntries() const { return Entries(tr
 std::vector<ContractEntry> Registry::AllContractEntries() const { return Entries(false); }
 
 std::vector<McpBinding> Registry::McpBindings() const {
-  std::shared_lock lock(mu_);
+  base::ReaderMutexLock lock(mu_);
   std::vector<McpBinding> bindings;
   for (const std::string& name : order_) {
     if (std::optional<McpBinding> binding = McpBindingOf(*tools_.at(name))) {
@@ -174,7 +174,7 @@ std::vector<McpBinding> Registry::McpBindings() const {
 }
 
 NameResolution Registry::ResolveCall(std::string_view name) const {
-  std::shared_lock lock(mu_);
+  base::ReaderMutexLock lock(mu_);
   if (auto it = tools_.find(std::string(name)); it != tools_.end()) {
     return NameResolution{.Tool = it->second, .Name = it->first};
   }

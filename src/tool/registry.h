@@ -11,13 +11,14 @@
 #include <memory>
 #include <optional>
 #include <set>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
 #include "base/context.h"
+#include "base/shared_mutex.h"
+#include "base/thread_annotations.h"
 #include "tool/mcp_binding.h"
 #include "tool/tool.h"
 #include "transcript/tool_schema.h"
@@ -93,16 +94,16 @@ class Registry {
   NameResolution ResolveCall(std::string_view name) const;
 
  private:
-  size_t RemoveLocked(std::string_view prefix);
+  size_t RemoveLocked(std::string_view prefix) REQUIRES(mu_);
   std::vector<ContractEntry> Entries(bool offered_only) const;
 
   // Guards every member below except schema_rev_.
-  mutable std::shared_mutex mu_;
-  std::unordered_map<std::string, ToolPtr> tools_;
-  std::vector<std::string> order_;  // each name of tools_ once
-  std::unordered_map<std::string, std::string> canon_;
-  std::set<std::string, std::less<>> suspended_;
-  std::optional<std::set<std::string, std::less<>>> provider_visible_;
+  mutable base::SharedMutex mu_;
+  std::unordered_map<std::string, ToolPtr> tools_ GUARDED_BY(mu_);
+  std::vector<std::string> order_ GUARDED_BY(mu_);  // each name of tools_ once
+  std::unordered_map<std::string, std::string> canon_ GUARDED_BY(mu_);
+  std::set<std::string, std::less<>> suspended_ GUARDED_BY(mu_);
+  std::optional<std::set<std::string, std::less<>>> provider_visible_ GUARDED_BY(mu_);
 
   std::atomic<uint64_t> schema_rev_{0};
 };

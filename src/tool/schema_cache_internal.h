@@ -6,12 +6,13 @@
 #include <functional>
 #include <list>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
 
 #include "base/error.h"
+#include "base/mutex.h"
+#include "base/thread_annotations.h"
 #include "jsonschema/schema.h"
 
 namespace quillmar::tool::detail {
@@ -47,9 +48,9 @@ class SchemaCache {
 
   const size_t capacity_;
   // Guards every member below.
-  mutable std::mutex mu_;
-  std::unordered_map<std::string, Slot> slots_;
-  std::list<std::string> recency_;  // most recently used first
+  mutable base::Mutex mu_;
+  std::unordered_map<std::string, Slot> slots_ GUARDED_BY(mu_);
+  std::list<std::string> recency_ GUARDED_BY(mu_);  // most recently used first
 };
 
 // The cache ValidateJsonSchemaValue uses.

@@ -108,6 +108,9 @@ base::Result<std::unique_ptr<Ledger>> Ledger::Open(const std::string& transcript
                                                    base::RandomSource& random) {
   std::unique_ptr<Ledger> ledger(new Ledger(clock, ops, random));
   Ledger& l = *ledger;
+  // Nobody else sees the ledger before it is returned; the lock only says
+  // so to the analysis.
+  base::MutexLock lock(l.mu_);
   l.path_ = LedgerPathFor(transcript_path);
   l.damaged_ = DamagedPathFor(l.path_);
   l.session_id_ = std::move(session_id);
@@ -211,18 +214,18 @@ base::Error Ledger::PoisonLocked(base::Error cause) {
 }
 
 void Ledger::SetRoutingMetadata(std::string runtime_epoch, std::string submission_id) {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   next_routing_ = {std::move(runtime_epoch), std::move(submission_id)};
 }
 
 void Ledger::SetTranscriptSnapshot(int64_t revision, std::string digest) {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   transcript_revision_ = revision;
   transcript_digest_ = std::move(digest);
 }
 
 base::Result<std::string> Ledger::Begin() {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   if (poisoned_) return base::Fail(UnavailableLocked());
   if (TurnOpenLocked()) return base::Fail(base::Errorf("turn {} is still active", active_));
   base::Result<std::string> turn = NewTurnId(random_);
@@ -241,7 +244,7 @@ base::Result<std::string> Ledger::Begin() {
 }
 
 AppendResult Ledger::Append(std::string_view target_status, TurnEvent& event) {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   return AppendLocked(target_status, event);
 }
 
@@ -370,31 +373,31 @@ uint64_t Ledger::TerminalSequenceLocked(const std::string& turn_id) const {
 }
 
 std::string Ledger::TurnIdForSubmission(const std::string& submission_id) const {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   if (submission_id.empty()) return {};
   auto it = submission_turns_.find(submission_id);
   return it == submission_turns_.end() ? std::string() : it->second;
 }
 
 std::string Ledger::ActiveTurnId() const {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   return terminal_ ? std::string() : active_;
 }
 
 std::string Ledger::CurrentStatus() const {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   return status_;
 }
 
 std::pair<uint64_t, uint64_t> Ledger::ProjectionCursor() const {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   const uint64_t latest = next_seq_ == 0 ? 0 : next_seq_ - 1;
   if (TurnOpenLocked() && turn_start_seq_ > 0) return {latest, turn_start_seq_ - 1};
   return {latest, latest};
 }
 
 base::Result<void> Ledger::Close() {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   if (auto closed = CloseWriterLocked(); !closed) return closed;
   return MaybeCompactLocked(/*forced=*/true);
 }

@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,7 +18,9 @@
 #include "base/clock.h"
 #include "base/crypto.h"
 #include "base/error.h"
+#include "base/mutex.h"
 #include "base/result.h"
+#include "base/thread_annotations.h"
 #include "base/unique_fd.h"
 #include "fileutil/file_ops.h"
 #include "turnevent/records.h"
@@ -161,55 +162,55 @@ class Ledger {
   };
 
   int64_t NowMillis() const;
-  bool TurnOpenLocked() const { return !active_.empty() && !terminal_; }
-  base::Error UnavailableLocked() const;
-  base::Error PoisonLocked(base::Error cause);
-  AppendResult AppendLocked(std::string_view target_status, TurnEvent& event);
-  base::Result<void> AppendLineLocked(const std::string& line, bool flush);
-  base::Result<void> CloseWriterLocked();
-  void AddSummaryLocked(const std::string& outcome, const Envelope& envelope);
-  uint64_t TerminalSequenceLocked(const std::string& turn_id) const;
-  std::vector<PendingProjection> PendingLocked() const;
-  base::Result<void> MaybeCompactLocked(bool forced);
-  base::Result<void> CompactLocked(bool forced);
-  MetricsSnapshot SnapshotLocked() const;
+  bool TurnOpenLocked() const REQUIRES(mu_) { return !active_.empty() && !terminal_; }
+  base::Error UnavailableLocked() const REQUIRES(mu_);
+  base::Error PoisonLocked(base::Error cause) REQUIRES(mu_);
+  AppendResult AppendLocked(std::string_view target_status, TurnEvent& event) REQUIRES(mu_);
+  base::Result<void> AppendLineLocked(const std::string& line, bool flush) REQUIRES(mu_);
+  base::Result<void> CloseWriterLocked() REQUIRES(mu_);
+  void AddSummaryLocked(const std::string& outcome, const Envelope& envelope) REQUIRES(mu_);
+  uint64_t TerminalSequenceLocked(const std::string& turn_id) const REQUIRES(mu_);
+  std::vector<PendingProjection> PendingLocked() const REQUIRES(mu_);
+  base::Result<void> MaybeCompactLocked(bool forced) REQUIRES(mu_);
+  base::Result<void> CompactLocked(bool forced) REQUIRES(mu_);
+  MetricsSnapshot SnapshotLocked() const REQUIRES(mu_);
 
   const base::Clock& clock_;
   fileutil::FileOps& ops_;
   base::RandomSource& random_;
 
   // Guards every member below.
-  mutable std::mutex mu_;
-  std::string path_;
-  std::string damaged_;
-  std::string session_id_;
-  uint64_t next_seq_ = 1;
-  uint64_t turn_start_seq_ = 0;
-  int64_t turn_started_ = 0;
-  std::string active_;
-  std::string status_;
-  bool terminal_ = false;
-  Routing routing_;
-  Routing next_routing_;
-  int64_t transcript_revision_ = 0;
-  std::string transcript_digest_;
-  std::map<std::string, std::string> submission_turns_;
-  std::vector<Envelope> records_;
-  std::vector<TerminalSummary> summaries_;
-  std::map<std::string, uint64_t> projection_acks_;
-  uint64_t compacted_through_ = 0;
-  uint64_t projection_committed_through_ = 0;
-  base::UniqueFd writer_;
+  mutable base::Mutex mu_;
+  std::string path_ GUARDED_BY(mu_);
+  std::string damaged_ GUARDED_BY(mu_);
+  std::string session_id_ GUARDED_BY(mu_);
+  uint64_t next_seq_ GUARDED_BY(mu_) = 1;
+  uint64_t turn_start_seq_ GUARDED_BY(mu_) = 0;
+  int64_t turn_started_ GUARDED_BY(mu_) = 0;
+  std::string active_ GUARDED_BY(mu_);
+  std::string status_ GUARDED_BY(mu_);
+  bool terminal_ GUARDED_BY(mu_) = false;
+  Routing routing_ GUARDED_BY(mu_);
+  Routing next_routing_ GUARDED_BY(mu_);
+  int64_t transcript_revision_ GUARDED_BY(mu_) = 0;
+  std::string transcript_digest_ GUARDED_BY(mu_);
+  std::map<std::string, std::string> submission_turns_ GUARDED_BY(mu_);
+  std::vector<Envelope> records_ GUARDED_BY(mu_);
+  std::vector<TerminalSummary> summaries_ GUARDED_BY(mu_);
+  std::map<std::string, uint64_t> projection_acks_ GUARDED_BY(mu_);
+  uint64_t compacted_through_ GUARDED_BY(mu_) = 0;
+  uint64_t projection_committed_through_ GUARDED_BY(mu_) = 0;
+  base::UniqueFd writer_ GUARDED_BY(mu_);
   // The file was created by this ledger and its name is not yet durable:
   // the next flush also flushes the folder.
-  bool name_unsynced_ = false;
-  int write_version_ = kSchemaVersion;
-  int64_t file_size_ = 0;
-  base::Error poisoned_;
-  bool require_projection_ack_ = false;
-  int64_t compact_bytes_ = 8 * 1024 * 1024;
-  size_t compact_events_ = 4096;
-  MetricsSnapshot metrics_;
+  bool name_unsynced_ GUARDED_BY(mu_) = false;
+  int write_version_ GUARDED_BY(mu_) = kSchemaVersion;
+  int64_t file_size_ GUARDED_BY(mu_) = 0;
+  base::Error poisoned_ GUARDED_BY(mu_);
+  bool require_projection_ack_ GUARDED_BY(mu_) = false;
+  int64_t compact_bytes_ GUARDED_BY(mu_) = 8 * 1024 * 1024;
+  size_t compact_events_ GUARDED_BY(mu_) = 4096;
+  MetricsSnapshot metrics_ GUARDED_BY(mu_);
 };
 
 }  // namespace quillmar::turnevent

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <string>
 
+#include "base/mutex.h"
 #include "fileutil/atomic_write.h"
 #include "turnevent/latency_timer.h"
 #include "turnevent/ledger.h"
@@ -18,13 +19,13 @@ constexpr int64_t kCloseCompactBytes = 256 * 1024;
 }  // namespace
 
 void Ledger::SetCompactionThresholds(int64_t bytes, size_t events) {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   compact_bytes_ = bytes;
   compact_events_ = events;
 }
 
 base::Result<void> Ledger::Compact() {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   return CompactLocked(/*forced=*/true);
 }
 

@@ -1,6 +1,7 @@
 // Acknowledgements of projected turns, replay pages and the counters.
 #include <chrono>
 
+#include "base/mutex.h"
 #include "turnevent/latency_timer.h"
 #include "turnevent/ledger.h"
 #include "turnevent/turn_status.h"
@@ -15,17 +16,17 @@ constexpr size_t kReplayPageBytes = 2 * 1024 * 1024;
 }  // namespace
 
 void Ledger::RequireProjectionAck(bool required) {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   require_projection_ack_ = required;
 }
 
 bool Ledger::ProjectionAckRequired() const {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   return require_projection_ack_;
 }
 
 base::Result<void> Ledger::AcknowledgeProjection(const std::string& turn_id) {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   if (turn_id.empty() || path_.empty()) return {};
   if (poisoned_) return base::Fail(UnavailableLocked());
   const uint64_t terminal_seq = TerminalSequenceLocked(turn_id);
@@ -73,12 +74,12 @@ std::vector<PendingProjection> Ledger::PendingLocked() const {
 }
 
 std::vector<PendingProjection> Ledger::PendingProjections() const {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   return PendingLocked();
 }
 
 base::Result<ReplayView> Ledger::Replay(uint64_t cursor) {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   if (poisoned_) return base::Fail(UnavailableLocked());
   detail::LatencyTimer timer(metrics_.ReplayLatencyBuckets);
   ReplayView view;
@@ -119,7 +120,7 @@ base::Result<ReplayView> Ledger::Replay(uint64_t cursor) {
 }
 
 base::Result<std::vector<Envelope>> Ledger::EventsAfter(uint64_t cursor) const {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   if (poisoned_) return base::Fail(UnavailableLocked());
   std::vector<Envelope> out;
   for (const auto& record : records_) {
@@ -129,12 +130,12 @@ base::Result<std::vector<Envelope>> Ledger::EventsAfter(uint64_t cursor) const {
 }
 
 void Ledger::ObserveRawEvent(const TurnEvent& event) {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   if (event.IsStreamDelta()) ++metrics_.RawEvents;
 }
 
 void Ledger::ObserveProjectionRetry() {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   ++metrics_.ProjectionRetries;
 }
 
@@ -146,12 +147,12 @@ MetricsSnapshot Ledger::SnapshotLocked() const {
 }
 
 MetricsSnapshot Ledger::Metrics() const {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   return SnapshotLocked();
 }
 
 MetricsSnapshot Ledger::DrainMetrics() {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   MetricsSnapshot snapshot = SnapshotLocked();
   metrics_ = {};
   return snapshot;

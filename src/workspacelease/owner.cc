@@ -200,7 +200,7 @@ Result<Hold> Owner::HoldWriteForPath(const base::Context& ctx, std::string_view 
 Result<void> Owner::AcquireWrite(const base::Context& ctx) {
   Result<Hold> hold = HoldWrite(ctx);
   if (!hold) return Fail(hold.error());
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   legacy_.push_back(*std::move(hold));
   return {};
 }
@@ -208,7 +208,7 @@ Result<void> Owner::AcquireWrite(const base::Context& ctx) {
 Result<void> Owner::AcquireWriteForPath(const base::Context& ctx, std::string_view path) {
   Result<Hold> hold = HoldWriteForPath(ctx, path);
   if (!hold) return Fail(hold.error());
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   legacy_.push_back(*std::move(hold));
   return {};
 }
@@ -216,7 +216,7 @@ Result<void> Owner::AcquireWriteForPath(const base::Context& ctx, std::string_vi
 void Owner::ReleaseWrite() {
   Hold newest;
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     if (legacy_.empty()) return;
     newest = std::move(legacy_.back());
     legacy_.pop_back();
@@ -225,7 +225,7 @@ void Owner::ReleaseWrite() {
 }
 
 void Owner::BeginRun() {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   ++active_runs_;
   CancelGraceLocked();
 }
@@ -234,7 +234,7 @@ void Owner::EndRun() {
   std::vector<ReleaseFunc> releases;
   std::vector<Hold> dropped;
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     if (active_runs_ > 0) --active_runs_;
     if (active_runs_ == 0) {
       // Uses are forgotten by number, so a Hold released after this does
@@ -250,7 +250,7 @@ void Owner::EndRun() {
 
 void Owner::RetainUntil(const base::Channel<bool>& done) {
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     if (holds_.empty()) return;
     ++background_;
   }
@@ -266,7 +266,7 @@ void Owner::RetainUntil(const base::Channel<bool>& done) {
 }
 
 LeaseState Owner::State() const {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   LeaseState s;
   s.Acquired = !holds_.empty();
   s.Waiting = waiting_;
@@ -284,36 +284,36 @@ LeaseState Owner::State() const {
 }
 
 std::vector<std::string> Owner::HeldKeys() const {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   return HeldKeysLocked();
 }
 
 std::vector<std::string> Owner::LockFilesForTest() const {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   std::vector<std::string> out;
   for (const auto& [path, counted] : locks_) out.push_back(path);
   return out;
 }
 
 bool Owner::AcquiringForTest() const {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   return acquiring_;
 }
 
 // ---- acquisition ----------------------------------------------------------
 
 Result<Hold> Owner::Acquire(const base::Context& ctx, const Request& request) {
-  std::unique_lock lock(mu_);
+  base::MutexLock lock(mu_);
   for (;;) {
     if (std::optional<uint64_t> reuse = ReusableLocked(request)) return AddRefLocked(*reuse);
     if (!acquiring_) break;
     // The acquisition in progress may itself be waiting for a hold this
     // thread uses: waiting for it could wait forever.
-    if (ThreadUsesLocked(AllHoldsLocked())) return AcquireNestedLocked(lock, request);
+    if (ThreadUsesLocked(AllHoldsLocked())) return AcquireNestedLocked(request);
     base::Channel<bool> done = acquire_done_;
-    lock.unlock();
+    lock.Unlock();
     if (!WaitClosed(ctx, done)) return Fail(ctx.Err());
-    lock.lock();
+    lock.Lock();
   }
   BeginAcquisitionLocked(request);
 
@@ -332,13 +332,13 @@ Result<Hold> Owner::Acquire(const base::Context& ctx, const Request& request) {
     }
     if (background_ > 0) ArmGraceLocked();
     base::Channel<bool> changed = changed_;
-    lock.unlock();
+    lock.Unlock();
     bool in_time = WaitClosed(ctx, changed);
-    lock.lock();
+    lock.Lock();
     if (!in_time) {
       FinishAcquisitionLocked();
       std::vector<ReleaseFunc> releases = CollectInactiveLocked();
-      lock.unlock();
+      lock.Unlock();
       RunReleases(std::move(releases));
       return Fail(ctx.Err());
     }
@@ -346,28 +346,27 @@ Result<Hold> Owner::Acquire(const base::Context& ctx, const Request& request) {
 
   if (nested) {
     FinishAcquisitionLocked();
-    return AcquireNestedLocked(lock, request);
+    return AcquireNestedLocked(request);
   }
-  lock.unlock();
+  lock.Unlock();
   Result<std::vector<ReleaseFunc>> locks = TakeLocks(ctx, request, /*wait=*/true);
-  lock.lock();
+  lock.Lock();
   Result<Hold> out = locks ? Result<Hold>(AddRefLocked(AddHoldLocked(request, *std::move(locks))))
                            : Fail(locks.error());
   FinishAcquisitionLocked();
   std::vector<ReleaseFunc> releases = CollectInactiveLocked();
-  lock.unlock();
+  lock.Unlock();
   RunReleases(std::move(releases));
   return out;
 }
 
-Result<Hold> Owner::AcquireNestedLocked(std::unique_lock<std::mutex>& lock,
-                                        const Request& request) {
+Result<Hold> Owner::AcquireNestedLocked(const Request& request) {
   // A whole-workspace hold needs exclusive locks that this thread's own
   // path holds keep shared.
   if (request.Workspace) return Fail(kErrNestedHold);
-  lock.unlock();
+  mu_.Unlock();
   Result<std::vector<ReleaseFunc>> locks = TakeLocks(base::Background(), request, /*wait=*/false);
-  lock.lock();
+  mu_.Lock();
   if (!locks) return Fail(locks.error());
   return AddRefLocked(AddHoldLocked(request, *std::move(locks)));
 }
@@ -456,7 +455,7 @@ Result<Owner::ReleaseFunc> Owner::TakeCounted(const base::Context& ctx, const st
   auto release_of = [this, path](uint64_t id) -> ReleaseFunc {
     return [this, path, id] { ReleaseCounted(path, id); };
   };
-  for (std::unique_lock lock(mu_);;) {
+  for (base::MutexLock lock(mu_);;) {
     auto it = locks_.find(path);
     if (it == locks_.end()) break;
     if (it->second->Mode == filelock::Mode::kExclusive || mode == filelock::Mode::kShared) {
@@ -468,11 +467,11 @@ Result<Owner::ReleaseFunc> Owner::TakeCounted(const base::Context& ctx, const st
     // way: wait for it. A nested one would wait for its own holds.
     if (!wait) return Fail(kErrNestedHold);
     base::Channel<bool> changed = changed_;
-    lock.unlock();
+    lock.Unlock();
     if (!WaitClosed(ctx, changed)) {
       return Fail(base::Wrap(ctx.Err(), "acquire workspace write lease"));
     }
-    lock.lock();
+    lock.Lock();
   }
   Result<filelock::Lock> taken = Fail(base::Error());
   if (!wait) {
@@ -490,7 +489,7 @@ Result<Owner::ReleaseFunc> Owner::TakeCounted(const base::Context& ctx, const st
     taken = TakeWaiting(ctx, path, mode, notified);
   }
   if (!taken) return Fail(taken.error());
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   // A nested acquisition running beside the main one may have taken the
   // same shared lock meanwhile: count that one, and let ours go.
   if (auto it = locks_.find(path); it != locks_.end()) {
@@ -511,7 +510,7 @@ Result<filelock::Lock> Owner::TakeWaiting(const base::Context& ctx, const std::s
   }
   bool notify = false;
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     if (!waiting_ && !notified) {
       notify = true;
       notified = true;
@@ -528,7 +527,7 @@ Result<filelock::Lock> Owner::TakeWaiting(const base::Context& ctx, const std::s
 void Owner::ReleaseCounted(const std::string& path, uint64_t id) {
   filelock::Lock dropped;
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     auto it = locks_.find(path);
     if (it == locks_.end() || it->second->Id != id) return;
     if (--it->second->Refs > 0) return;
@@ -538,14 +537,14 @@ void Owner::ReleaseCounted(const std::string& path, uint64_t id) {
   dropped.Release();
   // Wakes a request waiting to take this lock in another mode, now that
   // the file is free.
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   FireChangedLocked();
 }
 
 void Owner::ReleaseRef(uint64_t hold_id, uint64_t ref_id) {
   std::vector<ReleaseFunc> releases;
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     auto it = holds_.find(hold_id);
     if (it == holds_.end() || it->second->Users.erase(ref_id) == 0) return;
     releases = CollectInactiveLocked();
@@ -646,7 +645,7 @@ void Owner::CancelGraceLocked() {
 void Owner::OnGrace(uint64_t generation, uint64_t epoch) {
   std::vector<ReleaseFunc> releases;
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     if (!grace_timer_ || grace_generation_ != generation) return;
     grace_timer_.reset();
     if (epoch_ != epoch) return;
@@ -658,7 +657,7 @@ void Owner::OnGrace(uint64_t generation, uint64_t epoch) {
 void Owner::OnBackgroundDone() {
   std::vector<ReleaseFunc> releases;
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     if (background_ > 0) --background_;
     releases = CollectInactiveLocked();
   }

@@ -30,7 +30,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,7 +39,9 @@
 #include "base/channel.h"
 #include "base/clock.h"
 #include "base/context.h"
+#include "base/mutex.h"
 #include "base/result.h"
+#include "base/thread_annotations.h"
 #include "base/thread_set.h"
 #include "filelock/file_lock.h"
 
@@ -169,9 +170,9 @@ class Owner : public std::enable_shared_from_this<Owner> {
 
   base::Result<Hold> Acquire(const base::Context& ctx, const Request& request);
   // A request of a thread that uses a hold, while waiting could mean
-  // waiting for itself: granted only with locks that are free now.
-  base::Result<Hold> AcquireNestedLocked(std::unique_lock<std::mutex>& lock,
-                                         const Request& request);
+  // waiting for itself: granted only with locks that are free now. Lets
+  // mu_ go while it takes them.
+  base::Result<Hold> AcquireNestedLocked(const Request& request) REQUIRES(mu_);
   base::Result<Request> PathRequest(const std::vector<std::string>& paths) const;
   Request WorkspaceRequest() const;
 
@@ -187,23 +188,23 @@ class Owner : public std::enable_shared_from_this<Owner> {
   void ReleaseRef(uint64_t hold_id, uint64_t ref_id);
 
   // The rest need mu_.
-  std::optional<uint64_t> ReusableLocked(const Request& request) const;
-  std::vector<uint64_t> BlockersLocked(const Request& request) const;
-  bool ThreadUsesLocked(const std::vector<uint64_t>& holds) const;
-  Hold AddRefLocked(uint64_t hold_id);
-  uint64_t AddHoldLocked(const Request& request, std::vector<ReleaseFunc> releases);
-  std::vector<uint64_t> AllHoldsLocked() const;
-  void BeginAcquisitionLocked(const Request& request);
-  void FinishAcquisitionLocked();
-  void FireChangedLocked();
-  std::vector<ReleaseFunc> CollectInactiveLocked();
-  std::vector<ReleaseFunc> TakeInactiveLocked();
-  void ArmGraceLocked();
-  void CancelGraceLocked();
+  std::optional<uint64_t> ReusableLocked(const Request& request) const REQUIRES(mu_);
+  std::vector<uint64_t> BlockersLocked(const Request& request) const REQUIRES(mu_);
+  bool ThreadUsesLocked(const std::vector<uint64_t>& holds) const REQUIRES(mu_);
+  Hold AddRefLocked(uint64_t hold_id) REQUIRES(mu_);
+  uint64_t AddHoldLocked(const Request& request, std::vector<ReleaseFunc> releases) REQUIRES(mu_);
+  std::vector<uint64_t> AllHoldsLocked() const REQUIRES(mu_);
+  void BeginAcquisitionLocked(const Request& request) REQUIRES(mu_);
+  void FinishAcquisitionLocked() REQUIRES(mu_);
+  void FireChangedLocked() REQUIRES(mu_);
+  std::vector<ReleaseFunc> CollectInactiveLocked() REQUIRES(mu_);
+  std::vector<ReleaseFunc> TakeInactiveLocked() REQUIRES(mu_);
+  void ArmGraceLocked() REQUIRES(mu_);
+  void CancelGraceLocked() REQUIRES(mu_);
   void OnGrace(uint64_t generation, uint64_t epoch);
   void OnBackgroundDone();
-  std::pair<std::string, std::string> HoldScopeLocked() const;
-  std::vector<std::string> HeldKeysLocked() const;
+  std::pair<std::string, std::string> HoldScopeLocked() const REQUIRES(mu_);
+  std::vector<std::string> HeldKeysLocked() const REQUIRES(mu_);
 
   static void RunReleases(std::vector<ReleaseFunc> releases);
 
@@ -212,28 +213,28 @@ class Owner : public std::enable_shared_from_this<Owner> {
   const WaitNotice on_wait_;
   const base::Clock& clock_;
 
-  mutable std::mutex mu_;  // guards everything below
-  int active_runs_ = 0;
-  int background_ = 0;
+  mutable base::Mutex mu_;  // guards everything below
+  int active_runs_ GUARDED_BY(mu_) = 0;
+  int background_ GUARDED_BY(mu_) = 0;
   // The acquisition in progress; at most one per Owner.
-  bool acquiring_ = false;
-  bool waiting_ = false;
-  std::string target_scope_;
-  std::string target_label_;
-  std::vector<std::string> target_keys_;
-  base::Channel<bool> acquire_done_;  // closed when the acquisition ends
-  base::Channel<bool> changed_;       // closed and replaced on every change
-  std::map<uint64_t, std::unique_ptr<SystemHold>> holds_;
-  uint64_t next_hold_id_ = 0;
-  uint64_t next_ref_id_ = 0;
+  bool acquiring_ GUARDED_BY(mu_) = false;
+  bool waiting_ GUARDED_BY(mu_) = false;
+  std::string target_scope_ GUARDED_BY(mu_);
+  std::string target_label_ GUARDED_BY(mu_);
+  std::vector<std::string> target_keys_ GUARDED_BY(mu_);
+  base::Channel<bool> acquire_done_ GUARDED_BY(mu_);  // closed when the acquisition ends
+  base::Channel<bool> changed_ GUARDED_BY(mu_);       // closed and replaced on every change
+  std::map<uint64_t, std::unique_ptr<SystemHold>> holds_ GUARDED_BY(mu_);
+  uint64_t next_hold_id_ GUARDED_BY(mu_) = 0;
+  uint64_t next_ref_id_ GUARDED_BY(mu_) = 0;
   // File locks this Owner holds, by path, counted: every hold that needs a
   // lock the Owner already has shares it.
-  std::map<std::string, std::unique_ptr<CountedLock>> locks_;
-  uint64_t next_lock_id_ = 0;
-  std::vector<Hold> legacy_;
-  uint64_t epoch_ = 0;  // raised by every new hold
-  std::unique_ptr<base::ClockTimer> grace_timer_;
-  uint64_t grace_generation_ = 0;  // names the armed timer
+  std::map<std::string, std::unique_ptr<CountedLock>> locks_ GUARDED_BY(mu_);
+  uint64_t next_lock_id_ GUARDED_BY(mu_) = 0;
+  std::vector<Hold> legacy_ GUARDED_BY(mu_);
+  uint64_t epoch_ GUARDED_BY(mu_) = 0;  // raised by every new hold
+  std::unique_ptr<base::ClockTimer> grace_timer_ GUARDED_BY(mu_);
+  uint64_t grace_generation_ GUARDED_BY(mu_) = 0;  // names the armed timer
 
   // Waits for background jobs; last, so that it is joined first.
   base::ThreadSet retainers_;

@@ -4,11 +4,12 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "base/cond_var.h"
+#include "base/mutex.h"
+#include "base/thread_annotations.h"
 #include "event/sink.h"
 
 namespace quillmar::event::testing {
@@ -55,17 +56,17 @@ class RecordingSink : public Sink, public AllAuditSinks {
   }
   void RecordTurnCompletion() override { Add({"RecordTurnCompletion", {}}); }
   void RecordWorkspaceMutation(const WorkspaceMutation& mutation) override {
-    std::lock_guard lock(mutex_);
+    base::MutexLock lock(mutex_);
     mutations_.push_back(mutation);
     AddLocked({"RecordWorkspaceMutation", {}});
   }
 
   std::vector<Entry> Entries() const {
-    std::lock_guard lock(mutex_);
+    base::MutexLock lock(mutex_);
     return entries_;
   }
   std::vector<Event> Events() const {
-    std::lock_guard lock(mutex_);
+    base::MutexLock lock(mutex_);
     std::vector<Event> events;
     for (const Entry& e : entries_) {
       if (e.What == "event") events.push_back(e.Event);
@@ -73,33 +74,37 @@ class RecordingSink : public Sink, public AllAuditSinks {
     return events;
   }
   std::vector<WorkspaceMutation> Mutations() const {
-    std::lock_guard lock(mutex_);
+    base::MutexLock lock(mutex_);
     return mutations_;
   }
   size_t Size() const {
-    std::lock_guard lock(mutex_);
+    base::MutexLock lock(mutex_);
     return entries_.size();
   }
   // Waits until at least n entries arrived; false after the timeout.
   bool WaitFor(size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const {
-    std::unique_lock lock(mutex_);
-    return arrived_.wait_for(lock, timeout, [&] { return entries_.size() >= n; });
+    base::MutexLock lock(mutex_);
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (entries_.size() < n) {
+      if (!arrived_.WaitUntil(mutex_, deadline)) return entries_.size() >= n;
+    }
+    return true;
   }
 
  private:
   void Add(Entry entry) {
-    std::lock_guard lock(mutex_);
+    base::MutexLock lock(mutex_);
     AddLocked(std::move(entry));
   }
-  void AddLocked(Entry entry) {
+  void AddLocked(Entry entry) REQUIRES(mutex_) {
     entries_.push_back(std::move(entry));
-    arrived_.notify_all();
+    arrived_.NotifyAll();
   }
 
-  mutable std::mutex mutex_;  // guards entries_, mutations_
-  mutable std::condition_variable arrived_;
-  std::vector<Entry> entries_;
-  std::vector<WorkspaceMutation> mutations_;
+  mutable base::Mutex mutex_;  // guards entries_, mutations_
+  mutable base::CondVar arrived_;
+  std::vector<Entry> entries_ GUARDED_BY(mutex_);
+  std::vector<WorkspaceMutation> mutations_ GUARDED_BY(mutex_);
 };
 
 }  // namespace quillmar::event::testing

@@ -2,11 +2,12 @@
 // that write, block or fail on cue, and a latch the tests release.
 #pragma once
 
-#include <condition_variable>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "base/cond_var.h"
+#include "base/mutex.h"
+#include "base/thread_annotations.h"
 #include "event/sink.h"
 #include "jobs/records.h"
 
@@ -15,11 +16,11 @@ namespace quillmar::jobs::testing {
 class NoticeSink : public event::Sink {
  public:
   void Emit(const event::Event& e) override {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     events_.push_back(e);
   }
   std::vector<event::Event> Events() const {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     return events_;
   }
   std::vector<std::string> Texts() const {
@@ -29,8 +30,8 @@ class NoticeSink : public event::Sink {
   }
 
  private:
-  mutable std::mutex mu_;  // guards events_
-  std::vector<event::Event> events_;
+  mutable base::Mutex mu_;  // guards events_
+  std::vector<event::Event> events_ GUARDED_BY(mu_);
 };
 
 // Blocks until Open; never blocks after.
@@ -38,20 +39,20 @@ class Latch {
  public:
   void Open() {
     {
-      std::lock_guard lock(mu_);
+      base::MutexLock lock(mu_);
       open_ = true;
     }
-    cv_.notify_all();
+    cv_.NotifyAll();
   }
   void Wait() {
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, [this] { return open_; });
+    base::MutexLock lock(mu_);
+    while (!open_) cv_.Wait(mu_);
   }
 
  private:
-  std::mutex mu_;  // guards open_
-  std::condition_variable cv_;
-  bool open_ = false;
+  base::Mutex mu_;  // guards open_
+  base::CondVar cv_;
+  bool open_ GUARDED_BY(mu_) = false;
 };
 
 // Writes text and returns output and err.

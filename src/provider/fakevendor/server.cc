@@ -10,14 +10,15 @@
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
-#include <condition_variable>
 #include <deque>
 #include <list>
 #include <map>
-#include <mutex>
 
 #include "base/ascii.h"
+#include "base/cond_var.h"
 #include "base/http_status.h"
+#include "base/mutex.h"
+#include "base/thread_annotations.h"
 #include "base/thread_set.h"
 #include "provider/fakevendor/protocols.h"
 
@@ -148,16 +149,16 @@ struct Server::Impl {
   uint16_t Port = 0;
   base::ThreadSet AcceptThread;
 
-  mutable std::mutex Mutex;  // guards everything below
-  mutable std::condition_variable Changed;
-  bool Closing = false;
-  std::map<std::string, std::deque<Response>> Queued;
-  std::vector<Response> Served;  // replies sent, freed by the next Enqueue
-  Handler Fallback = DefaultAnswer;
-  std::vector<RecordedRequest> Requests;
-  size_t Connections = 0;
+  mutable base::Mutex Mutex;  // guards everything below
+  mutable base::CondVar Changed;
+  bool Closing GUARDED_BY(Mutex) = false;
+  std::map<std::string, std::deque<Response>> Queued GUARDED_BY(Mutex);
+  std::vector<Response> Served GUARDED_BY(Mutex);  // replies sent, freed by the next Enqueue
+  Handler Fallback GUARDED_BY(Mutex) = DefaultAnswer;
+  std::vector<RecordedRequest> Requests GUARDED_BY(Mutex);
+  size_t Connections GUARDED_BY(Mutex) = 0;
   // Open connection sockets, shut down on Close to end blocked reads.
-  std::list<int> OpenFds;
+  std::list<int> OpenFds GUARDED_BY(Mutex);
   base::ThreadSet ConnectionThreads;  // started under Mutex; has its own lock
 
   void AcceptLoop();
@@ -171,8 +172,12 @@ struct Server::Impl {
 };
 
 bool Server::Impl::StallFor(base::Duration d) {
-  std::unique_lock lock(Mutex);
-  return !Changed.wait_for(lock, d, [&] { return Closing; });
+  base::MutexLock lock(Mutex);
+  auto deadline = std::chrono::steady_clock::now() + d;
+  while (!Closing) {
+    if (!Changed.WaitUntil(Mutex, deadline)) break;
+  }
+  return !Closing;
 }
 
 void Server::Impl::AcceptLoop() {
@@ -181,7 +186,7 @@ void Server::Impl::AcceptLoop() {
     Tcp::socket socket(Io);
     Acceptor.accept(socket, ec);
     {
-      std::lock_guard lock(Mutex);
+      base::MutexLock lock(Mutex);
       if (Closing) return;
       if (ec) continue;
       ++Connections;
@@ -197,7 +202,7 @@ void Server::Impl::AcceptLoop() {
 Response Server::Impl::Choose(const RecordedRequest& request) {
   Handler handler;
   {
-    std::lock_guard lock(Mutex);
+    base::MutexLock lock(Mutex);
     auto it = Queued.find(request.Path);
     if (it != Queued.end() && !it->second.empty()) {
       Response response = std::move(it->second.front());
@@ -290,17 +295,17 @@ void Server::Impl::Serve(Tcp::socket socket) {
     request.Body = message.body();
     bool keep_alive = message.keep_alive();
     {
-      std::lock_guard lock(Mutex);
+      base::MutexLock lock(Mutex);
       if (Closing) break;
       Requests.push_back(request);
-      Changed.notify_all();
+      Changed.NotifyAll();
     }
     Response response = Choose(request);
     after = Write(socket, response, request.Method == "HEAD");
     {
       // A scripted reply can be thousands of parts: freeing them is left to
       // the test's next Enqueue, off the path that serves the stream.
-      std::lock_guard lock(Mutex);
+      base::MutexLock lock(Mutex);
       Served.push_back(std::move(response));
     }
     if (after != After::kKeep || !keep_alive) break;
@@ -308,7 +313,7 @@ void Server::Impl::Serve(Tcp::socket socket) {
   {
     // Off the list before the descriptor is closed, so Close never shuts
     // down a number the system has handed out again.
-    std::lock_guard lock(Mutex);
+    base::MutexLock lock(Mutex);
     OpenFds.remove(fd);
   }
   boost::system::error_code ignored;
@@ -347,42 +352,46 @@ std::string Server::BaseUrl() const { return fmt::format("http://127.0.0.1:{}", 
 
 void Server::Enqueue(std::string path, Response response) {
   std::vector<Response> served;
-  std::lock_guard lock(impl_->Mutex);
+  base::MutexLock lock(impl_->Mutex);
   impl_->Queued[std::move(path)].push_back(std::move(response));
   served.swap(impl_->Served);
 }
 
 void Server::SetFallback(Handler handler) {
-  std::lock_guard lock(impl_->Mutex);
+  base::MutexLock lock(impl_->Mutex);
   impl_->Fallback = std::move(handler);
 }
 
 std::vector<RecordedRequest> Server::Requests() const {
-  std::lock_guard lock(impl_->Mutex);
+  base::MutexLock lock(impl_->Mutex);
   return impl_->Requests;
 }
 
 size_t Server::RequestCount() const {
-  std::lock_guard lock(impl_->Mutex);
+  base::MutexLock lock(impl_->Mutex);
   return impl_->Requests.size();
 }
 
 bool Server::WaitForRequests(size_t n, base::Duration timeout) const {
-  std::unique_lock lock(impl_->Mutex);
-  return impl_->Changed.wait_for(lock, timeout, [&] { return impl_->Requests.size() >= n; });
+  base::MutexLock lock(impl_->Mutex);
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (impl_->Requests.size() < n) {
+    if (!impl_->Changed.WaitUntil(impl_->Mutex, deadline)) break;
+  }
+  return impl_->Requests.size() >= n;
 }
 
 size_t Server::ConnectionCount() const {
-  std::lock_guard lock(impl_->Mutex);
+  base::MutexLock lock(impl_->Mutex);
   return impl_->Connections;
 }
 
 void Server::Close() {
   {
-    std::lock_guard lock(impl_->Mutex);
+    base::MutexLock lock(impl_->Mutex);
     if (impl_->Closing) return;
     impl_->Closing = true;
-    impl_->Changed.notify_all();
+    impl_->Changed.NotifyAll();
     // Ends blocked reads; the serving threads close their sockets themselves.
     for (int fd : impl_->OpenFds) ::shutdown(fd, SHUT_RDWR);
   }

@@ -251,13 +251,13 @@ SendParams Client::SendParameters() const {
 void Client::ResetContext() { SetContinuation("", ""); }
 
 std::pair<std::string, std::string> Client::Continuation() const {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   return {last_response_id_, expected_prefix_digest_};
 }
 
 void Client::RememberResponse(const std::string& response_id,
                               const std::vector<transcript::Message>& conversation) {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   last_response_id_ = response_id;
   // Only a stateful client continues from a previous response, so only it
   // compares digests; a stateless one is spared encoding the conversation.
@@ -265,7 +265,7 @@ void Client::RememberResponse(const std::string& response_id,
 }
 
 void Client::SetContinuation(std::string response_id, std::string digest) {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   last_response_id_ = std::move(response_id);
   expected_prefix_digest_ = std::move(digest);
 }

@@ -7,11 +7,12 @@
 
 #include <atomic>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
 #include "base/clock.h"
+#include "base/mutex.h"
+#include "base/thread_annotations.h"
 #include "base/thread_set.h"
 #include "http/client.h"
 #include "netclient/proxy_spec.h"
@@ -164,9 +165,9 @@ class Client final : public Provider, public AssistantReasoningReplayPolicy {
   size_t stream_state_limit_ = 0;
   std::atomic<bool> authed_{false};
 
-  mutable std::mutex mu_;  // guards lastResponseID_ and expectedPrefixDigest_
-  std::string last_response_id_;
-  std::string expected_prefix_digest_;
+  mutable base::Mutex mu_;  // guards lastResponseID_ and expectedPrefixDigest_
+  std::string last_response_id_ GUARDED_BY(mu_);
+  std::string expected_prefix_digest_ GUARDED_BY(mu_);
 
   // Last: destroyed first, so every reader task has ended before the
   // fields it reads go away.

@@ -36,7 +36,7 @@ std::string Describe(const Fault& fault, const std::vector<FileOpRecord>& log) {
 }
 
 void FaultyFileOps::Arm(Fault fault) {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   fault_ = fault;
   seen_ = 0;
   fired_ = false;
@@ -45,34 +45,34 @@ void FaultyFileOps::Arm(Fault fault) {
 }
 
 void FaultyFileOps::Disarm() {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   fault_.reset();
   disk_full_ = false;
 }
 
 bool FaultyFileOps::Fired() const {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   return fired_;
 }
 
 std::optional<Fault> FaultyFileOps::Armed() const {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   return fault_;
 }
 
 std::optional<FileOpRecord> FaultyFileOps::FailedOperation() const {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   if (!fired_) return std::nullopt;
   return log_[failed_at_];
 }
 
 std::vector<FileOpRecord> FaultyFileOps::Log() const {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   return log_;
 }
 
 int FaultyFileOps::Check(FileOpKind kind, std::string target) {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   log_.push_back(FileOpRecord{kind, std::move(target)});
   if (disk_full_ && kind == FileOpKind::kWrite) return ENOSPC;
   if (!fault_ || fired_) return 0;

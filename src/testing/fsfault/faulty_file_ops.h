@@ -6,11 +6,12 @@
 #pragma once
 
 #include <cerrno>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "base/mutex.h"
+#include "base/thread_annotations.h"
 #include "fileutil/file_ops.h"
 #include "testing/fsfault/file_op_log.h"
 #include "testing/long_tests.h"
@@ -92,13 +93,13 @@ class FaultyFileOps final : public fileutil::FileOps {
 
   fileutil::FileOps& inner_;
   // Guards every member below.
-  mutable std::mutex mu_;
-  std::optional<Fault> fault_;
-  int seen_ = 0;  // operations counted toward the fault
-  bool fired_ = false;
-  size_t failed_at_ = 0;    // index into log_ of the failed operation
-  bool disk_full_ = false;  // after a short write
-  std::vector<FileOpRecord> log_;
+  mutable base::Mutex mu_;
+  std::optional<Fault> fault_ GUARDED_BY(mu_);
+  int seen_ GUARDED_BY(mu_) = 0;  // operations counted toward the fault
+  bool fired_ GUARDED_BY(mu_) = false;
+  size_t failed_at_ GUARDED_BY(mu_) = 0;    // index into log_ of the failed operation
+  bool disk_full_ GUARDED_BY(mu_) = false;  // after a short write
+  std::vector<FileOpRecord> log_ GUARDED_BY(mu_);
 };
 
 // The faults to try against a writer whose clean run made `log`, counted

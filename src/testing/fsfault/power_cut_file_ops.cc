@@ -97,7 +97,7 @@ void CrashTree::WriteTo(const std::string& dir) const {
 
 PowerCutFileOps::PowerCutFileOps(std::string root, fileutil::FileOps& inner)
     : root_(Absolute(root)), real_root_(RealPath(root)), inner_(inner) {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   std::error_code ec;
   for (auto it = std::filesystem::recursive_directory_iterator(real_root_, ec);
        !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
@@ -123,22 +123,22 @@ PowerCutFileOps::~PowerCutFileOps() {
 }
 
 void PowerCutFileOps::CutBefore(int index) {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   cut_before_ = index;
 }
 
 bool PowerCutFileOps::IsCut() const {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   return cut_;
 }
 
 std::vector<FileOpRecord> PowerCutFileOps::Log() const {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   return log_;
 }
 
 std::vector<CrashTree> PowerCutFileOps::Trees() {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   return cut_ ? trees_at_cut_ : TreesLocked();
 }
 
@@ -310,7 +310,7 @@ std::vector<CrashTree> PowerCutFileOps::TreesLocked() const {
 }
 
 int PowerCutFileOps::Open(const std::string& path, int flags, mode_t mode) {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   if (!BeginLocked(FileOpKind::kOpen, path)) return -1;
   std::string rel;
   const bool below = Relative(path, rel);
@@ -333,13 +333,13 @@ int PowerCutFileOps::Open(const std::string& path, int flags, mode_t mode) {
 }
 
 ssize_t PowerCutFileOps::Write(int fd, const void* data, size_t size) {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   if (!BeginLocked(FileOpKind::kWrite, PathOfFd(fd))) return -1;
   return inner_.Write(fd, data, size);
 }
 
 int PowerCutFileOps::Fsync(int fd) {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   const std::string path = PathOfFd(fd);
   if (!BeginLocked(FileOpKind::kFsync, path)) return -1;
   const int result = inner_.Fsync(fd);
@@ -361,7 +361,7 @@ int PowerCutFileOps::Fsync(int fd) {
 }
 
 int PowerCutFileOps::Fdatasync(int fd) {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   if (!BeginLocked(FileOpKind::kFdatasync, PathOfFd(fd))) return -1;
   const int result = inner_.Fdatasync(fd);
   if (result != 0) return result;
@@ -371,19 +371,19 @@ int PowerCutFileOps::Fdatasync(int fd) {
 }
 
 int PowerCutFileOps::Ftruncate(int fd, off_t length) {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   if (!BeginLocked(FileOpKind::kFtruncate, PathOfFd(fd))) return -1;
   return inner_.Ftruncate(fd, length);
 }
 
 int PowerCutFileOps::Fchmod(int fd, mode_t mode) {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   if (!BeginLocked(FileOpKind::kFchmod, PathOfFd(fd))) return -1;
   return inner_.Fchmod(fd, mode);
 }
 
 int PowerCutFileOps::Rename(const std::string& from, const std::string& to) {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   if (!BeginLocked(FileOpKind::kRename, from + " -> " + to)) return -1;
   std::string rel_from, rel_to;
   const bool from_below = Relative(from, rel_from);
@@ -417,7 +417,7 @@ int PowerCutFileOps::Rename(const std::string& from, const std::string& to) {
 }
 
 int PowerCutFileOps::Link(const std::string& from, const std::string& to) {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   if (!BeginLocked(FileOpKind::kLink, from + " -> " + to)) return -1;
   const int result = inner_.Link(from, to);
   std::string rel;
@@ -429,7 +429,7 @@ int PowerCutFileOps::Link(const std::string& from, const std::string& to) {
 }
 
 int PowerCutFileOps::LinkOpenFile(int fd, const std::string& to) {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   if (!BeginLocked(FileOpKind::kLinkOpenFile, PathOfFd(fd) + " -> " + to)) return -1;
   const int result = inner_.LinkOpenFile(fd, to);
   std::string rel;
@@ -441,7 +441,7 @@ int PowerCutFileOps::LinkOpenFile(int fd, const std::string& to) {
 }
 
 int PowerCutFileOps::Unlink(const std::string& path) {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   if (!BeginLocked(FileOpKind::kUnlink, path)) return -1;
   const int result = inner_.Unlink(path);
   std::string rel;
@@ -463,7 +463,7 @@ int PowerCutFileOps::Rmdir(const std::string& path) {
 }
 
 int PowerCutFileOps::Mkdir(const std::string& path, mode_t mode) {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   if (!BeginLocked(FileOpKind::kMkdir, path)) return -1;
   const int result = inner_.Mkdir(path, mode);
   std::string rel;

@@ -19,13 +19,14 @@
 #include <sys/types.h>
 
 #include <map>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "base/mutex.h"
+#include "base/thread_annotations.h"
 #include "fileutil/file_ops.h"
 #include "testing/fsfault/file_op_log.h"
 
@@ -96,30 +97,30 @@ class PowerCutFileOps final : public fileutil::FileOps {
   };
 
   // Logs the operation; false (with errno EIO) when the power is off.
-  bool BeginLocked(FileOpKind kind, std::string target);
+  bool BeginLocked(FileOpKind kind, std::string target) REQUIRES(mu_);
   // The path below the root, or nullopt-like "" with ok false.
   bool Relative(const std::string& path, std::string& rel) const;
-  int InodeOfFdLocked(int fd);
-  int InodeOfPathLocked(const std::string& path);
-  int RegisterLocked(int fd_to_probe);
-  std::string ContentLocked(int inode) const;
-  std::vector<CrashTree> TreesLocked() const;
+  int InodeOfFdLocked(int fd) REQUIRES(mu_);
+  int InodeOfPathLocked(const std::string& path) REQUIRES(mu_);
+  int RegisterLocked(int fd_to_probe) REQUIRES(mu_);
+  std::string ContentLocked(int inode) const REQUIRES(mu_);
+  std::vector<CrashTree> TreesLocked() const REQUIRES(mu_);
 
   const std::string root_;       // as given, cleaned
   const std::string real_root_;  // with symbolic links resolved
   fileutil::FileOps& inner_;
   // Guards every member below; held across the real operation so that the
   // model follows the order in which operations happen.
-  mutable std::mutex mu_;
-  int cut_before_ = 0;
-  bool cut_ = false;
-  std::vector<FileOpRecord> log_;
-  std::vector<Inode> inodes_;
-  std::map<std::pair<dev_t, ino_t>, int> by_ino_;
-  std::map<std::string, int> initial_files_;
-  std::set<std::string> initial_dirs_;
-  std::vector<PendingName> names_;
-  std::vector<CrashTree> trees_at_cut_;
+  mutable base::Mutex mu_;
+  int cut_before_ GUARDED_BY(mu_) = 0;
+  bool cut_ GUARDED_BY(mu_) = false;
+  std::vector<FileOpRecord> log_ GUARDED_BY(mu_);
+  std::vector<Inode> inodes_ GUARDED_BY(mu_);
+  std::map<std::pair<dev_t, ino_t>, int> by_ino_ GUARDED_BY(mu_);
+  std::map<std::string, int> initial_files_ GUARDED_BY(mu_);
+  std::set<std::string> initial_dirs_ GUARDED_BY(mu_);
+  std::vector<PendingName> names_ GUARDED_BY(mu_);
+  std::vector<CrashTree> trees_at_cut_ GUARDED_BY(mu_);
 };
 
 }  // namespace quillmar::testing::fsfault

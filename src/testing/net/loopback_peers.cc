@@ -330,7 +330,7 @@ FakeConnectProxy::~FakeConnectProxy() {
 }
 
 std::string FakeConnectProxy::RequestHead() const {
-  std::lock_guard lock(mutex_);
+  base::MutexLock lock(mutex_);
   return request_head_;
 }
 
@@ -386,7 +386,7 @@ void FakeConnectProxy::Serve(int fd) {
     head.append(buffer, static_cast<size_t>(n));
   }
   {
-    std::lock_guard lock(mutex_);
+    base::MutexLock lock(mutex_);
     if (request_head_.empty()) request_head_ = head;
   }
   if (!options_.Silent && head.find("\r\n\r\n") != std::string::npos) {
@@ -419,7 +419,7 @@ FakeSocksProxy::~FakeSocksProxy() {
 }
 
 std::string FakeSocksProxy::Target() const {
-  std::lock_guard lock(mutex_);
+  base::MutexLock lock(mutex_);
   return target_;
 }
 
@@ -469,7 +469,7 @@ void FakeSocksProxy::Serve(int fd) {
   if (!receive(port, 2)) return;
   target += ":" + std::to_string(port[0] << 8 | port[1]);
   {
-    std::lock_guard lock(mutex_);
+    base::MutexLock lock(mutex_);
     if (target_.empty()) target_ = target;
   }
   const unsigned char success[] = {5, 0, 0, 1, 0, 0, 0, 0, 0, 0};

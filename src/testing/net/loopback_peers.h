@@ -11,11 +11,12 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "base/mutex.h"
+#include "base/thread_annotations.h"
 #include "base/thread_set.h"
 #include "base/unique_fd.h"
 #include "testing/temp_dir.h"
@@ -153,8 +154,8 @@ class FakeConnectProxy {
   Options options_;
   Listener listener_;
   std::atomic<bool> stopping_{false};
-  mutable std::mutex mutex_;  // guards request_head_
-  std::string request_head_;
+  mutable base::Mutex mutex_;  // guards request_head_
+  std::string request_head_ GUARDED_BY(mutex_);
   base::ThreadSet thread_;
 };
 
@@ -175,8 +176,8 @@ class FakeSocksProxy {
   void Serve(int fd);
   Listener listener_;
   std::atomic<bool> stopping_{false};
-  mutable std::mutex mutex_;  // guards target_
-  std::string target_;
+  mutable base::Mutex mutex_;  // guards target_
+  std::string target_ GUARDED_BY(mutex_);
   base::ThreadSet thread_;
 };
 

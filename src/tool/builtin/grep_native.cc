@@ -11,16 +11,17 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <thread>
 
+#include "base/cond_var.h"
+#include "base/mutex.h"
 #include "base/path.h"
+#include "base/thread_annotations.h"
 #include "base/thread_set.h"
 #include "base/time_format.h"
 #include "base/unique_fd.h"
@@ -252,11 +253,12 @@ class ParallelSearch {
       }
       (void)Walk(root, ignorer);  // how the walk ended shows in the merged result
       {
-        std::lock_guard lock(mutex_);
+        base::MutexLock lock(mutex_);
         walk_done_ = true;
       }
-      work_ready_.notify_all();
+      work_ready_.NotifyAll();
     }  // joins the workers
+    base::MutexLock lock(mutex_);
     return std::move(out_);
   }
 
@@ -274,6 +276,8 @@ class ParallelSearch {
     std::vector<WalkedFile> files = std::move(batch_);
     batch_.clear();
     if (inline_) {
+      // No worker runs beside the inline search: the lock is never contended.
+      base::MutexLock lock(mutex_);
       size_t seq = next_seq_++;
       FileResult r;
       for (const auto& file : files) {
@@ -284,16 +288,15 @@ class ParallelSearch {
           break;
         }
       }
-      std::lock_guard lock(mutex_);
       ready_.emplace(seq, std::move(r));
       MergeLocked();
       return;
     }
-    std::unique_lock lock(mutex_);
-    space_.wait(lock, [&] { return next_seq_ - merged_ < kWindow || Stopped(); });
+    base::MutexLock lock(mutex_);
+    while (next_seq_ - merged_ >= kWindow && !Stopped()) space_.Wait(mutex_);
     if (Stopped()) return;
     queue_.emplace_back(next_seq_++, std::move(files));
-    work_ready_.notify_one();
+    work_ready_.NotifyOne();
   }
 
   // Adds one file's result to a batch's; true when the batch reached the
@@ -307,28 +310,28 @@ class ParallelSearch {
 
   void Work() {
     FileSearcher searcher(ctx_, re_, run_filter_, path_, rules_);
-    std::unique_lock lock(mutex_);
+    base::MutexLock lock(mutex_);
     while (true) {
-      work_ready_.wait(lock, [&] { return !queue_.empty() || walk_done_; });
+      while (queue_.empty() && !walk_done_) work_ready_.Wait(mutex_);
       if (queue_.empty()) return;
       auto [seq, files] = std::move(queue_.front());
       queue_.pop_front();
       FileResult r;
-      lock.unlock();
+      lock.Unlock();
       for (const auto& file : files) {
         if (Stopped()) break;
         if (Append(r, searcher.Search(file.Path, kGrepMaxMatches - r.Lines.size(), file.Real))) {
           break;
         }
       }
-      lock.lock();
+      lock.Lock();
       ready_.emplace(seq, std::move(r));
       MergeLocked();
     }
   }
 
-  // Appends the results that are next in walk order. Caller holds mutex_.
-  void MergeLocked() {
+  // Appends the results that are next in walk order.
+  void MergeLocked() REQUIRES(mutex_) {
     for (auto it = ready_.find(merged_); it != ready_.end(); it = ready_.find(merged_)) {
       FileResult& r = it->second;
       size_t note = 0;
@@ -347,7 +350,7 @@ class ParallelSearch {
       ready_.erase(it);
       ++merged_;
     }
-    space_.notify_all();
+    space_.NotifyAll();
   }
 
   // Depth-first, entries in lexical order, links not followed.
@@ -398,16 +401,16 @@ class ParallelSearch {
   std::unique_ptr<FileSearcher> inline_;
   std::vector<WalkedFile> batch_;  // the walk's files not yet handed out
 
-  std::mutex mutex_;  // guards everything below
-  std::condition_variable work_ready_;
-  std::condition_variable space_;
-  std::deque<std::pair<size_t, std::vector<WalkedFile>>> queue_;
-  std::map<size_t, FileResult> ready_;
-  size_t next_seq_ = 0;
-  size_t merged_ = 0;
-  bool walk_done_ = false;
+  base::Mutex mutex_;  // guards everything below
+  base::CondVar work_ready_;
+  base::CondVar space_;
+  std::deque<std::pair<size_t, std::vector<WalkedFile>>> queue_ GUARDED_BY(mutex_);
+  std::map<size_t, FileResult> ready_ GUARDED_BY(mutex_);
+  size_t next_seq_ GUARDED_BY(mutex_) = 0;
+  size_t merged_ GUARDED_BY(mutex_) = 0;
+  bool walk_done_ GUARDED_BY(mutex_) = false;
   std::atomic<bool> stop_{false};
-  GrepMatches out_;
+  GrepMatches out_ GUARDED_BY(mutex_);
 };
 
 }  // namespace

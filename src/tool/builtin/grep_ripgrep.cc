@@ -13,10 +13,11 @@
 
 #include <algorithm>
 #include <csignal>
-#include <mutex>
 
 #include "base/ascii.h"
+#include "base/mutex.h"
 #include "base/text.h"
+#include "base/thread_annotations.h"
 #include "proc/command.h"
 #include "proc/look_path.h"
 #include "search/line_feed.h"
@@ -34,9 +35,10 @@ constexpr size_t kMaxStderr = 64 * 1024;
 class LineCollector : public proc::Writer {
  public:
   void Write(std::string_view data) override {
-    std::lock_guard lock(mutex_);
+    base::MutexLock lock(mutex_);
     if (done_) return;  // the rest is drained and discarded
     auto state = feed_.Feed(data, [&](std::string_view line) {
+      mutex_.AssertHeld();  // the feed calls back before returning
       out_.Lines.emplace_back(line);
       if (out_.Lines.size() >= kGrepMaxMatches) {
         out_.Truncated = true;
@@ -52,9 +54,10 @@ class LineCollector : public proc::Writer {
   }
 
   void Finish() {
-    std::lock_guard lock(mutex_);
+    base::MutexLock lock(mutex_);
     if (done_) return;
     auto state = feed_.Finish([&](std::string_view line) {
+      mutex_.AssertHeld();  // the feed calls back before returning
       out_.Lines.emplace_back(line);
       return true;
     });
@@ -65,42 +68,42 @@ class LineCollector : public proc::Writer {
   }
 
   void SetCommand(std::weak_ptr<proc::Command> cmd) {
-    std::lock_guard lock(mutex_);
+    base::MutexLock lock(mutex_);
     cmd_ = std::move(cmd);
   }
 
   GrepMatches Take() {
-    std::lock_guard lock(mutex_);
+    base::MutexLock lock(mutex_);
     return std::move(out_);
   }
 
  private:
-  void Stop() {
+  void Stop() REQUIRES(mutex_) {
     done_ = true;
     if (auto cmd = cmd_.lock()) (void)cmd->SignalGroup(SIGKILL);  // ripgrep's group only
   }
 
-  std::mutex mutex_;
-  search::LineFeed feed_{kGrepMaxLine};
-  GrepMatches out_;
-  bool done_ = false;
-  std::weak_ptr<proc::Command> cmd_;
+  base::Mutex mutex_;
+  search::LineFeed feed_ GUARDED_BY(mutex_){kGrepMaxLine};
+  GrepMatches out_ GUARDED_BY(mutex_);
+  bool done_ GUARDED_BY(mutex_) = false;
+  std::weak_ptr<proc::Command> cmd_ GUARDED_BY(mutex_);
 };
 
 class TextCollector : public proc::Writer {
  public:
   void Write(std::string_view data) override {
-    std::lock_guard lock(mutex_);
+    base::MutexLock lock(mutex_);
     if (text_.size() < kMaxStderr) text_.append(data.substr(0, kMaxStderr - text_.size()));
   }
   std::string Text() {
-    std::lock_guard lock(mutex_);
+    base::MutexLock lock(mutex_);
     return text_;
   }
 
  private:
-  std::mutex mutex_;
-  std::string text_;
+  base::Mutex mutex_;
+  std::string text_ GUARDED_BY(mutex_);
 };
 
 // Replaces entries of the same name (compared without regard to case) or

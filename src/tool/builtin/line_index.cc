@@ -17,7 +17,7 @@ std::list<LineIndexCache::Entry>::iterator LineIndexCache::FindLocked(const File
 
 std::optional<LineIndexCache::PageStart> LineIndexCache::Nearest(const FileStamp& stamp,
                                                                  int64_t lines) {
-  std::lock_guard lock(mutex_);
+  base::MutexLock lock(mutex_);
   auto it = FindLocked(stamp);
   if (it == entries_.end()) return std::nullopt;
   PageStart out{it->DataStart, LineMark{0, it->DataStart}, it->Form};
@@ -32,7 +32,7 @@ std::optional<LineIndexCache::PageStart> LineIndexCache::Nearest(const FileStamp
 void LineIndexCache::Record(const FileStamp& stamp, int64_t data_start,
                             const std::vector<LineMark>& marks, TextForm form) {
   if (marks.empty()) return;
-  std::lock_guard lock(mutex_);
+  base::MutexLock lock(mutex_);
   auto it = FindLocked(stamp);
   if (it != entries_.end() && (it->Form != form || it->DataStart != data_start)) {
     entries_.erase(it);  // read otherwise now: the old marks mean other bytes
@@ -50,7 +50,7 @@ void LineIndexCache::Record(const FileStamp& stamp, int64_t data_start,
 }
 
 void LineIndexCache::Forget(const FileStamp& stamp) {
-  std::lock_guard lock(mutex_);
+  base::MutexLock lock(mutex_);
   auto it = FindLocked(stamp);
   if (it != entries_.end()) entries_.erase(it);
 }

@@ -18,10 +18,11 @@
 #include <cstdint>
 #include <list>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <vector>
 
+#include "base/mutex.h"
+#include "base/thread_annotations.h"
 #include "tool/builtin/line_page.h"
 #include "workspace/file_stamp.h"
 
@@ -71,11 +72,11 @@ class LineIndexCache {
     std::map<int64_t, int64_t> Starts;  // lines before -> byte position
   };
 
-  std::list<Entry>::iterator FindLocked(const FileStamp& stamp);
+  std::list<Entry>::iterator FindLocked(const FileStamp& stamp) REQUIRES(mutex_);
 
   const size_t max_files_;
-  std::mutex mutex_;          // guards entries_
-  std::list<Entry> entries_;  // most recently used first
+  base::Mutex mutex_;          // guards entries_
+  std::list<Entry> entries_ GUARDED_BY(mutex_);  // most recently used first
 };
 
 }  // namespace quillmar::tool::builtin

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <array>
-#include <mutex>
 
+#include "base/mutex.h"
 #include "base/path.h"
 #include "base/text.h"
 #include "base/time_format.h"
@@ -59,14 +59,14 @@ void PathResolver::RegisterReadRoot(std::string_view name, std::string_view path
   std::string key = detail::NormalizeReadToken(name);
   if (key.empty()) return;
   std::string dir = base::CleanPath(base::TrimSpace(path));
-  std::unique_lock lock(mutex_);
+  base::WriterMutexLock lock(mutex_);
   roots_[key] = dir;
 }
 
 std::optional<ResolvedPath> PathResolver::Resolve(std::string_view token) const {
   std::string t = detail::NormalizeReadToken(token);
   if (t.empty()) return std::nullopt;
-  std::shared_lock lock(mutex_);
+  base::ReaderMutexLock lock(mutex_);
   if (auto it = roots_.find(t); it != roots_.end()) {
     return ResolvedPath{it->second, t, it->second, t, true};
   }

@@ -8,7 +8,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
 
@@ -16,6 +15,8 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/result.h"
+#include "base/shared_mutex.h"
+#include "base/thread_annotations.h"
 
 namespace quillmar::tool::builtin {
 
@@ -48,8 +49,8 @@ class PathResolver {
   std::optional<ResolvedPath> Resolve(std::string_view token) const;
 
  private:
-  mutable std::shared_mutex mutex_;  // guards roots_
-  std::map<std::string, std::string, std::less<>> roots_;
+  mutable base::SharedMutex mutex_;  // guards roots_
+  std::map<std::string, std::string, std::less<>> roots_ GUARDED_BY(mutex_);
 };
 
 // Relative paths joined to base (and cleaned); "" and "." give base; an
