@@ -1,11 +1,11 @@
 #include "base/clock.h"
+#include "base/mutex.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <future>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -106,12 +106,12 @@ TEST(FakeClockTest, WaitForTimersBlocksUntilAnotherThreadArmsThem) {
   FakeClock clock;
   std::atomic<bool> ran{false};
   std::vector<std::unique_ptr<ClockTimer>> timers;
-  std::mutex timers_mutex;
+  base::Mutex timers_mutex;
   std::thread arming([&] {
     std::this_thread::sleep_for(5ms);
     for (int i = 0; i < 2; ++i) {
       auto timer = clock.AfterFunc(1s, [&] { ran = true; });
-      std::lock_guard lock(timers_mutex);
+      base::MutexLock lock(timers_mutex);
       timers.push_back(std::move(timer));
     }
   });
@@ -123,24 +123,24 @@ TEST(FakeClockTest, WaitForTimersBlocksUntilAnotherThreadArmsThem) {
 
 TEST(SystemClockTest, RunsCallbacksOnItsThreadInDueOrder) {
   const Clock& clock = SystemClock();
-  std::mutex mutex;
+  base::Mutex mutex;
   std::vector<int> order;
   std::promise<void> done;
   const MonoTime start = clock.Monotonic();
   auto later = clock.AfterFunc(20ms, [&] {
     {
-      std::lock_guard lock(mutex);
+      base::MutexLock lock(mutex);
       order.push_back(2);
     }
     done.set_value();
   });
   auto sooner = clock.AfterFunc(1ms, [&] {
-    std::lock_guard lock(mutex);
+    base::MutexLock lock(mutex);
     order.push_back(1);
   });
   ASSERT_EQ(done.get_future().wait_for(10s), std::future_status::ready);
   EXPECT_GE(clock.Monotonic() - start, 20ms);
-  std::lock_guard lock(mutex);
+  base::MutexLock lock(mutex);
   EXPECT_EQ(order, (std::vector<int>{1, 2}));
 }
 

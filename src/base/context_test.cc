@@ -7,12 +7,12 @@
 #include <future>
 #include <latch>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "base/context_state.h"
+#include "base/mutex.h"
 #include "testing/eventually.h"
 
 namespace quillmar::base {
@@ -277,7 +277,7 @@ TEST(ContextTest, ConcurrentCancelEndsEveryDescendantBeforeReturning) {
     std::latch start(kCreators + kCancellers);
     std::atomic<bool> cancelled{false};
     std::atomic<int> failures{0};
-    std::mutex waiters_mutex;
+    base::Mutex waiters_mutex;
     std::vector<std::thread> waiters;
     std::vector<std::thread> threads;
     for (int t = 0; t < kCreators; ++t) {
@@ -292,7 +292,7 @@ TEST(ContextTest, ConcurrentCancelEndsEveryDescendantBeforeReturning) {
           if (i % 7 == 0) parent = child;
           if (i % 50 == 49) {
             // Waiting on a child: the wait must end once the root is cancelled.
-            std::lock_guard lock(waiters_mutex);
+            base::MutexLock lock(waiters_mutex);
             waiters.emplace_back([child] { child.Wait(); });
           }
         }

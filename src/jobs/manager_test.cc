@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "base/mutex.h"
+#include "base/thread_annotations.h"
 #include "jobs/testing/job_helpers.h"
 #include "testing/eventually.h"
 #include "testing/temp_dir.h"
@@ -355,14 +357,14 @@ TEST(ManagerStallTest, WarnsOnceWhenQuietForTheThreshold) {
 TEST(ManagerOptionsTest, ObserverRecorderAndContextValues) {
   std::vector<DoneSignal> observed;
   struct Recorder : TaskRecorder {
-    std::mutex Mu;
-    std::vector<std::string> Calls;
+    base::Mutex Mu;
+    std::vector<std::string> Calls GUARDED_BY(Mu);
     void RecordDone(std::string_view id, std::string_view status, const base::Error&) override {
-      std::lock_guard lock(Mu);
+      base::MutexLock lock(Mu);
       Calls.push_back(std::string("done ") + std::string(id) + " " + std::string(status));
     }
     void RecordStart(std::string_view id, std::string_view kind, std::string_view) override {
-      std::lock_guard lock(Mu);
+      base::MutexLock lock(Mu);
       Calls.push_back(std::string("start ") + std::string(id) + " " + std::string(kind));
     }
   };

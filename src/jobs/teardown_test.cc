@@ -10,6 +10,9 @@
 #include <thread>
 #include <vector>
 
+#include "base/cond_var.h"
+#include "base/mutex.h"
+#include "base/thread_annotations.h"
 #include "jobs/artifact_meta.h"
 #include "jobs/manager.h"
 #include "jobs/testing/job_helpers.h"
@@ -32,23 +35,25 @@ class TeeWriter : public proc::Writer {
   void Write(std::string_view data) override {
     out_->Write(data);
     {
-      std::lock_guard lock(mu_);
+      base::MutexLock lock(mu_);
       seen_.append(data);
     }
-    cv_.notify_all();
+    cv_.NotifyAll();
   }
   std::string WaitFor(std::string_view marker) {
-    std::unique_lock lock(mu_);
-    cv_.wait_for(lock, std::chrono::seconds(20),
-                 [&] { return seen_.find(marker) != std::string::npos; });
+    base::MutexLock lock(mu_);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (seen_.find(marker) == std::string::npos) {
+      if (!cv_.WaitUntil(mu_, deadline)) break;
+    }
     return seen_;
   }
 
  private:
   std::shared_ptr<proc::Writer> out_;
-  std::mutex mu_;  // guards seen_
-  std::condition_variable cv_;
-  std::string seen_;
+  base::Mutex mu_;  // guards seen_
+  base::CondVar cv_;
+  std::string seen_ GUARDED_BY(mu_);
 };
 
 // A bash job with three sleeping descendants, one of them in a session of

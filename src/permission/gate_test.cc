@@ -1,9 +1,9 @@
+#include "base/mutex.h"
 #include "permission/gate.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -29,7 +29,7 @@ class FixedApprover : public Approver {
   base::Result<Approval> Approve(const base::Context&, std::string_view tool,
                                  std::string_view subject, std::string_view) override {
     ++Calls;
-    std::lock_guard lock(mutex_);
+    base::MutexLock lock(mutex_);
     LastTool = std::string(tool);
     LastSubject = std::string(subject);
     return answer_;
@@ -39,7 +39,7 @@ class FixedApprover : public Approver {
   std::string LastSubject;  // guarded by mutex_ while questions come in
 
  private:
-  std::mutex mutex_;
+  base::Mutex mutex_;
   const base::Result<Approval> answer_;
 };
 

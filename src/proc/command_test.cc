@@ -7,10 +7,11 @@
 #include <unistd.h>
 
 #include <cstdint>
-#include <mutex>
 #include <sstream>
 #include <string>
 
+#include "base/mutex.h"
+#include "base/thread_annotations.h"
 #include "base/unique_fd.h"
 #include "proc/process_table.h"
 #include "proc/tree_root.h"
@@ -25,17 +26,17 @@ using namespace std::chrono_literals;
 class Capture : public Writer {
  public:
   void Write(std::string_view data) override {
-    std::lock_guard lock(mutex_);
+    base::MutexLock lock(mutex_);
     text_.append(data);
   }
   std::string Text() const {
-    std::lock_guard lock(mutex_);
+    base::MutexLock lock(mutex_);
     return text_;
   }
 
  private:
-  mutable std::mutex mutex_;
-  std::string text_;
+  mutable base::Mutex mutex_;
+  std::string text_ GUARDED_BY(mutex_);
 };
 
 struct Outcome {

@@ -3,14 +3,16 @@
 #include <signal.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <fstream>
 #include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "base/cond_var.h"
 #include "base/log.h"
+#include "base/mutex.h"
+#include "base/thread_annotations.h"
 #include "proc/process_table.h"
 #include "testing/error_of.h"
 #include "testing/eventually.h"
@@ -149,25 +151,25 @@ TEST(TrackedCommandTest, KillBeforeStartKillsWhatArrivesLater) {
 class Gate {
  public:
   base::Result<void> Wait() {
-    std::unique_lock lock(mutex_);
-    cv_.wait(lock, [this] { return open_; });
+    base::MutexLock lock(mutex_);
+    while (!open_) cv_.Wait(mutex_);
     if (result_) return base::Fail(result_);
     return {};
   }
   void Open(base::Error result) {
     {
-      std::lock_guard lock(mutex_);
+      base::MutexLock lock(mutex_);
       open_ = true;
       result_ = std::move(result);
     }
-    cv_.notify_all();
+    cv_.NotifyAll();
   }
 
  private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  bool open_ = false;
-  base::Error result_;
+  base::Mutex mutex_;
+  base::CondVar cv_;
+  bool open_ GUARDED_BY(mutex_) = false;
+  base::Error result_ GUARDED_BY(mutex_);
 };
 
 TEST(WaitForTrackedCommandTest, WaitWithinGraceGivesCanceledWaitError) {

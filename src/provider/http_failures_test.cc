@@ -2,9 +2,9 @@
 // streams, refused connections and retries as the wire produces them.
 #include <gtest/gtest.h>
 
-#include <mutex>
 #include <thread>
 
+#include "base/mutex.h"
 #include "base/task.h"
 #include "http/curl_client.h"
 #include "http/net_errors.h"
@@ -89,15 +89,15 @@ TEST_F(HttpFailuresTest, SendWithRetryOverTheWire) {
   SendParams params;
   params.Provider = "fake";
   params.Clock = &clock;
-  std::mutex mutex;  // guards retries
+  base::Mutex mutex;  // guards retries
   std::vector<RetryInfo> retries;
   base::Context ctx =
       WithRetryNotify(WithRequestAttemptCounter(base::Background()), [&](const RetryInfo& info) {
-        std::lock_guard lock(mutex);
+        base::MutexLock lock(mutex);
         retries.push_back(info);
       });
   auto announced = [&] {
-    std::lock_guard lock(mutex);
+    base::MutexLock lock(mutex);
     return !retries.empty();
   };
   base::Result<http::Response> result = base::Fail(base::New("not run"));

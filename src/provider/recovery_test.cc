@@ -3,8 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <mutex>
 
+#include "base/mutex.h"
+#include "base/thread_annotations.h"
 #include "base/thread_set.h"
 #include "http/net_errors.h"
 #include "provider/failures.h"
@@ -110,7 +111,7 @@ class ScriptedProvider : public Provider {
                                                         const Request&) override {
     Attempt attempt;
     {
-      std::lock_guard lock(mutex_);
+      base::MutexLock lock(mutex_);
       attempt = attempts_.at(std::min(calls_, attempts_.size() - 1));
       ++calls_;
     }
@@ -127,14 +128,14 @@ class ScriptedProvider : public Provider {
     return out;
   }
   size_t Calls() {
-    std::lock_guard lock(mutex_);
+    base::MutexLock lock(mutex_);
     return calls_;
   }
 
  private:
-  std::mutex mutex_;  // guards calls_
+  base::Mutex mutex_;  // guards calls_
   std::vector<Attempt> attempts_;
-  size_t calls_ = 0;
+  size_t calls_ GUARDED_BY(mutex_) = 0;
   base::ThreadSet producers_;
 };
 
@@ -148,11 +149,11 @@ transcript::Usage Tokens(int64_t prompt, int64_t completion) {
 
 // Records the waits of the side request instead of sleeping.
 struct SleepLog {
-  std::mutex Mutex;  // guards waits
-  std::vector<base::Duration> Waits;
+  base::Mutex Mutex;  // guards waits
+  std::vector<base::Duration> Waits GUARDED_BY(Mutex);
   base::Context Install(const base::Context& ctx) {
     return WithRecoverySleeper(ctx, [this](const base::Context&, base::Duration d) {
-      std::lock_guard lock(Mutex);
+      base::MutexLock lock(Mutex);
       Waits.push_back(d);
       return true;
     });

@@ -4,10 +4,11 @@
 
 #include <atomic>
 #include <deque>
-#include <mutex>
 #include <thread>
 
+#include "base/mutex.h"
 #include "base/task.h"
+#include "base/thread_annotations.h"
 #include "http/net_errors.h"
 #include "provider/failures.h"
 #include "provider/send_with_retry_internal.h"
@@ -53,7 +54,7 @@ class ScriptedClient : public http::Client {
  public:
   explicit ScriptedClient(std::vector<Scripted> script) : script_(script.begin(), script.end()) {}
   base::Result<http::Response> Do(const base::Context&, const http::Request& request) override {
-    std::lock_guard lock(mutex_);
+    base::MutexLock lock(mutex_);
     ++calls_;
     requests_.push_back(request);
     if (script_.empty()) return base::Fail(base::New("script exhausted"));
@@ -69,20 +70,20 @@ class ScriptedClient : public http::Client {
     return response;
   }
   int Calls() {
-    std::lock_guard lock(mutex_);
+    base::MutexLock lock(mutex_);
     return calls_;
   }
   std::vector<std::shared_ptr<StringBody>> Bodies() {
-    std::lock_guard lock(mutex_);
+    base::MutexLock lock(mutex_);
     return bodies_;
   }
 
  private:
-  std::mutex mutex_;  // guards everything below
-  std::deque<Scripted> script_;
-  std::vector<http::Request> requests_;
-  std::vector<std::shared_ptr<StringBody>> bodies_;
-  int calls_ = 0;
+  base::Mutex mutex_;  // guards everything below
+  std::deque<Scripted> script_ GUARDED_BY(mutex_);
+  std::vector<http::Request> requests_ GUARDED_BY(mutex_);
+  std::vector<std::shared_ptr<StringBody>> bodies_ GUARDED_BY(mutex_);
+  int calls_ GUARDED_BY(mutex_) = 0;
 };
 
 RequestBuilder Builder() {
@@ -112,9 +113,9 @@ RetryRun SendOnFakeClock(ScriptedClient& client, SendParams params,
   base::FakeClock clock;
   params.Clock = &clock;
   RetryRun run;
-  std::mutex mutex;  // guards run.retries
+  base::Mutex mutex;  // guards run.retries
   ctx = WithRetryNotify(ctx, [&](const RetryInfo& info) {
-    std::lock_guard lock(mutex);
+    base::MutexLock lock(mutex);
     run.Retries.push_back(info);
   });
   std::atomic<bool> finished{false};
@@ -130,7 +131,7 @@ RetryRun SendOnFakeClock(ScriptedClient& client, SendParams params,
     while (!finished) {
       bool announced = false;
       {
-        std::lock_guard lock(mutex);
+        base::MutexLock lock(mutex);
         announced = run.Retries.size() > advanced;
       }
       if (announced && clock.PendingTimers() > 0) break;
@@ -139,7 +140,7 @@ RetryRun SendOnFakeClock(ScriptedClient& client, SendParams params,
     if (finished) break;
     base::Duration delay{};
     {
-      std::lock_guard lock(mutex);
+      base::MutexLock lock(mutex);
       delay = run.Retries[advanced++].Delay;
     }
     clock.Advance(delay);

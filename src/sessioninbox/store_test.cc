@@ -10,6 +10,7 @@
 
 #include "base/context.h"
 #include "base/crypto.h"
+#include "base/mutex.h"
 #include "filelock/file_lock.h"
 #include "fileutil/file_ops.h"
 #include "sessioninbox/errors.h"
@@ -466,10 +467,10 @@ TEST_F(StoreTest, BodiesAreCheckedAgainstTheirChecksum) {
 
 TEST_F(StoreTest, ListenersSeeEveryCommittedChange) {
   auto store = OpenStore();
-  std::mutex mu;
+  base::Mutex mu;
   std::vector<std::int64_t> revisions;
   store->OnChange([&](const InboxSnapshot& view) {
-    std::lock_guard<std::mutex> guard(mu);
+    base::MutexLock guard(mu);
     revisions.push_back(view.Revision);
   });
   std::string id = Add(*store, "one", "followup", "k1");
@@ -479,7 +480,7 @@ TEST_F(StoreTest, ListenersSeeEveryCommittedChange) {
   EXPECT_FALSE(store->ClaimItem(id));
   ASSERT_TRUE(store->AckDequeue(id));
   ASSERT_TRUE(testing::Eventually([&] {
-    std::lock_guard<std::mutex> guard(mu);
+    base::MutexLock guard(mu);
     return revisions.size() == 3;
   }));
   store.reset();  // joins the notifications

@@ -12,10 +12,11 @@
 #include <chrono>
 #include <functional>
 #include <future>
-#include <mutex>
 #include <thread>
 
 #include "base/context.h"
+#include "base/mutex.h"
+#include "base/thread_annotations.h"
 #include "base/unique_fd.h"
 #include "http/curl_client.h"
 
@@ -65,7 +66,7 @@ class LoopbackServer {
   int Port() const { return port_; }
 
   std::vector<std::string> Heads() const {
-    std::lock_guard lock(mutex_);
+    base::MutexLock lock(mutex_);
     return heads_;
   }
   // Resolves once a request head has arrived.
@@ -95,7 +96,7 @@ class LoopbackServer {
         head.append(buffer, static_cast<std::size_t>(n));
       }
       {
-        std::lock_guard lock(mutex_);
+        base::MutexLock lock(mutex_);
         heads_.push_back(head);
       }
       if (!signalled_.exchange(true)) first_request_.set_value();
@@ -126,8 +127,8 @@ class LoopbackServer {
   std::atomic<bool> signalled_{false};
   std::promise<void> first_request_;
   std::shared_future<void> first_request_future_ = first_request_.get_future().share();
-  mutable std::mutex mutex_;  // guards heads_
-  std::vector<std::string> heads_;
+  mutable base::Mutex mutex_;  // guards heads_
+  std::vector<std::string> heads_ GUARDED_BY(mutex_);
   std::thread thread_;
 };
 

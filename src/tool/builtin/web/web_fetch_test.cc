@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/mutex.h"
+#include "base/thread_annotations.h"
 #include "testing/net/loopback_peers.h"
 
 namespace quillmar::tool::web {
@@ -35,7 +37,7 @@ class ScriptedServer {
     return fmt::format("http://127.0.0.1:{}{}", Port(), path);
   }
   std::vector<std::string> Heads() {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     return heads_;
   }
 
@@ -52,7 +54,7 @@ class ScriptedServer {
         head.append(buf, static_cast<size_t>(n));
       }
       {
-        std::lock_guard lock(mu_);
+        base::MutexLock lock(mu_);
         heads_.push_back(head);
       }
       size_t start = head.find(' ') + 1;
@@ -70,8 +72,8 @@ class ScriptedServer {
   Handler handler_;
   testing::net::Listener listener_;
   std::atomic<bool> stop_{false};
-  std::mutex mu_;  // guards heads_
-  std::vector<std::string> heads_;
+  base::Mutex mu_;  // guards heads_
+  std::vector<std::string> heads_ GUARDED_BY(mu_);
   std::thread thread_;
 };
 
