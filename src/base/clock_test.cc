@@ -1,5 +1,4 @@
 #include "base/clock.h"
-#include "base/mutex.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +7,8 @@
 #include <future>
 #include <thread>
 #include <vector>
+
+#include "base/mutex.h"
 
 namespace quillmar::base {
 namespace {

@@ -12,8 +12,8 @@
 
 #include <atomic>
 
-#include "base/mutex.h"
 #include "base/cond_var.h"
+#include "base/mutex.h"
 #include "base/thread_annotations.h"
 
 namespace quillmar::base::detail {

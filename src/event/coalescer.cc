@@ -249,7 +249,7 @@ class Core : public std::enable_shared_from_this<Core> {
   const base::Duration window_;
   const base::Clock& clock_;
 
-  base::Mutex mutex_;                // guards every member below; never held while inner_ runs
+  base::Mutex mutex_;  // guards every member below; never held while inner_ runs
   Kind kind_ GUARDED_BY(mutex_) = Kind::kTurnStarted;  // of the pending merge
   std::string source_ GUARDED_BY(mutex_);              // of the pending merge
   std::string buffer_ GUARDED_BY(mutex_);              // text of the pending merge

@@ -67,8 +67,8 @@ class QuoteContext {
   Snapshot Read() const;
 
  private:
-  mutable base::SharedMutex mutex_;  // guards every member below
-  std::string display_currency_ GUARDED_BY(mutex_);     // legacy form of the request
+  mutable base::SharedMutex mutex_;                  // guards every member below
+  std::string display_currency_ GUARDED_BY(mutex_);  // legacy form of the request
   billing::DisplayRequest display_request_ GUARDED_BY(mutex_);
   NowFunc now_ GUARDED_BY(mutex_);
   BillingModeFunc billing_mode_ GUARDED_BY(mutex_);

@@ -15,7 +15,7 @@
 namespace quillmar::filelock::detail {
 
 struct LocalLock {
-  base::Mutex Mu;                 // guards exclusive, readers and the waiting counts
+  base::Mutex Mu;      // guards exclusive, readers and the waiting counts
   base::CondVar Cond;  // broadcast on every change
   bool Exclusive GUARDED_BY(Mu) = false;
   long Readers GUARDED_BY(Mu) = 0;

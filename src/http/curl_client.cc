@@ -95,7 +95,8 @@ struct Transfer {
   // Held by the one thread that drives libcurl for this transfer (Do, then
   // Read, Drain or Close); guards everything below up to Flags.
   base::Mutex DriveMutex;
-  CURLM* Multi GUARDED_BY(DriveMutex) = nullptr;  // lent by the client's pool until the transfer ends
+  CURLM* Multi GUARDED_BY(DriveMutex) =
+      nullptr;  // lent by the client's pool until the transfer ends
   CURL* Easy GUARDED_BY(DriveMutex) = nullptr;
   curl_slist* HeaderList GUARDED_BY(DriveMutex) = nullptr;
   curl_slist* ResolveList GUARDED_BY(DriveMutex) = nullptr;  // addresses pinned by ConnectGuard
@@ -379,10 +380,12 @@ class CurlBody : public Body {
       curl_easy_pause(t.Easy, CURLPAUSE_CONT);
     }
     DriveEnd end = Drive(
-        t, [&] {
+        t,
+        [&] {
           t.DriveMutex.AssertHeld();  // Drive calls it under the lock
           return t.Delivered > 0;
-        }, std::nullopt);
+        },
+        std::nullopt);
     size_t delivered = t.Delivered;
     t.Target = {};
     t.Delivered = 0;
@@ -412,10 +415,12 @@ class CurlBody : public Body {
           curl_easy_pause(t.Easy, CURLPAUSE_CONT);
         }
         DriveEnd end = Drive(
-            t, [&] {
-          t.DriveMutex.AssertHeld();  // Drive calls it under the lock
-          return t.Delivered > 0;
-        }, deadline);
+            t,
+            [&] {
+              t.DriveMutex.AssertHeld();  // Drive calls it under the lock
+              return t.Delivered > 0;
+            },
+            deadline);
         drained += t.Delivered + t.Pending.size();
         t.Pending.clear();
         t.PendingPos = 0;
@@ -704,10 +709,12 @@ base::Result<Response> CurlClient::DoOnce(const base::Context& ctx, const Reques
     deadline = std::chrono::steady_clock::now() + impl_->Options.ResponseHeaderTimeout;
   }
   DriveEnd end = Drive(
-      *t, [&] {
+      *t,
+      [&] {
         t->DriveMutex.AssertHeld();  // Drive calls it under the lock
         return t->HeadersDone;
-      }, deadline);
+      },
+      deadline);
   if (end == DriveEnd::kTimedOut) {
     Release(*t);
     return base::Fail(RequestError(request.Method, request.Url,

@@ -236,8 +236,8 @@ base::Result<void> ArtifactStore::MoveToDir(Job& job, const std::string& dir) {
 // The analysis cannot follow a number of locks that only the candidates
 // decide; every job touched below is one whose mutex is in locks.
 base::Result<void> ArtifactStore::MigrateDir(std::vector<std::shared_ptr<Job>> candidates,
-                                             const std::string& from, const std::string& to)
-    NO_THREAD_SAFETY_ANALYSIS {
+                                             const std::string& from,
+                                             const std::string& to) NO_THREAD_SAFETY_ANALYSIS {
   struct MigrationJob {
     std::shared_ptr<Job> Job;
     bool WasOpen = false;

@@ -1,13 +1,13 @@
-#include "base/mutex.h"
 #include "permission/gate.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <nlohmann/json.hpp>
 #include <thread>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "base/mutex.h"
 
 namespace quillmar::permission {
 namespace {

@@ -12,7 +12,8 @@ namespace {
 
 struct CatalogHolder {
   base::Mutex Mutex;  // guards catalog
-  std::shared_ptr<const PublishedCatalog> Catalog GUARDED_BY(Mutex) = std::make_shared<const PublishedCatalog>();
+  std::shared_ptr<const PublishedCatalog> Catalog GUARDED_BY(Mutex) =
+      std::make_shared<const PublishedCatalog>();
 };
 
 CatalogHolder& Holder() {

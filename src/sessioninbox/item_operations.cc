@@ -170,15 +170,16 @@ base::Result<void> Store::ClaimItem(std::string_view id) {
 
 base::Result<void> Store::AckDequeue(std::string_view id) {
   const std::string wanted = Trimmed(id);
-  return Mutate([&](Manifest& copy, std::vector<std::string>& drop) REQUIRES(mu_) -> base::Result<bool> {
-    int index = IndexOf(copy, wanted);
-    if (index < 0) return base::Fail(kErrItemNotFound);
-    if (!IsInFlightState(copy.Items[static_cast<size_t>(index)].State)) {
-      return base::Fail(kErrInvalidState);
-    }
-    RemoveItemLocked(copy, static_cast<size_t>(index), kDispositionAcknowledged, drop);
-    return true;
-  });
+  return Mutate(
+      [&](Manifest& copy, std::vector<std::string>& drop) REQUIRES(mu_) -> base::Result<bool> {
+        int index = IndexOf(copy, wanted);
+        if (index < 0) return base::Fail(kErrItemNotFound);
+        if (!IsInFlightState(copy.Items[static_cast<size_t>(index)].State)) {
+          return base::Fail(kErrInvalidState);
+        }
+        RemoveItemLocked(copy, static_cast<size_t>(index), kDispositionAcknowledged, drop);
+        return true;
+      });
 }
 
 base::Result<void> Store::RetryItem(std::string_view id) {
@@ -266,16 +267,17 @@ base::Result<void> Store::MoveItem(std::string_view id, std::int64_t position) {
 
 base::Result<void> Store::DeleteItemImpl(std::string_view id, bool accept_steer) {
   const std::string wanted = Trimmed(id);
-  return Mutate([&](Manifest& copy, std::vector<std::string>& drop) REQUIRES(mu_) -> base::Result<bool> {
-    int index = IndexOf(copy, wanted);
-    if (index < 0) return base::Fail(kErrItemNotFound);
-    const std::string& state = copy.Items[static_cast<size_t>(index)].State;
-    if (!IsPendingState(state) && !(accept_steer && state == kStateSteerAccepted)) {
-      return base::Fail(kErrInvalidState);
-    }
-    RemoveItemLocked(copy, static_cast<size_t>(index), kDispositionDeleted, drop);
-    return true;
-  });
+  return Mutate(
+      [&](Manifest& copy, std::vector<std::string>& drop) REQUIRES(mu_) -> base::Result<bool> {
+        int index = IndexOf(copy, wanted);
+        if (index < 0) return base::Fail(kErrItemNotFound);
+        const std::string& state = copy.Items[static_cast<size_t>(index)].State;
+        if (!IsPendingState(state) && !(accept_steer && state == kStateSteerAccepted)) {
+          return base::Fail(kErrInvalidState);
+        }
+        RemoveItemLocked(copy, static_cast<size_t>(index), kDispositionDeleted, drop);
+        return true;
+      });
 }
 
 base::Result<void> Store::DeleteItem(std::string_view id) {
@@ -298,8 +300,8 @@ base::Result<std::vector<std::string>> Store::DiscardImpl(const std::vector<std:
   auto selected = [&](const InboxItemMeta& item) {
     return wanted.contains(item.Id) && (source.empty() || item.Source == source);
   };
-  base::Result<void> done =
-      Mutate([&](Manifest& copy, std::vector<std::string>& drop) REQUIRES(mu_) -> base::Result<bool> {
+  base::Result<void> done = Mutate(
+      [&](Manifest& copy, std::vector<std::string>& drop) REQUIRES(mu_) -> base::Result<bool> {
         removed.clear();
         if (strict) {
           for (const InboxItemMeta& item : copy.Items) {

@@ -175,19 +175,24 @@ class Store {
   // Commits manifest and caches it. When the commit fails after the new
   // file may have been published, *landed tells whether disk holds it
   // (the cache then follows the disk).
-  [[nodiscard]] base::Result<void> CommitManifestLocked(Manifest manifest, bool* landed = nullptr) REQUIRES(mu_);
+  [[nodiscard]] base::Result<void> CommitManifestLocked(Manifest manifest, bool* landed = nullptr)
+      REQUIRES(mu_);
   [[nodiscard]] base::Result<std::string> BlobPath(std::string_view stem) const REQUIRES(mu_);
-  [[nodiscard]] base::Result<void> WriteBlobLocked(std::string_view stem, std::string_view bytes) REQUIRES(mu_);
+  [[nodiscard]] base::Result<void> WriteBlobLocked(std::string_view stem, std::string_view bytes)
+      REQUIRES(mu_);
   [[nodiscard]] base::Result<PromptEnvelope> ReadBlobLocked(std::string_view stem,
-                                                            std::string_view checksum) REQUIRES(mu_);
+                                                            std::string_view checksum)
+      REQUIRES(mu_);
   void RemoveBlobLocked(std::string_view stem) REQUIRES(mu_);
   [[nodiscard]] base::Result<void> QuarantineLocked(const std::string& path,
-                                                    std::string_view reason, bool keep_original) REQUIRES(mu_);
+                                                    std::string_view reason, bool keep_original)
+      REQUIRES(mu_);
   void GcOrphansLocked() REQUIRES(mu_);
   std::vector<InboxItemMeta> SalvageOrphanBlobsLocked() REQUIRES(mu_);
   bool OwnerGoneLocked(const Manifest& manifest, const InboxItemMeta& item) REQUIRES(mu_);
 
-  InboxSnapshot SnapshotFromManifestLocked(const Manifest& manifest, bool readonly) const REQUIRES(mu_);
+  InboxSnapshot SnapshotFromManifestLocked(const Manifest& manifest, bool readonly) const
+      REQUIRES(mu_);
   InboxSnapshot SnapshotLocked() const REQUIRES(mu_);
   void NotifyLocked(const InboxSnapshot& snapshot) REQUIRES(mu_);
   // kErrInboxClosed or kErrReadOnly when the store may not change.
@@ -219,7 +224,8 @@ class Store {
   // Whether an update of item_id is a replay under key (true), or may go on.
   [[nodiscard]] base::Result<bool> IdempotentAliasReplayLocked(std::string_view key,
                                                                std::string_view hash,
-                                                               std::string_view item_id) REQUIRES(mu_);
+                                                               std::string_view item_id)
+      REQUIRES(mu_);
 
   mutable base::Mutex mu_;
   std::string dir_ GUARDED_BY(mu_);

@@ -96,7 +96,8 @@ class Manager : public std::enable_shared_from_this<Manager> {
   void ReleaseLease(const std::shared_ptr<detail::Generation>& gen);
 
   const Options options_;
-  mutable base::Mutex mutex_;  // guards everything below; held while directories are made and removed
+  mutable base::Mutex
+      mutex_;  // guards everything below; held while directories are made and removed
   int owners_ GUARDED_BY(mutex_) = 0;
   bool sealed_ GUARDED_BY(mutex_) = false;
   std::shared_ptr<detail::Generation> gen_ GUARDED_BY(mutex_);

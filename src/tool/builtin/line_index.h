@@ -75,7 +75,7 @@ class LineIndexCache {
   std::list<Entry>::iterator FindLocked(const FileStamp& stamp) REQUIRES(mutex_);
 
   const size_t max_files_;
-  base::Mutex mutex_;          // guards entries_
+  base::Mutex mutex_;                            // guards entries_
   std::list<Entry> entries_ GUARDED_BY(mutex_);  // most recently used first
 };
 
