@@ -89,18 +89,18 @@ Engine::Engine(runtimepolicy::Constraints constraints, std::vector<std::unique_p
 
 void Engine::Rebuild(const taskcontract::RebuildFacts& facts) {
   taskcontract::Contract rebuilt = taskcontract::Rebuild(facts);
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   contract_ = std::move(rebuilt);
   seq_ = static_cast<int64_t>(facts.Receipts.size());
 }
 
 taskcontract::Contract Engine::Snapshot() const {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   return contract_;
 }
 
 GuardDecision Engine::BeforeTool(CallContext context) const {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   if (!context.HasTodo) {
     context.HasTodo =
         std::any_of(contract_.Obligations.begin(), contract_.Obligations.end(),
@@ -143,7 +143,7 @@ void Engine::Absorb(int64_t sequence, std::string_view workspace_root, bool test
 }
 
 void Engine::CommitReceipt(ResultContext context) {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   if (context.Seq == 0) {
     context.Seq = ++seq_;
   } else if (context.Seq > seq_) {
@@ -157,7 +157,7 @@ void Engine::CommitReceipt(ResultContext context) {
 
 void Engine::SyncReceipts(const std::vector<evidence::Receipt>& receipts,
                           std::string_view workspace_root, bool tests_forbidden) {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   for (size_t i = 0; i < receipts.size(); ++i) {
     int64_t position = static_cast<int64_t>(i) + 1;
     if (position <= seq_) continue;  // absorbed before
@@ -167,7 +167,7 @@ void Engine::SyncReceipts(const std::vector<evidence::Receipt>& receipts,
 }
 
 StopDecision Engine::BeforeStop(const StopContext& context) const {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   StopDecision decision;
   decision.Disposition = contract_.Stop(context.Opts);
   decision.Advisory = contract_.AdvisoryGaps();
@@ -182,7 +182,7 @@ StopDecision Engine::BeforeStop(const StopContext& context) const {
 }
 
 void Engine::NoteRecoveryAttempt() {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   contract_.NoteRecoveryAttempt();
 }
 

@@ -10,13 +10,14 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/context.h"
+#include "base/mutex.h"
+#include "base/thread_annotations.h"
 #include "evidence/effects.h"
 #include "evidence/records.h"
 #include "runtimepolicy/constraints.h"
@@ -147,16 +148,16 @@ class Engine {
 
  private:
   void Absorb(int64_t sequence, std::string_view workspace_root, bool tests_forbidden,
-              const evidence::Receipt& receipt);
+              const evidence::Receipt& receipt) REQUIRES(mu_);
 
   const runtimepolicy::Constraints constraints_;
 
   // Guards everything below, and serialises the calls into the guards and
   // the contract, which have no locks of their own.
-  mutable std::mutex mu_;
-  taskcontract::Contract contract_;
+  mutable base::Mutex mu_;
+  taskcontract::Contract contract_ GUARDED_BY(mu_);
   const std::vector<std::unique_ptr<Guard>> guards_;
-  int64_t seq_ = 0;  // the highest receipt sequence absorbed
+  int64_t seq_ GUARDED_BY(mu_) = 0;  // the highest receipt sequence absorbed
 };
 
 }  // namespace quillmar::runtimepolicy
