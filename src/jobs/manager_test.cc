@@ -367,6 +367,10 @@ TEST(ManagerOptionsTest, ObserverRecorderAndContextValues) {
       base::MutexLock lock(Mu);
       Calls.push_back(std::string("start ") + std::string(id) + " " + std::string(kind));
     }
+    std::vector<std::string> Seen() {
+      base::MutexLock lock(Mu);
+      return Calls;
+    }
   };
   auto recorder = std::make_shared<Recorder>();
   auto m =
@@ -381,7 +385,7 @@ TEST(ManagerOptionsTest, ObserverRecorderAndContextValues) {
   EXPECT_EQ(seen_session, "s1");
   ASSERT_EQ(observed.size(), 1u);
   EXPECT_TRUE(observed[0].Closed());
-  EXPECT_EQ(recorder->Calls, (std::vector<std::string>{"start bash-1 bash", "done bash-1 done"}));
+  EXPECT_EQ(recorder->Seen(), (std::vector<std::string>{"start bash-1 bash", "done bash-1 done"}));
 
   base::Context ctx = WithManager(base::Background(), m);
   EXPECT_EQ(FromContext(ctx), m);

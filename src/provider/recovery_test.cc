@@ -158,6 +158,10 @@ struct SleepLog {
       return true;
     });
   }
+  std::vector<base::Duration> Taken() {
+    base::MutexLock lock(Mutex);
+    return Waits;
+  }
 };
 
 std::vector<transcript::Chunk> Drain(const AuxiliaryStream& stream) {
@@ -186,7 +190,7 @@ TEST(StreamAuxiliaryTest, SucceedsOnTheSecondAttemptWithSummedUsage) {
   EXPECT_EQ(chunks[1].Text, "whole ");
   EXPECT_EQ(chunks[2].Text, "answer");
   EXPECT_EQ(chunks[3].Type, transcript::kChunkDone);
-  EXPECT_EQ(sleeps.Waits, std::vector<base::Duration>{2s});
+  EXPECT_EQ(sleeps.Taken(), std::vector<base::Duration>{2s});
 }
 
 TEST(StreamAuxiliaryTest, FourInterruptedAttemptsEndWithUsageThenError) {
@@ -203,7 +207,7 @@ TEST(StreamAuxiliaryTest, FourInterruptedAttemptsEndWithUsageThenError) {
   EXPECT_EQ(StreamInterruptReason(chunks[1].Extra().Err), "unexpected_eof");
   EXPECT_EQ(chunks[1].Extra().Err.Message(), "auxiliary response ended before terminal event");
   EXPECT_EQ(provider->Calls(), 4u);
-  EXPECT_EQ(sleeps.Waits, (std::vector<base::Duration>{2s, 4s, 8s}));
+  EXPECT_EQ(sleeps.Taken(), (std::vector<base::Duration>{2s, 4s, 8s}));
 }
 
 TEST(StreamAuxiliaryTest, NonRetryableFailureEndsAtOnce) {
@@ -216,7 +220,7 @@ TEST(StreamAuxiliaryTest, NonRetryableFailureEndsAtOnce) {
   std::vector<transcript::Chunk> chunks = Drain(stream);
   ASSERT_EQ(chunks.size(), 2u);
   EXPECT_NE(base::As<AuthError>(chunks[1].Extra().Err), nullptr);
-  EXPECT_TRUE(sleeps.Waits.empty());
+  EXPECT_TRUE(sleeps.Taken().empty());
   EXPECT_EQ(provider->Calls(), 1u);
 }
 
