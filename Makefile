@@ -29,7 +29,7 @@ CONFIGURE := cmake -S . -G Ninja $(COMPILERS)
 LINE_TABLES := -DCMAKE_C_FLAGS_DEBUG=-gline-tables-only -DCMAKE_CXX_FLAGS_DEBUG=-gline-tables-only \
   -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -gline-tables-only" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -gline-tables-only"
 
-.PHONY: setup run build test test-asan test-tsan test-long check-layers lint bench fuzz build-times clean \
+.PHONY: setup run build test test-asan test-tsan test-long check-layers check-locks lint bench fuzz build-times clean \
   mutate mutate-selftest
 
 setup:
@@ -53,9 +53,9 @@ SYMBOLIZER := /usr/lib/llvm-19/bin/llvm-symbolizer
 
 # Every test under AddressSanitizer and UndefinedBehaviorSanitizer, then under
 # ThreadSanitizer: races are the faults tests are least likely to see by
-# chance. The sanitizers abort on the first report. The layering check comes
-# first: it takes a second and needs no build.
-test: check-layers mutate-selftest test-asan
+# chance. The sanitizers abort on the first report. The layering and lock
+# checks come first: they take seconds and need no build.
+test: check-layers check-locks mutate-selftest test-asan
 	@$(MAKE) --no-print-directory test-tsan
 
 # ctest's time limit per test binary (or shard) only guards against a hang:
@@ -95,10 +95,18 @@ check-layers:
 	python3 scripts/check_layers_test.py
 	python3 scripts/check_layers.py
 
+# Every lock is one of base's annotated types (base/thread_annotations.h), so
+# that -Wthread-safety checks what it guards: a std::mutex, lock guard or
+# condition variable outside base's wrappers fails. The checker's own tests
+# run first.
+check-locks:
+	python3 scripts/check_locks_test.py
+	python3 scripts/check_locks.py src bench
+
 # The naming scheme of CONTRIBUTING.md over all of src/, headers included:
 # clang-tidy's readability-identifier-naming (the compile commands of the test
 # build), then the acronym check; and the layering check. Fails on any finding.
-lint: setup $(ASAN_DIR)/build.ninja check-layers
+lint: setup $(ASAN_DIR)/build.ninja check-layers check-locks
 	@# Every source compiles against the precompiled headers: a fresh clone
 	@# has none until they are built.
 	cmake --build $(ASAN_DIR) --target quillmar_pch_library_checksum quillmar_pch_test_checksum

@@ -7,14 +7,14 @@
 namespace quillmar::capability {
 
 void Audit::RecordRoute(bool semantic, bool fallback) {
-  std::lock_guard lock(mutex_);
+  base::MutexLock lock(mutex_);
   ++counters_.Routes;
   if (semantic) ++counters_.SemanticRoutes;
   if (fallback) ++counters_.SemanticFallbacks;
 }
 
 void Audit::RecordDecision(const RouteDecision& decision) {
-  std::lock_guard lock(mutex_);
+  base::MutexLock lock(mutex_);
   counters_.RoutedCandidates += static_cast<int64_t>(decision.Candidates.size());
   for (const RouteCandidate& c : decision.Candidates) {
     if (c.Policy == kAutoUseRequire) ++counters_.RoutedRequire;
@@ -24,12 +24,12 @@ void Audit::RecordDecision(const RouteDecision& decision) {
 }
 
 void Audit::RecordDecline() {
-  std::lock_guard lock(mutex_);
+  base::MutexLock lock(mutex_);
   ++counters_.Declines;
 }
 
 void Audit::RecordGate(bool require_missing, bool prefer_missing, bool recovered) {
-  std::lock_guard lock(mutex_);
+  base::MutexLock lock(mutex_);
   if (require_missing) {
     ++counters_.RequireMissing;
     if (recovered) ++counters_.RequireRecovered;
@@ -41,33 +41,33 @@ void Audit::RecordGate(bool require_missing, bool prefer_missing, bool recovered
 }
 
 void Audit::RecordGateRecovery(bool require, bool prefer) {
-  std::lock_guard lock(mutex_);
+  base::MutexLock lock(mutex_);
   if (require) ++counters_.RequireRecovered;
   if (prefer) ++counters_.PreferRecovered;
 }
 
 void Audit::RecordSkill(bool failed, bool unavailable) {
-  std::lock_guard lock(mutex_);
+  base::MutexLock lock(mutex_);
   ++counters_.SkillInvocations;
   if (failed) ++counters_.SkillFailures;
   if (unavailable) ++counters_.SkillUnavailable;
 }
 
 void Audit::RecordMcpProxy(bool inspect, bool call, bool call_failed) {
-  std::lock_guard lock(mutex_);
+  base::MutexLock lock(mutex_);
   if (inspect) ++counters_.McpInspect;
   if (call) ++counters_.McpCall;
   if (call_failed) ++counters_.McpCallFailures;
 }
 
 void Audit::RecordReviewBlock(bool security) {
-  std::lock_guard lock(mutex_);
+  base::MutexLock lock(mutex_);
   ++(security ? counters_.SecurityReviewBlocks : counters_.ReviewBlocks);
 }
 
 void Audit::RecordRouterUsage(int64_t prompt_tokens, int64_t completion_tokens, int64_t latency_ms,
                               double cost) {
-  std::lock_guard lock(mutex_);
+  base::MutexLock lock(mutex_);
   counters_.RouterPromptTokens += prompt_tokens;
   counters_.RouterCompletionTokens += completion_tokens;
   counters_.RouterLatencyMs += latency_ms;
@@ -76,7 +76,7 @@ void Audit::RecordRouterUsage(int64_t prompt_tokens, int64_t completion_tokens, 
 
 void Audit::RecordCapabilityDiscovery(std::string_view action, int64_t result_count,
                                       int64_t result_bytes, bool network) {
-  std::lock_guard lock(mutex_);
+  base::MutexLock lock(mutex_);
   DiscoveryAudit& d = counters_.Discovery;
   if (action == "list") ++d.Lists;
   if (action == "search") ++d.Searches;
@@ -87,7 +87,7 @@ void Audit::RecordCapabilityDiscovery(std::string_view action, int64_t result_co
 }
 
 void Audit::RecordArgumentValidation(bool failed, bool skipped, bool remote) {
-  std::lock_guard lock(mutex_);
+  base::MutexLock lock(mutex_);
   ArgumentAudit& a = counters_.Arguments;
   ++a.Validations;
   if (failed) ++a.Fail;
@@ -96,13 +96,13 @@ void Audit::RecordArgumentValidation(bool failed, bool skipped, bool remote) {
 }
 
 void Audit::RecordRemoteDispatch() {
-  std::lock_guard lock(mutex_);
+  base::MutexLock lock(mutex_);
   ++counters_.Arguments.RemoteDispatch;
 }
 
 void Audit::RecordMcpList(std::string_view source, std::string_view trigger, int64_t duration_ms,
                           int64_t tool_count, int64_t schema_bytes) {
-  std::lock_guard lock(mutex_);
+  base::MutexLock lock(mutex_);
   McpListAudit& m = counters_.McpLists;
   if (source == "shared_host") ++m.SharedHost;
   if (source == "disk_cache") ++m.DiskCache;
@@ -114,7 +114,7 @@ void Audit::RecordMcpList(std::string_view source, std::string_view trigger, int
 }
 
 void Audit::RecordLoopGuard(std::string_view kind) {
-  std::lock_guard lock(mutex_);
+  base::MutexLock lock(mutex_);
   LoopGuardAudit& g = counters_.LoopGuard;
   if (kind == "repeat_failure") ++g.RepeatFailures;
   if (kind == "repeat_clarification") ++g.RepeatClarifications;
@@ -124,7 +124,7 @@ void Audit::RecordLoopGuard(std::string_view kind) {
 
 void Audit::RecordToolExecution(bool read_only, bool parallel, int64_t queue_ms, int64_t exec_ms,
                                 int64_t raw_bytes, int64_t visible_bytes) {
-  std::lock_guard lock(mutex_);
+  base::MutexLock lock(mutex_);
   ToolExecAudit& t = counters_.ToolExec;
   ++t.Calls;
   if (read_only) ++t.ReadOnly;
@@ -137,7 +137,7 @@ void Audit::RecordToolExecution(bool read_only, bool parallel, int64_t queue_ms,
 
 void Audit::RecordPhaseMs(std::string_view phase, int64_t ms) {
   if (ms <= 0) return;
-  std::lock_guard lock(mutex_);
+  base::MutexLock lock(mutex_);
   PhaseAudit& p = counters_.Phases;
   if (phase == "provider") p.ProviderWaitMs += ms;
   if (phase == "tool") p.ToolExecMs += ms;
@@ -148,7 +148,7 @@ void Audit::RecordPhaseMs(std::string_view phase, int64_t ms) {
 }
 
 AuditCounters Audit::Snapshot() const {
-  std::lock_guard lock(mutex_);
+  base::MutexLock lock(mutex_);
   return counters_;
 }
 

@@ -10,11 +10,12 @@
 
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <string>
 #include <string_view>
 
 #include "base/json.h"
+#include "base/mutex.h"
+#include "base/thread_annotations.h"
 #include "capability/route.h"
 
 namespace quillmar::capability {
@@ -159,8 +160,8 @@ class Audit {
   AuditCounters Snapshot() const;
 
  private:
-  mutable std::mutex mutex_;  // guards counters_
-  AuditCounters counters_;
+  mutable base::Mutex mutex_;
+  AuditCounters counters_ GUARDED_BY(mutex_);
 };
 
 // The snapshot of audit; all zeros without one.

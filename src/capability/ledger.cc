@@ -29,13 +29,13 @@ bool Sticky(std::string_view outcome) {
 }  // namespace
 
 void Ledger::Reset() {
-  std::lock_guard lock(mutex_);
+  base::MutexLock lock(mutex_);
   entries_.clear();
   order_.clear();
 }
 
 void Ledger::SeedCandidates(const RouteDecision& decision) {
-  std::lock_guard lock(mutex_);
+  base::MutexLock lock(mutex_);
   for (const RouteCandidate& c : decision.Candidates) {
     const std::string& id = c.Entry.Id;
     if (id.empty()) continue;
@@ -61,7 +61,7 @@ void Ledger::SetOutcome(std::string_view raw_id, std::string_view outcome, std::
                         std::string_view declined) {
   const std::string id(base::TrimSpace(raw_id));
   if (id.empty()) return;
-  std::lock_guard lock(mutex_);
+  base::MutexLock lock(mutex_);
   auto it = entries_.find(id);
   if (it == entries_.end()) {
     LedgerEntry entry;
@@ -97,25 +97,25 @@ base::Result<void> Ledger::MarkDeclined(std::string_view id, std::string_view re
 }
 
 void Ledger::MarkReminded(std::string_view id) {
-  std::lock_guard lock(mutex_);
+  base::MutexLock lock(mutex_);
   if (auto it = entries_.find(id); it != entries_.end()) it->second.Reminded = true;
 }
 
 std::vector<LedgerEntry> Ledger::Snapshot() const {
-  std::lock_guard lock(mutex_);
+  base::MutexLock lock(mutex_);
   std::vector<LedgerEntry> out;
   for (const std::string& id : order_) out.push_back(entries_.at(id));
   return out;
 }
 
 std::optional<LedgerEntry> Ledger::Get(std::string_view id) const {
-  std::lock_guard lock(mutex_);
+  base::MutexLock lock(mutex_);
   if (auto it = entries_.find(base::TrimSpace(id)); it != entries_.end()) return it->second;
   return std::nullopt;
 }
 
 GateFailure Ledger::CheckFinalGate() const {
-  std::lock_guard lock(mutex_);
+  base::MutexLock lock(mutex_);
   std::vector<std::string> missing, unavailable, unused, reminded_unused;
   for (const std::string& id : order_) {
     const LedgerEntry& e = entries_.at(id);

@@ -8,14 +8,15 @@
 #pragma once
 
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/clock.h"
+#include "base/mutex.h"
 #include "base/result.h"
+#include "base/thread_annotations.h"
 #include "capability/route.h"
 
 namespace quillmar::capability {
@@ -93,12 +94,12 @@ class Ledger {
 
  private:
   void SetOutcome(std::string_view id, std::string_view outcome, std::string_view failure,
-                  std::string_view declined);
+                  std::string_view declined) EXCLUDES(mutex_);
 
   const base::Clock& clock_;
-  mutable std::mutex mutex_;  // guards every member below
-  std::map<std::string, LedgerEntry, std::less<>> entries_;
-  std::vector<std::string> order_;  // ids in the order first entered
+  mutable base::Mutex mutex_;
+  std::map<std::string, LedgerEntry, std::less<>> entries_ GUARDED_BY(mutex_);
+  std::vector<std::string> order_ GUARDED_BY(mutex_);  // ids in the order first entered
 };
 
 }  // namespace quillmar::capability

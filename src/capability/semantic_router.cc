@@ -201,7 +201,7 @@ void SemanticRouter::AccountUsage(const base::Context& counted,
 }
 
 std::optional<std::vector<std::string>> SemanticRouter::CacheGet(const std::string& key) {
-  std::lock_guard lock(mutex_);
+  base::MutexLock lock(mutex_);
   auto it = cache_.find(key);
   if (it == cache_.end()) return std::nullopt;
   if (clock_.Now() > it->second.ExpiresAt) {
@@ -212,7 +212,7 @@ std::optional<std::vector<std::string>> SemanticRouter::CacheGet(const std::stri
 }
 
 void SemanticRouter::CachePut(const std::string& key, const std::vector<std::string>& ids) {
-  std::lock_guard lock(mutex_);
+  base::MutexLock lock(mutex_);
   const base::WallTime now = clock_.Now();
   cache_.erase(key);
   if (cache_.size() >= kSemanticCacheCapacity) {
@@ -229,7 +229,7 @@ void SemanticRouter::CachePut(const std::string& key, const std::vector<std::str
 }
 
 size_t SemanticRouter::CacheSize() const {
-  std::lock_guard lock(mutex_);
+  base::MutexLock lock(mutex_);
   return cache_.size();
 }
 

@@ -10,7 +10,6 @@
 
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,7 +17,9 @@
 
 #include "base/clock.h"
 #include "base/context.h"
+#include "base/mutex.h"
 #include "base/result.h"
+#include "base/thread_annotations.h"
 #include "capability/audit.h"
 #include "capability/catalog.h"
 #include "capability/route.h"
@@ -72,14 +73,14 @@ class SemanticRouter {
                                                    const std::vector<Entry>& pool);
   void AccountUsage(const base::Context& counted, const std::optional<transcript::Usage>& usage,
                     base::MonoTime started);
-  std::optional<std::vector<std::string>> CacheGet(const std::string& key);
-  void CachePut(const std::string& key, const std::vector<std::string>& ids);
+  std::optional<std::vector<std::string>> CacheGet(const std::string& key) EXCLUDES(mutex_);
+  void CachePut(const std::string& key, const std::vector<std::string>& ids) EXCLUDES(mutex_);
 
   const base::Clock& clock_;
   // Guards cache_ only; never held during the model call, so two turns
   // routing one text at once may both ask the model (the later store wins).
-  mutable std::mutex mutex_;
-  std::map<std::string, CacheEntry, std::less<>> cache_;
+  mutable base::Mutex mutex_;
+  std::map<std::string, CacheEntry, std::less<>> cache_ GUARDED_BY(mutex_);
 };
 
 namespace detail {

@@ -1,6 +1,6 @@
 #include "event/sync_sink.h"
 
-#include <mutex>
+#include "base/recursive_mutex.h"
 
 namespace quillmar::event {
 namespace {
@@ -10,60 +10,60 @@ class SyncSink : public Sink, public AllAuditSinks {
   explicit SyncSink(std::shared_ptr<Sink> inner) : inner_(std::move(inner)) {}
 
   void Emit(const Event& event) override {
-    std::lock_guard lock(mutex_);
+    base::RecursiveMutexLock lock(mutex_);
     inner_->Emit(event);
   }
 
   void RecordAnchorSafetyAudit(const AnchorSafetyAudit& audit) override {
-    std::lock_guard lock(mutex_);
+    base::RecursiveMutexLock lock(mutex_);
     event::RecordAnchorSafetyAudit(inner_.get(), audit);
   }
   void RecordCompletionReport(const CompletionReportAudit& audit) override {
-    std::lock_guard lock(mutex_);
+    base::RecursiveMutexLock lock(mutex_);
     event::RecordCompletionReport(inner_.get(), audit);
   }
   void RecordContractShadow(const ContractShadowAudit& audit) override {
-    std::lock_guard lock(mutex_);
+    base::RecursiveMutexLock lock(mutex_);
     event::RecordContractShadow(inner_.get(), audit);
   }
   void RecordDelegationAdmission(const DelegationAdmissionAudit& audit) override {
-    std::lock_guard lock(mutex_);
+    base::RecursiveMutexLock lock(mutex_);
     event::RecordDelegationAdmission(inner_.get(), audit);
   }
   void RecordDelegationAudit(const auditrecord::DelegationAudit& audit) override {
-    std::lock_guard lock(mutex_);
+    base::RecursiveMutexLock lock(mutex_);
     event::RecordDelegationAudit(inner_.get(), audit);
   }
   void RecordMemoryRecall(const MemoryRecallAudit& audit) override {
-    std::lock_guard lock(mutex_);
+    base::RecursiveMutexLock lock(mutex_);
     event::RecordMemoryRecall(inner_.get(), audit);
   }
   void RecordOutcomeProgress(const auditrecord::OutcomeSample& sample) override {
-    std::lock_guard lock(mutex_);
+    base::RecursiveMutexLock lock(mutex_);
     event::RecordOutcomeProgress(inner_.get(), sample);
   }
   void RecordProtocolRecovery(const ProtocolRecoveryAudit& audit) override {
-    std::lock_guard lock(mutex_);
+    base::RecursiveMutexLock lock(mutex_);
     event::RecordProtocolRecovery(inner_.get(), audit);
   }
   void RecordReadinessAudit(const auditrecord::ReadinessAudit& audit) override {
-    std::lock_guard lock(mutex_);
+    base::RecursiveMutexLock lock(mutex_);
     event::RecordReadinessAudit(inner_.get(), audit);
   }
   void RecordRunBudget(const RunBudgetSample& sample) override {
-    std::lock_guard lock(mutex_);
+    base::RecursiveMutexLock lock(mutex_);
     event::RecordRunBudget(inner_.get(), sample);
   }
   void RecordSubagentLifecycle(const SubagentLifecycleInfo& info) override {
-    std::lock_guard lock(mutex_);
+    base::RecursiveMutexLock lock(mutex_);
     event::RecordSubagentLifecycle(inner_.get(), info);
   }
   void RecordTurnCompletion() override {
-    std::lock_guard lock(mutex_);
+    base::RecursiveMutexLock lock(mutex_);
     event::RecordTurnCompletion(inner_.get());
   }
   void RecordWorkspaceMutation(const WorkspaceMutation& mutation) override {
-    std::lock_guard lock(mutex_);
+    base::RecursiveMutexLock lock(mutex_);
     event::RecordWorkspaceMutation(inner_.get(), mutation);
   }
 
@@ -71,7 +71,7 @@ class SyncSink : public Sink, public AllAuditSinks {
   // Serialises every call into inner_ and is held while inner_ runs.
   // Recursive so that the inner sink's own call back into this wrapper, on
   // the same thread, nests instead of waiting for itself forever.
-  std::recursive_mutex mutex_;
+  base::RecursiveMutex mutex_;
   const std::shared_ptr<Sink> inner_;  // never null
 };
 

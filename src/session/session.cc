@@ -1,10 +1,10 @@
 #include "session/session.h"
 
 #include <algorithm>
-#include <mutex>
 #include <utility>
 
 #include "base/json.h"
+#include "base/shared_mutex.h"
 #include "base/text.h"
 #include "pathidentity/canonical_path.h"
 #include "session/content_digest.h"
@@ -69,7 +69,7 @@ void Session::Add(const Message& message) { AddBatch(std::span<const Message>(&m
 
 void Session::AddBatch(std::span<const Message> messages) {
   if (messages.empty()) return;
-  std::unique_lock lock(mu_);
+  base::WriterMutexLock lock(mu_);
   ExpireProtocolRecoveryLocked(messages);
   AppendLocked(messages);
   ++version_;
@@ -80,7 +80,7 @@ bool Session::SetLeadingSystemPrompt(std::string_view prompt) {
 }
 
 bool Session::SetLeadingSystemPromptWithReason(std::string_view prompt, std::string_view reason) {
-  std::unique_lock lock(mu_);
+  base::WriterMutexLock lock(mu_);
   if (!messages_.empty() && messages_[0].Role == kRoleSystem) {
     if (messages_[0].Content == prompt) return false;
     messages_.Edit(0).Content = std::string(prompt);
@@ -101,7 +101,7 @@ bool Session::SetLeadingSystemPromptWithReason(std::string_view prompt, std::str
 }
 
 bool Session::ConsumeFinalReadinessRecovery() {
-  std::unique_lock lock(mu_);
+  base::WriterMutexLock lock(mu_);
   for (size_t i = messages_.size(); i-- > 0;) {
     const Message& m = messages_[i];
     if (IsUserAuthoredTurnMessage(m)) return false;
@@ -120,7 +120,7 @@ bool Session::ConsumeFinalReadinessRecovery() {
 }
 
 void Session::AddDecisionReceipt(const transcript::DecisionReceipt& receipt) {
-  std::unique_lock lock(mu_);
+  base::WriterMutexLock lock(mu_);
   for (size_t i = messages_.size(); i-- > 0;) {
     const Message& m = messages_[i];
     if (IsUserAuthoredTurnMessage(m)) break;
@@ -168,7 +168,7 @@ bool EditLatestToolCall(SharedMessageList& messages, std::string_view id, Change
 
 bool Session::UpdateToolCallPreview(const transcript::ToolCall& call) {
   if (call.Id.empty()) return false;
-  std::unique_lock lock(mu_);
+  base::WriterMutexLock lock(mu_);
   const bool found = EditLatestToolCall(messages_, call.Id, [&](transcript::ToolCall& entry) {
     entry.Diff = call.Diff;
     entry.Added = call.Added;
@@ -184,7 +184,7 @@ bool Session::UpdateToolCallPreview(const transcript::ToolCall& call) {
 
 bool Session::UpdateToolCallResolution(const transcript::ToolCall& call) {
   if (call.Id.empty() || !call.ResolvedReadOnly.has_value()) return false;
-  std::unique_lock lock(mu_);
+  base::WriterMutexLock lock(mu_);
   const bool found = EditLatestToolCall(messages_, call.Id, [&](transcript::ToolCall& entry) {
     entry.ResolvedName = call.ResolvedName;
     entry.CapabilityId = call.CapabilityId;
@@ -199,14 +199,14 @@ bool Session::UpdateToolCallResolution(const transcript::ToolCall& call) {
 }
 
 void Session::Replace(std::vector<Message> messages) {
-  std::unique_lock lock(mu_);
+  base::WriterMutexLock lock(mu_);
   messages_.Assign(std::move(messages));
   ++edit_epoch_;
   ++version_;
 }
 
 void Session::Rewrite(std::vector<Message> messages, std::string reason) {
-  std::unique_lock lock(mu_);
+  base::WriterMutexLock lock(mu_);
   messages_.Assign(std::move(messages));
   ++edit_epoch_;
   ++rewrite_version_;
@@ -215,7 +215,7 @@ void Session::Rewrite(std::vector<Message> messages, std::string reason) {
 }
 
 void Session::ReplaceLocalMetadata(std::vector<Message> messages) {
-  std::unique_lock lock(mu_);
+  base::WriterMutexLock lock(mu_);
   messages_.Assign(std::move(messages));
   ++edit_epoch_;
   ++rewrite_version_;
@@ -223,46 +223,46 @@ void Session::ReplaceLocalMetadata(std::vector<Message> messages) {
 }
 
 void Session::IncrementRewrite() {
-  std::unique_lock lock(mu_);
+  base::WriterMutexLock lock(mu_);
   ++rewrite_version_;
   ++version_;
 }
 
 void Session::NoteContentRewrite(std::string reason) {
   if (reason.empty()) return;
-  std::unique_lock lock(mu_);
+  base::WriterMutexLock lock(mu_);
   pending_content_reasons_.push_back(std::move(reason));
 }
 
 std::vector<std::string> Session::DrainContentRewriteReasons() {
-  std::unique_lock lock(mu_);
+  base::WriterMutexLock lock(mu_);
   return std::exchange(pending_content_reasons_, {});
 }
 
 std::vector<Message> Session::Snapshot() const {
-  std::shared_lock lock(mu_);
+  base::ReaderMutexLock lock(mu_);
   const std::span<const Message> list = messages_.View();
   return {list.begin(), list.end()};
 }
 
 VersionedSnapshot Session::SnapshotWithVersion() const {
-  std::shared_lock lock(mu_);
+  base::ReaderMutexLock lock(mu_);
   const std::span<const Message> list = messages_.View();
   return VersionedSnapshot{{list.begin(), list.end()}, version_, rewrite_version_, edit_epoch_};
 }
 
 SharedSnapshot Session::SharedSnapshotWithVersion() const {
-  std::shared_lock lock(mu_);
+  base::ReaderMutexLock lock(mu_);
   return SharedSnapshot{messages_.Share(), version_, rewrite_version_, edit_epoch_};
 }
 
 size_t Session::Len() const {
-  std::shared_lock lock(mu_);
+  base::ReaderMutexLock lock(mu_);
   return messages_.size();
 }
 
 std::vector<Message> Session::MessageRange(int64_t from, int64_t to) const {
-  std::shared_lock lock(mu_);
+  base::ReaderMutexLock lock(mu_);
   const int64_t size = static_cast<int64_t>(messages_.size());
   from = std::max<int64_t>(from, 0);
   to = std::min(to, size);
@@ -272,17 +272,17 @@ std::vector<Message> Session::MessageRange(int64_t from, int64_t to) const {
 }
 
 uint64_t Session::TranscriptVersion() const {
-  std::shared_lock lock(mu_);
+  base::ReaderMutexLock lock(mu_);
   return version_;
 }
 
 int64_t Session::RewriteVersion() const {
-  std::shared_lock lock(mu_);
+  base::ReaderMutexLock lock(mu_);
   return rewrite_version_;
 }
 
 bool Session::NeedsRewriteSave() const {
-  std::shared_lock lock(mu_);
+  base::ReaderMutexLock lock(mu_);
   return persisted_rewrite_version_ < rewrite_version_;
 }
 
@@ -293,7 +293,7 @@ bool Session::HasUnsavedChanges(std::string_view path) const {
       DigestAndSizeFromPrefix(ContentDigestPrefix(snapshot.EditEpoch), snapshot.Messages);
   if (!digest) return true;
   const std::string canonical = pathidentity::Canonical(path);
-  std::shared_lock lock(mu_);
+  base::ReaderMutexLock lock(mu_);
   if (!persisted_ || persisted_->Path != canonical) return true;
   if (normalized_dirty_ || event_log_damaged_ ||
       persisted_rewrite_version_ < snapshot.RewriteVersion) {
@@ -303,19 +303,19 @@ bool Session::HasUnsavedChanges(std::string_view path) const {
 }
 
 bool Session::HasContent() const {
-  std::shared_lock lock(mu_);
+  base::ReaderMutexLock lock(mu_);
   const std::span<const Message> list = messages_.View();
   return std::any_of(list.begin(), list.end(),
                      [](const Message& m) { return m.Role != kRoleSystem; });
 }
 
 bool Session::HasSystemMessage() const {
-  std::shared_lock lock(mu_);
+  base::ReaderMutexLock lock(mu_);
   return !messages_.empty() && messages_[0].Role == kRoleSystem;
 }
 
 ProjectionValidationLists Session::ProjectionValidationMessages() const {
-  std::shared_lock lock(mu_);
+  base::ReaderMutexLock lock(mu_);
   const std::span<const Message> list = messages_.View();
   ProjectionValidationLists out{.Current = {list.begin(), list.end()}, .Raw = {}};
   if (normalized_dirty_ && !raw_messages_.empty()) out.Raw = raw_messages_;
@@ -331,13 +331,13 @@ base::Result<std::string> Session::ContentDigest() const {
 }
 
 DigestPrefix Session::ContentDigestPrefix(uint64_t edit_epoch) const {
-  std::shared_lock lock(mu_);
+  base::ReaderMutexLock lock(mu_);
   if (digest_prefix_epoch_ != edit_epoch || edit_epoch_ != edit_epoch) return {};
   return digest_prefix_;
 }
 
 void Session::KeepContentDigestPrefix(uint64_t edit_epoch, DigestPrefix prefix) {
-  std::unique_lock lock(mu_);
+  base::WriterMutexLock lock(mu_);
   if (edit_epoch_ != edit_epoch) return;
   if (digest_prefix_epoch_ == edit_epoch && digest_prefix_.Count > prefix.Count) return;
   digest_prefix_ = std::move(prefix);
@@ -345,13 +345,13 @@ void Session::KeepContentDigestPrefix(uint64_t edit_epoch, DigestPrefix prefix) 
 }
 
 PreviewPrefix Session::ListingPreviewPrefix(uint64_t edit_epoch) const {
-  std::shared_lock lock(mu_);
+  base::ReaderMutexLock lock(mu_);
   if (preview_prefix_epoch_ != edit_epoch || edit_epoch_ != edit_epoch) return {};
   return preview_prefix_;
 }
 
 void Session::KeepListingPreviewPrefix(uint64_t edit_epoch, PreviewPrefix prefix) {
-  std::unique_lock lock(mu_);
+  base::WriterMutexLock lock(mu_);
   if (edit_epoch_ != edit_epoch) return;
   if (preview_prefix_epoch_ == edit_epoch && preview_prefix_.Count > prefix.Count) return;
   preview_prefix_ = std::move(prefix);
@@ -360,7 +360,10 @@ void Session::KeepListingPreviewPrefix(uint64_t edit_epoch, PreviewPrefix prefix
 
 std::unique_ptr<Session> Session::CloneWithMessages(std::vector<Message> messages) const {
   auto clone = std::make_unique<Session>();
-  std::shared_lock lock(mu_);
+  base::ReaderMutexLock lock(mu_);
+  // Nobody else sees the clone yet; its lock costs nothing and keeps every
+  // write to its state under the lock that guards it.
+  base::WriterMutexLock clone_lock(clone->mu_);
   clone->version_ =
       MessagesEqualForStorageList(messages_.View(), messages) ? version_ : version_ + 1;
   clone->messages_.Assign(std::move(messages));
@@ -377,32 +380,32 @@ std::unique_ptr<Session> Session::CloneWithMessages(std::vector<Message> message
 std::unique_ptr<Session> Session::CloneWithMessagesIfCompatible(
     std::vector<Message> messages) const {
   {
-    std::shared_lock lock(mu_);
+    base::ReaderMutexLock lock(mu_);
     if (!MessagesCompatibleForStorageBaseline(messages_.View(), messages)) return nullptr;
   }
   return CloneWithMessages(std::move(messages));
 }
 
 std::string Session::CacheSessionId() const {
-  std::shared_lock lock(mu_);
+  base::ReaderMutexLock lock(mu_);
   return cache_session_id_;
 }
 
 void Session::SetCacheSessionId(std::string id) {
-  std::unique_lock lock(mu_);
+  base::WriterMutexLock lock(mu_);
   cache_session_id_ = std::move(id);
 }
 
 std::optional<PersistBaseline> Session::PersistBaselineFor(std::string_view path) const {
   const std::string canonical = pathidentity::Canonical(path);
-  std::shared_lock lock(mu_);
+  base::ReaderMutexLock lock(mu_);
   if (!persisted_ || persisted_->Path != canonical) return std::nullopt;
   return persisted_;
 }
 
 std::optional<PersistedState> Session::PersistedStateFor(std::string_view path) const {
   const std::string canonical = pathidentity::Canonical(path);
-  std::shared_lock lock(mu_);
+  base::ReaderMutexLock lock(mu_);
   if (!persisted_ || persisted_->Path != canonical) return std::nullopt;
   return PersistedState{
       .Digest = persisted_->Digest,
@@ -417,7 +420,7 @@ std::optional<PersistedState> Session::PersistedStateFor(std::string_view path) 
 
 bool Session::SnapshotUpToDate(std::string_view path) const {
   const std::string canonical = pathidentity::Canonical(path);
-  std::shared_lock lock(mu_);
+  base::ReaderMutexLock lock(mu_);
   return persisted_ && persisted_->Path == canonical && persisted_->SaveVerified &&
          !persisted_->ProjectionPending && persisted_->Version == version_ &&
          persisted_->RevisionKnown && rewrite_version_ == persisted_rewrite_version_ &&
@@ -428,7 +431,7 @@ bool Session::OwnsPersistedState(std::string_view path, int64_t disk_revision,
                                  std::string_view meta_digest_hex, uint64_t version,
                                  const base::Sha256Digest& digest) const {
   const std::string canonical = pathidentity::Canonical(path);
-  std::shared_lock lock(mu_);
+  base::ReaderMutexLock lock(mu_);
   if (!persisted_ || persisted_->Path != canonical) return false;
   if (version < persisted_->Version || digest != persisted_->Digest) return false;
   if (!persisted_->RevisionKnown || disk_revision == 0 || disk_revision == persisted_->Revision) {
@@ -441,7 +444,7 @@ void Session::SetPersistedBaseline(BaselineUpdate update) {
   std::string canonical = pathidentity::Canonical(update.Path);
   std::shared_ptr<const SessionWriteAuthority> authority;
   {
-    std::unique_lock lock(mu_);
+    base::WriterMutexLock lock(mu_);
     persisted_ = PersistBaseline{
         .ProjectionPending = update.ProjectionPending,
         .Path = canonical,
@@ -475,24 +478,24 @@ void Session::SetPersistedBaseline(BaselineUpdate update) {
 
 void Session::NoteLoadedState(std::vector<Message> raw, bool normalized_dirty,
                               bool event_log_damaged) {
-  std::unique_lock lock(mu_);
+  base::WriterMutexLock lock(mu_);
   normalized_dirty_ = normalized_dirty;
   raw_messages_ = normalized_dirty ? std::move(raw) : std::vector<Message>();
   event_log_damaged_ = event_log_damaged;
 }
 
 void Session::NoteUnfinishedSave() {
-  std::unique_lock lock(mu_);
+  base::WriterMutexLock lock(mu_);
   event_log_damaged_ = true;
 }
 
 bool Session::NormalizedDirty() const {
-  std::shared_lock lock(mu_);
+  base::ReaderMutexLock lock(mu_);
   return normalized_dirty_;
 }
 
 bool Session::EventLogDamaged() const {
-  std::shared_lock lock(mu_);
+  base::ReaderMutexLock lock(mu_);
   return event_log_damaged_;
 }
 
@@ -503,7 +506,7 @@ std::optional<std::vector<Message>> Session::PersistedMessages(std::string* path
 }
 
 std::optional<SharedMessages> Session::PersistedMessagesView(std::string* path) const {
-  std::shared_lock lock(mu_);
+  base::ReaderMutexLock lock(mu_);
   if (path != nullptr) *path = persisted_view_path_;
   return persisted_messages_;
 }
@@ -511,30 +514,30 @@ std::optional<SharedMessages> Session::PersistedMessagesView(std::string* path) 
 // ---- the persist observer --------------------------------------------------
 
 void Session::SetPersistObserver(std::shared_ptr<SessionPersistObserver> observer) {
-  std::unique_lock lock(mu_);
+  base::WriterMutexLock lock(mu_);
   persist_observer_ = std::move(observer);
 }
 
 std::shared_ptr<SessionPersistObserver> Session::PersistObserver() const {
-  std::shared_lock lock(mu_);
+  base::ReaderMutexLock lock(mu_);
   return persist_observer_;
 }
 
 // ---- the session's lane ----------------------------------------------------
 
 std::string Session::RecoveryLane() const {
-  std::shared_lock lock(mu_);
+  base::ReaderMutexLock lock(mu_);
   return recovery_lane_;
 }
 
 std::string Session::AdoptRecoveryLane(std::string key) {
-  std::unique_lock lock(mu_);
+  base::WriterMutexLock lock(mu_);
   if (recovery_lane_.empty()) recovery_lane_ = std::move(key);
   return recovery_lane_;
 }
 
 void Session::RotateRecoveryLane(std::string_view used, std::string fresh) {
-  std::unique_lock lock(mu_);
+  base::WriterMutexLock lock(mu_);
   if (recovery_lane_.empty() || recovery_lane_ == used) recovery_lane_ = std::move(fresh);
 }
 

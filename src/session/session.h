@@ -17,7 +17,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <shared_mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -25,6 +24,8 @@
 
 #include "base/crypto.h"
 #include "base/result.h"
+#include "base/shared_mutex.h"
+#include "base/thread_annotations.h"
 #include "session/content_digest.h"
 #include "session/shared_message_list.h"
 #include "session/user_message.h"
@@ -262,37 +263,36 @@ class Session {
   void RotateRecoveryLane(std::string_view used, std::string fresh);
 
  private:
-  void ExpireProtocolRecoveryLocked(std::span<const Message> incoming);
-  void AppendLocked(std::span<const Message> messages);
+  void ExpireProtocolRecoveryLocked(std::span<const Message> incoming) REQUIRES(mu_);
+  void AppendLocked(std::span<const Message> messages) REQUIRES(mu_);
 
-  // Guards every member below.
-  mutable std::shared_mutex mu_;
-  std::string cache_session_id_;
-  SharedMessageList messages_;
-  uint64_t version_ = 0;
-  int64_t rewrite_version_ = 0;
-  int64_t persisted_rewrite_version_ = 0;
+  mutable base::SharedMutex mu_;
+  std::string cache_session_id_ GUARDED_BY(mu_);
+  SharedMessageList messages_ GUARDED_BY(mu_);
+  uint64_t version_ GUARDED_BY(mu_) = 0;
+  int64_t rewrite_version_ GUARDED_BY(mu_) = 0;
+  int64_t persisted_rewrite_version_ GUARDED_BY(mu_) = 0;
   // Bumped by every change to the list other than appending at the end; the
   // digest prefix is kept only for the epoch it was taken in.
-  uint64_t edit_epoch_ = 0;
-  DigestPrefix digest_prefix_;
-  uint64_t digest_prefix_epoch_ = 0;
-  PreviewPrefix preview_prefix_;
-  uint64_t preview_prefix_epoch_ = 0;
-  std::optional<PersistBaseline> persisted_;
-  bool normalized_dirty_ = false;
-  bool event_log_damaged_ = false;
-  std::vector<Message> raw_messages_;
-  std::vector<std::string> pending_content_reasons_;
+  uint64_t edit_epoch_ GUARDED_BY(mu_) = 0;
+  DigestPrefix digest_prefix_ GUARDED_BY(mu_);
+  uint64_t digest_prefix_epoch_ GUARDED_BY(mu_) = 0;
+  PreviewPrefix preview_prefix_ GUARDED_BY(mu_);
+  uint64_t preview_prefix_epoch_ GUARDED_BY(mu_) = 0;
+  std::optional<PersistBaseline> persisted_ GUARDED_BY(mu_);
+  bool normalized_dirty_ GUARDED_BY(mu_) = false;
+  bool event_log_damaged_ GUARDED_BY(mu_) = false;
+  std::vector<Message> raw_messages_ GUARDED_BY(mu_);
+  std::vector<std::string> pending_content_reasons_ GUARDED_BY(mu_);
   // Shared, often with messages_ itself: recording a save or a load copies
   // nothing, and the write decision knows the list's leading messages for
   // the very ones it holds.
-  std::optional<SharedMessages> persisted_messages_;
-  std::string persisted_view_path_;
-  std::shared_ptr<SessionPersistObserver> persist_observer_;
-  std::shared_ptr<const SessionWriteAuthority> write_auth_;
-  bool auth_required_ = false;
-  std::string recovery_lane_;
+  std::optional<SharedMessages> persisted_messages_ GUARDED_BY(mu_);
+  std::string persisted_view_path_ GUARDED_BY(mu_);
+  std::shared_ptr<SessionPersistObserver> persist_observer_ GUARDED_BY(mu_);
+  std::shared_ptr<const SessionWriteAuthority> write_auth_ GUARDED_BY(mu_);
+  bool auth_required_ GUARDED_BY(mu_) = false;
+  std::string recovery_lane_ GUARDED_BY(mu_);
 };
 
 }  // namespace quillmar::session

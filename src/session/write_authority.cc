@@ -2,10 +2,9 @@
 // start of every save.
 #include "session/write_authority.h"
 
-#include <mutex>
-#include <shared_mutex>
 #include <utility>
 
+#include "base/shared_mutex.h"
 #include "session/session.h"
 
 namespace quillmar::session {
@@ -33,28 +32,28 @@ void ActiveSave::Finish() {
 // ---- the session's side -----------------------------------------------------------
 
 void Session::BindWriteAuthority(std::shared_ptr<const SessionWriteAuthority> authority) {
-  std::unique_lock lock(mu_);
+  base::WriterMutexLock lock(mu_);
   if (authority) auth_required_ = true;
   write_auth_ = std::move(authority);
 }
 
 void Session::RequireWriteAuthority() {
-  std::unique_lock lock(mu_);
+  base::WriterMutexLock lock(mu_);
   auth_required_ = true;
 }
 
 bool Session::WriteAuthorityRequired() const {
-  std::shared_lock lock(mu_);
+  base::ReaderMutexLock lock(mu_);
   return auth_required_;
 }
 
 std::shared_ptr<const SessionWriteAuthority> Session::WriteAuthority() const {
-  std::shared_lock lock(mu_);
+  base::ReaderMutexLock lock(mu_);
   return write_auth_;
 }
 
 void Session::ClearWriteAuthority() {
-  std::unique_lock lock(mu_);
+  base::WriterMutexLock lock(mu_);
   write_auth_.reset();
 }
 
@@ -62,7 +61,7 @@ base::Result<ActiveSave> Session::RequireWriteAuthorityForSave(std::string_view 
   std::shared_ptr<const SessionWriteAuthority> authority;
   bool required = false;
   {
-    std::shared_lock lock(mu_);
+    base::ReaderMutexLock lock(mu_);
     authority = write_auth_;
     required = auth_required_;
   }
@@ -79,7 +78,7 @@ bool Session::HasValidWriteAuthority(std::string_view path) const {
 base::Result<void> Session::AuthorityErrorForPath(std::string_view path) const {
   std::shared_ptr<const SessionWriteAuthority> authority;
   {
-    std::shared_lock lock(mu_);
+    base::ReaderMutexLock lock(mu_);
     if (!auth_required_) return {};
     authority = write_auth_;
   }

@@ -2,7 +2,9 @@
 
 #include <atomic>
 
+#include "base/mutex.h"
 #include "base/text.h"
+#include "base/thread_annotations.h"
 
 namespace quillmar::tool {
 namespace {
@@ -14,7 +16,7 @@ class ParseCache {
  public:
   base::Result<std::shared_ptr<const ParsedArguments>> Get(std::string_view text) {
     {
-      std::lock_guard lock(mutex_);
+      base::MutexLock lock(mutex_);
       for (const auto& [kept, parsed] : recent_) {
         if (kept == text) return parsed;
       }
@@ -24,7 +26,7 @@ class ParseCache {
     base::Result<nlohmann::json> value = base::ParseJsonKeepingNumbers(text, parsed->Numbers);
     if (!value) return base::Fail(value.error());
     parsed->Value = std::move(*value);
-    std::lock_guard lock(mutex_);
+    base::MutexLock lock(mutex_);
     recent_.emplace_front(std::string(text), parsed);
     if (recent_.size() > kKept) recent_.pop_back();
     return std::shared_ptr<const ParsedArguments>(std::move(parsed));
@@ -32,8 +34,9 @@ class ParseCache {
 
  private:
   static constexpr size_t kKept = 4;
-  std::mutex mutex_;  // guards recent_
-  std::deque<std::pair<std::string, std::shared_ptr<const ParsedArguments>>> recent_;
+  base::Mutex mutex_;
+  std::deque<std::pair<std::string, std::shared_ptr<const ParsedArguments>>> recent_
+      GUARDED_BY(mutex_);
 };
 
 }  // namespace

@@ -27,15 +27,26 @@ namespace {
 // even a burst of holders deleting and re-creating it.
 constexpr int kLockFileReopenAttempts = 16;
 
-std::mutex& SavePathLockFor(const std::string& canonical) {
-  static std::mutex table_mu;
-  // Entries are made on first use and never removed; guarded by table_mu.
-  static std::map<std::string, std::unique_ptr<std::mutex>, std::less<>> table;
-  std::lock_guard guard(table_mu);
-  auto& entry = table[canonical];
-  if (!entry) entry = std::make_unique<std::mutex>();
-  return *entry;
-}
+// Entries are made on first use and never removed, so a returned mutex
+// lives for the process.
+class SavePathMutexes {
+ public:
+  static base::Mutex& For(const std::string& canonical) {
+    static SavePathMutexes* const kTable = new SavePathMutexes();  // lives for the process
+    return kTable->Find(canonical);
+  }
+
+ private:
+  base::Mutex& Find(const std::string& canonical) {
+    base::MutexLock guard(mu_);
+    auto& entry = table_[canonical];
+    if (!entry) entry = std::make_unique<base::Mutex>();
+    return *entry;
+  }
+
+  base::Mutex mu_;
+  std::map<std::string, std::unique_ptr<base::Mutex>, std::less<>> table_ GUARDED_BY(mu_);
+};
 
 bool LockByteZero(int fd, short type, int* error) {
   struct flock range {};
@@ -58,14 +69,31 @@ bool PathNamesFile(const std::string& path, int fd) {
 
 }  // namespace
 
-SavePathLock LockSessionSavePath(std::string_view path) {
-  return SavePathLock(std::unique_lock(SavePathLockFor(pathidentity::Canonical(path))));
+// The lock leaves these functions held inside the returned guard, which the
+// analysis cannot follow across the return.
+SavePathLock LockSessionSavePath(std::string_view path) NO_THREAD_SAFETY_ANALYSIS {
+  base::Mutex& mutex = SavePathMutexes::For(pathidentity::Canonical(path));
+  mutex.Lock();
+  return SavePathLock(&mutex);
 }
 
-std::optional<SavePathLock> TryLockSessionSavePath(std::string_view path) {
-  std::unique_lock lock(SavePathLockFor(pathidentity::Canonical(path)), std::try_to_lock);
-  if (!lock.owns_lock()) return std::nullopt;
-  return SavePathLock(std::move(lock));
+std::optional<SavePathLock> TryLockSessionSavePath(std::string_view path)
+    NO_THREAD_SAFETY_ANALYSIS {
+  base::Mutex& mutex = SavePathMutexes::For(pathidentity::Canonical(path));
+  if (!mutex.TryLock()) return std::nullopt;
+  return SavePathLock(&mutex);
+}
+
+SavePathLock& SavePathLock::operator=(SavePathLock&& other) noexcept {
+  if (this != &other) {
+    Unlock();
+    mutex_ = std::exchange(other.mutex_, nullptr);
+  }
+  return *this;
+}
+
+void SavePathLock::Unlock() {
+  if (mutex_ != nullptr) std::exchange(mutex_, nullptr)->Unlock();
 }
 
 SessionLockFile& SessionLockFile::operator=(SessionLockFile&& other) noexcept {

@@ -25,14 +25,16 @@
 #pragma once
 
 #include <chrono>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/clock.h"
 #include "base/context.h"
+#include "base/mutex.h"
 #include "base/result.h"
+#include "base/thread_annotations.h"
 #include "base/unique_fd.h"
 #include "filelock/file_lock.h"
 #include "fileutil/file_ops.h"
@@ -52,13 +54,22 @@ inline constexpr std::chrono::milliseconds kSessionFileLockPollInterval{25};
 inline constexpr std::chrono::seconds kSessionMetaLockTimeout{5};
 
 // The in-process save mutex of a session (keyed by the canonical path),
-// held until destroyed.
+// held until destroyed. It guards files, not members, and moves between
+// scopes, so the analysis does not track it.
 class SavePathLock {
  public:
-  explicit SavePathLock(std::unique_lock<std::mutex> lock) : lock_(std::move(lock)) {}
+  SavePathLock(SavePathLock&& other) noexcept : mutex_(std::exchange(other.mutex_, nullptr)) {}
+  SavePathLock& operator=(SavePathLock&& other) noexcept;
+  ~SavePathLock() { Unlock(); }
 
  private:
-  std::unique_lock<std::mutex> lock_;
+  friend SavePathLock LockSessionSavePath(std::string_view path);
+  friend std::optional<SavePathLock> TryLockSessionSavePath(std::string_view path);
+  // Takes over held, which the caller has locked.
+  explicit SavePathLock(base::Mutex* held) : mutex_(held) {}
+  void Unlock() NO_THREAD_SAFETY_ANALYSIS;
+
+  base::Mutex* mutex_;  // null once moved from
 };
 SavePathLock LockSessionSavePath(std::string_view path);
 std::optional<SavePathLock> TryLockSessionSavePath(std::string_view path);

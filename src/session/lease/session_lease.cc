@@ -12,6 +12,7 @@
 #include "base/json.h"
 #include "base/json_fields.h"
 #include "base/log.h"
+#include "base/mutex.h"
 #include "base/path.h"
 #include "base/text.h"
 #include "fileutil/encoding/transcode.h"
@@ -55,34 +56,38 @@ class LeaseTables {
 
   // Enters a claim unless the path has one already.
   bool Claim(const std::string& path, uint64_t owner) {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     return claims_.emplace(path, owner).second;
   }
-  void Unclaim(const std::string& path, uint64_t owner) { EraseIfOwner(claims_, path, owner); }
+  void Unclaim(const std::string& path, uint64_t owner) {
+    base::MutexLock lock(mu_);
+    EraseIfOwnerLocked(claims_, path, owner);
+  }
   bool Claimed(const std::string& path) const {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     return claims_.contains(path);
   }
   std::optional<uint64_t> ClaimOwner(const std::string& path) const {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     auto it = claims_.find(path);
     if (it == claims_.end()) return std::nullopt;
     return it->second;
   }
 
   void SetHolder(const std::string& path, uint64_t owner) {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     holders_[path] = owner;
   }
   void DropHolder(const std::string& path) {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     holders_.erase(path);
   }
   void RemoveHolder(const std::string& path, uint64_t owner) {
-    EraseIfOwner(holders_, path, owner);
+    base::MutexLock lock(mu_);
+    EraseIfOwnerLocked(holders_, path, owner);
   }
   std::optional<uint64_t> Holder(const std::string& path) const {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     auto it = holders_.find(path);
     if (it == holders_.end()) return std::nullopt;
     return it->second;
@@ -90,23 +95,22 @@ class LeaseTables {
 
   // True the first time a path is named.
   bool FirstWarning(const std::string& path) {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     return warned_.insert(path).second;
   }
 
  private:
-  void EraseIfOwner(std::map<std::string, uint64_t>& table, const std::string& path,
-                    uint64_t owner) {
-    std::lock_guard lock(mu_);
+  void EraseIfOwnerLocked(std::map<std::string, uint64_t>& table, const std::string& path,
+                          uint64_t owner) REQUIRES(mu_) {
     auto it = table.find(path);
     if (it != table.end() && it->second == owner) table.erase(it);
   }
 
   std::atomic<uint64_t> owner_seq_{0};
-  mutable std::mutex mu_;
-  std::map<std::string, uint64_t> claims_;   // guarded by mu_
-  std::map<std::string, uint64_t> holders_;  // guarded by mu_
-  std::set<std::string> warned_;             // guarded by mu_
+  mutable base::Mutex mu_;
+  std::map<std::string, uint64_t> claims_ GUARDED_BY(mu_);
+  std::map<std::string, uint64_t> holders_ GUARDED_BY(mu_);
+  std::set<std::string> warned_ GUARDED_BY(mu_);
 };
 
 std::string LeaseLockPath(const std::string& canonical) { return canonical + ".lease.lock"; }
@@ -244,29 +248,29 @@ SessionLease::~SessionLease() {
 }
 
 bool SessionLease::Released() const {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   return released_;
 }
 
 int SessionLease::ReleaseWaiters() const {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   return release_waiters_;
 }
 
-bool SessionLease::WaitForSavesLocked(std::unique_lock<std::mutex>& lock) {
+bool SessionLease::WaitForSavesLocked() {
   ++release_waiters_;
-  saves_done_.wait(lock, [this] { return released_ || active_saves_ == 0; });
+  while (!released_ && active_saves_ != 0) saves_done_.Wait(mu_);
   --release_waiters_;
   return !released_;
 }
 
 void SessionLease::Release() {
-  std::unique_lock lock(mu_);
-  if (!WaitForSavesLocked(lock)) return;
+  base::MutexLock lock(mu_);
+  if (!WaitForSavesLocked()) return;
   released_ = true;
   std::optional<SessionLockFile> held = std::move(lease_lock_);
   lease_lock_.reset();
-  lock.unlock();
+  lock.Unlock();
   FinishRelease(held ? std::move(*held) : SessionLockFile(), /*remove_lock_file=*/true);
 }
 
@@ -275,8 +279,8 @@ base::Result<void> SessionLease::ReleaseForHandoff(std::string_view target_write
   const std::string_view target = base::TrimSpace(target_writer_id);
   const std::string_view id = base::TrimSpace(handoff_id);
   if (target.empty() || id.empty()) return base::Fail(kErrSessionHandoffTargetRequired);
-  std::unique_lock lock(mu_);
-  if (!WaitForSavesLocked(lock)) return base::Fail(kErrSessionLeaseHeld);
+  base::MutexLock lock(mu_);
+  if (!WaitForSavesLocked()) return base::Fail(kErrSessionLeaseHeld);
   const base::WallTime now = clock_->Now();
   SessionLeaseInfo info = NewSessionLeaseInfo(path_, now);
   info.HandoffTo = std::string(target);
@@ -289,7 +293,7 @@ base::Result<void> SessionLease::ReleaseForHandoff(std::string_view target_write
   released_ = true;
   SessionLockFile taken = std::move(*lease_lock_);
   lease_lock_.reset();
-  lock.unlock();
+  lock.Unlock();
   FinishRelease(std::move(taken), /*remove_lock_file=*/false);
   return {};
 }
@@ -324,7 +328,7 @@ base::Result<std::shared_ptr<const SessionWriteAuthority>> SessionLease::Issue(
         base::WrapWithMessage(kErrSessionWriteAuthorityMissing,
                               kErrSessionWriteAuthorityMissing.Message() + ": zero generation"));
   }
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   if (released_ || !lease_lock_) return base::Fail(kErrSessionWriteAuthorityStale);
   write_generation_ = generation;
   return std::shared_ptr<const SessionWriteAuthority>(
@@ -351,7 +355,7 @@ std::shared_ptr<SessionLease> SessionLease::Make(const std::string& path, uint64
 }
 
 base::Result<SessionLease::RemovalHandover> SessionLease::HandOverToRemovalGuard() {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   if (released_ || !lease_lock_) return base::Fail(LeaseHeldError(path_, std::nullopt));
   base::Result<SessionLockFile> save_lock = TryTakeSessionLockFileAt(path_ + ".lock");
   if (!save_lock) {
@@ -366,7 +370,7 @@ base::Result<SessionLease::RemovalHandover> SessionLease::HandOverToRemovalGuard
                            .OwnerId = owner_id_};
   lease_lock_.reset();
   released_ = true;
-  saves_done_.notify_all();
+  saves_done_.NotifyAll();
   return handover;
 }
 
@@ -400,8 +404,10 @@ base::Result<std::shared_ptr<SessionLease>> SessionLease::Publish(const std::str
   LeaseTables& tables = LeaseTables::Get();
   tables.DropHolder(path);
   std::shared_ptr<SessionLease> lease = Make(path, owner, std::move(lock), clock);
-  base::Result<void> published =
-      WriteSessionLeaseInfo(&*lease->lease_lock_, NewSessionLeaseInfo(path, clock.Now()));
+  base::Result<void> published = [&] {
+    base::MutexLock held(lease->mu_);
+    return WriteSessionLeaseInfo(&*lease->lease_lock_, NewSessionLeaseInfo(path, clock.Now()));
+  }();
   if (!published) {
     lease->Release();
     return base::Fail(std::move(published).error());

@@ -14,18 +14,20 @@
 // under the lease's write authorities have finished.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
+#include <mutex>  // std::once_flag
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include "base/clock.h"
+#include "base/cond_var.h"
 #include "base/error.h"
+#include "base/mutex.h"
 #include "base/result.h"
+#include "base/thread_annotations.h"
 #include "base/time_format.h"
 #include "session/lease/lock_files.h"
 #include "session/write_authority.h"
@@ -151,12 +153,12 @@ class SessionLease : public std::enable_shared_from_this<SessionLease> {
       const std::string& path, uint64_t owner, SessionLockFile lock, const base::Clock& clock);
   // Waits (with mu_ held by lock) until no save runs; false when the lease
   // was released meanwhile.
-  bool WaitForSavesLocked(std::unique_lock<std::mutex>& lock);
+  bool WaitForSavesLocked() REQUIRES(mu_);
   // The release steps after the lock file left the lease.
   void FinishRelease(SessionLockFile lock, bool remove_lock_file);
   // With mu_ held: unreleased, still holding its lock file, at this write
   // generation, and still this process's published holder of its path.
-  bool CurrentLocked(uint64_t generation) const;
+  bool CurrentLocked(uint64_t generation) const REQUIRES(mu_);
   [[nodiscard]] base::Result<std::shared_ptr<const SessionWriteAuthority>> Issue(
       uint64_t generation, SessionWriter* writer);
 
@@ -165,14 +167,14 @@ class SessionLease : public std::enable_shared_from_this<SessionLease> {
   const base::Clock* clock_;
 
   // Guards the members below; held only briefly.
-  mutable std::mutex mu_;
+  mutable base::Mutex mu_;
   // Signalled when active_saves_ falls to 0.
-  std::condition_variable saves_done_;
-  std::optional<SessionLockFile> lease_lock_;
-  bool released_ = false;
-  uint64_t write_generation_ = 0;
-  int64_t active_saves_ = 0;
-  int release_waiters_ = 0;
+  base::CondVar saves_done_;
+  std::optional<SessionLockFile> lease_lock_ GUARDED_BY(mu_);
+  bool released_ GUARDED_BY(mu_) = false;
+  uint64_t write_generation_ GUARDED_BY(mu_) = 0;
+  int64_t active_saves_ GUARDED_BY(mu_) = 0;
+  int release_waiters_ GUARDED_BY(mu_) = 0;
 
   std::once_flag writer_once_;
   std::unique_ptr<SessionWriter> writer_;

@@ -1,9 +1,9 @@
 #include "session/lease/session_write_authority.h"
 
-#include <mutex>
 #include <utility>
 
 #include "base/crypto.h"
+#include "base/mutex.h"
 #include "pathidentity/canonical_path.h"
 #include "session/lease/event_log_names.h"
 #include "session/lease/session_lease.h"
@@ -16,9 +16,9 @@ namespace quillmar::session::lease {
 void LeaseWriteAuthority::EndSave(const std::shared_ptr<SessionLease>& lease,
                                   SessionWriter* writer) {
   {
-    std::lock_guard lock(lease->mu_);
+    base::MutexLock lock(lease->mu_);
     if (lease->active_saves_ > 0) --lease->active_saves_;
-    if (lease->active_saves_ == 0) lease->saves_done_.notify_all();
+    if (lease->active_saves_ == 0) lease->saves_done_.NotifyAll();
   }
   if (writer != nullptr) writer->LeaveSave();
 }
@@ -27,7 +27,7 @@ void LeaseWriteAuthority::EndSave(const std::shared_ptr<SessionLease>& lease,
 
 bool LeaseWriteAuthority::Valid() const {
   if (!lease_ || generation_ == 0) return false;
-  std::lock_guard lock(lease_->mu_);
+  base::MutexLock lock(lease_->mu_);
   return lease_->Path() == path_ && lease_->OwnerId() == owner_id_ &&
          lease_->CurrentLocked(generation_);
 }
@@ -41,7 +41,7 @@ base::Result<ActiveSave> LeaseWriteAuthority::BeginSave(std::string_view path) c
   const std::string canonical = pathidentity::Canonical(path);
   if (writer_ != nullptr) writer_->EnterSave();
   {
-    std::lock_guard lock(lease_->mu_);
+    base::MutexLock lock(lease_->mu_);
     if (lease_->Path() == path_ && lease_->OwnerId() == owner_id_ &&
         lease_->CurrentLocked(generation_) && canonical == path_) {
       ++lease_->active_saves_;

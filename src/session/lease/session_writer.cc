@@ -44,36 +44,36 @@ void SessionWriter::RecordBaseline(std::string_view path, int64_t revision,
       .RevisionKnown = revision_known,
       .LogTail = log_tail,
   };
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   baseline_ = std::move(baseline);
 }
 
 std::optional<WriterBaseline> SessionWriter::Baseline(std::string_view path) const {
   const std::string canonical = pathidentity::Canonical(path);
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   if (!baseline_ || baseline_->Path != canonical) return std::nullopt;
   return baseline_;
 }
 
 void SessionWriter::EnterSave() {
-  std::unique_lock lock(save_mu_);
+  base::MutexLock lock(save_mu_);
   ++save_waiters_;
-  save_cv_.wait(lock, [this] { return !saving_; });
+  while (saving_) save_cv_.Wait(save_mu_);
   --save_waiters_;
   saving_ = true;
 }
 
 int SessionWriter::SaveWaiters() const {
-  std::lock_guard lock(save_mu_);
+  base::MutexLock lock(save_mu_);
   return save_waiters_;
 }
 
 void SessionWriter::LeaveSave() {
   {
-    std::lock_guard lock(save_mu_);
+    base::MutexLock lock(save_mu_);
     saving_ = false;
   }
-  save_cv_.notify_one();
+  save_cv_.NotifyOne();
 }
 
 base::Result<std::shared_ptr<SessionWriter>> AcquireSessionWriter(std::string_view path,

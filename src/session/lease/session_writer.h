@@ -6,16 +6,17 @@
 // reading the transcript back when nothing else has touched them.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/clock.h"
+#include "base/cond_var.h"
+#include "base/mutex.h"
 #include "base/result.h"
+#include "base/thread_annotations.h"
 #include "session/lease/session_lease.h"
 #include "session/write_authority.h"
 
@@ -79,19 +80,19 @@ class SessionWriter {
       : lease_(lease), info_(std::move(info)) {}
 
   // One save at a time; may be ended on another thread than it began.
-  void EnterSave();
-  void LeaveSave();
+  void EnterSave() EXCLUDES(save_mu_);
+  void LeaveSave() EXCLUDES(save_mu_);
 
   SessionLease* const lease_;  // owns this writer
   const SessionLeaseInfo info_;
 
-  mutable std::mutex save_mu_;
-  std::condition_variable save_cv_;
-  bool saving_ = false;   // guarded by save_mu_
-  int save_waiters_ = 0;  // guarded by save_mu_
+  mutable base::Mutex save_mu_;
+  base::CondVar save_cv_;
+  bool saving_ GUARDED_BY(save_mu_) = false;
+  int save_waiters_ GUARDED_BY(save_mu_) = 0;
 
-  mutable std::mutex mu_;
-  std::optional<WriterBaseline> baseline_;  // guarded by mu_
+  mutable base::Mutex mu_;
+  std::optional<WriterBaseline> baseline_ GUARDED_BY(mu_);
 };
 
 // Takes the session's lease (TryAcquireSessionLease, failures unchanged) and

@@ -452,7 +452,7 @@ int PowerCutFileOps::Unlink(const std::string& path) {
 }
 
 int PowerCutFileOps::Rmdir(const std::string& path) {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   if (!BeginLocked(FileOpKind::kRmdir, path)) return -1;
   const int result = inner_.Rmdir(path);
   std::string rel;
