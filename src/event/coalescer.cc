@@ -93,7 +93,8 @@ class Core : public std::enable_shared_from_this<Core> {
       // this very piece.
       FlushLocked();
       queue_.push_back(Item{event, reply, nullptr});
-      DrainAndUnlock();
+      DrainLocked();
+      lock.Unlock();
       if (reply) return reply->Wait();
       return {};
     }
@@ -114,7 +115,7 @@ class Core : public std::enable_shared_from_this<Core> {
       buffer_ += event.Text;
       if (buffer_.size() >= kCoalesceFlushBytes) FlushLocked();
     }
-    DrainAndUnlock();
+    DrainLocked();
     return {};
   }
 
@@ -123,7 +124,7 @@ class Core : public std::enable_shared_from_this<Core> {
     base::MutexLock lock(mutex_);
     FlushLocked();
     queue_.push_back(Item{Event{}, nullptr, std::move(forward)});
-    DrainAndUnlock();
+    DrainLocked();
   }
 
   // Delivers everything still held; the owner calls it once, last.
@@ -137,7 +138,7 @@ class Core : public std::enable_shared_from_this<Core> {
     // task finish its queue and end by itself.
     worker_.JoinAll();
     lock.Lock();
-    DrainAndUnlock();
+    DrainLocked();
   }
 
   Sink* Inner() const { return inner_.get(); }
@@ -181,8 +182,7 @@ class Core : public std::enable_shared_from_this<Core> {
       while (!flush_requested_ && !closing_) wake_.Wait(mutex_);
       if (!flush_requested_) return;
       flush_requested_ = false;
-      DrainAndUnlock();
-      lock.Lock();
+      DrainLocked();
     }
   }
 
@@ -201,14 +201,12 @@ class Core : public std::enable_shared_from_this<Core> {
     last_forward_ = clock_.Monotonic();
   }
 
-  // Returns with mutex_ released (the caller's lock no longer holds it).
-  // Only one task delivers at a time; a task that finds another one
-  // draining leaves its item to it.
-  void DrainAndUnlock() RELEASE(mutex_) {
-    if (draining_ || queue_.empty()) {
-      mutex_.Unlock();
-      return;
-    }
+  // Delivers the queue with mutex_ released around each batch, and returns
+  // with it held again, so that the caller's lock still owns it. Only one
+  // task delivers at a time; a task that finds another one draining leaves
+  // its item to it.
+  void DrainLocked() REQUIRES(mutex_) {
+    if (draining_ || queue_.empty()) return;
     draining_ = true;
     drainer_ = std::this_thread::get_id();
     std::vector<Item> batch;
@@ -221,7 +219,6 @@ class Core : public std::enable_shared_from_this<Core> {
     }
     draining_ = false;
     drainer_ = {};
-    mutex_.Unlock();
   }
 
   void Deliver(Item& item) {
