@@ -3,13 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "agent/compaction/estimate.h"
 #include "agent/projection/summary_message.h"
+#include "base/mutex.h"
 #include "base/task.h"
+#include "base/thread_annotations.h"
 #include "base/thread_set.h"
 #include "event/testing/recording_sink.h"
 #include "provider/recovery.h"
@@ -41,7 +42,7 @@ class ScriptedProvider : public provider::Provider {
   base::Result<base::Channel<Chunk>> Stream(const base::Context& ctx,
                                             const provider::Request& request) override {
     {
-      std::lock_guard lock(mutex_);
+      base::MutexLock lock(mutex_);
       requests_.push_back(request);
     }
     base::Channel<Chunk> out;
@@ -58,7 +59,7 @@ class ScriptedProvider : public provider::Provider {
     return out;
   }
   std::vector<provider::Request> Requests() {
-    std::lock_guard lock(mutex_);
+    base::MutexLock lock(mutex_);
     return requests_;
   }
   int Calls() const { return calls_; }
@@ -66,8 +67,8 @@ class ScriptedProvider : public provider::Provider {
  private:
   std::vector<Chunk> chunks_;
   bool hang_;
-  std::mutex mutex_;  // guards requests_
-  std::vector<provider::Request> requests_;
+  base::Mutex mutex_;
+  std::vector<provider::Request> requests_ GUARDED_BY(mutex_);
   std::atomic<int> calls_{0};
   std::atomic<int> finished_{0};
   base::ThreadSet producers_;

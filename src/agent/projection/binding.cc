@@ -99,7 +99,7 @@ std::vector<transcript::Message> ProjectionBinding::ModelVisibleMessages() const
   CompactionState state;
   std::string key;
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     state = state_;
     key = PromptCacheKeyLocked();
   }
@@ -111,12 +111,12 @@ std::shared_ptr<session::Session> ProjectionBinding::CurrentSession() const {
 }
 
 uint64_t ProjectionBinding::CurrentProjectionVersion() const {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   return state_.Projection.ProjectionVersion;
 }
 
 std::string ProjectionBinding::CurrentPromptCacheKey() const {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   return PromptCacheKeyLocked();
 }
 
@@ -125,7 +125,7 @@ void ProjectionBinding::SetCacheState(std::string_view state) {
   if (value != kCacheCold && value != kCacheWarm && value != kCacheUnknown) {
     value = kCacheUnknown;
   }
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   cache_state_ = value;
   if (state_.SchemaVersion == 0 && state_.Projection.Messages.empty()) {
     state_.SchemaVersion = kCompactionSchemaVersion;
@@ -135,7 +135,7 @@ void ProjectionBinding::SetCacheState(std::string_view state) {
 }
 
 std::string ProjectionBinding::CacheState() const {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   return cache_state_.empty() ? std::string(kCacheUnknown) : cache_state_;
 }
 
@@ -145,7 +145,7 @@ void ProjectionBinding::BindSessionPath(std::string path, bool load) {
     return;
   }
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     path_ = std::move(path);
     state_ = CompactionState{};
     checkpoint_state_ = kCheckpointNone;
@@ -155,24 +155,24 @@ void ProjectionBinding::BindSessionPath(std::string path, bool load) {
 }
 
 void ProjectionBinding::SetSessionPath(std::string path) {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   path_ = std::move(path);
 }
 
 std::string ProjectionBinding::SessionPath() const {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   return path_;
 }
 
 void ProjectionBinding::ResetCompactionState() {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   state_ = CompactionState{};
   checkpoint_state_ = kCheckpointNone;
 }
 
 void ProjectionBinding::LoadProjectionSidecar(std::string path) {
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     path_ = path;
     state_ = CompactionState{};
     checkpoint_state_ = kCheckpointNone;
@@ -202,7 +202,7 @@ void ProjectionBinding::LoadProjectionSidecar(std::string path) {
   }
   bool changed = MigratePromotedCoveredPrefixHash(state, lists.Current);
 
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   const std::string current_key = PromptCacheKeyLocked();
   auto [kept_key, compatible] = LineageKeyCompatible(state.PromptCacheKey, current_key);
   const bool usable = Usable(state);
@@ -249,7 +249,7 @@ void ProjectionBinding::InvalidateProjection() {
   if (host_.ClearReasoningReplayProjection) host_.ClearReasoningReplayProjection();
   std::string path;
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     path = path_;
     state_ = CompactionState{};
   }
@@ -263,7 +263,7 @@ void ProjectionBinding::InvalidateProjection() {
 void ProjectionBinding::InvalidateProjectionIfStale() {
   if (host_.ClearReasoningReplayProjection) host_.ClearReasoningReplayProjection();
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     std::shared_ptr<session::Session> session = host_.Session ? host_.Session() : nullptr;
     if (!state_.Projection.Messages.empty() && session != nullptr &&
         ProjectionValid(session->Snapshot(), PromptCacheKeyLocked(), state_)) {
@@ -274,24 +274,24 @@ void ProjectionBinding::InvalidateProjectionIfStale() {
 }
 
 std::string ProjectionBinding::CheckpointState() const {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   return checkpoint_state_;
 }
 
 CompactionState ProjectionBinding::State() const {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   return state_;
 }
 
 void ProjectionBinding::InstallCommittedState(CompactionState state) {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   state_ = std::move(state);
   checkpoint_state_ = kCheckpointApplied;
 }
 
 base::Result<std::optional<CompactionState>> ProjectionBinding::ChangeState(
     const StateChange& change, bool applied) {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   auto next = change(state_, path_);
   if (!next) return base::Fail(next.error());
   if (!next->has_value()) return std::optional<CompactionState>();

@@ -16,7 +16,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,7 +23,9 @@
 
 #include "agent/projection/compaction_state.h"
 #include "base/clock.h"
+#include "base/mutex.h"
 #include "base/result.h"
+#include "base/thread_annotations.h"
 #include "fileutil/file_ops.h"
 #include "session/session.h"
 #include "transcript/message.h"
@@ -115,7 +116,7 @@ class ProjectionBinding {
                                                            bool applied);
 
  private:
-  std::string PromptCacheKeyLocked() const;
+  std::string PromptCacheKeyLocked() const REQUIRES(mu_);
   void ResetProgress();
 
   BindingHost host_;
@@ -125,11 +126,11 @@ class ProjectionBinding {
   fileutil::FileOps& ops_;
 
   // The compaction lock: guards every member below.
-  mutable std::mutex mu_;
-  CompactionState state_;
-  std::string cache_state_;
-  std::string path_;
-  std::string checkpoint_state_{kCheckpointNone};
+  mutable base::Mutex mu_;
+  CompactionState state_ GUARDED_BY(mu_);
+  std::string cache_state_ GUARDED_BY(mu_);
+  std::string path_ GUARDED_BY(mu_);
+  std::string checkpoint_state_ GUARDED_BY(mu_){kCheckpointNone};
 };
 
 }  // namespace quillmar::agent::projection

@@ -160,7 +160,7 @@ TurnContext::Prepared TurnContext::PrepareTurnContext(const base::Context& ctx) 
     if (diagnostics.Reasons.empty()) diagnostics.Reasons.emplace_back(kReasonSnapshotChanged);
   }
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     diagnostics_ = diagnostics;
   }
   if (!due) return {};
@@ -194,12 +194,12 @@ bool TurnContext::AppendTurnContext(const base::Context& ctx) {
 }
 
 TurnContextDiagnostics TurnContext::Diagnostics() const {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   return diagnostics_;
 }
 
 void TurnContext::AttachSessionContextDiagnostics(event::CacheDiagnostics& diagnostics) const {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   if (auto record = EventSessionContextDiagnostics(diagnostics_)) {
     diagnostics.SessionContext = std::move(*record);
   }

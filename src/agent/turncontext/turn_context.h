@@ -14,13 +14,14 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/context.h"
+#include "base/mutex.h"
+#include "base/thread_annotations.h"
 #include "event/cache_diagnostics.h"
 #include "session/session.h"
 #include "transcript/message.h"
@@ -173,8 +174,8 @@ class TurnContext {
 
  private:
   Host host_;
-  mutable std::mutex mu_;  // guards diagnostics_
-  TurnContextDiagnostics diagnostics_;
+  mutable base::Mutex mu_;
+  TurnContextDiagnostics diagnostics_ GUARDED_BY(mu_);
 };
 
 }  // namespace quillmar::agent::turncontext

@@ -5,7 +5,7 @@ namespace quillmar::tool::builtin {
 void PreviewedHandles::Put(std::shared_ptr<const void> call,
                            std::shared_ptr<workspace::PathHandle> handle) {
   if (!call || !handle) return;
-  std::lock_guard lock(mutex_);
+  base::MutexLock lock(mutex_);
   kept_.emplace_front(std::move(call), std::move(handle));
   if (kept_.size() > kKept) kept_.pop_back();
 }
@@ -13,7 +13,7 @@ void PreviewedHandles::Put(std::shared_ptr<const void> call,
 std::shared_ptr<workspace::PathHandle> PreviewedHandles::Take(
     const std::shared_ptr<const void>& call) {
   if (!call) return nullptr;
-  std::lock_guard lock(mutex_);
+  base::MutexLock lock(mutex_);
   for (auto it = kept_.begin(); it != kept_.end(); ++it) {
     if (it->first != call) continue;
     std::shared_ptr<workspace::PathHandle> handle = std::move(it->second);

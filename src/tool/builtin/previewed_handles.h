@@ -9,9 +9,10 @@
 
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <utility>
 
+#include "base/mutex.h"
+#include "base/thread_annotations.h"
 #include "workspace/handle.h"
 
 namespace quillmar::tool::builtin {
@@ -24,8 +25,9 @@ class PreviewedHandles {
 
  private:
   static constexpr size_t kKept = 16;
-  std::mutex mutex_;  // guards kept_
-  std::deque<std::pair<std::shared_ptr<const void>, std::shared_ptr<workspace::PathHandle>>> kept_;
+  base::Mutex mutex_;
+  std::deque<std::pair<std::shared_ptr<const void>, std::shared_ptr<workspace::PathHandle>>> kept_
+      GUARDED_BY(mutex_);
 };
 
 // The one store of the writing tools: calls are told apart by their decoded
