@@ -73,8 +73,8 @@ std::shared_ptr<Agent> Agent::Create(provider::ProviderPtr provider,
   c.MaxSteps = options.MaxSteps;
   c.MaxStepsKey = Trimmed(options.MaxStepsKey);
   if (c.MaxStepsKey.empty()) c.MaxStepsKey = "max_steps";
-  c.ReasoningByteLimit = options.ReasoningByteLimit == 0 ? 8 * 1024 * 1024
-                                                         : options.ReasoningByteLimit;
+  c.ReasoningByteLimit =
+      options.ReasoningByteLimit == 0 ? 8 * 1024 * 1024 : options.ReasoningByteLimit;
   c.MaxOutputTokens = options.MaxOutputTokens;
   c.Temperature = options.Temperature;
   c.UsageSource = Trimmed(options.UsageSource);
@@ -111,14 +111,23 @@ std::shared_ptr<Agent> Agent::Create(provider::ProviderPtr provider,
   agent->tools_ = std::move(tools);
   agent->sink_ = sink ? std::move(sink) : event::NoopSink();
   agent->pricing_ = options.Pricing;
-  agent->gate_ = std::move(options.Gate);
+  {
+    base::WriterMutexLock lock(agent->gate_mu_);
+    agent->gate_ = std::move(options.Gate);
+  }
   agent->recovery_gate_ = std::move(options.RecoveryGate);
   agent->hooks_ = std::move(options.Hooks);
   agent->jobs_ = std::move(options.Jobs);
   agent->write_scheduler_ = std::move(options.WriteScheduler);
   agent->workspace_lease_ = std::move(options.WorkspaceLease);
-  agent->conversation_ = std::move(session);
-  agent->session_path_ = Trimmed(options.SessionPath);
+  {
+    base::MutexLock lock(agent->conversation_mu_);
+    agent->conversation_ = std::move(session);
+  }
+  {
+    base::MutexLock lock(agent->compaction_mu_);
+    agent->session_path_ = Trimmed(options.SessionPath);
+  }
   agent->ledger_ = std::make_unique<evidence::Ledger>();
   agent->project_checks_ = options.ProjectChecks;
   agent->inherited_exec_ = options.InheritedExecution;
@@ -148,32 +157,32 @@ std::shared_ptr<Agent> Agent::Create(provider::ProviderPtr provider,
 }
 
 void Agent::SetReasoningLanguage(std::string_view preference) {
-  std::lock_guard lock(language_mu_);
+  base::MutexLock lock(language_mu_);
   reasoning_language_ = display::NormalizeReasoningLanguage(preference);
 }
 
 void Agent::SetResponseLanguage(std::string_view preference) {
-  std::lock_guard lock(language_mu_);
+  base::MutexLock lock(language_mu_);
   response_language_ = display::NormalizeResponseLanguage(preference);
 }
 
 std::string Agent::ReasoningLanguage() const {
-  std::lock_guard lock(language_mu_);
+  base::MutexLock lock(language_mu_);
   return reasoning_language_;
 }
 
 std::string Agent::ResponseLanguage() const {
-  std::lock_guard lock(language_mu_);
+  base::MutexLock lock(language_mu_);
   return response_language_;
 }
 
 void Agent::SetGate(std::shared_ptr<turn::Gate> gate) {
-  std::unique_lock lock(gate_mu_);
+  base::WriterMutexLock lock(gate_mu_);
   gate_ = std::move(gate);
 }
 
 std::shared_ptr<turn::Gate> Agent::GateSnapshot() const {
-  std::shared_lock lock(gate_mu_);
+  base::ReaderMutexLock lock(gate_mu_);
   return gate_;
 }
 
@@ -186,16 +195,14 @@ void Agent::SetSink(std::shared_ptr<event::Sink> sink) {
   sink_ = sink ? std::move(sink) : event::NoopSink();
 }
 
-void Agent::SetNeighbours(const Neighbours& neighbours) {
-  neighbours_ = neighbours.WithDefaults();
-}
+void Agent::SetNeighbours(const Neighbours& neighbours) { neighbours_ = neighbours.WithDefaults(); }
 
 void Agent::SetContextPreparer(std::shared_ptr<sampling::ContextPreparer> preparer) {
   if (preparer) context_preparer_ = std::move(preparer);
 }
 
 transcript::Usage Agent::LastUsage() const {
-  std::lock_guard lock(usage_mu_);
+  base::MutexLock lock(usage_mu_);
   return last_usage_;
 }
 
@@ -204,29 +211,29 @@ std::pair<int64_t, int64_t> Agent::SessionCache() const {
 }
 
 std::string Agent::SessionPath() const {
-  std::lock_guard lock(compaction_mu_);
+  base::MutexLock lock(compaction_mu_);
   return session_path_;
 }
 
 std::shared_ptr<session::Session> Agent::Session() const {
-  std::lock_guard lock(conversation_mu_);
+  base::MutexLock lock(conversation_mu_);
   return conversation_;
 }
 
 void Agent::SetSession(std::shared_ptr<session::Session> session) {
   {
-    std::lock_guard lock(conversation_mu_);
+    base::MutexLock lock(conversation_mu_);
     conversation_ = session;
   }
   cache_hit_.store(0);
   cache_miss_.store(0);
   {
-    std::lock_guard lock(usage_mu_);
+    base::MutexLock lock(usage_mu_);
     last_usage_ = {};
   }
   strong_projection_ = {};
   {
-    std::lock_guard lock(compaction_mu_);
+    base::MutexLock lock(compaction_mu_);
     cache_state_ = "unknown";
   }
   neighbours_.PinnedContext->DiscardStagedPinnedContext();
@@ -270,7 +277,7 @@ bool Agent::ClosedLoopActive() const {
 }
 
 base::Result<std::function<void()>> Agent::ReserveParentWrite(const tool::Tool* tool,
-                                                               std::string_view args, bool skip) {
+                                                              std::string_view args, bool skip) {
   std::function<void()> nothing = [] {};
   if (!write_scheduler_ || config_.SubagentDepth != 0 || skip || tool == nullptr) return nothing;
   const std::string name = tool->Name();
@@ -317,15 +324,15 @@ base::Result<provider::Request> Agent::PrepareSamplingRequest(const base::Contex
 void Agent::RecordStreamUsage(const transcript::Usage& usage) {
   if (turn_) turn_->LastReasoning = usage.ReasoningTokens;
   {
-    std::lock_guard lock(usage_mu_);
+    base::MutexLock lock(usage_mu_);
     last_usage_ = usage;
   }
   cache_hit_.fetch_add(usage.CacheHitTokens);
   cache_miss_.fetch_add(usage.CacheMissTokens);
 }
 
-stream::StreamResult Agent::StreamOneAttempt(const base::Context& ctx, TurnRuntime& turn,
-                                             int step, int64_t attempt) {
+stream::StreamResult Agent::StreamOneAttempt(const base::Context& ctx, TurnRuntime& turn, int step,
+                                             int64_t attempt) {
   stream::StreamResult result;
   if (ctx.Done()) {
     result.Err = ctx.Err();
@@ -344,8 +351,9 @@ stream::StreamResult Agent::StreamOneAttempt(const base::Context& ctx, TurnRunti
   services.PrepareRequest = [&request](const base::Context&) -> base::Result<provider::Request> {
     return sampling::FreezeProviderRequest(request);
   };
-  services.OpenStream = [this](const base::Context& c, const provider::Request& r)
-      -> base::Result<base::Channel<transcript::Chunk>> {
+  services.OpenStream =
+      [this](const base::Context& c,
+             const provider::Request& r) -> base::Result<base::Channel<transcript::Chunk>> {
     return sampling::StreamProviderRequest(c, *provider_, admission_.get(), r);
   };
   services.Provider = provider_.get();
@@ -358,8 +366,8 @@ stream::StreamResult Agent::StreamOneAttempt(const base::Context& ctx, TurnRunti
   };
   services.RecordUsage = [this](const transcript::Usage& usage) { RecordStreamUsage(usage); };
 
-  result = stream::StreamWithFrozen(ctx, stream::StreamAttempt{.Step = step, .AttemptId = attempt_id},
-                                    sink_.get(), services);
+  result = stream::StreamWithFrozen(
+      ctx, stream::StreamAttempt{.Step = step, .AttemptId = attempt_id}, sink_.get(), services);
   if (!result.Err && sampling::IsEmptyStreamResult(result.Text, result.Reasoning, result.Calls,
                                                    result.ResponsesItems, result.ServerSearch)) {
     result.Err = base::Wrap(provider::kErrEmptyProviderResponse, "sampling");

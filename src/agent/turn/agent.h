@@ -16,9 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,7 +35,10 @@
 #include "agent/turn/turn_runtime.h"
 #include "base/clock.h"
 #include "base/context.h"
+#include "base/mutex.h"
 #include "base/result.h"
+#include "base/shared_mutex.h"
+#include "base/thread_annotations.h"
 #include "event/sink.h"
 #include "evidence/ledger.h"
 #include "provider/provider.h"
@@ -143,7 +144,9 @@ class Agent : public Runner {
   void SetGate(std::shared_ptr<turn::Gate> gate);
   // The gate as it stands now.
   std::shared_ptr<turn::Gate> GateSnapshot() const;
-  void SetRecoveryGate(std::shared_ptr<turn::RecoveryGate> gate) { recovery_gate_ = std::move(gate); }
+  void SetRecoveryGate(std::shared_ptr<turn::RecoveryGate> gate) {
+    recovery_gate_ = std::move(gate);
+  }
   const std::shared_ptr<turn::RecoveryGate>& RecoveryGate() const { return recovery_gate_; }
   void SetRecoveryIdentity(std::string_view agent_id, std::string_view task_id);
   void SetAsker(std::shared_ptr<turn::Asker> asker) { asker_ = std::move(asker); }
@@ -261,8 +264,8 @@ class Agent : public Runner {
   std::shared_ptr<event::Sink> sink_;
   std::optional<transcript::Pricing> pricing_;
   // Guards gate_.
-  mutable std::shared_mutex gate_mu_;
-  std::shared_ptr<turn::Gate> gate_;
+  mutable base::SharedMutex gate_mu_;
+  std::shared_ptr<turn::Gate> gate_ GUARDED_BY(gate_mu_);
   std::shared_ptr<turn::RecoveryGate> recovery_gate_;
   std::shared_ptr<turn::Asker> asker_;
   std::shared_ptr<stream::ToolHooks> hooks_;
@@ -278,17 +281,17 @@ class Agent : public Runner {
 
   // ---- the conversation --------------------------------------------------------
   // Guards conversation_.
-  mutable std::mutex conversation_mu_;
-  std::shared_ptr<session::Session> conversation_;
-  // Guards session_path_.
-  mutable std::mutex compaction_mu_;
-  std::string session_path_;
-  std::string cache_state_ = "unknown";
+  mutable base::Mutex conversation_mu_;
+  std::shared_ptr<session::Session> conversation_ GUARDED_BY(conversation_mu_);
+  // Guards session_path_ and cache_state_.
+  mutable base::Mutex compaction_mu_;
+  std::string session_path_ GUARDED_BY(compaction_mu_);
+  std::string cache_state_ GUARDED_BY(compaction_mu_) = "unknown";
   std::atomic<int64_t> cache_hit_{0};
   std::atomic<int64_t> cache_miss_{0};
   // Guards last_usage_.
-  mutable std::mutex usage_mu_;
-  transcript::Usage last_usage_;
+  mutable base::Mutex usage_mu_;
+  transcript::Usage last_usage_ GUARDED_BY(usage_mu_);
   sampling::StrongProjection strong_projection_;
   sampling::PrefixShape last_prefix_shape_;
   bool have_last_prefix_shape_ = false;
@@ -296,9 +299,9 @@ class Agent : public Runner {
   // ---- preferences and flags --------------------------------------------------------
   std::atomic<bool> plan_mode_{false};
   // Guards both language preferences.
-  mutable std::mutex language_mu_;
-  std::string response_language_ = "auto";
-  std::string reasoning_language_ = "auto";
+  mutable base::Mutex language_mu_;
+  std::string response_language_ GUARDED_BY(language_mu_) = "auto";
+  std::string reasoning_language_ GUARDED_BY(language_mu_) = "auto";
   bool executor_handoff_guard_ = true;
   display::ReliabilityCounters reliability_;
 

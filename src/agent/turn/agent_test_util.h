@@ -4,12 +4,13 @@
 
 #include <deque>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "agent/turn/agent.h"
 #include "base/channel.h"
+#include "base/mutex.h"
+#include "base/thread_annotations.h"
 #include "event/sink.h"
 #include "provider/provider.h"
 #include "tool/registry.h"
@@ -64,8 +65,8 @@ inline transcript::Chunk CallArgs(std::string id, std::string name, int64_t char
 struct Reply {
   base::Error OpenError;  // refused before streaming
   std::vector<transcript::Chunk> Chunks;
-  bool Done = true;       // ends with a done chunk and closes the stream
-  bool Throws = false;    // Stream throws instead of answering
+  bool Done = true;     // ends with a done chunk and closes the stream
+  bool Throws = false;  // Stream throws instead of answering
 };
 
 inline Reply TextReply(std::string text) {
@@ -75,13 +76,14 @@ inline Reply TextReply(std::string text) {
 // Answers each Stream call with the next reply; "done" text once they run out.
 class ScriptedProvider : public provider::Provider {
  public:
-  explicit ScriptedProvider(std::vector<Reply> replies) : replies_(replies.begin(), replies.end()) {}
+  explicit ScriptedProvider(std::vector<Reply> replies)
+      : replies_(replies.begin(), replies.end()) {}
   std::string Name() const override { return "scripted"; }
   base::Result<base::Channel<transcript::Chunk>> Stream(const base::Context&,
                                                         const provider::Request& request) override {
     Reply reply;
     {
-      std::lock_guard lock(mu_);
+      base::MutexLock lock(mu_);
       requests_.push_back(request);
       if (replies_.empty()) {
         reply = TextReply("done");
@@ -101,14 +103,14 @@ class ScriptedProvider : public provider::Provider {
     return ch;
   }
   std::vector<provider::Request> Requests() const {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     return requests_;
   }
 
  private:
-  mutable std::mutex mu_;
-  std::deque<Reply> replies_;
-  std::vector<provider::Request> requests_;
+  mutable base::Mutex mu_;
+  std::deque<Reply> replies_ GUARDED_BY(mu_);
+  std::vector<provider::Request> requests_ GUARDED_BY(mu_);
 };
 
 // Keeps every event; OnEmit runs first (it may cancel a turn or throw).
@@ -116,11 +118,11 @@ class RecordingSink : public event::Sink {
  public:
   void Emit(const event::Event& ev) override {
     if (OnEmit) OnEmit(ev);
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     events_.push_back(ev);
   }
   std::vector<event::Event> Events() const {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     return events_;
   }
   std::vector<event::Event> OfKind(event::Kind kind) const {
@@ -133,8 +135,8 @@ class RecordingSink : public event::Sink {
   std::function<void(const event::Event&)> OnEmit;
 
  private:
-  mutable std::mutex mu_;
-  std::vector<event::Event> events_;
+  mutable base::Mutex mu_;
+  std::vector<event::Event> events_ GUARDED_BY(mu_);
 };
 
 // A tool whose calls run fn.

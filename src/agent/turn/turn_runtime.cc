@@ -5,13 +5,13 @@
 namespace quillmar::agent::turn {
 
 void TurnLoopState::SetDispatchClasses(std::map<std::string, tool::CallClass> classes) {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   dispatch_classes_.clear();
   for (auto& [id, cls] : classes) dispatch_classes_.emplace(id, std::move(cls));
 }
 
 std::optional<tool::CallClass> TurnLoopState::DispatchClass(std::string_view call_id) const {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   auto it = dispatch_classes_.find(call_id);
   if (it == dispatch_classes_.end()) return std::nullopt;
   return it->second;
@@ -19,7 +19,7 @@ std::optional<tool::CallClass> TurnLoopState::DispatchClass(std::string_view cal
 
 std::pair<int64_t, bool> TurnLoopState::IncrementSchemaError(std::string_view tool,
                                                              std::string_view capability_id) {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   SchemaErrorRecord& record = schema_errors_[std::string(tool)];
   ++record.Count;
   if (!capability_id.empty()) schema_capabilities_[std::string(capability_id)].emplace(tool);
@@ -27,12 +27,12 @@ std::pair<int64_t, bool> TurnLoopState::IncrementSchemaError(std::string_view to
 }
 
 void TurnLoopState::MarkSchemaInspectAttached(std::string_view tool) {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   schema_errors_[std::string(tool)].InspectAttached = true;
 }
 
 void TurnLoopState::ClearSchemaErrors(const std::function<bool(std::string_view)>& pred) {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   for (auto it = schema_errors_.begin(); it != schema_errors_.end();) {
     if (!pred(it->first)) {
       ++it;
@@ -47,7 +47,7 @@ void TurnLoopState::ClearSchemaErrors(const std::function<bool(std::string_view)
 }
 
 void TurnLoopState::ClearSchemaErrorsForCapability(std::string_view capability_id) {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   auto cap = schema_capabilities_.find(capability_id);
   if (cap == schema_capabilities_.end()) return;
   for (const std::string& tool : cap->second) {
@@ -58,27 +58,27 @@ void TurnLoopState::ClearSchemaErrorsForCapability(std::string_view capability_i
 
 std::pair<std::string, bool> TurnLoopState::RememberFingerprint(std::string_view fingerprint,
                                                                 std::string_view call_id) {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   auto [it, inserted] = result_fingerprints_.try_emplace(std::string(fingerprint), call_id);
   if (inserted) return {"", false};
   return {it->second, true};
 }
 
 void TurnLoopState::RememberDecisionAmbiguity(AcceptedDecision decision) {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   std::string id = decision.Id;
   accepted_decisions_.insert_or_assign(std::move(id), std::move(decision));
 }
 
 std::optional<AcceptedDecision> TurnLoopState::Decision(std::string_view id) const {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   auto it = accepted_decisions_.find(id);
   if (it == accepted_decisions_.end()) return std::nullopt;
   return it->second;
 }
 
 std::vector<AcceptedDecision> TurnLoopState::SnapshotDecisions() const {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   std::vector<AcceptedDecision> out;
   for (const auto& [id, decision] : accepted_decisions_) out.push_back(decision);
   std::sort(out.begin(), out.end(),
@@ -87,7 +87,7 @@ std::vector<AcceptedDecision> TurnLoopState::SnapshotDecisions() const {
 }
 
 bool TurnLoopState::AdvanceErrorCategories(const std::map<std::string, int64_t>& categories) {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   std::set<std::string> current;
   bool repeated = false;
   for (const auto& [category, count] : categories) {
@@ -99,7 +99,7 @@ bool TurnLoopState::AdvanceErrorCategories(const std::map<std::string, int64_t>&
 }
 
 bool TurnLoopState::MarkSoftBudgetNudged(int64_t round) {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   if (soft_budget_nudged_) return false;
   soft_budget_nudged_ = true;
   soft_budget_nudge_round_ = round;
@@ -107,7 +107,7 @@ bool TurnLoopState::MarkSoftBudgetNudged(int64_t round) {
 }
 
 int64_t TurnLoopState::SoftBudgetNudgedAt() const {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   return soft_budget_nudge_round_;
 }
 

@@ -9,7 +9,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -17,6 +16,8 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "base/mutex.h"
+#include "base/thread_annotations.h"
 #include "evidence/progress.h"
 #include "runtimepolicy/constraints.h"
 #include "runtimepolicy/engine.h"
@@ -79,15 +80,16 @@ class TurnLoopState {
 
  private:
   // Guards every member below.
-  mutable std::mutex mu_;
-  std::map<std::string, SchemaErrorRecord, std::less<>> schema_errors_;
-  std::map<std::string, std::set<std::string, std::less<>>, std::less<>> schema_capabilities_;
-  std::map<std::string, tool::CallClass, std::less<>> dispatch_classes_;
-  std::map<std::string, std::string, std::less<>> result_fingerprints_;
-  std::map<std::string, AcceptedDecision, std::less<>> accepted_decisions_;
-  std::set<std::string> previous_error_categories_;
-  bool soft_budget_nudged_ = false;
-  int64_t soft_budget_nudge_round_ = 0;
+  mutable base::Mutex mu_;
+  std::map<std::string, SchemaErrorRecord, std::less<>> schema_errors_ GUARDED_BY(mu_);
+  std::map<std::string, std::set<std::string, std::less<>>, std::less<>> schema_capabilities_
+      GUARDED_BY(mu_);
+  std::map<std::string, tool::CallClass, std::less<>> dispatch_classes_ GUARDED_BY(mu_);
+  std::map<std::string, std::string, std::less<>> result_fingerprints_ GUARDED_BY(mu_);
+  std::map<std::string, AcceptedDecision, std::less<>> accepted_decisions_ GUARDED_BY(mu_);
+  std::set<std::string> previous_error_categories_ GUARDED_BY(mu_);
+  bool soft_budget_nudged_ GUARDED_BY(mu_) = false;
+  int64_t soft_budget_nudge_round_ GUARDED_BY(mu_) = 0;
 };
 
 struct TerminalProtocolState {
