@@ -53,19 +53,19 @@ std::string DependencySkipText(const BarrierCause* cause) {
 }
 
 void MutationBarrier::Clear() {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   cause_.reset();
 }
 
 bool MutationBarrier::SetOnce(BarrierCause cause) {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   if (cause_) return false;
   cause_ = std::make_shared<const BarrierCause>(std::move(cause));
   return true;
 }
 
 std::shared_ptr<const BarrierCause> MutationBarrier::Load() const {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   return cause_;
 }
 

@@ -5,11 +5,12 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "base/mutex.h"
+#include "base/thread_annotations.h"
 #include "tool/call_records.h"
 
 namespace quillmar::agent::batch {
@@ -84,8 +85,8 @@ class MutationBarrier {
   std::shared_ptr<const BarrierCause> Load() const;
 
  private:
-  mutable std::mutex mu_;
-  std::shared_ptr<const BarrierCause> cause_;
+  mutable base::Mutex mu_;
+  std::shared_ptr<const BarrierCause> cause_ GUARDED_BY(mu_);
 };
 
 }  // namespace quillmar::agent::batch

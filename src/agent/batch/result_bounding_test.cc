@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <map>
-#include <mutex>
 #include <string>
+
+#include "base/mutex.h"
+#include "base/thread_annotations.h"
 
 namespace quillmar::agent::batch {
 namespace {
@@ -15,15 +17,15 @@ class MapFingerprints : public FingerprintTable {
  public:
   std::pair<std::string, bool> Remember(std::string_view fingerprint,
                                         std::string_view call_id) override {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     auto [it, inserted] = ids_.try_emplace(std::string(fingerprint), std::string(call_id));
     if (inserted) return {"", false};
     return {it->second, true};
   }
 
  private:
-  std::mutex mu_;
-  std::map<std::string, std::string> ids_;
+  base::Mutex mu_;
+  std::map<std::string, std::string> ids_ GUARDED_BY(mu_);
 };
 
 TEST(ResultBoundingTest, RecoveryMarkerGolden) {
