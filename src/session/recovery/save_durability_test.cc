@@ -97,6 +97,30 @@ class SaveDurabilityTest : public ::testing::Test {
   }
   std::string Path() const { return dir_.Join("sessions/s.jsonl"); }
 
+  // A tree a power cut left holds one of the states saved from the last
+  // acknowledged one on (or nothing, before the first), loads, and takes
+  // the next save one revision higher.
+  void ExpectAnAcknowledgedState(const CrashTree& tree,
+                                 const std::vector<std::vector<Message>>& states,
+                                 size_t acknowledged) {
+    SCOPED_TRACE(tree.Description);
+    fileutil::ScopedDefaultFileOps unflushed(unflushed_);
+    testing::TempDir after;
+    tree.WriteTo(after.Path().string());
+    const std::string path = after.Join("sessions/s.jsonl");
+    base::Result<std::unique_ptr<Session>> loaded = eventlog::LoadSession(path);
+    if (acknowledged == 0 && !loaded && base::Is(loaded.error(), base::kErrNotExist)) return;
+    ASSERT_TRUE(loaded.has_value()) << "unloadable after a power cut: " << loaded.error().Message();
+    const std::vector<Message> found = (*loaded)->Snapshot();
+    bool known = acknowledged == 0 && found.empty();
+    for (size_t k = std::max<size_t>(acknowledged, 1); k <= states.size() && !known; ++k) {
+      known = found == states[k - 1];
+    }
+    EXPECT_TRUE(known) << "holds " << found.size() << " messages after acknowledging state "
+                       << acknowledged;
+    ExpectNextSaveGoesOneHigher(**loaded, path);
+  }
+
   UnflushedFileOps unflushed_;
   testing::TempDir dir_;
   // Saves here log their kept failures and unleased writes; the tests look
@@ -149,7 +173,7 @@ TEST_F(SaveDurabilityTest, APowerCutAtAnyStepOfASaveLeavesTheLastAcknowledgedSta
   // rewrite of an earlier message.
   std::vector<std::vector<Message>> states = {Conversation(3), Conversation(5), Conversation(5)};
   states[2][2].Content = "edited";
-  int acknowledged = 0;
+  size_t acknowledged = 0;
   testing::fsfault::ForEachPowerCut(
       dir_.Path().string(),
       [&] {
@@ -169,25 +193,7 @@ TEST_F(SaveDurabilityTest, APowerCutAtAnyStepOfASaveLeavesTheLastAcknowledgedSta
         if (!save::SaveRewrite(session, Path())) return;
         acknowledged = 3;
       },
-      [&](const CrashTree& tree) {
-        SCOPED_TRACE(tree.Description);
-        fileutil::ScopedDefaultFileOps unflushed(unflushed_);
-        testing::TempDir after;
-        tree.WriteTo(after.Path().string());
-        const std::string path = after.Join("sessions/s.jsonl");
-        base::Result<std::unique_ptr<Session>> loaded = eventlog::LoadSession(path);
-        if (acknowledged == 0 && !loaded && base::Is(loaded.error(), base::kErrNotExist)) return;
-        ASSERT_TRUE(loaded.has_value())
-            << "unloadable after a power cut: " << loaded.error().Message();
-        const std::vector<Message> found = (*loaded)->Snapshot();
-        bool known = acknowledged == 0 && found.empty();
-        for (int k = std::max(acknowledged, 1); k <= 3 && !known; ++k) {
-          known = found == states[k - 1];
-        }
-        EXPECT_TRUE(known) << "holds " << found.size() << " messages after acknowledging state "
-                           << acknowledged;
-        ExpectNextSaveGoesOneHigher(**loaded, path);
-      });
+      [&](const CrashTree& tree) { ExpectAnAcknowledgedState(tree, states, acknowledged); });
 }
 
 // A log whose last record is longer than the event index vouches for alone
@@ -267,25 +273,7 @@ TEST_F(LongLastRecordTest, APowerCutAroundALongRecordLeavesTheLastAcknowledgedSt
           ++acknowledged;
         }
       },
-      [&](const CrashTree& tree) {
-        SCOPED_TRACE(tree.Description);
-        fileutil::ScopedDefaultFileOps unflushed(unflushed_);
-        testing::TempDir after;
-        tree.WriteTo(after.Path().string());
-        const std::string path = after.Join("sessions/s.jsonl");
-        base::Result<std::unique_ptr<Session>> loaded = eventlog::LoadSession(path);
-        if (acknowledged == 0 && !loaded && base::Is(loaded.error(), base::kErrNotExist)) return;
-        ASSERT_TRUE(loaded.has_value())
-            << "unloadable after a power cut: " << loaded.error().Message();
-        const std::vector<Message> found = (*loaded)->Snapshot();
-        bool known = acknowledged == 0 && found.empty();
-        for (size_t k = std::max<size_t>(acknowledged, 1); k <= states.size() && !known; ++k) {
-          known = found == states[k - 1];
-        }
-        EXPECT_TRUE(known) << "holds " << found.size() << " messages after acknowledging state "
-                           << acknowledged;
-        ExpectNextSaveGoesOneHigher(**loaded, path);
-      });
+      [&](const CrashTree& tree) { ExpectAnAcknowledgedState(tree, states, acknowledged); });
 }
 
 // ---- a writer process killed at any moment --------------------------------
